@@ -95,13 +95,23 @@ public:
     }
 
 private:
-    // 16.16 tap for an LFO phase, clamped inside the line.
+    // 16.16 tap for an LFO phase, clamped inside the line. Clamp=false is for callers that
+    // have checked that the whole sweep lies inside the line (sweep_fits()).
+    template <bool Clamp = true>
     static int tap_at(fixed_point<unsigned int, 20> ph, std::int64_t mds, std::int64_t mdepth) {
         const auto* table = decltype(sine)::data;
         const unsigned int k = ph.ipart();
         const int l = ph.template lerp_by_fract_int<int, 14, int>(table[k], table[k + 1]);
         const std::int64_t pos = mds + ((mdepth * l) >> 6);
-        return static_cast<int>(std::clamp<std::int64_t>(pos, 0, max_tap));
+        if constexpr (Clamp)
+            return static_cast<int>(std::clamp<std::int64_t>(pos, 0, max_tap));
+        else
+            return static_cast<int>(pos);
+    }
+    // True when every LFO value (-65536 to 65536) gives a tap inside the line.
+    static bool sweep_fits(std::int64_t mds, std::int64_t mdepth) {
+        const std::int64_t a = mds + ((mdepth * -65536) >> 6), b = mds + ((mdepth * 65536) >> 6);
+        return std::min(a, b) >= 0 && std::max(a, b) <= max_tap;
     }
     int tap(std::int64_t mds, std::int64_t mdepth) const { return tap_at(phase, mds, mdepth); }
 
@@ -145,12 +155,21 @@ private:
             // audio, and two short loops let the CPU overlap far more work than one.
             constexpr int chunk = 64;
             int taps[chunk];
+            const bool fits = sweep_fits(mds, mdepth);
             for (int done = 0; done < n; done += chunk) {
                 const int len = std::min(chunk, n - done);
-                for (int i = 0; i < len; ++i) {
-                    taps[i] = delay_pos;
-                    ph += dph;
-                    delay_pos = tap_at(ph, mds, mdepth);
+                if (fits) {
+                    for (int i = 0; i < len; ++i) {
+                        taps[i] = delay_pos;
+                        ph += dph;
+                        delay_pos = tap_at<false>(ph, mds, mdepth);
+                    }
+                } else {
+                    for (int i = 0; i < len; ++i) {
+                        taps[i] = delay_pos;
+                        ph += dph;
+                        delay_pos = tap_at(ph, mds, mdepth);
+                    }
                 }
                 audio(in + done, out + done, len, [&taps](int i) { return taps[i]; });
             }
