@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "midi/MIDILog.h"
+#include "common/Logging.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr std::size_t kMaxLength = std::numeric_limits<std::uint16_t>::max();
 
 std::size_t fitLength(std::size_t n) {
     if (n <= kMaxLength) return n;
-    midiLog(fmt::format("AUMIDIEventEx : WARNING: {} data bytes do not fit one event; keeping the first {}.", n,
+    safeprint(fmt::format("AUMIDIEventEx::init() : WARNING: {} data bytes do not fit one event; keeping the first {}.", n,
                         kMaxLength));
     return kMaxLength;
 }
@@ -47,7 +47,7 @@ void AUMIDIEventEx::writeHeader(const AUMIDIEvent& h) { std::memcpy(mem_.get(), 
 AUMIDIEventEx::AUMIDIEventEx(AURenderEventType type, const std::vector<std::uint8_t>& bytes, std::uint32_t length,
                              AUEventSampleTime time) {
     if (std::size_t(length) != bytes.size()) {
-        midiLog(fmt::format("WARNING: The length parameter {} is not equal to the data length {}.", length,
+        safeprint(fmt::format("WARNING: The length parameter {} is not equal to the data length {}.", length,
                             bytes.size()));
     }
     const std::size_t n = fitLength(bytes.size());

@@ -6,6 +6,8 @@
 #include <numeric>
 
 #include "midi/AUMIDIEventStack.h"
+#include "platform/dispatch/DispatchTesting.h"
+#include "platform/foundation/LineSinkTesting.h"
 
 namespace {
 
@@ -41,9 +43,10 @@ Bytes iota(std::size_t n, std::uint8_t start) {
 }
 
 TEST(AUMIDIEventExTest, NoteRecordLayoutAndTexts) {
-    testing::internal::CaptureStdout();
+    testing_support::CapturedOutput out;
     AUMIDIEventEx e(AURenderEventType::MIDI, Bytes{0x90, 60, 100}, 3, 512);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing_support::drainMainQueue();
+    EXPECT_EQ(out.text(), "");
     EXPECT_EQ(e.capacity(), 3u);  // 27-byte block
     const AUMIDIEvent h = e.event();
     EXPECT_EQ(h.next, nullptr);
@@ -105,10 +108,10 @@ TEST(AUMIDIEventExTest, EveryConstructorBuildsTheExpectedRecord) {
 }
 
 TEST(AUMIDIEventExTest, LengthMismatchWarnsAndKeepsTheBytes) {
-    testing::internal::CaptureStdout();
+    testing_support::CapturedOutput out;
     AUMIDIEventEx e(AURenderEventType::MIDI, Bytes{0x80, 60}, 3, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "WARNING: The length parameter 3 is not equal to the data length 2.\n");
+    testing_support::drainMainQueue();
+    EXPECT_EQ(out.text(), "WARNING: The length parameter 3 is not equal to the data length 2.\n");
     EXPECT_EQ(e.length(), 2u);
     EXPECT_EQ(e.event().length, 2);
     EXPECT_EQ(e.array(), (Bytes{0x80, 60}));
@@ -180,10 +183,11 @@ TEST(AUMIDIEventExTest, SmallRecordRefusesEventsBeyondItsCapacity) {
 }
 
 TEST(AUMIDIEventExTest, OverlongDataIsCutAtTheHeaderLimit) {
-    testing::internal::CaptureStdout();
+    testing_support::CapturedOutput out;
     AUMIDIEventEx e(Bytes(70000, 1));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("WARNING"), std::string::npos);
+    testing_support::drainMainQueue();
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{
+                               "AUMIDIEventEx::init() : WARNING: 70000 data bytes do not fit one event; keeping the first 65535."}));
     EXPECT_EQ(e.length(), 65535u);
     EXPECT_EQ(e.event().length, 65535);
 }
