@@ -119,10 +119,17 @@ NSInteger AUAudioUnit::virtualMIDICableCount() { return 0; }
 std::vector<std::string> AUAudioUnit::MIDIOutputNames() { return {}; }
 AUMIDIOutputEventBlockRef AUAudioUnit::MIDIOutputEventBlock() { return midiOutputEventBlock_; }
 void AUAudioUnit::setMIDIOutputEventBlock(AUMIDIOutputEventBlockRef block) { midiOutputEventBlock_ = std::move(block); }
+std::optional<PlistDictionary> AUAudioUnit::fullState() { return fullState_; }
+void AUAudioUnit::setFullState(std::optional<PlistDictionary> state) { fullState_ = std::move(state); }
 bool AUAudioUnit::supportsUserPresets() { return false; }
 std::vector<std::shared_ptr<AUAudioUnitPreset>> AUAudioUnit::factoryPresets() { return {}; }
 std::shared_ptr<AUAudioUnitPreset> AUAudioUnit::currentPreset() { return currentPreset_; }
 void AUAudioUnit::setCurrentPreset(std::shared_ptr<AUAudioUnitPreset> preset) { currentPreset_ = std::move(preset); }
+std::optional<PlistDictionary> AUAudioUnit::presetState(const AUAudioUnitPreset&, Error& error) {
+    error = Error::osStatus(kAudio_ParamError);
+    return std::nullopt;
+}
+
 double AUAudioUnit::latency() { return 0.0; }
 double AUAudioUnit::tailTime() { return 0.0; }
 bool AUAudioUnit::canPerformInput() { return false; }

@@ -18,6 +18,7 @@
 #include "platform/audiotoolbox/AUParameters.h"
 #include "platform/audiotoolbox/CoreAudioTypes.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/PropertyList.h"
 
 class AUAudioUnitBusArray;
 
@@ -78,10 +79,15 @@ public:
     virtual std::vector<std::string> MIDIOutputNames();    // [empty]
     virtual AUMIDIOutputEventBlockRef MIDIOutputEventBlock();  // [absent]
     virtual void setMIDIOutputEventBlock(AUMIDIOutputEventBlockRef block);
+    // The unit's whole state as a dictionary. [absent; what was set]
+    virtual std::optional<PlistDictionary> fullState();
+    virtual void setFullState(std::optional<PlistDictionary> state);
     virtual bool supportsUserPresets();  // [false]
     virtual std::vector<std::shared_ptr<AUAudioUnitPreset>> factoryPresets();  // [empty]
     virtual std::shared_ptr<AUAudioUnitPreset> currentPreset();  // [absent; what was set]
     virtual void setCurrentPreset(std::shared_ptr<AUAudioUnitPreset> preset);
+    // The stored state of a user preset. [fails with -50: the base keeps no user presets]
+    virtual std::optional<PlistDictionary> presetState(const AUAudioUnitPreset& preset, Error& error);
     virtual double latency();       // seconds [0]
     virtual double tailTime();      // seconds [0]
     virtual bool canPerformInput();   // [false]
@@ -152,6 +158,7 @@ private:
     std::shared_ptr<AUParameterTree> parameterTree_;
     AUMIDIOutputEventBlockRef midiOutputEventBlock_;
     std::shared_ptr<AUAudioUnitPreset> currentPreset_;
+    std::optional<PlistDictionary> fullState_;
 
     AUHostMusicalContextBlockRef musicalContextBlock_;
     AUHostTransportStateBlockRef transportStateBlock_;

@@ -62,6 +62,10 @@ TEST(AUAudioUnitTest, BaseDefaults) {
     EXPECT_FALSE(unit->supportsUserPresets());
     EXPECT_TRUE(unit->factoryPresets().empty());
     EXPECT_EQ(unit->currentPreset(), nullptr);
+    EXPECT_FALSE(unit->fullState().has_value());
+    Error stateError;
+    EXPECT_FALSE(unit->presetState(AUAudioUnitPreset("User", -1), stateError).has_value());
+    EXPECT_EQ(stateError.code, kAudio_ParamError);
     EXPECT_EQ(unit->latency(), 0.0);
     EXPECT_EQ(unit->tailTime(), 0.0);
     EXPECT_FALSE(unit->canPerformInput());
@@ -89,10 +93,15 @@ TEST(AUAudioUnitTest, BaseDefaults) {
     auto host = std::make_shared<const AUHostMusicalContextBlock>(
         [](double*, double*, NSInteger*, double*, NSInteger*, double*) { return true; });
     unit->setMusicalContextBlock(host);
+    PlistDictionary state;
+    state.emplace("name", PlistValue(std::string("Warm")));
+    unit->setFullState(state);
     EXPECT_EQ(unit->maximumFramesToRender(), 1024u);
     EXPECT_TRUE(unit->shouldBypassEffect());
     EXPECT_EQ(unit->currentPreset(), preset);
     EXPECT_EQ(unit->musicalContextBlock(), host);
+    ASSERT_TRUE(unit->fullState().has_value());
+    EXPECT_EQ(unit->fullState()->size(), 1u);
 }
 
 TEST(AUAudioUnitTest, FailureHookFailsOnlyTheNextConstruction) {
