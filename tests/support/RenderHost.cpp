@@ -1,5 +1,8 @@
 #include "support/RenderHost.h"
 
+#include "platform/avfoundation/AVAudioFormat.h"
+#include "platform/dispatch/DispatchTesting.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -77,6 +80,59 @@ float testSignal(std::uint32_t channel, std::uint64_t sampleIndex) {
     const double f1 = channel == 0 ? 441.0 : 553.0;
     const double f2 = channel == 0 ? 1873.0 : 2311.0;
     return float(0.5 * std::sin(2.0 * M_PI * f1 * t) + 0.25 * std::sin(2.0 * M_PI * f2 * t + 0.3 * channel));
+}
+
+AdapterHost::AdapterHost(Options options) : sampleTime(options.startSampleTime) {
+    adapter_ = QOV_Dudurod_ExtensionDSPKernelAdapter::create();
+    adapter_->setMaximumFramesToRender(options.maximumFrames);
+    if (options.outputBusRate > 0.0) {
+        adapter_->outputBus()->setFormat(AVAudioFormat::standardFormat(options.outputBusRate, 2));
+    }
+    if (options.allocate) adapter_->allocateRenderResources();
+    pullBlock = [this](AudioUnitRenderActionFlags*, const AudioTimeStamp* timestamp, AUAudioFrameCount frames,
+                       NSInteger, AudioBufferList* data) -> AUAudioUnitStatus {
+        ++pulls;
+        const auto start = static_cast<std::uint64_t>(static_cast<std::int64_t>(timestamp->mSampleTime));
+        for (std::uint32_t c = 0; c < data->mNumberBuffers; ++c) {
+            auto* samples = static_cast<float*>(data->mBuffers[c].mData);
+            for (AUAudioFrameCount i = 0; i < frames; ++i) samples[i] = input(c, start + i);
+            data->mBuffers[c].mDataByteSize = frames * sizeof(float);
+        }
+        return noErr;
+    };
+    testing_support::drainMainQueue();
+}
+
+AUAudioUnitStatus AdapterHost::render(AUAudioFrameCount frames, AudioBufferList* output, const AURenderEvent* events,
+                                      bool withPull) {
+    AudioTimeStamp ts{};
+    ts.mSampleTime = sampleTime;
+    ts.mFlags = kAudioTimeStampSampleTimeValid;
+    AudioUnitRenderActionFlags flags = 0;
+    const AUAudioUnitStatus status =
+        adapter_->render(&flags, &ts, frames, 0, output, events, withPull ? &pullBlock : nullptr);
+    sampleTime += frames;
+    testing_support::drainMainQueue();
+    return status;
+}
+
+AUAudioUnitStatus AdapterHost::renderWithBlock(AUAudioFrameCount frames, AudioBufferList* output,
+                                               const AURenderEvent* events, bool withPull) {
+    if (!block_) block_ = adapter_->internalRenderBlock();
+    AudioTimeStamp ts{};
+    ts.mSampleTime = sampleTime;
+    ts.mFlags = kAudioTimeStampSampleTimeValid;
+    AudioUnitRenderActionFlags flags = 0;
+    const AUAudioUnitStatus status = block_(&flags, &ts, frames, 0, output, events, withPull ? &pullBlock : nullptr);
+    sampleTime += frames;
+    testing_support::drainMainQueue();
+    return status;
+}
+
+ChannelBuffers AdapterHost::expectedInput(std::uint64_t start, AUAudioFrameCount frames, std::uint32_t channels) const {
+    ChannelBuffers buffers(channels, frames);
+    buffers.fill([&](std::uint32_t c, AUAudioFrameCount i) { return input(c, start + i); });
+    return buffers;
 }
 
 }  // namespace qovtest

@@ -5,6 +5,7 @@
 // tests and benchmarks; the audio-unit tests build on it.
 #pragma once
 
+#include "kernel/QOV_Dudurod_ExtensionDSPKernelAdapter.h"
 #include "platform/audiotoolbox/CoreAudioTypes.h"
 
 #include <cstdint>
@@ -76,5 +77,54 @@ private:
 // A deterministic test signal: a sum of two sines per channel plus a little decorrelated
 // ramp, continuous across cycles (sample index counts from the first cycle).
 float testSignal(std::uint32_t channel, std::uint64_t sampleIndex);
+
+// Drives one kernel adapter like a host: allocates its render resources, serves the input
+// through a pull block (channel c, absolute sample index -> value) and renders cycle after
+// cycle at an advancing sample time. Lines the kernel posts from the render path are drained
+// from the main queue after every cycle (the host thread is the main thread).
+class AdapterHost {
+public:
+    using Source = std::function<float(std::uint32_t channel, std::uint64_t sampleIndex)>;
+
+    struct Options {
+        AUAudioFrameCount maximumFrames = 512;
+        // When set, this format rate is put on the adapter's output bus before allocation.
+        double outputBusRate = 0.0;
+        bool allocate = true;
+        double startSampleTime = 0.0;
+    };
+
+    AdapterHost() : AdapterHost(Options{}) {}
+    explicit AdapterHost(Options options);
+    AdapterHost(const AdapterHost&) = delete;
+    AdapterHost& operator=(const AdapterHost&) = delete;
+
+    QOV_Dudurod_ExtensionDSPKernelAdapter& adapter() { return *adapter_; }
+    const std::shared_ptr<QOV_Dudurod_ExtensionDSPKernelAdapter>& shared() const { return adapter_; }
+
+    // The signal the pull block serves; testSignal by default.
+    Source input = testSignal;
+    // The pull block handed to the adapter; a test may swap in a failing one.
+    AURenderPullInputBlock pullBlock;
+
+    // Renders `frames` frames into `output` (its own buffers, or null data pointers for in-place
+    // rendering) at the current sample time, then advances the time. `withPull` false renders
+    // without a pull block.
+    AUAudioUnitStatus render(AUAudioFrameCount frames, AudioBufferList* output, const AURenderEvent* events = nullptr,
+                             bool withPull = true);
+    // Renders through the adapter's internalRenderBlock callable instead of `render`.
+    AUAudioUnitStatus renderWithBlock(AUAudioFrameCount frames, AudioBufferList* output,
+                                      const AURenderEvent* events = nullptr, bool withPull = true);
+
+    // The input the pull block served for the cycle starting at `start` (frames x channels).
+    ChannelBuffers expectedInput(std::uint64_t start, AUAudioFrameCount frames, std::uint32_t channels = 2) const;
+
+    double sampleTime = 0.0;
+    std::uint64_t pulls = 0;
+
+private:
+    std::shared_ptr<QOV_Dudurod_ExtensionDSPKernelAdapter> adapter_;
+    AUInternalRenderBlock block_;
+};
 
 }  // namespace qovtest
