@@ -1,0 +1,72 @@
+// AudioComponentRegistry: the process's list of audio components (description -> factory), the
+// way hosts find and instantiate audio units. Built-in components and loaded plug-ins register
+// here; hosts search with a description in which 0 for type, subtype or manufacturer matches
+// anything and the flags are compared under the query's mask. Every call is [any-thread]
+// (a mutex guards the list); factories run on the caller's thread, outside the lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audiotoolbox/AUAudioUnit.h"
+
+using AUAudioUnitFactory = std::function<std::expected<std::shared_ptr<AUAudioUnit>, Error>(
+    const AudioComponentDescription& description, AudioComponentInstantiationOptions options)>;
+
+// What is known of one registered component. `name` follows the platform's
+// "Manufacturer: Unit" form.
+struct AudioComponentInfo {
+    AudioComponentDescription description;
+    std::string name;
+    std::uint32_t version = 0;
+};
+
+class AudioComponentRegistry {
+public:
+    // [any-thread] The process-wide registry.
+    static AudioComponentRegistry& shared();
+
+    AudioComponentRegistry();
+    ~AudioComponentRegistry();
+    AudioComponentRegistry(const AudioComponentRegistry&) = delete;
+    AudioComponentRegistry& operator=(const AudioComponentRegistry&) = delete;
+
+    // [any-thread] Adds a component; returns its handle, valid for the life of the process
+    // (the registry's own lifetime for instances other than shared()). A component whose
+    // type, subtype and manufacturer are already registered is refused (null).
+    AudioComponent registerComponent(const AudioComponentDescription& description, std::string name,
+                                     std::uint32_t version, AUAudioUnitFactory factory);
+    // [any-thread] Takes a component out of searches; its handle stays readable.
+    bool unregisterComponent(AudioComponent component);
+
+    // [any-thread] The first registered component after `previous` (null: from the start)
+    // matching `query`; null when there is none.
+    AudioComponent findNext(AudioComponent previous, const AudioComponentDescription& query) const;
+    // [any-thread] Every matching component, in registration order.
+    std::vector<AudioComponent> components(const AudioComponentDescription& query) const;
+    // [any-thread] Description, name and version of a handle of this registry.
+    std::optional<AudioComponentInfo> info(AudioComponent component) const;
+
+    // [any-thread] Instantiates the first component matching `query`. Fails with -10863 when
+    // no component matches (the platform's "component not found" has no better code here) or
+    // with the factory's error.
+    std::expected<std::shared_ptr<AUAudioUnit>, Error> instantiate(const AudioComponentDescription& query,
+                                                                  AudioComponentInstantiationOptions options = 0) const;
+
+    // True when `component` (a registered description) answers `query`.
+    static bool matches(const AudioComponentDescription& component, const AudioComponentDescription& query);
+
+private:
+    struct Entry;
+    const Entry* entryFor(AudioComponent component) const;
+
+    mutable std::mutex mutex_;
+    std::deque<std::unique_ptr<Entry>> entries_;
+};
