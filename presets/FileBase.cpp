@@ -1,5 +1,6 @@
 #include "presets/FileBase.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
