@@ -1,0 +1,132 @@
+// One channel of the flanger: a delay line whose tap an integer-sine LFO sweeps between
+// minimum delay + 2 samples and minimum delay + depth + 2 samples, with feedback and smoothed
+// dry/wet gains. The flanger module owns one per channel; process() runs on the render
+// thread, the setters run wherever the module applies parameter values, never concurrently
+// with process(). Nothing here allocates.
+//
+// Tap positions are 16.16 fixed-point sample distances computed in 64 bits and clamped inside
+// the line, so the largest settings at high sample rates shorten the sweep instead of wrapping
+// around the line. When the tap jumps between blocks (a new delay or depth) it glides to the
+// new position over 1024 samples.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "effects/modulation_effect.h"
+#include "effects/simple_delay.h"
+
+namespace dsp {
+
+template <class T, int MaxDelay>
+class simple_dudurod : public chorus_base {
+public:
+    static constexpr int ramp_length = 1024;
+    // Largest 16.16 tap: both interpolation points stay inside the line.
+    static constexpr std::int64_t max_tap = (static_cast<std::int64_t>(MaxDelay - 1) << 16) | 0xFFFF;
+
+    simple_delay<MaxDelay, T> delay;
+    float fb = 0.f;
+    int last_delay_pos = 0, last_actual_delay_pos = 0;
+    int ramp_pos = 0, ramp_delay_pos = 0;
+    int lfo = 0;  // unused
+
+    simple_dudurod() { delay.reset(); }
+
+    // [main-thread] Sample rate in Hz; clears the line and restarts the LFO at phase 0.
+    void setup(int sr) override {
+        sample_rate = sr;
+        odsr = sr > 0 ? static_cast<float>(1.0 / sr) : 0.f;
+        delay.reset();
+        phase = 0.0;
+        set_rate(get_rate());
+        set_min_delay(get_min_delay());
+    }
+    // Clears the line; the next block glides the tap from 0 to its target.
+    void reset() {
+        delay.reset();
+        last_delay_pos = last_actual_delay_pos = ramp_delay_pos = 0;
+        ramp_pos = ramp_length;
+    }
+    // Feedback factor, -0.99 to 0.99.
+    void set_fb(float f) { fb = f; }
+
+    // [render-thread] n samples from in to out (the two may be the same buffer). Input and
+    // output gains are linear factors; the wet path is heard only while active.
+    void process(T* out, const T* in, int n, bool active, float level_in, float level_out) {
+        if (n <= 0) return;
+        const std::int64_t mdepth = mod_depth_samples;
+        const std::int64_t mds = static_cast<std::int64_t>(min_delay_samples) + mdepth * 1024 + 131072;
+        int delay_pos = tap(mds, mdepth);
+
+        if (delay_pos != last_delay_pos || ramp_pos < ramp_length) {
+            if (delay_pos != last_delay_pos) {
+                ramp_delay_pos = last_actual_delay_pos;
+                ramp_pos = 0;
+            }
+            std::int64_t dp = 0;
+            for (int i = 0; i < n; ++i) {
+                const T x = in[i] * level_in;
+                dp = (static_cast<std::int64_t>(ramp_delay_pos) * (ramp_length - ramp_pos) +
+                      static_cast<std::int64_t>(delay_pos) * ramp_pos) >> 10;
+                ramp_pos = std::min(ramp_pos + 1, ramp_length);
+                T fd;
+                delay.get_interp(fd, static_cast<int>(dp >> 16),
+                                 static_cast<float>(dp & 0xFFFF) * 1.52587890625e-5f);
+                sanitize(fd);
+                out[i] = (x * dry + (active ? fd * wet : 0.f)) * level_out;
+                delay.put(x + fb * fd);
+                if (lfo_active) phase += dphase;
+                delay_pos = tap(mds, mdepth);
+            }
+            last_actual_delay_pos = static_cast<int>(dp);
+        } else {
+            const bool smoothing = gs_dry.active() || gs_wet.active();
+            if (smoothing) {
+                delay_pos = active ? steady<true, true>(out, in, n, level_in, level_out, mds, mdepth, delay_pos)
+                                   : steady<false, true>(out, in, n, level_in, level_out, mds, mdepth, delay_pos);
+            } else {
+                delay_pos = active ? steady<true, false>(out, in, n, level_in, level_out, mds, mdepth, delay_pos)
+                                   : steady<false, false>(out, in, n, level_in, level_out, mds, mdepth, delay_pos);
+            }
+            last_actual_delay_pos = delay_pos;
+        }
+        last_delay_pos = delay_pos;
+    }
+
+private:
+    // 16.16 tap for the current LFO phase, clamped inside the line.
+    int tap(std::int64_t mds, std::int64_t mdepth) const {
+        const auto* table = decltype(sine)::data;
+        const unsigned int k = phase.ipart();
+        const int l = phase.template lerp_by_fract_int<int, 14, int>(table[k], table[k + 1]);
+        const std::int64_t pos = mds + ((mdepth * l) >> 6);
+        return static_cast<int>(std::clamp<std::int64_t>(pos, 0, max_tap));
+    }
+
+    // The loop once the tap has settled. Smoothing=false is only taken while both gain
+    // smoothers sit at their targets, where get() would return the same value every sample.
+    template <bool Active, bool Smoothing>
+    int steady(T* out, const T* in, int n, float level_in, float level_out, std::int64_t mds,
+               std::int64_t mdepth, int delay_pos) {
+        const float dry_const = gs_dry.old_value, wet_const = gs_wet.old_value;
+        const bool moving = lfo_active != 0;
+        for (int i = 0; i < n; ++i) {
+            const T x = in[i] * level_in;
+            T fd;
+            delay.get_interp(fd, delay_pos >> 16, static_cast<float>(delay_pos & 0xFFFF) * 1.52587890625e-5f);
+            sanitize(fd);
+            const float g_dry = Smoothing ? gs_dry.get() : dry_const;
+            const float g_wet = Smoothing ? gs_wet.get() : wet_const;
+            out[i] = (x * g_dry + (Active ? fd * g_wet : 0.f)) * level_out;
+            delay.put(x + fb * fd);
+            if (moving) {
+                phase += dphase;
+                delay_pos = tap(mds, mdepth);
+            }
+        }
+        return delay_pos;
+    }
+};
+
+}  // namespace dsp
