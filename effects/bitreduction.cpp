@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "effects/graph_draw_context.h"
+
 namespace dsp {
 
 void bitreduction::set_params(float bits, float morph, bool byp, uint32_t md, float dcv, float aav) {
@@ -57,6 +59,43 @@ float bitreduction::waveshape(float s) const {
             v = k / st + ((k + 1) / st - k / st) * transition(std::fabs(y - k) - half);
     }
     return remove_dc(static_cast<float>(v + (x - v) * morph_inv), dc);
+}
+
+bool bitreduction::get_graph(int subindex, int /*phase*/, float* data, int points, effects::cairo_iface* context,
+                             int* /*mode*/) {
+    if (subindex >= 2) {
+        redraw_graph = false;
+        return false;
+    }
+    auto* draw = dynamic_cast<effects::graph_draw_context*>(context);
+    for (int i = 0; i < points; i++) {
+        data[i] = static_cast<float>(std::sin(2 * std::numbers::pi * i / points));
+        if (subindex == 0 || bypass) {
+            if (draw) {
+                draw->set_line_width(1.f);
+                draw->set_source_rgba(0.15f, 0.2f, 0.0f, 0.15f);
+            }
+        } else {
+            data[i] = waveshape(data[i]);
+        }
+    }
+    return true;
+}
+
+bool bitreduction::get_gridline(int subindex, int pos, float& value, bool& vertical, std::string& /*legend*/,
+                                effects::cairo_iface* /*context*/) const {
+    if (subindex == 0 && pos == 0) {
+        value = 0.f;
+        vertical = false;
+        return true;
+    }
+    return false;
+}
+
+bool bitreduction::get_layers(int /*index*/, int generation, unsigned int& layers) const {
+    const bool redraw = redraw_graph || generation == 0;
+    layers = redraw ? 5u : 0u;
+    return redraw;
 }
 
 } // namespace dsp

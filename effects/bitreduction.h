@@ -8,6 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+namespace effects {
+class cairo_iface;
+}  // namespace effects
 
 namespace dsp {
 
@@ -42,6 +47,17 @@ public:
     float waveshape(float s) const;
     // [render-thread] same as `waveshape`; the bypass flag only concerns the graph.
     float process(float s) const { return waveshape(s); }
+
+    // [main-thread] one sine cycle into data[0 … points − 1]: sub-index 0 (and any sub-index
+    // while bypassed) draws the input, sub-index 1 the shaped curve; 2 and above end the
+    // drawing (false) and clear the redraw flag.
+    virtual bool get_graph(int subindex, int phase, float* data, int points, effects::cairo_iface* context,
+                           int* mode);
+    // [main-thread] one horizontal grid line at 0.
+    bool get_gridline(int subindex, int pos, float& value, bool& vertical, std::string& legend,
+                      effects::cairo_iface* context) const;
+    // [main-thread] layers to redraw for this generation.
+    bool get_layers(int index, int generation, unsigned int& layers) const;
 
 private:
     double transition(double t) const;
