@@ -1,4 +1,5 @@
 #include "effects/bitreduction.h"
+#include "effects/graph_draw_context.h"
 #include "effects/samplereduction.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,59 @@ TEST(BitReduction, TenSecondsOfNoiseAtTheParameterExtremesStayClean) {
             EXPECT_EQ(clean.bad, 0) << sr << " Hz, " << c.bits << " bits, mode " << c.mode;
         }
     }
+}
+
+struct recording_context : effects::graph_draw_context {
+    int colours = 0, widths = 0;
+    void set_source_rgba(float r, float g, float b, float a) override {
+        EXPECT_EQ(r, 0.15f);
+        EXPECT_EQ(g, 0.2f);
+        EXPECT_EQ(b, 0.f);
+        EXPECT_EQ(a, 0.15f);
+        colours++;
+    }
+    void set_line_width(float w) override {
+        EXPECT_EQ(w, 1.f);
+        widths++;
+    }
+};
+
+TEST(BitReduction, GraphShowsOneSineCycleAndItsShapedCurve) {
+    dsp::bitreduction q;
+    q.set_params(1.f, 1.f, false, 0, 1.f, 0.f);
+    const int n = 32;
+    float data[n];
+    recording_context ctx;
+    ASSERT_TRUE(q.get_graph(0, 0, data, n, &ctx, nullptr));
+    EXPECT_EQ(ctx.colours, n);
+    EXPECT_EQ(ctx.widths, n);
+    for (int i = 0; i < n; i++) EXPECT_NEAR(data[i], std::sin(2 * std::numbers::pi * i / n), 1e-6);
+    ASSERT_TRUE(q.get_graph(1, 0, data, n, &ctx, nullptr));
+    EXPECT_EQ(ctx.colours, n);  // the curve itself gets no drawing calls
+    for (int i = 0; i < n; i++) EXPECT_EQ(data[i], std::round(std::sin(2 * std::numbers::pi * i / n))) << i;
+
+    unsigned int layers = 0;
+    EXPECT_TRUE(q.get_layers(0, 5, layers));
+    EXPECT_EQ(layers, 5u);
+    EXPECT_FALSE(q.get_graph(2, 0, data, n, &ctx, nullptr));
+    EXPECT_FALSE(q.get_layers(0, 5, layers));
+    EXPECT_EQ(layers, 0u);
+    EXPECT_TRUE(q.get_layers(0, 0, layers));
+
+    q.set_params(1.f, 1.f, true, 0, 1.f, 0.f);  // bypassed: the input drawn on every sub-index
+    ASSERT_TRUE(q.get_graph(1, 0, data, n, &ctx, nullptr));
+    EXPECT_EQ(ctx.colours, 2 * n);
+    EXPECT_NEAR(data[3], std::sin(2 * std::numbers::pi * 3 / n), 1e-6);
+
+    float value = -1.f;
+    bool vertical = true;
+    std::string legend = "keep";
+    EXPECT_TRUE(q.get_gridline(0, 0, value, vertical, legend, &ctx));
+    EXPECT_EQ(value, 0.f);
+    EXPECT_FALSE(vertical);
+    EXPECT_EQ(legend, "keep");
+    EXPECT_FALSE(q.get_gridline(0, 1, value, vertical, legend, &ctx));
+    EXPECT_FALSE(q.get_gridline(1, 0, value, vertical, legend, &ctx));
 }
 
 TEST(SampleReduction, CapturesOnAverageOnceEveryAmountSamples) {
