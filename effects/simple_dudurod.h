@@ -95,36 +95,68 @@ public:
     }
 
 private:
-    // 16.16 tap for the current LFO phase, clamped inside the line.
-    int tap(std::int64_t mds, std::int64_t mdepth) const {
+    // 16.16 tap for an LFO phase, clamped inside the line.
+    static int tap_at(fixed_point<unsigned int, 20> ph, std::int64_t mds, std::int64_t mdepth) {
         const auto* table = decltype(sine)::data;
-        const unsigned int k = phase.ipart();
-        const int l = phase.template lerp_by_fract_int<int, 14, int>(table[k], table[k + 1]);
+        const unsigned int k = ph.ipart();
+        const int l = ph.template lerp_by_fract_int<int, 14, int>(table[k], table[k + 1]);
         const std::int64_t pos = mds + ((mdepth * l) >> 6);
         return static_cast<int>(std::clamp<std::int64_t>(pos, 0, max_tap));
     }
+    int tap(std::int64_t mds, std::int64_t mdepth) const { return tap_at(phase, mds, mdepth); }
 
     // The loop once the tap has settled. Smoothing=false is only taken while both gain
     // smoothers sit at their targets, where get() would return the same value every sample.
+    // State lives in locals during the loop: output stores could otherwise alias the members
+    // and force a reload of each of them every sample.
     template <bool Active, bool Smoothing>
     int steady(T* out, const T* in, int n, float level_in, float level_out, std::int64_t mds,
                std::int64_t mdepth, int delay_pos) {
+        constexpr int mask = MaxDelay - 1;
+        T* const buf = delay.data.buf;
+        int pos = delay.pos;
+        const float feedback = fb;
         const float dry_const = gs_dry.old_value, wet_const = gs_wet.old_value;
         const bool moving = lfo_active != 0;
-        for (int i = 0; i < n; ++i) {
-            const T x = in[i] * level_in;
-            T fd;
-            delay.get_interp(fd, delay_pos >> 16, static_cast<float>(delay_pos & 0xFFFF) * 1.52587890625e-5f);
-            sanitize(fd);
-            const float g_dry = Smoothing ? gs_dry.get() : dry_const;
-            const float g_wet = Smoothing ? gs_wet.get() : wet_const;
-            out[i] = (x * g_dry + (Active ? fd * g_wet : 0.f)) * level_out;
-            delay.put(x + fb * fd);
-            if (moving) {
-                phase += dphase;
-                delay_pos = tap(mds, mdepth);
+        fixed_point<unsigned int, 20> ph = phase;
+        const fixed_point<unsigned int, 20> dph = dphase;
+        // One pass of the audio over len samples; tap_of(i) gives the 16.16 tap of sample i.
+        auto audio = [&](const T* src, T* dst, int len, auto tap_of) {
+            for (int i = 0; i < len; ++i) {
+                const int dp = tap_of(i);
+                const T x = src[i] * level_in;
+                const int a = (pos + MaxDelay - (dp >> 16)) & mask;
+                const int b = (a + MaxDelay - 1) & mask;
+                T fd = buf[a] + (buf[b] - buf[a]) * (static_cast<float>(dp & 0xFFFF) * 1.52587890625e-5f);
+                sanitize(fd);
+                const float g_dry = Smoothing ? gs_dry.get() : dry_const;
+                const float g_wet = Smoothing ? gs_wet.get() : wet_const;
+                const T y = (x * g_dry + (Active ? fd * g_wet : 0.f)) * level_out;
+                buf[pos] = x + feedback * fd;
+                pos = (pos + 1) & mask;
+                dst[i] = y;
+            }
+        };
+        if (!moving) {
+            const int fixed_tap = delay_pos;
+            audio(in, out, n, [fixed_tap](int) { return fixed_tap; });
+        } else {
+            // Taps are worked out a chunk ahead: the LFO arithmetic does not depend on the
+            // audio, and two short loops let the CPU overlap far more work than one.
+            constexpr int chunk = 64;
+            int taps[chunk];
+            for (int done = 0; done < n; done += chunk) {
+                const int len = std::min(chunk, n - done);
+                for (int i = 0; i < len; ++i) {
+                    taps[i] = delay_pos;
+                    ph += dph;
+                    delay_pos = tap_at(ph, mds, mdepth);
+                }
+                audio(in + done, out + done, len, [&taps](int i) { return taps[i]; });
             }
         }
+        delay.pos = pos;
+        phase = ph;
         return delay_pos;
     }
 };
