@@ -4,6 +4,7 @@
 #pragma once
 
 #include "effects/biquad_coeffs.h"
+#include "effects/dsp_primitives.h"
 
 #include <cmath>
 
@@ -43,17 +44,10 @@ public:
     // sink into slow denormal arithmetic.
     void sanitize()
     {
-        flush(x1);
-        flush(x2);
-        flush(y1);
-        flush(y2);
-    }
-
-private:
-    static void flush(double& v)
-    {
-        if (std::abs(v) < 5.960464477539063e-8)
-            v = 0.0;
+        dsp::sanitize(x1);
+        dsp::sanitize(x2);
+        dsp::sanitize(y1);
+        dsp::sanitize(y2);
     }
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "effects/biquad_coeffs.h"
+#include "effects/dsp_primitives.h"
 
 #include <cmath>
 
@@ -18,11 +19,10 @@ public:
     // flushed below 2^-24 first, so the filter never carries garbage or denormals.
     double process(double in)
     {
-        if (!std::isnormal(in))
-            in = 0.0;
-        flush(in);
-        flush(w1);
-        flush(w2);
+        sanitize_denormal(in);
+        dsp::sanitize(in);
+        dsp::sanitize(w1);
+        dsp::sanitize(w2);
         const double tmp = in - w1 * b1 - w2 * b2;
         const double out = tmp * a0 + w1 * a1 + w2 * a2;
         w2 = w1;
@@ -36,15 +36,8 @@ public:
     // [render-thread] Flushes the state words below 2^-24 to zero.
     void sanitize()
     {
-        flush(w1);
-        flush(w2);
-    }
-
-private:
-    static void flush(double& v)
-    {
-        if (std::abs(v) < 5.960464477539063e-8)
-            v = 0.0;
+        dsp::sanitize(w1);
+        dsp::sanitize(w2);
     }
 };
 
