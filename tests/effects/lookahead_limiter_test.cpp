@@ -175,6 +175,22 @@ TEST(LookaheadLimiter, FirstLookAheadAfterResetIsSilentAndUnsetLimiterPassesThro
     EXPECT_EQ(r, -0.2f);
 }
 
+TEST(LookaheadLimiter, PeaksRightAfterAResetAreLimitedLikeAnyOther) {
+    // One peak inside the first look-ahead after the reset (its output falls in the silent
+    // stretch) and one just after it: the second must still come out at the threshold.
+    for (size_t first : {20u, 100u, 230u}) {
+        auto lim = make(48000, 0.5f, 5.f, 50.f);
+        std::vector<float> in(2000, 0.1f);
+        in[first] = 2.f;
+        in[300] = 2.f;
+        auto out = run(lim, in);
+        for (size_t t = 0; t < 240; t++) ASSERT_EQ(out[t], 0.f) << t;
+        for (size_t t = 240; t < out.size(); t++) ASSERT_LE(std::fabs(out[t]), 0.5f + 1e-5f) << first << " @" << t;
+        EXPECT_NEAR(out[first + 239], 0.5f, 1e-5) << first;
+        EXPECT_NEAR(out[300 + 239], 0.5f, 1e-5) << first;
+    }
+}
+
 TEST(LookaheadLimiter, AutomaticReleaseAimsAtTheAveragePeakStillInTheWindow) {
     // A peak of 1.0 over 0.25 followed by 40 peaks of 0.3 inside its window. When the big peak
     // leaves, the plain release heads for 1 at (1 − g) / (sr · release); the automatic release

@@ -100,6 +100,35 @@ TEST(Transients, AnAttackBoostRisesAtMostFourfoldPerMillisecond) {
     }
 }
 
+TEST(Transients, ASustainBoostOrCutActsOnTheDecayingTail) {
+    // After the attack the level falls; the held release envelope then lies above it, so the
+    // sustain part of the gain follows the sign of the release level.
+    const uint32_t sr = 48000;
+    struct Case {
+        float rel_level;
+        bool boost;
+    };
+    for (Case c : {Case{0.5f, true}, Case{-0.5f, false}}) {
+        dsp::transients t;
+        t.set_sample_rate(sr);
+        t.set_params(1.f, 0.f, 300.f, c.rel_level, 0.9f, 0);
+        double tail_gain = 1.0;
+        for (int i = 0; i < 24000; i++) {
+            // A struck tone: full level, then an exponential decay of 100 ms.
+            const float env = i < 480 ? 1.f : std::exp(-(i - 480) / (0.1f * sr));
+            const float x = env * std::sin(2 * static_cast<float>(M_PI) * 220 * i / sr);
+            float frame = x;
+            t.process(&frame, x);
+            if (i == 12000) tail_gain = t.new_gain;
+        }
+        if (c.boost) {
+            EXPECT_GT(tail_gain, 1.1) << c.rel_level;
+        } else {
+            EXPECT_LT(tail_gain, 0.9) << c.rel_level;
+        }
+    }
+}
+
 TEST(Transients, ProcessingBeforeSetUpIsSafe) {
     // No channels and no sample rate yet: a single-channel ring exists, the frame passes.
     dsp::transients t;
