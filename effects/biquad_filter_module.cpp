@@ -1,8 +1,19 @@
 #include "effects/biquad_filter_module.h"
 
 #include <cmath>
+#include <limits>
 
 namespace dsp {
+
+namespace {
+// A fast-decaying tail can pass below the float range within one block; its last traces are
+// written as silence instead of denormals.
+inline float to_output(double v)
+{
+    const float f = static_cast<float>(v);
+    return std::fabs(f) < std::numeric_limits<float>::min() ? 0.f : f;
+}
+} // namespace
 
 void biquad_filter_module::calculate_filter(float freq, float q, int mode, float gain)
 {
@@ -60,7 +71,7 @@ int biquad_filter_module::process_channel(uint16_t channel_no, const float* in, 
             double v = in[i] * lgain;
             for (int s = 0; s < order; s++)
                 v = filter[s].process(v);
-            out[i] = static_cast<float>(v * rgain);
+            out[i] = to_output(v * rgain);
         }
     } else {
         if (filter[last].empty())
@@ -68,24 +79,23 @@ int biquad_filter_module::process_channel(uint16_t channel_no, const float* in, 
         switch (order) {
         case 1:
             for (uint32_t i = 0; i < numsamples; i++)
-                out[i] = static_cast<float>(filter[0].process_zeroin() * rgain);
+                out[i] = to_output(filter[0].process_zeroin() * rgain);
             break;
         case 2:
             if (filter[0].empty())
                 for (uint32_t i = 0; i < numsamples; i++)
-                    out[i] = static_cast<float>(filter[1].process_zeroin() * rgain);
+                    out[i] = to_output(filter[1].process_zeroin() * rgain);
             else
                 for (uint32_t i = 0; i < numsamples; i++)
-                    out[i] = static_cast<float>(filter[1].process(filter[0].process_zeroin()) * rgain);
+                    out[i] = to_output(filter[1].process(filter[0].process_zeroin()) * rgain);
             break;
         case 3:
             if (filter[1].empty())
                 for (uint32_t i = 0; i < numsamples; i++)
-                    out[i] = static_cast<float>(filter[2].process_zeroin() * rgain);
+                    out[i] = to_output(filter[2].process_zeroin() * rgain);
             else
                 for (uint32_t i = 0; i < numsamples; i++)
-                    out[i] = static_cast<float>(
-                        filter[2].process(filter[1].process(filter[0].process_zeroin())) * rgain);
+                    out[i] = to_output(filter[2].process(filter[1].process(filter[0].process_zeroin())) * rgain);
             break;
         }
     }

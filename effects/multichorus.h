@@ -54,7 +54,7 @@ public:
     void process(T* out, const T* in, int count, bool active, float level_in, float level_out)
     {
         const int mds = mod_depth_samples;
-        const int base = min_delay_samples + mds * 1024 + 2 * 65536;
+        const std::int64_t base = min_delay_samples + static_cast<std::int64_t>(mds) * 1024 + 2 * 65536;
         const float scale = lfo.get_scale();
         const unsigned int nvoices = lfo.get_voices();
         for (int i = 0; i < count; i++) {
@@ -64,9 +64,12 @@ public:
             delay.put(s);
             T sum = 0;
             for (unsigned int v = 0; v < nvoices; v++) {
-                const int d = base + (((mds >> 2) * lfo.get_value(v)) >> 4);
+                // Tap in 16.16 samples, formed in 64 bits so no rate can overflow it; taps past
+                // the line wrap inside it.
+                const std::int64_t d = base + ((static_cast<std::int64_t>(mds >> 2) * lfo.get_value(v)) >> 4);
                 T fd;
-                delay.get_interp(fd, d >> 16, static_cast<float>((d & 0xFFFF) * (1.0 / 65536.0)));
+                delay.get_interp(fd, static_cast<int>((d >> 16) & (MaxDelay - 1)),
+                                 static_cast<float>((d & 0xFFFF) * (1.0 / 65536.0)));
                 sum += fd;
             }
             const T w = static_cast<T>(post.process(sum));
