@@ -395,13 +395,13 @@ DispatchQueue::~DispatchQueue() = default;
 DispatchQueue& DispatchQueue::main() {
     static DispatchQueue* q = [] {
         mainQueueState();
-        return new DispatchQueue(Kind::main, "com.apple.main-thread");
+        return new DispatchQueue(Kind::main, "main");
     }();
     return *q;
 }
 
 DispatchQueue& DispatchQueue::global() {
-    static DispatchQueue q(Kind::global, "com.apple.root.default-qos");
+    static DispatchQueue q(Kind::global, "global");
     return q;
 }
 
