@@ -1,0 +1,16 @@
+// Logging helpers shared by every subsystem. `safeprint` and `debugprint` hand a line to the
+// main queue, which writes it (plus a line feed) to the line sink when the main run loop gets
+// to it; a line posted from the main thread therefore appears only after the current work
+// returns to the run loop. Lines from one thread keep that thread's order.
+// Both are [any-thread]. On a thread marked as a render thread (setCurrentThreadIsRealtime)
+// they copy the text into a preallocated record and neither allocate nor lock; pass a
+// string_view of text that already exists there (a literal or a preformatted buffer).
+#pragma once
+
+#include <string_view>
+
+// [any-thread] Queues `message` + line feed for the main thread.
+void safeprint(std::string_view message);
+
+// [any-thread] Exactly the same as safeprint; the two names are used side by side.
+void debugprint(std::string_view message);
