@@ -1,0 +1,212 @@
+// Parameter tree of an audio unit: parameters, groups and the tree a unit publishes to hosts.
+// The unit builds the tree once with the static factories and installs three implementor
+// callbacks on it (value observer, value provider, value-to-string); callbacks set on a node
+// apply to every node below it. Hosts, user interfaces and presets read and write values on any
+// thread; token observers added on any node hear of changes to every parameter below it.
+// Nothing here runs on the render thread: render-time values travel as render events instead.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/audiotoolbox/CoreAudioTypes.h"
+
+// Unit of a parameter's value (raw codes as hosts know them).
+enum class AudioUnitParameterUnit : std::uint32_t {
+    Generic = 0,
+    Indexed = 1,
+    Boolean = 2,
+    Percent = 3,
+    Seconds = 4,
+    SampleFrames = 5,
+    Phase = 6,
+    Rate = 7,
+    Hertz = 8,
+    Cents = 9,
+    RelativeSemiTones = 10,
+    MIDINoteNumber = 11,
+    MIDIController = 12,
+    Decibels = 13,
+    LinearGain = 14,
+    Degrees = 15,
+    EqualPowerCrossfade = 16,
+    MixerFaderCurve1 = 17,
+    Pan = 18,
+    Meters = 19,
+    AbsoluteCents = 20,
+    Octaves = 21,
+    BPM = 22,
+    Beats = 23,
+    Milliseconds = 24,
+    Ratio = 25,
+    CustomUnit = 26,
+};
+
+inline constexpr AudioUnitParameterUnit kAudioUnitParameterUnit_Generic = AudioUnitParameterUnit::Generic;
+inline constexpr AudioUnitParameterUnit kAudioUnitParameterUnit_Indexed = AudioUnitParameterUnit::Indexed;
+inline constexpr AudioUnitParameterUnit kAudioUnitParameterUnit_Boolean = AudioUnitParameterUnit::Boolean;
+inline constexpr AudioUnitParameterUnit kAudioUnitParameterUnit_MIDIController =
+    AudioUnitParameterUnit::MIDIController;
+
+// Option bits of a parameter.
+using AudioUnitParameterOptions = std::uint32_t;
+inline constexpr AudioUnitParameterOptions kAudioUnitParameterFlag_CanRamp = 1u << 25;
+inline constexpr AudioUnitParameterOptions kAudioUnitParameterFlag_IsReadable = 1u << 30;
+inline constexpr AudioUnitParameterOptions kAudioUnitParameterFlag_IsWritable = 1u << 31;
+
+// Handle of a token observer; 0 is never handed out and means "no originator".
+using AUParameterObserverToken = std::uint64_t;
+
+class AUParameter;
+class AUParameterGroup;
+class AUParameterTree;
+
+using AUImplementorValueObserver = std::function<void(AUParameter& param, AUValue value)>;
+using AUImplementorValueProvider = std::function<AUValue(AUParameter& param)>;
+using AUImplementorStringFromValueCallback =
+    std::function<std::string(AUParameter& param, std::optional<AUValue> value)>;
+using AUParameterObserver = std::function<void(AUParameterAddress address, AUValue value)>;
+
+// Common part of parameters, groups and the tree.
+class AUParameterNode : public std::enable_shared_from_this<AUParameterNode> {
+public:
+    virtual ~AUParameterNode() = default;
+    AUParameterNode(const AUParameterNode&) = delete;
+    AUParameterNode& operator=(const AUParameterNode&) = delete;
+
+    // [any-thread] Fixed at creation.
+    const std::string& identifier() const { return identifier_; }
+    const std::string& displayName() const { return displayName_; }
+    // [any-thread] Identifiers from the top group down, joined with '.' (the tree adds nothing).
+    std::string keyPath() const;
+    // [any-thread] The group or tree holding this node; null at the top or before it is added.
+    std::shared_ptr<AUParameterNode> parentNode() const { return parent_.lock(); }
+    virtual bool isGroup() const { return false; }
+
+    // [main-thread] Implementor callbacks; a node without its own uses its nearest ancestor's.
+    // The node keeps each callback, and what it holds, for its lifetime.
+    void setImplementorValueObserver(AUImplementorValueObserver fn);
+    void setImplementorValueProvider(AUImplementorValueProvider fn);
+    void setImplementorStringFromValueCallback(AUImplementorStringFromValueCallback fn);
+    // [any-thread] The callback in effect for this node (own or inherited); null when none.
+    std::shared_ptr<const AUImplementorValueObserver> implementorValueObserver() const;
+    std::shared_ptr<const AUImplementorValueProvider> implementorValueProvider() const;
+    std::shared_ptr<const AUImplementorStringFromValueCallback> implementorStringFromValueCallback() const;
+
+    // [any-thread] Adds an observer told of every value set on a parameter at or below this
+    // node, on the setting thread, outside any lock. Returns its token (never 0).
+    AUParameterObserverToken tokenByAddingParameterObserver(AUParameterObserver observer);
+    // [any-thread] Removes an observer added on this node; unknown tokens are ignored. An
+    // observer call already running on another thread may still finish.
+    void removeParameterObserver(AUParameterObserverToken token);
+
+protected:
+    AUParameterNode(std::string identifier, std::string displayName);
+    // Tells the observers of this node and of every ancestor, skipping `originator`.
+    void notifyObserversUpward(AUParameterAddress address, AUValue value, AUParameterObserverToken originator);
+
+private:
+    friend class AUParameterTree;
+    template <class Fn>
+    std::shared_ptr<const Fn> lookUp(std::shared_ptr<const Fn> AUParameterNode::*slot) const;
+
+    std::string identifier_;
+    std::string displayName_;
+    std::weak_ptr<AUParameterNode> parent_;
+
+    mutable std::mutex mutex_;  // guards the callbacks and the observer list
+    std::shared_ptr<const AUImplementorValueObserver> observer_;
+    std::shared_ptr<const AUImplementorValueProvider> provider_;
+    std::shared_ptr<const AUImplementorStringFromValueCallback> stringFromValue_;
+    std::vector<std::pair<AUParameterObserverToken, std::shared_ptr<const AUParameterObserver>>> tokens_;
+};
+
+class AUParameter final : public AUParameterNode {
+public:
+    // [any-thread] Fixed attributes.
+    AUParameterAddress address() const { return address_; }
+    AUValue minValue() const { return minValue_; }
+    AUValue maxValue() const { return maxValue_; }
+    AudioUnitParameterUnit unit() const { return unit_; }
+    const std::optional<std::string>& unitName() const { return unitName_; }
+    AudioUnitParameterOptions flags() const { return flags_; }
+    const std::optional<std::vector<std::string>>& valueStrings() const { return valueStrings_; }
+    const std::optional<std::vector<AUParameterAddress>>& dependentParameters() const { return dependents_; }
+
+    // [any-thread] The value provider's answer when one is in effect, else the stored value.
+    AUValue value();
+    // [any-thread] Stores the value, hands it to the value observer in effect (every time, even
+    // when unchanged) and then tells the token observers, skipping `originator`.
+    void setValue(AUValue value, AUParameterObserverToken originator = 0);
+    // [any-thread] Tells the token observers of a value that already lives in the implementor
+    // (no store, no value observer), skipping `originator`.
+    void notifyValueChanged(AUValue value, AUParameterObserverToken originator = 0);
+
+    // [any-thread] Text of `value`, or of the current value when none is given: the string
+    // callback in effect, else the value string of an indexed value, else the number.
+    std::string stringFromValue(std::optional<AUValue> value = std::nullopt);
+
+private:
+    friend class AUParameterTree;
+    AUParameter(std::string identifier, std::string displayName, AUParameterAddress address, AUValue min,
+                AUValue max, AudioUnitParameterUnit unit, std::optional<std::string> unitName,
+                AudioUnitParameterOptions flags, std::optional<std::vector<std::string>> valueStrings,
+                std::optional<std::vector<AUParameterAddress>> dependents);
+
+    AUParameterAddress address_;
+    AUValue minValue_;
+    AUValue maxValue_;
+    AudioUnitParameterUnit unit_;
+    std::optional<std::string> unitName_;
+    AudioUnitParameterOptions flags_;
+    std::optional<std::vector<std::string>> valueStrings_;
+    std::optional<std::vector<AUParameterAddress>> dependents_;
+    std::atomic<AUValue> value_{0.0f};
+};
+
+class AUParameterGroup : public AUParameterNode {
+public:
+    bool isGroup() const override { return true; }
+    // [any-thread] Direct children in creation order (fixed).
+    const std::vector<std::shared_ptr<AUParameterNode>>& children() const { return children_; }
+    // [any-thread] Every parameter below this group, depth first, nested groups included.
+    std::vector<std::shared_ptr<AUParameter>> allParameters() const;
+
+protected:
+    friend class AUParameterTree;
+    AUParameterGroup(std::string identifier, std::string displayName,
+                     std::vector<std::shared_ptr<AUParameterNode>> children);
+
+private:
+    void collect(std::vector<std::shared_ptr<AUParameter>>& out) const;
+    std::vector<std::shared_ptr<AUParameterNode>> children_;
+};
+
+class AUParameterTree final : public AUParameterGroup {
+public:
+    // [main-thread] Factories. A node can be adopted by one group or tree only; a node handed
+    // to a second parent stays with its first for lookups along the chain.
+    static std::shared_ptr<AUParameter> createParameter(
+        std::string identifier, std::string name, AUParameterAddress address, AUValue min, AUValue max,
+        AudioUnitParameterUnit unit, std::optional<std::string> unitName, AudioUnitParameterOptions flags,
+        std::optional<std::vector<std::string>> valueStrings = std::nullopt,
+        std::optional<std::vector<AUParameterAddress>> dependentParameters = std::nullopt);
+    static std::shared_ptr<AUParameterGroup> createGroup(std::string identifier, std::string name,
+                                                         std::vector<std::shared_ptr<AUParameterNode>> children);
+    static std::shared_ptr<AUParameterTree> createTree(std::vector<std::shared_ptr<AUParameterNode>> children);
+
+    // [any-thread] The parameter with that address, or null. When two parameters share an
+    // address the first in depth-first order is found.
+    std::shared_ptr<AUParameter> parameterWithAddress(AUParameterAddress address) const;
+
+private:
+    explicit AUParameterTree(std::vector<std::shared_ptr<AUParameterNode>> children);
+    std::unordered_map<AUParameterAddress, std::shared_ptr<AUParameter>> byAddress_;
+};
