@@ -3,6 +3,7 @@
 #include "common/Logging.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/LineSink.h"
+#include "platform/foundation/URL.h"
 #include "platform/foundation/URLSession.h"
 
 namespace {
@@ -16,12 +17,13 @@ bool isSuccess(const std::optional<URLResponse>& response) {
 }  // namespace
 
 void loadFrom(const std::shared_ptr<UIImageView>& view, const std::string& URLAddress) {
-    if (!isValidURLString(URLAddress)) {
+    auto parsed = URL::parse(URLAddress);
+    if (!parsed) {
         debugprint("UIImageView::loadFrom() : Could not encode url string : " + URLAddress);
         return;
     }
     std::weak_ptr<UIImageView> weakView = view;
-    DispatchQueue::main().async([url = URLAddress, weakView] {
+    DispatchQueue::main().async([url = parsed->absoluteString(), weakView] {
         URLRequest request{url};
         auto task = URLSession::shared()->dataTask(
             request, [weakView](auto data, auto response, auto error) {
@@ -42,8 +44,9 @@ void loadFrom(const std::shared_ptr<UIImageView>& view, const std::string& URLAd
 }
 
 void getImageFromURLString(const std::shared_ptr<UIImageView>& view, const std::string& imageURLString) {
-    if (!isValidURLString(imageURLString)) return;
-    URLRequest request{imageURLString};
+    auto parsed = URL::parse(imageURLString);
+    if (!parsed) return;
+    URLRequest request{parsed->absoluteString()};
     request.timeoutInterval = 60.0;
     auto task = URLSession::shared()->dataTask(
         request, [view](auto data, auto response, auto error) mutable {

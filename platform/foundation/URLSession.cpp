@@ -342,12 +342,3 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(URLRequest requ
     task->self_ = task;
     return task;
 }
-
-bool isValidURLString(const std::string& text) {
-    if (text.empty()) return false;
-    CURLU* u = curl_url();
-    if (!u) return false;
-    const bool ok = curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-    curl_url_cleanup(u);
-    return ok;
-}

@@ -148,6 +148,3 @@ private:
 // Text form of an error as the platform's full description shows it:
 // Error Domain=<domain> Code=<code> "<localizedDescription>".
 std::string errorDescription(const Error& error);
-
-// [any-thread] True when `text` parses as an absolute URL (scheme and a well-formed rest).
-bool isValidURLString(const std::string& text);

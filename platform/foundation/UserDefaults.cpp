@@ -1,5 +1,6 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyListSerialization.h"
 
 #include <fcntl.h>
@@ -302,7 +303,11 @@ std::string UserDefaults::storeFolder() {
 
 std::string UserDefaults::standardDomainName() {
     std::lock_guard lock(nameMutex());
-    if (configuredStandardName().empty()) configuredStandardName() = executableName();
+    if (configuredStandardName().empty()) {
+        // The deliverable's identifier names its domain, as on the platform.
+        auto id = Bundle::main().bundleIdentifier();
+        configuredStandardName() = (id && validDomainName(*id) && *id != globalDomain) ? *id : executableName();
+    }
     return configuredStandardName();
 }
 

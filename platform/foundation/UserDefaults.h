@@ -39,7 +39,7 @@ public:
     static std::shared_ptr<UserDefaults> suite(const std::string& suiteName);
 
     // [any-thread] The standard store's own domain: set by `setStandardDomainName`, else the
-    // executable's file name.
+    // main bundle's identifier, else the executable's file name.
     static std::string standardDomainName();
     // [main-thread, before first use of standard()] Names the standard domain (the
     // deliverable's identifier). Refused (false) for names `suite` would refuse.
