@@ -631,14 +631,34 @@ std::expected<void, Error> FileManager::createDirectory(const URL& url, bool wit
     return createDirectory(url.path(), withIntermediateDirectories, attributes);
 }
 
+namespace {
+
+// A source path written with a trailing "/" names what a link there points at, as path
+// resolution does; without it, the link itself is copied.
+std::string copySource(const std::string& full, bool trailingSlash) {
+    const std::string stripped = stripTrailingSlashes(full);
+    if (!trailingSlash) return stripped;
+    struct stat st {};
+    if (::lstat(stripped.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(stripped.c_str(), resolved) != nullptr) return resolved;
+    }
+    return stripped;
+}
+
+}  // namespace
+
 std::expected<void, Error> FileManager::copyItem(std::string_view source, std::string_view destination) {
     CopyContext ctx{*this, isDefault_ ? nullptr : delegate(), false};
-    return copyTree(ctx, stripTrailingSlashes(resolve(source)), stripTrailingSlashes(resolve(destination)));
+    const std::string full = resolve(source);
+    return copyTree(ctx, copySource(full, full.size() > 1 && full.back() == '/'),
+                    stripTrailingSlashes(resolve(destination)));
 }
 
 std::expected<void, Error> FileManager::copyItem(const URL& source, const URL& destination) {
     CopyContext ctx{*this, isDefault_ ? nullptr : delegate(), true};
-    return copyTree(ctx, stripTrailingSlashes(resolve(source.path())), stripTrailingSlashes(resolve(destination.path())));
+    return copyTree(ctx, copySource(resolve(source.path()), source.hasDirectoryPath()),
+                    stripTrailingSlashes(resolve(destination.path())));
 }
 
 namespace {
