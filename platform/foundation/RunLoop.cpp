@@ -29,6 +29,12 @@ RunLoop& RunLoop::current() {
     return loop;
 }
 
+std::size_t RunLoop::timerCount() const noexcept {
+    std::size_t n = 0;
+    for (const auto& t : timers_) n += t->valid_ ? 1 : 0;
+    return n;
+}
+
 bool RunLoop::isMainLoop() const { return this == &mainLoopObject(); }
 
 std::shared_ptr<Timer> Timer::scheduledTimer(double interval, bool repeats, Block block) {

@@ -63,7 +63,7 @@ public:
     void runUntilIdle();
 
     // Timers scheduled here and still valid.
-    std::size_t timerCount() const noexcept { return timers_.size(); }
+    std::size_t timerCount() const noexcept;
 
     RunLoop();
     RunLoop(const RunLoop&) = delete;
