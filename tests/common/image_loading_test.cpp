@@ -43,7 +43,7 @@ protected:
         drainMainQueue();
     }
     std::string refusedUrl() const {
-        return "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unusedPort()) + "/x.png";
+        return server.refusedUrl("/x.png");
     }
     LoopbackHttpServer server;
     CapturedOutput out;

@@ -65,9 +65,10 @@ TEST(URLSession, DataTaskAnswersOverLoopbackHttp) {
 }
 
 TEST(URLSession, RefusedUrlsFailWithTheirErrorCode) {
+    LoopbackHttpServer server;
     struct Case { std::string url; std::int64_t code; };
     const Case cases[] = {
-        {"http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unusedPort()) + "/x", NSURLErrorCannotConnectToHost},
+        {server.refusedUrl("/x"), NSURLErrorCannotConnectToHost},
         // Plain http leaves the machine only over TLS: refused before any connection.
         {"http://example.invalid/file.zip", NSURLErrorAppTransportSecurityRequiresSecureConnection},
         {"http://10.1.2.3/file.zip", NSURLErrorAppTransportSecurityRequiresSecureConnection},
@@ -185,7 +186,7 @@ TEST(URLSession, DownloadLandsInAPrivateTempFileRemovedAfterTheHandler) {
     EXPECT_EQ(notFound.status, 404);
     EXPECT_EQ(notFound.content, "gone body");
 
-    auto refused = download("http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unusedPort()) + "/f");
+    auto refused = download(server.refusedUrl("/f"));
     EXPECT_TRUE(refused.error);
     EXPECT_FALSE(refused.location);
 

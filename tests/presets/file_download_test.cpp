@@ -122,7 +122,7 @@ TEST_F(FileDownloadTest, FailuresKeepTheOldFile) {
     EXPECT_EQ(lines[3], "Asynchroner Download...");
     EXPECT_EQ(targetContent(), "old zip bytes");
 
-    const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unusedPort()) + "/file.zip";
+    const std::string refused = server_.refusedUrl("/file.zip");
     lines = download(refused);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "Download von '" + refused + "' wurde gestartet.",

@@ -43,6 +43,7 @@ int bindLoopback(std::uint16_t& port) {
 }  // namespace
 
 LoopbackHttpServer::LoopbackHttpServer() {
+    refusedFd_ = bindLoopback(refusedPort_);
     listenFd_ = bindLoopback(port_);
     if (listenFd_ >= 0 && ::listen(listenFd_, 16) == 0) {
         thread_ = std::thread([this] { serve(); });
@@ -53,13 +54,11 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     if (listenFd_ >= 0) ::close(listenFd_);
+    if (refusedFd_ >= 0) ::close(refusedFd_);
 }
 
-std::uint16_t LoopbackHttpServer::unusedPort() {
-    std::uint16_t port = 0;
-    int fd = bindLoopback(port);
-    if (fd >= 0) ::close(fd);  // bound but never listened: connections are refused
-    return port;
+std::string LoopbackHttpServer::refusedUrl(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(refusedPort_) + path;
 }
 
 void LoopbackHttpServer::route(const std::string& path, Answer answer) {

@@ -34,8 +34,11 @@ public:
     // Number of requests served so far, per path.
     int hits(const std::string& path) const;
 
-    // A loopback port on which nothing listens (bound once, then closed).
-    static std::uint16_t unusedPort();
+    // A loopback port that refuses connections: the server keeps it bound but never listens
+    // on it, so no other program can take it while the server lives.
+    std::uint16_t refusedPort() const { return refusedPort_; }
+    // "http://127.0.0.1:<refusedPort>" followed by `path`.
+    std::string refusedUrl(const std::string& path) const;
 
 private:
     void serve();
@@ -43,6 +46,8 @@ private:
 
     int listenFd_ = -1;
     std::uint16_t port_ = 0;
+    int refusedFd_ = -1;
+    std::uint16_t refusedPort_ = 0;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::map<std::string, Answer> routes_;
