@@ -288,7 +288,7 @@ void URLSessionDownloadTask::run() {
         const char* t = std::getenv("TMPDIR");
         dir = (t && *t) ? t : "/tmp";
     }
-    std::string path = dir + "/CFNetworkDownload_XXXXXX.tmp";
+    std::string path = dir + "/qov-download-XXXXXX.tmp";
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
     const int fd = mkstemps(name.data(), 4);  // created 0600
