@@ -51,12 +51,12 @@ void FileEnumerator::enumerate(const std::string& path) {
         writeLine("Error: Could not set current path '" + path + "' for the file manager.");
         return;
     }
+    fileTree->basePath = fileManager->currentDirectoryPath();
     auto walker = fileManager->enumerator(base);
     if (!walker) {
         writeLine("Error: Could not enumerate the folder '" + path + "'.");
         return;
     }
-    fileTree->basePath = fileManager->currentDirectoryPath();
     // Without a root of this walk there is nothing to attach nodes to; never attach them to
     // the tree of an earlier walk.
     if (!createRootNode(base)) return;
