@@ -3,9 +3,13 @@
 #include "platform/foundation/LineSinkTesting.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+extern char** environ;
 
 namespace {
 
@@ -131,6 +135,45 @@ TEST_F(PersistentAppDataTest, DumpPrintsEachStoreUnderItsHeader) {
               "PersistentAppData::dumpout() : UserDefaults.combined : \n"
               "groupKey = hello world \n\n"
               "ownKey = 7 \n\n");
+}
+
+// Run as a second deliverable by the test below: a process with another own domain that sees
+// the first one's group values and adds its own.
+TEST(PersistentAppDataChild, SharesTheGroupSuite) {
+    if (!std::getenv("QOV_APPDATA_CHILD")) GTEST_SKIP() << "helper for GroupSuiteAcrossProcesses";
+    UserDefaults::setStandardDomainName("com.zrkt.qov-dudurod.container-test");
+    auto data = PersistentAppData::sharedInstance();
+    if (data->getString("greeting", Storage::shared) != "from the plug-in") std::exit(3);
+    if (data->getString("greeting") != "from the plug-in") std::exit(4);  // via the search list
+    if (data->getInteger("ownOnly") != 0) std::exit(5);                     // other domain: invisible
+    data->setInteger("answer", 42, Storage::shared);
+    data->setInteger("childOwn", 1);
+}
+
+TEST_F(PersistentAppDataTest, GroupSuiteAcrossProcesses) {
+    auto data = PersistentAppData::sharedInstance();
+    data->setString("greeting", "from the plug-in", Storage::shared);
+    data->setInteger("ownOnly", 7);
+
+    std::string self = fs::read_symlink("/proc/self/exe");
+    std::vector<std::string> args{self, "--gtest_filter=PersistentAppDataChild.SharesTheGroupSuite"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    setenv("QOV_APPDATA_CHILD", "1", 1);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ);
+    unsetenv("QOV_APPDATA_CHILD");
+    ASSERT_EQ(rc, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    EXPECT_EQ(data->getInteger("answer", Storage::shared), 42);
+    EXPECT_EQ(data->getInteger("answer", Storage::combined), 42);
+    EXPECT_EQ(data->getInteger("childOwn", Storage::combined), 0);  // the child's own domain
+    EXPECT_EQ(data->getString("greeting", Storage::shared), "from the plug-in");
 }
 
 TEST(PlistDescription, NestedValuesReadLikeObjectDescriptions) {
