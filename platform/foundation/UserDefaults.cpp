@@ -1,0 +1,474 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/PropertyListSerialization.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace {
+
+bool validDomainName(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.size() > 200) return false;
+    for (unsigned char c : name) {
+        if (c == '/' || c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+std::string homeFolder() {
+    const char* home = std::getenv("HOME");
+    return home && *home ? home : "/";
+}
+
+std::mutex& nameMutex() {
+    static std::mutex m;
+    return m;
+}
+std::string& configuredStandardName() {
+    static std::string name;
+    return name;
+}
+
+std::string executableName() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "qov";
+    std::string path(buf, static_cast<std::size_t>(n));
+    auto slash = path.rfind('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return validDomainName(base) ? base : "qov";
+}
+
+bool makeFolder(const std::string& path) {
+    // Create every missing component, private to the user.
+    std::string partial;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (partial.empty()) continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string lowerText(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+// Leading integer of a text, as the platform's text-to-integer conversion reads it.
+std::int64_t leadingInteger(const std::string& s) {
+    const char* p = s.c_str();
+    while (*p == ' ' || *p == '\t' || *p == '\n') ++p;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(p, &end, 10);
+    if (end == p) return 0;
+    return v;  // strtoll saturates at the range ends
+}
+
+double leadingReal(const std::string& s) {
+    const char* p = s.c_str();
+    char* end = nullptr;
+    double v = std::strtod(p, &end);
+    if (end == p || !std::isfinite(v)) return 0.0;
+    return v;
+}
+
+std::int64_t realToInteger(double d) {
+    if (!std::isfinite(d)) return 0;
+    if (d >= 9223372036854775807.0) return INT64_MAX;
+    if (d <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<std::int64_t>(d);  // truncates towards zero
+}
+
+std::string realText(double d) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    // Shortest form that reads back exactly.
+    for (int prec = 1; prec <= 17; ++prec) {
+        char t[64];
+        std::snprintf(t, sizeof t, "%.*g", prec, d);
+        if (std::strtod(t, nullptr) == d) return t;
+    }
+    return buf;
+}
+
+std::string percentDecoded(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+            out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// Encodes a file path for a "file://" URL: everything but unreserved characters and "/".
+std::string percentEncodedPath(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// One domain: its file and the values last read from or written to it.
+
+class UserDefaults::Domain {
+public:
+    explicit Domain(std::string name) : name_(std::move(name)) {}
+
+    std::optional<PlistValue> get(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        refresh();
+        auto it = values_.find(key);
+        if (it == values_.end()) return std::nullopt;
+        return it->second;
+    }
+
+    PlistDictionary snapshot() {
+        std::lock_guard lock(mutex_);
+        refresh();
+        return values_;
+    }
+
+    void sync() {
+        std::lock_guard lock(mutex_);
+        refresh();
+    }
+
+    // Applies one change under the file lock, re-reading first so that another process's
+    // changes are kept. The domain is unchanged when the result cannot be written.
+    bool set(const std::string& key, const std::optional<PlistValue>& value) {
+        std::lock_guard lock(mutex_);
+        const std::string folder = UserDefaults::storeFolder();
+        if (!makeFolder(folder)) return false;
+        const std::string path = filePath();
+        const int lockFd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lockFd < 0) return false;
+        struct Unlock { int fd; ~Unlock() { ::flock(fd, LOCK_UN); ::close(fd); } };
+        while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {}
+        Unlock unlock{lockFd};
+
+        refresh();
+        PlistDictionary next = values_;
+        if (value) next[key] = *value;
+        else next.erase(key);
+        if (!value && values_.find(key) == values_.end()) return true;  // nothing to remove
+
+        auto bytes = PropertyListSerialization::data(PlistValue(next));
+        if (!bytes) return false;
+        if (!writeAtomically(folder, path, *bytes)) return false;
+        values_ = std::move(next);
+        stamp_ = statFile(path);
+        return true;
+    }
+
+private:
+    struct Stamp {
+        bool exists = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        std::int64_t mtimeNs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
+    std::string filePath() const { return UserDefaults::storeFolder() + "/" + name_ + ".plist"; }
+
+    static Stamp statFile(const std::string& path) {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+        return Stamp{true, st.st_dev, st.st_ino, st.st_size,
+                     std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+    }
+
+    // Re-reads the file when it changed since the last read or write. Caller holds mutex_.
+    void refresh() {
+        const std::string path = filePath();
+        const Stamp now = statFile(path);
+        if (loaded_ && now == stamp_) return;
+        loaded_ = true;
+        stamp_ = now;
+        values_.clear();
+        if (!now.exists) return;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return;
+        std::vector<std::uint8_t> bytes;
+        const std::size_t cap = PropertyListReadLimits{}.maxBytes + 1;
+        std::uint8_t buf[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            bytes.insert(bytes.end(), buf, buf + n);
+            if (bytes.size() > cap) break;  // refused by the parser's size cap
+        }
+        ::close(fd);
+        auto parsed = PropertyListSerialization::propertyList(bytes);
+        if (!parsed) return;
+        if (auto* dict = parsed->dictionary()) values_ = std::move(*dict);
+    }
+
+    static bool writeAtomically(const std::string& folder, const std::string& path,
+                                const std::vector<std::uint8_t>& bytes) {
+        std::string tmpl = path + ".XXXXXX";
+        std::vector<char> name(tmpl.begin(), tmpl.end());
+        name.push_back('\0');
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600
+        if (fd < 0) return false;
+        bool ok = true;
+        std::size_t done = 0;
+        while (ok && done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = false;
+            else done += static_cast<std::size_t>(n);
+        }
+        ok = ok && ::fsync(fd) == 0;
+        ok = (::close(fd) == 0) && ok;
+        ok = ok && ::rename(name.data(), path.c_str()) == 0;
+        if (!ok) {
+            ::unlink(name.data());
+            return false;
+        }
+        const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
+        return true;
+    }
+
+    std::string name_;
+    std::mutex mutex_;
+    bool loaded_ = false;
+    Stamp stamp_;
+    PlistDictionary values_;
+};
+
+namespace {
+
+// One Domain object per name and store folder, shared by every store of the process.
+std::shared_ptr<UserDefaults::Domain> domainNamed(const std::string& name) {
+    static std::mutex m;
+    static std::map<std::string, std::shared_ptr<UserDefaults::Domain>> registry;
+    std::lock_guard lock(m);
+    auto& slot = registry[UserDefaults::storeFolder() + "\n" + name];
+    if (!slot) slot = std::make_shared<UserDefaults::Domain>(name);
+    return slot;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+UserDefaults::UserDefaults(std::string ownName, bool isStandard)
+    : ownName_(std::move(ownName)), isStandard_(isStandard) {}
+
+std::string UserDefaults::storeFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string base = (xdg && *xdg == '/') ? xdg : homeFolder() + "/.config";
+    return base + "/qov-defaults";
+}
+
+std::string UserDefaults::standardDomainName() {
+    std::lock_guard lock(nameMutex());
+    if (configuredStandardName().empty()) {
+        // The deliverable's identifier names its domain, as on the platform.
+        auto id = Bundle::main().bundleIdentifier();
+        configuredStandardName() = (id && validDomainName(*id) && *id != globalDomain) ? *id : executableName();
+    }
+    return configuredStandardName();
+}
+
+bool UserDefaults::setStandardDomainName(const std::string& name) {
+    if (!validDomainName(name) || name == globalDomain) return false;
+    std::lock_guard lock(nameMutex());
+    configuredStandardName() = name;
+    return true;
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::standard() {
+    static const std::shared_ptr<UserDefaults> store(new UserDefaults(standardDomainName(), true));
+    return store;
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& suiteName) {
+    if (!validDomainName(suiteName) || suiteName == globalDomain || suiteName == standardDomainName()) {
+        return nullptr;
+    }
+    return std::shared_ptr<UserDefaults>(new UserDefaults(suiteName, false));
+}
+
+void UserDefaults::addSuite(const std::string& name) {
+    if (!validDomainName(name) || name == globalDomain || name == ownName_) return;
+    std::lock_guard lock(mutex_);
+    if (std::find(suites_.begin(), suites_.end(), name) == suites_.end()) suites_.push_back(name);
+}
+
+void UserDefaults::removeSuite(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    suites_.erase(std::remove(suites_.begin(), suites_.end(), name), suites_.end());
+}
+
+std::vector<std::string> UserDefaults::searchList() const {
+    std::vector<std::string> list{ownName_};
+    {
+        std::lock_guard lock(mutex_);
+        list.insert(list.end(), suites_.begin(), suites_.end());
+    }
+    list.push_back(globalDomain);
+    return list;
+}
+
+std::vector<std::shared_ptr<UserDefaults::Domain>> UserDefaults::domains() const {
+    std::vector<std::shared_ptr<Domain>> result;
+    for (const auto& name : searchList()) result.push_back(domainNamed(name));
+    return result;
+}
+
+std::optional<PlistValue> UserDefaults::objectForKey(const std::string& key) const {
+    for (const auto& d : domains()) {
+        if (auto v = d->get(key)) return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
+    auto v = objectForKey(key);
+    if (!v) return std::nullopt;
+    if (auto* s = v->string()) return *s;
+    if (auto* i = v->integer()) return i->text();
+    if (auto* r = v->real()) return realText(*r);
+    if (auto* b = v->boolean()) return std::string(*b ? "1" : "0");
+    return std::nullopt;
+}
+
+std::int64_t UserDefaults::integerForKey(const std::string& key) const {
+    auto v = objectForKey(key);
+    if (!v) return 0;
+    if (auto* i = v->integer()) {
+        if (auto s = i->int64Value()) return *s;
+        return static_cast<std::int64_t>(*i->uint64Value());  // wraps like the platform's cast
+    }
+    if (auto* r = v->real()) return realToInteger(*r);
+    if (auto* b = v->boolean()) return *b ? 1 : 0;
+    if (auto* s = v->string()) {
+        const std::string l = lowerText(*s);
+        if (l == "yes" || l == "true") return 1;
+        return leadingInteger(*s);
+    }
+    return 0;
+}
+
+double UserDefaults::doubleForKey(const std::string& key) const {
+    auto v = objectForKey(key);
+    if (!v) return 0.0;
+    if (auto d = v->numberAsDouble()) return *d;
+    if (auto* b = v->boolean()) return *b ? 1.0 : 0.0;
+    if (auto* s = v->string()) {
+        const std::string l = lowerText(*s);
+        if (l == "yes" || l == "true") return 1.0;
+        return leadingReal(*s);
+    }
+    return 0.0;
+}
+
+float UserDefaults::floatForKey(const std::string& key) const { return static_cast<float>(doubleForKey(key)); }
+
+bool UserDefaults::boolForKey(const std::string& key) const {
+    auto v = objectForKey(key);
+    if (!v) return false;
+    if (auto* b = v->boolean()) return *b;
+    if (auto d = v->numberAsDouble()) return *d != 0.0;
+    if (auto* s = v->string()) {
+        const std::string l = lowerText(*s);
+        if (l == "yes" || l == "true") return true;
+        if (l == "no" || l == "false") return false;
+        return leadingInteger(*s) != 0;
+    }
+    return false;
+}
+
+std::optional<PlistDictionary> UserDefaults::dictionaryForKey(const std::string& key) const {
+    auto v = objectForKey(key);
+    if (v && v->dictionary()) return *v->dictionary();
+    return std::nullopt;
+}
+
+std::optional<PlistArray> UserDefaults::arrayForKey(const std::string& key) const {
+    auto v = objectForKey(key);
+    if (v && v->array()) return *v->array();
+    return std::nullopt;
+}
+
+std::optional<std::string> UserDefaults::URLStringForKey(const std::string& key) const {
+    auto v = objectForKey(key);
+    if (!v || !v->string()) return std::nullopt;
+    const std::string& s = *v->string();
+    if (s.empty()) return std::nullopt;
+    if (s[0] == '/') return "file://" + percentEncodedPath(s);
+    if (s[0] == '~' && (s.size() == 1 || s[1] == '/')) {
+        return "file://" + percentEncodedPath(homeFolder() + s.substr(1));
+    }
+    return s;
+}
+
+bool UserDefaults::setObject(const std::optional<PlistValue>& value, const std::string& key) {
+    return domainNamed(ownName_)->set(key, value);
+}
+
+bool UserDefaults::setURLString(const std::optional<std::string>& url, const std::string& key) {
+    if (!url) return setObject(std::nullopt, key);
+    if (url->rfind("file://", 0) == 0) {
+        std::string rest = url->substr(7);
+        // "file://localhost/path" and "file:///path" name the same path.
+        if (rest.rfind("localhost/", 0) == 0) rest = rest.substr(9);
+        const auto end = rest.find_first_of("?#");
+        return setObject(PlistValue(percentDecoded(rest.substr(0, end))), key);
+    }
+    return setObject(PlistValue(*url), key);
+}
+
+PlistDictionary UserDefaults::dictionaryRepresentation() const {
+    PlistDictionary all;
+    for (const auto& d : domains()) {
+        for (auto& [k, v] : d->snapshot()) all.emplace(k, std::move(v));  // earlier domains win
+    }
+    return all;
+}
+
+bool UserDefaults::synchronize() {
+    for (const auto& d : domains()) d->sync();
+    return true;
+}

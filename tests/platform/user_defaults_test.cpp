@@ -1,0 +1,245 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include "platform/foundation/PropertyListSerialization.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points XDG_CONFIG_HOME at a fresh folder for each test, so every domain starts empty.
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qov-defaults-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        previous_ = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+        setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+        UserDefaults::setStandardDomainName("com.zrkt.defaults-test");
+    }
+    void TearDown() override {
+        UserDefaults::standard()->removeSuite("group.test");
+        setenv("XDG_CONFIG_HOME", previous_.c_str(), 1);
+        fs::remove_all(root_);
+    }
+    std::string folder() const { return root_ + "/qov-defaults"; }
+    std::string file(const std::string& domain) const { return folder() + "/" + domain + ".plist"; }
+
+    // Writes a domain file as another program would.
+    void writeDomain(const std::string& domain, const PlistDictionary& values) {
+        fs::create_directories(folder());
+        auto bytes = PropertyListSerialization::data(PlistValue(values));
+        ASSERT_TRUE(bytes.has_value());
+        const std::string tmp = file(domain) + ".other";
+        std::ofstream(tmp, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        fs::rename(tmp, file(domain));
+    }
+
+    std::string root_;
+    std::string previous_;
+};
+
+TEST_F(UserDefaultsTest, TypedValuesRoundTripAndMissingKeysGiveDefaults) {
+    auto d = UserDefaults::standard();
+    EXPECT_EQ(d->domainName(), "com.zrkt.defaults-test");
+    EXPECT_FALSE(d->stringForKey("nothing"));
+    EXPECT_EQ(d->integerForKey("nothing"), 0);
+    EXPECT_EQ(d->floatForKey("nothing"), 0.0f);
+    EXPECT_FALSE(d->boolForKey("nothing"));
+    EXPECT_FALSE(d->objectForKey("nothing"));
+    EXPECT_FALSE(d->URLStringForKey("nothing"));
+
+    ASSERT_TRUE(d->setInteger(-9000000000, "int"));
+    ASSERT_TRUE(d->setFloat(0.1f, "float"));
+    ASSERT_TRUE(d->setBool(true, "bool"));
+    ASSERT_TRUE(d->setObject(PlistValue("Grüße"), "text"));
+    ASSERT_TRUE(d->setObject(PlistValue(PlistArray{1, "two"}), "array"));
+    EXPECT_EQ(d->integerForKey("int"), -9000000000);
+    EXPECT_EQ(d->floatForKey("float"), 0.1f);
+    EXPECT_TRUE(d->boolForKey("bool"));
+    EXPECT_EQ(d->stringForKey("text"), "Grüße");
+    EXPECT_EQ(d->arrayForKey("array"), (PlistArray{1, "two"}));
+
+    // Absent removes.
+    ASSERT_TRUE(d->setObject(std::nullopt, "text"));
+    EXPECT_FALSE(d->stringForKey("text"));
+}
+
+TEST_F(UserDefaultsTest, TypedReadsConvertLikeThePlatform) {
+    auto d = UserDefaults::standard();
+    struct Case {
+        PlistValue stored;
+        std::optional<std::string> text;
+        std::int64_t integer;
+        float real;
+        bool flag;
+    };
+    const Case cases[] = {
+        {PlistValue(42), "42", 42, 42.0f, true},
+        {PlistValue(-7), "-7", -7, -7.0f, true},
+        {PlistValue(3.75), "3.75", 3, 3.75f, true},
+        {PlistValue(-3.75), "-3.75", -3, -3.75f, true},
+        {PlistValue(0.0), "0", 0, 0.0f, false},
+        {PlistValue(true), "1", 1, 1.0f, true},
+        {PlistValue(false), "0", 0, 0.0f, false},
+        {PlistValue("12abc"), "12abc", 12, 12.0f, true},
+        {PlistValue("2.5"), "2.5", 2, 2.5f, true},
+        {PlistValue("YES"), "YES", 1, 1.0f, true},
+        {PlistValue("true"), "true", 1, 1.0f, true},
+        {PlistValue("no"), "no", 0, 0.0f, false},
+        {PlistValue("hello"), "hello", 0, 0.0f, false},
+        {PlistValue(PlistData{1, 2}), std::nullopt, 0, 0.0f, false},
+        {PlistValue(PlistDictionary{}), std::nullopt, 0, 0.0f, false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const std::string key = "k" + std::to_string(i++);
+        ASSERT_TRUE(d->setObject(c.stored, key));
+        EXPECT_EQ(d->stringForKey(key), c.text) << key;
+        EXPECT_EQ(d->integerForKey(key), c.integer) << key;
+        EXPECT_EQ(d->floatForKey(key), c.real) << key;
+        EXPECT_EQ(d->boolForKey(key), c.flag) << key;
+    }
+}
+
+TEST_F(UserDefaultsTest, UrlsAreStoredAsPathsOrText) {
+    auto d = UserDefaults::standard();
+    ASSERT_TRUE(d->setURLString("file:///tmp/some%20where/x.aupreset", "file"));
+    ASSERT_TRUE(d->setURLString("https://example.com/a?b=c", "web"));
+    EXPECT_EQ(d->stringForKey("file"), "/tmp/some where/x.aupreset");
+    EXPECT_EQ(d->URLStringForKey("file"), "file:///tmp/some%20where/x.aupreset");
+    EXPECT_EQ(d->URLStringForKey("web"), "https://example.com/a?b=c");
+    ASSERT_TRUE(d->setURLString(std::nullopt, "web"));
+    EXPECT_FALSE(d->objectForKey("web"));
+}
+
+TEST_F(UserDefaultsTest, SearchListOrderAndWhereSetsGo) {
+    auto standard = UserDefaults::standard();
+    auto group = UserDefaults::suite("group.test");
+    ASSERT_NE(group, nullptr);
+    writeDomain(UserDefaults::globalDomain, {{"everywhere", "global"}, {"both", "global"}});
+
+    ASSERT_TRUE(group->setObject(PlistValue("group"), "onlyGroup"));
+    ASSERT_TRUE(group->setObject(PlistValue("group"), "both"));
+    EXPECT_FALSE(standard->stringForKey("onlyGroup"));  // not searched yet
+
+    standard->addSuite("group.test");
+    standard->addSuite("group.test");  // no duplicate
+    EXPECT_EQ(standard->searchList(),
+              (std::vector<std::string>{"com.zrkt.defaults-test", "group.test", "NSGlobalDomain"}));
+    EXPECT_EQ(standard->stringForKey("onlyGroup"), "group");
+    EXPECT_EQ(standard->stringForKey("both"), "group");  // group before global
+    EXPECT_EQ(standard->stringForKey("everywhere"), "global");
+
+    ASSERT_TRUE(standard->setObject(PlistValue("own"), "both"));
+    EXPECT_EQ(standard->stringForKey("both"), "own");  // own domain wins
+    EXPECT_EQ(group->stringForKey("both"), "group");   // the set never reached the suite
+    ASSERT_TRUE(standard->setObject(PlistValue("own"), "onlyOwn"));
+    EXPECT_FALSE(group->stringForKey("onlyOwn"));
+    EXPECT_EQ(group->stringForKey("everywhere"), "global");
+
+    const auto all = standard->dictionaryRepresentation();
+    EXPECT_EQ(all.size(), 4u);
+    EXPECT_EQ(all.at("both"), PlistValue("own"));
+    EXPECT_EQ(all.at("onlyGroup"), PlistValue("group"));
+    EXPECT_EQ(all.at("everywhere"), PlistValue("global"));
+    EXPECT_FALSE(fs::exists(file(UserDefaults::globalDomain + std::string(".lock"))));
+}
+
+TEST_F(UserDefaultsTest, SuiteNamesThatCannotNameADomainAreRefused) {
+    const std::vector<std::string> refused{"", ".", "..", "a/b", "../escape", "tab\there", "NSGlobalDomain",
+                                           "com.zrkt.defaults-test"};
+    for (const auto& name : refused) {
+        EXPECT_EQ(UserDefaults::suite(name), nullptr) << name;
+    }
+    EXPECT_NE(UserDefaults::suite("group.com.zrkt.dudurod"), nullptr);
+}
+
+TEST_F(UserDefaultsTest, FilesArePrivateAtomicAndReReadWhenChanged) {
+    auto d = UserDefaults::standard();
+    ASSERT_TRUE(d->setInteger(1, "a"));
+    struct stat st{};
+    ASSERT_EQ(::stat(file(d->domainName()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const auto& entry : fs::directory_iterator(folder())) {
+        const auto name = entry.path().filename().string();
+        EXPECT_TRUE(name == d->domainName() + ".plist" || name == d->domainName() + ".plist.lock") << name;
+    }
+    // The file is a property list another reader can parse.
+    std::ifstream in(file(d->domainName()), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto parsed = PropertyListSerialization::propertyList(ss.str());
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(*parsed, PlistValue(PlistDictionary{{"a", 1}}));
+
+    // Another writer replaces the file: the next read sees it, and the next set keeps its keys.
+    writeDomain(d->domainName(), {{"a", 2}, {"b", "other"}});
+    EXPECT_EQ(d->integerForKey("a"), 2);
+    ASSERT_TRUE(d->setInteger(3, "c"));
+    EXPECT_EQ(d->stringForKey("b"), "other");
+    EXPECT_EQ(d->integerForKey("c"), 3);
+}
+
+TEST_F(UserDefaultsTest, UnstorableValuesAndBrokenFilesLoseNothing) {
+    auto d = UserDefaults::standard();
+    ASSERT_TRUE(d->setObject(PlistValue("kept"), "a"));
+    EXPECT_FALSE(d->setObject(PlistValue(std::string("bell\x07")), "b"));
+    EXPECT_FALSE(d->setDouble(std::nan(""), "c"));
+    EXPECT_EQ(d->dictionaryRepresentation(), (PlistDictionary{{"a", "kept"}}));
+
+    // A damaged file reads as an empty domain rather than as half a dictionary.
+    std::ofstream(file(d->domainName()), std::ios::trunc) << "<?xml version=\"1.0\"?><plist><dict><key>a";
+    EXPECT_FALSE(d->objectForKey("a"));
+}
+
+// Run as a second process by the test below: writes into the shared suite and checks that it
+// sees what the first process wrote.
+TEST(UserDefaultsChild, WritesIntoTheSharedSuite) {
+    if (!std::getenv("QOV_DEFAULTS_CHILD")) GTEST_SKIP() << "helper for SharedSuiteAcrossProcesses";
+    auto group = UserDefaults::suite("group.test");
+    ASSERT_NE(group, nullptr);
+    if (group->stringForKey("fromParent") != "hello") std::exit(3);
+    if (!group->setInteger(77, "fromChild")) std::exit(4);
+}
+
+TEST_F(UserDefaultsTest, SharedSuiteAcrossProcesses) {
+    auto group = UserDefaults::suite("group.test");
+    ASSERT_TRUE(group->setObject(PlistValue("hello"), "fromParent"));
+    EXPECT_EQ(group->integerForKey("fromChild"), 0);
+
+    std::string self = fs::read_symlink("/proc/self/exe");
+    std::vector<std::string> args{self, "--gtest_filter=UserDefaultsChild.WritesIntoTheSharedSuite"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    setenv("QOV_DEFAULTS_CHILD", "1", 1);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ);
+    unsetenv("QOV_DEFAULTS_CHILD");
+    ASSERT_EQ(rc, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    // This process sees the child's key, and the child's write kept this process's key.
+    EXPECT_EQ(group->integerForKey("fromChild"), 77);
+    EXPECT_EQ(group->stringForKey("fromParent"), "hello");
+}
+
+}  // namespace
