@@ -95,13 +95,27 @@ public:
     }
 
 private:
-    // 16.16 tap for an LFO phase, clamped inside the line.
+    // 16.16 tap for an LFO phase, clamped inside the line. Clamp=false is for callers that
+    // have checked that the whole sweep lies inside the line (sweep_fits()).
+    template <bool Clamp = true>
     static int tap_at(fixed_point<unsigned int, 20> ph, std::int64_t mds, std::int64_t mdepth) {
         const auto* table = decltype(sine)::data;
         const unsigned int k = ph.ipart();
         const int l = ph.template lerp_by_fract_int<int, 14, int>(table[k], table[k + 1]);
         const std::int64_t pos = mds + ((mdepth * l) >> 6);
-        return static_cast<int>(std::clamp<std::int64_t>(pos, 0, max_tap));
+        if constexpr (Clamp)
+            return static_cast<int>(std::clamp<std::int64_t>(pos, 0, max_tap));
+        else
+            return static_cast<int>(pos);
+    }
+    // True when every LFO value (-65536 to 65536) gives a tap inside the line.
+    static bool sweep_fits(std::int64_t mds, std::int64_t mdepth) {
+        const std::int64_t a = mds + ((mdepth * -65536) >> 6), b = mds + ((mdepth * 65536) >> 6);
+        return std::min(a, b) >= 0 && std::max(a, b) <= max_tap;
+    }
+    // Shortest tap of the sweep (valid when sweep_fits()).
+    static std::int64_t sweep_min(std::int64_t mds, std::int64_t mdepth) {
+        return std::min(mds + ((mdepth * -65536) >> 6), mds + ((mdepth * 65536) >> 6));
     }
     int tap(std::int64_t mds, std::int64_t mdepth) const { return tap_at(phase, mds, mdepth); }
 
@@ -121,8 +135,32 @@ private:
         fixed_point<unsigned int, 20> ph = phase;
         const fixed_point<unsigned int, 20> dph = dphase;
         // One pass of the audio over len samples; tap_of(i) gives the 16.16 tap of sample i.
-        auto audio = [&](const T* src, T* dst, int len, auto tap_of) {
-            for (int i = 0; i < len; ++i) {
+        // With Grouped, four samples at a time read the line before any of them writes it:
+        // the same result as sample by sample as long as every tap is at least four samples
+        // long, and the gain arithmetic of the four can then run side by side.
+        auto audio = [&]<bool Grouped>(const T* src, T* dst, int len, auto tap_of) {
+            int i = 0;
+            if constexpr (Grouped) {
+                for (; i + 4 <= len; i += 4) {
+                    T fd[4], x[4], y[4], w[4];
+                    for (int k = 0; k < 4; ++k) {
+                        const int dp = tap_of(i + k);
+                        const int a = (pos + k + MaxDelay - (dp >> 16)) & mask;
+                        const int b = (a + MaxDelay - 1) & mask;
+                        fd[k] = buf[a] + (buf[b] - buf[a]) * (static_cast<float>(dp & 0xFFFF) * 1.52587890625e-5f);
+                    }
+                    for (int k = 0; k < 4; ++k) {
+                        sanitize(fd[k]);
+                        x[k] = src[i + k] * level_in;
+                        y[k] = (x[k] * dry_const + (Active ? fd[k] * wet_const : 0.f)) * level_out;
+                        w[k] = x[k] + feedback * fd[k];
+                    }
+                    for (int k = 0; k < 4; ++k) buf[(pos + k) & mask] = w[k];
+                    for (int k = 0; k < 4; ++k) dst[i + k] = y[k];
+                    pos = (pos + 4) & mask;
+                }
+            }
+            for (; i < len; ++i) {
                 const int dp = tap_of(i);
                 const T x = src[i] * level_in;
                 const int a = (pos + MaxDelay - (dp >> 16)) & mask;
@@ -137,22 +175,41 @@ private:
                 dst[i] = y;
             }
         };
+        constexpr int group_min_tap = 4 << 16;
         if (!moving) {
             const int fixed_tap = delay_pos;
-            audio(in, out, n, [fixed_tap](int) { return fixed_tap; });
+            auto tap_of = [fixed_tap](int) { return fixed_tap; };
+            if (!Smoothing && fixed_tap >= group_min_tap)
+                audio.template operator()<true>(in, out, n, tap_of);
+            else
+                audio.template operator()<false>(in, out, n, tap_of);
         } else {
             // Taps are worked out a chunk ahead: the LFO arithmetic does not depend on the
             // audio, and two short loops let the CPU overlap far more work than one.
             constexpr int chunk = 64;
             int taps[chunk];
+            const bool fits = sweep_fits(mds, mdepth);
+            const bool grouped = !Smoothing && fits && sweep_min(mds, mdepth) >= group_min_tap;
             for (int done = 0; done < n; done += chunk) {
                 const int len = std::min(chunk, n - done);
-                for (int i = 0; i < len; ++i) {
-                    taps[i] = delay_pos;
-                    ph += dph;
-                    delay_pos = tap_at(ph, mds, mdepth);
+                if (fits) {
+                    for (int i = 0; i < len; ++i) {
+                        taps[i] = delay_pos;
+                        ph += dph;
+                        delay_pos = tap_at<false>(ph, mds, mdepth);
+                    }
+                } else {
+                    for (int i = 0; i < len; ++i) {
+                        taps[i] = delay_pos;
+                        ph += dph;
+                        delay_pos = tap_at(ph, mds, mdepth);
+                    }
                 }
-                audio(in + done, out + done, len, [&taps](int i) { return taps[i]; });
+                auto tap_of = [&taps](int i) { return taps[i]; };
+                if (grouped)
+                    audio.template operator()<true>(in + done, out + done, len, tap_of);
+                else
+                    audio.template operator()<false>(in + done, out + done, len, tap_of);
             }
         }
         delay.pos = pos;

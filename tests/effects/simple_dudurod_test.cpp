@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -165,6 +166,55 @@ TEST(SimpleDudurod, TapsBeyondTheLineAreClampedInsideIt) {
     for (float v : x) ASSERT_TRUE(std::isfinite(v));
     EXPECT_LE(fx.last_delay_pos, flanger::max_tap);
     EXPECT_GE(fx.last_delay_pos, 0);
+}
+
+// Hosts hand over blocks of any size: the output must not depend on how the signal is cut.
+TEST(SimpleDudurod, OutputDoesNotDependOnTheBlockSize) {
+    struct Case {
+        int rate;
+        float min_delay, depth, lfo_rate;
+        int lfo;
+    } cases[] = {
+        {48000, 0.002f, 0.004f, 0.5f, 1},    // typical sweep
+        {44100, 0.0001f, 0.0001f, 20.f, 1},  // shortest taps at the fastest rate
+        {8000, 0.0001f, 0.0001f, 3.f, 1},    // taps under four samples
+        {96000, 0.01f, 0.01f, 7.f, 1},       // longest settings
+        {192000, 0.01f, 0.01f, 7.f, 1},      // beyond the line: clamped taps
+        {48000, 0.003f, 0.f, 0.f, 0},        // LFO off
+    };
+    for (const Case& c : cases) {
+        std::vector<float> input(6000);
+        unsigned seed = 99;
+        for (float& v : input) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<float>(seed >> 8) / 16777216.f - 0.5f;
+        }
+        std::vector<float> reference;
+        for (int block : {1, 3, 64, 512, 1000, 6000}) {
+            flanger fx;
+            fx.setup(c.rate);
+            fx.set_min_delay(c.min_delay);
+            fx.set_mod_depth(c.depth);
+            fx.set_rate(c.lfo_rate);
+            fx.set_lfo_active(c.lfo);
+            fx.set_fb(-0.95f);
+            fx.set_dry(0.7f);
+            fx.set_wet(1.3f);
+            fx.settle_gains();
+            fx.reset();
+            std::vector<float> y = input;
+            for (int at = 0; at < static_cast<int>(y.size()); at += block) {
+                const int len = std::min(block, static_cast<int>(y.size()) - at);
+                fx.process(y.data() + at, y.data() + at, len, true, 0.9f, 1.1f);
+            }
+            if (reference.empty()) {
+                reference = y;
+                continue;
+            }
+            for (size_t i = 0; i < y.size(); ++i)
+                ASSERT_EQ(y[i], reference[i]) << "rate " << c.rate << " block " << block << " sample " << i;
+        }
+    }
 }
 
 TEST(SimpleDudurod, ZeroSamplesChangeNothing) {
