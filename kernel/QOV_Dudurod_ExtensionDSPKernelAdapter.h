@@ -4,9 +4,9 @@
 // bypass, the host's blocks, the frame limit, the sample rate and the per-cycle render call.
 //
 // Threads: `render` and the callable of `internalRenderBlock` run on the host's render thread
-// and neither allocate nor lock. Parameter getters and setters may be called from any thread
-// (setters not from the render thread, which sets values through render events). Everything
-// else runs on the thread that configures the audio unit, never while a cycle is rendering.
+// and neither allocate nor lock. Parameter getters and setters may be called from any thread.
+// Everything else runs on the thread that configures the audio unit, never while a cycle is
+// rendering.
 #pragma once
 
 #include "kernel/BufferedAudioBus.h"
@@ -38,12 +38,12 @@ public:
     const std::shared_ptr<AUAudioUnitBus>& inputBus() const { return _inputBus.bus; }
     const std::shared_ptr<AUAudioUnitBus>& outputBus() const { return _outputBus; }
 
-    // [any-thread, not render] Kernel parameter store (see the kernel for ranges).
+    // [any-thread] Kernel parameter store (see the kernel for ranges).
     void setParameter(AUParameterAddress address, AUValue value);
     // [any-thread] The stored value; 0 for addresses the kernel does not hold.
     AUValue valueForParameter(AUParameterAddress address) const;
-    // [any-thread, not render] / [any-thread] The same with a signed 32-bit address (widened
-    // with its sign, so negative addresses match nothing).
+    // [any-thread] The same with a signed 32-bit address (widened with its sign, so negative
+    // addresses match nothing).
     void setParameterEx(std::int32_t address, AUValue value);
     AUValue getParameterEx(std::int32_t address) const;
 

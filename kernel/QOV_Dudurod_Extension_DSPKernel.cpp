@@ -1,6 +1,7 @@
 #include "kernel/QOV_Dudurod_Extension_DSPKernel.h"
 
 #include "kernel/KernelLog.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <algorithm>
 #include <bit>
@@ -53,7 +54,12 @@ float QOV_Dudurod_Extension_DSPKernel::store(AUParameterAddress address, AUValue
 void QOV_Dudurod_Extension_DSPKernel::setParameter(AUParameterAddress address, AUValue value) {
     const float stored = store(address, value);
     if (std::isnan(stored)) return;
-    kernel_log::printParameterReceived(address, stored);
+    // A host that sets values from its audio thread gets the line posted, never printed there.
+    if (currentThreadIsRealtime()) {
+        kernel_log::postParameterReceived(address, stored);
+    } else {
+        kernel_log::printParameterReceived(address, stored);
+    }
     if (address >= kFirstFlangerAddress && address < kParameterCount) {
         // The value is stored before the mark is published (release), so the render thread
         // that sees the mark (acquire) reads this value or a later one.

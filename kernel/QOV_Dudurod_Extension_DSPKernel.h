@@ -40,7 +40,8 @@ public:
     // [main-thread] Resets the filter bank only; the flanger's delay tails keep ringing.
     void reset();
 
-    // [any-thread, not render] Stores a parameter value and prints it. Addresses 0..13 take
+    // [any-thread] Stores a parameter value and prints it (posts the line from a thread marked
+    // as a render thread). Addresses 0..13 take
     // 0..1, addresses 10000..10013 a MIDI controller number 0..255; values are clamped to
     // those ranges, NaN and other addresses are ignored. Flanger values (3..13) reach the
     // module at the start of the next rendered segment.

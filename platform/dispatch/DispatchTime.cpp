@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/dispatch/DispatchTesting.h"
+#include "platform/dispatch/MainQueueRunner.h"
 
 namespace {
 std::atomic<bool> gManual{false};
@@ -39,3 +40,13 @@ void ManualClock::advanceNanoseconds(std::int64_t ns) { gManualNow.fetch_add(ns,
 std::int64_t ManualClock::nowNanoseconds() const { return gManualNow.load(std::memory_order_acquire); }
 
 }  // namespace testing_support
+
+namespace dispatch_time {
+
+void advanceManualClockTo(std::int64_t ns) noexcept {
+    std::int64_t now = gManualNow.load(std::memory_order_acquire);
+    while (now < ns && !gManualNow.compare_exchange_weak(now, ns, std::memory_order_acq_rel)) {
+    }
+}
+
+}  // namespace dispatch_time

@@ -26,3 +26,9 @@ void waitForWork(std::int64_t deadlineNs);
 void wake();
 
 }  // namespace main_queue_runner
+
+namespace dispatch_time {
+// [main-thread] Moves an installed manual clock forward to `ns` (never backwards); no effect
+// on the monotonic clock. Used by RunLoop to step a manual clock from event to event.
+void advanceManualClockTo(std::int64_t ns) noexcept;
+}  // namespace dispatch_time

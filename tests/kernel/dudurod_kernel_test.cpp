@@ -1,6 +1,7 @@
 // The flanger kernel: its parameter store and log line, and how a segment is rendered (copy,
 // bypass, channel limits, in-place buffers, what reset and a new sample rate do to the tail).
 #include "kernel/QOV_Dudurod_Extension_DSPKernel.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 #include "support/RenderHost.h"
@@ -117,6 +118,15 @@ TEST(DudurodKernelParameters, RenderEventLineTravelsThroughTheMainQueue) {
     EXPECT_TRUE(captured.lines().empty()) << "printed on the render thread";
     testing_support::drainMainQueue();
     EXPECT_EQ(captured.lines(), std::vector<std::string>{"unit received parameter : address:7, value:0.500000"});
+
+    // A direct set from a thread the host marked as its render thread is posted as well.
+    captured.clear();
+    setCurrentThreadIsRealtime(true);
+    kernel->setParameter(10004, 12.0f);
+    setCurrentThreadIsRealtime(false);
+    EXPECT_TRUE(captured.lines().empty());
+    testing_support::drainMainQueue();
+    EXPECT_EQ(captured.lines(), std::vector<std::string>{"unit received parameter : address:10004, value:12.000000"});
 }
 
 TEST(DudurodKernelRender, EffectBypassAndHostBypassPassTheInputBitExactly) {

@@ -20,13 +20,13 @@ AURenderEvent& RenderEventList::append(std::size_t units) {
     return *event;
 }
 
-AURenderEvent& RenderEventList::addParameter(const ParameterEventSpec& spec) {
+AURenderEvent& RenderEventList::addParameter(const ParameterEventSpec& p) {
     AURenderEvent& e = append(1);
-    e.parameter.eventSampleTime = spec.time;
-    e.parameter.eventType = spec.type;
-    e.parameter.rampDurationSampleFrames = spec.rampDuration;
-    e.parameter.parameterAddress = spec.address;
-    e.parameter.value = spec.value;
+    e.parameter.eventSampleTime = p.time;
+    e.parameter.eventType = p.type;
+    e.parameter.rampDurationSampleFrames = p.rampDuration;
+    e.parameter.parameterAddress = p.address;
+    e.parameter.value = p.value;
     return e;
 }
 

@@ -32,7 +32,7 @@ public:
     RenderEventList(const RenderEventList&) = delete;
     RenderEventList& operator=(const RenderEventList&) = delete;
 
-    AURenderEvent& addParameter(const ParameterEventSpec& spec);
+    AURenderEvent& addParameter(const ParameterEventSpec& p);
     // A MIDI or SysEx event of any length; bytes beyond three follow the header directly.
     AURenderEvent& addMIDI(AUEventSampleTime time, std::vector<std::uint8_t> bytes,
                            AURenderEventType type = AURenderEventType::MIDI, std::uint8_t cable = 0);

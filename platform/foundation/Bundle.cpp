@@ -1,0 +1,188 @@
+#include "platform/foundation/Bundle.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include <plist/plist.h>
+
+#include "platform/foundation/FileManager.h"
+
+namespace {
+
+std::mutex& mainMutex() {
+    static std::mutex m;
+    return m;
+}
+std::string& explicitMainPath() {
+    static std::string p;
+    return p;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string executableFile() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::optional<std::string> infoString(const std::string& bundlePath, std::string_view key) {
+    std::ifstream in(bundlePath + "/Info.plist", std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.empty() || data.size() > 16 * 1024 * 1024) return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);
+    if (root == nullptr) return std::nullopt;
+    std::optional<std::string> result;
+    // Nested keys are written "NSExtension.NSExtensionPrincipalClass".
+    plist_t node = root;
+    std::string_view rest = key;
+    while (node != nullptr && plist_get_node_type(node) == PLIST_DICT) {
+        const auto dot = rest.find('.');
+        const std::string part(rest.substr(0, dot));
+        node = plist_dict_get_item(node, part.c_str());
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+    }
+    if (node != nullptr && plist_get_node_type(node) == PLIST_STRING) {
+        char* value = nullptr;
+        plist_get_string_val(node, &value);
+        if (value) {
+            result = std::string(value);
+            std::free(value);
+        }
+    }
+    plist_free(root);
+    return result;
+}
+
+}  // namespace
+
+Bundle::Bundle(std::string path) : path_(std::move(path)) {
+    while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+}
+
+void Bundle::setMainBundlePath(std::string path) {
+    std::lock_guard lock(mainMutex());
+    explicitMainPath() = std::move(path);
+}
+
+Bundle Bundle::main() {
+    {
+        std::lock_guard lock(mainMutex());
+        if (!explicitMainPath().empty()) return Bundle(explicitMainPath());
+    }
+    if (const char* env = std::getenv("QOV_BUNDLE_DIR"); env && *env == '/') return Bundle(env);
+    const std::string exe = executableFile();
+    if (exe.empty()) return Bundle(FileManager::defaultManager()->currentDirectoryPath());
+    const std::string dir = parentOf(exe);
+    if (!isDirectory(dir + "/Resources") && isDirectory(parentOf(dir) + "/Resources")) return Bundle(parentOf(dir));
+    return Bundle(dir);
+}
+
+URL Bundle::bundleURL() const { return URL::fileURL(path_, true); }
+
+std::optional<URL> Bundle::resourceURL() const {
+    const std::string p = path_ + "/Resources";
+    if (!isDirectory(p)) return std::nullopt;
+    return URL::fileURL(p, true);
+}
+
+std::optional<std::string> Bundle::resourcePath() const {
+    auto url = resourceURL();
+    if (!url) return std::nullopt;
+    return url->path();
+}
+
+std::optional<URL> Bundle::executableURL() const {
+    if (auto name = objectForInfoDictionaryKey("CFBundleExecutable")) {
+        for (const char* sub : {"", "/bin", "/MacOS"}) {
+            const std::string p = path_ + sub + "/" + *name;
+            if (::access(p.c_str(), F_OK) == 0) return URL::fileURL(p);
+        }
+    }
+    const std::string exe = executableFile();
+    if (!exe.empty() && exe.rfind(path_ + "/", 0) == 0) return URL::fileURL(exe);
+    return std::nullopt;
+}
+
+std::optional<std::string> Bundle::executablePath() const {
+    auto url = executableURL();
+    if (!url) return std::nullopt;
+    return url->path();
+}
+
+URL Bundle::privateFrameworksURL() const { return URL::fileURL(path_ + "/Frameworks", true); }
+URL Bundle::sharedFrameworksURL() const { return URL::fileURL(path_ + "/SharedFrameworks", true); }
+URL Bundle::builtInPlugInsURL() const { return URL::fileURL(path_ + "/PlugIns", true); }
+URL Bundle::sharedSupportURL() const { return URL::fileURL(path_ + "/SharedSupport", true); }
+
+std::optional<URL> Bundle::url(std::string_view forResource, std::string_view withExtension,
+                               std::optional<std::string_view> subdirectory) const {
+    auto resources = resourceURL();
+    if (!resources) return std::nullopt;
+    URL folder = *resources;
+    if (subdirectory && !subdirectory->empty()) folder = folder.appendingPathComponent(*subdirectory, true);
+    std::string name(forResource);
+    if (!withExtension.empty()) {
+        name += ".";
+        name.append(withExtension);
+    }
+    if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+    URL candidate = folder.appendingPathComponent(name);
+    struct stat st {};
+    if (::stat(candidate.path().c_str(), &st) != 0) return std::nullopt;
+    return S_ISDIR(st.st_mode) ? folder.appendingPathComponent(name, true) : candidate;
+}
+
+std::vector<std::string> Bundle::paths(std::string_view forResourcesOfType, std::string_view inDirectory) {
+    std::vector<std::string> result;
+    auto names = FileManager::defaultManager()->contentsOfDirectory(inDirectory);
+    if (!names) return result;
+    std::string base(inDirectory);
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    for (const auto& n : *names) {
+        const URL item = URL::fileURL(base + "/" + n);
+        if (forResourcesOfType.empty() || item.pathExtension() == forResourcesOfType) result.push_back(item.path());
+    }
+    return result;
+}
+
+std::optional<std::string> Bundle::bundleIdentifier() const { return infoString(path_, "CFBundleIdentifier"); }
+
+std::optional<std::string> Bundle::objectForInfoDictionaryKey(std::string_view key) const {
+    return infoString(path_, key);
+}
+
+std::optional<std::string> Bundle::principalClassName() const {
+    if (auto c = infoString(path_, "NSPrincipalClass")) return c;
+    return infoString(path_, "NSExtension.NSExtensionPrincipalClass");
+}
+
+std::string Bundle::name() const {
+    if (auto n = infoString(path_, "CFBundleName"); n && !n->empty()) return *n;
+    std::string last = URL::fileURL(path_).lastPathComponent();
+    const auto dot = last.rfind('.');
+    if (dot != std::string::npos && dot > 0) last.resize(dot);
+    return last;
+}

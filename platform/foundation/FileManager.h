@@ -1,0 +1,251 @@
+// The file manager: existence and access tests, attributes, folder listings and walks,
+// create / copy / move / link / remove, standard folders, whole-file reads and atomic writes.
+// Used by the logging and folder helpers, the preset installer, the folder walk, the preset
+// store and the diagnostics; all on the main thread in this system, but an instance may be
+// used from any one thread at a time ([any-thread] per instance; `defaultManager()` itself is
+// stateless apart from its current directory, which nothing changes).
+//
+// Paths may be absolute or relative; relative paths are taken against the instance's own
+// current directory (`changeCurrentDirectoryPath`), never the process's: nothing here calls
+// chdir. Removal and copy never follow symbolic links (links are copied as links). Failures
+// come back as `Error` values (domain "NSCocoaErrorDomain") whose text names the item and the
+// system's reason.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/URL.h"
+
+class FileManager;
+
+enum class FileType { regular, directory, symbolicLink, socket, characterSpecial, blockSpecial, fifo, unknown };
+
+// [any-thread] The platform's names of the file types ("NSFileTypeRegular", ...).
+const char* fileTypeName(FileType type) noexcept;
+
+// Attributes of one item, as read without following a final symbolic link.
+struct FileAttributes {
+    FileType type = FileType::unknown;
+    std::uint64_t size = 0;
+    std::chrono::system_clock::time_point creationDate;      // birth time, else modification time
+    std::chrono::system_clock::time_point modificationDate;
+    std::uint16_t posixPermissions = 0;  // the 12 permission bits (incl. setuid/setgid/sticky)
+    std::uint64_t referenceCount = 0;    // hard links
+    std::uint32_t ownerAccountID = 0;
+    std::uint32_t groupOwnerAccountID = 0;
+    std::string ownerAccountName;        // empty when the id has no name
+    std::string groupOwnerAccountName;
+    std::uint64_t systemNumber = 0;      // device of the file system
+    std::uint64_t systemFileNumber = 0;  // inode number, always present
+    bool extensionHidden = false;
+    bool immutable = false;
+    bool appendOnly = false;
+};
+
+// Attributes that may be given when creating items.
+struct FileCreationAttributes {
+    std::optional<std::uint16_t> posixPermissions;
+};
+
+// Standard folder kinds, with the platform's numbers.
+enum class SearchPathDirectory : unsigned {
+    applicationDirectory = 1,
+    demoApplicationDirectory = 2,
+    developerApplicationDirectory = 3,
+    adminApplicationDirectory = 4,
+    libraryDirectory = 5,
+    developerDirectory = 6,
+    userDirectory = 7,
+    documentationDirectory = 8,
+    documentDirectory = 9,
+    coreServiceDirectory = 10,
+    autosavedInformationDirectory = 11,
+    desktopDirectory = 12,
+    cachesDirectory = 13,
+    applicationSupportDirectory = 14,
+    downloadsDirectory = 15,
+    inputMethodsDirectory = 16,
+    moviesDirectory = 17,
+    musicDirectory = 18,
+    picturesDirectory = 19,
+    printerDescriptionDirectory = 20,
+    sharedPublicDirectory = 21,
+    preferencePanesDirectory = 22,
+    itemReplacementDirectory = 99,
+    allApplicationsDirectory = 100,
+    allLibrariesDirectory = 101,
+};
+
+enum SearchPathDomainMask : unsigned {
+    userDomainMask = 1,
+    localDomainMask = 2,
+    networkDomainMask = 4,
+    systemDomainMask = 8,
+    allDomainsMask = 0x0ffff,
+};
+
+// Questions a non-default file manager asks its delegate during copy, move, link and remove:
+// before each item (false skips the item) and after an item failed (false stops the whole
+// operation and returns the error; true goes on with the next item). Defaults: go on with
+// every item, stop at the first error. The URL form is asked when the operation was called
+// with URLs, the path form when it was called with paths.
+class FileManagerDelegate {
+public:
+    virtual ~FileManagerDelegate() = default;
+    virtual bool shouldRemoveItem(FileManager&, const URL&) { return true; }
+    virtual bool shouldRemoveItem(FileManager&, const std::string&) { return true; }
+    virtual bool shouldProceedAfterErrorRemovingItem(FileManager&, const Error&, const URL&) { return false; }
+    virtual bool shouldProceedAfterErrorRemovingItem(FileManager&, const Error&, const std::string&) { return false; }
+    virtual bool shouldCopyItem(FileManager&, const URL&, const URL&) { return true; }
+    virtual bool shouldCopyItem(FileManager&, const std::string&, const std::string&) { return true; }
+    virtual bool shouldProceedAfterErrorCopyingItem(FileManager&, const Error&, const URL&, const URL&) { return false; }
+    virtual bool shouldProceedAfterErrorCopyingItem(FileManager&, const Error&, const std::string&, const std::string&) {
+        return false;
+    }
+    virtual bool shouldLinkItem(FileManager&, const URL&, const URL&) { return true; }
+    virtual bool shouldLinkItem(FileManager&, const std::string&, const std::string&) { return true; }
+    virtual bool shouldProceedAfterErrorLinkingItem(FileManager&, const Error&, const URL&, const URL&) { return false; }
+    virtual bool shouldProceedAfterErrorLinkingItem(FileManager&, const Error&, const std::string&, const std::string&) {
+        return false;
+    }
+    virtual bool shouldMoveItem(FileManager&, const URL&, const URL&) { return true; }
+    virtual bool shouldMoveItem(FileManager&, const std::string&, const std::string&) { return true; }
+    virtual bool shouldProceedAfterErrorMovingItem(FileManager&, const Error&, const URL&, const URL&) { return false; }
+    virtual bool shouldProceedAfterErrorMovingItem(FileManager&, const Error&, const std::string&, const std::string&) {
+        return false;
+    }
+};
+
+// A pre-order walk below one folder. Each `nextObject()` gives the next item's path relative
+// to the folder (components joined by "/"), a folder before what it holds, hidden items
+// included, in the file system's order; nullopt once the walk is over. Symbolic links are
+// reported but never descended into. Items that vanish during the walk (removed by the caller,
+// say) are skipped without error. Use from one thread.
+class DirectoryEnumerator {
+public:
+    ~DirectoryEnumerator();
+    DirectoryEnumerator(const DirectoryEnumerator&) = delete;
+    DirectoryEnumerator& operator=(const DirectoryEnumerator&) = delete;
+
+    std::optional<std::string> nextObject();
+    // Depth of the item last returned: 1 for an item directly inside the folder.
+    int level() const noexcept { return level_; }
+    // Do not descend into the folder last returned.
+    void skipDescendants() noexcept { descendPending_ = false; }
+    // Attributes of the folder the walk started at.
+    const std::optional<FileAttributes>& directoryAttributes() const noexcept { return rootAttributes_; }
+    // Attributes of the item last returned.
+    const std::optional<FileAttributes>& fileAttributes() const noexcept { return currentAttributes_; }
+    // Everything left in the walk.
+    std::vector<std::string> allObjects();
+
+private:
+    friend class FileManager;
+    struct Level;
+    DirectoryEnumerator() = default;
+
+    std::vector<Level> stack_;
+    std::optional<FileAttributes> rootAttributes_;
+    std::optional<FileAttributes> currentAttributes_;
+    std::string currentPath_;
+    std::string currentName_;
+    bool descendPending_ = false;
+    int level_ = 0;
+};
+
+class FileManager : public std::enable_shared_from_this<FileManager> {
+public:
+    // [any-thread] The shared manager. It has no delegate.
+    static std::shared_ptr<FileManager> defaultManager();
+    // A manager of one's own, with the process's current directory as its own.
+    FileManager();
+
+    void setDelegate(std::weak_ptr<FileManagerDelegate> delegate) { delegate_ = std::move(delegate); }
+    std::shared_ptr<FileManagerDelegate> delegate() const { return delegate_.lock(); }
+
+    // ---- current directory (this instance only) ----
+    // True when `path` names a folder that can be entered; it then becomes this manager's
+    // current directory (resolved, links followed). False leaves it unchanged.
+    bool changeCurrentDirectoryPath(std::string_view path);
+    std::string currentDirectoryPath() const;
+    // `path` made absolute against the current directory (no other change).
+    std::string absolutePath(std::string_view path) const;
+
+    // ---- tests (a final symbolic link is followed; a dangling link does not exist) ----
+    bool fileExists(std::string_view path) const;
+    bool fileExists(std::string_view path, bool& isDirectory) const;
+    bool isReadableFile(std::string_view path) const;
+    bool isWritableFile(std::string_view path) const;
+    bool isExecutableFile(std::string_view path) const;
+    // The item exists, its folder may be written and entered, and, in a sticky folder, the
+    // caller owns the item or the folder (or is the superuser).
+    bool isDeletableFile(std::string_view path) const;
+
+    // ---- attributes and listings ----
+    std::expected<FileAttributes, Error> attributesOfItem(std::string_view path) const;
+    // Names directly inside a folder, sorted bytewise.
+    std::expected<std::vector<std::string>, Error> contentsOfDirectory(std::string_view path) const;
+    std::expected<std::vector<URL>, Error> contentsOfDirectory(const URL& url) const;
+    // Every relative path below a folder, in walk order.
+    std::expected<std::vector<std::string>, Error> subpathsOfDirectory(std::string_view path) const;
+    std::optional<std::vector<std::string>> subpaths(std::string_view path) const;
+    // nullptr when the path is no folder that can be opened.
+    std::unique_ptr<DirectoryEnumerator> enumerator(std::string_view path) const;
+
+    // ---- creating, copying, moving, removing ----
+    std::expected<void, Error> createDirectory(std::string_view path, bool withIntermediateDirectories,
+                                               const FileCreationAttributes& attributes = {});
+    std::expected<void, Error> createDirectory(const URL& url, bool withIntermediateDirectories,
+                                               const FileCreationAttributes& attributes = {});
+    // Copies a file, link or whole folder tree to a path where nothing stands yet; links are
+    // copied as links; permissions and modification times are kept; missing parent folders
+    // are not created. A trailing "/" on either path is ignored.
+    std::expected<void, Error> copyItem(std::string_view source, std::string_view destination);
+    std::expected<void, Error> copyItem(const URL& source, const URL& destination);
+    // Renames (or copies and removes across file systems); fails when the destination exists.
+    std::expected<void, Error> moveItem(std::string_view source, std::string_view destination);
+    std::expected<void, Error> moveItem(const URL& source, const URL& destination);
+    // Removes a file or link, or a folder with all it holds; never follows a link.
+    std::expected<void, Error> removeItem(std::string_view path);
+    std::expected<void, Error> removeItem(const URL& url);
+    std::expected<void, Error> linkItem(std::string_view source, std::string_view destination);
+    std::expected<void, Error> createSymbolicLink(std::string_view path, std::string_view destination);
+    std::expected<std::string, Error> destinationOfSymbolicLink(std::string_view path) const;
+
+    // ---- file contents ----
+    std::expected<std::vector<std::uint8_t>, Error> readFile(std::string_view path) const;
+    std::optional<std::vector<std::uint8_t>> contents(std::string_view path) const;
+    // Writes the bytes to a temporary file in the same folder, flushes it to the disk and
+    // renames it over `path`, so readers see the old or the new content, never a mix.
+    // Permissions default to 0644 (umask applies).
+    std::expected<void, Error> writeAtomically(std::string_view path, std::string_view bytes,
+                                               std::optional<std::uint16_t> posixPermissions = std::nullopt);
+    // The platform's createFile: an atomic write; true on success.
+    bool createFile(std::string_view path, std::string_view bytes, const FileCreationAttributes& attributes = {});
+
+    // ---- standard folders ----
+    // Documents (user domain): $QOV_DOCUMENTS_DIR, else
+    // ${XDG_DATA_HOME:-$HOME/.local/share}/<main bundle name>/Documents. Caches, application
+    // support, desktop, downloads, movies, music, pictures: their XDG/home counterparts; other
+    // kinds: none. Folders are not created.
+    std::vector<URL> urls(SearchPathDirectory directory, unsigned domainMask) const;
+    // $QOV_APPGROUP_DIR/<identifier>, or nullopt when that variable is not set.
+    std::optional<URL> containerURL(std::string_view securityApplicationGroupIdentifier) const;
+    URL temporaryDirectory() const;
+
+private:
+    explicit FileManager(bool isDefault);
+    std::string resolve(std::string_view path) const;
+
+    bool isDefault_ = false;
+    std::string currentDirectory_;
+    std::weak_ptr<FileManagerDelegate> delegate_;
+};

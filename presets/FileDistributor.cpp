@@ -1,0 +1,189 @@
+#include "presets/FileDistributor.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "common/Folders.h"
+#include "common/Logging.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/LineSink.h"
+
+namespace {
+
+std::optional<URL> firstDocumentsFolder() {
+    const auto urls = FileManager::defaultManager()->urls(SearchPathDirectory::documentDirectory, userDomainMask);
+    if (urls.empty()) return std::nullopt;
+    return urls.front();
+}
+
+bool itemStands(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Copy filter for the factory install: links are reproduced only when they resolve inside the
+// copied tree, so later writes into the Documents folder can never be redirected outside it.
+class InsideLinksOnly : public FileManagerDelegate {
+public:
+    explicit InsideLinksOnly(std::string root) : root_(std::move(root)) {}
+
+    bool shouldCopyItem(FileManager&, const std::string& source, const std::string&) override {
+        struct stat st {};
+        if (::lstat(source.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        char target[4096];
+        const ssize_t n = ::readlink(source.c_str(), target, sizeof target - 1);
+        if (n <= 0) return false;
+        const std::string t(target, static_cast<std::size_t>(n));
+        if (t.front() == '/') return false;
+        const std::string folder = source.substr(0, source.rfind('/'));
+        const std::string resolved = URL::fileURL(folder + "/" + t).standardized().path();
+        return resolved.rfind(root_ + "/", 0) == 0;
+    }
+
+private:
+    std::string root_;
+};
+
+std::string temporarySiblingName() {
+    std::random_device rd;
+    return fmt::format(".Factory-{}-{:08x}", ::getpid(), rd());
+}
+
+}  // namespace
+
+void FileDistributor::providePresets(const std::string& resourceFolder, bool remove) {
+    destinationURL.reset();
+    auto fm = FileManager::defaultManager();
+
+    const auto resources = Bundle::main().resourceURL();
+    if (!resources) {
+        safeprint("FileDistributor::providePresets() : ERROR: Resources folder is nil.");
+        return;
+    }
+    const URL source = resources->appendingPathComponent(resourceFolder);
+    if (!fm->fileExists(source.path())) {
+        safeprint("FileDistributor::providePresets() : ERROR: Resource folder 'Presets' not found. Resources are required.");
+        return;
+    }
+    safeprint("FileDistributor::providePresets(): The distribution resource folder was found at: " + source.path());
+
+    const auto documents = firstDocumentsFolder();
+    if (!documents) {
+        safeprint(
+            "FileDistributor::providePresets() : ERROR: The default documents folder for file distribution could not be "
+            "found.");
+        return;
+    }
+    destinationURL = documents;
+    destinationURL = destinationURL->appendingPathComponent("Presets/Factory/");
+    const URL destination = *destinationURL;
+
+    if (!remove) {
+        if (fm->fileExists(destination.path())) {
+            safeprint("FileDistributor::providePresets() : NOTE: Presets folder already exist. Skipping installation.");
+            return;
+        }
+    } else if (fm->fileExists(destination.path())) {
+        if (auto removed = fm->removeItem(destination); !removed) {
+            safeprint("FileDistributor::providePresets() : ERROR: Could not remove existing presets: " +
+                      removed.error().localizedDescription);
+        }
+    }
+
+    const URL presetsFolder = destination.deletingLastPathComponent();
+    if (!ensureDirectoryExists(presetsFolder)) {
+        safeprint("FileDistributor::providePresets() : ERROR: Could not create destination folder for presets.");
+        return;
+    }
+    safeprint("FileDistributor::providePresets() : The source folder for presets is at: " + source.path());
+    safeprint("FileDistributor::providePresets() : The destination folder for presets is at: " + destination.path());
+
+    // Something still standing at the destination (a removal that failed, a dangling link):
+    // the copy cannot take its place, as a direct copy could not either.
+    if (itemStands(destination.path())) {
+        auto refused = fm->copyItem(source.path() + "/", destination.path() + "/");
+        safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " +
+                  (refused ? std::string("destination exists") : refused.error().localizedDescription));
+        return;
+    }
+
+    // Copy into a hidden sibling, then rename it into place in one step.
+    const std::string temporary = presetsFolder.path() + "/" + temporarySiblingName();
+    auto copier = std::make_shared<FileManager>();
+    char resolvedSource[PATH_MAX];
+    auto filter = std::make_shared<InsideLinksOnly>(
+        ::realpath(source.path().c_str(), resolvedSource) ? std::string(resolvedSource) : source.path());
+    copier->setDelegate(filter);
+    auto copied = copier->copyItem(source.path() + "/", temporary + "/");
+    if (!copied) {
+        fm->removeItem(temporary);
+        safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " +
+                  copied.error().localizedDescription);
+        return;
+    }
+    auto moved = fm->moveItem(temporary, destination.path());
+    if (!moved) {
+        fm->removeItem(temporary);
+        if (!itemStands(destination.path())) {
+            safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " +
+                      moved.error().localizedDescription);
+            return;
+        }
+        // Another installer finished first: its complete copy stands there now.
+    }
+    safeprint("FileDistributor::providePresets() : Presets successfully provided.");
+}
+
+void FileDistributor::provideDistributionFolders(const std::string& subfolder, bool recreate) {
+    destinationURL.reset();
+    auto fm = FileManager::defaultManager();
+
+    const auto resources = Bundle::main().resourceURL();
+    if (!resources) {
+        safeprint("FileDistributor::ERROR: Resources folder is nil.");
+        return;
+    }
+    const URL source = resources->appendingPathComponent("Distribution Folder");
+    if (!fm->fileExists(source.path())) {
+        safeprint("FileDistributor::ERROR: Resource folder 'Distribution Folder' not found. Resources are required.");
+        return;
+    }
+    safeprint("FileDistributor::provideDistributionFolders(): The distribution resource folder was found at: " +
+              source.path());
+
+    const auto documents = firstDocumentsFolder();
+    if (!documents) {
+        safeprint("FileDistributor::ERROR: The default documents folder for file distribution could not be found.");
+        return;
+    }
+    destinationURL = documents;
+    if (subfolder.empty()) return;
+    destinationURL = destinationURL->appendingPathComponent(subfolder);
+    const URL destination = *destinationURL;
+
+    if (recreate && fm->fileExists(destination.path())) {
+        if (auto removed = fm->removeItem(destination); !removed) {
+            writeLine(removed.error().localizedDescription);
+        }
+    }
+    if (!fm->fileExists(destination.path())) {
+        safeprint("FileDistributor::provideDistributionFolders(): The required distribution folder at: '" +
+                  destination.path() + "' will be created.");
+        safeprint("The source folder is at: " + source.path());
+        safeprint("The destination folder is at: " + destination.path());
+        if (auto copied = fm->copyItem(source.path() + "/", destination.path() + "/"); !copied) {
+            safeprint("FileDistributor::provideDistributionFolders(): ERROR: " + copied.error().localizedDescription);
+        }
+    } else {
+        safeprint("FileDistributor::provideDistributionFolders(): The distribution folder for '" + subfolder +
+                  "' exists, skipping installation.");
+    }
+}

@@ -1,0 +1,35 @@
+// Installs folders that ship in the bundle's resource folder into the deliverable's Documents
+// folder. The audio unit's constructor calls `providePresets()` once per construction, on the
+// thread that constructs it: the bundle folder "Presets" becomes "Presets/Factory/" unless
+// something already stands there. Every outcome is one log line (safeprint); nothing is
+// returned.
+//
+// The factory copy is made in a hidden sibling folder and renamed into place, so an
+// interrupted copy or a second installer running at the same time never leaves a
+// half-filled "Presets/Factory/". Symbolic links in the bundle folder are copied only when
+// they point inside the copied tree.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/foundation/URL.h"
+
+class FileDistributor {
+public:
+    FileDistributor() = default;
+    virtual ~FileDistributor() = default;
+
+    // The folder the last operation installs into (see the operations); absent at first.
+    std::optional<URL> destinationURL;
+
+    // [any-thread, one call at a time per object] Copies the bundle folder "Distribution
+    // Folder" into `subfolder` below Documents (nothing when `subfolder` is empty); with
+    // `recreate` an existing destination is removed first.
+    virtual void provideDistributionFolders(const std::string& subfolder = "", bool recreate = false);
+
+    // [any-thread, one call at a time per object] Installs the bundle folder `resourceFolder`
+    // as "Presets/Factory/" below Documents; with `remove` an existing installation is
+    // removed and copied afresh.
+    virtual void providePresets(const std::string& resourceFolder = "Presets", bool remove = false);
+};

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/dispatch/DispatchTesting.h"
+#include "platform/foundation/LineSinkTesting.h"
+#include "presets/FileDistributor.h"
+#include "support/TempDeliverable.h"
+
+using testing_support::CapturedOutput;
+using testing_support::drainMainQueue;
+using testing_support::TempDeliverable;
+
+namespace {
+
+const std::string kFound = "FileDistributor::providePresets(): The distribution resource folder was found at: ";
+const std::string kSource = "FileDistributor::providePresets() : The source folder for presets is at: ";
+const std::string kDestination = "FileDistributor::providePresets() : The destination folder for presets is at: ";
+const std::string kSuccess = "FileDistributor::providePresets() : Presets successfully provided.";
+const std::string kSkip = "FileDistributor::providePresets() : NOTE: Presets folder already exist. Skipping installation.";
+const std::string kCopyError = "FileDistributor::providePresets(): ERROR: Could not copy preset files: ";
+
+// The copy compared file by file with the bundle folder by the system's own diff.
+bool sameTree(const std::string& a, const std::string& b) {
+    const std::string cmd = "diff -r --no-dereference '" + a + "' '" + b + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+std::vector<std::string> run(FileDistributor& distributor, const std::string& folder = "Presets", bool remove = false) {
+    drainMainQueue();
+    CapturedOutput out;
+    distributor.providePresets(folder, remove);
+    drainMainQueue();
+    return out.lines();
+}
+
+void writeFactorySet(const TempDeliverable& d) {
+    d.writeResource("Presets/Slow Jet.aupreset", "<plist>slow</plist>");
+    d.writeResource("Presets/Wide Sweep.aupreset", "<plist>wide</plist>");
+    d.writeResource("Presets/Extras/Through Zero.aupreset", "<plist>tz</plist>");
+    d.writeResource("Presets/Extras/info.txt", "Zus\xC3\xA4tzliche Presets\n");
+}
+
+TEST(FileDistributor, FirstInstallCopiesTheWholeFolderThenLaterCallsSkip) {
+    TempDeliverable d;
+    writeFactorySet(d);
+    FileDistributor distributor;
+    const std::string source = d.resourcesPath() + "/Presets";
+    const std::string factory = d.documentsPath() + "/Presets/Factory";
+
+    EXPECT_EQ(run(distributor), (std::vector<std::string>{kFound + source, kSource + source, kDestination + factory,
+                                                          kSuccess}));
+    EXPECT_TRUE(sameTree(source, factory));
+    ASSERT_TRUE(distributor.destinationURL);
+    EXPECT_EQ(distributor.destinationURL->path(), factory);
+    // No temporary folder is left next to the installation.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.documentsPath() + "/Presets"),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    // User changes are never overwritten while `remove` is false.
+    std::filesystem::remove(factory + "/Slow Jet.aupreset");
+    d.writeDocument("Presets/Factory/Mine.aupreset", "mine");
+    EXPECT_EQ(run(distributor), (std::vector<std::string>{kFound + source, kSkip}));
+    EXPECT_FALSE(std::filesystem::exists(factory + "/Slow Jet.aupreset"));
+    EXPECT_TRUE(std::filesystem::exists(factory + "/Mine.aupreset"));
+
+    // `remove` deletes the installation with the user's changes and copies afresh.
+    EXPECT_EQ(run(distributor, "Presets", true),
+              (std::vector<std::string>{kFound + source, kSource + source, kDestination + factory, kSuccess}));
+    EXPECT_TRUE(sameTree(source, factory));
+}
+
+TEST(FileDistributor, AnythingAtTheDestinationCountsAsInstalled) {
+    for (bool plainFile : {false, true}) {
+        TempDeliverable d;
+        writeFactorySet(d);
+        if (plainFile) {
+            d.writeDocument("Presets/Factory", "not a folder");
+        } else {
+            d.root().makeFolder("Documents/Presets/Factory");
+        }
+        FileDistributor distributor;
+        EXPECT_EQ(run(distributor), (std::vector<std::string>{kFound + d.resourcesPath() + "/Presets", kSkip}));
+        EXPECT_FALSE(std::filesystem::exists(d.documentsPath() + "/Presets/Factory/Slow Jet.aupreset"));
+    }
+}
+
+TEST(FileDistributor, EmptyBundleFolderInstallsAnEmptyFactoryFolder) {
+    TempDeliverable d;
+    d.root().makeFolder("QOV Dudurod Extension.appex/Resources/Presets");
+    FileDistributor distributor;
+    EXPECT_EQ(run(distributor).back(), kSuccess);
+    EXPECT_TRUE(std::filesystem::is_empty(d.documentsPath() + "/Presets/Factory"));
+    EXPECT_EQ(run(distributor).back(), kSkip);
+}
+
+TEST(FileDistributor, MissingSourcesEndBeforeTouchingDocuments) {
+    const std::string notFound =
+        "FileDistributor::providePresets() : ERROR: Resource folder 'Presets' not found. Resources are required.";
+    const struct {
+        bool resourceFolder;
+        std::string folder;
+        std::string line;
+    } cases[] = {
+        {true, "Presets", notFound},
+        {true, "Other", notFound},  // the text names 'Presets' whatever was asked for
+        {false, "Presets", "FileDistributor::providePresets() : ERROR: Resources folder is nil."},
+    };
+    for (const auto& c : cases) {
+        TempDeliverable d(c.resourceFolder);
+        FileDistributor distributor;
+        distributor.destinationURL = URL::fileURL("/stale", true);
+        EXPECT_EQ(run(distributor, c.folder), (std::vector<std::string>{c.line})) << c.folder;
+        EXPECT_FALSE(distributor.destinationURL);
+        EXPECT_FALSE(std::filesystem::exists(d.documentsPath()));
+    }
+}
+
+TEST(FileDistributor, FailedFolderCreationLogsBothLines) {
+    TempDeliverable d;
+    writeFactorySet(d);
+    // A plain file where the Documents folder should be: "Presets" cannot be made below it.
+    d.root().write("Documents", "in the way");
+    FileDistributor distributor;
+    const auto lines = run(distributor);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], kFound + d.resourcesPath() + "/Presets");
+    const std::string ensurePrefix =
+        "ensureDirectoryExists() : ERROR: Creating required directory '" + d.documentsPath() + "/Presets' failed: ";
+    EXPECT_EQ(lines[1].substr(0, ensurePrefix.size()), ensurePrefix);
+    EXPECT_EQ(lines[2], "FileDistributor::providePresets() : ERROR: Could not create destination folder for presets.");
+    ASSERT_TRUE(distributor.destinationURL);
+    EXPECT_EQ(distributor.destinationURL->path(), d.documentsPath() + "/Presets/Factory");
+}
+
+TEST(FileDistributor, FailedCopyLeavesNoPartialInstallation) {
+    TempDeliverable d;
+    writeFactorySet(d);
+    // An unreadable item (a socket cannot be copied) makes the copy fail part-way.
+    const std::string socketPath = d.resourcesPath() + "/Presets/Extras/zz.sock";
+    const std::string mk = "python3 -c \"import socket; s=socket.socket(socket.AF_UNIX); s.bind('" + socketPath + "')\"";
+    ASSERT_EQ(std::system(mk.c_str()), 0);
+    FileDistributor distributor;
+    const auto lines = run(distributor);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3].substr(0, kCopyError.size()), kCopyError);
+    EXPECT_GT(lines[3].size(), kCopyError.size());
+    // "Presets" stays, but neither "Factory" nor a temporary folder does: the next start
+    // installs again instead of treating a half copy as installed.
+    EXPECT_TRUE(std::filesystem::is_directory(d.documentsPath() + "/Presets"));
+    EXPECT_TRUE(std::filesystem::is_empty(d.documentsPath() + "/Presets"));
+    std::filesystem::remove(socketPath);
+    EXPECT_EQ(run(distributor).back(), kSuccess);
+    EXPECT_TRUE(sameTree(d.resourcesPath() + "/Presets", d.documentsPath() + "/Presets/Factory"));
+}
+
+TEST(FileDistributor, RemovalThatFailsIsLoggedAndTheCopyThenFails) {
+    TempDeliverable d;
+    writeFactorySet(d);
+    FileDistributor distributor;
+    run(distributor);
+    // An immutable file cannot be removed, even by the superuser; without chattr, skip.
+    const std::string locked = d.documentsPath() + "/Presets/Factory/Slow Jet.aupreset";
+    if (std::system(("chattr +i '" + locked + "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "chattr +i is not available here";
+    }
+    const auto lines = run(distributor, "Presets", true);
+    std::system(("chattr -i '" + locked + "'").c_str());
+    // found, removal error, source, destination, copy error
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1].rfind("FileDistributor::providePresets() : ERROR: Could not remove existing presets: ", 0), 0u);
+    EXPECT_EQ(lines[4].rfind(kCopyError, 0), 0u);
+    EXPECT_NE(lines[4].find("already exists"), std::string::npos) << lines[4];
+}
+
+TEST(FileDistributor, LinksAreCopiedOnlyWhenTheyStayInside) {
+    TempDeliverable d;
+    writeFactorySet(d);
+    d.root().write("outside/target.txt", "outside");
+    const std::string presets = d.resourcesPath() + "/Presets";
+    ::symlink("Extras/info.txt", (presets + "/inside-link").c_str());
+    ::symlink((d.root() / "outside").c_str(), (presets + "/absolute-link").c_str());
+    ::symlink("../../../outside", (presets + "/Extras/escaping-link").c_str());
+    FileDistributor distributor;
+    EXPECT_EQ(run(distributor).back(), kSuccess);
+    const std::string factory = d.documentsPath() + "/Presets/Factory";
+    EXPECT_EQ(std::filesystem::read_symlink(factory + "/inside-link"), "Extras/info.txt");
+    EXPECT_FALSE(std::filesystem::is_symlink(factory + "/absolute-link"));
+    EXPECT_FALSE(std::filesystem::is_symlink(factory + "/Extras/escaping-link"));
+    EXPECT_TRUE(std::filesystem::exists(factory + "/Extras/Through Zero.aupreset"));
+}
+
+TEST(FileDistributor, DistributionFolders) {
+    TempDeliverable d;
+    d.writeResource("Distribution Folder/readme.txt", "hello");
+    d.writeResource("Distribution Folder/sub/a.txt", "a");
+    const std::string source = d.resourcesPath() + "/Distribution Folder";
+    const std::string found =
+        "FileDistributor::provideDistributionFolders(): The distribution resource folder was found at: " + source;
+    FileDistributor distributor;
+
+    auto call = [&](const std::string& subfolder, bool recreate) {
+        drainMainQueue();
+        CapturedOutput out;
+        distributor.provideDistributionFolders(subfolder, recreate);
+        drainMainQueue();
+        return out.lines();
+    };
+
+    // No subfolder: nothing copied; the Documents folder is the destination.
+    EXPECT_EQ(call("", false), (std::vector<std::string>{found}));
+    EXPECT_EQ(distributor.destinationURL->path(), d.documentsPath());
+
+    // A subfolder whose parent is missing: three lines, then the copy error.
+    const std::string dest = d.documentsPath() + "/Extras";
+    auto lines = call("Extras", false);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], "FileDistributor::provideDistributionFolders(): The required distribution folder at: '" + dest +
+                            "' will be created.");
+    EXPECT_EQ(lines[2], "The source folder is at: " + source);
+    EXPECT_EQ(lines[3], "The destination folder is at: " + dest);
+    EXPECT_EQ(lines[4].rfind("FileDistributor::provideDistributionFolders(): ERROR: ", 0), 0u);
+
+    // With the Documents folder in place the copy succeeds silently, then is skipped.
+    d.root().makeFolder("Documents");
+    EXPECT_EQ(call("Extras", false).size(), 4u);
+    EXPECT_TRUE(sameTree(source, dest));
+    EXPECT_EQ(call("Extras", false),
+              (std::vector<std::string>{found, "FileDistributor::provideDistributionFolders(): The distribution folder "
+                                               "for 'Extras' exists, skipping installation."}));
+    d.writeDocument("Extras/mine.txt", "mine");
+    EXPECT_EQ(call("Extras", true).size(), 4u);
+    EXPECT_FALSE(std::filesystem::exists(dest + "/mine.txt"));
+
+    TempDeliverable bare(false);
+    FileDistributor other;
+    drainMainQueue();
+    CapturedOutput out;
+    other.provideDistributionFolders("Extras", false);
+    drainMainQueue();
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"FileDistributor::ERROR: Resources folder is nil."}));
+    EXPECT_FALSE(other.destinationURL);
+}
+
+}  // namespace
