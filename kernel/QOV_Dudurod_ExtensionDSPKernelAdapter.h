@@ -76,7 +76,7 @@ public:
     void setAUHostTransportStateBlock(AUHostTransportStateBlock block);
     void setAUScheduleMIDIEventBlock(AUScheduleMIDIEventBlock block);
 
-    // [any-thread] / [main-thread] Kernel sample rate in Hz.
+    // [main-thread] Kernel sample rate in Hz (setting it restarts the flanger).
     float getSamplerate() const;
     void setSamplerate(float rate);
 

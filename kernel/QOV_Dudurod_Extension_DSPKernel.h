@@ -35,7 +35,7 @@ public:
     // [main-thread] Sample rate in Hz (finite, at least 1; other values are ignored). Restarts
     // the flanger: both delay lines are cleared and the LFOs start again.
     void setSamplerate(float rate);
-    // [any-thread] Sample rate in Hz.
+    // [main-thread] Sample rate in Hz.
     float getSamplerate() const { return fSamplerate; }
     // [main-thread] Resets the filter bank only; the flanger's delay tails keep ringing.
     void reset();

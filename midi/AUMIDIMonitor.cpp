@@ -4,16 +4,10 @@
 
 #include <algorithm>
 
+#include "common/MIDIConstants.h"
 #include "platform/foundation/LineSink.h"
 
 namespace {
-
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kPolyPressure = 0xA0;
-constexpr std::uint8_t kController = 0xB0;
-constexpr std::uint8_t kProgram = 0xC0;
-constexpr std::uint8_t kSustain = 64;
 
 std::uint8_t status(const AUMIDIEvent& e) { return e.data[0]; }
 std::uint8_t channelOf(const AUMIDIEvent& e) { return e.data[0] & 0x0F; }
@@ -112,21 +106,25 @@ bool AUMIDIMonitor::isSustainedChannel(int channel) {
     return held;
 }
 
-bool AUMIDIMonitor::isNote(const AUMIDIEvent& e) { return status(e) >= kNoteOff && status(e) < kPolyPressure; }
+bool AUMIDIMonitor::isNote(const AUMIDIEvent& e) {
+    return status(e) >= STATUS_NOTEOFF && status(e) < STATUS_PPRESSURE;
+}
 
-bool AUMIDIMonitor::isController(const AUMIDIEvent& e) { return status(e) >= kController && status(e) < kProgram; }
+bool AUMIDIMonitor::isController(const AUMIDIEvent& e) {
+    return status(e) >= STATUS_CONTROLLER && status(e) < STATUS_PROGRAM;
+}
 
 bool AUMIDIMonitor::isController(const AUMIDIEvent& e, std::uint8_t controller) {
     return isController(e) && e.data[1] == controller;
 }
 
 bool AUMIDIMonitor::isNoteOn(const AUMIDIEvent& e) {
-    return status(e) >= kNoteOn && status(e) < kPolyPressure && e.data[2] > 0;
+    return status(e) >= STATUS_NOTEON && status(e) < STATUS_PPRESSURE && e.data[2] > 0;
 }
 
 bool AUMIDIMonitor::isNoteOff(const AUMIDIEvent& e) {
-    return (status(e) >= kNoteOff && status(e) < kNoteOn) ||
-           (status(e) >= kNoteOn && status(e) < kPolyPressure && e.data[2] == 0);
+    return (status(e) >= STATUS_NOTEOFF && status(e) < STATUS_NOTEON) ||
+           (status(e) >= STATUS_NOTEON && status(e) < STATUS_PPRESSURE && e.data[2] == 0);
 }
 
 void AUMIDIMonitor::addNote(const std::shared_ptr<AUMIDIEventEx>& event) { runningNotes.push_back(event); }
@@ -146,7 +144,7 @@ void AUMIDIMonitor::trackEvents(const std::shared_ptr<AUMIDIEventEx>& event) {
     if (!event) return;
     const AUMIDIEvent& e = *event->pEvent();
     const std::uint8_t channel = channelOf(e);
-    if (isController(e, kSustain)) {
+    if (isController(e, CONTROLLER_SUSTAIN)) {
         if (e.data[2] != 0) {
             isSustained[channel] = true;
         } else {

@@ -98,6 +98,9 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
         }
     }
 
+    // Whatever still stands here now (a removal that failed, a dangling link) blocks the copy.
+    const bool blocked = itemStands(destination.path());
+
     const URL presetsFolder = destination.deletingLastPathComponent();
     if (!ensureDirectoryExists(presetsFolder)) {
         safeprint("FileDistributor::providePresets() : ERROR: Could not create destination folder for presets.");
@@ -106,12 +109,18 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
     safeprint("FileDistributor::providePresets() : The source folder for presets is at: " + source.path());
     safeprint("FileDistributor::providePresets() : The destination folder for presets is at: " + destination.path());
 
-    // Something still standing at the destination (a removal that failed, a dangling link):
-    // the copy cannot take its place, as a direct copy could not either.
-    if (itemStands(destination.path())) {
+    // Something standing at the destination cannot be replaced by the copy, as a direct copy
+    // could not either.
+    if (blocked) {
         auto refused = fm->copyItem(source.path() + "/", destination.path() + "/");
         safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " +
                   (refused ? std::string("destination exists") : refused.error().localizedDescription));
+        return;
+    }
+
+    if (itemStands(destination.path())) {
+        // Another installer finished in the meantime: its complete copy stands there.
+        safeprint("FileDistributor::providePresets() : Presets successfully provided.");
         return;
     }
 

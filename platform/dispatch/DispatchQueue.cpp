@@ -1,6 +1,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -467,6 +469,26 @@ bool postPoolText(std::string_view text, OutputStream stream, bool newline) noex
 }
 
 }  // namespace
+
+bool DispatchQueue::postPrintf(const char* format, ...) noexcept {
+    if (impl_->kind != Kind::main) return false;
+    auto& q = mainQueueState();
+    PoolNode* node = q.takePoolNode();
+    if (node == nullptr) {
+        q.dropped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(reinterpret_cast<char*>(node->storage), kRealtimeTextCapacity, format, args);
+    va_end(args);
+    node->length = static_cast<std::uint32_t>(std::clamp(n, 0, static_cast<int>(kRealtimeTextCapacity) - 1));
+    node->stream = OutputStream::standardOutput;
+    node->newline = false;
+    node->kind = Node::poolText;
+    q.push(node);
+    return true;
+}
 
 bool DispatchQueue::postOutput(std::string_view text, OutputStream stream) noexcept {
     return impl_->kind == Kind::main && postPoolText(text, stream, false);

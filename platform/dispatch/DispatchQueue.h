@@ -75,6 +75,12 @@ public:
     // [render-thread] Like postLine, but writes the text exactly as given (no line feed added).
     bool postOutput(std::string_view text, OutputStream stream = OutputStream::standardOutput) noexcept;
 
+    // [render-thread] printf-style formatting straight into a preallocated record (at most
+    // kRealtimeTextCapacity - 1 bytes), written exactly as formatted (include the "\n").
+    // `format` must be a literal of the calling code, never data. Numbers in the range of
+    // parameter values format without allocating. Returns false when no record is free.
+    bool postPrintf(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+
     // [render-thread] Queues a small callable that is copied into a preallocated record and
     // called on the main thread. It must be trivially copyable (plain values, no owning
     // pointers) and at most kRealtimeClosureCapacity bytes. Returns false when no record is free.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <string>
 
 #include "common/Easing.h"
@@ -111,6 +114,30 @@ TEST(Easing, BounceStaysInsideItsRangeAndTouchesTheBottomThreeTimes) {
         if (std::fabs(v - 1.0f) < 1e-5f) ++touches;
     }
     EXPECT_GE(touches, 4);  // three arc ends and the final frame
+}
+
+}  // namespace
+
+namespace {
+
+// Every curve at every frame against an independent transcription of the standard easing
+// equations in single precision (tests/fixtures/easing_reference.py).
+TEST(Easing, MatchesTheReferenceTranscription) {
+    const char* fixtures = std::getenv("QOV_FIXTURES");
+    if (fixtures == nullptr) GTEST_SKIP() << "QOV_FIXTURES not set";
+    const std::string cmd = std::string("python3 '") + fixtures + "/easing_reference.py' 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) GTEST_SKIP() << "python3 not available";
+    std::int64_t raw, d, t;
+    double b, c, expected;
+    int rows = 0;
+    while (std::fscanf(p, "%ld %lf %lf %ld %ld %lf", &raw, &b, &c, &d, &t, &expected) == 6) {
+        ++rows;
+        const float got = easing::curveFor(static_cast<EnumEasing>(raw))(t, static_cast<float>(b), static_cast<float>(c), d);
+        const double tolerance = 1e-6 * std::max(1.0, std::fabs(expected));
+        EXPECT_NEAR(got, expected, tolerance) << nameOf(raw) << " b=" << b << " c=" << c << " d=" << d << " t=" << t;
+    }
+    if (::pclose(p) != 0 || rows == 0) GTEST_SKIP() << "python3 not available";
 }
 
 }  // namespace

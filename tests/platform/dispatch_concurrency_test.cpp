@@ -65,7 +65,12 @@ TEST(MainQueueConcurrency, LinesFromEachThreadKeepTheirOrder) {
         while (!go) std::this_thread::yield();
         tCountAllocations = true;
         for (int i = 0; i < kLinesPerThread; ++i) {
-            while (!DispatchQueue::main().postLine(texts[static_cast<std::size_t>(i)])) {
+            auto post = [&] {
+                // Even lines copy prepared text, odd lines are formatted in place.
+                return i % 2 == 0 ? DispatchQueue::main().postLine(texts[static_cast<std::size_t>(i)])
+                                  : DispatchQueue::main().postPrintf("R %d value:%f\n", i, 0.25 * i);
+            };
+            while (!post()) {
                 ++renderDropped;  // the consumer is behind: try again, as a later block would
                 std::this_thread::yield();
             }

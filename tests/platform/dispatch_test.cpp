@@ -64,11 +64,12 @@ TEST(MainQueue, RenderPathWritesLinesAndRunsSmallJobs) {
     EXPECT_TRUE(main.postLine("first"));
     EXPECT_TRUE(main.postRealtime(Echo{&seen, 42}));
     EXPECT_TRUE(main.postOutput("raw text\n"));
+    EXPECT_TRUE(main.postPrintf("unit received parameter : address:%llu, value:%f\n", 3ull, 0.25));
     EXPECT_TRUE(main.postLine("to stderr", OutputStream::standardError));
     EXPECT_EQ(seen, 0);
     drainMainQueue();
     EXPECT_EQ(seen, 42);
-    EXPECT_EQ(out.text(), "first\nraw text\n");
+    EXPECT_EQ(out.text(), "first\nraw text\nunit received parameter : address:3, value:0.250000\n");
     EXPECT_EQ(out.errorText(), "to stderr\n");
 }
 
