@@ -1,15 +1,8 @@
 #include "presets/PresetPatch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <expected>
 #include <fstream>
 #include <optional>
 
@@ -17,6 +10,7 @@
 
 #include "common/Logging.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "presets/QOVPreset.h"
 
@@ -71,52 +65,6 @@ std::optional<float> finiteFloat(const PlistValue& v) {
 }
 
 std::string kindOf(const PlistValue& v) { return std::string(plistKindName(v.kind())); }
-
-// Writes `bytes` to a temporary file in the target's folder, flushes it to disk and renames it
-// over the target, so the target is either the old file or the whole new one. The rename
-// replaces a link at the target rather than writing through it.
-std::expected<void, Error> writeAtomically(const fs::path& target, const std::vector<std::uint8_t>& bytes) {
-    auto sysError = [&](const char* what) {
-        const int e = errno;
-        return std::unexpected(Error{"NSPOSIXErrorDomain", e,
-                                     fmt::format("{} '{}': {}", what, target.string(), std::strerror(e))});
-    };
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string tmpl = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return sysError("Could not create a temporary file for");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            auto err = sysError("Could not write");
-            ::close(fd);
-            ::unlink(tmpl.c_str());
-            return err;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // Presets are user documents: readable by the user's other programs, as a plain file would be.
-    ::fchmod(fd, 0644);
-    if (::fsync(fd) != 0) {
-        auto err = sysError("Could not flush");
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return err;
-    }
-    if (::close(fd) != 0) {
-        auto err = sysError("Could not close");
-        ::unlink(tmpl.c_str());
-        return err;
-    }
-    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-        auto err = sysError("Could not replace");
-        ::unlink(tmpl.c_str());
-        return err;
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -303,7 +251,10 @@ bool PresetPatch::saveToFile(const fs::path& url) {
                   bytes.error().localizedDescription);
         return false;
     }
-    if (auto written = writeAtomically(url, *bytes); !written) {
+    // Temporary file in the same folder, flushed, renamed over the target: the file is either
+    // the old one or the whole new one.
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (auto written = FileManager::defaultManager()->writeAtomically(url.string(), text); !written) {
         safeprint(fmt::format("QOVPreset::saveToFile() : ERROR: Could not write the file '{}': {} (domain {}, code {})",
                               url.string(), written.error().localizedDescription, written.error().domain,
                               written.error().code));

@@ -14,6 +14,7 @@
 #include "platform/audiotoolbox/AUParameters.h"
 #include "platform/audiotoolbox/CoreAudioTypes.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/URL.h"
 #include "presets/PresetPatch.h"
 
 // Receives each parameter found while a preset is read.
@@ -56,6 +57,9 @@ public:
     // [main-thread] Loads the patch from a property-list file, reporting every parameter to
     // `sink`; false when the file could not be read (the preset is then unchanged).
     bool load(const std::filesystem::path& url, QOVPresetDelegate* sink = nullptr);
+    // [main-thread] The same for file URLs.
+    bool save(const URL& url) { return save(std::filesystem::path(url.path())); }
+    bool load(const URL& url, QOVPresetDelegate* sink = nullptr) { return load(std::filesystem::path(url.path()), sink); }
 
     // [main-thread] Hands one parameter read to `sink` (no-op without one).
     static void foundParameter(QOVPresetDelegate* sink, std::int64_t group, const std::string& identifier,

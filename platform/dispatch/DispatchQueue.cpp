@@ -354,10 +354,10 @@ void waitForCompletion(const std::function<void(DispatchQueue::Job)>& post, cons
     bool done = false;
     post([&] {
         if (job) job();
-        {
-            std::lock_guard lock(m);
-            done = true;
-        }
+        // Notify while holding the lock: the waiter owns m and cv on its stack and may return
+        // (destroying both) as soon as it sees done, so nothing may touch them afterwards.
+        std::lock_guard lock(m);
+        done = true;
         cv.notify_all();
     });
     std::unique_lock lock(m);
@@ -395,13 +395,19 @@ DispatchQueue::~DispatchQueue() = default;
 DispatchQueue& DispatchQueue::main() {
     static DispatchQueue* q = [] {
         mainQueueState();
-        return new DispatchQueue(Kind::main, "com.apple.main-thread");
+        return new DispatchQueue(Kind::main, "main");
     }();
     return *q;
 }
 
+namespace {
+// Build the main queue during static initialisation, on the main thread, so that the first
+// post from a render thread never constructs (and allocates) it.
+[[maybe_unused]] const bool gMainQueueBuilt = (DispatchQueue::main(), true);
+}  // namespace
+
 DispatchQueue& DispatchQueue::global() {
-    static DispatchQueue q(Kind::global, "com.apple.root.default-qos");
+    static DispatchQueue q(Kind::global, "global");
     return q;
 }
 

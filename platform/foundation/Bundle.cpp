@@ -1,5 +1,6 @@
 #include "platform/foundation/Bundle.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,20 @@ Bundle Bundle::main() {
     const std::string exe = executableFile();
     if (exe.empty()) return Bundle(FileManager::defaultManager()->currentDirectoryPath());
     const std::string dir = parentOf(exe);
+    if (!isDirectory(dir + "/Resources") && isDirectory(parentOf(dir) + "/Resources")) return Bundle(parentOf(dir));
+    return Bundle(dir);
+}
+
+std::optional<Bundle> Bundle::containingModule(const void* address) {
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') return std::nullopt;
+    std::string module = info.dli_fname;
+    if (module.front() != '/') {
+        char resolved[PATH_MAX];
+        if (::realpath(module.c_str(), resolved) == nullptr) return std::nullopt;
+        module = resolved;
+    }
+    const std::string dir = parentOf(module);
     if (!isDirectory(dir + "/Resources") && isDirectory(parentOf(dir) + "/Resources")) return Bundle(parentOf(dir));
     return Bundle(dir);
 }

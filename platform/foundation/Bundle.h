@@ -23,6 +23,12 @@ public:
     // automatic choice.
     static void setMainBundlePath(std::string path);
 
+    // [any-thread] The bundle of the loaded module (executable or shared library) that holds
+    // `address`: the module's folder, or its parent when the module sits in a subfolder of
+    // the bundle. A plug-in names its own bundle at load with
+    // setMainBundlePath(containingModule(&symbol)->bundlePath()).
+    static std::optional<Bundle> containingModule(const void* address);
+
     URL bundleURL() const;
     std::string bundlePath() const { return path_; }
     // The resource folder, when the bundle has one.

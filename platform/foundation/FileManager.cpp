@@ -496,6 +496,7 @@ bool FileManager::fileExists(std::string_view path) const {
 }
 
 bool FileManager::fileExists(std::string_view path, bool& isDirectory) const {
+    if (path.empty()) return false;
     struct stat st {};
     if (::stat(resolve(path).c_str(), &st) != 0) return false;
     isDirectory = S_ISDIR(st.st_mode);

@@ -1,15 +1,13 @@
-// Property-list reading and writing. XML is read and written here (libplist's XML reader clamps
-// out-of-range integers silently and recurses without bound); binary input is checked here for
-// structure, nesting and size, then decoded by libplist.
+// Property-list reading and writing, all done here on purpose: untrusted files must never
+// stop the process or be misread. (libplist 2.2's XML reader clamps out-of-range integers
+// silently and recurses without bound; its binary reader recurses without bound and asserts on
+// keys with embedded NULs.)
 #include "platform/foundation/PropertyListSerialization.h"
-
-#include <plist/plist.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 
 #include <fmt/format.h>
 
@@ -719,7 +717,9 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Binary reader: structural check here, decoding by libplist
+// Binary reader ("bplist00"): every offset, length and reference is checked against the buffer,
+// references back into the current path are refused, and nesting and the number of values
+// (shared references count each time they are expanded) are bounded.
 
 std::uint64_t readBigEndian(const std::uint8_t* p, unsigned n) {
     std::uint64_t v = 0;
@@ -727,167 +727,199 @@ std::uint64_t readBigEndian(const std::uint8_t* p, unsigned n) {
     return v;
 }
 
-// Walks the object graph from the top object, checking every offset and reference against the
-// buffer and bounding nesting and the number of objects visited (a shared reference counts each
-// time, since the decoder expands it each time). Leaves decoding to libplist.
-std::expected<void, Error> checkBinaryStructure(std::span<const std::uint8_t> b, const PropertyListReadLimits& limits) {
-    if (b.size() < 8 + 32) return std::unexpected(readError("The binary property list is too short."));
-    const std::uint8_t* t = b.data() + b.size() - 32;
-    const unsigned offsetSize = t[6];
-    const unsigned refSize = t[7];
-    const std::uint64_t numObjects = readBigEndian(t + 8, 8);
-    const std::uint64_t topObject = readBigEndian(t + 16, 8);
-    const std::uint64_t tableOffset = readBigEndian(t + 24, 8);
-    const std::uint64_t tableEnd = b.size() - 32;
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || numObjects == 0 ||
-        topObject >= numObjects || tableOffset < 8 || tableOffset > tableEnd ||
-        numObjects > (tableEnd - tableOffset) / offsetSize) {
-        return std::unexpected(readError("The binary property list has a damaged trailer."));
-    }
-    auto objectOffset = [&](std::uint64_t index) -> std::optional<std::uint64_t> {
-        if (index >= numObjects) return std::nullopt;
-        const std::uint64_t off = readBigEndian(b.data() + tableOffset + index * offsetSize, offsetSize);
-        if (off < 8 || off >= tableOffset) return std::nullopt;
-        return off;
-    };
-    struct Item {
-        std::uint64_t index;
-        int depth;
-    };
-    std::vector<Item> stack{{topObject, 0}};
-    std::size_t visited = 0;
-    while (!stack.empty()) {
-        const Item item = stack.back();
-        stack.pop_back();
-        if (++visited > limits.maxValues) {
-            return std::unexpected(readError("The binary property list holds too many values."));
-        }
-        const auto off = objectOffset(item.index);
-        if (!off) return std::unexpected(readError("The binary property list refers to an object outside it."));
-        const std::uint8_t marker = b[*off];
-        const unsigned type = marker >> 4;
-        if (type != 0xA && type != 0xC && type != 0xD) continue;  // scalars are checked by the decoder
-        if (item.depth + 1 > limits.maxDepth) {
-            return std::unexpected(
-                readError(fmt::format("The property list is nested deeper than {} levels.", limits.maxDepth)));
-        }
-        std::uint64_t pos = *off + 1;
-        std::uint64_t count = marker & 0x0F;
-        if (count == 0x0F) {
-            if (pos >= tableOffset) return std::unexpected(readError("The binary property list is truncated."));
-            const std::uint8_t intMarker = b[pos];
-            const unsigned width = 1u << (intMarker & 0x0F);
-            if ((intMarker >> 4) != 0x1 || width > 8 || pos + 1 + width > tableOffset) {
-                return std::unexpected(readError("The binary property list has a bad container length."));
-            }
-            count = readBigEndian(b.data() + pos + 1, width);
-            pos += 1 + width;
-        }
-        const std::uint64_t refs = type == 0xD ? 2 : 1;
-        if (count > (tableOffset - pos) / (refs * refSize)) {
-            return std::unexpected(readError("The binary property list is truncated."));
-        }
-        for (std::uint64_t i = 0; i < count * refs; ++i) {
-            stack.push_back({readBigEndian(b.data() + pos + i * refSize, refSize), item.depth + 1});
-            if (stack.size() > limits.maxValues) {
-                return std::unexpected(readError("The binary property list holds too many values."));
-            }
-        }
-    }
-    return {};
-}
+class BinaryReader {
+public:
+    BinaryReader(std::span<const std::uint8_t> b, const PropertyListReadLimits& limits) : b_(b), limits_(limits) {}
 
-struct PlistFree {
-    void operator()(plist_t p) const { plist_free(p); }
+    std::expected<PlistValue, Error> parse() {
+        if (b_.size() < 8 + 32) return fail("The binary property list is too short.");
+        const std::uint8_t* t = b_.data() + b_.size() - 32;
+        offsetSize_ = t[6];
+        refSize_ = t[7];
+        numObjects_ = readBigEndian(t + 8, 8);
+        const std::uint64_t top = readBigEndian(t + 16, 8);
+        tableOffset_ = readBigEndian(t + 24, 8);
+        const std::uint64_t tableEnd = b_.size() - 32;
+        if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8 || numObjects_ == 0 ||
+            top >= numObjects_ || tableOffset_ < 8 || tableOffset_ > tableEnd ||
+            numObjects_ > (tableEnd - tableOffset_) / offsetSize_) {
+            return fail("The binary property list has a damaged trailer.");
+        }
+        onPath_.assign(static_cast<std::size_t>(numObjects_), false);
+        return object(top, 0);
+    }
+
+private:
+    static std::unexpected<Error> fail(std::string text) { return std::unexpected(readError(std::move(text))); }
+
+    // Length of a variable-size object: the low nibble, or an integer object that follows.
+    std::expected<std::uint64_t, Error> length(std::uint64_t& pos, std::uint8_t marker) {
+        const std::uint64_t n = marker & 0x0F;
+        if (n != 0x0F) return n;
+        if (pos >= tableOffset_) return fail("The binary property list is truncated.");
+        const std::uint8_t intMarker = b_[pos];
+        const unsigned width = 1u << (intMarker & 0x0F);
+        if ((intMarker >> 4) != 0x1 || width > 8 || pos + 1 + width > tableOffset_) {
+            return fail("The binary property list has a bad length.");
+        }
+        const std::uint64_t v = readBigEndian(b_.data() + pos + 1, width);
+        pos += 1 + width;
+        return v;
+    }
+
+    // True when `count` items of `size` bytes fit between `pos` and the offset table.
+    bool fits(std::uint64_t pos, std::uint64_t count, std::uint64_t size) const {
+        return pos <= tableOffset_ && count <= (tableOffset_ - pos) / size;
+    }
+
+    std::expected<PlistValue, Error> object(std::uint64_t index, int depth) {
+        if (++values_ > limits_.maxValues) return fail("The binary property list holds too many values.");
+        if (index >= numObjects_) return fail("The binary property list refers to an object outside it.");
+        const std::uint64_t offset = readBigEndian(b_.data() + tableOffset_ + index * offsetSize_, offsetSize_);
+        if (offset < 8 || offset >= tableOffset_) return fail("The binary property list has an object outside it.");
+        const std::uint8_t marker = b_[offset];
+        std::uint64_t pos = offset + 1;
+        switch (marker >> 4) {
+            case 0x0:
+                if (marker == 0x08) return PlistValue(false);
+                if (marker == 0x09) return PlistValue(true);
+                return fail("The binary property list holds a value of an unsupported kind.");
+            case 0x1: {
+                const unsigned width = 1u << (marker & 0x0F);
+                if (width > 16 || !fits(pos, width, 1)) return fail("The binary property list has a bad integer.");
+                if (width <= 4) return PlistValue(PlistInteger::fromUnsigned(readBigEndian(b_.data() + pos, width)));
+                if (width == 8) {
+                    return PlistValue(
+                        PlistInteger::fromSigned(static_cast<std::int64_t>(readBigEndian(b_.data() + pos, 8))));
+                }
+                if (width == 16) {
+                    const std::uint64_t high = readBigEndian(b_.data() + pos, 8);
+                    const std::uint64_t low = readBigEndian(b_.data() + pos + 8, 8);
+                    if (high == 0) return PlistValue(PlistInteger::fromUnsigned(low));
+                    if (high == ~std::uint64_t{0} && (low >> 63)) {
+                        return PlistValue(PlistInteger::fromSigned(static_cast<std::int64_t>(low)));
+                    }
+                    return fail("An integer is out of the 64-bit range.");
+                }
+                return fail("The binary property list has a bad integer.");
+            }
+            case 0x2: {
+                const unsigned width = 1u << (marker & 0x0F);
+                if ((width != 4 && width != 8) || !fits(pos, width, 1)) {
+                    return fail("The binary property list has a bad real.");
+                }
+                const std::uint64_t bits = readBigEndian(b_.data() + pos, width);
+                if (width == 4) {
+                    float f;
+                    const auto u = static_cast<std::uint32_t>(bits);
+                    std::memcpy(&f, &u, 4);
+                    return PlistValue(static_cast<double>(f));
+                }
+                double d;
+                std::memcpy(&d, &bits, 8);
+                return PlistValue(d);
+            }
+            case 0x3: {
+                if (marker != 0x33 || !fits(pos, 8, 1)) return fail("The binary property list has a bad date.");
+                const std::uint64_t bits = readBigEndian(b_.data() + pos, 8);
+                double d;
+                std::memcpy(&d, &bits, 8);
+                if (!std::isfinite(d)) return fail("The binary property list has a bad date.");
+                return PlistValue(PlistDate{d});
+            }
+            case 0x4: {
+                auto n = length(pos, marker);
+                if (!n) return std::unexpected(n.error());
+                if (!fits(pos, *n, 1)) return fail("The binary property list is truncated.");
+                const auto* p = b_.data() + pos;
+                return PlistValue(PlistData(p, p + *n));
+            }
+            case 0x5: {
+                auto n = length(pos, marker);
+                if (!n) return std::unexpected(n.error());
+                if (!fits(pos, *n, 1)) return fail("The binary property list is truncated.");
+                std::string s(reinterpret_cast<const char*>(b_.data() + pos), static_cast<std::size_t>(*n));
+                for (unsigned char c : s) {
+                    if (c >= 0x80) return fail("An ASCII string holds a byte above 127.");
+                }
+                return PlistValue(std::move(s));
+            }
+            case 0x6: {
+                auto n = length(pos, marker);
+                if (!n) return std::unexpected(n.error());
+                if (!fits(pos, *n, 2)) return fail("The binary property list is truncated.");
+                std::string s;
+                for (std::uint64_t i = 0; i < *n; ++i) {
+                    std::uint32_t u = static_cast<std::uint32_t>(readBigEndian(b_.data() + pos + 2 * i, 2));
+                    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < *n) {
+                        const auto lo = static_cast<std::uint32_t>(readBigEndian(b_.data() + pos + 2 * i + 2, 2));
+                        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                            u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+                            ++i;
+                        }
+                    }
+                    if (u >= 0xD800 && u <= 0xDFFF) return fail("A string holds an unpaired surrogate.");
+                    appendUtf8(s, u);
+                }
+                return PlistValue(std::move(s));
+            }
+            case 0xA:
+            case 0xC:
+            case 0xD: {
+                if (depth + 1 > limits_.maxDepth) {
+                    return fail(fmt::format("The property list is nested deeper than {} levels.", limits_.maxDepth));
+                }
+                if (onPath_[static_cast<std::size_t>(index)]) return fail("The binary property list refers to itself.");
+                auto n = length(pos, marker);
+                if (!n) return std::unexpected(n.error());
+                const bool isDict = (marker >> 4) == 0xD;
+                if (!fits(pos, *n, (isDict ? 2u : 1u) * refSize_)) return fail("The binary property list is truncated.");
+                onPath_[static_cast<std::size_t>(index)] = true;
+                auto result = isDict ? dictionary(pos, *n, depth) : array(pos, *n, depth);
+                onPath_[static_cast<std::size_t>(index)] = false;
+                return result;
+            }
+            default:
+                return fail("The binary property list holds a value of an unsupported kind.");
+        }
+    }
+
+    std::uint64_t ref(std::uint64_t pos, std::uint64_t i) const {
+        return readBigEndian(b_.data() + pos + i * refSize_, refSize_);
+    }
+
+    std::expected<PlistValue, Error> array(std::uint64_t pos, std::uint64_t n, int depth) {
+        PlistArray a;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            auto v = object(ref(pos, i), depth + 1);
+            if (!v) return v;
+            a.push_back(std::move(*v));
+        }
+        return PlistValue(std::move(a));
+    }
+
+    std::expected<PlistValue, Error> dictionary(std::uint64_t pos, std::uint64_t n, int depth) {
+        PlistDictionary d;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            auto key = object(ref(pos, i), depth + 1);
+            if (!key) return key;
+            if (!key->string()) return fail("A dictionary key is not a string.");
+            auto v = object(ref(pos, n + i), depth + 1);
+            if (!v) return v;
+            d.insert_or_assign(*key->string(), std::move(*v));
+        }
+        return PlistValue(std::move(d));
+    }
+
+    std::span<const std::uint8_t> b_;
+    const PropertyListReadLimits& limits_;
+    unsigned offsetSize_ = 0;
+    unsigned refSize_ = 0;
+    std::uint64_t numObjects_ = 0;
+    std::uint64_t tableOffset_ = 0;
+    std::size_t values_ = 0;
+    std::vector<bool> onPath_;
 };
-using PlistHandle = std::unique_ptr<void, PlistFree>;
-
-std::expected<PlistValue, Error> fromLibplist(plist_t node, int depth) {
-    if (depth > 1024) return std::unexpected(readError("The property list is nested too deeply."));
-    switch (plist_get_node_type(node)) {
-        case PLIST_DICT: {
-            PlistDictionary d;
-            plist_dict_iter it = nullptr;
-            plist_dict_new_iter(node, &it);
-            for (;;) {
-                char* key = nullptr;
-                plist_t item = nullptr;
-                plist_dict_next_item(node, it, &key, &item);
-                if (!item) {
-                    std::free(key);
-                    break;
-                }
-                std::string k = key ? key : "";
-                std::free(key);
-                auto v = fromLibplist(item, depth + 1);
-                if (!v) {
-                    std::free(it);
-                    return v;
-                }
-                d.insert_or_assign(std::move(k), std::move(*v));
-            }
-            std::free(it);
-            return PlistValue(std::move(d));
-        }
-        case PLIST_ARRAY: {
-            PlistArray a;
-            const auto n = plist_array_get_size(node);
-            a.reserve(n);
-            for (std::uint32_t i = 0; i < n; ++i) {
-                auto v = fromLibplist(plist_array_get_item(node, i), depth + 1);
-                if (!v) return v;
-                a.push_back(std::move(*v));
-            }
-            return PlistValue(std::move(a));
-        }
-        case PLIST_STRING:
-        case PLIST_KEY: {
-            std::uint64_t len = 0;
-            const char* p = plist_get_string_ptr(node, &len);
-            std::string s = p ? std::string(p, len) : std::string();
-            if (!isValidUtf8(s)) return std::unexpected(readError("A string is not valid UTF-8."));
-            return PlistValue(std::move(s));
-        }
-        case PLIST_BOOLEAN: {
-            std::uint8_t b = 0;
-            plist_get_bool_val(node, &b);
-            return PlistValue(b != 0);
-        }
-        case PLIST_UINT: {
-            std::uint64_t v = 0;
-            plist_get_uint_val(node, &v);
-            if (v <= static_cast<std::uint64_t>(INT64_MAX)) return PlistValue(PlistInteger::fromUnsigned(v));
-            // The same bits are a negative 8-byte integer or a large unsigned 16-byte one; libplist
-            // keeps the difference only in its own text form.
-            PlistHandle copy(plist_copy(node));
-            char* xml = nullptr;
-            std::uint32_t len = 0;
-            plist_to_xml(copy.get(), &xml, &len);
-            const bool negative = xml && std::string_view(xml, len).find("<integer>-") != std::string_view::npos;
-            if (xml) plist_to_xml_free(xml);
-            return PlistValue(negative ? PlistInteger::fromSigned(static_cast<std::int64_t>(v))
-                                       : PlistInteger::fromUnsigned(v));
-        }
-        case PLIST_REAL: {
-            double d = 0;
-            plist_get_real_val(node, &d);
-            return PlistValue(d);
-        }
-        case PLIST_DATE: {
-            std::int32_t sec = 0, usec = 0;
-            plist_get_date_val(node, &sec, &usec);
-            return PlistValue(PlistDate{static_cast<double>(sec) + static_cast<double>(usec) / 1e6});
-        }
-        case PLIST_DATA: {
-            std::uint64_t len = 0;
-            const char* p = plist_get_data_ptr(node, &len);
-            const auto* u = reinterpret_cast<const std::uint8_t*>(p);
-            return PlistValue(p ? PlistData(u, u + len) : PlistData{});
-        }
-        default:
-            return std::unexpected(readError("The property list holds a value of an unsupported kind."));
-    }
-}
 
 }  // namespace
 
@@ -906,12 +938,7 @@ std::expected<PlistValue, Error> propertyList(std::span<const std::uint8_t> data
         if (std::memcmp(data.data(), "bplist00", 8) != 0) {
             return std::unexpected(readError("Unsupported binary property-list version."));
         }
-        if (auto r = checkBinaryStructure(data, limits); !r) return std::unexpected(r.error());
-        plist_t root = nullptr;
-        plist_from_bin(reinterpret_cast<const char*>(data.data()), static_cast<std::uint32_t>(data.size()), &root);
-        if (!root) return std::unexpected(readError("The binary property list is damaged."));
-        PlistHandle holder(root);
-        return fromLibplist(root, 0);
+        return BinaryReader(data, limits).parse();
     }
     XmlReader reader(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), limits);
     return reader.parse();

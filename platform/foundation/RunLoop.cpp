@@ -141,6 +141,23 @@ void RunLoop::runFor(double seconds) {
     }
 }
 
+bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
+    // The time-out is real time: this waits for other threads, which a manual clock does not
+    // speed up. A manual clock is left to the test to advance.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::nanoseconds(dispatch_time::nanoseconds(timeoutSeconds));
+    for (;;) {
+        runUntilIdle();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (dispatch_time::isManual()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        } else {
+            waitUntil(std::min(nextEventTime(), dispatch_time::nowNanoseconds() + 2'000'000));
+        }
+    }
+}
+
 void RunLoop::run() {
     stopRequested_ = false;
     while (!stopRequested_.load()) {

@@ -59,6 +59,10 @@ public:
     void stop();
     // Runs until `seconds` from now have passed on the main clock.
     void runFor(double seconds);
+    // Runs until `done()` holds (checked after each piece of work) or `timeoutSeconds` of real
+    // time have passed; returns done(). For waiting on work finished on other threads. A
+    // manual clock is not advanced.
+    bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
     // Runs ready work (main-queue jobs, due timers) until none is left, without waiting.
     void runUntilIdle();
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "platform/foundation/Bundle.h"
 #include "support/TempFolder.h"
 
@@ -42,6 +44,21 @@ TEST(Bundle, FindsResourcesAndInfoValues) {
     EXPECT_FALSE(bare.resourceURL());
     EXPECT_FALSE(bare.bundleIdentifier());
     EXPECT_EQ(bare.name(), "Bare");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Bundle, ContainingModuleIsTheFolderOfTheLoadedFile) {
+    static int marker = 0;
+    auto bundle = Bundle::containingModule(&marker);
+    ASSERT_TRUE(bundle);
+    char exe[4096];
+    const auto n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    const std::string exePath(exe, static_cast<std::size_t>(n));
+    EXPECT_EQ(bundle->bundlePath(), exePath.substr(0, exePath.rfind('/')));
 }
 
 }  // namespace

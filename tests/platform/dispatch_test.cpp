@@ -112,7 +112,7 @@ TEST(MainQueue, SyncFromTheMainThreadIsRefusedNotDeadlocked) {
     EXPECT_FALSE(DispatchQueue::main().sync([&] { ran = true; }));
     EXPECT_FALSE(ran);
     ASSERT_EQ(out.errorLines().size(), 1u);
-    EXPECT_NE(out.errorLines()[0].find("com.apple.main-thread"), std::string::npos);
+    EXPECT_NE(out.errorLines()[0].find("'main'"), std::string::npos);
 }
 
 TEST(MainQueue, SyncFromAnotherThreadWaitsForTheMainThread) {

@@ -215,6 +215,7 @@ TEST(FileManager, ExistenceAndAccessTests) {
     EXPECT_TRUE(fm->isDeletableFile(tmp / "data"));
     EXPECT_FALSE(fm->isDeletableFile(tmp / "nothing"));
     EXPECT_FALSE(fm->fileExists(tmp / "dangling"));  // a final link is followed
+    EXPECT_FALSE(fm->fileExists(""));
     EXPECT_TRUE(fm->isDeletableFile(tmp / "dangling"));
     bool isDir = true;
     EXPECT_TRUE(fm->fileExists(tmp / "data", isDir));

@@ -227,6 +227,30 @@ std::string deepBinary(std::uint32_t depth) {
     return out;
 }
 
+// `levels` arrays, each holding two references to the next: few bytes, 2^levels values once
+// every shared reference is expanded.
+std::string referenceBomb(std::uint32_t levels) {
+    std::string out = "bplist00";
+    std::vector<std::uint32_t> offsets;
+    for (std::uint32_t i = 0; i < levels; ++i) {
+        offsets.push_back(static_cast<std::uint32_t>(out.size()));
+        out += '\xA2';
+        out += static_cast<char>(i + 1);
+        out += static_cast<char>(i + 1);
+    }
+    offsets.push_back(static_cast<std::uint32_t>(out.size()));
+    out += "\x10\x01"s;
+    const auto table = static_cast<std::uint64_t>(out.size());
+    for (auto o : offsets) out += static_cast<char>(o);
+    out += std::string(6, '\0');
+    out += '\x01';
+    out += '\x01';
+    for (std::uint64_t v : {static_cast<std::uint64_t>(offsets.size()), std::uint64_t{0}, table}) {
+        for (int b = 7; b >= 0; --b) out += static_cast<char>((v >> (8 * b)) & 0xFF);
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(PropertyListSerialization, hostileOrDamagedInputIsRefusedWithAnError) {
@@ -253,6 +277,7 @@ TEST(PropertyListSerialization, hostileOrDamagedInputIsRefusedWithAnError) {
         {"10000-deep XML", xmlDoc(deepXml)},
         {"10000-deep binary", deepBinary(10000)},
         {"self-referencing binary", selfCycle},
+        {"binary reference bomb", referenceBomb(60)},
         {"binary offset outside", badOffset},
         {"binary trailer only", "bplist00"s + std::string(32, '\xFF')},
         {"integer above 2^64-1", xmlDoc("<integer>18446744073709551616</integer>")},
@@ -295,11 +320,15 @@ TEST(PropertyListSerialization, limitsBoundSizeAndDepth) {
     auto r = PropertyListSerialization::propertyList(std::string_view(nested), nullptr, limits);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().localizedDescription.find("larger than"), std::string::npos);
-    // A binary list of shared references expands to more values than it has objects.
+    // The value cap holds for binary lists too.
     EXPECT_TRUE(PropertyListSerialization::propertyList(std::string_view(deepBinary(100))));
     limits = {};
     limits.maxValues = 50;
     EXPECT_FALSE(PropertyListSerialization::propertyList(std::string_view(deepBinary(100)), nullptr, limits));
+    // Shared references count each time they are expanded.
+    auto small = PropertyListSerialization::propertyList(std::string_view(referenceBomb(4)));
+    ASSERT_TRUE(small) << small.error().localizedDescription;
+    EXPECT_EQ(small->array()->size(), 2u);
 }
 
 TEST(PropertyListSerialization, readerAcceptsTheVariantsXmlAllows) {
@@ -322,4 +351,37 @@ TEST(PropertyListSerialization, readerAcceptsTheVariantsXmlAllows) {
         EXPECT_EQ(*r, expected) << text;
     }
     EXPECT_TRUE(std::isnan(*PropertyListSerialization::propertyList(std::string_view(xmlDoc("<real>nan</real>")))->real()));
+}
+
+TEST(PropertyListSerialization, damagedCopiesOfRealFilesNeverCrashTheReader) {
+    // Byte flips, truncations and insertions at fixed pseudo-random places in the plistlib
+    // fixtures: each copy either reads or gives an error; the sanitizer builds catch any bad
+    // memory access on the way.
+    std::uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (const char* name : {"kinds.plist", "kinds_binary.plist", "preset_plistlib_binary.aupreset"}) {
+        const std::string original = slurp(fixtures() / name);
+        ASSERT_FALSE(original.empty()) << name;
+        for (int round = 0; round < 3000; ++round) {
+            std::string copy = original;
+            const int edits = 1 + static_cast<int>(next() % 4);
+            for (int e = 0; e < edits && !copy.empty(); ++e) {
+                const std::size_t at = next() % copy.size();
+                switch (next() % 4) {
+                    case 0: copy[at] = static_cast<char>(next()); break;
+                    case 1: copy[at] = static_cast<char>(copy[at] ^ (1 << (next() % 8))); break;
+                    case 2: copy.resize(at); break;
+                    case 3: copy.insert(at, 1, static_cast<char>(next())); break;
+                }
+            }
+            auto r = PropertyListSerialization::propertyList(std::string_view(copy));
+            if (r) {
+                // Whatever was read can be written again (or is refused cleanly).
+                (void)PropertyListSerialization::data(*r);
+            }
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,18 @@ TEST_F(LoopTest, RunReturnsAfterStop) {
     });
     RunLoop::main().run();
     EXPECT_EQ(events, (std::vector<std::string>{"stop"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LoopTest, RunUntilWaitsForWorkFinishedElsewhere) {
+    std::atomic<bool> finished{false};
+    DispatchQueue worker("run-until");
+    worker.async([&] { DispatchQueue::main().async([&] { finished = true; }); });
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return finished.load(); }, 5.0));
+    EXPECT_FALSE(RunLoop::main().runUntil([] { return false; }, 0.01));
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// Throughput of the stereo look-ahead limiter (5 ms look-ahead, threshold well inside the
+// noise so it limits all the time), with and without the automatic release.
+#include "block_bench_support.h"
+#include "effects/lookahead_limiter.h"
+
+namespace {
+
+void run(benchmark::State& state, bool asc) {
+    dsp::lookahead_limiter lim;
+    lim.set_params(0.25f, 5.f, 50.f, 1.f, asc, 1.f);
+    lim.set_sample_rate(48000);
+    blockbench::stereo_block b;
+    for (auto _ : state) {
+        b.refill();
+        for (int i = 0; i < blockbench::block; ++i) lim.process(b.l[i], b.r[i]);
+        benchmark::DoNotOptimize(b.l.data());
+        benchmark::DoNotOptimize(b.r.data());
+        benchmark::ClobberMemory();
+    }
+    blockbench::report(state);
+}
+
+void BM_LookaheadLimiterStereo512(benchmark::State& state) { run(state, false); }
+void BM_LookaheadLimiterStereo512_Asc(benchmark::State& state) { run(state, true); }
+BENCHMARK(BM_LookaheadLimiterStereo512);
+BENCHMARK(BM_LookaheadLimiterStereo512_Asc);
+
+} // namespace

@@ -1,0 +1,30 @@
+// Throughput of the stereo reverb (large room, modulated, with loop feedback).
+#include <memory>
+
+#include "block_bench_support.h"
+#include "effects/reverb.h"
+
+namespace {
+
+void BM_ReverbStereo512(benchmark::State& state) {
+    auto rv = std::make_unique<dsp::reverb>();
+    rv->set_sample_rate(48000);
+    rv->set_type(2);
+    rv->set_diffusion(0.5f);
+    rv->set_fb(0.7f);
+    rv->set_lfo_rate(0.5f);
+    rv->update_times();
+    rv->reset();
+    blockbench::stereo_block b;
+    for (auto _ : state) {
+        b.refill();
+        for (int i = 0; i < blockbench::block; ++i) rv->process(b.l[i], b.r[i]);
+        benchmark::DoNotOptimize(b.l.data());
+        benchmark::DoNotOptimize(b.r.data());
+        benchmark::ClobberMemory();
+    }
+    blockbench::report(state);
+}
+BENCHMARK(BM_ReverbStereo512);
+
+} // namespace

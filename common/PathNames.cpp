@@ -1,0 +1,17 @@
+#include "common/PathNames.h"
+
+bool isSafePathComponent(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name) {
+        if (c == '/' || c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+std::optional<URL> itemURL(const URL& folder, std::string_view name) {
+    if (!isSafePathComponent(name)) return std::nullopt;
+    const URL item = folder.appendingPathComponent(name, false);
+    const std::string base = folder.standardized().path();
+    if (item.standardized().deletingLastPathComponent().path() != base) return std::nullopt;
+    return item;
+}

@@ -1,0 +1,18 @@
+// Names that come from outside (typed by the user, picked in a dialog, given by a host) used
+// as file names: such a name must be exactly one path component, so it can never reach
+// outside the folder it is meant for. Used by preset saving, import and renaming.
+// [any-thread], no shared state.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/foundation/URL.h"
+
+// True when `name` is one path component: not empty, not "." or "..", and free of "/", NUL
+// and other control characters (U+0000-U+001F, U+007F).
+bool isSafePathComponent(std::string_view name);
+
+// `folder` joined with `name` when the name is safe and the result stays directly inside the
+// folder; nullopt otherwise.
+std::optional<URL> itemURL(const URL& folder, std::string_view name);

@@ -1,0 +1,32 @@
+#include "effects/phaser_metadata.h"
+
+namespace effects {
+
+const parameter_properties phaser_metadata::param_props[param_count + 1] = {
+    {1000.f, 20.f, 20000.f, 0.f, 0x3100120, nullptr, "base_freq", "Center Freq"},
+    {4000.f, 0.f, 10800.f, 0.f, 0x6000110, nullptr, "mod_depth", "Mod depth"},
+    {0.1f, 0.01f, 20.f, 0.f, 0x3000120, nullptr, "mod_rate", "Mod rate"},
+    {0.5f, -0.99f, 0.99f, 0.f, 0x2000140, nullptr, "feedback", "Feedback"},
+    {6.f, 1.f, 12.f, 12.f, 0x111, nullptr, "stages", "# Stages"},
+    {180.f, 0.f, 360.f, 9.f, 0x9000110, nullptr, "stereo", "Stereo phase"},
+    {0.f, 0.f, 1.f, 2.f, 0x602, nullptr, "reset", "Reset"},
+    {0.5f, 0.f, 4.f, 0.f, 0x2010130, nullptr, "amount", "Amount"},
+    {1.f, 0.f, 4.f, 0.f, 0x2010130, nullptr, "dry", "Dry Amount"},
+    {1.f, 0.f, 1.f, 0.f, 0x302, nullptr, "on", "Active"},
+    {1.f, 0.015625f, 64.f, 0.f, 0x1010130, nullptr, "level_in", "Input Gain"},
+    {1.f, 0.015625f, 64.f, 0.f, 0x1010130, nullptr, "level_out", "Output Gain"},
+    {0.f, 0.f, 1.f, 0.f, 0x1284730, nullptr, "meter_inL", "Meter-InL"},
+    {0.f, 0.f, 1.f, 0.f, 0x1284730, nullptr, "meter_inR", "Meter-InR"},
+    {0.f, 0.f, 1.f, 0.f, 0x1284730, nullptr, "meter_outL", "Meter-OutL"},
+    {0.f, 0.f, 1.f, 0.f, 0x1284730, nullptr, "meter_outR", "Meter-OutR"},
+    {0.f, 0.f, 1.f, 0.f, 0x280800, nullptr, "clip_inL", "0dB-InL"},
+    {0.f, 0.f, 1.f, 0.f, 0x280800, nullptr, "clip_inR", "0dB-InR"},
+    {0.f, 0.f, 1.f, 0.f, 0x280800, nullptr, "clip_outL", "0dB-OutL"},
+    {0.f, 0.f, 1.f, 0.f, 0x280800, nullptr, "clip_outR", "0dB-OutR"},
+    {1.f, 0.f, 1.f, 0.f, 0x302, nullptr, "lfo", "LFO"},
+    {},
+};
+
+const char* const phaser_metadata::port_names[in_count + out_count] = {"In L", "In R", "Out L", "Out R"};
+
+} // namespace effects
