@@ -34,11 +34,13 @@ public:
                        std::optional<Error>& error);
     ~BuiltInPeakLimiter() override;
 
+    // [main-thread] Properties.
     std::shared_ptr<AUAudioUnitBusArray> inputBusses() override;
     std::shared_ptr<AUAudioUnitBusArray> outputBusses() override;
     double latency() override { return 0.0; }
     double tailTime() override { return 0.0; }
     bool canProcessInPlace() override { return true; }
+    // [main-thread] Takes effect at once for the render check; buffers follow at allocation.
     void setMaximumFramesToRender(AUAudioFrameCount frames) override;
 
     // [main-thread] Refused with -10868 when the two busses' channel counts differ; sizes the
@@ -47,8 +49,13 @@ public:
     void deallocateRenderResources() override;
     // [main-thread] Lets the limiter's gain return to unity at once.
     void reset() override;
+    // [main-thread] The render function; calling it is [render-thread]. It answers -10867 before
+    // allocation, -10874 above the frame limit, -10877 for a bus other than 0, -10876 without a
+    // pull block, -10868 when the buffer list does not have one buffer per channel, or the pull
+    // block's failure.
     AUInternalRenderBlock internalRenderBlock() override;
 
+    // [any-thread, not render] Parameter access through the instance handle.
     OSStatus setInstanceParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
                                   AudioUnitParameterValue value, std::uint32_t bufferOffsetInFrames) override;
     OSStatus getInstanceParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
