@@ -1,0 +1,145 @@
+// QOV_Dudurod_Extension_AudioUnit: the plug-in's audio unit, the object a host instantiates
+// (type "aumf", subtype "qvfl", manufacturer "ZRKT"). It puts the plug-in together: the MIDI
+// monitor, the factory-preset installation, the kernel adapter with the flanger kernel, the
+// parameter object with the published tree, and the output peak limiter, whose platform unit
+// (the "wrapped" unit) lends this unit its input and output busses. It answers the host's
+// properties (nearly all fixed, each read or write logged through debugprint), allocates,
+// releases and resets render resources, and builds the render block.
+//
+// Threads: construction, properties, allocation, deallocation, reset and the parameter-access
+// methods run on the thread the host or the view controller uses for the unit (the main thread
+// here); the render block runs on the host's render thread, allocates nothing and takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/audiotoolbox/AUAudioUnit.h"
+#include "platform/foundation/Error.h"
+
+class AUMIDIEventEx;
+class AUMIDIEventStack;
+class AUMIDIMonitor;
+class AUPeakLimiter;
+class QOV_Dudurod_ExtensionDSPKernelAdapter;
+class QOV_Dudurod_Extension_Parameters;
+
+class QOV_Dudurod_Extension_AudioUnit : public AUAudioUnit {
+    struct Key {};
+
+public:
+    static constexpr AudioComponentDescription kComponentDescription{fourCC("aumf"), fourCC("qvfl"), fourCC("ZRKT"),
+                                                                     0, 0};
+    static constexpr const char* kComponentName = "ZRKT: QOV Dudurod Extension";
+    static constexpr const char* kMIDIOutputName = "QOV Dudurod MIDI Out";
+    // The kernel is stereo; the unit's busses carry exactly this many channels.
+    static constexpr AUAudioChannelCount kChannels = 2;
+
+    // [main-thread] Builds the unit in this order: monitor, factory-preset installation, kernel
+    // adapter, parameters, peak limiter (then its one diagnostic run), base initialisation with
+    // an empty option set (`options` is not passed on), monitor auto-clear. Fails with the base
+    // initialisation's error, or with -10875 when the platform cannot make the peak limiter.
+    static std::expected<std::shared_ptr<QOV_Dudurod_Extension_AudioUnit>, Error> create(
+        const AudioComponentDescription& componentDescription, AudioComponentInstantiationOptions options = 0);
+
+    QOV_Dudurod_Extension_AudioUnit(Key, const AudioComponentDescription& componentDescription,
+                                    std::optional<Error>& baseError);
+    ~QOV_Dudurod_Extension_AudioUnit() override;
+
+    // ---- Host properties ([main-thread]) ----
+    std::shared_ptr<AUAudioUnitBusArray> inputBusses() override;
+    std::shared_ptr<AUAudioUnitBusArray> outputBusses() override;
+    // Stored by the base, then handed to the kernel and to the limiter.
+    void setMaximumFramesToRender(AUAudioFrameCount frames) override;
+    void setShouldBypassEffect(bool bypass) override;
+    std::shared_ptr<AUParameterTree> parameterTree() override;
+    // A host's tree is ignored.
+    void setParameterTree(std::shared_ptr<AUParameterTree> tree) override;
+    std::vector<AUParameterAddress> parametersForOverview(NSInteger count) override;
+    bool isMusicDeviceOrEffect() override;
+    NSInteger virtualMIDICableCount() override;
+    std::vector<std::string> MIDIOutputNames() override;
+    AUMIDIOutputEventBlockRef MIDIOutputEventBlock() override;
+    void setMIDIOutputEventBlock(AUMIDIOutputEventBlockRef block) override;
+    double latency() override;
+    double tailTime() override;
+    bool canPerformInput() override;
+    bool canPerformOutput() override;
+    bool canProcessInPlace() override;
+    std::optional<std::vector<NSInteger>> channelCapabilities() override;
+    // Positions of the offered configurations taller than 270 points.
+    std::set<std::size_t> supportedViewConfigurations(
+        const std::vector<AUAudioUnitViewConfiguration>& availableViewConfigurations) override;
+    // A new render block on every read (see RenderResources).
+    AUInternalRenderBlock internalRenderBlock() override;
+
+    // ---- Render resources ([main-thread], never while a cycle renders) ----
+    // Refused with -10868 unless the output format is stereo; the limiter's own allocation
+    // error is passed on. Leaves the kernel at the output bus's sample rate.
+    bool allocateRenderResources(Error& error) override;
+    void deallocateRenderResources() override;
+    // Resets the kernel's filter bank and empties the MIDI monitor.
+    void reset() override;
+
+    // [main-thread] Sample rate of output bus 0 in Hz.
+    double getSamplerate();
+    // [main-thread] Empties the monitor's events and running notes.
+    void clearMonitoring();
+    // [main-thread] Logs the display names below `tree`, one blank of indentation per level.
+    void dumpParameters(const std::string& name, const std::shared_ptr<AUParameterGroup>& tree, int level);
+
+    // ---- Parameter access by address ([main-thread]) ----
+    // Sets the tree parameter when its value differs (its observers hear of it), then always
+    // writes the kernel. An address the tree lacks (negative ones included) is logged.
+    void setParameter(std::int32_t address, float value);
+    // The kernel's value of the parameter; 0 (logged) for an address the tree lacks.
+    float getParameter(std::int32_t address);
+    // Writes every parameter's current value into the kernel once more.
+    void updateParameters();
+    // [any-thread] The oldest monitored MIDI event, taken out of the monitor; null when empty.
+    std::shared_ptr<AUMIDIEventEx> getMonitorEvents();
+
+    // ---- Parts, for the view controller and tests ([main-thread]) ----
+    const std::shared_ptr<QOV_Dudurod_ExtensionDSPKernelAdapter>& kernelAdapter() const { return kernelAdapter_; }
+    const std::shared_ptr<QOV_Dudurod_Extension_Parameters>& parameters() const { return parameters_; }
+    const std::shared_ptr<AUPeakLimiter>& effect() const { return effect_; }
+    const std::shared_ptr<AUMIDIMonitor>& monitor() const { return monitor_; }
+    // The limiter's platform unit, whose busses this unit shows to hosts.
+    std::shared_ptr<AUAudioUnit> wrapped() const;
+
+    // What one render block holds. The unit itself is held weakly, so the unit, which may be
+    // kept by its host's cached render block, and the block never keep each other alive.
+    struct RenderResources {
+        std::weak_ptr<QOV_Dudurod_Extension_AudioUnit> unit;
+        std::shared_ptr<AUMIDIEventStack> pool;
+        AUMIDIOutputEventBlockRef midiOutputEventBlock;
+        std::shared_ptr<AUMIDIMonitor> monitor;
+        std::shared_ptr<QOV_Dudurod_ExtensionDSPKernelAdapter> kernelAdapter;
+        AUInternalRenderBlock limiterRenderBlock;
+
+        // [render-thread] One cycle.
+        AUAudioUnitStatus render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
+                                 AUAudioFrameCount frameCount, NSInteger outputBusNumber,
+                                 AudioBufferList* outputData, const AURenderEvent* realtimeEventListHead,
+                                 const AURenderPullInputBlock* pullInputBlock);
+    };
+
+private:
+    std::optional<Error> initialize(const AudioComponentDescription& componentDescription,
+                                    const std::optional<Error>& baseError);
+    void setSamplerate();
+    void handHostBlocksToKernel();
+    std::shared_ptr<QOV_Dudurod_Extension_AudioUnit> self();
+
+    // Declaration order is release order after the base class's teardown.
+    std::shared_ptr<QOV_Dudurod_ExtensionDSPKernelAdapter> kernelAdapter_;
+    std::shared_ptr<QOV_Dudurod_Extension_Parameters> parameters_;
+    std::shared_ptr<AUPeakLimiter> effect_;
+    AUMIDIOutputEventBlockRef midiOutputEventBlock_;
+    std::shared_ptr<AUMIDIMonitor> monitor_;
+};
