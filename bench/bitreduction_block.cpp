@@ -13,18 +13,10 @@ void run(benchmark::State& state, uint32_t mode) {
     dsp::samplereduction hold_l, hold_r;
     hold_l.set_params(2.5f);
     hold_r.set_params(2.5f);
-    blockbench::stereo_block b;
-    for (auto _ : state) {
-        b.refill();
-        for (int i = 0; i < blockbench::block; ++i) {
-            b.l[i] = q.process(static_cast<float>(hold_l.process(b.l[i])));
-            b.r[i] = q.process(static_cast<float>(hold_r.process(b.r[i])));
-        }
-        benchmark::DoNotOptimize(b.l.data());
-        benchmark::DoNotOptimize(b.r.data());
-        benchmark::ClobberMemory();
-    }
-    blockbench::report(state);
+    blockbench::run_frames(state, [&](float& l, float& r) {
+        l = q.process(static_cast<float>(hold_l.process(l)));
+        r = q.process(static_cast<float>(hold_r.process(r)));
+    });
 }
 
 void BM_BitReductionStereo512_Linear(benchmark::State& state) { run(state, 0); }

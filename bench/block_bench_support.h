@@ -1,9 +1,14 @@
-// Shared frame for the DSP block benchmarks: 512-frame stereo blocks of noise at 48 kHz;
-// "frames/s" counts stereo frames, "x_realtime" divides by 48000.
+// Shared harness for the DSP block and module benchmarks: 512-frame stereo blocks of noise at
+// 48 kHz, a loop that hands each block fresh input, and the counters every benchmark reports.
+// "frames/s" counts stereo frames, "x_realtime" divides by the 48000 frames a second holds.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -29,10 +34,69 @@ struct stereo_block {
     }
 };
 
+// Noise in l/r plus separate output buffers, for processors that do not run in place.
+struct stereo_io : stereo_block {
+    std::vector<float> out_l, out_r;
+    stereo_io() : out_l(block), out_r(block) {}
+};
+
+// Keeps the compiler from dropping the work whose results land in these two buffers.
+inline void keep(std::vector<float>& a, std::vector<float>& b) {
+    benchmark::DoNotOptimize(a.data());
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+}
+
 inline void report(benchmark::State& state) {
     const double frames = static_cast<double>(state.iterations()) * block;
     state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     state.counters["x_realtime"] = benchmark::Counter(frames / rate, benchmark::Counter::kIsRate);
+}
+
+// Runs `step` (one block of work) for every iteration, then reports the counters.
+template <class Step>
+void run_blocks(benchmark::State& state, Step&& step) {
+    for (auto _ : state) step();
+    report(state);
+}
+
+// In-place processing frame by frame: `frame(left, right)` rewrites one stereo frame.
+template <class Frame>
+void run_frames(benchmark::State& state, Frame&& frame) {
+    stereo_block b;
+    run_blocks(state, [&] {
+        b.refill();
+        for (int i = 0; i < block; ++i) frame(b.l[i], b.r[i]);
+        keep(b.l, b.r);
+    });
+}
+
+// A stereo framework module (ins/outs port arrays, process(offset, count, in_mask, out_mask)),
+// already configured and activated, processing whole blocks.
+template <class Module>
+void run_module(benchmark::State& state, Module& m) {
+    stereo_io io;
+    m.ins[0] = io.l.data();
+    m.ins[1] = io.r.data();
+    m.outs[0] = io.out_l.data();
+    m.outs[1] = io.out_r.data();
+    run_blocks(state, [&] {
+        io.refill();
+        m.process(0, block, 3u, 3u);
+        keep(io.out_l, io.out_r);
+    });
+}
+
+// Builds a stereo framework module at 48 kHz, sets the given (parameter index, value) pairs,
+// activates it and runs it on whole blocks.
+template <class Module>
+void run_module(benchmark::State& state, std::initializer_list<std::pair<int, float>> values) {
+    auto m = std::make_unique<Module>();
+    m->set_sample_rate(48000);
+    for (const auto& [index, value] : values) m->par[index] = value;
+    m->activate();
+    m->params_changed();
+    run_module(state, *m);
 }
 
 } // namespace blockbench

@@ -13,18 +13,14 @@ void run(benchmark::State& state, int bands) {
     x->init(2, bands, 48000);
     x->set_mode(2);
     for (int f = bands - 2; f >= 0; --f) x->set_filter(f, 60.f * std::pow(2.6f, static_cast<float>(f)));
-    blockbench::stereo_block b;
-    float sink = 0.f;
-    for (auto _ : state) {
-        b.refill();
-        for (int i = 0; i < blockbench::block; ++i) {
-            const float in[2] = {b.l[i], b.r[i]};
-            x->process(in);
-            sink += x->get_value(0, 0) + x->get_value(1, bands - 1);
-        }
-        benchmark::DoNotOptimize(sink);
-    }
-    blockbench::report(state);
+    // The lowest band of the left and the highest of the right go back into the frame, so the
+    // harness keeps the work.
+    blockbench::run_frames(state, [&](float& l, float& r) {
+        const float in[2] = {l, r};
+        x->process(in);
+        l = x->get_value(0, 0);
+        r = x->get_value(1, bands - 1);
+    });
 }
 
 void BM_CrossoverStereo512_3Bands(benchmark::State& state) { run(state, 3); }

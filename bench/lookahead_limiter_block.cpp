@@ -9,15 +9,7 @@ void run(benchmark::State& state, bool asc) {
     dsp::lookahead_limiter lim;
     lim.set_params(0.25f, 5.f, 50.f, 1.f, asc, 1.f);
     lim.set_sample_rate(48000);
-    blockbench::stereo_block b;
-    for (auto _ : state) {
-        b.refill();
-        for (int i = 0; i < blockbench::block; ++i) lim.process(b.l[i], b.r[i]);
-        benchmark::DoNotOptimize(b.l.data());
-        benchmark::DoNotOptimize(b.r.data());
-        benchmark::ClobberMemory();
-    }
-    blockbench::report(state);
+    blockbench::run_frames(state, [&](float& l, float& r) { lim.process(l, r); });
 }
 
 void BM_LookaheadLimiterStereo512(benchmark::State& state) { run(state, false); }

@@ -1,42 +1,13 @@
-// Throughput of the stereo phaser (1, 6 and 12 stages, LFO on) on stereo 512-frame blocks at 48 kHz. "frames/s" counts stereo
-// frames; "x_realtime" divides by the 48000 frames a second of audio holds.
-#include <benchmark/benchmark.h>
-
-#include <random>
-#include <vector>
-
+// Throughput of the stereo phaser (1, 6 and 12 stages, LFO on) on stereo 512-frame blocks at 48 kHz.
+#include "block_bench_support.h"
 #include "effects/phaser_audio_module.h"
 
 namespace {
 
-constexpr int block = 512;
-
 void BM_phaser(benchmark::State& state)
 {
-    effects::phaser_audio_module m;
-    m.set_sample_rate(48000);
-    m.par[effects::phaser_audio_module::par_lfo] = 1.f;
-    m.par[effects::phaser_audio_module::par_stages] = static_cast<float>(state.range(0));
-    m.activate();
-    m.params_changed();
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-    std::vector<float> in_l(block), in_r(block), out_l(block), out_r(block);
-    for (int i = 0; i < block; ++i) {
-        in_l[i] = noise(rng);
-        in_r[i] = noise(rng);
-    }
-    m.ins = {in_l.data(), in_r.data()};
-    m.outs = {out_l.data(), out_r.data()};
-    for (auto _ : state) {
-        m.process(0, block, 3, 3);
-        benchmark::DoNotOptimize(out_l.data());
-        benchmark::DoNotOptimize(out_r.data());
-        benchmark::ClobberMemory();
-    }
-    const double frames = static_cast<double>(state.iterations()) * block;
-    state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    state.counters["x_realtime"] = benchmark::Counter(frames / 48000.0, benchmark::Counter::kIsRate);
+    using M = effects::phaser_audio_module;
+    blockbench::run_module<M>(state, {{M::par_lfo, 1.f}, {M::par_stages, static_cast<float>(state.range(0))}});
 }
 
 BENCHMARK(BM_phaser)->Arg(1)->Arg(6)->Arg(12);

@@ -15,15 +15,7 @@ void BM_ReverbStereo512(benchmark::State& state) {
     rv->set_lfo_rate(0.5f);
     rv->update_times();
     rv->reset();
-    blockbench::stereo_block b;
-    for (auto _ : state) {
-        b.refill();
-        for (int i = 0; i < blockbench::block; ++i) rv->process(b.l[i], b.r[i]);
-        benchmark::DoNotOptimize(b.l.data());
-        benchmark::DoNotOptimize(b.r.data());
-        benchmark::ClobberMemory();
-    }
-    blockbench::report(state);
+    blockbench::run_frames(state, [&](float& l, float& r) { rv->process(l, r); });
 }
 BENCHMARK(BM_ReverbStereo512);
 

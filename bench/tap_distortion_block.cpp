@@ -12,18 +12,10 @@ void run(benchmark::State& state, uint32_t sr) {
         d->activate();
         d->set_params(2.f, 5.f);
     }
-    blockbench::stereo_block b;
-    for (auto _ : state) {
-        b.refill();
-        for (int i = 0; i < blockbench::block; ++i) {
-            b.l[i] = left.process(b.l[i]);
-            b.r[i] = right.process(b.r[i]);
-        }
-        benchmark::DoNotOptimize(b.l.data());
-        benchmark::DoNotOptimize(b.r.data());
-        benchmark::ClobberMemory();
-    }
-    blockbench::report(state);
+    blockbench::run_frames(state, [&](float& l, float& r) {
+        l = left.process(l);
+        r = right.process(r);
+    });
 }
 
 void BM_TapDistortionStereo512_48k(benchmark::State& state) { run(state, 48000); }

@@ -105,17 +105,8 @@ void dudurod_audio_module::process(float* left_buf, float* right_buf, int count)
 
 std::uint32_t dudurod_audio_module::process(std::uint32_t offset, std::uint32_t numsamples, std::uint32_t,
                                             std::uint32_t outputs_mask) {
-    const bool active = par[par_on] > 0.5f;
-    // The delay lines count in signed samples; a larger request is cut into pieces.
-    while (numsamples > 0) {
-        const std::uint32_t n = std::min<std::uint32_t>(numsamples, 1u << 30);
-        left.process(outs[0] + offset, ins[0] + offset, static_cast<int>(n), active, par[par_level_in],
-                     par[par_level_out]);
-        right.process(outs[1] + offset, ins[1] + offset, static_cast<int>(n), active, par[par_level_in],
-                      par[par_level_out]);
-        offset += n;
-        numsamples -= n;
-    }
+    dsp::process_stereo_chains(left, right, outs.data(), ins.data(), offset, numsamples, par[par_on] > 0.5f,
+                               par[par_level_in], par[par_level_out]);
     return outputs_mask;
 }
 

@@ -6,6 +6,7 @@
 // fixed-point number whose full 32-bit range is one cycle.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "effects/dsp_primitives.h"
@@ -92,5 +93,20 @@ public:
     }
     float get_mod_depth() const { return mod_depth; }
 };
+
+// [render-thread] Runs a module's left and right chains over samples offset to offset + count
+// of its ports (ins/outs: two channels each), with the wet path on when `active` and the
+// given input and output gains. The chains count in int, so a larger count goes in pieces.
+template <class Chain>
+void process_stereo_chains(Chain& left, Chain& right, float* const* outs, float* const* ins, std::uint32_t offset,
+                           std::uint32_t count, bool active, float level_in, float level_out) {
+    while (count > 0) {
+        const std::uint32_t n = std::min<std::uint32_t>(count, 1u << 30);
+        left.process(outs[0] + offset, ins[0] + offset, static_cast<int>(n), active, level_in, level_out);
+        right.process(outs[1] + offset, ins[1] + offset, static_cast<int>(n), active, level_in, level_out);
+        offset += n;
+        count -= n;
+    }
+}
 
 }  // namespace dsp

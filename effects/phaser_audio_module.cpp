@@ -93,11 +93,8 @@ void phaser_audio_module::params_reset()
 std::uint32_t phaser_audio_module::process(std::uint32_t offset, std::uint32_t numsamples, std::uint32_t,
                                            std::uint32_t outputs_mask)
 {
-    const bool active = par[par_on] > 0.5f;
-    left.process(outs[0] + offset, ins[0] + offset, static_cast<int>(numsamples), active, par[par_level_in],
-                 par[par_level_out]);
-    right.process(outs[1] + offset, ins[1] + offset, static_cast<int>(numsamples), active, par[par_level_in],
-                  par[par_level_out]);
+    dsp::process_stereo_chains(left, right, outs.data(), ins.data(), offset, numsamples, par[par_on] > 0.5f,
+                               par[par_level_in], par[par_level_out]);
     return outputs_mask;
 }
 

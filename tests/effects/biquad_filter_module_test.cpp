@@ -10,6 +10,9 @@
 #include <numbers>
 #include <vector>
 
+#include "block_signal_checks.h"
+#include "module_block_host.h"
+
 namespace {
 
 constexpr double pi = std::numbers::pi;
@@ -91,18 +94,12 @@ TEST(BiquadFilterModule, ModeChoosesTypeStagesAndStageQ)
 double measured_gain(dsp::biquad_filter_module& m, uint16_t ch, double f, float in_gain, float out_gain)
 {
     const int n = 256 * 188;
-    std::vector<float> in(n), out(n);
-    for (int i = 0; i < n; i++)
-        in[i] = static_cast<float>(std::sin(2 * pi * f * i / 48000.0));
+    const std::vector<float> in = blocktest::tone(n, f, 48000.0, 1.f).l;
+    std::vector<float> out(n);
     for (int off = 0; off < n; off += 256)
         m.process_channel(ch, in.data() + off, out.data() + off, 256, 1, in_gain, out_gain);
-    // Amplitude by correlation over the last 24000 samples (a whole number of periods).
-    double a = 0, b = 0;
-    for (int i = n - 24000; i < n; i++) {
-        a += out[i] * std::sin(2 * pi * f * i / 48000.0);
-        b += out[i] * std::cos(2 * pi * f * i / 48000.0);
-    }
-    return 2.0 / 24000 * std::hypot(a, b);
+    // Amplitude over the last 24000 samples (a whole number of periods).
+    return blocktest::sine_amplitude(out, f, 48000.0, 24000);
 }
 
 TEST(BiquadFilterModule, ProcessingFollowsTheResponseWithInputAndOutputGains)

@@ -8,16 +8,15 @@
 #include <vector>
 
 #include "effects/dudurod_audio_module.h"
+#include "module_block_host.h"
+#include "module_metadata_checks.h"
 
 namespace {
 
 using effects::dudurod_audio_module;
 
 std::unique_ptr<dudurod_audio_module> make_flanger(std::uint32_t rate = 48000) {
-    auto m = std::make_unique<dudurod_audio_module>();
-    m->set_sample_rate(rate);
-    m->activate();
-    return m;
+    return blocktest::make_active<dudurod_audio_module>(rate);
 }
 
 TEST(DudurodModule, ParameterMappingRows) {
@@ -246,15 +245,13 @@ TEST(DudurodModule, NoNanInfinityOrDenormalWithEveryParameterAtItsExtremes) {
 TEST(DudurodModule, MetadataAnswers) {
     dudurod_audio_module m;
     const effects::plugin_metadata_iface& md = *m.get_metadata_iface();
-    EXPECT_STREQ(md.get_name(), "dudurod");
-    EXPECT_STREQ(md.get_id(), "dudurod");
-    EXPECT_STREQ(md.get_label(), "Dudurod");
-    EXPECT_EQ(md.get_param_count(), 20);
-    EXPECT_EQ(md.get_input_count(), 2);
-    EXPECT_EQ(md.get_output_count(), 2);
-    EXPECT_EQ(md.get_param_port_offset(), 4);
-    EXPECT_TRUE(md.is_rt_capable());
-    EXPECT_FALSE(md.get_midi());
+    metatest::expect_identity(md, {.name = "dudurod",
+                                   .id = "dudurod",
+                                   .label = "Dudurod",
+                                   .param_count = 20,
+                                   .unique_id = 33917u,
+                                   .info_label = "Dudurod",
+                                   .plugin_type = "ModulatorPlugin"});
     EXPECT_FALSE(md.requires_midi());
     EXPECT_FALSE(md.requires_instance_access());
     EXPECT_FALSE(md.get_inputs_optional());
@@ -267,35 +264,22 @@ TEST(DudurodModule, MetadataAnswers) {
     const char* const* ports = md.get_port_names();
     EXPECT_STREQ(ports[0], "In L");
     EXPECT_STREQ(ports[3], "Out R");
-    EXPECT_EQ(md.get_plugin_info().unique_id, 33917u);
-    EXPECT_STREQ(md.get_plugin_info().label, "Dudurod");
-    EXPECT_STREQ(md.get_plugin_info().plugin_type, "ModulatorPlugin");
 
     struct Row {
         int i;
-        const char* short_name;
-        const char* name;
-        float def, min, max, step;
-        std::uint32_t flags;
+        metatest::param_row entry;
     } rows[] = {
-        {0, "min_delay", "Min delay", 0.5f, 0.1f, 10.f, 0.f, 0x5100120},
-        {3, "feedback", "Feedback", 0.8f, -0.99f, 0.99f, 0.f, 0x2000140},
-        {4, "stereo", "Stereo phase", 90.f, 0.f, 360.f, 9.f, 0x9000110},
-        {9, "level_in", "Input Gain", 1.f, 0.015625f, 64.f, 0.f, 0x1010130},
-        {14, "meter_outR", "Meter-OutR", 0.f, 0.f, 1.f, 0.f, 0x1284730},
-        {15, "clip_inL", "0dB-InL", 0.f, 0.f, 1.f, 0.f, 0x280800},
-        {19, "lfo", "LFO", 1.f, 0.f, 1.f, 0.f, 0x302},
+        {0, {"min_delay", "Min delay", 0.5f, 0.1f, 10.f, 0.f, 0x5100120}},
+        {3, {"feedback", "Feedback", 0.8f, -0.99f, 0.99f, 0.f, 0x2000140}},
+        {4, {"stereo", "Stereo phase", 90.f, 0.f, 360.f, 9.f, 0x9000110}},
+        {9, {"level_in", "Input Gain", 1.f, 0.015625f, 64.f, 0.f, 0x1010130}},
+        {14, {"meter_outR", "Meter-OutR", 0.f, 0.f, 1.f, 0.f, 0x1284730}},
+        {15, {"clip_inL", "0dB-InL", 0.f, 0.f, 1.f, 0.f, 0x280800}},
+        {19, {"lfo", "LFO", 1.f, 0.f, 1.f, 0.f, 0x302}},
     };
     for (const Row& r : rows) {
-        const effects::parameter_properties* p = md.get_param_props(r.i);
-        EXPECT_STREQ(p->short_name, r.short_name);
-        EXPECT_STREQ(p->name, r.name);
-        EXPECT_EQ(p->def_value, r.def);
-        EXPECT_EQ(p->min, r.min);
-        EXPECT_EQ(p->max, r.max);
-        EXPECT_EQ(p->step, r.step);
-        EXPECT_EQ(p->flags, r.flags) << r.short_name;
-        EXPECT_EQ(p->choices, nullptr);
+        metatest::expect_param(md.get_param_props(r.i), r.entry);
+        EXPECT_EQ(md.get_param_props(r.i)->choices, nullptr) << r.entry.short_name;
     }
     const effects::parameter_properties& end = effects::dudurod_metadata::param_props[20];
     EXPECT_EQ(end.short_name, nullptr);

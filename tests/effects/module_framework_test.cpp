@@ -9,6 +9,7 @@
 #include "effects/audio_module.h"
 #include "effects/plugin_info_table.h"
 #include "effects/vumeters.h"
+#include "module_block_host.h"
 
 namespace {
 
@@ -45,13 +46,10 @@ public:
 
 class graph_module : public probe_module, public effects::line_graph_iface {};
 
-struct ModuleHost {
-    std::vector<float> in_l, in_r, out_l, out_r;
+// Inputs at 1, outputs at 7 (so untouched samples show).
+struct ModuleHost : blocktest::port_buffers {
     probe_module& m;
-    ModuleHost(probe_module& mod, unsigned n) : in_l(n, 1.f), in_r(n, 1.f), out_l(n, 7.f), out_r(n, 7.f), m(mod) {
-        m.ins = {in_l.data(), in_r.data()};
-        m.outs = {out_l.data(), out_r.data()};
-    }
+    ModuleHost(probe_module& mod, unsigned n) : port_buffers(mod, n, 1.f, 7.f), m(mod) {}
 };
 
 // Captures what the module writes to standard error.
@@ -66,7 +64,7 @@ TEST(AudioModule, SliceIsCutIntoRunsOfAtMost256) {
     EXPECT_EQ(m.process_slice(0, 600), 3u);
     const std::vector<std::pair<unsigned, unsigned>> expected = {{0, 256}, {256, 256}, {512, 88}};
     EXPECT_EQ(m.runs, expected);
-    EXPECT_EQ(host.out_l[599], 2.f);
+    EXPECT_EQ(host.out.l[599], 2.f);
 }
 
 TEST(AudioModule, BadInputSilencesTheSliceAndWarnsOnce) {
@@ -79,12 +77,12 @@ TEST(AudioModule, BadInputSilencesTheSliceAndWarnsOnce) {
     for (const Case& c : cases) {
         probe_module m;
         ModuleHost host(m, 300);
-        host.in_r[17] = c.value;
+        host.in.r[17] = c.value;
         StderrCapture err;
         EXPECT_EQ(m.process_slice(0, 300), 0u) << c.what;
         EXPECT_TRUE(m.runs.empty()) << c.what;
-        for (float v : host.out_l) ASSERT_EQ(v, 0.f) << c.what;
-        for (float v : host.out_r) ASSERT_EQ(v, 0.f) << c.what;
+        for (float v : host.out.l) ASSERT_EQ(v, 0.f) << c.what;
+        for (float v : host.out.r) ASSERT_EQ(v, 0.f) << c.what;
         m.process_slice(0, 300);  // a second bad slice stays quiet
         const std::string text = err.text();
         EXPECT_EQ(text.find("Warning: Plugin probe got questionable value "), 0u) << text;
@@ -101,8 +99,8 @@ TEST(AudioModule, BadOutputIsZeroedAndReportedOnce) {
     EXPECT_EQ(m.process_slice(0, 64), 3u);
     m.process_slice(0, 64);
     const std::string text = err.text();
-    for (float v : host.out_r) ASSERT_EQ(v, 0.f);
-    EXPECT_EQ(host.out_l[5], 2.f);
+    for (float v : host.out.r) ASSERT_EQ(v, 0.f);
+    EXPECT_EQ(host.out.l[5], 2.f);
     EXPECT_EQ(text,
               "Warning: Plugin probe generated questionable value nan on its output 1 - this is most likely a bug "
               "in the plugin!\n");
@@ -113,15 +111,15 @@ TEST(AudioModule, OutputsOutsideTheMaskAreZeroed) {
     ModuleHost host(m, 32);
     m.mask_to_return = 1;  // only output 0 is valid
     EXPECT_EQ(m.process_slice(0, 32), 1u);
-    EXPECT_EQ(host.out_l[31], 2.f);
-    EXPECT_EQ(host.out_r[0], 0.f);
+    EXPECT_EQ(host.out.l[31], 2.f);
+    EXPECT_EQ(host.out.r[0], 0.f);
 
     probe_module z;
     ModuleHost h2(z, 20);
     z.zero_by_mask(0b01, 10, 5);
     for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(h2.out_l[i], 7.f);
-        EXPECT_EQ(h2.out_r[i], (i >= 10 && i < 15) ? 0.f : 7.f) << i;
+        EXPECT_EQ(h2.out.l[i], 7.f);
+        EXPECT_EQ(h2.out.r[i], (i >= 10 && i < 15) ? 0.f : 7.f) << i;
     }
 }
 

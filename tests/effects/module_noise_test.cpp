@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "block_signal_checks.h"
+#include "module_block_host.h"
+
 namespace {
 
 constexpr unsigned kBlock = 512;
@@ -33,20 +36,6 @@ const char* name(Pattern p)
     }
     return "";
 }
-
-struct Check {
-    long long bad = 0;
-    float first_bad = 0;
-    void scan(const float* p, unsigned n)
-    {
-        for (unsigned i = 0; i < n; i++) {
-            if (!std::isfinite(p[i]) || std::fpclassify(p[i]) == FP_SUBNORMAL) {
-                if (bad++ == 0)
-                    first_bad = p[i];
-            }
-        }
-    }
-};
 
 // Feeds noise then silence through process() (not process_slice, which would hide garbage).
 template <class Module>
@@ -72,20 +61,18 @@ void run_module(Pattern pattern, unsigned sr)
     m->activate();
     m->params_changed();
 
-    std::vector<float> in_l(kBlock), in_r(kBlock), out_l(kBlock), out_r(kBlock);
-    m->ins = {in_l.data(), in_r.data()};
-    m->outs = {out_l.data(), out_r.data()};
+    blocktest::port_buffers io(*m, kBlock);
     std::uniform_real_distribution<float> noise(-1.f, 1.f);
-    Check check;
+    blocktest::clean_counter check;
     const unsigned noise_blocks = 10 * sr / kBlock, silent_blocks = sr / kBlock;
     for (unsigned b = 0; b < noise_blocks + silent_blocks; b++) {
         for (unsigned i = 0; i < kBlock; i++) {
-            in_l[i] = b < noise_blocks ? noise(gen) : 0.f;
-            in_r[i] = b < noise_blocks ? noise(gen) : 0.f;
+            io.in.l[i] = b < noise_blocks ? noise(gen) : 0.f;
+            io.in.r[i] = b < noise_blocks ? noise(gen) : 0.f;
         }
         EXPECT_EQ(m->process(0, kBlock, 3, 3), 3u);
-        check.scan(out_l.data(), kBlock);
-        check.scan(out_r.data(), kBlock);
+        check.scan(io.out.l);
+        check.scan(io.out.r);
     }
     EXPECT_EQ(check.bad, 0) << "first bad sample " << check.first_bad;
 }
@@ -119,7 +106,7 @@ TEST_P(ModuleNoise, BiquadFilterModuleStaysFiniteAndNormal)
             std::mt19937 gen(sr);
             std::uniform_real_distribution<float> noise(-1.f, 1.f);
             std::vector<float> in(kBlock), out_l(kBlock), out_r(kBlock);
-            Check check;
+            blocktest::clean_counter check;
             const unsigned per_second = sr / kBlock;
             for (unsigned b = 0; b < 11 * per_second; b++) {
                 if (b % per_second == 0)
@@ -131,8 +118,8 @@ TEST_P(ModuleNoise, BiquadFilterModuleStaysFiniteAndNormal)
                 std::fill(out_r.begin(), out_r.end(), 0.f);
                 f.process_channel(0, in.data(), out_l.data(), kBlock, input ? 1 : 0, 64.f, 64.f);
                 f.process_channel(1, in.data(), out_r.data(), kBlock, input ? 1 : 0, 0.015625f, 0.015625f);
-                check.scan(out_l.data(), kBlock);
-                check.scan(out_r.data(), kBlock);
+                check.scan(out_l);
+                check.scan(out_r);
             }
             EXPECT_EQ(check.bad, 0) << "first bad sample " << check.first_bad;
         }

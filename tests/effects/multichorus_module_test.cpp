@@ -8,6 +8,9 @@
 #include <numbers>
 #include <vector>
 
+#include "module_block_host.h"
+#include "module_metadata_checks.h"
+
 namespace {
 
 using effects::multichorus_audio_module;
@@ -18,27 +21,16 @@ TEST(MultichorusModule, MetadataDescribesTheModule)
 {
     M m;
     const effects::plugin_metadata_iface& md = *m.get_metadata_iface();
-    EXPECT_STREQ(md.get_name(), "multichorus");
-    EXPECT_STREQ(md.get_id(), "multichorus");
-    EXPECT_STREQ(md.get_label(), "Multi Chorus");
-    EXPECT_EQ(md.get_param_count(), 24);
-    EXPECT_EQ(md.get_input_count(), 2);
-    EXPECT_EQ(md.get_output_count(), 2);
-    EXPECT_EQ(md.get_param_port_offset(), 4);
-    EXPECT_FALSE(md.get_midi());
-    EXPECT_TRUE(md.is_rt_capable());
-    EXPECT_EQ(md.get_plugin_info().unique_id, 34049u);
-    EXPECT_STREQ(md.get_plugin_info().label, "MultiChorus");
-    EXPECT_STREQ(md.get_plugin_info().plugin_type, "ModulatorPlugin");
+    metatest::expect_identity(md, {.name = "multichorus",
+                                   .id = "multichorus",
+                                   .label = "Multi Chorus",
+                                   .param_count = 24,
+                                   .unique_id = 34049u,
+                                   .info_label = "MultiChorus",
+                                   .plugin_type = "ModulatorPlugin"});
     EXPECT_STREQ(md.get_port_names()[3], "Out R");
 
-    struct Row {
-        const char* short_name;
-        const char* name;
-        float def, min, max, step;
-        unsigned flags;
-    };
-    const Row rows[] = {
+    const metatest::param_row rows[] = {
         {"min_delay", "Min Delay", 5, 0.1f, 10, 0, 0x5100120},     {"mod_depth", "Mod Depth", 6, 0.1f, 10, 0, 0x5100120},
         {"mod_rate", "Mod Rate", 0.1f, 0.01f, 20, 0, 0x3100120},   {"stereo", "Stereo Phase", 180, 0, 360, 91, 0x9000110},
         {"voices", "Voices", 4, 1, 8, 8, 0x211},                   {"vphase", "Inter-Voice Phase", 64, 0, 360, 91, 0x9000110},
@@ -46,28 +38,14 @@ TEST(MultichorusModule, MetadataDescribesTheModule)
         {"freq", "Center Frq 1", 100, 10, 20000, 0, 0x3100120},    {"freq2", "Center Frq 2", 5000, 10, 20000, 0, 0x3100120},
         {"q", "Q", 0.125f, 0.125f, 8, 0, 0x2000120},               {"overlap", "Overlap", 0.75f, 0, 1, 0, 0x140},
         {"on", "Active", 1, 0, 1, 0, 0x302},                       {"level_in", "Input Gain", 1, 0.015625f, 64, 0, 0x1010130},
-        {"level_out", "Output Gain", 1, 0.015625f, 64, 0, 0x1010130}, {"meter_inL", "Meter-InL", 0, 0, 1, 0, 0x1284730},
-        {"meter_inR", "Meter-InR", 0, 0, 1, 0, 0x1284730},         {"meter_outL", "Meter-OutL", 0, 0, 1, 0, 0x1284730},
-        {"meter_outR", "Meter-OutR", 0, 0, 1, 0, 0x1284730},       {"clip_inL", "0dB-InL", 0, 0, 1, 0, 0x280800},
-        {"clip_inR", "0dB-InR", 0, 0, 1, 0, 0x280800},             {"clip_outL", "0dB-OutL", 0, 0, 1, 0, 0x280800},
-        {"clip_outR", "0dB-OutR", 0, 0, 1, 0, 0x280800},           {"lfo", "LFO", 1, 0, 1, 0, 0x302},
+        {"level_out", "Output Gain", 1, 0.015625f, 64, 0, 0x1010130},
     };
-    for (int i = 0; i < 24; i++) {
-        const auto* p = md.get_param_props(i);
-        SCOPED_TRACE(rows[i].short_name);
-        EXPECT_STREQ(p->short_name, rows[i].short_name);
-        EXPECT_STREQ(p->name, rows[i].name);
-        EXPECT_EQ(p->def_value, rows[i].def);
-        EXPECT_EQ(p->min, rows[i].min);
-        EXPECT_EQ(p->max, rows[i].max);
-        EXPECT_EQ(p->step, rows[i].step);
-        EXPECT_EQ(p->flags, rows[i].flags);
-        if (i < 15) {
-            EXPECT_EQ(m.par[i], rows[i].def);
-        }
-    }
+    metatest::expect_params(md, rows);
+    metatest::expect_params(md, metatest::stereo_meter_rows, 15);
+    metatest::expect_param(md.get_param_props(23), {"lfo", "LFO", 1, 0, 1, 0, 0x302});
+    for (int i = 0; i < 15; i++)
+        EXPECT_EQ(m.par[i], rows[i].def) << rows[i].short_name;
     EXPECT_EQ(m.par[M::par_lfo], 0.f) << "the LFO switch starts off";
-    EXPECT_EQ(md.get_param_props(24)->short_name, nullptr);
 }
 
 TEST(SineMultiLfo, TableHoldsTruncatedSine)
@@ -243,20 +221,17 @@ TEST(MultichorusModule, InactiveWetPathLeavesDryAndKeepsWritingTheLine)
     m.par[M::par_level_in] = 2.f;
     m.par[M::par_level_out] = 0.5f;
     m.activate();
-    std::vector<float> in(512), out_l(512), out_r(512);
+    blocktest::stereo in(512);
     for (int i = 0; i < 512; i++)
-        in[i] = std::cos(0.03f * i);
-    m.ins = {in.data(), in.data()};
-    m.outs = {out_l.data(), out_r.data()};
+        in.l[i] = in.r[i] = std::cos(0.03f * i);
     const int pos = m.left.delay.pos;
-    m.process(0, 256, 3, 3);
-    m.process(256, 256, 3, 3);
+    const auto out = blocktest::run_blocks(m, in, 256);
     for (int i = 64; i < 512; i++)
-        EXPECT_FLOAT_EQ(out_l[i], in[i] * 2.f * 0.8f * 0.5f) << i;
+        EXPECT_FLOAT_EQ(out.l[i], in.l[i] * 2.f * 0.8f * 0.5f) << i;
     EXPECT_EQ(m.left.delay.pos, (pos + 512) % 4096);
     float v;
     m.left.delay.get_interp(v, 1, 0.f);
-    EXPECT_EQ(v, in[511] * 2.f);
+    EXPECT_EQ(v, in.l[511] * 2.f);
 }
 
 TEST(MultichorusModule, LfoSwitchTruncates)
@@ -268,10 +243,7 @@ TEST(MultichorusModule, LfoSwitchTruncates)
         m.par[M::par_rate] = 5.f;
         m.activate();
         const auto left = m.left.lfo.phase.get(), right = m.right.lfo.phase.get();
-        std::vector<float> in(256, 0.f), out_l(256), out_r(256);
-        m.ins = {in.data(), in.data()};
-        m.outs = {out_l.data(), out_r.data()};
-        m.process(0, 256, 3, 3);
+        blocktest::run_blocks(m, blocktest::stereo(256));
         EXPECT_EQ(m.left.lfo.phase.get() != left, moves) << lfo;
         EXPECT_EQ(m.right.lfo.phase.get() != right, moves) << lfo;
         EXPECT_EQ(m.left.lfo.dphase.get(), m.left.dphase.get()) << "the voice LFO follows the rate";

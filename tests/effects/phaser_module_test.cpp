@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "block_signal_checks.h"
+#include "module_block_host.h"
+#include "module_metadata_checks.h"
+
 namespace {
 
 using effects::phaser_audio_module;
@@ -28,57 +32,33 @@ TEST(PhaserModule, MetadataDescribesTheModule)
 {
     phaser_audio_module m;
     const effects::plugin_metadata_iface& md = *m.get_metadata_iface();
-    EXPECT_STREQ(md.get_name(), "phaser");
-    EXPECT_STREQ(md.get_id(), "phaser");
-    EXPECT_STREQ(md.get_label(), "Phaser");
-    EXPECT_EQ(md.get_param_count(), 21);
-    EXPECT_EQ(md.get_input_count(), 2);
-    EXPECT_EQ(md.get_output_count(), 2);
-    EXPECT_EQ(md.get_param_port_offset(), 4);
-    EXPECT_TRUE(md.is_rt_capable());
-    EXPECT_FALSE(md.get_midi());
+    metatest::expect_identity(md, {.name = "phaser",
+                                   .id = "phaser",
+                                   .label = "Phaser",
+                                   .param_count = 21,
+                                   .unique_id = 33924u,
+                                   .info_label = "Phaser",
+                                   .plugin_type = "ModulatorPlugin"});
     EXPECT_FALSE(md.requires_midi());
     EXPECT_TRUE(md.get_simulate_stereo_input());
     EXPECT_TRUE(md.sends_live_updates());
-    EXPECT_EQ(md.get_plugin_info().unique_id, 33924u);
-    EXPECT_STREQ(md.get_plugin_info().label, "Phaser");
-    EXPECT_STREQ(md.get_plugin_info().plugin_type, "ModulatorPlugin");
     const char* ports[] = {"In L", "In R", "Out L", "Out R"};
     for (int i = 0; i < 4; i++)
         EXPECT_STREQ(md.get_port_names()[i], ports[i]);
 
-    struct Row {
-        const char* short_name;
-        const char* name;
-        float def, min, max, step;
-        unsigned flags;
-    };
-    const Row rows[] = {
+    const metatest::param_row rows[] = {
         {"base_freq", "Center Freq", 1000, 20, 20000, 0, 0x3100120}, {"mod_depth", "Mod depth", 4000, 0, 10800, 0, 0x6000110},
         {"mod_rate", "Mod rate", 0.1f, 0.01f, 20, 0, 0x3000120},   {"feedback", "Feedback", 0.5f, -0.99f, 0.99f, 0, 0x2000140},
         {"stages", "# Stages", 6, 1, 12, 12, 0x111},               {"stereo", "Stereo phase", 180, 0, 360, 9, 0x9000110},
         {"reset", "Reset", 0, 0, 1, 2, 0x602},                      {"amount", "Amount", 0.5f, 0, 4, 0, 0x2010130},
         {"dry", "Dry Amount", 1, 0, 4, 0, 0x2010130},               {"on", "Active", 1, 0, 1, 0, 0x302},
         {"level_in", "Input Gain", 1, 0.015625f, 64, 0, 0x1010130}, {"level_out", "Output Gain", 1, 0.015625f, 64, 0, 0x1010130},
-        {"meter_inL", "Meter-InL", 0, 0, 1, 0, 0x1284730},          {"meter_inR", "Meter-InR", 0, 0, 1, 0, 0x1284730},
-        {"meter_outL", "Meter-OutL", 0, 0, 1, 0, 0x1284730},        {"meter_outR", "Meter-OutR", 0, 0, 1, 0, 0x1284730},
-        {"clip_inL", "0dB-InL", 0, 0, 1, 0, 0x280800},              {"clip_inR", "0dB-InR", 0, 0, 1, 0, 0x280800},
-        {"clip_outL", "0dB-OutL", 0, 0, 1, 0, 0x280800},            {"clip_outR", "0dB-OutR", 0, 0, 1, 0, 0x280800},
-        {"lfo", "LFO", 1, 0, 1, 0, 0x302},
     };
-    for (int i = 0; i < 21; i++) {
-        const auto* p = md.get_param_props(i);
-        SCOPED_TRACE(rows[i].short_name);
-        EXPECT_STREQ(p->short_name, rows[i].short_name);
-        EXPECT_STREQ(p->name, rows[i].name);
-        EXPECT_EQ(p->def_value, rows[i].def);
-        EXPECT_EQ(p->min, rows[i].min);
-        EXPECT_EQ(p->max, rows[i].max);
-        EXPECT_EQ(p->step, rows[i].step);
-        EXPECT_EQ(p->flags, rows[i].flags);
-        EXPECT_EQ(p->choices, nullptr);
-    }
-    EXPECT_EQ(md.get_param_props(21)->short_name, nullptr) << "the table ends with an empty entry";
+    metatest::expect_params(md, rows);
+    metatest::expect_params(md, metatest::stereo_meter_rows, 12);
+    metatest::expect_param(md.get_param_props(20), {"lfo", "LFO", 1, 0, 1, 0, 0x302});
+    for (int i = 0; i < 21; i++)
+        EXPECT_EQ(md.get_param_props(i)->choices, nullptr) << md.get_param_props(i)->short_name;
 
     // The module's own values: table defaults for slots 0-11, everything else 0 (LFO off).
     for (int i = 0; i < 12; i++)
@@ -148,15 +128,13 @@ TEST(PhaserModule, ResetRequestRestartsBothLfosUntilCleared)
     m.par[phaser_audio_module::par_lfo] = 1.f;
     m.par[phaser_audio_module::par_stereo] = 90.f;
     m.activate();
-    std::vector<float> in(256, 0.f), out_l(256), out_r(256);
-    m.ins = {in.data(), in.data()};
-    m.outs = {out_l.data(), out_r.data()};
-    m.process(0, 256, 3, 3);
+    const blocktest::stereo silence(256);
+    blocktest::run_blocks(m, silence);
     ASSERT_NE(m.left.phase.get(), 0u);
 
     m.par[phaser_audio_module::par_reset] = 1.f;
     for (int round = 0; round < 2; round++) {
-        m.process(0, 256, 3, 3);
+        blocktest::run_blocks(m, silence);
         m.params_changed();
         EXPECT_TRUE(m.clear_reset);
         EXPECT_EQ(m.left.phase.get(), 0u);
@@ -165,7 +143,7 @@ TEST(PhaserModule, ResetRequestRestartsBothLfosUntilCleared)
     m.params_reset();
     EXPECT_EQ(m.par[phaser_audio_module::par_reset], 0.f);
     EXPECT_FALSE(m.clear_reset);
-    m.process(0, 256, 3, 3);
+    blocktest::run_blocks(m, silence);
     const std::uint32_t left_phase = m.left.phase.get();
     m.params_changed();
     EXPECT_EQ(m.left.phase.get(), left_phase) << "without a request the LFOs run on";
@@ -236,19 +214,8 @@ TEST(PhaserModule, StageCountChangesKeepMemoriesAndStayInRange)
 double sine_gain(phaser_audio_module& m, double f)
 {
     const int n = 256 * 375; // 2 s at 48 kHz
-    std::vector<float> in(n), out_l(n), out_r(n);
-    for (int i = 0; i < n; i++)
-        in[i] = static_cast<float>(std::sin(2 * pi * f * i / 48000.0));
-    m.ins = {in.data(), in.data()};
-    m.outs = {out_l.data(), out_r.data()};
-    for (int off = 0; off < n; off += 256)
-        m.process(off, 256, 3, 3);
-    double a = 0, b = 0;
-    for (int i = n - 24000; i < n; i++) {
-        a += out_l[i] * std::sin(2 * pi * f * i / 48000.0);
-        b += out_l[i] * std::cos(2 * pi * f * i / 48000.0);
-    }
-    return 2.0 / 24000 * std::hypot(a, b);
+    const auto out = blocktest::run_blocks(m, blocktest::tone(n, f, 48000.0, 1.f), 256);
+    return blocktest::sine_amplitude(out.l, f, 48000.0, 24000);
 }
 
 TEST(PhaserModule, DryPlusAllpassChainCarvesNotches)
@@ -286,16 +253,13 @@ TEST(PhaserModule, WetPathNeedsActiveAboveOneHalf)
         m.par[phaser_audio_module::par_level_in] = 2.f;
         m.par[phaser_audio_module::par_level_out] = 3.f;
         m.activate();
-        std::vector<float> in(512), out_l(512), out_r(512);
+        blocktest::stereo in(512);
         for (int i = 0; i < 512; i++)
-            in[i] = std::sin(0.05f * i);
-        m.ins = {in.data(), in.data()};
-        m.outs = {out_l.data(), out_r.data()};
-        m.process(0, 256, 3, 3);
-        m.process(256, 256, 3, 3);
+            in.l[i] = in.r[i] = std::sin(0.05f * i);
+        const auto out = blocktest::run_blocks(m, in, 256);
         for (int i = 64; i < 512; i++) { // after the 64-sample gain glide
-            EXPECT_FLOAT_EQ(out_l[i], in[i] * 2.f * 0.75f * 3.f) << i;
-            EXPECT_FLOAT_EQ(out_r[i], out_l[i]);
+            EXPECT_FLOAT_EQ(out.l[i], in.l[i] * 2.f * 0.75f * 3.f) << i;
+            EXPECT_FLOAT_EQ(out.r[i], out.l[i]);
         }
     }
 }

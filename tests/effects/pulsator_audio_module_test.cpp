@@ -14,9 +14,7 @@ using effects::pulsator_audio_module;
 using M = effects::pulsator_metadata;
 
 std::unique_ptr<pulsator_audio_module> make(uint32_t sr = 48000) {
-    auto m = std::make_unique<pulsator_audio_module>();
-    m->set_sample_rate(sr);
-    m->activate();
+    auto m = blocktest::make_active<pulsator_audio_module>(sr);
     // The rate slots start empty (0 beats per minute): give the LFOs 2 Hz.
     m->par[M::par_timing] = 2;
     m->par[M::par_hz] = 2;
@@ -156,25 +154,14 @@ TEST(Pulsator, TenSecondsOfNoiseAtTheParameterExtremesStayClean) {
             auto m = make(sr);
             for (int p = 0; p < M::param_count; p++) {
                 if (p >= M::par_meter_inL && p <= M::par_clip_outR) continue;
-                const auto* props = m->get_param_props(p);
-                const bool high = corner == 1 || (corner == 2 && p % 2) || (corner == 3 && !(p % 2));
-                m->par[p] = high ? props->max : props->min;
+                m->par[p] = blocktest::range_end(*m->get_param_props(p), corner, p);
             }
             m->par[M::par_bypass] = 0;
             m->params_changed();
-            blocktest::noise n(sr + corner);
             blocktest::clean_counter clean;
-            const uint32_t total = 10 * sr;
-            blocktest::stereo in(total);
-            for (uint32_t i = 0; i < total; i++) {
-                in.l[i] = n();
-                in.r[i] = n();
-            }
-            auto out = blocktest::run_blocks(*m, in, 512);
-            for (uint32_t i = 0; i < total; i++) {
-                clean(out.l[i]);
-                clean(out.r[i]);
-            }
+            auto out = blocktest::run_blocks(*m, blocktest::white(10 * sr, sr + corner), 512);
+            clean.scan(out.l);
+            clean.scan(out.r);
             EXPECT_EQ(clean.bad, 0) << sr << " Hz, corner " << corner << ", first " << clean.first_bad;
         }
     }

@@ -15,16 +15,7 @@ using effects::ringmodulator_audio_module;
 using M = effects::ringmodulator_metadata;
 
 std::unique_ptr<ringmodulator_audio_module> make(uint32_t sr = 48000) {
-    auto m = std::make_unique<ringmodulator_audio_module>();
-    m->set_sample_rate(sr);
-    m->activate();
-    return m;
-}
-
-blocktest::stereo tone(size_t n, double hz, double sr, float amp = 0.5f) {
-    blocktest::stereo s(n);
-    for (size_t i = 0; i < n; i++) s.l[i] = s.r[i] = amp * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / sr));
-    return s;
+    return blocktest::make_active<ringmodulator_audio_module>(sr);
 }
 
 TEST(RingModulator, MetadataDescribesTheModule) {
@@ -66,7 +57,7 @@ TEST(RingModulator, DetuneSpreadsTheModulatorsByHalfTheCentsEachWay) {
 
 TEST(RingModulator, AmountBlendsBetweenDryAndTheRingProduct) {
     const double sr = 48000;
-    auto input = tone(4800, 440, sr);
+    auto input = blocktest::tone(4800, 440, sr);
     for (float amount : {0.f, 1.f, 0.3f}) {
         auto m = make();
         m->par[M::par_mod_amount] = amount;
@@ -158,9 +149,7 @@ TEST(RingModulator, TenSecondsOfNoiseAtTheParameterExtremesStayClean) {
                 if ((p >= M::par_meter_inL && p <= M::par_clip_outR) || p == M::par_lfo1_activity ||
                     p == M::par_lfo2_activity)
                     continue;
-                const auto* props = m->get_param_props(p);
-                const bool high = corner == 1 || (corner == 2 && p % 2) || (corner == 3 && !(p % 2));
-                m->par[p] = high ? props->max : props->min;
+                m->par[p] = blocktest::range_end(*m->get_param_props(p), corner, p);
             }
             m->par[M::par_bypass] = 0;
             m->par[M::par_mod_listen] = corner == 1 ? 1.f : 0.f;
@@ -169,19 +158,10 @@ TEST(RingModulator, TenSecondsOfNoiseAtTheParameterExtremesStayClean) {
                           M::par_lfo2_mod_amount_active})
                 m->par[s] = corner >= 2 ? 1.f : 0.f;
             m->params_changed();
-            blocktest::noise n(sr + corner);
-            const uint32_t total = 10 * sr;
-            blocktest::stereo in(total);
-            for (uint32_t i = 0; i < total; i++) {
-                in.l[i] = n();
-                in.r[i] = n();
-            }
-            auto out = blocktest::run_blocks(*m, in, 512);
+            auto out = blocktest::run_blocks(*m, blocktest::white(10 * sr, sr + corner), 512);
             blocktest::clean_counter clean;
-            for (uint32_t i = 0; i < total; i++) {
-                clean(out.l[i]);
-                clean(out.r[i]);
-            }
+            clean.scan(out.l);
+            clean.scan(out.r);
             EXPECT_EQ(clean.bad, 0) << sr << " Hz, corner " << corner << ", first " << clean.first_bad;
         }
     }

@@ -6,8 +6,11 @@
 
 #include <cmath>
 #include <numbers>
-#include <random>
 #include <vector>
+
+#include "block_signal_checks.h"
+#include "module_block_host.h"
+#include "module_metadata_checks.h"
 
 namespace {
 
@@ -22,24 +25,17 @@ double dphase_of(double rpm, double sr)
 // A module at sr with stereo noise buffers attached, processing blocks of `block` samples.
 struct Host {
     R m;
-    std::vector<float> in_l, in_r, out_l, out_r;
     unsigned block;
+    blocktest::port_buffers io;
 
-    explicit Host(unsigned sr, unsigned block_ = 480) : block(block_)
+    explicit Host(unsigned sr, unsigned block_ = 480) : block(block_), io(m, block_)
     {
         m.set_sample_rate(sr);
-        in_l.resize(block);
-        in_r.resize(block);
-        out_l.resize(block);
-        out_r.resize(block);
-        std::mt19937 gen(3);
-        std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+        blocktest::noise u(3, 0.5f);
         for (unsigned i = 0; i < block; i++) {
-            in_l[i] = u(gen);
-            in_r[i] = u(gen);
+            io.in.l[i] = u();
+            io.in.r[i] = u();
         }
-        m.ins = {in_l.data(), in_r.data()};
-        m.outs = {out_l.data(), out_r.data()};
     }
     void run(int blocks)
     {
@@ -52,24 +48,17 @@ TEST(RotarySpeakerModule, MetadataDescribesTheModule)
 {
     R m;
     const effects::plugin_metadata_iface& md = *m.get_metadata_iface();
-    EXPECT_STREQ(md.get_name(), "rotary_speaker");
-    EXPECT_STREQ(md.get_id(), "rotaryspeaker");
-    EXPECT_STREQ(md.get_label(), "Rotary Speaker");
-    EXPECT_EQ(md.get_param_count(), 23);
-    EXPECT_EQ(md.get_param_port_offset(), 4);
-    EXPECT_TRUE(md.get_midi());
+    metatest::expect_identity(md, {.name = "rotary_speaker",
+                                   .id = "rotaryspeaker",
+                                   .label = "Rotary Speaker",
+                                   .param_count = 23,
+                                   .midi = true,
+                                   .unique_id = 33923u,
+                                   .info_label = "RotarySpeaker",
+                                   .plugin_type = "SimulatorPlugin"});
     EXPECT_FALSE(md.requires_midi());
-    EXPECT_EQ(md.get_plugin_info().unique_id, 33923u);
-    EXPECT_STREQ(md.get_plugin_info().label, "RotarySpeaker");
-    EXPECT_STREQ(md.get_plugin_info().plugin_type, "SimulatorPlugin");
 
-    struct Row {
-        const char* short_name;
-        const char* name;
-        float def, min, max, step;
-        unsigned flags;
-    };
-    const Row rows[] = {
+    const metatest::param_row rows[] = {
         {"vib_speed", "Speed Mode", 5, 0, 5, 1.01f, 0x403},         {"spacing", "Tap Spacing", 0.5f, 0, 1, 0, 0x140},
         {"shift", "Tap Offset", 0.5f, 0, 1, 0, 0x140},             {"mod_depth", "FM Depth", 0.6f, 0, 1, 0, 0x140},
         {"treble_speed", "Treble Motor", 36, 10, 600, 0, 0x4b000120}, {"bass_speed", "Bass Motor", 30, 10, 600, 0, 0x4b000120},
@@ -77,24 +66,12 @@ TEST(RotarySpeakerModule, MetadataDescribesTheModule)
         {"am_depth", "AM Depth", 0.6f, 0, 1, 0, 0x140},            {"test", "Test", 0, 0, 1, 0, 0x140},
         {"meter_l", "Low rotor", 0, 0, 1, 0, 0x280800},            {"meter_h", "High rotor", 0, 0, 1, 0, 0x280800},
         {"bypass", "Bypass", 0, 0, 1, 0, 0x302},                   {"level_in", "Input Gain", 1, 0.015625f, 64, 0, 0x1010130},
-        {"level_out", "Output Gain", 2, 0.015625f, 64, 0, 0x1010130}, {"meter_inL", "Meter-InL", 0, 0, 1, 0, 0x1284730},
-        {"meter_inR", "Meter-InR", 0, 0, 1, 0, 0x1284730},         {"meter_outL", "Meter-OutL", 0, 0, 1, 0, 0x1284730},
-        {"meter_outR", "Meter-OutR", 0, 0, 1, 0, 0x1284730},       {"clip_inL", "0dB-InL", 0, 0, 1, 0, 0x280800},
-        {"clip_inR", "0dB-InR", 0, 0, 1, 0, 0x280800},             {"clip_outL", "0dB-OutL", 0, 0, 1, 0, 0x280800},
-        {"clip_outR", "0dB-OutR", 0, 0, 1, 0, 0x280800},
+        {"level_out", "Output Gain", 2, 0.015625f, 64, 0, 0x1010130},
     };
-    for (int i = 0; i < 23; i++) {
-        const auto* p = md.get_param_props(i);
-        SCOPED_TRACE(rows[i].short_name);
-        EXPECT_STREQ(p->short_name, rows[i].short_name);
-        EXPECT_STREQ(p->name, rows[i].name);
-        EXPECT_EQ(p->def_value, rows[i].def);
-        EXPECT_EQ(p->min, rows[i].min);
-        EXPECT_EQ(p->max, rows[i].max);
-        EXPECT_EQ(p->step, rows[i].step);
-        EXPECT_EQ(p->flags, rows[i].flags);
-        EXPECT_EQ(p->choices == nullptr, i != 0);
-    }
+    metatest::expect_params(md, rows);
+    metatest::expect_params(md, metatest::stereo_meter_rows, 15);
+    for (int i = 0; i < 23; i++)
+        EXPECT_EQ(md.get_param_props(i)->choices == nullptr, i != 0) << md.get_param_props(i)->short_name;
     const char* modes[] = {"Off", "Chorale", "Tremolo", "HoldPedal", "ModWheel", "Manual"};
     for (int i = 0; i < 6; i++)
         EXPECT_STREQ(md.get_param_props(0)->choices[i], modes[i]);
@@ -254,10 +231,10 @@ TEST(RotarySpeakerModule, MicrophoneDistanceMixesTheChannels)
         h->run(20);
     }
     for (unsigned i = 0; i < near.block; i++)
-        EXPECT_FLOAT_EQ(near.out_l[i], near.out_r[i]) << i;
+        EXPECT_FLOAT_EQ(near.io.out.l[i], near.io.out.r[i]) << i;
     double diff = 0;
     for (unsigned i = 0; i < far.block; i++)
-        diff += std::abs(far.out_l[i] - far.out_r[i]);
+        diff += std::abs(far.io.out.l[i] - far.io.out.r[i]);
     EXPECT_GT(diff, 1.0) << "far away the two rotor sides stay apart";
 }
 
@@ -273,8 +250,8 @@ TEST(RotarySpeakerModule, BypassPassesInputAndFreezesTheRotors)
     const float speed = h.m.rotor_speed_low;
     const float pos_l = h.m.par[R::par_meter_l], pos_h = h.m.par[R::par_meter_h];
     h.run(3);
-    EXPECT_EQ(h.out_l, h.in_l);
-    EXPECT_EQ(h.out_r, h.in_r);
+    EXPECT_EQ(h.io.out.l, h.io.in.l);
+    EXPECT_EQ(h.io.out.r, h.io.in.r);
     EXPECT_EQ(h.m.phase_low, low);
     EXPECT_EQ(h.m.phase_high, high);
     EXPECT_EQ(h.m.rotor_speed_low, speed);
@@ -284,7 +261,7 @@ TEST(RotarySpeakerModule, BypassPassesInputAndFreezesTheRotors)
     // Leaving bypass fades the effect back in over the ramp: the first block starts at the input.
     h.m.par[R::par_bypass] = 0;
     h.run(1);
-    EXPECT_FLOAT_EQ(h.out_l[0], h.in_l[0]);
+    EXPECT_FLOAT_EQ(h.io.out.l[0], h.io.in.l[0]);
     EXPECT_NE(h.m.phase_low, low);
 }
 
