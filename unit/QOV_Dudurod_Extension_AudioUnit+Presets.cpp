@@ -89,12 +89,13 @@ bool fileExists(const URL& url) { return FileManager::defaultManager()->fileExis
 
 }  // namespace
 
-std::optional<URL> QOV_Dudurod_Extension_AudioUnit::presetFolder(const char* subfolder, const std::string& method) {
+std::optional<URL> QOV_Dudurod_Extension_AudioUnit::presetFolder(const char* subfolder, const std::string& method,
+                                                                 bool create) {
     const auto documents =
         FileManager::defaultManager()->urls(SearchPathDirectory::documentDirectory, userDomainMask);
     if (!documents.empty()) {
         const URL folder = documents.front().appendingPathComponent(std::string("Presets/") + subfolder + "/");
-        if (ensureDirectoryExists(folder)) return folder;
+        if (!create || ensureDirectoryExists(folder)) return folder;
     }
     debugprint(kUnit + "::" + method + " : ERROR: Could not ceate preset directory.");
     return std::nullopt;
@@ -213,7 +214,7 @@ void QOV_Dudurod_Extension_AudioUnit::setCurrentPreset(std::shared_ptr<AUAudioUn
         return;
     }
     const auto& chosen = presets_[index];
-    const auto folder = presetFolder("Factory", "currentPreset");
+    const auto folder = presetFolder("Factory", "currentPreset", false);
     if (!folder) return;
     const auto url = presetFile(*folder, presetFiles_[index], "currentPreset");
     if (!url) return;
@@ -238,7 +239,7 @@ void QOV_Dudurod_Extension_AudioUnit::setCurrentPreset(std::shared_ptr<AUAudioUn
 
 std::optional<PlistDictionary> QOV_Dudurod_Extension_AudioUnit::presetState(const AUAudioUnitPreset& preset,
                                                                              Error& error) {
-    const auto folder = presetFolder("User", "presetState()");
+    const auto folder = presetFolder("User", "presetState()", false);
     const auto url = folder ? presetFileNamed(*folder, preset.name, "presetState()") : std::nullopt;
     if (!url) {
         error = Error::osStatus(kAudioFileInvalidFileError);

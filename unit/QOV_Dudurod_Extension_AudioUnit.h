@@ -167,9 +167,9 @@ public:
 private:
     // A state of this component applied (true), or a foreign/absent one refused (false).
     bool applyFullState(const std::optional<PlistDictionary>& state);
-    // "Presets/<subfolder>/" in the Documents folder, made when missing; nullopt (logged as
-    // `method`'s error) when it cannot be made.
-    std::optional<URL> presetFolder(const char* subfolder, const std::string& method);
+    // "Presets/<subfolder>/" in the Documents folder, made when missing if `create`; nullopt
+    // (logged as `method`'s error) when there is no Documents folder or it cannot be made.
+    std::optional<URL> presetFolder(const char* subfolder, const std::string& method, bool create = true);
 
     std::optional<PlistDictionary> fullState_;                // last state handed out or accepted
     std::vector<std::shared_ptr<AUAudioUnitPreset>> presets_;  // last factoryPresets() list
