@@ -109,14 +109,6 @@ public:
     // [any-thread] The oldest monitored MIDI event, taken out of the monitor; null when empty.
     std::shared_ptr<AUMIDIEventEx> getMonitorEvents();
 
-    // ---- Parts, for the view controller and tests ([main-thread]) ----
-    const std::shared_ptr<QOV_Dudurod_ExtensionDSPKernelAdapter>& kernelAdapter() const { return kernelAdapter_; }
-    const std::shared_ptr<QOV_Dudurod_Extension_Parameters>& parameters() const { return parameters_; }
-    const std::shared_ptr<AUPeakLimiter>& effect() const { return effect_; }
-    const std::shared_ptr<AUMIDIMonitor>& monitor() const { return monitor_; }
-    // The limiter's platform unit, whose busses this unit shows to hosts.
-    std::shared_ptr<AUAudioUnit> wrapped() const;
-
     // ---- State and presets ([main-thread]) ----
     // Every state, preset file and factory preset is read first, then checked for this unit's
     // manufacturer, type and subtype, and only then applied; a foreign one changes no value.
@@ -178,6 +170,14 @@ private:
     std::function<std::uint32_t()> randomSource_;
 
 public:
+    // ---- Parts, for the view controller and tests ([main-thread]) ----
+    const std::shared_ptr<QOV_Dudurod_ExtensionDSPKernelAdapter>& kernelAdapter() const { return kernelAdapter_; }
+    const std::shared_ptr<QOV_Dudurod_Extension_Parameters>& parameters() const { return parameters_; }
+    const std::shared_ptr<AUPeakLimiter>& effect() const { return effect_; }
+    const std::shared_ptr<AUMIDIMonitor>& monitor() const { return monitor_; }
+    // The limiter's platform unit, whose busses this unit shows to hosts.
+    std::shared_ptr<AUAudioUnit> wrapped() const;
+
     // What one render block holds. The unit itself is held weakly, so the unit, which may be
     // kept by its host's cached render block, and the block never keep each other alive.
     struct RenderResources {
