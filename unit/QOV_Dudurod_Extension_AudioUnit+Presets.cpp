@@ -107,7 +107,7 @@ void QOV_Dudurod_Extension_AudioUnit::onFoundParameter(std::int64_t, const std::
                                                        AUValue value) {
     if (!std::isfinite(value)) {
         debugprint(kUnit + "::onFoundParameter() : WARNING: The value for address " + numberText(address) +
-                   " is not a number; skipped.");
+                   " is not finite; skipped.");
         return;
     }
     if (address > AUParameterAddress(std::numeric_limits<std::int32_t>::max())) {
