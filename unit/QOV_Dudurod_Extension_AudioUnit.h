@@ -4,7 +4,8 @@
 // parameter object with the published tree, and the output peak limiter, whose platform unit
 // (the "wrapped" unit) lends this unit its input and output busses. It answers the host's
 // properties (nearly all fixed, each read or write logged through debugprint), allocates,
-// releases and resets render resources, and builds the render block.
+// releases and resets render resources, builds the render block, and keeps its full state,
+// factory presets ("Presets/Factory/") and user presets ("Presets/User/") in the Documents folder.
 //
 // Threads: construction, properties, allocation, deallocation, reset and the parameter-access
 // methods run on the thread the host or the view controller uses for the unit (the main thread
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +23,9 @@
 
 #include "platform/audiotoolbox/AUAudioUnit.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/URL.h"
+#include "presets/QOVPreset.h"
 
 class AUMIDIEventEx;
 class AUMIDIEventStack;
@@ -29,7 +34,7 @@ class AUPeakLimiter;
 class QOV_Dudurod_ExtensionDSPKernelAdapter;
 class QOV_Dudurod_Extension_Parameters;
 
-class QOV_Dudurod_Extension_AudioUnit : public AUAudioUnit {
+class QOV_Dudurod_Extension_AudioUnit : public AUAudioUnit, public QOVPresetDelegate {
     struct Key {};
 
 public:
@@ -104,6 +109,67 @@ public:
     // [any-thread] The oldest monitored MIDI event, taken out of the monitor; null when empty.
     std::shared_ptr<AUMIDIEventEx> getMonitorEvents();
 
+    // ---- State and presets ([main-thread]) ----
+    // Every state, preset file and factory preset is read first, then checked for this unit's
+    // manufacturer, type and subtype, and only then applied; a foreign one changes no value.
+    // Preset names from users, files and hosts must be one path component (no "/", not empty,
+    // ".", "..", no control characters); others are refused with a log line.
+
+    // The preset dictionary of the current parameter values, named "QOV Dudurod Preset",
+    // version 1, with this unit's component codes; built anew on every read.
+    std::optional<PlistDictionary> fullState() override;
+    // Applies a state of this component (values not finite are skipped, the rest clamped to
+    // each parameter's range). A foreign or absent state is logged and changes nothing.
+    void setFullState(std::optional<PlistDictionary> state) override;
+    bool supportsUserPresets() override;
+    // The ".aupreset" files of "Presets/Factory/", numbered by their position in the folder
+    // listing (every entry counts, preset or not); rebuilt on every read.
+    std::vector<std::shared_ptr<AUAudioUnitPreset>> factoryPresets() override;
+    std::shared_ptr<AUAudioUnitPreset> currentPreset() override;
+    // Absent clears the selection. A negative number selects the user preset of that name, any
+    // other number the factory preset of that number in the last factoryPresets() list (its file
+    // is the one listed; the name passed in plays no part). A refused selection changes nothing.
+    void setCurrentPreset(std::shared_ptr<AUAudioUnitPreset> preset) override;
+    // The dictionary of the user preset named preset.name, without applying it; fails with
+    // -66742 when the name is refused or the file is missing or unreadable.
+    std::optional<PlistDictionary> presetState(const AUAudioUnitPreset& preset, Error& error) override;
+
+    // Saves the current state as "Presets/User/<filename>.aupreset" (the extension is always
+    // appended), replacing a file of that name atomically. False when nothing was written.
+    bool savePreset(const std::string& filename);
+    // Loads "Presets/User/<filename>" (the name as given, extension included).
+    bool loadPreset(const std::string& filename);
+    // Loads any preset file the user picked; false when it cannot be read or belongs to another
+    // component (no value changes then).
+    bool loadPresetFile(const URL& url);
+    // As savePreset, into "Presets/Factory/".
+    bool saveFactoryPreset(const std::string& filename);
+    // Draws new values for Delay, Depth, Rate, Feedback, Stereo Phase, Dry and Wet and saves
+    // them as the factory preset "<filename> Dudurod".
+    bool makeRandomPreset(const std::string& filename);
+    // One random factory preset per capital city, stopping at the first that fails.
+    void makeFactoryPresets();
+    // Where makeRandomPreset draws uniform 32-bit numbers (a seeded engine unless set).
+    void setRandomSource(std::function<std::uint32_t()> source) { randomSource_ = std::move(source); }
+    // One parameter read from a preset: skipped when the value is not finite or the address
+    // does not fit a signed 32-bit number, otherwise clamped and set (setParameter).
+    void onFoundParameter(std::int64_t group, const std::string& identifier, AUParameterAddress address,
+                          AUValue value) override;
+
+private:
+    // A state of this component applied (true), or a foreign/absent one refused (false).
+    bool applyFullState(const std::optional<PlistDictionary>& state);
+    // "Presets/<subfolder>/" in the Documents folder, made when missing if `create`; nullopt
+    // (logged as `method`'s error) when there is no Documents folder or it cannot be made.
+    std::optional<URL> presetFolder(const char* subfolder, const std::string& method, bool create = true);
+
+    std::optional<PlistDictionary> fullState_;                // last state handed out or accepted
+    std::vector<std::shared_ptr<AUAudioUnitPreset>> presets_;  // last factoryPresets() list
+    std::vector<std::string> presetFiles_;                    // the file of each entry of presets_
+    std::shared_ptr<AUAudioUnitPreset> currentPreset_;
+    std::function<std::uint32_t()> randomSource_;
+
+public:
     // ---- Parts, for the view controller and tests ([main-thread]) ----
     const std::shared_ptr<QOV_Dudurod_ExtensionDSPKernelAdapter>& kernelAdapter() const { return kernelAdapter_; }
     const std::shared_ptr<QOV_Dudurod_Extension_Parameters>& parameters() const { return parameters_; }

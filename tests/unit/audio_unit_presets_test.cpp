@@ -1,0 +1,505 @@
+// The audio unit's full state, factory presets and user presets as a host and the plug-in's
+// view use them: state round trips, foreign states and files that must change nothing, values
+// out of range, factory numbering from the folder listing, user presets saved and loaded by
+// name, names that must never become paths, failed saves, the random preset generator, and two
+// units in one process that must not reach into each other.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/Capitals.h"
+#include "platform/foundation/PropertyListSerialization.h"
+#include "support/AudioUnitHost.h"
+#include "unit/QOV_Dudurod_Extension_Parameters.h"
+
+namespace fs = std::filesystem;
+using qovtest::AudioUnitHost;
+using Lines = std::vector<std::string>;
+using Values = std::map<AUParameterAddress, float>;
+
+namespace {
+
+const std::string U = "QOV_Dudurod_Extension_AudioUnit";
+
+// Component codes as numbers, from python3: struct.unpack('>I', b'aumf') and so on.
+constexpr std::uint64_t kAumf = 1635085670;
+constexpr std::uint64_t kQvfl = 1903584876;
+constexpr std::uint64_t kZRKT = 1515342676;
+constexpr std::uint64_t kZRKU = 1515342677;  // one letter off
+constexpr std::uint64_t kAufx = 1635083896;
+
+struct Codes {
+    std::uint64_t type = kAumf;
+    std::uint64_t subtype = kQvfl;
+    std::uint64_t manufacturer = kZRKT;
+};
+
+// One parameter entry of a hand-made state: any address and value the dictionary can carry.
+struct Entry {
+    PlistValue address;
+    PlistValue value;
+};
+
+// A preset dictionary written by hand, independent of the preset writer: one group holding
+// the given entries.
+PlistDictionary handState(Codes codes, const std::vector<Entry>& entries) {
+    PlistDictionary group{{"identifier", PlistValue("kParameters")},
+                          {"count", PlistValue(std::int64_t(entries.size()))}};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        group.emplace("param " + std::to_string(i),
+                      PlistValue(PlistDictionary{{"address", entries[i].address},
+                                                 {"identifier", PlistValue("p")},
+                                                 {"value", entries[i].value}}));
+    }
+    return PlistDictionary{{"version", PlistValue(std::int64_t(1))},
+                           {"type", PlistValue(codes.type)},
+                           {"manufacturer", PlistValue(codes.manufacturer)},
+                           {"subtype", PlistValue(codes.subtype)},
+                           {"number", PlistValue(std::int64_t(0))},
+                           {"name", PlistValue("Hand Made")},
+                           {"count", PlistValue(std::int64_t(1))},
+                           {"group 0", PlistValue(std::move(group))},
+                           {"link", PlistValue("")}};
+}
+
+// The same as an ".aupreset" file, written as XML text by hand.
+std::string presetXml(Codes codes, const std::vector<std::pair<AUParameterAddress, double>>& params) {
+    std::string xml = fmt::format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+        "<key>version</key><integer>1</integer>\n<key>type</key><integer>{}</integer>\n"
+        "<key>subtype</key><integer>{}</integer>\n<key>manufacturer</key><integer>{}</integer>\n"
+        "<key>name</key><string>File</string>\n<key>group 0</key>\n<dict>\n"
+        "<key>identifier</key><string>kParameters</string>\n",
+        codes.type, codes.subtype, codes.manufacturer);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        xml += fmt::format(
+            "<key>param {}</key><dict><key>address</key><integer>{}</integer>"
+            "<key>identifier</key><string>p</string><key>value</key><real>{}</real></dict>\n",
+            i, params[i].first, params[i].second);
+    }
+    return xml + "</dict>\n</dict>\n</plist>\n";
+}
+
+// Every file and folder below `root`, as relative paths.
+std::vector<std::string> treeBelow(const std::string& root) {
+    std::vector<std::string> items;
+    for (const auto& e : fs::recursive_directory_iterator(root)) items.push_back(fs::relative(e.path(), root));
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+// The value of `address` in a preset dictionary, searched through every group.
+std::optional<double> valueIn(const PlistDictionary& dict, AUParameterAddress address) {
+    for (const auto& [key, group] : dict) {
+        if (key.rfind("group ", 0) != 0 || !group.dictionary()) continue;
+        for (const auto& [pkey, param] : *group.dictionary()) {
+            const auto* p = param.dictionary();
+            if (pkey.rfind("param ", 0) != 0 || !p) continue;
+            const auto* a = p->at("address").integer();
+            if (a && a->uint64Value() == address) return p->at("value").numberAsDouble();
+        }
+    }
+    return std::nullopt;
+}
+
+PlistDictionary readPlistFile(const std::string& path) {
+    auto parsed = PropertyListSerialization::propertyList(testing_support::TempFolder::readFile(path));
+    if (!parsed || !parsed->dictionary()) return {};
+    return *parsed->dictionary();
+}
+
+class AudioUnitPresetsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto made = host.instantiate();
+        ASSERT_TRUE(made.has_value());
+        unit = *made;
+        host.takeLines();
+    }
+
+    std::string documents(const std::string& relative = "") {
+        return host.deliverable().documentsPath() + (relative.empty() ? "" : "/" + relative);
+    }
+    std::string factory(const std::string& file = "") { return documents("Presets/Factory/" + file); }
+    std::string user(const std::string& file = "") { return documents("Presets/User/" + file); }
+
+    // Lets the factory folder hold exactly these files (relative path -> content).
+    void replaceFactoryFolder(const std::vector<std::pair<std::string, std::string>>& files) {
+        fs::remove_all(factory());
+        fs::create_directories(factory());
+        for (const auto& [name, content] : files) host.deliverable().writeDocument("Presets/Factory/" + name, content);
+    }
+
+    // Every parameter's value as the kernel holds it.
+    static Values values(QOV_Dudurod_Extension_AudioUnit& u) {
+        Values v;
+        for (const auto& row : QOV_Dudurod_Extension_Parameters::kTable) v[row.address] = u.getParameter(int(row.address));
+        return v;
+    }
+    Values values() { return values(*unit); }
+
+    // The lines printed since the last call that report a problem.
+    Lines problems() {
+        Lines found;
+        for (const auto& line : host.takeLines()) {
+            if (line.find("ERROR") != std::string::npos || line.find("WARNING") != std::string::npos) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+
+    AudioUnitHost host;
+    std::shared_ptr<QOV_Dudurod_Extension_AudioUnit> unit;
+};
+
+}  // namespace
+
+// ---- Full state ---------------------------------------------------------------------------------
+
+TEST_F(AudioUnitPresetsTest, FullStateDescribesTheUnitAndRoundTrips) {
+    const PlistDictionary initial = *unit->fullState();
+    EXPECT_EQ(*initial.at("name").string(), "QOV Dudurod Preset");
+    EXPECT_EQ(initial.at("version").integer()->int64Value(), 1);
+    EXPECT_EQ(initial.at("type").integer()->uint64Value(), kAumf);
+    EXPECT_EQ(initial.at("subtype").integer()->uint64Value(), kQvfl);
+    EXPECT_EQ(initial.at("manufacturer").integer()->uint64Value(), kZRKT);
+    EXPECT_EQ(initial.at("count").integer()->int64Value(), 3);
+    std::vector<std::int64_t> groupSizes;
+    for (const char* key : {"group 0", "group 1", "group 2"}) {
+        groupSizes.push_back(*initial.at(key).dictionary()->at("count").integer()->int64Value());
+    }
+    EXPECT_EQ(groupSizes, (std::vector<std::int64_t>{3, 11, 11}));
+    EXPECT_EQ(valueIn(initial, 10004), 17.0) << "the default Depth controller";
+
+    unit->setParameter(3, 0.7f);
+    unit->setParameter(10004, 40.0f);
+    unit->setParameter(8, 0.0f);
+    const Values saved = values();
+    const PlistDictionary state = *unit->fullState();
+    EXPECT_EQ(valueIn(state, 3), double(0.7f)) << "every read is built from the live values";
+
+    unit->setParameter(3, 0.2f);
+    unit->setParameter(10004, 90.0f);
+    unit->setParameter(8, 1.0f);
+    host.takeLines();
+    unit->setFullState(state);
+    EXPECT_EQ(values(), saved);
+    EXPECT_TRUE(problems().empty());
+    EXPECT_EQ(*unit->fullState(), state);
+}
+
+TEST_F(AudioUnitPresetsTest, AForeignOrAbsentStateChangesNoValue) {
+    const std::vector<Entry> entries{{PlistValue(std::uint64_t(3)), PlistValue(0.9)},
+                                     {PlistValue(std::uint64_t(10004)), PlistValue(99.0)}};
+    const struct {
+        const char* name;
+        std::optional<PlistDictionary> state;
+    } cases[] = {
+        {"manufacturer", handState({kAumf, kQvfl, kZRKU}, entries)},
+        {"type", handState({kAufx, kQvfl, kZRKT}, entries)},
+        {"subtype", handState({kAumf, kAumf, kZRKT}, entries)},
+        {"absent", std::nullopt},
+    };
+    unit->setParameter(3, 0.4f);
+    const Values before = values();
+    const PlistDictionary stateBefore = *unit->fullState();
+    host.takeLines();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unit->setFullState(c.state);
+        EXPECT_EQ(values(), before);
+        EXPECT_EQ(problems(), Lines{U + "::fullState : ERROR: The component description of the patch does not match."});
+        EXPECT_EQ(*unit->fullState(), stateBefore);
+    }
+}
+
+TEST_F(AudioUnitPresetsTest, StateValuesAreClampedToTheirRangeAndUnusableEntriesSkipped) {
+    const Values defaults = values();
+    unit->setFullState(handState({}, {
+                                         {PlistValue(std::uint64_t(3)), PlistValue(7.5)},        // above 1
+                                         {PlistValue(std::uint64_t(4)), PlistValue(-2.0)},       // below 0
+                                         {PlistValue(std::uint64_t(10004)), PlistValue(300.0)},  // above 255
+                                         {PlistValue(std::uint64_t(5)), PlistValue(std::nan(""))},
+                                         {PlistValue(std::uint64_t(1) << 40), PlistValue(0.5)},
+                                         {PlistValue(std::uint64_t(6)), PlistValue(0.3)},
+                                     }));
+    Values expected = defaults;
+    expected[3] = 1.0f;
+    expected[4] = 0.0f;
+    expected[10004] = 255.0f;
+    expected[6] = 0.3f;
+    EXPECT_EQ(values(), expected);
+
+    const Lines lines = problems();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("no finite number"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], U + "::onFoundParameter() : WARNING: The address 1099511627776 is out of range; skipped.");
+}
+
+// ---- Factory presets ----------------------------------------------------------------------------
+
+TEST_F(AudioUnitPresetsTest, FactoryNumbersCountEveryEntryOfTheFolder) {
+    // Listed in byte order: ".aupreset" (no extension), "Extras", "a.aupreset", "b.txt",
+    // "c.AUPRESET".
+    replaceFactoryFolder({{".aupreset", presetXml({}, {{3, 0.9}})},
+                          {"Extras/d.aupreset", presetXml({}, {{3, 0.9}})},
+                          {"a.aupreset", presetXml({}, {{3, 0.3}})},
+                          {"b.txt", "not a preset"},
+                          {"c.AUPRESET", presetXml({}, {{3, 0.6}, {4, 0.45}})}});
+    std::vector<std::pair<std::string, NSInteger>> listed;
+    for (const auto& p : unit->factoryPresets()) listed.emplace_back(p->name, p->number);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, NSInteger>>{{"a", 2}, {"c", 4}}));
+
+    // The number chooses the preset; a name from the host plays no part in finding the file.
+    host.takeLines();
+    unit->setCurrentPreset(std::make_shared<AUAudioUnitPreset>("../../elsewhere", 4));
+    EXPECT_EQ(unit->getParameter(3), 0.6f);
+    EXPECT_EQ(unit->getParameter(4), 0.45f);
+    ASSERT_TRUE(unit->currentPreset());
+    EXPECT_EQ(unit->currentPreset()->name, "c");
+    EXPECT_EQ(unit->currentPreset()->number, 4);
+    EXPECT_TRUE(problems().empty());
+
+    // A number between presets names no preset.
+    const Values before = values();
+    unit->setCurrentPreset(std::make_shared<AUAudioUnitPreset>("b", 3));
+    EXPECT_EQ(problems(), Lines{U + "::currentPreset : ERROR: The preset number 3 is invalid."});
+    EXPECT_EQ(values(), before);
+    EXPECT_EQ(unit->currentPreset()->name, "c");
+}
+
+TEST_F(AudioUnitPresetsTest, RefusedFactorySelectionsChangeNothing) {
+    replaceFactoryFolder({{"Alien.aupreset", presetXml({kAumf, kQvfl, kZRKU}, {{3, 0.9}})},
+                          {"Gone.aupreset", presetXml({}, {{3, 0.9}})},
+                          {"Good.aupreset", presetXml({}, {{3, 0.35}})}});
+    const Values before = values();
+
+    // Before the host has read the list, no number is valid.
+    unit->setCurrentPreset(std::make_shared<AUAudioUnitPreset>("Good", 2));
+    EXPECT_EQ(problems(), Lines{U + "::currentPreset : ERROR: The preset number 2 is invalid."});
+
+    ASSERT_EQ(unit->factoryPresets().size(), 3u);
+    fs::remove(factory("Gone.aupreset"));
+    host.takeLines();
+    unit->setCurrentPreset(std::make_shared<AUAudioUnitPreset>("Gone", 1));
+    EXPECT_EQ(problems(), Lines{U + "::currentPreset : ERROR: The preset file 'Gone.aupreset' does not exist."});
+
+    unit->setCurrentPreset(std::make_shared<AUAudioUnitPreset>("Alien", 0));
+    EXPECT_EQ(problems(),
+              Lines{U + "::currentPreset : ERROR: The component description of the preset 'Alien' does not match."});
+
+    EXPECT_EQ(values(), before);
+    EXPECT_FALSE(unit->currentPreset());
+
+    unit->setCurrentPreset(std::make_shared<AUAudioUnitPreset>("Good", 2));
+    EXPECT_EQ(unit->getParameter(3), 0.35f);
+    unit->setCurrentPreset(nullptr);
+    EXPECT_FALSE(unit->currentPreset());
+    EXPECT_EQ(unit->getParameter(3), 0.35f) << "clearing the selection keeps the values";
+}
+
+// ---- User presets -------------------------------------------------------------------------------
+
+TEST_F(AudioUnitPresetsTest, AMissingUserPresetIsAnInvalidFilePath) {
+    Error error;
+    EXPECT_FALSE(unit->presetState(AUAudioUnitPreset("Nothing Here", -1), error));
+    EXPECT_EQ(error.domain, "NSOSStatusErrorDomain");
+    EXPECT_EQ(error.code, -66742);
+    EXPECT_EQ(problems(), Lines{U + "::presetState() : ERROR: The preset file 'Nothing Here.aupreset' does not exist."});
+
+    unit->setCurrentPreset(std::make_shared<AUAudioUnitPreset>("Nothing Here", -1));
+    EXPECT_EQ(problems(), (Lines{U + "::presetState() : ERROR: The preset file 'Nothing Here.aupreset' does not exist.",
+                                 U + "::currentPreset : ERROR: Unable to restore set for preset Nothing Here"}));
+    EXPECT_FALSE(unit->currentPreset());
+}
+
+TEST_F(AudioUnitPresetsTest, MySoundIsSavedAndLoadedByName) {
+    EXPECT_TRUE(unit->supportsUserPresets());
+    unit->setParameter(3, 0.7f);
+    unit->setParameter(4, 0.35f);
+    unit->setParameter(10005, 64.0f);
+    const Values saved = values();
+    ASSERT_TRUE(unit->savePreset("My Sound"));
+    const PlistDictionary file = readPlistFile(user("My Sound.aupreset"));
+    EXPECT_EQ(valueIn(file, 3), double(0.7f));
+    EXPECT_EQ(valueIn(file, 10005), 64.0);
+    EXPECT_EQ(file.at("manufacturer").integer()->uint64Value(), kZRKT);
+
+    unit->setParameter(3, 0.1f);
+    unit->setParameter(4, 0.9f);
+    unit->setParameter(10005, 18.0f);
+    const Values changed = values();
+    host.takeLines();
+
+    // The file name is taken as given: without its extension there is no such file.
+    EXPECT_FALSE(unit->loadPreset("My Sound"));
+    EXPECT_EQ(problems(), Lines{U + "::loadPreset() : ERROR: The preset '" + user("My Sound") + "' does not exist."});
+
+    // Reading a user preset's state applies nothing by itself.
+    Error error;
+    const auto state = unit->presetState(AUAudioUnitPreset("My Sound", -1), error);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(valueIn(*state, 3), double(0.7f));
+    EXPECT_EQ(values(), changed);
+
+    EXPECT_TRUE(unit->loadPreset("My Sound.aupreset"));
+    EXPECT_EQ(values(), saved);
+    EXPECT_TRUE(problems().empty());
+
+    // Selected by a host as a user preset.
+    unit->setParameter(3, 0.1f);
+    auto mine = std::make_shared<AUAudioUnitPreset>("My Sound", -1);
+    unit->setCurrentPreset(mine);
+    EXPECT_EQ(values(), saved);
+    EXPECT_EQ(unit->currentPreset(), mine);
+}
+
+TEST_F(AudioUnitPresetsTest, NamesThatAreNotOneFileNameAreRefused) {
+    const std::string names[] = {"../x", "a/b", "", ".", "..", "line\nfeed", std::string("nul\0x", 5), "del\x7F"};
+    ASSERT_TRUE(unit->savePreset("Kept"));
+    const auto tree = treeBelow(host.deliverable().root().path());
+    host.takeLines();
+    for (const auto& name : names) {
+        SCOPED_TRACE(::testing::PrintToString(name));
+        EXPECT_FALSE(unit->savePreset(name));
+        EXPECT_FALSE(unit->saveFactoryPreset(name));
+        EXPECT_FALSE(unit->loadPreset(name));
+        Error error;
+        EXPECT_FALSE(unit->presetState(AUAudioUnitPreset(name, -1), error));
+        EXPECT_EQ(error.code, -66742);
+        const Lines lines = problems();
+        ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+        for (const auto& line : lines) {
+            EXPECT_NE(line.find("is not a valid file name."), std::string::npos) << line;
+            for (unsigned char c : line) EXPECT_FALSE(c < 0x20 || c == 0x7F) << "a raw control character in " << line;
+        }
+    }
+    EXPECT_EQ(treeBelow(host.deliverable().root().path()), tree) << "nothing written anywhere";
+}
+
+TEST_F(AudioUnitPresetsTest, AFailedSaveAnswersFalse) {
+    // A folder where the file should go cannot be replaced by the preset.
+    fs::create_directories(user("Blocked.aupreset"));
+    EXPECT_FALSE(unit->savePreset("Blocked"));
+    // A plain file where the user folder should be.
+    fs::remove_all(documents("Presets/User"));
+    host.deliverable().writeDocument("Presets/User", "in the way");
+    EXPECT_FALSE(unit->savePreset("Anything"));
+    EXPECT_EQ(host.deliverable().root().read("Documents/Presets/User"), "in the way");
+    const Lines lines = problems();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    for (const auto& line : lines) EXPECT_EQ(line.rfind("QOVPreset::saveToFile() : ERROR: ", 0), 0u) << line;
+}
+
+TEST_F(AudioUnitPresetsTest, APickedFileIsAppliedOnlyWhenItBelongsToThisUnit) {
+    const std::string folder = host.deliverable().root().path();
+    host.deliverable().root().write("alien.aupreset", presetXml({kAumf, kQvfl, kZRKU}, {{3, 0.9}, {10004, 99}}));
+    host.deliverable().root().write("broken.aupreset", "<plist version=\"1.0\"><dict><key>type</key>");
+    host.deliverable().root().write("mine.aupreset", presetXml({}, {{3, 0.55}, {10004, 30}}));
+    const Values before = values();
+
+    for (const char* name : {"alien.aupreset", "broken.aupreset"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(unit->loadPresetFile(URL::fileURL(folder + "/" + name)));
+        EXPECT_EQ(values(), before);
+        const Lines lines = problems();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(),
+                  U + "::loadPresetFile() : ERROR: The component description of the loaded preset does not match.");
+    }
+
+    EXPECT_TRUE(unit->loadPresetFile(URL::fileURL(folder + "/mine.aupreset")));
+    Values expected = before;
+    expected[3] = 0.55f;
+    expected[10004] = 30.0f;
+    EXPECT_EQ(values(), expected);
+}
+
+// ---- Two units in one process --------------------------------------------------------------------
+
+TEST_F(AudioUnitPresetsTest, TwoUnitsInOneProcessStayIndependent) {
+    auto made = AUAudioUnit::instantiate(QOV_Dudurod_Extension_AudioUnit::kComponentDescription);
+    ASSERT_TRUE(made.has_value());
+    auto other = std::dynamic_pointer_cast<QOV_Dudurod_Extension_AudioUnit>(*made);
+    ASSERT_TRUE(other);
+    replaceFactoryFolder({{"Factory One.aupreset", presetXml({}, {{5, 0.66}})}});
+    other->setParameter(3, 0.2f);
+    other->setParameter(10004, 50.0f);
+    const Values otherValues = values(*other);
+
+    unit->setFullState(handState({}, {{PlistValue(std::uint64_t(3)), PlistValue(0.9)}}));
+    unit->factoryPresets();
+    unit->setCurrentPreset(std::make_shared<AUAudioUnitPreset>("Factory One", 0));
+    EXPECT_EQ(unit->getParameter(3), 0.9f);
+    EXPECT_EQ(unit->getParameter(5), 0.66f);
+    EXPECT_EQ(values(*other), otherValues) << "the other unit heard nothing of this unit's state and preset";
+
+    // The other unit saves (which reads its own state back) and this unit reads that preset's
+    // state: neither reaches the wrong unit.
+    const Values unitValues = values();
+    ASSERT_TRUE(other->savePreset("Other Sound"));
+    Error error;
+    ASSERT_TRUE(unit->presetState(AUAudioUnitPreset("Other Sound", -1), error));
+    EXPECT_EQ(values(), unitValues);
+    EXPECT_EQ(values(*other), otherValues);
+
+    // Loading it moves the other unit's values into this one only.
+    other->setParameter(3, 0.25f);
+    const Values otherLater = values(*other);
+    ASSERT_TRUE(unit->loadPreset("Other Sound.aupreset"));
+    EXPECT_EQ(values(), otherValues);
+    EXPECT_EQ(values(*other), otherLater);
+}
+
+// ---- Random factory presets ---------------------------------------------------------------------
+
+TEST_F(AudioUnitPresetsTest, ARandomPresetDrawsOnlyTheContinuousFlangerParameters) {
+    // Draws for Delay, Depth, Rate, Feedback, Stereo Phase, Dry and Wet, in address order;
+    // r / 2^32 of these is exact, and 0xFFFFFFFF rounds up to 1 in single precision.
+    const std::vector<std::uint32_t> draws{0x40000000, 0x80000000, 0xC0000000, 0xFFFFFFFF, 0, 0x20000000, 0xE0000000};
+    std::size_t next = 0;
+    unit->setRandomSource([&] { return draws.at(next++); });
+    unit->setParameter(0, 0.42f);
+    Values expected = values();
+    ASSERT_TRUE(unit->makeRandomPreset("Oslo"));
+    EXPECT_EQ(next, draws.size());
+    const std::pair<AUParameterAddress, float> drawn[] = {{3, 0.25f}, {4, 0.5f},   {5, 0.75f},  {6, 1.0f},
+                                                          {7, 0.0f},  {9, 0.125f}, {10, 0.875f}};
+    for (const auto& [address, value] : drawn) expected[address] = value;
+    EXPECT_EQ(values(), expected);
+
+    const std::string file = factory("Oslo Dudurod.aupreset");
+    EXPECT_EQ(valueIn(readPlistFile(file), 9), 0.125);
+    const Lines lines = host.takeLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), file), lines.end()) << "the factory file's path is logged";
+}
+
+TEST_F(AudioUnitPresetsTest, FactoryGenerationMakesOnePresetPerCapitalAndStopsAtAFailure) {
+    std::size_t draws = 0;
+    unit->setRandomSource([&] { return std::uint32_t(++draws * 2654435761u); });
+
+    fs::remove_all(documents("Presets/Factory"));
+    host.deliverable().writeDocument("Presets/Factory", "in the way");
+    unit->makeFactoryPresets();
+    EXPECT_EQ(draws, 7u) << "one preset's draws, then the failed save ends the run";
+
+    fs::remove(documents("Presets/Factory"));
+    draws = 0;
+    unit->makeFactoryPresets();
+    EXPECT_EQ(draws, 7 * capitals().size());
+    std::vector<std::string> expected;
+    for (const auto& name : capitals()) expected.push_back(name + " Dudurod.aupreset");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(treeBelow(factory()), expected);
+}
