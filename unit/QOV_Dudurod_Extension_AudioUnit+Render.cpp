@@ -51,8 +51,6 @@ AUEventSampleTime midiOutputSampleTime(AUEventSampleTime eventTime, const AudioT
     return result;
 }
 
-}  // namespace
-
 // A monitored MIDI event on its way from the render thread to the main thread. The render
 // thread fills a free record and posts its index; the main job copies it out and frees it.
 struct MonitorRecord {
@@ -62,6 +60,8 @@ struct MonitorRecord {
     std::uint32_t length = 0;
     std::uint8_t bytes[AUMIDIEventEx::MAXBYTES] = {};
 };
+
+}  // namespace
 
 struct QOV_Dudurod_Extension_AudioUnit::RenderPort {
     // As many records as monitor copies can wait for the main thread before the main queue's
@@ -217,8 +217,9 @@ AUAudioUnitStatus QOV_Dudurod_Extension_AudioUnit::RenderResources::render(
         AUMIDIEventEx& slot = *pool->next();
         if (!slot.InitializeWith(event->MIDI)) {
             // The slot holds at most MAXBYTES; a longer event is neither sent nor monitored.
-            main.postPrintf("%sWARNING: A MIDI event of %u bytes is longer than %u bytes; it was not sent or monitored.\n",
-                            kRenderBlock, unsigned(event->MIDI.length), unsigned(AUMIDIEventEx::MAXBYTES));
+            main.postPrintf(
+                "%sWARNING: A MIDI event of %u bytes is longer than %u bytes; it was not sent or monitored.\n",
+                kRenderBlock, unsigned(event->MIDI.length), unsigned(AUMIDIEventEx::MAXBYTES));
             continue;
         }
         if (midiOut && *midiOut) {
@@ -238,8 +239,12 @@ AUAudioUnitStatus QOV_Dudurod_Extension_AudioUnit::RenderResources::render(
         }
     }
 
-    const AUAudioUnitStatus status = kernelAdapter->render(actionFlags, timestamp, frameCount, outputBusNumber,
-                                                           outputData, realtimeEventListHead, pullInputBlock);
+    // Without the host's input the kernel would render its previous input buffer again.
+    const AUAudioUnitStatus status =
+        pullInputBlock && *pullInputBlock
+            ? kernelAdapter->render(actionFlags, timestamp, frameCount, outputBusNumber, outputData,
+                                    realtimeEventListHead, pullInputBlock)
+            : kAudioUnitErr_NoConnection;
     if (status != noErr) {
         // Nothing was rendered: the limiter has nothing to work on and the host hears of it.
         main.postPrintf("%sERROR: We have a problem with the kernel! %d\n", kRenderBlock, int(status));

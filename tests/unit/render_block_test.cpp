@@ -254,8 +254,9 @@ TEST_F(RenderBlockTest, EventsAreSentAndMonitoredWithTheirOwnLength) {
     events.addRaw(5, AURenderEventType::MIDIEventList);           // passed over
     ASSERT_EQ(render(events.head()), noErr);
     host.takeLines();
-    EXPECT_EQ(midiOut.calls, (std::vector<MIDIOutRecorder::Call>{{kBufferBase + 3, 0, 2, {0xC2, 5}},
-                                                                 {kBufferBase + 4, 0, 6, {0x90, 60, 100, 0x90, 62, 100}}}));
+    EXPECT_EQ(midiOut.calls,
+              (std::vector<MIDIOutRecorder::Call>{{kBufferBase + 3, 0, 2, {0xC2, 5}},
+                                                  {kBufferBase + 4, 0, 6, {0x90, 60, 100, 0x90, 62, 100}}}));
     auto monitored = unit->monitor()->getEvents();
     ASSERT_EQ(monitored.size(), 2u);
     EXPECT_EQ(monitored[0]->array(), (Bytes{0xC2, 5}));
@@ -381,6 +382,7 @@ TEST_F(RenderBlockTest, StatusesAHostSees) {
         AUAudioUnitStatus status;
         bool eventsHandled;
         Lines lines;  // besides the trace and parameter lines
+        bool withPull = true;
     };
     const std::vector<Case> cases{
         {"disabled output bus", false, 0, kFrames, noErr, kAudioUnitErr_NoConnection, false, {}},
@@ -389,6 +391,8 @@ TEST_F(RenderBlockTest, StatusesAHostSees) {
          {kBlock + "ERROR: We have a problem with the kernel! -10874"}},
         {"input pull fails", true, 0, kFrames, kAudioUnitErr_CannotDoInCurrentContext,
          kAudioUnitErr_CannotDoInCurrentContext, true, {kBlock + "ERROR: We have a problem with the kernel! -10863"}},
+        {"no input connection", true, 0, kFrames, noErr, kAudioUnitErr_NoConnection, true,
+         {kBlock + "ERROR: We have a problem with the kernel! -10876"}, false},
     };
     for (bool limiterOn : {false, true}) {
         for (const auto& c : cases) {
@@ -405,7 +409,8 @@ TEST_F(RenderBlockTest, StatusesAHostSees) {
 
             AudioTimeStamp ts{};
             AudioUnitRenderActionFlags flags = 0;
-            EXPECT_EQ(block(&flags, &ts, c.frames, c.bus, out.list(), events.head(), &pull), c.status);
+            EXPECT_EQ(block(&flags, &ts, c.frames, c.bus, out.list(), events.head(), c.withPull ? &pull : nullptr),
+                      c.status);
 
             (*unit->outputBusses())[0]->setEnabled(true);
             pullStatus = noErr;
