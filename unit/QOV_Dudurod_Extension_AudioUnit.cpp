@@ -5,6 +5,7 @@
 #include "common/Extensions.h"
 #include "common/Logging.h"
 #include "common/NumberText.h"
+#include "kernel/PublishedBlock.h"
 #include "kernel/QOV_Dudurod_ExtensionDSPKernelAdapter.h"
 #include "midi/AUMIDIEventStack.h"
 #include "midi/AUMIDIMonitor.h"
@@ -49,7 +50,8 @@ std::expected<std::shared_ptr<QOV_Dudurod_Extension_AudioUnit>, Error> QOV_Dudur
 
 QOV_Dudurod_Extension_AudioUnit::QOV_Dudurod_Extension_AudioUnit(Key, const AudioComponentDescription& description,
                                                                  std::optional<Error>& baseError)
-    : AUAudioUnit(description, 0, baseError) {}
+    : AUAudioUnit(description, 0, baseError),
+      midiOutput_(std::make_shared<PublishedBlock<AUMIDIOutputEventBlock>>()) {}
 
 QOV_Dudurod_Extension_AudioUnit::~QOV_Dudurod_Extension_AudioUnit() = default;
 
@@ -150,14 +152,15 @@ std::vector<std::string> QOV_Dudurod_Extension_AudioUnit::MIDIOutputNames() {
 
 AUMIDIOutputEventBlockRef QOV_Dudurod_Extension_AudioUnit::MIDIOutputEventBlock() {
     debugprint(kUnit + "::midiOutputEventBlock (get) ");
-    return midiOutputEventBlock_;
+    return midiOutput_->shared();
 }
 
-// The unit alone keeps the host's MIDI output block; the base class never sees it.
+// The unit alone keeps the host's MIDI output block; the base class never sees it. Render
+// blocks already handed out use the new block from their next cycle on.
 void QOV_Dudurod_Extension_AudioUnit::setMIDIOutputEventBlock(AUMIDIOutputEventBlockRef block) {
-    midiOutputEventBlock_ = std::move(block);
+    midiOutput_->publish(blockOrNone(block));
     debugprint(kUnit + "::midiOutputEventBlock (set) ");
-    kernelAdapter_->setAUMIDIOutputEventBlock(blockOrNone(midiOutputEventBlock_));
+    kernelAdapter_->setAUMIDIOutputEventBlock(blockOrNone(block));
 }
 
 double QOV_Dudurod_Extension_AudioUnit::latency() {
@@ -224,6 +227,8 @@ bool QOV_Dudurod_Extension_AudioUnit::allocateRenderResources(Error& error) {
     }
     setSamplerate();
     handHostBlocksToKernel();
+    // No cycle runs now: MIDI output blocks replaced since the last allocation can go.
+    midiOutput_->releaseRetired();
 
     auto unit = wrapped();
     const auto wrappedInput = (*unit->inputBusses())[0];
@@ -279,6 +284,7 @@ void QOV_Dudurod_Extension_AudioUnit::deallocateRenderResources() {
     debugprint(kUnit + "::deallocateRenderResources()");
     kernelAdapter_->deallocateRenderResources();
     wrapped()->hostDeallocate();
+    midiOutput_->releaseRetired();
 }
 
 void QOV_Dudurod_Extension_AudioUnit::reset() {
@@ -288,32 +294,6 @@ void QOV_Dudurod_Extension_AudioUnit::reset() {
 }
 
 void QOV_Dudurod_Extension_AudioUnit::clearMonitoring() { monitor_->reset(); }
-
-// ---- Render block -------------------------------------------------------------------------------
-
-AUInternalRenderBlock QOV_Dudurod_Extension_AudioUnit::internalRenderBlock() {
-    auto resources = std::make_shared<RenderResources>();
-    resources->limiterRenderBlock = wrapped()->internalRenderBlock();
-    resources->midiOutputEventBlock = MIDIOutputEventBlock();
-    resources->pool = std::make_shared<AUMIDIEventStack>();
-    resources->monitor = monitor_;
-    resources->kernelAdapter = kernelAdapter_;
-    resources->unit = self();
-    return [resources](AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
-                       AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
-                       const AURenderEvent* events, const AURenderPullInputBlock* pullInputBlock) {
-        return resources->render(actionFlags, timestamp, frameCount, outputBusNumber, outputData, events,
-                                 pullInputBlock);
-    };
-}
-
-AUAudioUnitStatus QOV_Dudurod_Extension_AudioUnit::RenderResources::render(
-    AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
-    NSInteger outputBusNumber, AudioBufferList* outputData, const AURenderEvent* realtimeEventListHead,
-    const AURenderPullInputBlock* pullInputBlock) {
-    return kernelAdapter->render(actionFlags, timestamp, frameCount, outputBusNumber, outputData,
-                                 realtimeEventListHead, pullInputBlock);
-}
 
 // ---- Diagnostics --------------------------------------------------------------------------------
 

@@ -33,6 +33,8 @@ class AUMIDIMonitor;
 class AUPeakLimiter;
 class QOV_Dudurod_ExtensionDSPKernelAdapter;
 class QOV_Dudurod_Extension_Parameters;
+template <class Block>
+class PublishedBlock;
 
 class QOV_Dudurod_Extension_AudioUnit : public AUAudioUnit, public QOVPresetDelegate {
     struct Key {};
@@ -178,22 +180,36 @@ public:
     // The limiter's platform unit, whose busses this unit shows to hosts.
     std::shared_ptr<AUAudioUnit> wrapped() const;
 
-    // What one render block holds. The unit itself is held weakly, so the unit, which may be
-    // kept by its host's cached render block, and the block never keep each other alive.
-    struct RenderResources {
-        std::weak_ptr<QOV_Dudurod_Extension_AudioUnit> unit;
-        std::shared_ptr<AUMIDIEventStack> pool;
-        AUMIDIOutputEventBlockRef midiOutputEventBlock;
-        std::shared_ptr<AUMIDIMonitor> monitor;
-        std::shared_ptr<QOV_Dudurod_ExtensionDSPKernelAdapter> kernelAdapter;
-        AUInternalRenderBlock limiterRenderBlock;
+    // ---- Render block, MIDI input and controller assignment ----
+    // What one render block holds (defined with the render block). The unit itself is held
+    // weakly, so the unit, which may be kept by its host's cached render block, and the block
+    // never keep each other alive.
+    struct RenderResources;
+    // The part of a render block the main thread works with: the jobs the block posts (MIDI
+    // controller tasks, monitor copies, parameter echoes) reach the unit and the monitor here.
+    struct RenderPort;
 
-        // [render-thread] One cycle.
-        AUAudioUnitStatus render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
-                                 AUAudioFrameCount frameCount, NSInteger outputBusNumber,
-                                 AudioBufferList* outputData, const AURenderEvent* realtimeEventListHead,
-                                 const AURenderPullInputBlock* pullInputBlock);
-    };
+    // [render-thread] Posts one debug line per MIDI and system-exclusive event from `event` to
+    // the end of its list; allocates nothing.
+    static void traceEvent(const AURenderEvent* event, NSInteger outputBusNumber, NSInteger instance);
+    // [render-thread] Hands a MIDI event's status and data bytes to the controller assignment on
+    // the main queue; other event types and a null event are ignored. Allocates nothing.
+    static void processIncomingEvents(const AURenderEvent* event, RenderPort& port);
+
+private:
+    // [main-thread] One MIDI message by kind (status AND 0xF0) and channel: control changes on
+    // any channel go to setController, everything else is ignored.
+    void _processIncomingEvents(std::uint8_t status, std::uint8_t channel, std::uint8_t data1, std::uint8_t data2);
+    // [main-thread] Sets every flanger parameter whose assignment holds `controller` (0-127) to
+    // `value` / 127, in address order. An assignment that is not a number from 0 up to 256
+    // matches nothing.
+    void setController(std::uint8_t controller, std::uint8_t value);
+    // [main-thread] Tells the tree's observers the kernel's current value of `address` (the
+    // kernel has applied the host's event itself); logs an address the tree lacks.
+    void echoParameter(AUParameterAddress address);
+
+    // The host's MIDI output block, published to every render block, which reads it each cycle.
+    std::shared_ptr<PublishedBlock<AUMIDIOutputEventBlock>> midiOutput_;
 
 private:
     std::optional<Error> initialize(const AudioComponentDescription& componentDescription,
@@ -206,6 +222,5 @@ private:
     std::shared_ptr<QOV_Dudurod_ExtensionDSPKernelAdapter> kernelAdapter_;
     std::shared_ptr<QOV_Dudurod_Extension_Parameters> parameters_;
     std::shared_ptr<AUPeakLimiter> effect_;
-    AUMIDIOutputEventBlockRef midiOutputEventBlock_;
     std::shared_ptr<AUMIDIMonitor> monitor_;
 };
