@@ -91,15 +91,20 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
             safeprint("FileDistributor::providePresets() : NOTE: Presets folder already exist. Skipping installation.");
             return;
         }
-    } else if (fm->fileExists(destination.path())) {
+    }
+    bool removalFailed = false;
+    if (remove && fm->fileExists(destination.path())) {
         if (auto removed = fm->removeItem(destination); !removed) {
             safeprint("FileDistributor::providePresets() : ERROR: Could not remove existing presets: " +
                       removed.error().localizedDescription);
+            removalFailed = true;
         }
     }
 
-    // Whatever still stands here now (a removal that failed, a dangling link) blocks the copy.
-    const bool blocked = itemStands(destination.path());
+    // What this installer could not clear away (a removal that failed, a dangling link) blocks
+    // the copy. A complete folder that appears meanwhile is another installer's finished work.
+    const bool blocked =
+        removalFailed || (itemStands(destination.path()) && !fm->fileExists(destination.path()));
 
     const URL presetsFolder = destination.deletingLastPathComponent();
     if (!ensureDirectoryExists(presetsFolder)) {
