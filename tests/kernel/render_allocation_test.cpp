@@ -11,70 +11,11 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
+#include "support/CountingAllocator.h"
 
-thread_local bool tCounting = false;
-std::atomic<long> gAllocations{0};
-std::atomic<long> gDeallocations{0};
+QOV_COUNTING_ALLOCATOR_DEFINITIONS
 
-void* countedAllocate(std::size_t size, std::size_t alignment = 0) {
-    if (tCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0) size = 1;
-    void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                                                      : std::malloc(size);
-    return p;
-}
-
-// The replacement operator delete below hands memory from operator new back to free(), which
-// is what it came from.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void countedFree(void* p) noexcept {
-    if (p && tCounting) gDeallocations.fetch_add(1, std::memory_order_relaxed);
-    std::free(p);
-}
-
-// Counts allocation calls made on this thread while alive.
-struct RenderScope {
-    RenderScope() {
-        gAllocations = 0;
-        gDeallocations = 0;
-        setCurrentThreadIsRealtime(true);
-        tCounting = true;
-    }
-    ~RenderScope() {
-        tCounting = false;
-        setCurrentThreadIsRealtime(false);
-    }
-};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = countedAllocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = countedAllocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
-void* operator new(std::size_t size, std::align_val_t a) {
-    if (void* p = countedAllocate(size, std::size_t(a))) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t a) {
-    if (void* p = countedAllocate(size, std::size_t(a))) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete(void* p, std::align_val_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
+using qovtest::counting::RenderScope;
 
 namespace {
 
@@ -88,7 +29,7 @@ TEST(RenderAllocation, CountingHookSeesAllocationsInTheScope) {
         RenderScope scope;
         auto* p = new int(3);
         delete p;
-        seen = gAllocations.load() + gDeallocations.load();
+        seen = qovtest::counting::allocations.load() + qovtest::counting::deallocations.load();
     }
     EXPECT_EQ(seen, 2);
 }
@@ -133,8 +74,8 @@ TEST(RenderAllocation, RenderCyclesWithEventsAllocateNothing) {
         ts.mSampleTime = 1024;
         second = block(&flags, &ts, 512, 0, shape.nullList(), nullptr, &pull);
         limiter = host.adapter().getParameterEx(2);
-        allocations = gAllocations.load();
-        deallocations = gDeallocations.load();
+        allocations = qovtest::counting::allocations.load();
+        deallocations = qovtest::counting::deallocations.load();
     }
     EXPECT_EQ(first, noErr);
     EXPECT_EQ(second, noErr);

@@ -8,76 +8,21 @@
 #include <cstdlib>
 #include <new>
 
+#include "support/CountingAllocator.h"
+
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "support/AudioUnitHost.h"
 
-namespace {
+QOV_COUNTING_ALLOCATOR_DEFINITIONS
 
-thread_local bool tCounting = false;
-std::atomic<long> gAllocations{0};
-
-void* countedAllocate(std::size_t size, std::size_t alignment = 0) {
-    if (tCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0) size = 1;
-    return alignment > alignof(std::max_align_t)
-               ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-               : std::malloc(size);
-}
-
-// Memory from the replacement operator new comes from malloc and goes back to free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void countedFree(void* p) noexcept {
-    if (p && tCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
-    std::free(p);
-}
-
-struct RenderScope {
-    RenderScope() {
-        gAllocations = 0;
-        setCurrentThreadIsRealtime(true);
-        tCounting = true;
-    }
-    ~RenderScope() {
-        tCounting = false;
-        setCurrentThreadIsRealtime(false);
-    }
-};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = countedAllocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = countedAllocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
-void* operator new(std::size_t size, std::align_val_t a) {
-    if (void* p = countedAllocate(size, std::size_t(a))) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t a) {
-    if (void* p = countedAllocate(size, std::size_t(a))) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete(void* p, std::align_val_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
+using qovtest::counting::RenderScope;
 
 TEST(AudioUnitRenderAllocation, UnitAndLimiterBlocksAllocateNothing) {
     {
         RenderScope scope;
         delete new int(3);
-        ASSERT_EQ(gAllocations.load(), 2) << "the counting hook is in place";
+        ASSERT_EQ(qovtest::counting::calls(), 2) << "the counting hook is in place";
     }
     qovtest::AudioUnitHost host;
     auto unit = host.instantiate();
@@ -113,7 +58,7 @@ TEST(AudioUnitRenderAllocation, UnitAndLimiterBlocksAllocateNothing) {
             for (auto& b : {0u, 1u}) inPlace->mBuffers[b].mData = nullptr;
             limiterBlock(&flags, &ts, 512, 0, inPlace, nullptr, &pull);
         }
-        allocations = gAllocations.load();
+        allocations = qovtest::counting::calls();
     }
     EXPECT_EQ(allocations, 0);
 }
@@ -171,7 +116,7 @@ TEST(AudioUnitRenderAllocation, AFullCycleAllocatesNothing) {
             block(&flags, &ts, 512, 0, cycle % 3 ? out.list() : shape.nullList(), events.head(), &pull);
             block(&flags, &ts, 512, 1, out.list(), events.head(), &pull);     // the other-bus warning
             block(&flags, &ts, 4097, 0, out.list(), events.head(), &pull);    // the kernel's failure
-            allocations += gAllocations.load();
+            allocations += qovtest::counting::calls();
         }
         testing_support::drainMainQueue();
     }
