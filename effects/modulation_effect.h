@@ -60,7 +60,7 @@ public:
         dry = d;
         gs_dry.set_inertia(d);
     }
-    // Puts both gain smoothers at their targets at once (used on activation).
+    // Puts both gain smoothers at their targets at once (on activation and while the tap glides).
     void settle_gains() {
         gs_wet.set_now(wet);
         gs_dry.set_now(dry);

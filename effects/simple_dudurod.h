@@ -64,6 +64,9 @@ public:
                 ramp_delay_pos = last_actual_delay_pos;
                 ramp_pos = 0;
             }
+            // The glide plays the gains as set; the smoothers must not replay a change that is
+            // already heard, or the steady loop after the glide would fall back to the old gains.
+            settle_gains();
             std::int64_t dp = 0;
             for (int i = 0; i < n; ++i) {
                 const T x = in[i] * level_in;
