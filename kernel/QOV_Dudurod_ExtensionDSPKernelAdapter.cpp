@@ -82,6 +82,15 @@ void QOV_Dudurod_ExtensionDSPKernelAdapter::setAUScheduleMIDIEventBlock(AUSchedu
 float QOV_Dudurod_ExtensionDSPKernelAdapter::getSamplerate() const { return _kernel.getSamplerate(); }
 void QOV_Dudurod_ExtensionDSPKernelAdapter::setSamplerate(float rate) { _kernel.setSamplerate(rate); }
 
+bool QOV_Dudurod_ExtensionDSPKernelAdapter::holdsCycle(const AudioBufferList* list, std::uint32_t bytes) const {
+    const std::uint32_t used = std::min(list->mNumberBuffers, std::uint32_t(std::max(_kernel.channelCount(), 0)));
+    for (std::uint32_t c = 0; c < used; ++c) {
+        const AudioBuffer& buffer = list->mBuffers[c];
+        if (buffer.mData && buffer.mDataByteSize < bytes) return false;
+    }
+    return true;
+}
+
 AUAudioUnitStatus QOV_Dudurod_ExtensionDSPKernelAdapter::renderCycle(
     AudioUnitRenderActionFlags*, const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
     NSInteger kernelBusNumber, AudioBufferList* outputData, const AURenderEvent* events,
@@ -110,6 +119,10 @@ AUAudioUnitStatus QOV_Dudurod_ExtensionDSPKernelAdapter::renderCycle(
                                                       static_cast<std::uint32_t>(frameCount * sizeof(float)));
         }
     }
+
+    // The kernel copies and processes whole cycles: every buffer it touches must hold one.
+    const std::uint32_t cycleBytes = frameCount * std::uint32_t(sizeof(float));
+    if (!holdsCycle(in, cycleBytes) || (out && !holdsCycle(out, cycleBytes))) return kAudio_ParamError;
 
     _kernel.setBuffers(in, out, static_cast<int>(kernelBusNumber));
     if (out || !requireOutput) {

@@ -83,7 +83,8 @@ public:
     // [render-thread] One render cycle: pulls the input (when a pull block is given), renders
     // in place into empty output buffers, runs the kernel with the cycle's events. Returns 0,
     // -10867 before allocation, -10874 above the frame limit, -10868 when an empty output list
-    // has more buffers than the input, or the pull block's failure.
+    // has more buffers than the input, -50 when an input or output buffer is shorter than the
+    // cycle (nothing is rendered), or the pull block's failure.
     AUAudioUnitStatus render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
                              AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
                              const AURenderEvent* realtimeEventListHead,
@@ -99,6 +100,9 @@ public:
     const QOV_Dudurod_Extension_DSPKernel& kernel() const { return _kernel; }
 
 private:
+    // [render-thread] True when each buffer of `list` the kernel uses (the first
+    // channelCount) has no memory or at least `bytes` of it.
+    bool holdsCycle(const AudioBufferList* list, std::uint32_t bytes) const;
     AUAudioUnitStatus renderCycle(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
                                   AUAudioFrameCount frameCount, NSInteger kernelBusNumber, AudioBufferList* outputData,
                                   const AURenderEvent* events, const AURenderPullInputBlock* pullInputBlock,
