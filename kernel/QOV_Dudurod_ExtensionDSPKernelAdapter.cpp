@@ -82,7 +82,7 @@ void QOV_Dudurod_ExtensionDSPKernelAdapter::setAUScheduleMIDIEventBlock(AUSchedu
 float QOV_Dudurod_ExtensionDSPKernelAdapter::getSamplerate() const { return _kernel.getSamplerate(); }
 void QOV_Dudurod_ExtensionDSPKernelAdapter::setSamplerate(float rate) { _kernel.setSamplerate(rate); }
 
-bool QOV_Dudurod_ExtensionDSPKernelAdapter::holdsCycle(const AudioBufferList* list, std::uint32_t bytes) const {
+bool QOV_Dudurod_ExtensionDSPKernelAdapter::holdsCycle(const AudioBufferList* list, std::uint64_t bytes) const {
     const std::uint32_t used = std::min(list->mNumberBuffers, std::uint32_t(std::max(_kernel.channelCount(), 0)));
     for (std::uint32_t c = 0; c < used; ++c) {
         const AudioBuffer& buffer = list->mBuffers[c];
@@ -121,7 +121,7 @@ AUAudioUnitStatus QOV_Dudurod_ExtensionDSPKernelAdapter::renderCycle(
     }
 
     // The kernel copies and processes whole cycles: every buffer it touches must hold one.
-    const std::uint32_t cycleBytes = frameCount * std::uint32_t(sizeof(float));
+    const std::uint64_t cycleBytes = std::uint64_t(frameCount) * sizeof(float);
     if (!holdsCycle(in, cycleBytes) || (out && !holdsCycle(out, cycleBytes))) return kAudio_ParamError;
 
     _kernel.setBuffers(in, out, static_cast<int>(kernelBusNumber));

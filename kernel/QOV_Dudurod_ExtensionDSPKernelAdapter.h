@@ -102,7 +102,7 @@ public:
 private:
     // [render-thread] True when each buffer of `list` the kernel uses (the first
     // channelCount) has no memory or at least `bytes` of it.
-    bool holdsCycle(const AudioBufferList* list, std::uint32_t bytes) const;
+    bool holdsCycle(const AudioBufferList* list, std::uint64_t bytes) const;
     AUAudioUnitStatus renderCycle(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
                                   AUAudioFrameCount frameCount, NSInteger kernelBusNumber, AudioBufferList* outputData,
                                   const AURenderEvent* events, const AURenderPullInputBlock* pullInputBlock,
