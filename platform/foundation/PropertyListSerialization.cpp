@@ -751,6 +751,10 @@ public:
 
 private:
     static std::unexpected<Error> fail(std::string text) { return std::unexpected(readError(std::move(text))); }
+    std::string expandsTooFar() const {
+        return fmt::format("The binary property list expands to more than {} bytes of strings and data.",
+                           limits_.maxDecodedBytes);
+    }
 
     // Length of a variable-size object: the low nibble, or an integer object that follows.
     std::expected<std::uint64_t, Error> length(std::uint64_t& pos, std::uint8_t marker) {
@@ -765,6 +769,14 @@ private:
         const std::uint64_t v = readBigEndian(b_.data() + pos + 1, width);
         pos += 1 + width;
         return v;
+    }
+
+    // Counts `bytes` more of strings and data read; false once the total passes the cap, so
+    // shared references cannot expand a small file into gigabytes.
+    bool spend(std::uint64_t bytes) {
+        if (bytes > limits_.maxDecodedBytes - decoded_) return false;
+        decoded_ += static_cast<std::size_t>(bytes);
+        return true;
     }
 
     // True when `count` items of `size` bytes fit between `pos` and the offset table.
@@ -831,6 +843,7 @@ private:
                 auto n = length(pos, marker);
                 if (!n) return std::unexpected(n.error());
                 if (!fits(pos, *n, 1)) return fail("The binary property list is truncated.");
+                if (!spend(*n)) return fail(expandsTooFar());
                 const auto* p = b_.data() + pos;
                 return PlistValue(PlistData(p, p + *n));
             }
@@ -838,6 +851,7 @@ private:
                 auto n = length(pos, marker);
                 if (!n) return std::unexpected(n.error());
                 if (!fits(pos, *n, 1)) return fail("The binary property list is truncated.");
+                if (!spend(*n)) return fail(expandsTooFar());
                 std::string s(reinterpret_cast<const char*>(b_.data() + pos), static_cast<std::size_t>(*n));
                 for (unsigned char c : s) {
                     if (c >= 0x80) return fail("An ASCII string holds a byte above 127.");
@@ -848,6 +862,7 @@ private:
                 auto n = length(pos, marker);
                 if (!n) return std::unexpected(n.error());
                 if (!fits(pos, *n, 2)) return fail("The binary property list is truncated.");
+                if (!spend(*n * 2)) return fail(expandsTooFar());
                 std::string s;
                 for (std::uint64_t i = 0; i < *n; ++i) {
                     std::uint32_t u = static_cast<std::uint32_t>(readBigEndian(b_.data() + pos + 2 * i, 2));
@@ -918,6 +933,7 @@ private:
     std::uint64_t numObjects_ = 0;
     std::uint64_t tableOffset_ = 0;
     std::size_t values_ = 0;
+    std::size_t decoded_ = 0;
     std::vector<bool> onPath_;
 };
 
