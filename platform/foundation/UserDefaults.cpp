@@ -187,6 +187,9 @@ public:
 
         auto bytes = PropertyListSerialization::data(PlistValue(next));
         if (!bytes) return false;
+        // A file the reader refuses (too large, nested too deeply) would read back as an empty
+        // domain, and the next change would write over every setting in it.
+        if (!PropertyListSerialization::propertyList(*bytes)) return false;
         if (!writeAtomically(folder, path, *bytes)) return false;
         values_ = std::move(next);
         stamp_ = statFile(path);

@@ -70,8 +70,9 @@ public:
     std::optional<std::string> URLStringForKey(const std::string& key) const;
 
     // Writes into the store's own domain. Absent removes the key. False when the value cannot
-    // be stored (a text XML cannot carry, a real that is not finite) or the file cannot be
-    // written; the domain is then unchanged.
+    // be stored (a text XML cannot carry, a real that is not finite, a domain that would grow
+    // beyond what the reader accepts) or the file cannot be written; the domain is then
+    // unchanged.
     bool setObject(const std::optional<PlistValue>& value, const std::string& key);
     bool setValue(const std::optional<PlistValue>& value, const std::string& key) { return setObject(value, key); }
     bool setInteger(std::int64_t value, const std::string& key) { return setObject(PlistValue(value), key); }
