@@ -11,7 +11,8 @@
 // 0600) under an advisory lock, after re-reading what another process may have written; every
 // read re-reads a file that changed on disk. So two processes can share a suite. Files are
 // parsed as untrusted input (size and nesting caps of PropertyListSerialization); a file that
-// does not parse reads as an empty domain.
+// cannot be read or does not parse reads as an empty domain and is never written over (sets
+// into that domain return false until the file is readable again or removed).
 //
 // [any-thread]: every call; each domain is guarded by its own lock.
 #pragma once

@@ -1,5 +1,5 @@
 // The settings store never turns a domain file into one that loses settings: it writes nothing
-// that its own reader would refuse.
+// that its own reader would refuse, and it never writes over a file it could not read.
 #include "platform/foundation/UserDefaults.h"
 
 #include "platform/foundation/PropertyListSerialization.h"
@@ -59,6 +59,45 @@ TEST_F(UserDefaultsDomainFile, aValueTheReaderWouldRefuseIsNotWritten) {
     auto onDisk = PropertyListSerialization::propertyList(std::string_view(slurp(file("group.big-values"))));
     ASSERT_TRUE(onDisk) << onDisk.error().localizedDescription;
     EXPECT_EQ(*onDisk, PlistValue(PlistDictionary{{"a", "kept"}}));
+}
+
+TEST_F(UserDefaultsDomainFile, aFileThatCannotBeReadIsNeverWrittenOver) {
+    const std::string bigText(PropertyListReadLimits{}.maxBytes + 10, 'x');
+    struct Case {
+        const char* label;
+        std::string domain;
+        std::string content;  // written into the domain file
+        bool asLink;          // the domain file is a link to a file holding `content`
+    };
+    const std::vector<Case> cases = {
+        {"damaged XML", "group.damaged", "<?xml version=\"1.0\"?><plist><dict><key>a</key><string>x", false},
+        {"larger than the reader accepts",
+         "group.oversized",
+         "<?xml version=\"1.0\"?><plist><dict><key>a</key><string>" + bigText + "</string></dict></plist>",
+         false},
+        {"a link the reader does not follow", "group.linked",
+         "<?xml version=\"1.0\"?><plist><dict><key>a</key><string>x</string></dict></plist>", true},
+    };
+    for (const auto& c : cases) {
+        auto suite = UserDefaults::suite(c.domain);
+        ASSERT_NE(suite, nullptr) << c.label;
+        fs::create_directories(file(c.domain).parent_path());
+        const fs::path target = c.asLink ? fs::path(root_) / (c.domain + ".elsewhere") : file(c.domain);
+        std::ofstream(target, std::ios::binary) << c.content;
+        if (c.asLink) fs::create_symlink(target, file(c.domain));
+
+        EXPECT_FALSE(suite->setInteger(1, "b")) << c.label;
+        EXPECT_EQ(slurp(target), c.content) << c.label;
+        EXPECT_EQ(fs::is_symlink(file(c.domain)), c.asLink) << c.label;
+
+        // Once the file is readable again, settings are stored as usual and nothing is lost.
+        fs::remove(file(c.domain));
+        std::ofstream(file(c.domain), std::ios::binary)
+            << "<?xml version=\"1.0\"?><plist><dict><key>a</key><string>x</string></dict></plist>";
+        EXPECT_TRUE(suite->setInteger(1, "b")) << c.label;
+        EXPECT_EQ(suite->stringForKey("a"), "x") << c.label;
+        EXPECT_EQ(suite->integerForKey("b"), 1) << c.label;
+    }
 }
 
 }  // namespace
