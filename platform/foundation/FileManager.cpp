@@ -805,10 +805,13 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
                                                         std::optional<std::uint16_t> posixPermissions) {
     const std::string full = stripTrailingSlashes(resolve(path));
     const std::string dir = parentOf(full);
+    // The temporary name adds 18 bytes to (a prefix of) the target's name and must itself stay
+    // within the file system's 255-byte name limit, also for targets whose name is that long.
+    const std::string stem = lastComponent(full).substr(0, 200);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir + "/." + lastComponent(full) + "." + randomSuffix() + ".tmp";
+        temp = dir + "/." + stem + "." + randomSuffix() + ".tmp";
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) return std::unexpected(writeError(errno, full));
     }
