@@ -251,6 +251,12 @@ private:
 
     std::expected<std::string, Error> escaped(std::string_view s) {
         if (!isValidUtf8(s)) return std::unexpected(writeError("A string is not valid UTF-8."));
+        // U+FFFE and U+FFFF are no XML characters: other readers refuse the whole file.
+        for (std::size_t at = s.find("\xEF\xBF"); at != std::string_view::npos; at = s.find("\xEF\xBF", at + 1)) {
+            if (at + 2 < s.size() && (s[at + 2] == '\xBE' || s[at + 2] == '\xBF')) {
+                return std::unexpected(writeError("A string holds U+FFFE or U+FFFF, which XML cannot carry."));
+            }
+        }
         std::string out;
         out.reserve(s.size());
         for (char ch : s) {

@@ -47,7 +47,7 @@ std::expected<PlistValue, Error> propertyList(std::string_view data, PropertyLis
 
 // [any-thread] Serialises `value` in `format`. Only XML is written; asking for another format,
 // a real that is not finite, or a string that XML cannot carry (invalid UTF-8, control
-// characters other than tab, line feed and carriage return) gives an error.
+// characters other than tab, line feed and carriage return, U+FFFE and U+FFFF) gives an error.
 std::expected<std::vector<std::uint8_t>, Error> data(const PlistValue& value,
                                                      PropertyListFormat format = PropertyListFormat::xml);
 
