@@ -1,10 +1,14 @@
 #include "presets/FileDistributor.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -51,6 +55,56 @@ public:
 private:
     std::string root_;
 };
+
+// Flushes every file and folder below (and including) the folder `name` inside `parent` to
+// the disk, never following links; 0 or the first error number. The copy is renamed into
+// place only after this, so a power cut cannot leave an installed folder of empty files.
+int flushTree(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+    }
+    int err = 0;
+    if (S_ISDIR(st.st_mode)) {
+        const int listFd = ::dup(fd);
+        DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+        if (dir == nullptr) {
+            err = errno;
+            if (listFd >= 0) ::close(listFd);
+        } else {
+            std::vector<std::string> children;
+            while (dirent* e = ::readdir(dir)) {
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) children.emplace_back(e->d_name);
+            }
+            ::closedir(dir);
+            for (const auto& child : children) {
+                struct stat cst {};
+                if (::fstatat(fd, child.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
+                    err = errno;
+                    break;
+                }
+                if (!S_ISDIR(cst.st_mode) && !S_ISREG(cst.st_mode)) continue;  // links, fifos
+                err = flushTree(fd, child.c_str());
+                if (err == EACCES && S_ISREG(cst.st_mode)) err = 0;  // a file copied without read access
+                if (err != 0) break;
+            }
+        }
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    ::close(fd);
+    return err;
+}
+
+void flushFolder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 std::string temporarySiblingName() {
     std::random_device rd;
@@ -137,6 +191,11 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
         ::realpath(source.path().c_str(), resolvedSource) ? std::string(resolvedSource) : source.path());
     copier->setDelegate(filter);
     auto copied = copier->copyItem(source.path() + "/", temporary + "/");
+    if (copied) {
+        if (const int err = flushTree(AT_FDCWD, temporary.c_str()); err != 0) {
+            copied = std::unexpected(Error{"NSPOSIXErrorDomain", err, temporary + ": " + std::strerror(err)});
+        }
+    }
     if (!copied) {
         fm->removeItem(temporary);
         safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " +
@@ -153,6 +212,7 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
         }
         // Another installer finished first: its complete copy stands there now.
     }
+    flushFolder(presetsFolder.path());  // the rename itself
     safeprint("FileDistributor::providePresets() : Presets successfully provided.");
 }
 

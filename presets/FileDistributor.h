@@ -6,8 +6,9 @@
 //
 // The factory copy is made in a hidden sibling folder and renamed into place, so an
 // interrupted copy or a second installer running at the same time never leaves a
-// half-filled "Presets/Factory/". Symbolic links in the bundle folder are copied only when
-// they point inside the copied tree.
+// half-filled "Presets/Factory/"; the copy is flushed to the disk before the rename and the
+// rename after it, so a power cut does not leave one either. Symbolic links in the bundle
+// folder are copied only when they point inside the copied tree.
 #pragma once
 
 #include <optional>

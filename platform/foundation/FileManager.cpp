@@ -805,27 +805,23 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
                                                         std::optional<std::uint16_t> posixPermissions) {
     const std::string full = stripTrailingSlashes(resolve(path));
     const std::string dir = parentOf(full);
+    // The temporary name adds 18 bytes to (a prefix of) the target's name and must itself stay
+    // within the file system's 255-byte name limit, also for targets whose name is that long.
+    const std::string stem = lastComponent(full).substr(0, 200);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir + "/." + lastComponent(full) + "." + randomSuffix() + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        temp = dir + "/." + stem + "." + randomSuffix() + ".tmp";
+        // Without given permissions the kernel applies the creation mask to 0644 itself; the
+        // shared mask is never read by setting it, which would expose other threads' files.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    posixPermissions ? 0600 : 0644);
         if (fd < 0 && errno != EEXIST) return std::unexpected(writeError(errno, full));
     }
     if (fd < 0) return std::unexpected(writeError(EEXIST, full));
     int err = 0;
     if (!fullWrite(fd, bytes.data(), bytes.size())) err = errno;
-    if (err == 0) {
-        mode_t mode = 0644;
-        if (posixPermissions) {
-            mode = *posixPermissions & 07777;
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode &= ~mask;
-        }
-        if (::fchmod(fd, mode) != 0) err = errno;
-    }
+    if (err == 0 && posixPermissions && ::fchmod(fd, *posixPermissions & 07777) != 0) err = errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(temp.c_str(), full.c_str()) != 0) err = errno;

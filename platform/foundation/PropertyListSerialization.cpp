@@ -251,6 +251,12 @@ private:
 
     std::expected<std::string, Error> escaped(std::string_view s) {
         if (!isValidUtf8(s)) return std::unexpected(writeError("A string is not valid UTF-8."));
+        // U+FFFE and U+FFFF are no XML characters: other readers refuse the whole file.
+        for (std::size_t at = s.find("\xEF\xBF"); at != std::string_view::npos; at = s.find("\xEF\xBF", at + 1)) {
+            if (at + 2 < s.size() && (s[at + 2] == '\xBE' || s[at + 2] == '\xBF')) {
+                return std::unexpected(writeError("A string holds U+FFFE or U+FFFF, which XML cannot carry."));
+            }
+        }
         std::string out;
         out.reserve(s.size());
         for (char ch : s) {
@@ -751,6 +757,10 @@ public:
 
 private:
     static std::unexpected<Error> fail(std::string text) { return std::unexpected(readError(std::move(text))); }
+    std::string expandsTooFar() const {
+        return fmt::format("The binary property list expands to more than {} bytes of strings and data.",
+                           limits_.maxDecodedBytes);
+    }
 
     // Length of a variable-size object: the low nibble, or an integer object that follows.
     std::expected<std::uint64_t, Error> length(std::uint64_t& pos, std::uint8_t marker) {
@@ -765,6 +775,14 @@ private:
         const std::uint64_t v = readBigEndian(b_.data() + pos + 1, width);
         pos += 1 + width;
         return v;
+    }
+
+    // Counts `bytes` more of strings and data read; false once the total passes the cap, so
+    // shared references cannot expand a small file into gigabytes.
+    bool spend(std::uint64_t bytes) {
+        if (bytes > limits_.maxDecodedBytes - decoded_) return false;
+        decoded_ += static_cast<std::size_t>(bytes);
+        return true;
     }
 
     // True when `count` items of `size` bytes fit between `pos` and the offset table.
@@ -831,6 +849,7 @@ private:
                 auto n = length(pos, marker);
                 if (!n) return std::unexpected(n.error());
                 if (!fits(pos, *n, 1)) return fail("The binary property list is truncated.");
+                if (!spend(*n)) return fail(expandsTooFar());
                 const auto* p = b_.data() + pos;
                 return PlistValue(PlistData(p, p + *n));
             }
@@ -838,6 +857,7 @@ private:
                 auto n = length(pos, marker);
                 if (!n) return std::unexpected(n.error());
                 if (!fits(pos, *n, 1)) return fail("The binary property list is truncated.");
+                if (!spend(*n)) return fail(expandsTooFar());
                 std::string s(reinterpret_cast<const char*>(b_.data() + pos), static_cast<std::size_t>(*n));
                 for (unsigned char c : s) {
                     if (c >= 0x80) return fail("An ASCII string holds a byte above 127.");
@@ -848,6 +868,7 @@ private:
                 auto n = length(pos, marker);
                 if (!n) return std::unexpected(n.error());
                 if (!fits(pos, *n, 2)) return fail("The binary property list is truncated.");
+                if (!spend(*n * 2)) return fail(expandsTooFar());
                 std::string s;
                 for (std::uint64_t i = 0; i < *n; ++i) {
                     std::uint32_t u = static_cast<std::uint32_t>(readBigEndian(b_.data() + pos + 2 * i, 2));
@@ -918,6 +939,7 @@ private:
     std::uint64_t numObjects_ = 0;
     std::uint64_t tableOffset_ = 0;
     std::size_t values_ = 0;
+    std::size_t decoded_ = 0;
     std::vector<bool> onPath_;
 };
 

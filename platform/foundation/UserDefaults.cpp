@@ -180,6 +180,7 @@ public:
         Unlock unlock{lockFd};
 
         refresh();
+        if (unreadable_) return false;  // never write over settings that could not be read
         PlistDictionary next = values_;
         if (value) next[key] = *value;
         else next.erase(key);
@@ -187,6 +188,9 @@ public:
 
         auto bytes = PropertyListSerialization::data(PlistValue(next));
         if (!bytes) return false;
+        // A file the reader refuses (too large, nested too deeply) would read back as an empty
+        // domain, and the next change would write over every setting in it.
+        if (!PropertyListSerialization::propertyList(*bytes)) return false;
         if (!writeAtomically(folder, path, *bytes)) return false;
         values_ = std::move(next);
         stamp_ = statFile(path);
@@ -213,6 +217,9 @@ private:
     }
 
     // Re-reads the file when it changed since the last read or write. Caller holds mutex_.
+    // A file that stands there but cannot be read or parsed reads as an empty domain and is
+    // marked unreadable, so that no change is written over what it may still hold; a failed
+    // open or read is tried again on the next access.
     void refresh() {
         const std::string path = filePath();
         const Stamp now = statFile(path);
@@ -220,23 +227,38 @@ private:
         loaded_ = true;
         stamp_ = now;
         values_.clear();
+        unreadable_ = false;
         if (!now.exists) return;
+        unreadable_ = true;
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == ENOENT) unreadable_ = false;  // removed since the stat
+            else loaded_ = false;
+            return;
+        }
         std::vector<std::uint8_t> bytes;
         const std::size_t cap = PropertyListReadLimits{}.maxBytes + 1;
         std::uint8_t buf[16384];
+        bool readFailed = false;
         for (;;) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0) readFailed = true;
             if (n <= 0) break;
             bytes.insert(bytes.end(), buf, buf + n);
             if (bytes.size() > cap) break;  // refused by the parser's size cap
         }
         ::close(fd);
+        if (readFailed) {
+            loaded_ = false;
+            return;
+        }
         auto parsed = PropertyListSerialization::propertyList(bytes);
         if (!parsed) return;
-        if (auto* dict = parsed->dictionary()) values_ = std::move(*dict);
+        auto* dict = parsed->dictionary();
+        if (!dict) return;
+        values_ = std::move(*dict);
+        unreadable_ = false;
     }
 
     static bool writeAtomically(const std::string& folder, const std::string& path,
@@ -272,6 +294,7 @@ private:
     std::string name_;
     std::mutex mutex_;
     bool loaded_ = false;
+    bool unreadable_ = false;
     Stamp stamp_;
     PlistDictionary values_;
 };

@@ -11,7 +11,8 @@
 // 0600) under an advisory lock, after re-reading what another process may have written; every
 // read re-reads a file that changed on disk. So two processes can share a suite. Files are
 // parsed as untrusted input (size and nesting caps of PropertyListSerialization); a file that
-// does not parse reads as an empty domain.
+// cannot be read or does not parse reads as an empty domain and is never written over (sets
+// into that domain return false until the file is readable again or removed).
 //
 // [any-thread]: every call; each domain is guarded by its own lock.
 #pragma once
@@ -70,8 +71,9 @@ public:
     std::optional<std::string> URLStringForKey(const std::string& key) const;
 
     // Writes into the store's own domain. Absent removes the key. False when the value cannot
-    // be stored (a text XML cannot carry, a real that is not finite) or the file cannot be
-    // written; the domain is then unchanged.
+    // be stored (a text XML cannot carry, a real that is not finite, a domain that would grow
+    // beyond what the reader accepts) or the file cannot be written; the domain is then
+    // unchanged.
     bool setObject(const std::optional<PlistValue>& value, const std::string& key);
     bool setValue(const std::optional<PlistValue>& value, const std::string& key) { return setObject(value, key); }
     bool setInteger(std::int64_t value, const std::string& key) { return setObject(PlistValue(value), key); }
