@@ -77,35 +77,43 @@ AUParameterNode::implementorStringFromValueCallback() const {
 
 AUParameterObserverToken AUParameterNode::tokenByAddingParameterObserver(AUParameterObserver observer) {
     const AUParameterObserverToken token = nextToken.fetch_add(1, std::memory_order_relaxed);
-    auto fn = std::make_shared<const AUParameterObserver>(std::move(observer));
+    auto entry = std::make_shared<TokenObserver>(token, std::move(observer));
     std::lock_guard lock(mutex_);
-    tokens_.emplace_back(token, std::move(fn));
+    tokens_.push_back(std::move(entry));
     return token;
 }
 
 void AUParameterNode::removeParameterObserver(AUParameterObserverToken token) {
     std::lock_guard lock(mutex_);
-    std::erase_if(tokens_, [token](const auto& entry) { return entry.first == token; });
+    std::erase_if(tokens_, [token](const auto& entry) {
+        if (entry->token != token) return false;
+        entry->removed.store(true, std::memory_order_release);
+        return true;
+    });
 }
 
 void AUParameterNode::notifyObserversUpward(AUParameterAddress address, AUValue value,
                                             AUParameterObserverToken originator) {
     // Snapshot each node's observers under its lock, call them outside it, so an observer may
     // add or remove observers (or set values) without deadlocking.
-    std::vector<std::shared_ptr<const AUParameterObserver>> calls;
+    std::vector<std::shared_ptr<const TokenObserver>> calls;
     std::shared_ptr<AUParameterNode> keep;
     for (const AUParameterNode* node = this; node;) {
         {
             std::lock_guard lock(node->mutex_);
-            for (const auto& [token, fn] : node->tokens_) {
-                if (token != originator && *fn) calls.push_back(fn);
+            for (const auto& entry : node->tokens_) {
+                if (entry->token != originator && entry->fn) calls.push_back(entry);
             }
         }
         keep = node->parent_.lock();
         node = keep.get();
         // `keep` holds the parent alive for the next round; the snapshot holds the callbacks.
     }
-    for (const auto& fn : calls) (*fn)(address, value);
+    // An observer removed since the snapshot (by an earlier observer, or on another thread)
+    // is skipped.
+    for (const auto& entry : calls) {
+        if (!entry->removed.load(std::memory_order_acquire)) entry->fn(address, value);
+    }
 }
 
 // ---- AUParameter -----------------------------------------------------------------------------

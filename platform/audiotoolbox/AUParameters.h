@@ -103,8 +103,9 @@ public:
     // [any-thread] Adds an observer told of every value set on a parameter at or below this
     // node, on the setting thread, outside any lock. Returns its token (never 0).
     AUParameterObserverToken tokenByAddingParameterObserver(AUParameterObserver observer);
-    // [any-thread] Removes an observer added on this node; unknown tokens are ignored. An
-    // observer call already running on another thread may still finish.
+    // [any-thread] Removes an observer added on this node; unknown tokens are ignored. Once this
+    // returns the observer is not called again, not even for a change being announced at the
+    // time; only a call already running on another thread may still finish.
     void removeParameterObserver(AUParameterObserverToken token);
 
 protected:
@@ -125,7 +126,14 @@ private:
     std::shared_ptr<const AUImplementorValueObserver> observer_;
     std::shared_ptr<const AUImplementorValueProvider> provider_;
     std::shared_ptr<const AUImplementorStringFromValueCallback> stringFromValue_;
-    std::vector<std::pair<AUParameterObserverToken, std::shared_ptr<const AUParameterObserver>>> tokens_;
+    // One token observer; `removed` is set under the node's lock when its token is removed, so
+    // an announcement that took it into its snapshot earlier skips it.
+    struct TokenObserver {
+        AUParameterObserverToken token;
+        AUParameterObserver fn;
+        std::atomic<bool> removed{false};
+    };
+    std::vector<std::shared_ptr<TokenObserver>> tokens_;
 };
 
 class AUParameter final : public AUParameterNode {
