@@ -218,7 +218,8 @@ private:
     void handHostBlocksToKernel();
     std::shared_ptr<QOV_Dudurod_Extension_AudioUnit> self();
 
-    // Declaration order is release order after the base class's teardown.
+    // Members are released in reverse declaration order, before the base class's teardown; none
+    // depends on another while being released.
     std::shared_ptr<QOV_Dudurod_ExtensionDSPKernelAdapter> kernelAdapter_;
     std::shared_ptr<QOV_Dudurod_Extension_Parameters> parameters_;
     std::shared_ptr<AUPeakLimiter> effect_;
