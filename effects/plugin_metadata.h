@@ -29,6 +29,18 @@ struct parameter_properties {
     const char* name;            // display text
 };
 
+// The eight rows every stereo module with level meters and clip lights carries, in this order:
+// meter_inL, meter_inR, meter_outL, meter_outR, clip_inL, clip_inR, clip_outL, clip_outR.
+#define EFFECTS_STEREO_METER_CLIP_PROPS                                        \
+    {0.f, 0.f, 1.f, 0.f, 0x1284730, nullptr, "meter_inL", "Meter-InL"},   \
+    {0.f, 0.f, 1.f, 0.f, 0x1284730, nullptr, "meter_inR", "Meter-InR"},   \
+    {0.f, 0.f, 1.f, 0.f, 0x1284730, nullptr, "meter_outL", "Meter-OutL"}, \
+    {0.f, 0.f, 1.f, 0.f, 0x1284730, nullptr, "meter_outR", "Meter-OutR"}, \
+    {0.f, 0.f, 1.f, 0.f, 0x280800, nullptr, "clip_inL", "0dB-InL"},       \
+    {0.f, 0.f, 1.f, 0.f, 0x280800, nullptr, "clip_inR", "0dB-InR"},       \
+    {0.f, 0.f, 1.f, 0.f, 0x280800, nullptr, "clip_outL", "0dB-OutL"},     \
+    {0.f, 0.f, 1.f, 0.f, 0x280800, nullptr, "clip_outR", "0dB-OutR"}
+
 // Identity of one effect of the family.
 struct plugin_info_record {
     std::uint32_t unique_id;

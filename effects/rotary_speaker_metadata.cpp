@@ -21,14 +21,7 @@ const parameter_properties rotary_speaker_metadata::param_props[param_count + 1]
     {0.f, 0.f, 1.f, 0.f, 0x302, nullptr, "bypass", "Bypass"},
     {1.f, 0.015625f, 64.f, 0.f, 0x1010130, nullptr, "level_in", "Input Gain"},
     {2.f, 0.015625f, 64.f, 0.f, 0x1010130, nullptr, "level_out", "Output Gain"},
-    {0.f, 0.f, 1.f, 0.f, 0x1284730, nullptr, "meter_inL", "Meter-InL"},
-    {0.f, 0.f, 1.f, 0.f, 0x1284730, nullptr, "meter_inR", "Meter-InR"},
-    {0.f, 0.f, 1.f, 0.f, 0x1284730, nullptr, "meter_outL", "Meter-OutL"},
-    {0.f, 0.f, 1.f, 0.f, 0x1284730, nullptr, "meter_outR", "Meter-OutR"},
-    {0.f, 0.f, 1.f, 0.f, 0x280800, nullptr, "clip_inL", "0dB-InL"},
-    {0.f, 0.f, 1.f, 0.f, 0x280800, nullptr, "clip_inR", "0dB-InR"},
-    {0.f, 0.f, 1.f, 0.f, 0x280800, nullptr, "clip_outL", "0dB-OutL"},
-    {0.f, 0.f, 1.f, 0.f, 0x280800, nullptr, "clip_outR", "0dB-OutR"},
+    EFFECTS_STEREO_METER_CLIP_PROPS,
     {},
 };
 
