@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -112,6 +113,63 @@ std::string temporarySiblingName() {
 }
 
 }  // namespace
+
+bool FileDistributor::isInstallLeftoverName(std::string_view name) {
+    constexpr std::string_view prefix = ".Factory-";
+    if (!name.starts_with(prefix)) return false;
+    name.remove_prefix(prefix.size());
+    const auto dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos) return false;
+    const std::string_view pid = name.substr(0, dash);
+    const std::string_view hex = name.substr(dash + 1);
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isHex = [&](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); };
+    return std::all_of(pid.begin(), pid.end(), isDigit) && hex.size() == 8 && std::all_of(hex.begin(), hex.end(), isHex);
+}
+
+namespace {
+
+// The newest modification time of a folder and everything below it, never following links.
+std::chrono::system_clock::time_point newestChange(FileManager& fm, const std::string& folder,
+                                                   const FileAttributes& top) {
+    auto newest = top.modificationDate;
+    if (auto walk = fm.enumerator(folder)) {
+        while (walk->nextObject()) {
+            if (const auto& a = walk->fileAttributes(); a && a->modificationDate > newest) newest = a->modificationDate;
+        }
+    }
+    return newest;
+}
+
+}  // namespace
+
+void FileDistributor::removeStaleLeftovers(std::chrono::seconds minimumAge) {
+    const auto documents = firstDocumentsFolder();
+    if (!documents) return;
+    auto fm = FileManager::defaultManager();
+    const std::string presets = documents->appendingPathComponent("Presets").path();
+    std::size_t removed = 0;
+
+    if (auto names = fm->contentsOfDirectory(presets)) {
+        const auto now = std::chrono::system_clock::now();
+        for (const auto& name : *names) {
+            if (!isInstallLeftoverName(name)) continue;
+            const std::string path = presets + "/" + name;
+            const auto attributes = fm->attributesOfItem(path);  // a link is no install folder
+            if (!attributes || attributes->type != FileType::directory) continue;
+            if (now - newestChange(*fm, path, *attributes) < minimumAge) continue;
+            if (fm->removeItem(path)) ++removed;
+        }
+    }
+    for (const char* set : {"Factory", "User"}) {
+        removed += fm->removeStaleTemporaryWrites(presets + "/" + set, minimumAge).size();
+    }
+    if (removed > 0) {
+        safeprint(fmt::format("FileDistributor::removeStaleLeftovers() : NOTE: Removed {} leftover(s) of interrupted "
+                              "preset installs and saves in {}.",
+                              removed, presets));
+    }
+}
 
 void FileDistributor::providePresets(const std::string& resourceFolder, bool remove) {
     destinationURL.reset();

@@ -11,8 +11,10 @@
 // folder are copied only when they point inside the copied tree.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/URL.h"
 
@@ -28,6 +30,21 @@ public:
     // Folder" into `subfolder` below Documents (nothing when `subfolder` is empty); with
     // `recreate` an existing destination is removed first.
     virtual void provideDistributionFolders(const std::string& subfolder = "", bool recreate = false);
+
+    // How old a leftover must be before start-up housekeeping removes it: far longer than an
+    // install or a save takes, so one running in another process at the same time is left alone.
+    static constexpr std::chrono::seconds staleLeftoverAge{10 * 60};
+
+    // [any-thread] True for the names of the hidden folders an install copies into
+    // (".Factory-" + process number + "-" + 8 hex digits).
+    static bool isInstallLeftoverName(std::string_view name);
+
+    // [any-thread, one call at a time per object] Start-up housekeeping of "Presets/" below
+    // Documents: removes the install folders (in "Presets/") and temporary save files (in
+    // "Presets/Factory/" and "Presets/User/") that interrupted installs and saves left behind,
+    // when they are at least `minimumAge` old. Only items of exactly our own naming are
+    // touched, links never followed. One NOTE line when something was removed.
+    virtual void removeStaleLeftovers(std::chrono::seconds minimumAge = staleLeftoverAge);
 
     // [any-thread, one call at a time per object] Installs the bundle folder `resourceFolder`
     // as "Presets/Factory/" below Documents; with `remove` an existing installation is

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <optional>
 
 #include <fmt/format.h>
@@ -179,6 +178,13 @@ void PresetGroup::findGroupNumber() {
 
 // ---------------------------------------------------------------------------------------------
 
+PropertyListReadLimits presetReadLimits() {
+    PropertyListReadLimits limits;
+    limits.maxValues = 4096;
+    limits.maxDecodedBytes = limits.maxBytes;  // no more than a file without shared references
+    return limits;
+}
+
 PresetPatch::PresetPatch(QOVPreset& owner) : parent(owner) {}
 
 PlistDictionary PresetPatch::toDictionary() {
@@ -270,23 +276,15 @@ bool PresetPatch::loadFromFile(const fs::path& url, QOVPresetDelegate* sink) {
         safeprint("QOVPreset::loadFromFile() : ERROR: The path " + path + " does not exist.");
         return false;
     }
-    const PropertyListReadLimits limits;
-    std::ifstream in;
-    if (!fs::is_directory(url, ec)) in.open(url, std::ios::binary);
-    if (!in.is_open()) {
-        safeprint("QOVPreset::loadFromFile() : ERROR: The file is not readable.");
+    const PropertyListReadLimits limits = presetReadLimits();
+    // Opened without blocking and taken only when it is a regular file within the size cap.
+    auto bytes = FileManager::defaultManager()->readFile(path, FileReadOptions{limits.maxBytes});
+    if (!bytes) {
+        safeprint("QOVPreset::loadFromFile() : ERROR: The file is not readable. " + bytes.error().localizedDescription);
         return false;
     }
-    // Read at most one byte more than the reader accepts, so a huge file is never held whole.
-    std::vector<std::uint8_t> bytes(limits.maxBytes + 1);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) {
-        safeprint("QOVPreset::loadFromFile() : ERROR: The file is not readable.");
-        return false;
-    }
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
     PropertyListFormat format = PropertyListFormat::xml;
-    auto root = PropertyListSerialization::propertyList(bytes, &format, limits);
+    auto root = PropertyListSerialization::propertyList(*bytes, &format, limits);
     if (!root) {
         safeprint("QOVPreset::loadFromFile() : ERROR: Could not read the file '" + path +
                   "': " + root.error().localizedDescription + ", Format: " + propertyListFormatName(format));

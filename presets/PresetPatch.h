@@ -14,10 +14,17 @@
 
 #include "platform/audiotoolbox/CoreAudioTypes.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/PropertyListSerialization.h"
 
 class QOVPreset;
 class QOVPresetDelegate;
 class PresetGroup;
+
+// [any-thread] What a preset file may hold when read: the largest preset is a few hundred
+// values and a few kilobytes of text, so a file that expands to far more (a small binary file
+// whose shared references unfold into a million values, say) is refused with a clear error
+// before it costs time and memory.
+PropertyListReadLimits presetReadLimits();
 
 // One parameter of a group.
 class PresetParam {
@@ -81,7 +88,8 @@ public:
     // is then as it was.
     bool saveToFile(const std::filesystem::path& url);
     // [main-thread] Fills the patch from the property-list file at `url`, reporting to `sink`.
-    // Returns false (after one ERROR line) when the file is missing, unreadable, larger than
-    // the reader's cap, no property list or no dictionary; the patch is then as it was.
+    // Returns false (after one ERROR line naming the cause) when the file is missing, no
+    // regular file (a folder or named pipe is refused without waiting), unreadable, beyond
+    // `presetReadLimits()`, no property list or no dictionary; the patch is then as it was.
     bool loadFromFile(const std::filesystem::path& url, QOVPresetDelegate* sink);
 };

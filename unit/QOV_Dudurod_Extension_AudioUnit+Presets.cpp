@@ -4,6 +4,8 @@
 // manufacturer, type and subtype, and only then are the recorded values applied, in reading
 // order. Reads never report to anyone but the sink given for that read, so two units in one
 // process never change each other's values.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -86,6 +88,12 @@ std::uint32_t defaultRandom() {
 }
 
 bool fileExists(const URL& url) { return FileManager::defaultManager()->fileExists(url.path()); }
+
+// A regular file (or a link to one): folders, named pipes and devices are never presets.
+bool isRegularFile(const URL& url) {
+    struct stat st {};
+    return ::stat(url.path().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 }  // namespace
 
@@ -170,13 +178,16 @@ std::vector<std::shared_ptr<AUAudioUnitPreset>> QOV_Dudurod_Extension_AudioUnit:
                    entries.error().localizedDescription);
         return presets_;
     }
-    // Numbers count every entry, so other files leave gaps between the presets' numbers.
+    // Numbers count every entry, so other files leave gaps between the presets' numbers. A
+    // temporary file of a save under way (or one killed midway) is no entry of the set: it
+    // would shift every number after it until it is gone.
     NSInteger number = 0;
     for (const auto& entry : *entries) {
+        if (FileManager::isTemporaryWriteName(entry)) continue;
         const URL url = folder->appendingPathComponent(entry);
         std::string extension = url.pathExtension();
         for (auto& c : extension) c = char(std::toupper(static_cast<unsigned char>(c)));
-        if (extension == "AUPRESET" && fm->fileExists(url.path())) {
+        if (extension == "AUPRESET" && isRegularFile(url)) {
             presets_.push_back(
                 std::make_shared<AUAudioUnitPreset>(url.deletingPathExtension().lastPathComponent(), number));
             presetFiles_.push_back(entry);
@@ -301,7 +312,8 @@ bool QOV_Dudurod_Extension_AudioUnit::loadPresetFile(const URL& url) {
     // The user picked this file, so its path is taken as it is.
     QOVPreset loaded;
     FoundParameters found;
-    loaded.load(url, &found);
+    // A file that cannot be read or parsed ends with the reader's line naming the cause.
+    if (!loaded.load(url, &found)) return false;
     if (!loaded.checkDescription(componentDescription(), kStateVersion)) {
         safeprint(kUnit + "::loadPresetFile() : ERROR: The component description of the loaded preset does not match.");
         return false;

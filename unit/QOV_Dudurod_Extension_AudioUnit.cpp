@@ -63,6 +63,7 @@ std::optional<Error> QOV_Dudurod_Extension_AudioUnit::initialize(const AudioComp
     safeprint(kUnit + ": We will prepare required resources now...");
     {
         FileDistributor distributor;
+        distributor.removeStaleLeftovers();
         distributor.providePresets("Presets", false);
     }
     kernelAdapter_ = QOV_Dudurod_ExtensionDSPKernelAdapter::create();

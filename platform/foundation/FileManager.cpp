@@ -30,6 +30,7 @@ enum CocoaCode : std::int64_t {
     fileReadUnknown = 256,
     fileReadNoPermission = 257,
     fileReadNoSuchFile = 260,
+    fileReadTooLarge = 263,
     fileWriteUnknown = 512,
     fileWriteNoPermission = 513,
     fileWriteFileExists = 516,
@@ -279,8 +280,16 @@ std::expected<void, Error> copyTree(CopyContext& ctx, const std::string& src, co
     }
     if (!S_ISREG(st.st_mode)) return fail(ENOTSUP);
 
-    const int in = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Opened without blocking and checked again: the item may have been swapped for a named
+    // pipe since it was looked at.
+    const int in = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) return fail(errno);
+    struct stat opened {};
+    if (::fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(in);
+        return fail(ENOTSUP);
+    }
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
     const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         const int err = errno;
@@ -767,31 +776,77 @@ std::expected<std::string, Error> FileManager::destinationOfSymbolicLink(std::st
     return target;
 }
 
-std::expected<std::vector<std::uint8_t>, Error> FileManager::readFile(std::string_view path) const {
+namespace {
+
+// Why an item that is not a regular file cannot be read as one, in plain words.
+std::string notRegularReason(mode_t mode) {
+    if (S_ISDIR(mode)) return "it is a folder";
+    if (S_ISFIFO(mode)) return "it is a named pipe, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
+    if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+    return "it is not a regular file";
+}
+
+Error cannotOpenBecause(std::int64_t code, std::string_view path, std::string_view because) {
+    return {kCocoaDomain, code,
+            fmt::format("The file {} couldn\xE2\x80\x99t be opened because {}.", quoted(lastComponent(path)), because)};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, Error> FileManager::readFile(std::string_view path,
+                                                                      const FileReadOptions& options) const {
     const std::string full = resolve(path);
-    const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(readError(errno, full));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (options.followFinalLink ? 0 : O_NOFOLLOW);
+    const int fd = ::open(full.c_str(), flags);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP && !options.followFinalLink) {
+            struct stat st {};
+            if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                return std::unexpected(cannotOpenBecause(fileReadUnknown, full, "it is a symbolic link"));
+            }
+        }
+        if (err == ENXIO) {  // a socket, or a device without its driver
+            return std::unexpected(cannotOpenBecause(fileReadUnknown, full, "it is not a regular file"));
+        }
         return std::unexpected(readError(err, full));
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(readError(errno, full));
+    if (!S_ISREG(st.st_mode)) {
+        return std::unexpected(cannotOpenBecause(fileReadUnknown, full, notRegularReason(st.st_mode)));
+    }
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    auto tooLarge = [&](std::uint64_t bytes) {
+        return cannotOpenBecause(fileReadTooLarge, full,
+                                 fmt::format("it is larger than {} bytes ({} bytes)", options.maxBytes, bytes));
+    };
+    if (size > options.maxBytes) return std::unexpected(tooLarge(size));
+    // A regular file never blocks; clear the flag anyway so reads behave as ordinary ones.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
+    bytes.reserve(static_cast<std::size_t>(size));
     std::uint8_t buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(readError(err, full));
+            return std::unexpected(readError(errno, full));
         }
         if (n == 0) break;
+        // The file may grow while it is read.
+        if (static_cast<std::size_t>(n) > options.maxBytes - bytes.size()) {
+            return std::unexpected(tooLarge(bytes.size() + static_cast<std::size_t>(n)));
+        }
         bytes.insert(bytes.end(), buf, buf + n);
     }
-    ::close(fd);
     return bytes;
 }
 
@@ -836,6 +891,42 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
         ::close(dfd);
     }
     return {};
+}
+
+bool FileManager::isTemporaryWriteName(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t hexDigits = 12;
+    // "." + at least one byte of the target's name + "." + digits + ".tmp"
+    if (name.size() < 1 + 1 + 1 + hexDigits + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) {
+        return false;
+    }
+    const std::string_view digits = name.substr(name.size() - suffix.size() - hexDigits, hexDigits);
+    if (name[name.size() - suffix.size() - hexDigits - 1] != '.') return false;
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::vector<std::string> FileManager::removeStaleTemporaryWrites(std::string_view folder,
+                                                                 std::chrono::seconds minimumAge) {
+    std::vector<std::string> removed;
+    const std::string full = stripTrailingSlashes(resolve(folder));
+    const int dfd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return removed;
+    DIR* dir = ::fdopendir(dfd);
+    if (dir == nullptr) {
+        ::close(dfd);
+        return removed;
+    }
+    const auto now = std::chrono::system_clock::now();
+    while (dirent* e = ::readdir(dir)) {
+        if (!isTemporaryWriteName(e->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - toTimePoint(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)) < minimumAge) continue;
+        if (::unlinkat(::dirfd(dir), e->d_name, 0) == 0) removed.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    std::sort(removed.begin(), removed.end());
+    return removed;
 }
 
 bool FileManager::createFile(std::string_view path, std::string_view bytes, const FileCreationAttributes& attributes) {

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +55,12 @@ struct FileAttributes {
 // Attributes that may be given when creating items.
 struct FileCreationAttributes {
     std::optional<std::uint16_t> posixPermissions;
+};
+
+// Limits of a whole-file read.
+struct FileReadOptions {
+    std::size_t maxBytes = std::numeric_limits<std::size_t>::max();
+    bool followFinalLink = true;
 };
 
 // Standard folder kinds, with the platform's numbers.
@@ -221,13 +229,26 @@ public:
     std::expected<std::string, Error> destinationOfSymbolicLink(std::string_view path) const;
 
     // ---- file contents ----
-    std::expected<std::vector<std::uint8_t>, Error> readFile(std::string_view path) const;
+    // Reads a regular file whole. The file is opened without blocking and checked before a
+    // byte is read, so a named pipe, device or socket put where a file was expected is refused
+    // at once instead of stalling the caller; a folder is refused too, and so is a file larger
+    // than `maxBytes` (before anything is read). With `followFinalLink` false a final symbolic
+    // link is refused as well. The error names the item and the cause in plain words.
+    std::expected<std::vector<std::uint8_t>, Error> readFile(std::string_view path, const FileReadOptions& options = {}) const;
     std::optional<std::vector<std::uint8_t>> contents(std::string_view path) const;
     // Writes the bytes to a temporary file in the same folder, flushes it to the disk and
     // renames it over `path`, so readers see the old or the new content, never a mix.
     // Permissions default to 0644 (umask applies).
     std::expected<void, Error> writeAtomically(std::string_view path, std::string_view bytes,
                                                std::optional<std::uint16_t> posixPermissions = std::nullopt);
+    // [any-thread] True when `name` has the form writeAtomically gives its temporary files:
+    // "." + (a prefix of) the target's name + "." + 12 lowercase hex digits + ".tmp".
+    static bool isTemporaryWriteName(std::string_view name);
+    // Removes the temporary files that writes killed midway left directly in `folder`: regular
+    // files of exactly that naming, last changed at least `minimumAge` ago. A write under way
+    // changes its file and renames it within moments, so it is never touched; should one stall
+    // longer, its rename fails and the write reports the failure. Returns the names removed.
+    std::vector<std::string> removeStaleTemporaryWrites(std::string_view folder, std::chrono::seconds minimumAge);
     // The platform's createFile: an atomic write; true on success.
     bool createFile(std::string_view path, std::string_view bytes, const FileCreationAttributes& attributes = {});
 

@@ -582,7 +582,9 @@ private:
 
     std::expected<PlistValue, Error> value(const Tag& tag) {
         if (tag.closing) return fail("Unexpected </" + tag.name + ">.");
-        if (++values_ > limits_.maxValues) return fail("The property list holds too many values.");
+        if (++values_ > limits_.maxValues) {
+            return fail(fmt::format("The property list holds more than {} values.", limits_.maxValues));
+        }
         const auto& n = tag.name;
         if (n == "dict" || n == "array") {
             if (++depth_ > limits_.maxDepth) {
@@ -791,7 +793,11 @@ private:
     }
 
     std::expected<PlistValue, Error> object(std::uint64_t index, int depth) {
-        if (++values_ > limits_.maxValues) return fail("The binary property list holds too many values.");
+        if (++values_ > limits_.maxValues) {
+            return fail(fmt::format("The property list holds more than {} values (shared references counted "
+                                    "each time they are used).",
+                                    limits_.maxValues));
+        }
         if (index >= numObjects_) return fail("The binary property list refers to an object outside it.");
         const std::uint64_t offset = readBigEndian(b_.data() + tableOffset_ + index * offsetSize_, offsetSize_);
         if (offset < 8 || offset >= tableOffset_) return fail("The binary property list has an object outside it.");

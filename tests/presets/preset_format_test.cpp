@@ -435,7 +435,9 @@ TEST_F(QOVPresetTest, failedLoadsLogOneLineAndLeaveThePresetUnchanged) {
         {p + "/truncated.aupreset", "QOVPreset::loadFromFile() : ERROR: Could not read the file '" + p + "/truncated.aupreset': "},
         {p + "/bomb.aupreset", "QOVPreset::loadFromFile() : ERROR: Could not read the file '" + p + "/bomb.aupreset': "},
         {p + "/deep.aupreset", "QOVPreset::loadFromFile() : ERROR: Could not read the file '" + p + "/deep.aupreset': "},
-        {p + "/huge.aupreset", "QOVPreset::loadFromFile() : ERROR: Could not read the file '" + p + "/huge.aupreset': "},
+        {p + "/huge.aupreset",
+         "QOVPreset::loadFromFile() : ERROR: The file is not readable. The file \u201Chuge.aupreset\u201D "
+         "couldn\u2019t be opened because it is larger than 4194304 bytes (104857600 bytes)."},
         {p + "/array.aupreset", "QOVPreset::loadFromFile() : ERROR: Could not read the file '" + p + "/array.aupreset': "},
     };
     for (const auto& [path, line] : cases) {

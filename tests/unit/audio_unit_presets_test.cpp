@@ -409,15 +409,20 @@ TEST_F(AudioUnitPresetsTest, APickedFileIsAppliedOnlyWhenItBelongsToThisUnit) {
     host.deliverable().root().write("mine.aupreset", presetXml({}, {{3, 0.55}, {10004, 30}}));
     const Values before = values();
 
-    for (const char* name : {"alien.aupreset", "broken.aupreset"}) {
-        SCOPED_TRACE(name);
-        EXPECT_FALSE(unit->loadPresetFile(URL::fileURL(folder + "/" + name)));
-        EXPECT_EQ(values(), before);
-        const Lines lines = problems();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(),
-                  U + "::loadPresetFile() : ERROR: The component description of the loaded preset does not match.");
-    }
+    EXPECT_FALSE(unit->loadPresetFile(URL::fileURL(folder + "/alien.aupreset")));
+    EXPECT_EQ(values(), before);
+    EXPECT_EQ(problems(),
+              Lines{U + "::loadPresetFile() : ERROR: The component description of the loaded preset does not match."});
+
+    // A file that cannot be read ends with the reader's line naming the cause, not with a
+    // claim about a description it never read.
+    EXPECT_FALSE(unit->loadPresetFile(URL::fileURL(folder + "/broken.aupreset")));
+    EXPECT_EQ(values(), before);
+    const Lines lines = problems();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("QOVPreset::loadFromFile() : ERROR: Could not read the file '" + folder +
+                                     "/broken.aupreset': "))
+        << lines[0];
 
     EXPECT_TRUE(unit->loadPresetFile(URL::fileURL(folder + "/mine.aupreset")));
     Values expected = before;
