@@ -4,6 +4,7 @@
 // temporary files that interrupted atomic writes leave behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>

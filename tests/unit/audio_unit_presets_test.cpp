@@ -5,7 +5,9 @@
 // units in one process that must not reach into each other.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <cmath>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "common/Capitals.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "support/AudioUnitHost.h"
+#include "support/FifoGuard.h"
 #include "unit/QOV_Dudurod_Extension_Parameters.h"
 
 namespace fs = std::filesystem;
@@ -429,6 +432,91 @@ TEST_F(AudioUnitPresetsTest, APickedFileIsAppliedOnlyWhenItBelongsToThisUnit) {
     expected[3] = 0.55f;
     expected[10004] = 30.0f;
     EXPECT_EQ(values(), expected);
+}
+
+// ---- Files that are not presets ------------------------------------------------------------------
+
+TEST_F(AudioUnitPresetsTest, ANamedPipeWherePresetsAreReadIsRefusedAtOnce) {
+    // Each way a preset file is read, pointed at a named pipe that no one ever writes to.
+    replaceFactoryFolder({{"Pipe.aupreset", presetXml({}, {{3, 0.9}})}});
+    fs::create_directories(user());
+    const std::string picked = host.deliverable().root() / "picked.aupreset";
+    testing_support::makeFifo(picked);
+    testing_support::makeFifo(user("Pipe.aupreset"));
+    ASSERT_EQ(unit->factoryPresets().size(), 1u);
+    // Swapped for a pipe after the host read the list.
+    fs::remove(factory("Pipe.aupreset"));
+    testing_support::makeFifo(factory("Pipe.aupreset"));
+    const Values before = values();
+    host.takeLines();
+
+    struct Case {
+        const char* label;
+        std::string pipe;
+        std::function<void()> call;
+    };
+    bool answer = true;
+    const std::vector<Case> cases = {
+        {"loadPreset", user("Pipe.aupreset"), [&] { answer = unit->loadPreset("Pipe.aupreset"); }},
+        {"loadPresetFile", picked, [&] { answer = unit->loadPresetFile(URL::fileURL(picked)); }},
+        {"presetState", user("Pipe.aupreset"),
+         [&] {
+             Error error;
+             answer = unit->presetState(AUAudioUnitPreset("Pipe", -1), error).has_value();
+         }},
+        {"currentPreset (factory)", factory("Pipe.aupreset"),
+         [&] {
+             unit->setCurrentPreset(std::make_shared<AUAudioUnitPreset>("Pipe", 0));
+             answer = unit->currentPreset() != nullptr;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        answer = true;
+        ASSERT_TRUE(testing_support::returnsWithoutWaitingOn(c.pipe, c.call)) << "the read waited on the pipe";
+        EXPECT_FALSE(answer);
+        EXPECT_EQ(values(), before);
+        const std::string name = fs::path(c.pipe).filename();
+        EXPECT_EQ(problems(), Lines{"QOVPreset::loadFromFile() : ERROR: The file is not readable. The file \u201C" + name +
+                                    "\u201D couldn\u2019t be opened because it is a named pipe, not a regular file."});
+    }
+
+    // A pipe in the factory folder is never listed as a preset, and holds its number's place.
+    replaceFactoryFolder({{"b.aupreset", presetXml({}, {{3, 0.3}})}});
+    testing_support::makeFifo(factory("a.aupreset"));
+    std::vector<std::pair<std::string, NSInteger>> listed;
+    for (const auto& p : unit->factoryPresets()) listed.emplace_back(p->name, p->number);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, NSInteger>>{{"b", 1}}));
+}
+
+TEST_F(AudioUnitPresetsTest, LeftoversOfInterruptedSavesNeitherShiftNumbersNorOutliveAStartUp) {
+    replaceFactoryFolder({{"a.aupreset", presetXml({}, {{3, 0.3}})},
+                          {".b.aupreset.0123456789ab.tmp", "<plist"},
+                          {"c.aupreset", presetXml({}, {{3, 0.6}})}});
+    host.deliverable().writeDocument("Presets/User/.Mine.aupreset.00000000abcd.tmp", "<plist");
+    host.deliverable().writeDocument("Presets/User/.Fresh.aupreset.00000000abce.tmp", "<plist");
+    host.deliverable().writeDocument("Presets/User/Mine.aupreset", presetXml({}, {{3, 0.5}}));
+    host.deliverable().writeDocument("Presets/.Factory-4242-0badf00d/a.aupreset", "half an install");
+
+    // Before any clean-up, the leftover is no entry of the factory set.
+    std::vector<std::pair<std::string, NSInteger>> listed;
+    for (const auto& p : unit->factoryPresets()) listed.emplace_back(p->name, p->number);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, NSInteger>>{{"a", 0}, {"c", 1}}));
+
+    // Old enough that no save or install can still be under way: the next unit removes them.
+    const auto old = std::chrono::system_clock::now() - std::chrono::hours(1);
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(old.time_since_epoch()).count();
+    const timespec times[2] = {{secs, 0}, {secs, 0}};
+    for (const std::string& item :
+         {factory(".b.aupreset.0123456789ab.tmp"), user(".Mine.aupreset.00000000abcd.tmp"), user("Mine.aupreset"),
+          documents("Presets/.Factory-4242-0badf00d/a.aupreset"), documents("Presets/.Factory-4242-0badf00d")}) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, item.c_str(), times, 0), 0) << item;
+    }
+    auto made = AUAudioUnit::instantiate(QOV_Dudurod_Extension_AudioUnit::kComponentDescription);
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(treeBelow(documents("Presets")),
+              (std::vector<std::string>{"Factory", "Factory/a.aupreset", "Factory/c.aupreset", "User",
+                                        "User/.Fresh.aupreset.00000000abce.tmp", "User/Mine.aupreset"}));
 }
 
 // ---- Two units in one process --------------------------------------------------------------------

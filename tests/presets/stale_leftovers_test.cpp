@@ -1,0 +1,106 @@
+// Start-up housekeeping of the preset folders: what interrupted installs and saves left behind
+// is removed once it is old enough that no install or save in another process can still be
+// working on it; nothing else is touched.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/DispatchTesting.h"
+#include "platform/foundation/LineSinkTesting.h"
+#include "presets/FileDistributor.h"
+#include "support/TempDeliverable.h"
+
+namespace fs = std::filesystem;
+using testing_support::TempDeliverable;
+
+namespace {
+
+void makeOld(const std::string& path) {
+    const auto then = std::chrono::system_clock::now() - std::chrono::hours(2);
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(then.time_since_epoch()).count();
+    const timespec times[2] = {{secs, 0}, {secs, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::vector<std::string> treeBelow(const std::string& root) {
+    std::vector<std::string> items;
+    for (const auto& e : fs::recursive_directory_iterator(root)) items.push_back(e.path().lexically_relative(root).string());
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+TEST(StaleLeftovers, OnlyOldLeftoversOfOurOwnNamingAreRemoved) {
+    TempDeliverable d;
+    const std::string presets = d.documentsPath() + "/Presets";
+    // Removed once old: install folders and temporary save files.
+    d.writeDocument("Presets/.Factory-1234-0badf00d/Slow Jet.aupreset", "half");
+    d.writeDocument("Presets/.Factory-77-deadbeef/Extras/info.txt", "half");
+    d.writeDocument("Presets/Factory/.Slow Jet.aupreset.0123456789ab.tmp", "half");
+    d.writeDocument("Presets/User/.My Sound.aupreset.00000000cafe.tmp", "half");
+    // Kept: an install still copying (a file below it changed just now), other names, the
+    // user's own files, a link named like a leftover, and a temporary file in another folder.
+    d.writeDocument("Presets/.Factory-99-00000001/Extras/new.aupreset", "copying");
+    d.writeDocument("Presets/.Factory-notes/x", "user folder");
+    d.writeDocument("Presets/Factory/Slow Jet.aupreset", "preset");
+    d.writeDocument("Presets/User/My Sound.aupreset", "preset");
+    d.writeDocument("Presets/User/Extras/.Other.aupreset.0123456789ab.tmp", "below");
+    d.writeDocument("Elsewhere/target/keep.txt", "not ours");
+    ASSERT_EQ(::symlink((d.documentsPath() + "/Elsewhere/target").c_str(), (presets + "/.Factory-5-00000002").c_str()), 0);
+
+    for (const auto& e : fs::recursive_directory_iterator(d.documentsPath())) {
+        if (e.path().filename() != "new.aupreset") makeOld(e.path());
+    }
+    makeOld(d.documentsPath());
+
+    testing_support::drainMainQueue();
+    testing_support::CapturedOutput out;
+    FileDistributor().removeStaleLeftovers();
+    testing_support::drainMainQueue();
+    EXPECT_EQ(out.lines(), std::vector<std::string>{"FileDistributor::removeStaleLeftovers() : NOTE: Removed 4 "
+                                                    "leftover(s) of interrupted preset installs and saves in " +
+                                                    presets + "."});
+    EXPECT_EQ(treeBelow(presets),
+              (std::vector<std::string>{".Factory-5-00000002", ".Factory-99-00000001", ".Factory-99-00000001/Extras",
+                                        ".Factory-99-00000001/Extras/new.aupreset", ".Factory-notes",
+                                        ".Factory-notes/x", "Factory", "Factory/Slow Jet.aupreset", "User",
+                                        "User/Extras", "User/Extras/.Other.aupreset.0123456789ab.tmp",
+                                        "User/My Sound.aupreset"}));
+    EXPECT_TRUE(fs::exists(d.documentsPath() + "/Elsewhere/target/keep.txt"));
+
+    // Nothing left to do: no line.
+    out.clear();
+    FileDistributor().removeStaleLeftovers();
+    testing_support::drainMainQueue();
+    EXPECT_TRUE(out.lines().empty());
+}
+
+TEST(StaleLeftovers, FreshLeftoversMayBelongToARunningInstallAndStay) {
+    TempDeliverable d;
+    d.writeDocument("Presets/.Factory-1234-0badf00d/Slow Jet.aupreset", "copying");
+    d.writeDocument("Presets/User/.My Sound.aupreset.00000000cafe.tmp", "writing");
+    FileDistributor().removeStaleLeftovers();
+    EXPECT_TRUE(fs::exists(d.documentsPath() + "/Presets/.Factory-1234-0badf00d/Slow Jet.aupreset"));
+    EXPECT_TRUE(fs::exists(d.documentsPath() + "/Presets/User/.My Sound.aupreset.00000000cafe.tmp"));
+    // With no age asked for, the same items go.
+    FileDistributor().removeStaleLeftovers(std::chrono::seconds(0));
+    EXPECT_EQ(treeBelow(d.documentsPath() + "/Presets"), (std::vector<std::string>{"User"}));
+}
+
+TEST(StaleLeftovers, InstallFolderNamesAreRecognisedExactly) {
+    const std::vector<std::pair<std::string, bool>> names = {
+        {".Factory-1234-0badf00d", true}, {".Factory-1-ffffffff", true},  {".Factory--0badf00d", false},
+        {".Factory-12a-0badf00d", false}, {".Factory-1234-0badf00", false}, {".Factory-1234-0BADF00D", false},
+        {".Factory-1234-0badf00d0", false}, {"Factory-1234-0badf00d", false}, {".Factory-1234", false},
+    };
+    for (const auto& [name, expected] : names) EXPECT_EQ(FileDistributor::isInstallLeftoverName(name), expected) << name;
+}
+
+}  // namespace
