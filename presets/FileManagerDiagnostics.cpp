@@ -2,13 +2,12 @@
 
 #include "common/PersistentAppData.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/LineSink.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/URLSession.h"
 
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace FileManagerDiagnostics {
@@ -43,10 +42,11 @@ void printOptional(const std::optional<std::string>& value, const char* placehol
 
 // The whole information dictionary of the bundle, when it has one that parses.
 std::optional<PlistValue> infoDictionary(const Bundle& bundle) {
-    std::ifstream in(bundle.bundlePath() + "/Info.plist", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto parsed = PropertyListSerialization::propertyList(bytes);
+    const PropertyListReadLimits limits;
+    const auto bytes =
+        FileManager::defaultManager()->readFile(bundle.bundlePath() + "/Info.plist", FileReadOptions{limits.maxBytes});
+    if (!bytes) return std::nullopt;
+    auto parsed = PropertyListSerialization::propertyList(*bytes, nullptr, limits);
     if (!parsed || !parsed->dictionary()) return std::nullopt;
     return *parsed;
 }

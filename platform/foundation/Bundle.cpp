@@ -8,13 +8,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
-#include <plist/plist.h>
-
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyListSerialization.h"
 
 namespace {
 
@@ -46,35 +43,30 @@ std::string parentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// A string from Info.plist; nested keys are written "NSExtension.NSExtensionPrincipalClass".
+// The file may sit in a folder other users or programs can write to (a plug-in folder), so it
+// is read with the same care as any outside file: a regular file only, never waiting on a
+// named pipe, within the property-list reader's caps.
 std::optional<std::string> infoString(const std::string& bundlePath, std::string_view key) {
-    std::ifstream in(bundlePath + "/Info.plist", std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.empty() || data.size() > 16 * 1024 * 1024) return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);
-    if (root == nullptr) return std::nullopt;
-    std::optional<std::string> result;
-    // Nested keys are written "NSExtension.NSExtensionPrincipalClass".
-    plist_t node = root;
+    const PropertyListReadLimits limits;
+    const auto bytes = FileManager::defaultManager()->readFile(bundlePath + "/Info.plist", FileReadOptions{limits.maxBytes});
+    if (!bytes) return std::nullopt;
+    const auto root = PropertyListSerialization::propertyList(*bytes, nullptr, limits);
+    if (!root) return std::nullopt;
+    const PlistValue* node = &*root;
     std::string_view rest = key;
-    while (node != nullptr && plist_get_node_type(node) == PLIST_DICT) {
+    for (;;) {
+        const auto* dict = node->dictionary();
+        if (dict == nullptr) return std::nullopt;
         const auto dot = rest.find('.');
-        const std::string part(rest.substr(0, dot));
-        node = plist_dict_get_item(node, part.c_str());
+        const auto it = dict->find(std::string(rest.substr(0, dot)));
+        if (it == dict->end()) return std::nullopt;
+        node = &it->second;
         if (dot == std::string_view::npos) break;
         rest.remove_prefix(dot + 1);
     }
-    if (node != nullptr && plist_get_node_type(node) == PLIST_STRING) {
-        char* value = nullptr;
-        plist_get_string_val(node, &value);
-        if (value) {
-            result = std::string(value);
-            std::free(value);
-        }
-    }
-    plist_free(root);
-    return result;
+    if (const auto* text = node->string()) return *text;
+    return std::nullopt;
 }
 
 }  // namespace

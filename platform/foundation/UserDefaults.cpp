@@ -230,12 +230,19 @@ private:
         unreadable_ = false;
         if (!now.exists) return;
         unreadable_ = true;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        // Without blocking: the file may have been swapped for a named pipe since the stat.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
             if (errno == ENOENT) unreadable_ = false;  // removed since the stat
             else loaded_ = false;
             return;
         }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            return;  // unreadable: nothing is written over it
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         std::vector<std::uint8_t> bytes;
         const std::size_t cap = PropertyListReadLimits{}.maxBytes + 1;
         std::uint8_t buf[16384];

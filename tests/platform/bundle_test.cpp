@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/Bundle.h"
+#include "support/FifoGuard.h"
 #include "support/TempFolder.h"
 
 using testing_support::TempFolder;
@@ -44,6 +45,44 @@ TEST(Bundle, FindsResourcesAndInfoValues) {
     EXPECT_FALSE(bare.resourceURL());
     EXPECT_FALSE(bare.bundleIdentifier());
     EXPECT_EQ(bare.name(), "Bare");
+}
+
+TEST(Bundle, InfoValuesComeOnlyFromARegularFileThatReadsCleanly) {
+    TempFolder tmp;
+    // Binary form (written by python3's plistlib: {"CFBundleIdentifier": "b.id",
+    // "CFBundleName": 7, "NSExtension": {"NSExtensionPrincipalClass": "Cls"}}).
+    const std::string binary = std::string(
+        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd3\x01\x02\x03\x04\x05\x06\x5f\x10\x12\x43\x46\x42\x75\x6e\x64"
+        "\x6c\x65\x49\x64\x65\x6e\x74\x69\x66\x69\x65\x72\x5c\x43\x46\x42\x75\x6e\x64\x6c\x65\x4e\x61\x6d"
+        "\x65\x5b\x4e\x53\x45\x78\x74\x65\x6e\x73\x69\x6f\x6e\x54\x62\x2e\x69\x64\x10\x07\xd1\x07\x08\x5f"
+        "\x10\x19\x4e\x53\x45\x78\x74\x65\x6e\x73\x69\x6f\x6e\x50\x72\x69\x6e\x63\x69\x70\x61\x6c\x43\x6c"
+        "\x61\x73\x73\x53\x43\x6c\x73\x08\x0f\x24\x31\x3d\x42\x44\x47\x63\x00\x00\x00\x00\x00\x00\x01\x01"
+        "\x00\x00\x00\x00\x00\x00\x00\x09\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x67",
+        144);
+    tmp.write("Binary.bundle/Info.plist", binary);
+    const Bundle fromBinary(tmp / "Binary.bundle");
+    EXPECT_EQ(fromBinary.bundleIdentifier(), "b.id");
+    EXPECT_EQ(fromBinary.principalClassName(), "Cls");
+    EXPECT_FALSE(fromBinary.objectForInfoDictionaryKey("CFBundleName")) << "not a string";
+    EXPECT_FALSE(fromBinary.objectForInfoDictionaryKey("NSExtension.Missing"));
+    EXPECT_FALSE(fromBinary.objectForInfoDictionaryKey("CFBundleIdentifier.Deeper"));
+    EXPECT_EQ(fromBinary.name(), "Binary");
+
+    // A named pipe where the declaration should be gives no values, at once.
+    tmp.makeFolder("Pipe.bundle");
+    testing_support::makeFifo(tmp / "Pipe.bundle/Info.plist");
+    const Bundle piped(tmp / "Pipe.bundle");
+    std::optional<std::string> identifier = "unset";
+    ASSERT_TRUE(testing_support::returnsWithoutWaitingOn(tmp / "Pipe.bundle/Info.plist",
+                                                         [&] { identifier = piped.bundleIdentifier(); }));
+    EXPECT_FALSE(identifier);
+
+    // Damaged or hostile declarations give no values.
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += "<dict><key>CFBundleIdentifier</key>";
+    tmp.write("Deep.bundle/Info.plist", "<plist version=\"1.0\">" + deep);
+    tmp.write("Cut.bundle/Info.plist", binary.substr(0, 60));
+    for (const char* name : {"Deep.bundle", "Cut.bundle"}) EXPECT_FALSE(Bundle(tmp / name).bundleIdentifier()) << name;
 }
 
 }  // namespace
