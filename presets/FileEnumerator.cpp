@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/foundation/LineSink.h"
+#include "presets/FileDistributor.h"
 
 namespace {
 
@@ -43,6 +44,12 @@ bool FileEnumerator::isArchiveDebris(std::string_view relativePath) {
     return last == ".DS_Store";
 }
 
+bool FileEnumerator::isLeftover(std::string_view relativePath) {
+    const auto slash = relativePath.rfind('/');
+    const auto last = slash == std::string_view::npos ? relativePath : relativePath.substr(slash + 1);
+    return FileManager::isTemporaryWriteName(last) || FileDistributor::isInstallLeftoverName(last);
+}
+
 void FileEnumerator::enumerate(const std::string& path) {
     // Every item path below is built from one absolute folder path, so entering the folder
     // cannot change what a relative path names halfway through the walk.
@@ -70,6 +77,12 @@ void FileEnumerator::enumerate(const std::string& path) {
             if (auto removed = defaultFileManager->removeItem(base + "/" + relative); !removed) {
                 writeLine(removed.error().localizedDescription);
             }
+            continue;
+        }
+        if (isLeftover(relative)) {
+            // Work of a save or install under way (or one killed midway, removed at the next
+            // start-up): never a row of the browser, never deleted here.
+            walker->skipDescendants();
             continue;
         }
         createChildNode(relative, base);

@@ -2,7 +2,8 @@
 // (a root Folder and one File or Folder node per item, with kind, access flags, attributes,
 // file-system number and depth), and cleans the folder of archive debris as it goes: a path
 // component exactly "__MACOSX" (with everything below it) and items named exactly ".DS_Store"
-// are deleted and get no node. Links are listed but never followed, and the walk never changes
+// are deleted and get no node; temporary files and folders of saves and installs (our own
+// naming) get no node either and are left to the start-up clean-up. Links are listed but never followed, and the walk never changes
 // the process's current directory (its own file manager keeps one of its own).
 // One instance per process (`shared()`); the preset browser calls enumerate(), then the tree's
 // makeExpandedList(). Diagnostic lines go straight to standard output. All calls [main-thread].
@@ -46,4 +47,7 @@ public:
     // [any-thread] True for the relative paths the walk deletes: one with a component exactly
     // "__MACOSX", or whose last component is exactly ".DS_Store".
     static bool isArchiveDebris(std::string_view relativePath);
+    // [any-thread] True for the relative paths the walk skips without a node: one whose last
+    // component is a temporary file of a save or a hidden install folder of our own naming.
+    static bool isLeftover(std::string_view relativePath);
 };

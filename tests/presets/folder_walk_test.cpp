@@ -171,6 +171,25 @@ TEST(FolderWalk, buildsTheTreeDeletesOnlyArchiveDebrisAndLeavesLinkTargetsAlone)
                                             ".hidden", "old__MACOSX", "sub", "link"}));
 }
 
+TEST(FolderWalk, leftoversOfSavesAndInstallsAreNeitherListedNorDeleted) {
+    ScratchFolder tmp;
+    const fs::path root = tmp.path / "Presets";
+    touch(root / "Factory" / "a.aupreset");
+    touch(root / "Factory" / ".a.aupreset.0123456789ab.tmp");
+    touch(root / ".Factory-1234-0badf00d" / "a.aupreset");
+    touch(root / ".Factory-notes" / "n.aupreset");   // not our naming: listed
+    touch(root / "User" / ".notes.tmp");              // not our naming: listed
+    testing_support::CapturedOutput out;
+    auto walker = makeWalker();
+    walker->enumerate(root.string());
+    std::set<std::string> listed;
+    for (const auto& [path, info] : collect(*walker->fileTree)) listed.insert(path);
+    EXPECT_EQ(listed, (std::set<std::string>{"Factory", "Factory/a.aupreset", ".Factory-notes",
+                                              ".Factory-notes/n.aupreset", "User", "User/.notes.tmp"}));
+    EXPECT_TRUE(fs::exists(root / "Factory" / ".a.aupreset.0123456789ab.tmp"));
+    EXPECT_TRUE(fs::exists(root / ".Factory-1234-0badf00d" / "a.aupreset"));
+}
+
 TEST(FolderWalk, aFolderThatCannotBeEnteredLeavesTheTreeAsItWas) {
     ScratchFolder tmp;
     touch(tmp.path / "first" / "one.aupreset");
