@@ -1,0 +1,191 @@
+// Whole-file reads of regular files and atomic writes, and the clean-up of what interrupted
+// writes leave behind.
+#include "platform/foundation/FileManager.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "platform/foundation/FileManagerSupport.h"
+
+using namespace file_manager_parts;
+
+namespace {
+
+std::string randomSuffix() {
+    static thread_local std::mt19937_64 rng{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+    return fmt::format("{:012x}", rng() & 0xFFFFFFFFFFFFull);
+}
+
+}  // namespace
+
+namespace {
+
+// Why an item that is not a regular file cannot be read as one, in plain words.
+std::string notRegularReason(mode_t mode) {
+    if (S_ISDIR(mode)) return "it is a folder";
+    if (S_ISFIFO(mode)) return "it is a named pipe, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
+    if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+    return "it is not a regular file";
+}
+
+Error cannotOpenBecause(std::int64_t code, std::string_view path, std::string_view because) {
+    return {kCocoaDomain, code,
+            fmt::format("The file {} couldn\xE2\x80\x99t be opened because {}.", quoted(lastComponent(path)), because)};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, Error> FileManager::readFile(std::string_view path,
+                                                                      const FileReadOptions& options) const {
+    const std::string full = resolve(path);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (options.followFinalLink ? 0 : O_NOFOLLOW);
+    const int fd = ::open(full.c_str(), flags);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP && !options.followFinalLink) {
+            struct stat st {};
+            if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                return std::unexpected(cannotOpenBecause(fileReadUnknown, full, "it is a symbolic link"));
+            }
+        }
+        if (err == ENXIO) {  // a socket, or a device without its driver
+            return std::unexpected(cannotOpenBecause(fileReadUnknown, full, "it is not a regular file"));
+        }
+        return std::unexpected(readError(err, full));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(readError(errno, full));
+    if (!S_ISREG(st.st_mode)) {
+        return std::unexpected(cannotOpenBecause(fileReadUnknown, full, notRegularReason(st.st_mode)));
+    }
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    auto tooLarge = [&](std::uint64_t bytes) {
+        return cannotOpenBecause(fileReadTooLarge, full,
+                                 fmt::format("it is larger than {} bytes ({} bytes)", options.maxBytes, bytes));
+    };
+    if (size > options.maxBytes) return std::unexpected(tooLarge(size));
+    // A regular file never blocks; clear the flag anyway so reads behave as ordinary ones.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
+    std::uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(readError(errno, full));
+        }
+        if (n == 0) break;
+        // The file may grow while it is read.
+        if (static_cast<std::size_t>(n) > options.maxBytes - bytes.size()) {
+            return std::unexpected(tooLarge(bytes.size() + static_cast<std::size_t>(n)));
+        }
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> FileManager::contents(std::string_view path) const {
+    auto r = readFile(path);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+std::expected<void, Error> FileManager::writeAtomically(std::string_view path, std::string_view bytes,
+                                                        std::optional<std::uint16_t> posixPermissions) {
+    const std::string full = stripTrailingSlashes(resolve(path));
+    const std::string dir = parentOf(full);
+    // The temporary name adds 18 bytes to (a prefix of) the target's name and must itself stay
+    // within the file system's 255-byte name limit, also for targets whose name is that long.
+    const std::string stem = lastComponent(full).substr(0, 200);
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = dir + "/." + stem + "." + randomSuffix() + ".tmp";
+        // Without given permissions the kernel applies the creation mask to 0644 itself; the
+        // shared mask is never read by setting it, which would expose other threads' files.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    posixPermissions ? 0600 : 0644);
+        if (fd < 0 && errno != EEXIST) return std::unexpected(writeError(errno, full));
+    }
+    if (fd < 0) return std::unexpected(writeError(EEXIST, full));
+    int err = 0;
+    if (!fullWrite(fd, bytes.data(), bytes.size())) err = errno;
+    if (err == 0 && posixPermissions && ::fchmod(fd, *posixPermissions & 07777) != 0) err = errno;
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), full.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return std::unexpected(writeError(err, full));
+    }
+    // Make the rename itself durable.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+bool FileManager::isTemporaryWriteName(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t hexDigits = 12;
+    // "." + at least one byte of the target's name + "." + digits + ".tmp"
+    if (name.size() < 1 + 1 + 1 + hexDigits + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) {
+        return false;
+    }
+    const std::string_view digits = name.substr(name.size() - suffix.size() - hexDigits, hexDigits);
+    if (name[name.size() - suffix.size() - hexDigits - 1] != '.') return false;
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::vector<std::string> FileManager::removeStaleTemporaryWrites(std::string_view folder,
+                                                                 std::chrono::seconds minimumAge) {
+    std::vector<std::string> removed;
+    const std::string full = stripTrailingSlashes(resolve(folder));
+    const int dfd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return removed;
+    DIR* dir = ::fdopendir(dfd);
+    if (dir == nullptr) {
+        ::close(dfd);
+        return removed;
+    }
+    const auto now = std::chrono::system_clock::now();
+    while (dirent* e = ::readdir(dir)) {
+        if (!isTemporaryWriteName(e->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - toTimePoint(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)) < minimumAge) continue;
+        if (::unlinkat(::dirfd(dir), e->d_name, 0) == 0) removed.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    std::sort(removed.begin(), removed.end());
+    return removed;
+}
+
+bool FileManager::createFile(std::string_view path, std::string_view bytes, const FileCreationAttributes& attributes) {
+    return writeAtomically(path, bytes, attributes.posixPermissions).has_value();
+}
