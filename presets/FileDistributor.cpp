@@ -124,7 +124,8 @@ bool FileDistributor::isInstallLeftoverName(std::string_view name) {
     const std::string_view hex = name.substr(dash + 1);
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     const auto isHex = [&](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); };
-    return std::all_of(pid.begin(), pid.end(), isDigit) && hex.size() == 8 && std::all_of(hex.begin(), hex.end(), isHex);
+    return std::all_of(pid.begin(), pid.end(), isDigit) && hex.size() == 8 &&
+           std::all_of(hex.begin(), hex.end(), isHex);
 }
 
 namespace {

@@ -3,8 +3,9 @@
 // file-system number and depth), and cleans the folder of archive debris as it goes: a path
 // component exactly "__MACOSX" (with everything below it) and items named exactly ".DS_Store"
 // are deleted and get no node; temporary files and folders of saves and installs (our own
-// naming) get no node either and are left to the start-up clean-up. Links are listed but never followed, and the walk never changes
-// the process's current directory (its own file manager keeps one of its own).
+// naming) get no node either and are left to the start-up clean-up. Links are listed but
+// never followed, and the walk never changes the process's current directory (its own file
+// manager keeps one of its own).
 // One instance per process (`shared()`); the preset browser calls enumerate(), then the tree's
 // makeExpandedList(). Diagnostic lines go straight to standard output. All calls [main-thread].
 #pragma once

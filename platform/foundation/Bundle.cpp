@@ -49,7 +49,8 @@ std::string parentOf(const std::string& path) {
 // named pipe, within the property-list reader's caps.
 std::optional<std::string> infoString(const std::string& bundlePath, std::string_view key) {
     const PropertyListReadLimits limits;
-    const auto bytes = FileManager::defaultManager()->readFile(bundlePath + "/Info.plist", FileReadOptions{limits.maxBytes});
+    const auto bytes =
+        FileManager::defaultManager()->readFile(bundlePath + "/Info.plist", FileReadOptions{limits.maxBytes});
     if (!bytes) return std::nullopt;
     const auto root = PropertyListSerialization::propertyList(*bytes, nullptr, limits);
     if (!root) return std::nullopt;

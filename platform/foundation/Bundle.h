@@ -51,7 +51,8 @@ public:
     // item when `type` is empty), sorted.
     static std::vector<std::string> paths(std::string_view forResourcesOfType, std::string_view inDirectory);
 
-    // Values from Info.plist (strings only), when the file and key exist.
+    // Values from Info.plist (strings only), when the file and key exist. The file is read as
+    // outside input: a regular file only, by our own capped property-list reader.
     std::optional<std::string> bundleIdentifier() const;
     std::optional<std::string> objectForInfoDictionaryKey(std::string_view key) const;
     std::optional<std::string> principalClassName() const;

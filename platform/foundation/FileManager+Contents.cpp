@@ -159,7 +159,8 @@ bool FileManager::isTemporaryWriteName(std::string_view name) {
     }
     const std::string_view digits = name.substr(name.size() - suffix.size() - hexDigits, hexDigits);
     if (name[name.size() - suffix.size() - hexDigits - 1] != '.') return false;
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::vector<std::string> FileManager::removeStaleTemporaryWrites(std::string_view folder,

@@ -234,7 +234,8 @@ public:
     // at once instead of stalling the caller; a folder is refused too, and so is a file larger
     // than `maxBytes` (before anything is read). With `followFinalLink` false a final symbolic
     // link is refused as well. The error names the item and the cause in plain words.
-    std::expected<std::vector<std::uint8_t>, Error> readFile(std::string_view path, const FileReadOptions& options = {}) const;
+    std::expected<std::vector<std::uint8_t>, Error> readFile(std::string_view path,
+                                                             const FileReadOptions& options = {}) const;
     std::optional<std::vector<std::uint8_t>> contents(std::string_view path) const;
     // Writes the bytes to a temporary file in the same folder, flushes it to the disk and
     // renames it over `path`, so readers see the old or the new content, never a mix.
