@@ -22,7 +22,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "platform/foundation/LineSink.h"
+#include "platform/dispatch/LineSink.h"
 
 class DispatchQueue {
 public:
