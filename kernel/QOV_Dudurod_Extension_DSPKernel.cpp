@@ -12,21 +12,21 @@
 namespace {
 
 using namespace ParameterAddress;
-using module = effects::dudurod_audio_module;
+using Flanger = effects::dudurod_audio_module;
 
 // The module's index of each flanger parameter is its address minus kFirstFlanger.
 constexpr int flangerIndex(AUParameterAddress address) { return static_cast<int>(address - kFirstFlanger); }
-static_assert(flangerIndex(kDudurodDelay) == module::index_delay);
-static_assert(flangerIndex(kDudurodDepth) == module::index_depth);
-static_assert(flangerIndex(kDudurodRate) == module::index_rate);
-static_assert(flangerIndex(kDudurodFeedback) == module::index_feedback);
-static_assert(flangerIndex(kDudurodStereo) == module::index_stereo);
-static_assert(flangerIndex(kDudurodLFOModulation) == module::index_lfo);
-static_assert(flangerIndex(kDudurodDry) == module::index_dry);
-static_assert(flangerIndex(kDudurodWet) == module::index_wet);
-static_assert(flangerIndex(kActive) == module::index_active);
-static_assert(flangerIndex(kGainIn) == module::index_level_in);
-static_assert(flangerIndex(kGainOut) == module::index_level_out);
+static_assert(flangerIndex(kDudurodDelay) == Flanger::index_delay);
+static_assert(flangerIndex(kDudurodDepth) == Flanger::index_depth);
+static_assert(flangerIndex(kDudurodRate) == Flanger::index_rate);
+static_assert(flangerIndex(kDudurodFeedback) == Flanger::index_feedback);
+static_assert(flangerIndex(kDudurodStereo) == Flanger::index_stereo);
+static_assert(flangerIndex(kDudurodLFOModulation) == Flanger::index_lfo);
+static_assert(flangerIndex(kDudurodDry) == Flanger::index_dry);
+static_assert(flangerIndex(kDudurodWet) == Flanger::index_wet);
+static_assert(flangerIndex(kActive) == Flanger::index_active);
+static_assert(flangerIndex(kGainIn) == Flanger::index_level_in);
+static_assert(flangerIndex(kGainOut) == Flanger::index_level_out);
 
 // The kernel clamps every slot to the range of its parameter in the table; the controller
 // slots the tree does not publish take the range the published ones share.
