@@ -72,7 +72,7 @@ PRESETS = {
     # Positive feedback at its limit: the comb whistles as it sweeps.
     "Resonant Whistle": (2.0, 2.0, 0.15, 0.99, 45, 1, 0.5, 1.0, 0.06, 0.9),
     # Negative feedback near its limit: odd-harmonic, hollow resonance.
-    "Hollow Negative": (0.8, 3.0, 0.3, -0.93, 90, 1, 1.0, 1.0, 0.2, 0.9),
+    "Hollow Negative": (0.8, 3.0, 0.3, -0.97, 90, 1, 1.0, 1.0, 0.15, 0.9),
     # The shortest delay, negative feedback and an equal mix: the sweep closes in on zero
     # delay and the notches rush up and away, as tape flanging through zero does.
     "Through-Zero Swoosh": (0.1, 1.5, 0.12, -0.6, 0, 1, 1.0, 1.0, 0.5, 0.9),
@@ -80,8 +80,8 @@ PRESETS = {
     "Wide Stereo": (3.0, 2.0, 0.4, 0.1, 180, 1, 1.0, 0.7, 1.0, 0.85),
     # Long delay, moderate depth, no feedback: a doubled, chorus-like ensemble.
     "Chorus Ensemble": (8.0, 4.0, 0.8, 0.0, 120, 1, 1.0, 0.8, 1.0, 0.85),
-    # Only the delayed signal, swept fast: pitch vibrato.
-    "Vibrato": (2.0, 3.0, 5.5, 0.0, 0, 1, 0.0, 1.0, 1.0, 1.0),
+    # Only the delayed signal, swept fast: a pitch vibrato of about a quarter tone either way.
+    "Vibrato": (2.0, 1.5, 5.5, 0.0, 0, 1, 0.0, 1.0, 1.0, 1.0),
     # The LFO stopped: a fixed, resonant comb filter.
     "Frozen Comb": (4.0, 0.1, 0.5, 0.7, 0, 0, 1.0, 1.0, 0.45, 0.9),
     # The widest sweep at a crawl, negative feedback, the channels three quarters apart.
