@@ -2,6 +2,7 @@
 // the main thread printing it (into a sink that drops the text).
 #include <benchmark/benchmark.h>
 
+#include "kernel/ParameterAddresses.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSink.h"
@@ -37,8 +38,9 @@ void BM_PostPrintf(benchmark::State& state) {
     std::size_t n = 0;
     float value = 0.25f;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            main.postPrintf("unit received parameter : address:%llu, value:%f\n", 3ull, static_cast<double>(value)));
+        benchmark::DoNotOptimize(main.postPrintf("unit received parameter : address:%llu, value:%f\n",
+                                                 static_cast<unsigned long long>(ParameterAddress::kDudurodDelay),
+                                                 static_cast<double>(value)));
         if (++n == 512) {
             state.PauseTiming();
             testing_support::drainMainQueue();

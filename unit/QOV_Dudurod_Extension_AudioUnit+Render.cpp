@@ -10,6 +10,7 @@
 #include "common/Logging.h"
 #include "common/MIDIConstants.h"
 #include "common/NumberText.h"
+#include "kernel/ParameterAddresses.h"
 #include "kernel/PublishedBlock.h"
 #include "kernel/QOV_Dudurod_ExtensionDSPKernelAdapter.h"
 #include "midi/AUMIDIEventEx.h"
@@ -29,12 +30,6 @@ const std::string kUnit = "QOV_Dudurod_Extension_AudioUnit";
 
 constexpr std::uint8_t kStatusMask = 0xF0;
 constexpr std::uint8_t kChannelMask = 0x0F;
-// Kernel parameter that switches the output limiter on (exactly 1.0).
-constexpr std::int32_t kFinalLimiter = 2;
-// Assignment parameters are the flanger parameters' addresses plus this.
-constexpr std::int32_t kControllerOffset = 10000;
-constexpr std::int32_t kFirstFlangerAddress = 3;
-constexpr std::int32_t kLastFlangerAddress = 13;
 
 // Time for the host's MIDI output: the event's offset in the current buffer on the platform's
 // buffer-relative base. A time stamp that is not a finite 64-bit sample time, or an offset
@@ -251,7 +246,8 @@ AUAudioUnitStatus QOV_Dudurod_Extension_AudioUnit::RenderResources::render(
         return status;
     }
 
-    if (kernelAdapter->getParameterEx(kFinalLimiter) == 1.0f) {
+    // The output limiter runs only while its switch is exactly 1.
+    if (kernelAdapter->getParameterEx(std::int32_t(ParameterAddress::kFinalLimiter)) == 1.0f) {
         kernelOutput = outputData;
         const AUAudioUnitStatus limited =
             limiterRenderBlock ? limiterRenderBlock(actionFlags, timestamp, frameCount, outputBusNumber, outputData,
@@ -301,13 +297,14 @@ void QOV_Dudurod_Extension_AudioUnit::_processIncomingEvents(std::uint8_t status
 
 void QOV_Dudurod_Extension_AudioUnit::setController(std::uint8_t controller, std::uint8_t value) {
     if (controller > 127) return;
-    for (std::int32_t target = kFirstFlangerAddress; target <= kLastFlangerAddress; ++target) {
-        const float assignment = getParameter(target + kControllerOffset);
+    using namespace ParameterAddress;
+    for (AUParameterAddress target = kFirstFlanger; target <= kLastFlanger; ++target) {
+        const float assignment = getParameter(std::int32_t(controllerFor(target)));
         // Only a number from 0 up to 256 names a controller (its fraction dropped).
         if (!(assignment >= 0.0f && assignment < 256.0f)) continue;
         if (static_cast<std::uint8_t>(assignment) != controller) continue;
         // Every flanger parameter runs 0 to 1; a controller runs 0 to 127.
-        setParameter(target, float(value) / 127.0f);
+        setParameter(std::int32_t(target), float(value) / 127.0f);
     }
 }
 

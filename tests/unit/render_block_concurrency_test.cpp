@@ -11,11 +11,14 @@
 #include <cmath>
 #include <thread>
 
+#include "kernel/ParameterAddresses.h"
 #include "midi/AUMIDIMonitor.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "support/AudioUnitHost.h"
 #include "support/RenderHost.h"
+
+using namespace ParameterAddress;
 
 namespace {
 
@@ -50,7 +53,7 @@ TEST(RenderBlockConcurrency, RenderingWhileTheMainThreadSetsTheMIDIOutputAndPara
     qovtest::RenderEventList events;
     events.addMIDI(10, {0x91, 60, 100});
     events.addMIDI(20, {0xB0, 17, 90});
-    events.addParameter({.time = 30, .address = 5, .value = 0.4f});
+    events.addParameter({.time = 30, .address = kDudurodRate, .value = 0.4f});
     events.addMIDI(40, {0xF0, 0x01, 0xF7}, AURenderEventType::MIDISysEx);
 
     constexpr int kCycles = 1500;
@@ -87,10 +90,10 @@ TEST(RenderBlockConcurrency, RenderingWhileTheMainThreadSetsTheMIDIOutputAndPara
 
     for (int round = 0; !done; ++round) {
         unit->setMIDIOutputEventBlock(blocks[round % 2]);
-        unit->setParameter(2, round % 3 == 0 ? 1.0f : 0.0f);
-        unit->setParameter(4, float(round % 7) / 7.0f);
-        unit->setParameter(10004, float(17 + round % 2));
-        (void)unit->getParameter(4);
+        unit->setParameter(kFinalLimiter, round % 3 == 0 ? 1.0f : 0.0f);
+        unit->setParameter(kDudurodDepth, float(round % 7) / 7.0f);
+        unit->setParameter(kDudurodDepthController, float(17 + round % 2));
+        (void)unit->getParameter(kDudurodDepth);
         (void)unit->monitor()->getSize();
         testing_support::drainMainQueue();
         std::this_thread::yield();
@@ -102,7 +105,7 @@ TEST(RenderBlockConcurrency, RenderingWhileTheMainThreadSetsTheMIDIOutputAndPara
     EXPECT_EQ(first.calls.load() + second.calls.load(), 2L * kCycles)
         << "the note and the control change of every cycle, each sent once";
     EXPECT_EQ(first.badBytes.load() + second.badBytes.load(), 0);
-    EXPECT_FLOAT_EQ(unit->getParameter(5), 0.4f);
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodRate), 0.4f);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <limits>
 
+#include "kernel/ParameterAddresses.h"
 #include "kernel/QOV_Dudurod_ExtensionDSPKernelAdapter.h"
 #include "midi/AUMIDIEventEx.h"
 #include "midi/AUMIDIMonitor.h"
@@ -23,6 +24,7 @@
 #include "support/RenderHost.h"
 
 using qovtest::AudioUnitHost;
+using namespace ParameterAddress;
 using qovtest::ChannelBuffers;
 using qovtest::ParameterEventSpec;
 using qovtest::RenderEventList;
@@ -87,7 +89,7 @@ protected:
 
     std::vector<float> flangerValues() {
         std::vector<float> values;
-        for (std::int32_t a = 3; a <= 13; ++a) values.push_back(unit->getParameter(a));
+        for (auto a = kFirstFlanger; a <= kLastFlanger; ++a) values.push_back(unit->getParameter(std::int32_t(a)));
         return values;
     }
 
@@ -120,14 +122,14 @@ TEST_F(RenderBlockTest, ACycleTracesSendsMonitorsAndMapsItsEvents) {
     events.addMIDI(4410, {0x91, 60, 100}, AURenderEventType::MIDI, 2);
     events.addMIDI(4420, {0xB0, 17, 64});
     events.addMIDI(4430, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, AURenderEventType::MIDISysEx);
-    events.addParameter({.time = 4440, .address = 3, .value = 0.8f, .rampDuration = 100,
+    events.addParameter({.time = 4440, .address = kDudurodDelay, .value = 0.8f, .rampDuration = 100,
                          .type = AURenderEventType::ParameterRamp});
     ASSERT_EQ(render(events.head(), 4400.0), noErr);
 
     // Nothing reaches the tree before the main queue runs; the kernel has the ramp's end value.
     EXPECT_TRUE(told.empty());
-    EXPECT_FLOAT_EQ(unit->getParameter(4), 0.2f);
-    EXPECT_FLOAT_EQ(unit->kernelAdapter()->getParameterEx(3), 0.8f);
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodDepth), 0.2f);
+    EXPECT_FLOAT_EQ(unit->kernelAdapter()->getParameterEx(kDudurodDelay), 0.8f);
 
     EXPECT_EQ(host.takeLines(),
               (Lines{"traceEvent() : 0? 0 - time:4410 cable:2 MIDI = s:144 c:1 d1:60 d2:100 length: 3",
@@ -150,9 +152,10 @@ TEST_F(RenderBlockTest, ACycleTracesSendsMonitorsAndMapsItsEvents) {
     EXPECT_EQ(monitored[1]->event().eventSampleTime, 4420);
     EXPECT_EQ(unit->monitor()->getRunningNotesCount(), 1);
 
-    EXPECT_FLOAT_EQ(unit->getParameter(4), 64.0f / 127.0f);
-    EXPECT_FLOAT_EQ(unit->getParameter(3), 0.8f);
-    EXPECT_EQ(told, (std::vector<std::pair<AUParameterAddress, AUValue>>{{4, 64.0f / 127.0f}, {3, 0.8f}}))
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodDepth), 64.0f / 127.0f);
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodDelay), 0.8f);
+    EXPECT_EQ(told, (std::vector<std::pair<AUParameterAddress, AUValue>>{{kDudurodDepth, 64.0f / 127.0f},
+                                                                         {kDudurodDelay, 0.8f}}))
         << "the controller's change, then the echo of the ramp's end value";
     unit->parameterTree()->removeParameterObserver(token);
 }
@@ -169,18 +172,21 @@ TEST_F(RenderBlockTest, AnEmptyCycleQueuesNothing) {
 TEST_F(RenderBlockTest, ControlChangesDriveTheAssignedParameters) {
     struct Case {
         const char* name;
-        std::vector<std::pair<std::int32_t, float>> assignments;  // set before the cycle
+        std::vector<std::pair<AUParameterAddress, float>> assignments;  // set before the cycle
         Bytes message;
-        std::vector<std::int32_t> changed;  // flanger addresses set to data2 / 127, in order
+        std::vector<AUParameterAddress> changed;  // flanger addresses set to data2 / 127, in order
     };
     const std::vector<Case> cases{
-        {"default assignment of Depth", {}, {0xB0, 17, 64}, {4}},
-        {"any channel", {}, {0xB5, 17, 64}, {4}},
-        {"last row", {}, {0xBF, 26, 127}, {13}},
-        {"two rows on one controller", {{10003, 30}, {10004, 30}}, {0xB0, 30, 127}, {3, 4}},
-        {"fraction dropped", {{10006, 16.7f}}, {0xB0, 16, 0}, {3, 6}},
-        {"assignment above the controller range", {{10005, 200}}, {0xB0, 72, 64}, {}},
-        {"assignment at the top of its range", {{10005, 255}}, {0xB0, 127, 64}, {}},
+        {"default assignment of Depth", {}, {0xB0, 17, 64}, {kDudurodDepth}},
+        {"any channel", {}, {0xB5, 17, 64}, {kDudurodDepth}},
+        {"last row", {}, {0xBF, 26, 127}, {kGainOut}},
+        {"two rows on one controller",
+         {{kDudurodDelayController, 30}, {kDudurodDepthController, 30}},
+         {0xB0, 30, 127},
+         {kDudurodDelay, kDudurodDepth}},
+        {"fraction dropped", {{kDudurodFeedbackController, 16.7f}}, {0xB0, 16, 0}, {kDudurodDelay, kDudurodFeedback}},
+        {"assignment above the controller range", {{kDudurodRateController, 200}}, {0xB0, 72, 64}, {}},
+        {"assignment at the top of its range", {{kDudurodRateController, 255}}, {0xB0, 127, 64}, {}},
         {"unassigned controller", {}, {0xB0, 90, 64}, {}},
         {"controller number out of range", {}, {0xB0, 0xFF, 64}, {}},
         {"pitch bend", {}, {0xE0, 17, 64}, {}},
@@ -190,9 +196,12 @@ TEST_F(RenderBlockTest, ControlChangesDriveTheAssignedParameters) {
     double time = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (std::int32_t a = 3; a <= 13; ++a) unit->setParameter(a, 0.25f);
-        for (std::int32_t a = 10003; a <= 10013; ++a) unit->setParameter(a, float(a - 10003 + 16));
-        for (const auto& [address, value] : c.assignments) unit->setParameter(address, value);
+        for (auto a = kFirstFlanger; a <= kLastFlanger; ++a) unit->setParameter(std::int32_t(a), 0.25f);
+        for (const auto& row : kParameterTable) {  // every assignment back at its default
+            if (row.group != ParameterGroup::controllers) continue;
+            unit->setParameter(std::int32_t(row.address), row.defaultValue);
+        }
+        for (const auto& [address, value] : c.assignments) unit->setParameter(std::int32_t(address), value);
         host.takeLines();
 
         std::vector<AUParameterAddress> told;
@@ -202,15 +211,15 @@ TEST_F(RenderBlockTest, ControlChangesDriveTheAssignedParameters) {
         events.addMIDI(AUEventSampleTime(time) + 5, c.message);
         ASSERT_EQ(render(events.head(), time), noErr);
         time += kFrames;
-        EXPECT_EQ(unit->getParameter(3), 0.25f) << "nothing changes before the main queue runs";
+        EXPECT_EQ(unit->getParameter(kDudurodDelay), 0.25f) << "nothing changes before the main queue runs";
         testing_support::drainMainQueue();
         unit->parameterTree()->removeParameterObserver(token);
 
-        std::vector<float> expected(11, 0.25f);
+        std::vector<float> expected(kLastFlanger - kFirstFlanger + 1, 0.25f);
         const float v = c.message.size() > 2 ? float(c.message[2]) / 127.0f : 0.0f;
-        for (std::int32_t a : c.changed) expected[std::size_t(a - 3)] = v;
+        for (AUParameterAddress a : c.changed) expected[std::size_t(a - kFirstFlanger)] = v;
         EXPECT_EQ(flangerValues(), expected);
-        EXPECT_EQ(told, std::vector<AUParameterAddress>(c.changed.begin(), c.changed.end()));
+        EXPECT_EQ(told, c.changed);
     }
 }
 
@@ -219,7 +228,7 @@ TEST_F(RenderBlockTest, ControlChangesApplyInArrivalOrder) {
     for (std::uint8_t v : {10, 100, 37}) events.addMIDI(v, {0xB0, 17, v});
     ASSERT_EQ(render(events.head()), noErr);
     testing_support::drainMainQueue();
-    EXPECT_FLOAT_EQ(unit->getParameter(4), 37.0f / 127.0f);
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodDepth), 37.0f / 127.0f);
 }
 
 // ---- MIDI thru and monitor ----------------------------------------------------------------------
@@ -311,7 +320,7 @@ TEST_F(RenderBlockTest, AFailedSendIsLoggedAndTheEventStillMonitored) {
     const Lines lines = host.takeLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "SENDING MIDI OUT failed!"), 2);
     EXPECT_EQ(unit->monitor()->getSize(), 2);
-    EXPECT_FLOAT_EQ(unit->getParameter(4), 1.0f);
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodDepth), 1.0f);
 }
 
 TEST_F(RenderBlockTest, WithoutAMIDIOutputBlockEventsAreStillMappedAndMonitored) {
@@ -322,7 +331,7 @@ TEST_F(RenderBlockTest, WithoutAMIDIOutputBlockEventsAreStillMappedAndMonitored)
     host.takeLines();
     EXPECT_TRUE(midiOut.calls.empty());
     EXPECT_EQ(unit->monitor()->getSize(), 1);
-    EXPECT_FLOAT_EQ(unit->getParameter(5), 1.0f);
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodRate), 1.0f);
 }
 
 TEST_F(RenderBlockTest, ABlockSetLaterIsUsedFromTheNextCycleAndTheOldOneLetGo) {
@@ -351,19 +360,19 @@ TEST_F(RenderBlockTest, TheEchoTellsObserversTheKernelsCurrentValue) {
     const auto token = unit->parameterTree()->tokenByAddingParameterObserver(
         [&](AUParameterAddress address, AUValue value) { told.emplace_back(address, value); });
     RenderEventList events;
-    events.addParameter({.time = 10, .address = 5, .value = 0.3f});
+    events.addParameter({.time = 10, .address = kDudurodRate, .value = 0.3f});
     events.addParameter({.time = 20, .address = 99, .value = 0.5f});
     ASSERT_EQ(render(events.head()), noErr);
     // A newer value arrives before the main queue gets to the echo.
-    unit->setParameter(5, 0.6f);
+    unit->setParameter(kDudurodRate, 0.6f);
     told.clear();
     const Lines lines = host.takeLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "QOV_Dudurod_Extension_AudioUnit::setParameter() : ERROR: The parameter with address 99 "
                          "could not be found."),
               1);
-    EXPECT_EQ(told, (std::vector<std::pair<AUParameterAddress, AUValue>>{{5, 0.6f}}));
-    EXPECT_FLOAT_EQ(unit->getParameter(5), 0.6f) << "the echo does not put the older value back";
+    EXPECT_EQ(told, (std::vector<std::pair<AUParameterAddress, AUValue>>{{kDudurodRate, 0.6f}}));
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodRate), 0.6f) << "the echo does not put the older value back";
     unit->parameterTree()->removeParameterObserver(token);
 }
 
@@ -372,7 +381,7 @@ TEST_F(RenderBlockTest, TheEchoTellsObserversTheKernelsCurrentValue) {
 TEST_F(RenderBlockTest, StatusesAHostSees) {
     RenderEventList events;
     events.addMIDI(1, {0xB0, 17, 127});
-    events.addParameter({.time = 2, .address = 6, .value = 0.9f});
+    events.addParameter({.time = 2, .address = kDudurodFeedback, .value = 0.9f});
     struct Case {
         const char* name;
         bool busEnabled;
@@ -397,9 +406,9 @@ TEST_F(RenderBlockTest, StatusesAHostSees) {
     for (bool limiterOn : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(fmt::format("{}, limiter {}", c.name, limiterOn));
-            unit->setParameter(2, limiterOn ? 1.0f : 0.0f);
-            unit->setParameter(4, 0.0f);
-            unit->setParameter(6, 0.0f);
+            unit->setParameter(kFinalLimiter, limiterOn ? 1.0f : 0.0f);
+            unit->setParameter(kDudurodDepth, 0.0f);
+            unit->setParameter(kDudurodFeedback, 0.0f);
             host.takeLines();
             midiOut.calls.clear();
             const auto before = unit->monitor()->getSize();
@@ -422,7 +431,7 @@ TEST_F(RenderBlockTest, StatusesAHostSees) {
             EXPECT_EQ(lines, c.lines);
             EXPECT_EQ(midiOut.calls.size(), c.eventsHandled ? 1u : 0u);
             EXPECT_EQ(unit->monitor()->getSize() - before, c.eventsHandled ? 1 : 0);
-            EXPECT_FLOAT_EQ(unit->getParameter(4), c.eventsHandled ? 1.0f : 0.0f);
+            EXPECT_FLOAT_EQ(unit->getParameter(kDudurodDepth), c.eventsHandled ? 1.0f : 0.0f);
             // Neither the kernel nor the limiter wrote to the host's buffers.
             EXPECT_EQ(out.samples(0)[0], 7.0f);
             EXPECT_EQ(out.samples(1)[kFrames - 1], 7.0f);
@@ -431,7 +440,7 @@ TEST_F(RenderBlockTest, StatusesAHostSees) {
 }
 
 TEST_F(RenderBlockTest, ALimiterFailureIsReturned) {
-    unit->setParameter(2, 1.0f);
+    unit->setParameter(kFinalLimiter, 1.0f);
     unit->wrapped()->setMaximumFramesToRender(256);
     host.takeLines();
     EXPECT_EQ(render(nullptr, 0.0, 300), kAudioUnitErr_TooManyFramesToProcess);
@@ -448,7 +457,7 @@ protected:
     // Renders `cycles` cycles of `signal`; returns both channels of every cycle, in order.
     std::vector<float> renderRun(QOV_Dudurod_Extension_AudioUnit& u, const AUInternalRenderBlock& b,
                                  float limiter, double amplitude, int cycles) {
-        u.setParameter(2, limiter);
+        u.setParameter(kFinalLimiter, limiter);
         std::vector<float> all;
         source = [amplitude](std::uint32_t c, std::uint64_t n) {
             return float(amplitude * std::sin(2.0 * M_PI * (c ? 331.0 : 220.0) * double(n) / 44100.0));
