@@ -159,4 +159,37 @@ void BM_UnitRenderBlockWithEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_UnitRenderBlockWithEvents)->ArgName("limiter")->Arg(0)->Arg(1);
 
+// A burst of control changes in one cycle (a controller sweep sent at once): each keeps only
+// its controller's latest value for the main thread, whatever their number.
+void BM_UnitRenderBlockWithControllerBurst(benchmark::State& state) {
+    Rig rig(false);
+    const auto count = std::size_t(state.range(0));
+    std::vector<AURenderEvent> burst(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        AUMIDIEvent& e = burst[i].MIDI;
+        e = AUMIDIEvent{};
+        e.eventSampleTime = AUEventSampleTime(i % kFrames);
+        e.eventType = AURenderEventType::MIDI;
+        e.length = 3;
+        e.data[0] = 0xB0;
+        e.data[1] = std::uint8_t(16 + i % 11);
+        e.data[2] = std::uint8_t(i % 128);
+        e.next = nullptr;
+        if (i > 0) burst[i - 1].head.next = &burst[i];
+    }
+    double time = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < count; ++i) burst[i].MIDI.eventSampleTime = AUEventSampleTime(time) + AUEventSampleTime(i % kFrames);
+        benchmark::DoNotOptimize(rig.cycle(time, burst.data()));
+        time += kFrames;
+        // The main thread's share runs off the clock after every cycle.
+        state.PauseTiming();
+        testing_support::drainMainQueue();
+        state.ResumeTiming();
+    }
+    state.counters["events/s"] =
+        benchmark::Counter(double(state.iterations()) * double(count), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_UnitRenderBlockWithControllerBurst)->ArgName("events")->Arg(16)->Arg(400);
+
 }  // namespace

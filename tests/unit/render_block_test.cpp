@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
@@ -103,12 +104,19 @@ protected:
     AURenderPullInputBlock pull = [this](AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, AUAudioFrameCount n,
                                          NSInteger, AudioBufferList* list) {
         if (pullStatus != noErr) return pullStatus;
+        const std::uint64_t start = sourcePosition(ts->mSampleTime);
         for (std::uint32_t c = 0; c < list->mNumberBuffers; ++c) {
             auto* s = static_cast<float*>(list->mBuffers[c].mData);
-            for (AUAudioFrameCount i = 0; i < n; ++i) s[i] = source(c, std::uint64_t(ts->mSampleTime) + i);
+            for (AUAudioFrameCount i = 0; i < n; ++i) s[i] = source(c, start + i);
         }
         return noErr;
     };
+
+    // Where in the source a cycle at `sampleTime` starts. Hosts may pass times that are
+    // negative, not a number or far beyond any position; the signal then starts from 0.
+    static std::uint64_t sourcePosition(double sampleTime) {
+        return sampleTime >= 0.0 && sampleTime < 0x1p53 ? std::uint64_t(sampleTime) : 0;
+    }
 };
 
 // ---- One cycle with MIDI, system exclusive and a parameter ramp ----------------------------------
@@ -231,6 +239,111 @@ TEST_F(RenderBlockTest, ControlChangesApplyInArrivalOrder) {
     EXPECT_FLOAT_EQ(unit->getParameter(kDudurodDepth), 37.0f / 127.0f);
 }
 
+// ---- Hand-off to the main thread under load ------------------------------------------------------
+
+// The default assignments: controller 16 + n drives flanger parameter 3 + n.
+constexpr std::uint8_t kFirstAssignedController = 16;
+
+TEST_F(RenderBlockTest, FourHundredControlChangesInOneCycleLoseNothing) {
+    RenderEventList events;
+    std::array<int, 11> last{};
+    last.fill(-1);
+    for (int i = 0; i < 400; ++i) {
+        const int row = (i * 7) % 11;
+        const auto value = std::uint8_t((i * 37) % 128);
+        events.addMIDI(i, {std::uint8_t(0xB0 | (i % 16)), std::uint8_t(kFirstAssignedController + row), value});
+        last[std::size_t(row)] = value;
+    }
+    ASSERT_EQ(render(events.head()), noErr);
+    const Lines lines = host.takeLines();
+
+    std::vector<float> expected;
+    for (int value : last) expected.push_back(float(value) / 127.0f);
+    EXPECT_EQ(flangerValues(), expected) << "each parameter holds its controller's last value";
+    EXPECT_EQ(unit->monitor()->getSize(), 400);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("traceEvent()"); }),
+              400);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("WARNING") != l.npos; }),
+              0);
+}
+
+// The number in a loss line ("an event was ..." counts as 1); 0 when there is no such line.
+long reportedLosses(const Lines& lines, const std::string& prefix, const std::string& suffix) {
+    long total = 0;
+    for (const auto& line : lines) {
+        if (!line.starts_with(prefix) || !line.ends_with(suffix)) continue;
+        const std::string middle = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+        total += middle == "an event was" ? 1 : std::stol(middle);
+    }
+    return total;
+}
+
+TEST_F(RenderBlockTest, WhileTheMainThreadIsBusyTheLatestValuesWinAndLossesAreReported) {
+    // Cycles render one after another while the main thread does not get to its queue (as
+    // when it is busy for a while): far more lines and copies than the hand-off can hold.
+    unit->monitor()->autoClear = false;
+    std::vector<std::pair<AUParameterAddress, AUValue>> told;
+    const auto token = unit->parameterTree()->tokenByAddingParameterObserver(
+        [&](AUParameterAddress address, AUValue value) { told.emplace_back(address, value); });
+    constexpr int kCycles = 300;
+    std::uint8_t depth = 0, rate = 0;
+    float feedback = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        const double time = double(cycle) * kFrames;
+        depth = std::uint8_t((cycle * 5) % 128);
+        rate = std::uint8_t(127 - cycle % 128);
+        feedback = float(cycle) / float(kCycles);
+        RenderEventList events;
+        events.addMIDI(AUEventSampleTime(time) + 1, {0xB0, 17, depth});
+        events.addMIDI(AUEventSampleTime(time) + 2, {0x93, std::uint8_t(cycle % 128), 90});
+        events.addMIDI(AUEventSampleTime(time) + 3, {0xB2, 18, rate});
+        events.addParameter({.time = AUEventSampleTime(time) + 4, .address = 6, .value = feedback});
+        ASSERT_EQ(render(events.head(), time), noErr);
+    }
+    const Lines lines = host.takeLines();
+    unit->parameterTree()->removeParameterObserver(token);
+
+    EXPECT_FLOAT_EQ(unit->getParameter(4), float(depth) / 127.0f);
+    EXPECT_FLOAT_EQ(unit->getParameter(5), float(rate) / 127.0f);
+    EXPECT_FLOAT_EQ(unit->getParameter(6), feedback);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), (std::pair<AUParameterAddress, AUValue>(6, feedback)))
+        << "observers are told the automation's final value";
+
+    const long events = 3L * kCycles;
+    const long traced = std::count_if(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return l.starts_with("traceEvent() : 0?"); });
+    const long untraced = reportedLosses(
+        lines, "QOV_Dudurod_Extension_AudioUnit::traceEvent() : WARNING: The main queue is full; ", " not traced.");
+    EXPECT_GT(untraced, 0);
+    EXPECT_EQ(traced + untraced, events);
+    const long unmonitored =
+        reportedLosses(lines, kBlock + "WARNING: The MIDI monitor is behind; ", " not monitored.");
+    EXPECT_GT(unmonitored, 0);
+    EXPECT_EQ(unit->monitor()->getSize() + unmonitored, events);
+
+    // Once the main thread has caught up, nothing is lost and nothing more is reported.
+    RenderEventList events2;
+    events2.addMIDI(kCycles * kFrames + 1, {0xB0, 17, 3});
+    ASSERT_EQ(render(events2.head(), double(kCycles) * kFrames), noErr);
+    const Lines after = host.takeLines();
+    EXPECT_EQ(after, (Lines{"traceEvent() : 0? 0 - time:153601 cable:0 MIDI = s:176 c:0 d1:17 d2:3 length: 3",
+                            received(4, 3.0 / 127.0), received(4, 3.0 / 127.0)}));
+    EXPECT_EQ(unit->monitor()->getSize(), events - unmonitored + 1);
+}
+
+TEST_F(RenderBlockTest, TheMainThreadIsARenderThreadOnlyDuringACycle) {
+    ASSERT_FALSE(currentThreadIsRealtime());
+    bool markedInCycle = false;
+    source = [&](std::uint32_t, std::uint64_t) {
+        markedInCycle = currentThreadIsRealtime();
+        return 0.0f;
+    };
+    ASSERT_EQ(render(nullptr), noErr);
+    EXPECT_TRUE(markedInCycle);
+    EXPECT_FALSE(currentThreadIsRealtime()) << "the main thread goes on printing at once";
+}
+
 // ---- MIDI thru and monitor ----------------------------------------------------------------------
 
 TEST_F(RenderBlockTest, MIDIOutputTimesAreOffsetsInTheBuffer) {
@@ -272,7 +385,9 @@ TEST_F(RenderBlockTest, EventsAreSentAndMonitoredWithTheirOwnLength) {
     EXPECT_EQ(monitored[1]->array(), (Bytes{0x90, 60, 100, 0x90, 62, 100}));
 }
 
-TEST_F(RenderBlockTest, AnEventLongerThanAPoolSlotIsNeitherSentNorMonitored) {
+TEST_F(RenderBlockTest, AnEventLongerThanAPoolSlotIsNeitherSentMonitoredNorMapped) {
+    unit->setParameter(4, 0.25f);
+    host.takeLines();
     Bytes longEvent(AUMIDIEventEx::MAXBYTES + 44, 0x11);
     longEvent[0] = 0xB0;
     longEvent[1] = 17;
@@ -293,6 +408,22 @@ TEST_F(RenderBlockTest, AnEventLongerThanAPoolSlotIsNeitherSentNorMonitored) {
     auto monitored = unit->monitor()->getEvents();
     ASSERT_EQ(monitored.size(), 2u);
     EXPECT_EQ(monitored[1]->array(), (Bytes{0x80, 60, 0}));
+    EXPECT_EQ(unit->getParameter(4), 0.25f) << "its control-change bytes drive no parameter";
+}
+
+TEST_F(RenderBlockTest, AnEventAtExactlyAPoolSlotIsHandledInFull) {
+    Bytes event(AUMIDIEventEx::MAXBYTES, 0x22);
+    event[0] = 0xB0;
+    event[1] = 17;
+    event[2] = 127;
+    RenderEventList events;
+    events.addMIDI(1, event);
+    ASSERT_EQ(render(events.head()), noErr);
+    host.takeLines();
+    ASSERT_EQ(midiOut.calls.size(), 1u);
+    EXPECT_EQ(midiOut.calls[0].bytes, event);
+    EXPECT_EQ(unit->monitor()->getSize(), 1);
+    EXPECT_FLOAT_EQ(unit->getParameter(4), 1.0f);
 }
 
 TEST_F(RenderBlockTest, MoreEventsThanPoolSlotsAreEachSentBeforeTheirSlotIsReused) {
