@@ -129,7 +129,7 @@ struct QOV_Dudurod_Extension_AudioUnit::RenderPort {
 
     static std::optional<std::size_t> echoSlot(AUParameterAddress address) {
         constexpr auto count = AUParameterAddress(QOV_Dudurod_Extension_DSPKernel::kParameterCount);
-        constexpr AUParameterAddress base = QOV_Dudurod_Extension_DSPKernel::kControllerBase;
+        constexpr AUParameterAddress base = ParameterAddress::kControllerOffset;
         if (address < count) return std::size_t(address);
         if (address >= base && address - base < count) return std::size_t(count + (address - base));
         return std::nullopt;
@@ -137,7 +137,7 @@ struct QOV_Dudurod_Extension_AudioUnit::RenderPort {
     static AUParameterAddress echoAddress(std::size_t slot) {
         constexpr auto count = std::size_t(QOV_Dudurod_Extension_DSPKernel::kParameterCount);
         return slot < count ? AUParameterAddress(slot)
-                            : QOV_Dudurod_Extension_DSPKernel::kControllerBase + AUParameterAddress(slot - count);
+                            : ParameterAddress::kControllerOffset + AUParameterAddress(slot - count);
     }
 
     // [render-thread] Keeps `value` as the latest of `controller` (0-127).

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/ParameterAddresses.h"
 #include "kernel/QOV_Dudurod_ExtensionDSPKernelAdapter.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTesting.h"
@@ -90,8 +91,8 @@ TEST(HostThreadParameters, TheKernelLineIsFormattedAndPrintedOnTheMainThread) {
             qovtest::counting::allocations = 0;
             qovtest::counting::deallocations = 0;
             qovtest::counting::active = true;
-            adapter->setParameter(4, 0.75f);
-            adapter->setParameterEx(10005, 40.0f);
+            adapter->setParameter(ParameterAddress::kDudurodDepth, 0.75f);
+            adapter->setParameterEx(ParameterAddress::kDudurodRateController, 40.0f);
             qovtest::counting::active = false;
             allocations = qovtest::counting::calls();
         });
@@ -102,7 +103,7 @@ TEST(HostThreadParameters, TheKernelLineIsFormattedAndPrintedOnTheMainThread) {
         EXPECT_FALSE(sinkThreads.wroteOn(audioThread)) << "the audio thread took the sink's lock";
         EXPECT_EQ(host.takeLines(), (std::vector<std::string>{"unit received parameter : address:4, value:0.750000",
                                                               "unit received parameter : address:10005, value:40.000000"}));
-        EXPECT_FLOAT_EQ(unit->getParameter(4), 0.75f);
+        EXPECT_FLOAT_EQ(unit->getParameter(ParameterAddress::kDudurodDepth), 0.75f);
         host.takeLines();
     }
 }
