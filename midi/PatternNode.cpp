@@ -90,7 +90,7 @@ std::vector<std::shared_ptr<MidiNoteEvent>> PatternNode::getNotes(double begin, 
     return getElementsOfClass<MidiNoteEvent>(begin, end);
 }
 
-std::vector<std::shared_ptr<MidiNoteEvent>> PatternNode::getNotes(std::uint8_t high, std::uint8_t low, double begin,
+std::vector<std::shared_ptr<MidiNoteEvent>> PatternNode::getNotesInRange(std::uint8_t high, std::uint8_t low, double begin,
                                                                   double end) const {
     std::vector<std::shared_ptr<MidiNoteEvent>> out;
     for (auto& n : getNotes(begin, end)) {

@@ -89,9 +89,10 @@ public:
         return out;
     }
     std::vector<std::shared_ptr<MidiNoteEvent>> getNotes(double begin = 0.0, double end = 999999.0) const;
-    // Notes with low <= number <= high (note: high first).
-    std::vector<std::shared_ptr<MidiNoteEvent>> getNotes(std::uint8_t high, std::uint8_t low, double begin = 0.0,
-                                                         double end = 999999.0) const;
+    // Notes with low <= number <= high (note: high first). Named apart from getNotes so that
+    // integer arguments cannot be taken for a position window.
+    std::vector<std::shared_ptr<MidiNoteEvent>> getNotesInRange(std::uint8_t high, std::uint8_t low,
+                                                                double begin = 0.0, double end = 999999.0) const;
     std::vector<std::shared_ptr<MidiControllerEvent>> getControllers(std::uint8_t number, double begin = 0.0,
                                                                      double end = 999999.0) const;
 
