@@ -197,8 +197,8 @@ public:
     // main queue's records were all in use).
     static std::size_t traceEvent(const AURenderEvent* event, NSInteger outputBusNumber, NSInteger instance);
     // [render-thread] Hands a MIDI control change to the controller assignment: the port keeps
-    // the latest value per controller until the main thread applies it, so no change is lost
-    // however many arrive. Other messages, other event types, a null event and an event longer
+    // the latest value per controller until the main thread applies it, so the last value of
+    // every controller arrives however many changes come in. Other messages, other event types, a null event and an event longer
     // than a pool slot are ignored. Allocates nothing. True when a controller value was noted.
     static bool processIncomingEvents(const AURenderEvent* event, RenderPort& port);
 
