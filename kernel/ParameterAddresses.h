@@ -139,20 +139,30 @@ inline constexpr std::array<ParameterSpec, 25> kParameterTable = [] {
     }};
 }();
 
+// [any-thread] The position of `address` in the table; kParameterTable.size() when no parameter
+// has that address. (Indexes, not pointers: compile-time checks stay constant expressions in
+// sanitized builds too.)
+constexpr std::size_t parameterIndex(AUParameterAddress address) {
+    for (std::size_t i = 0; i < kParameterTable.size(); ++i) {
+        if (kParameterTable[i].address == address) return i;
+    }
+    return kParameterTable.size();
+}
+
+// [any-thread] True when a parameter of the table has `address`.
+constexpr bool hasParameter(AUParameterAddress address) { return parameterIndex(address) < kParameterTable.size(); }
+
 // [any-thread] The table row of `address`, or null when no parameter has that address.
 constexpr const ParameterSpec* findParameterSpec(AUParameterAddress address) {
-    for (const auto& row : kParameterTable) {
-        if (row.address == address) return &row;
-    }
-    return nullptr;
+    const std::size_t i = parameterIndex(address);
+    return i < kParameterTable.size() ? &kParameterTable[i] : nullptr;
 }
 
 // Every value slot has a parameter; the assignments are exactly those of the flanger parameters.
 static_assert([] {
     for (AUParameterAddress a = 0; a < ParameterAddress::kValueCount; ++a) {
-        if (!findParameterSpec(a)) return false;
-        const bool assigned = findParameterSpec(ParameterAddress::controllerFor(a)) != nullptr;
-        if (assigned != ParameterAddress::isFlanger(a)) return false;
+        if (!hasParameter(a)) return false;
+        if (hasParameter(ParameterAddress::controllerFor(a)) != ParameterAddress::isFlanger(a)) return false;
     }
     return kParameterTable.size() == ParameterAddress::kValueCount + (ParameterAddress::kLastFlanger -
                                                                       ParameterAddress::kFirstFlanger + 1);
