@@ -203,21 +203,6 @@ bool validChannelStatus(std::uint8_t s) {
 
 }  // namespace
 
-std::uint32_t music_sequence_store::declaredRecordSize(MusicEventType type) {
-    switch (type) {
-        case kMusicEventType_ExtendedNote: return sizeof(ExtendedNoteOnEvent);
-        case kMusicEventType_ExtendedTempo: return sizeof(ExtendedTempoEvent);
-        case kMusicEventType_User: return sizeof(MusicEventUserData);
-        case kMusicEventType_Meta: return sizeof(MIDIMetaEvent);
-        case kMusicEventType_MIDINoteMessage: return sizeof(MIDINoteMessage);
-        case kMusicEventType_MIDIChannelMessage: return sizeof(MIDIChannelMessage);
-        case kMusicEventType_MIDIRawData: return sizeof(MIDIRawData);
-        case kMusicEventType_Parameter: return sizeof(ParameterEvent);
-        case kMusicEventType_AUPreset: return sizeof(AUPresetEvent);
-        default: return 16;
-    }
-}
-
 // ---- Sequences ------------------------------------------------------------------------------
 
 OSStatus NewMusicSequence(MusicSequence* outSequence) {
