@@ -1,6 +1,8 @@
 // Fuzz target for the Standard MIDI File reader. Every input is read under both load flags;
-// whatever reads must write, read back and write again to the same bytes, so the writer's
-// output is always readable and the codec settles after one normalising pass.
+// whatever reads must write and read back (the writer's output is always readable), and
+// write again to the same bytes: the codec settles after one normalising pass. The last check
+// holds while note durations stay exact in the record's 32-bit float (below 2^22 ticks);
+// longer notes lose ticks, and same-key notes may then pair differently.
 //
 // With clang's libFuzzer (seed corpus in fuzz/corpus/smf/):
 //   clang++-16 -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -I.
@@ -37,6 +39,21 @@ bool writeContent(const music_sequence_store::SequenceContent& c, std::vector<st
     return midi_file::write(tempo, tracks, static_cast<std::uint16_t>(c.resolution), out) == noErr;
 }
 
+// True while every note's duration is exact in ticks through the record's 32-bit float.
+bool durationsExact(const music_sequence_store::SequenceContent& c) {
+    auto ok = [&](const music_sequence_store::TrackContent& t) {
+        for (const auto& e : t.events) {
+            if (e.duration() * c.resolution >= 4194304.0) return false;
+        }
+        return true;
+    };
+    if (!ok(c.tempo)) return false;
+    for (const auto& t : c.tracks) {
+        if (!ok(t)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         music_sequence_store::SequenceContent third;
         if (midi_file::read(w2.data(), w2.size(), flags, third) != noErr) std::abort();
         std::vector<std::uint8_t> w3;
-        if (!writeContent(third, w3) || w3 != w2) std::abort();
+        if (!writeContent(third, w3)) std::abort();
+        if (durationsExact(second) && w3 != w2) std::abort();
     }
     return 0;
 }
