@@ -31,6 +31,9 @@ using music_sequence_store::TrackView;
 namespace {
 
 constexpr std::uint64_t kMaxDelta = 0x0FFFFFFF;
+// Events a file may hold in all: bounds the memory a hostile file can make us take (a dense
+// 32 MiB file could otherwise ask for more than a gigabyte).
+constexpr std::size_t kMaxEvents = 4u * 1024 * 1024;
 
 // ---- Reading --------------------------------------------------------------------------------
 
@@ -124,7 +127,8 @@ Event makeChannel(MusicTimeStamp t, std::uint8_t status, std::uint8_t d1, std::u
     return Event(t, kMusicEventType_MIDIChannelMessage, rec, 4, 4);
 }
 
-bool parseChunk(const std::uint8_t* p, std::size_t n, std::uint32_t chunk, std::uint16_t ppq, ChunkResult& out) {
+bool parseChunk(const std::uint8_t* p, std::size_t n, std::uint32_t chunk, std::uint16_t ppq, std::size_t& budget,
+                ChunkResult& out) {
     Cursor c(p, n);
     std::uint64_t tick = 0;
     std::uint8_t running = 0;
@@ -139,6 +143,7 @@ bool parseChunk(const std::uint8_t* p, std::size_t n, std::uint32_t chunk, std::
         if (!c.vlq(delta)) return false;
         tick += delta;
         if (beats(tick) >= kMusicTimeStamp_EndOfTrack) return false;
+        if (out.events.size() >= budget) return false;
         const MusicTimeStamp t = beats(tick);
         std::uint8_t b;
         if (!c.byte(b)) return false;
@@ -220,6 +225,7 @@ bool parseChunk(const std::uint8_t* p, std::size_t n, std::uint32_t chunk, std::
         }
     }
     out.endTick = tick;
+    budget -= out.events.size();
     (void)sawEnd;
     // Notes still open last to the end of the chunk.
     for (auto& [key, list] : open) {
@@ -406,6 +412,7 @@ OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlag
 
     std::vector<ChunkResult> chunks;
     chunks.reserve(ntrks);
+    std::size_t budget = kMaxEvents;
     std::size_t pos = 8 + static_cast<std::size_t>(headerLength);
     while (chunks.size() < ntrks) {
         if (size - pos < 8) return kMusicSequenceErr_InvalidFile;
@@ -413,7 +420,7 @@ OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlag
         if (length > size - pos - 8) return kMusicSequenceErr_InvalidFile;
         if (std::memcmp(bytes + pos, "MTrk", 4) == 0) {
             chunks.emplace_back();
-            if (!parseChunk(bytes + pos + 8, length, static_cast<std::uint32_t>(chunks.size() - 1), division,
+            if (!parseChunk(bytes + pos + 8, length, static_cast<std::uint32_t>(chunks.size() - 1), division, budget,
                             chunks.back())) {
                 return kMusicSequenceErr_InvalidFile;
             }

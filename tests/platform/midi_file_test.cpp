@@ -403,6 +403,17 @@ TEST(MidiFileTest, MalformedFilesAreRefusedAndLeaveTheSequenceAsItWas) {
     }
 }
 
+TEST(MidiFileTest, AFileWithMoreEventsThanWeHoldIsRefused) {
+    Bytes body{0x00, 0xC0, 0x01};
+    const std::size_t events = 4u * 1024 * 1024 + 1;
+    body.reserve(3 + 2 * events);
+    for (std::size_t i = 1; i < events; ++i) body.insert(body.end(), {0x00, 0x01});  // running status
+    OwnedSequence s;
+    EXPECT_EQ(MusicSequenceFileLoadData(s, withTrack(header(1, 1, 480), body), 0, 0), kMusicSequenceErr_InvalidFile);
+    body.resize(body.size() - 2);  // exactly at the limit
+    EXPECT_EQ(MusicSequenceFileLoadData(s, withTrack(header(1, 1, 480), body), 0, 0), noErr);
+}
+
 TEST(MidiFileTest, ToleratedOddities) {
     // Unknown chunks are skipped, extra header bytes too, bytes after the end of track are
     // ignored, running status carries across a meta event, an off without an on is dropped
