@@ -31,9 +31,6 @@ using music_sequence_store::TrackView;
 namespace {
 
 constexpr std::uint64_t kMaxDelta = 0x0FFFFFFF;
-// Events a file may hold in all: bounds the memory a hostile file can make us take (a dense
-// 32 MiB file could otherwise ask for more than a gigabyte).
-constexpr std::size_t kMaxEvents = 4u * 1024 * 1024;
 
 // ---- Reading --------------------------------------------------------------------------------
 
@@ -400,7 +397,8 @@ bool writeTrack(const TrackView& track, double ppq, std::vector<std::uint8_t>& o
 
 }  // namespace
 
-OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlags flags, SequenceContent& out) {
+OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlags flags, SequenceContent& out,
+              std::size_t maxEvents) {
     if (size < 14 || std::memcmp(bytes, "MThd", 4) != 0) return kMusicSequenceErr_InvalidFile;
     const std::uint32_t headerLength = be32(bytes + 4);
     if (headerLength < 6 || headerLength > size - 8) return kMusicSequenceErr_InvalidFile;
@@ -412,7 +410,7 @@ OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlag
 
     std::vector<ChunkResult> chunks;
     chunks.reserve(ntrks);
-    std::size_t budget = kMaxEvents;
+    std::size_t budget = maxEvents;
     std::size_t pos = 8 + static_cast<std::size_t>(headerLength);
     while (chunks.size() < ntrks) {
         if (size - pos < 8) return kMusicSequenceErr_InvalidFile;

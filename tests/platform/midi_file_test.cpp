@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/audiotoolbox/MidiFile.h"
 #include "platform/audiotoolbox/MusicSequence.h"
 #include "platform/foundation/URL.h"
 #include "support/MusicSequenceHelpers.h"
@@ -403,15 +404,14 @@ TEST(MidiFileTest, MalformedFilesAreRefusedAndLeaveTheSequenceAsItWas) {
     }
 }
 
-TEST(MidiFileTest, AFileWithMoreEventsThanWeHoldIsRefused) {
-    Bytes body{0x00, 0xC0, 0x01};
-    const std::size_t events = 4u * 1024 * 1024 + 1;
-    body.reserve(3 + 2 * events);
-    for (std::size_t i = 1; i < events; ++i) body.insert(body.end(), {0x00, 0x01});  // running status
-    OwnedSequence s;
-    EXPECT_EQ(MusicSequenceFileLoadData(s, withTrack(header(1, 1, 480), body), 0, 0), kMusicSequenceErr_InvalidFile);
-    body.resize(body.size() - 2);  // exactly at the limit
-    EXPECT_EQ(MusicSequenceFileLoadData(s, withTrack(header(1, 1, 480), body), 0, 0), noErr);
+TEST(MidiFileTest, AFileWithMoreEventsThanTheReaderHoldsIsRefused) {
+    // Three events across two chunks; note-offs do not count.
+    Bytes file = withTrack(header(1, 2, 480), {0x00, 0xC0, 0x01, 0x00, 0x90, 0x3C, 0x40});
+    file = withTrack(file, {0x00, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x01, 0x01, 'a'});
+    music_sequence_store::SequenceContent content;
+    EXPECT_EQ(midi_file::read(file.data(), file.size(), 0, content, 2), kMusicSequenceErr_InvalidFile);
+    EXPECT_EQ(midi_file::read(file.data(), file.size(), 0, content, 3), noErr);
+    EXPECT_EQ(midi_file::kMaxEvents, 4u * 1024 * 1024);
 }
 
 TEST(MidiFileTest, ToleratedOddities) {
