@@ -62,7 +62,7 @@ inline OSStatus meta(MusicTrack t, double time, std::uint8_t type, const std::ve
     rec[0] = type;
     const auto n = static_cast<std::uint32_t>(data.size());
     std::memcpy(rec.data() + 4, &n, 4);
-    std::memcpy(rec.data() + 8, data.data(), data.size());
+    if (!data.empty()) std::memcpy(rec.data() + 8, data.data(), data.size());
     return MusicTrackNewMetaEvent(t, time, reinterpret_cast<const MIDIMetaEvent*>(rec.data()));
 }
 
@@ -70,7 +70,7 @@ inline OSStatus raw(MusicTrack t, double time, const std::vector<std::uint8_t>& 
     std::vector<std::uint8_t> rec(4 + data.size() + 4, 0);
     const auto n = static_cast<std::uint32_t>(data.size());
     std::memcpy(rec.data(), &n, 4);
-    std::memcpy(rec.data() + 4, data.data(), data.size());
+    if (!data.empty()) std::memcpy(rec.data() + 4, data.data(), data.size());
     return MusicTrackNewMIDIRawDataEvent(t, time, reinterpret_cast<const MIDIRawData*>(rec.data()));
 }
 
