@@ -64,9 +64,10 @@ public:
     virtual MusicSequenceLoadFlags getLoadFlag() const { return loadFlag_; }
     virtual void setLoadFlag(MusicSequenceLoadFlags v) { loadFlag_ = v; }
     virtual MusicSequenceLoadFlags& modifyLoadFlag() { return loadFlag_; }
-    virtual std::shared_ptr<SequenceFoundDelegate> getDelegate() const { return delegate_; }
-    virtual void setDelegate(std::shared_ptr<SequenceFoundDelegate> v) { delegate_ = std::move(v); }
-    virtual std::shared_ptr<SequenceFoundDelegate>& modifyDelegate() { return delegate_; }
+    // The delegate is held weakly (its owner usually owns this object too); null once it is gone.
+    virtual std::shared_ptr<SequenceFoundDelegate> getDelegate() const { return delegate_.lock(); }
+    virtual void setDelegate(const std::shared_ptr<SequenceFoundDelegate>& v) { delegate_ = v; }
+    virtual std::weak_ptr<SequenceFoundDelegate>& modifyDelegate() { return delegate_; }
     virtual MusicSequence getMusicSequenceField() const { return musicSequence_; }
     virtual void setMusicSequenceField(MusicSequence v) { musicSequence_ = v; }
     virtual MusicSequence& modifyMusicSequence() { return musicSequence_; }
@@ -168,7 +169,7 @@ protected:
 private:
     std::uint16_t maxTracks_ = 16;
     MusicSequenceLoadFlags loadFlag_ = kMusicSequenceLoadSMF_ChannelsToTracks;
-    std::shared_ptr<SequenceFoundDelegate> delegate_;
+    std::weak_ptr<SequenceFoundDelegate> delegate_;
     MusicSequence musicSequence_ = nullptr;
     std::shared_ptr<SequenceNode> sequenceNode_;
     double sequenceLength_ = 0.0;
