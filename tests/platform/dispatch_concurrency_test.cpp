@@ -32,6 +32,11 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
+// The non-throwing form (std::stable_sort's buffer, for one) must come from the same heap.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (tCountAllocations) ++tAllocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
