@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
         const auto& seed = corpus[gRng() % corpus.size()];
         std::size_t size = std::min(seed.size(), kMaxSize);
         std::memcpy(buffer.data(), seed.data(), size);
-        const int rounds = 1 + int(gRng() % 3);
+        const int rounds = gRng() % 4 == 0 ? 2 : 1;
         for (int r = 0; r < rounds; ++r) {
             size = LLVMFuzzerCustomMutator ? LLVMFuzzerCustomMutator(buffer.data(), size, kMaxSize, unsigned(gRng()))
                                            : LLVMFuzzerMutate(buffer.data(), size, kMaxSize);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -175,17 +176,23 @@ void fail(std::string_view what) {
 
 std::size_t mutatePropertyList(std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned seed) {
     std::mt19937 rng(seed);
-    if (rng() % 5 == 0) return LLVMFuzzerMutate(data, size, maxSize);
+    if (rng() % 8 == 0) return LLVMFuzzerMutate(data, size, maxSize);
     auto root = PropertyListSerialization::propertyList(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!root) return LLVMFuzzerMutate(data, size, maxSize);
 
-    const int edits = 1 + int(rng() % 3);
-    for (int e = 0; e < edits; ++e) {
-        std::vector<NodeRef> nodes;
-        collect(*root, nullptr, nodes);
-        mutateNode(nodes[rng() % nodes.size()], rng, nodes);
+    // A mutant the writer refuses (a text that is no valid UTF-8, say) is tried again from the
+    // original a few times before the bytes are mutated instead.
+    std::optional<std::vector<std::uint8_t>> bytes;
+    for (int attempt = 0; attempt < 4 && !bytes; ++attempt) {
+        PlistValue mutant = *root;
+        const int edits = 1 + int(rng() % 3);
+        for (int e = 0; e < edits; ++e) {
+            std::vector<NodeRef> nodes;
+            collect(mutant, nullptr, nodes);
+            mutateNode(nodes[rng() % nodes.size()], rng, nodes);
+        }
+        if (auto written = PropertyListSerialization::data(mutant)) bytes = std::move(*written);
     }
-    auto bytes = PropertyListSerialization::data(*root);
     if (!bytes) return LLVMFuzzerMutate(data, size, maxSize);
     std::string xml(bytes->begin(), bytes->end());
     if (rng() % 8 == 0) spellSpecialReal(xml, rng);
