@@ -97,7 +97,11 @@ struct Host {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Host host;
-    auto value = PropertyListSerialization::propertyList(std::span<const std::uint8_t>(data, size));
+    // A state as big as a host could store, well beyond what the unit's own state holds.
+    PropertyListReadLimits caps;
+    caps.maxValues = 1u << 16;
+    caps.maxDecodedBytes = 8u << 20;
+    auto value = PropertyListSerialization::propertyList(std::span<const std::uint8_t>(data, size), nullptr, caps);
     if (value && value->dictionary()) {
         fuzzing::noteParsed();
         host.unit->setFullState(*value->dictionary());

@@ -13,7 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool quiet = (fuzzing::silenceOutput(), true);
     (void)quiet;
 
-    auto value = PropertyListSerialization::propertyList(std::span<const std::uint8_t>(data, size));
+    // Lower caps than the defaults: a few hundred bytes of binary list may expand to a million
+    // values, and the round trip below holds several copies of them; the cap code is the same.
+    PropertyListReadLimits caps;
+    caps.maxValues = 1u << 16;
+    caps.maxDecodedBytes = 8u << 20;
+    auto value = PropertyListSerialization::propertyList(std::span<const std::uint8_t>(data, size), nullptr, caps);
     if (!value) return 0;
     fuzzing::noteParsed();
 
