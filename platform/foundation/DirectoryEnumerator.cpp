@@ -1,6 +1,7 @@
 // The pre-order folder walk handed out by FileManager::enumerator.
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
