@@ -12,12 +12,15 @@
 namespace {
 
 // The project's font configuration: only the folders of the pinned font packages, so that
-// nothing else installed on a machine can be chosen instead.
+// nothing else installed on a machine can be chosen instead. The caches are the ones the
+// packages' installation builds (and the user's, as every program's).
 constexpr const char* kFontConfiguration = R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig>
   <dir>/usr/share/fonts/truetype/liberation2</dir>
   <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <cachedir>/var/cache/fontconfig</cachedir>
+  <cachedir prefix="xdg">fontconfig</cachedir>
   <config><rescan><int>0</int></rescan></config>
 </fontconfig>
 )";
