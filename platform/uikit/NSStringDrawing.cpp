@@ -9,20 +9,6 @@
 
 namespace {
 
-// Font options that keep layout independent of the drawing scale: unhinted metrics and
-// unrounded glyph positions; outlines get light vertical hinting so small text stays crisp.
-PangoContext* newPangoContext() {
-    PangoContext* ctx = pango_font_map_create_context(UIFont::fontMap());
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(ctx, options);
-    cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(ctx, FALSE);
-    return ctx;
-}
-
 PangoAlignment pangoAlignment(NSTextAlignment a) {
     switch (a) {
         case NSTextAlignment::center: return PANGO_ALIGN_CENTER;
@@ -51,7 +37,7 @@ PangoLayout* newLayout(PangoContext* ctx, std::string_view text, CGFloat width, 
 }  // namespace
 
 CGRect boundingRect(std::string_view text, CGSize size, const NSStringAttributes& attributes) {
-    PangoContext* ctx = newPangoContext();
+    PangoContext* ctx = UIFont::newPangoContext();
     PangoLayout* layout = newLayout(ctx, text, size.width, attributes);
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
@@ -66,7 +52,7 @@ void draw(std::string_view text, CGRect rect, const NSStringAttributes& attribut
     const CGRect r = rect.standardized();
     if (!std::isfinite(r.origin.x) || !std::isfinite(r.origin.y)) return;
     cairo_t* cr = context->cairo();
-    PangoContext* ctx = newPangoContext();
+    PangoContext* ctx = UIFont::newPangoContext();
     pango_cairo_update_context(cr, ctx);
     PangoLayout* layout = newLayout(ctx, text, r.size.width, attributes);
     double c[4];

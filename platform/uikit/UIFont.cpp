@@ -110,18 +110,30 @@ PangoFontDescription* UIFont::newPangoDescription() const {
     return d;
 }
 
+PangoContext* UIFont::newPangoContext() {
+    PangoContext* ctx = pango_font_map_create_context(fontMap());
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(ctx, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(ctx, FALSE);
+    return ctx;
+}
+
 namespace {
 struct Metrics {
     CGFloat ascent, descent, height;
 };
 Metrics metricsOf(const UIFont& font) {
-    PangoContext* ctx = pango_font_map_create_context(UIFont::fontMap());
+    PangoContext* ctx = UIFont::newPangoContext();
     PangoFontDescription* d = font.newPangoDescription();
     PangoFontMetrics* m = pango_context_get_metrics(ctx, d, nullptr);
     Metrics out{pango_font_metrics_get_ascent(m) / double(PANGO_SCALE),
-                pango_font_metrics_get_descent(m) / double(PANGO_SCALE),
-                pango_font_metrics_get_height(m) / double(PANGO_SCALE)};
-    if (out.height <= 0) out.height = out.ascent + out.descent;
+                pango_font_metrics_get_descent(m) / double(PANGO_SCALE), 0.0};
+    // Lines of laid-out text are ascent + descent apart (no extra line gap).
+    out.height = out.ascent + out.descent;
     pango_font_metrics_unref(m);
     pango_font_description_free(d);
     g_object_unref(ctx);

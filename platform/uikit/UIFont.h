@@ -14,6 +14,7 @@
 
 typedef struct _PangoFontMap PangoFontMap;
 typedef struct _PangoFontDescription PangoFontDescription;
+typedef struct _PangoContext PangoContext;
 
 class UIFont {
 public:
@@ -42,6 +43,10 @@ public:
 
     // [main-thread] The process's font map over the pinned fonts (created at first use).
     static PangoFontMap* fontMap();
+    // [main-thread] A new pango context over `fontMap()` whose layout does not depend on the
+    // drawing scale: unhinted metrics, unrounded glyph positions; outlines get light vertical
+    // hinting so small text stays crisp. The caller unrefs it.
+    static PangoContext* newPangoContext();
     // [main-thread] Whether the pinned fonts were found; when not, the machine's fonts are used
     // and pictures may differ between machines.
     static bool usesPinnedFonts();
