@@ -54,6 +54,12 @@ std::shared_ptr<PanelPreview> PanelPreview::withMadeUpParameters(int rows) {
                                                                     std::string("Hz"), flags));
                 break;
         }
+        // Values spread over the range; row 0 is the display contrast and keeps its usual 0.15.
+        static_cast<AUParameter&>(*rowNodes.back())
+            .setValue(i % 4 == 0   ? 0.15f + 0.1f * static_cast<float>(i % 7)
+                      : i % 4 == 1 ? static_cast<float>(i / 4 % 2)
+                      : i % 4 == 2 ? static_cast<float>(i % 3)
+                                   : 440.0f);
         auto cc = AUParameterTree::createParameter(id + "Controller", "MIDI CC " + std::to_string(i), 10000 + address,
                                                    0, 255, kAudioUnitParameterUnit_MIDIController, std::nullopt,
                                                    kReadWrite);

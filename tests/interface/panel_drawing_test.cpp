@@ -117,6 +117,7 @@ TEST(PanelLayout, ShortContentIgnoresTheDragFlagButEmptyContentFollowsIt) {
 }
 
 TEST(PanelLayout, WithoutViewControllerThePanelStillDrawsAndSaysSo) {
+    drainMainQueue();  // lines posted by earlier tests
     CapturedOutput output;
     QOVParametricViewBase model;
     DrawingCanvas canvas(512, 512);

@@ -59,6 +59,7 @@ TEST(PanelModel, InitializeArraysSizesOnceFromTheList) {
 }
 
 TEST(PanelModel, WithoutViewControllerLogsAndAnswersNone) {
+    drainMainQueue();  // lines posted by earlier tests
     CapturedOutput output;
     QOVParametricViewBase model;
     model.initializeArrays();
@@ -194,6 +195,7 @@ TEST_F(PanelFixture, ContrastReachesTheDelegateEvenWhileLockedButTheRowStays) {
 }
 
 TEST_F(PanelFixture, AssignmentsAndUnknownAddressesChangeNoRow) {
+    drainMainQueue();  // lines posted by earlier tests
     CapturedOutput output;
     panel->setParameter(2, 10.0f);
     panel->setParameter(10003, 99.0f);
@@ -208,6 +210,7 @@ TEST_F(PanelFixture, AssignmentsAndUnknownAddressesChangeNoRow) {
 }
 
 TEST_F(PanelFixture, MissingPartnersAreReported) {
+    drainMainQueue();  // lines posted by earlier tests
     CapturedOutput output;
     auto lone = std::make_shared<QOVParametricView>();
     lone->setParameter(0, 1);
