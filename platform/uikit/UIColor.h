@@ -1,6 +1,7 @@
 // Colours as the interface code uses them: sRGB components as doubles from 0 to 1, plus the
 // image-processing colour record `CIColor` that reads the components back out. Values, no
-// shared state: [any-thread].
+// shared state: [any-thread], except `setFill`/`setStroke`, which change the current graphics
+// context of the drawing pass [main-thread].
 #pragma once
 
 class UIColor {
@@ -12,6 +13,7 @@ public:
     static UIColor white() { return UIColor(1.0, 1.0); }
     static UIColor black() { return UIColor(0.0, 1.0); }
     static UIColor clear() { return UIColor(0.0, 0.0); }
+    static UIColor lightGray() { return UIColor(2.0 / 3.0, 1.0); }
 
     // Fills the four components; always succeeds for these colours.
     bool getRed(double* red, double* green, double* blue, double* alpha) const {
@@ -22,6 +24,11 @@ public:
         return true;
     }
     UIColor withAlphaComponent(double alpha) const { return UIColor(r_, g_, b_, alpha); }
+
+    // [main-thread] Makes this the fill (or stroke) colour of the current graphics context;
+    // does nothing outside a drawing pass.
+    void setFill() const;
+    void setStroke() const;
 
     bool operator==(const UIColor&) const = default;
 

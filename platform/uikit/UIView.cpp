@@ -48,3 +48,62 @@ void UIView::removeFromSuperview() {
     std::erase(parent->subviews_, keep);
     superview_.reset();
 }
+
+CGRect UIView::frame() const {
+    const CGFloat w = bounds_.size.width, h = bounds_.size.height;
+    const CGRect local(-w / 2, -h / 2, w, h);
+    return local.applying(transform_).offsetBy(center_.x, center_.y);
+}
+
+void UIView::setFrame(CGRect frame) {
+    const CGRect f = frame.standardized();
+    center_ = {f.midX(), f.midY()};
+    if (transform_.isIdentity()) {
+        setBounds(CGRect(bounds_.origin.x, bounds_.origin.y, f.width(), f.height()));
+    }
+}
+
+void UIView::setBounds(CGRect bounds) {
+    if (bounds.size != bounds_.size) {
+        needsLayout_ = true;
+        needsDisplay_ = true;
+    }
+    bounds_ = bounds;
+}
+
+void UIView::draw(CGRect) {}
+
+void UIView::layoutIfNeeded() {
+    if (needsLayout_) {
+        needsLayout_ = false;
+        layoutSubviews();
+    }
+    // Children may be replaced by a layout; walk a copy.
+    const auto children = subviews_;
+    for (const auto& child : children) child->layoutIfNeeded();
+}
+
+CGAffineTransform UIView::transformToSuperview() const {
+    // bounds space -> centred local space -> transform about the centre -> superview space
+    return CGAffineTransform::makeTranslation(-bounds_.origin.x - bounds_.size.width / 2,
+                                              -bounds_.origin.y - bounds_.size.height / 2)
+        .concatenating(transform_)
+        .concatenating(CGAffineTransform::makeTranslation(center_.x, center_.y));
+}
+
+CGPoint UIView::convert(CGPoint point, const UIView* to) const {
+    // Up to the root, then down into `to`.
+    CGAffineTransform up = CGAffineTransform::identity();
+    for (const UIView* v = this; v; v = v->superview_.lock().get()) {
+        if (v == to) return up.apply(point);
+        if (!v->superview_.lock()) break;
+        up = up.concatenating(v->transformToSuperview());
+    }
+    CGPoint rootPoint = up.apply(point);
+    if (!to) return rootPoint;
+    CGAffineTransform down = CGAffineTransform::identity();
+    for (const UIView* v = to; v && v->superview_.lock(); v = v->superview_.lock().get()) {
+        down = down.concatenating(v->transformToSuperview());
+    }
+    return down.inverted().apply(rootPoint);
+}

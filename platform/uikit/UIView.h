@@ -1,11 +1,18 @@
-// The view hierarchy, reduced to what layout code records: parent and children, the
-// autoresizing-translation switch, the four edge anchors and equality constraints between
-// them. Constraints are recorded (on the nearest common ancestor of their two views when
-// activated), not solved. Views live on the main thread: [main-thread] throughout.
+// The view hierarchy: parent (held weakly) and children, geometry kept as centre + bounds with
+// a transform applied about the centre, group opacity, hidden flag, background colour, clipping,
+// the redraw and layout requests, and the edge anchors with equality constraints between them.
+// Constraints are recorded (on the nearest common ancestor of their two views when activated),
+// not solved. Subclasses draw in `draw(_:)`, which the renderer (ViewRenderer.h) calls with the
+// view's whole bounds inside a drawing pass, and arrange their children in `layoutSubviews()`.
+// Views live on the main thread: [main-thread] throughout.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "platform/uikit/CGGeometry.h"
+#include "platform/uikit/UIColor.h"
 
 class UIView;
 
@@ -38,7 +45,50 @@ private:
 
 class UIView : public std::enable_shared_from_this<UIView> {
 public:
+    UIView() = default;
+    explicit UIView(CGRect frame) { setFrame(frame); }
     virtual ~UIView() = default;
+
+    // Geometry. The frame is the bounding box of the bounds, transformed about the centre, in
+    // the superview's space; setting it sets the centre and the size of the bounds.
+    CGRect frame() const;
+    void setFrame(CGRect frame);
+    CGRect bounds() const { return bounds_; }
+    void setBounds(CGRect bounds);
+    CGPoint center() const { return center_; }
+    void setCenter(CGPoint center) { center_ = center; }
+    CGAffineTransform transform() const { return transform_; }
+    void setTransform(const CGAffineTransform& transform) { transform_ = transform; }
+
+    // Appearance. Alpha is the opacity of the view and its children as one group (0..1).
+    CGFloat alpha = 1.0;
+    bool isHidden = false;
+    std::optional<UIColor> backgroundColor;  // none: clear
+    bool clipsToBounds = false;
+    bool isUserInteractionEnabled = true;
+    bool isMultipleTouchEnabled = false;
+    int tag = 0;
+
+    // Drawing: paints the view's own content into the current graphics context. `rect` is
+    // always the whole bounds. The default draws nothing.
+    virtual void draw(CGRect rect);
+    // Asks for the whole view to be drawn again at the next drawing pass.
+    void setNeedsDisplay() { needsDisplay_ = true; }
+    bool needsDisplay() const { return needsDisplay_; }
+    void clearNeedsDisplay() { needsDisplay_ = false; }
+
+    // Layout: `layoutSubviews()` runs from `layoutIfNeeded()` when a layout was requested or the
+    // bounds' size changed; setting a child's frame does not lay the parent out again.
+    virtual void layoutSubviews() {}
+    void setNeedsLayout() { needsLayout_ = true; }
+    // Lays out this view when needed, then its children, depth first.
+    void layoutIfNeeded();
+
+    // Converts a point in this view's bounds space to the space of `view` (an ancestor or any
+    // view of the same tree), or to the root's space when `view` is null.
+    CGPoint convert(CGPoint point, const UIView* to) const;
+    // The transform from this view's bounds space into its superview's bounds space.
+    CGAffineTransform transformToSuperview() const;
 
     std::shared_ptr<UIView> superview() const { return superview_.lock(); }
     const std::vector<std::shared_ptr<UIView>>& subviews() const { return subviews_; }
@@ -57,6 +107,11 @@ public:
     void addConstraint(std::shared_ptr<NSLayoutConstraint> constraint) { constraints_.push_back(std::move(constraint)); }
 
 private:
+    CGRect bounds_;
+    CGPoint center_;
+    CGAffineTransform transform_;
+    bool needsDisplay_ = true;
+    bool needsLayout_ = true;
     std::weak_ptr<UIView> superview_;
     std::vector<std::shared_ptr<UIView>> subviews_;
     std::vector<std::shared_ptr<NSLayoutConstraint>> constraints_;

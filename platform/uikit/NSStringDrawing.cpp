@@ -1,0 +1,143 @@
+#include "platform/uikit/NSStringDrawing.h"
+
+#include <pango/pangocairo.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "platform/uikit/CGContext.h"
+
+namespace {
+
+// What decides a text's layout.
+struct LayoutKey {
+    std::string text;
+    std::string family;
+    double size;
+    bool bold;
+    bool condensed;
+    int width;  // pango units; -1: no wrapping
+    NSTextAlignment alignment;
+    bool operator==(const LayoutKey&) const = default;
+};
+
+struct LayoutKeyHash {
+    std::size_t operator()(const LayoutKey& k) const noexcept {
+        std::size_t h = std::hash<std::string>()(k.text);
+        auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+        mix(std::hash<std::string>()(k.family));
+        mix(std::hash<double>()(k.size));
+        mix(std::size_t(k.bold) | std::size_t(k.condensed) << 1 | std::size_t(k.alignment) << 2);
+        mix(std::hash<int>()(k.width));
+        return h;
+    }
+};
+
+// Texts repeat from one draw to the next (a panel redraws the same labels), and laying out a
+// text costs far more than drawing it, so each thread keeps its recent layouts: one pango
+// context for measuring, one for drawing (pointed at the target each time), and the layouts
+// made with each. The caches are emptied when they grow past a few hundred texts.
+class TextCache {
+public:
+    static constexpr std::size_t kMaxEntries = 512;
+
+    TextCache() : measuring_(UIFont::newPangoContext()), drawing_(UIFont::newPangoContext()) {}
+    ~TextCache() {
+        clearLayouts();
+        g_object_unref(measuring_);
+        g_object_unref(drawing_);
+    }
+    TextCache(const TextCache&) = delete;
+    TextCache& operator=(const TextCache&) = delete;
+
+    CGRect measure(const LayoutKey& key, const NSStringAttributes& a) {
+        if (auto it = measured_.find(key); it != measured_.end()) return it->second;
+        PangoLayout* layout = newLayout(measuring_, key, a);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        g_object_unref(layout);
+        const CGRect r(0, 0, logical.width / double(PANGO_SCALE), logical.height / double(PANGO_SCALE));
+        if (measured_.size() >= kMaxEntries) measured_.clear();
+        measured_.emplace(key, r);
+        return r;
+    }
+
+    // A layout for drawing on `cr`; owned by the cache.
+    PangoLayout* layoutFor(cairo_t* cr, const LayoutKey& key, const NSStringAttributes& a) {
+        pango_cairo_update_context(cr, drawing_);
+        if (auto it = layouts_.find(key); it != layouts_.end()) {
+            // A layout notices a changed context (another scale) by itself and lays out again.
+            return it->second;
+        }
+        if (layouts_.size() >= kMaxEntries) clearLayouts();
+        PangoLayout* layout = newLayout(drawing_, key, a);
+        layouts_.emplace(key, layout);
+        return layout;
+    }
+
+private:
+    static PangoLayout* newLayout(PangoContext* ctx, const LayoutKey& key, const NSStringAttributes& a) {
+        PangoLayout* layout = pango_layout_new(ctx);
+        PangoFontDescription* d = a.font.newPangoDescription();
+        pango_layout_set_font_description(layout, d);
+        pango_font_description_free(d);
+        pango_layout_set_text(layout, key.text.c_str(), -1);
+        if (key.width > 0) {
+            pango_layout_set_width(layout, key.width);
+            pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        }
+        pango_layout_set_alignment(layout, key.alignment == NSTextAlignment::center  ? PANGO_ALIGN_CENTER
+                                           : key.alignment == NSTextAlignment::right ? PANGO_ALIGN_RIGHT
+                                                                                     : PANGO_ALIGN_LEFT);
+        pango_layout_set_justify(layout, key.alignment == NSTextAlignment::justified);
+        return layout;
+    }
+    void clearLayouts() {
+        for (auto& [key, layout] : layouts_) g_object_unref(layout);
+        layouts_.clear();
+    }
+
+    PangoContext* measuring_;
+    PangoContext* drawing_;
+    std::unordered_map<LayoutKey, CGRect, LayoutKeyHash> measured_;
+    std::unordered_map<LayoutKey, PangoLayout*, LayoutKeyHash> layouts_;
+};
+
+TextCache& textCache() {
+    thread_local TextCache cache;
+    return cache;
+}
+
+LayoutKey keyFor(std::string_view text, CGFloat width, const NSStringAttributes& a) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    LayoutKey key{valid, a.font.familyName(), a.font.pointSize(), a.font.isBold(), a.font.isCondensed(), -1,
+                  a.alignment};
+    g_free(valid);
+    if (std::isfinite(width) && width > 0 && width < 1e6) key.width = static_cast<int>(std::lround(width * PANGO_SCALE));
+    return key;
+}
+
+}  // namespace
+
+CGRect boundingRect(std::string_view text, CGSize size, const NSStringAttributes& attributes) {
+    return textCache().measure(keyFor(text, size.width, attributes), attributes);
+}
+
+void draw(std::string_view text, CGRect rect, const NSStringAttributes& attributes) {
+    CGContext* context = UIGraphicsGetCurrentContext();
+    if (!context) return;
+    const CGRect r = rect.standardized();
+    if (!std::isfinite(r.origin.x) || !std::isfinite(r.origin.y)) return;
+    cairo_t* cr = context->cairo();
+    PangoLayout* layout = textCache().layoutFor(cr, keyFor(text, r.size.width, attributes), attributes);
+    double c[4];
+    attributes.foregroundColor.getRed(&c[0], &c[1], &c[2], &c[3]);
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, c[0], c[1], c[2], c[3]);
+    cairo_new_path(cr);
+    cairo_move_to(cr, r.origin.x, r.origin.y);
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+}

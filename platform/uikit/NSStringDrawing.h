@@ -1,0 +1,30 @@
+// Measuring and drawing attributed text: a font, a foreground colour and a paragraph alignment
+// (the attributes the interface uses). Text wraps at word boundaries (inside a word when one
+// word is too long) to the given width; lines are laid out from the top of the rectangle.
+// Layout does not depend on the drawing scale, so a 2x picture holds the same lines as a 1x
+// one. Invalid UTF-8 is replaced, never rejected. [main-thread]
+#pragma once
+
+#include <string_view>
+
+#include "platform/uikit/CGGeometry.h"
+#include "platform/uikit/UIColor.h"
+#include "platform/uikit/UIFont.h"
+
+enum class NSTextAlignment { left, center, right, justified, natural };
+
+struct NSStringAttributes {
+    UIFont font = UIFont::systemFont(12);
+    UIColor foregroundColor = UIColor::black();
+    NSTextAlignment alignment = NSTextAlignment::natural;
+};
+
+// The rectangle the text needs when laid out at `size.width` (no wrapping when the width is
+// not a positive finite number); `size.height` does not limit it, as with line-fragment-origin
+// measuring. Origin (0, 0); width the widest line, height the sum of the line heights.
+CGRect boundingRect(std::string_view text, CGSize size, const NSStringAttributes& attributes);
+
+// Draws the text into the current graphics context, wrapped to the rectangle's width and
+// aligned in it, its first line at the rectangle's top. Nothing outside a drawing pass.
+// Callers that must not draw outside the rectangle clip to it first.
+void draw(std::string_view text, CGRect rect, const NSStringAttributes& attributes);

@@ -1,0 +1,124 @@
+#include "platform/uikit/ViewRenderer.h"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/foundation/LineSink.h"
+#include "platform/uikit/CGContext.h"
+#include "platform/uikit/UIView.h"
+
+namespace {
+
+int unbalanced = 0;
+
+cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
+    out->insert(out->end(), data, data + length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+void drawView(UIView& view, CGContext& context, bool isRoot) {
+    if (view.isHidden || !(view.alpha > 0)) return;
+    context.saveGState();
+    const CGRect b = view.bounds();
+    if (isRoot) {
+        context.translateBy(-b.origin.x, -b.origin.y);
+    } else {
+        context.concatenate(view.transformToSuperview());
+    }
+    const bool group = view.alpha < 1;
+    if (group) context.beginTransparencyLayer();
+    if (view.clipsToBounds) context.clip(b);
+    if (view.backgroundColor) {
+        context.setFillColor(*view.backgroundColor);
+        context.fill(b);
+    }
+    const int depth = context.gStateDepth();
+    const int extraRestores = context.unbalancedRestores();
+    UIGraphicsPushContext(&context);
+    view.draw(b);
+    UIGraphicsPopContext();
+    if (context.gStateDepth() != depth || context.unbalancedRestores() != extraRestores) {
+        if (unbalanced++ == 0) {
+            writeLine("ViewRenderer: WARNING: a view's drawing left the graphics state unbalanced.",
+                      OutputStream::standardError);
+        }
+        while (context.gStateDepth() > depth) context.restoreGState();
+    }
+    view.clearNeedsDisplay();
+    const auto children = view.subviews();
+    for (const auto& child : children) drawView(*child, context, false);
+    if (group) context.endTransparencyLayer(view.alpha);
+    context.restoreGState();
+}
+
+}  // namespace
+
+RenderedImage::RenderedImage(cairo_surface_t* surface) : surface_(surface) {}
+RenderedImage::~RenderedImage() { cairo_surface_destroy(surface_); }
+int RenderedImage::width() const { return cairo_image_surface_get_width(surface_); }
+int RenderedImage::height() const { return cairo_image_surface_get_height(surface_); }
+
+RenderedImage::Pixel RenderedImage::pixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width() || y >= height()) return {0, 0, 0, 0};
+    cairo_surface_flush(surface_);
+    const unsigned char* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+    std::uint32_t v;
+    std::memcpy(&v, row + 4 * x, 4);
+    const std::uint8_t a = v >> 24;
+    auto un = [a](std::uint32_t c) -> std::uint8_t {
+        c &= 0xFF;
+        return a == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c * 255 + a / 2) / a));
+    };
+    return {un(v >> 16), un(v >> 8), un(v), a};
+}
+
+std::vector<std::uint8_t> RenderedImage::pngData() const {
+    std::vector<std::uint8_t> out;
+    if (cairo_surface_write_to_png_stream(surface_, appendBytes, &out) != CAIRO_STATUS_SUCCESS) out.clear();
+    return out;
+}
+
+bool RenderedImage::writePNG(const std::string& path, std::string* error) const {
+    const cairo_status_t status = cairo_surface_write_to_png(surface_, path.c_str());
+    if (status == CAIRO_STATUS_SUCCESS) return true;
+    if (error) *error = cairo_status_to_string(status);
+    return false;
+}
+
+std::unique_ptr<RenderedImage> ViewRenderer::render(UIView& root, const RenderOptions& options) {
+    const CGFloat scale = options.scale;
+    if (!std::isfinite(scale) || scale < 0.25 || scale > 8) return nullptr;
+    root.layoutIfNeeded();
+    const CGRect b = root.bounds();
+    const CGFloat w = std::ceil(b.width() * scale), h = std::ceil(b.height() * scale);
+    if (!std::isfinite(w) || !std::isfinite(h) || w < 1 || h < 1 || w > maxSide || h > maxSide) return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    auto image = std::make_unique<RenderedImage>(surface);
+    cairo_t* cr = cairo_create(surface);
+    if (options.background) {
+        const std::uint32_t c = *options.background;
+        cairo_set_source_rgb(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
+        cairo_paint(cr);
+    }
+    cairo_scale(cr, scale, scale);
+    {
+        CGContext context(cr);
+        drawView(root, context, true);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    return image;
+}
+
+void ViewRenderer::drawHierarchy(UIView& root) {
+    if (auto* context = UIGraphicsGetCurrentContext()) drawView(root, *context, true);
+}
+
+int ViewRenderer::unbalancedDraws() { return unbalanced; }

@@ -1,0 +1,152 @@
+// qov-render-panel: renders the plug-in's parameter panel into a PNG file, headless.
+//
+//   qov-render-panel --out panel.png [--size 512x512] [--scale 1] [--rows N]
+//                    [--value ADDRESS=VALUE]... [--touched INDEX] [--touched-midi INDEX]
+//                    [--offset 0..1]
+//
+// Without --rows it shows the unit's own parameter tree with its default values; --rows N
+// shows a made-up tree of N rows instead. Exit status 0 on success, 2 on bad arguments, 1 when
+// the picture cannot be made or written.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "interface/PanelPreview.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace {
+
+void usage() {
+    std::fputs(
+        "usage: qov-render-panel --out FILE.png [--size WxH] [--scale S] [--rows N]\n"
+        "                        [--value ADDRESS=VALUE]... [--touched INDEX] [--touched-midi INDEX]\n"
+        "                        [--offset 0..1]\n",
+        stderr);
+}
+
+template <class T>
+std::optional<T> parseNumber(std::string_view s) {
+    T v{};
+    const auto* end = s.data() + s.size();
+    auto [p, ec] = std::from_chars(s.data(), end, v);
+    if (ec != std::errc() || p != end) return std::nullopt;
+    return v;
+}
+
+std::optional<float> parseFloat(std::string_view s) {
+    // from_chars does not take these spellings; hostile values are part of what can be shown.
+    if (s == "nan" || s == "NaN") return std::nanf("");
+    if (s == "inf" || s == "+inf") return INFINITY;
+    if (s == "-inf") return -INFINITY;
+    return parseNumber<float>(s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string out;
+    CGSize size{512, 512};
+    double scale = 1.0;
+    std::optional<int> rows;
+    std::vector<std::pair<std::int64_t, float>> values;
+    std::optional<std::size_t> touched;
+    bool touchedMidi = false;
+    double offset = 0.0;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto next = [&]() -> std::optional<std::string_view> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string_view(argv[++i]);
+        };
+        std::optional<std::string_view> v;
+        if (arg == "--help" || arg == "-h") {
+            usage();
+            return 0;
+        } else if (arg == "--out" && (v = next())) {
+            out = std::string(*v);
+        } else if (arg == "--size" && (v = next())) {
+            const auto x = v->find('x');
+            const auto w = x == std::string_view::npos ? std::nullopt : parseNumber<double>(v->substr(0, x));
+            const auto h = x == std::string_view::npos ? std::nullopt : parseNumber<double>(v->substr(x + 1));
+            if (!w || !h || !(*w >= 1 && *w <= 8192) || !(*h >= 1 && *h <= 8192)) {
+                fmt::print(stderr, "qov-render-panel: bad size '{}' (WxH, 1 to 8192 points each)\n", *v);
+                return 2;
+            }
+            size = {*w, *h};
+        } else if (arg == "--scale" && (v = next())) {
+            const auto s = parseNumber<double>(*v);
+            if (!s || !(*s >= 0.25 && *s <= 8)) {
+                fmt::print(stderr, "qov-render-panel: bad scale '{}' (0.25 to 8)\n", *v);
+                return 2;
+            }
+            scale = *s;
+        } else if (arg == "--rows" && (v = next())) {
+            const auto n = parseNumber<int>(*v);
+            if (!n || *n < 0 || *n > 1000) {
+                fmt::print(stderr, "qov-render-panel: bad row count '{}' (0 to 1000)\n", *v);
+                return 2;
+            }
+            rows = *n;
+        } else if (arg == "--value" && (v = next())) {
+            const auto eq = v->find('=');
+            const auto a = eq == std::string_view::npos ? std::nullopt : parseNumber<std::int64_t>(v->substr(0, eq));
+            const auto f = eq == std::string_view::npos ? std::nullopt : parseFloat(v->substr(eq + 1));
+            if (!a || !f) {
+                fmt::print(stderr, "qov-render-panel: bad value '{}' (ADDRESS=VALUE)\n", *v);
+                return 2;
+            }
+            values.emplace_back(*a, *f);
+        } else if ((arg == "--touched" || arg == "--touched-midi") && (v = next())) {
+            const auto n = parseNumber<std::size_t>(*v);
+            if (!n) {
+                fmt::print(stderr, "qov-render-panel: bad row index '{}'\n", *v);
+                return 2;
+            }
+            touched = *n;
+            touchedMidi = arg == "--touched-midi";
+        } else if (arg == "--offset" && (v = next())) {
+            const auto o = parseNumber<double>(*v);
+            if (!o || !(*o >= 0 && *o <= 1)) {
+                fmt::print(stderr, "qov-render-panel: bad scroll offset '{}' (0 to 1)\n", *v);
+                return 2;
+            }
+            offset = *o;
+        } else {
+            fmt::print(stderr, "qov-render-panel: unknown or incomplete argument '{}'\n", arg);
+            usage();
+            return 2;
+        }
+    }
+    if (out.empty()) {
+        usage();
+        return 2;
+    }
+
+    auto preview = rows ? PanelPreview::withMadeUpParameters(*rows) : PanelPreview::withUnitParameters();
+    preview->setSize(size);
+    for (const auto& [address, value] : values) preview->setValue(address, value);
+    preview->setTouchedRow(touched, touchedMidi);
+    preview->setScrollPosition(offset);
+    auto image = preview->render(scale);
+    // Lines the panel posted to the main queue are printed before the program ends.
+    RunLoop::main().runUntilIdle();
+    if (!image) {
+        std::fputs("qov-render-panel: the picture could not be made\n", stderr);
+        return 1;
+    }
+    std::string error;
+    if (!image->writePNG(out, &error)) {
+        fmt::print(stderr, "qov-render-panel: cannot write '{}': {}\n", out, error);
+        return 1;
+    }
+    fmt::print("{} ({}x{} pixels)\n", out, image->width(), image->height());
+    return 0;
+}
