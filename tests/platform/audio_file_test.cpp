@@ -110,7 +110,7 @@ TEST(AudioFile, HostileFilesGiveAnErrorNeverACrash) {
         {"truncated", good.substr(0, good.size() / 3), AVAudioFile::damaged},
         {"header only", good.substr(0, 40), AVAudioFile::unsupportedFormat},
         // The sample description claims 32 channels, the decoder configuration names none.
-        {"32 channels", wide, AVAudioFile::damaged},
+        {"32 channels", wide, AVAudioFile::unsupportedFormat},
         {"playlist", "#EXTM3U\n#EXT-X-VERSION:3\n#EXTINF:10,\nfile:///etc/passwd\nhttp://127.0.0.1:9/x.aac\n",
          AVAudioFile::unsupportedFormat},
         {"concat list", "ffconcat version 1.0\nfile '/etc/passwd'\n", AVAudioFile::unsupportedFormat},
