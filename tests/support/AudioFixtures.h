@@ -13,7 +13,7 @@ namespace testing_support {
 // "rate48k/1.m4a".
 inline std::string audioFixtures() {
     const char* dir = std::getenv("QOV_AUDIO_FIXTURES");
-    return dir ? dir : "";
+    return dir && *dir ? dir : QOV_AUDIO_FIXTURES_DIR;
 }
 inline std::string audioFixture(const std::string& relative) { return audioFixtures() + "/" + relative; }
 
