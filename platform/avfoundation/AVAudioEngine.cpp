@@ -1,13 +1,219 @@
 #include "platform/avfoundation/AVAudioEngine.h"
 
+#include <SDL2/SDL.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "platform/avfoundation/AVAudioPlayerNode.h"
+#include "platform/avfoundation/AVAudioRenderPlan.h"
+#include "platform/dispatch/LineSink.h"
+
+namespace {
+
+Error engineError(std::int64_t code, std::string text) { return Error{"com.qov.avfaudio.engine", code, std::move(text)}; }
+
+std::unique_ptr<AVAudioRenderStep> makeStep(std::shared_ptr<AVAudioNode> node, AVAudioFormatPtr format,
+                                            AUAudioFrameCount maxFrames) {
+    auto step = std::make_unique<AVAudioRenderStep>();
+    step->node = std::move(node);
+    step->format = format;
+    step->maxFrames = maxFrames;
+    const std::uint32_t channels = format ? format->channelCount() : 0;
+    step->samples.assign(channels, std::vector<float>(maxFrames, 0.0f));
+    step->bufferList = std::make_unique<AudioBufferListHolder>(channels);
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        step->channels.push_back(step->samples[c].data());
+        step->bufferList->buffer(c) = AudioBuffer{1, std::uint32_t(maxFrames * sizeof(float)), step->samples[c].data()};
+    }
+    return step;
+}
+
+}  // namespace
+
+// ---- Backends ---------------------------------------------------------------------------------
+
+struct AVAudioEngine::Backend {
+    virtual ~Backend() = default;
+    virtual std::string name() const = 0;
+};
+
+namespace {
+
+// Renders in real time on its own thread: into nothing, or into a WAV file.
+struct ClockBackend : AVAudioEngine::Backend {
+    ClockBackend(AVAudioEngine& engine, AVAudioFormatPtr format, std::string wavPath)
+        : engine_(engine), format_(std::move(format)), path_(std::move(wavPath)) {
+        if (!path_.empty()) {
+            wav_.open(path_, std::ios::binary | std::ios::trunc);
+            writeHeader(0);
+        }
+        for (std::uint32_t c = 0; c < format_->channelCount(); ++c) {
+            buffers_.emplace_back(AVAudioEngine::kCycleFrames, 0.0f);
+            pointers_.push_back(buffers_.back().data());
+        }
+        interleaved_.resize(std::size_t(AVAudioEngine::kCycleFrames) * format_->channelCount());
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ClockBackend() override {
+        quit_.store(true);
+        thread_.join();
+        if (wav_.is_open()) {
+            wav_.seekp(0);
+            writeHeader(frames_);
+        }
+    }
+    std::string name() const override { return path_.empty() ? "null" : "wav"; }
+
+    bool ok() const { return path_.empty() || bool(wav_); }
+
+private:
+    void writeHeader(std::uint64_t frames) {
+        const std::uint32_t channels = format_->channelCount();
+        const std::uint32_t rate = std::uint32_t(format_->sampleRate());
+        const std::uint32_t data = std::uint32_t(std::min<std::uint64_t>(frames * channels * 4, 0xFFFFFFF0u));
+        auto u32 = [this](std::uint32_t v) { wav_.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [this](std::uint16_t v) { wav_.write(reinterpret_cast<const char*>(&v), 2); };
+        wav_.write("RIFF", 4);
+        u32(36 + data);
+        wav_.write("WAVEfmt ", 8);
+        u32(16);
+        u16(3);  // IEEE float
+        u16(std::uint16_t(channels));
+        u32(rate);
+        u32(rate * channels * 4);
+        u16(std::uint16_t(channels * 4));
+        u16(32);
+        wav_.write("data", 4);
+        u32(data);
+    }
+
+    void run() {
+        using clock = std::chrono::steady_clock;
+        const auto period = std::chrono::duration<double>(double(AVAudioEngine::kCycleFrames) / format_->sampleRate());
+        auto next = clock::now();
+        const std::uint32_t channels = format_->channelCount();
+        while (!quit_.load()) {
+            engine_.renderCycle(AVAudioEngine::kCycleFrames, pointers_.data(), channels);
+            if (wav_.is_open()) {
+                for (std::size_t i = 0; i < AVAudioEngine::kCycleFrames; ++i) {
+                    for (std::uint32_t c = 0; c < channels; ++c) interleaved_[i * channels + c] = buffers_[c][i];
+                }
+                wav_.write(reinterpret_cast<const char*>(interleaved_.data()),
+                           std::streamsize(interleaved_.size() * sizeof(float)));
+            }
+            frames_ += AVAudioEngine::kCycleFrames;
+            next += std::chrono::duration_cast<clock::duration>(period);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    AVAudioEngine& engine_;
+    AVAudioFormatPtr format_;
+    std::string path_;
+    std::ofstream wav_;
+    std::vector<std::vector<float>> buffers_;
+    std::vector<float*> pointers_;
+    std::vector<float> interleaved_;
+    std::uint64_t frames_ = 0;
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
+// A sound device through SDL2's audio callback.
+struct DeviceBackend : AVAudioEngine::Backend {
+    static std::unique_ptr<DeviceBackend> open(AVAudioEngine& engine, AVAudioFormatPtr format, std::string& why) {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            why = SDL_GetError();
+            return nullptr;
+        }
+        auto backend = std::unique_ptr<DeviceBackend>(new DeviceBackend(engine, format));
+        SDL_AudioSpec want{};
+        want.freq = int(format->sampleRate());
+        want.format = AUDIO_F32SYS;
+        want.channels = Uint8(format->channelCount());
+        want.samples = Uint16(AVAudioEngine::kCycleFrames);
+        want.callback = &DeviceBackend::callback;
+        want.userdata = backend.get();
+        SDL_AudioSpec have{};
+        backend->device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (backend->device_ == 0) {
+            why = SDL_GetError();
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return nullptr;
+        }
+        SDL_PauseAudioDevice(backend->device_, 0);
+        return backend;
+    }
+    ~DeviceBackend() override {
+        if (device_) SDL_CloseAudioDevice(device_);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    std::string name() const override { return "sdl"; }
+
+private:
+    DeviceBackend(AVAudioEngine& engine, AVAudioFormatPtr format) : engine_(engine), format_(std::move(format)) {
+        for (std::uint32_t c = 0; c < format_->channelCount(); ++c) {
+            buffers_.emplace_back(AVAudioEngine::kCycleFrames, 0.0f);
+            pointers_.push_back(buffers_.back().data());
+        }
+    }
+    static void callback(void* user, Uint8* stream, int bytes) {
+        auto& self = *static_cast<DeviceBackend*>(user);
+        const std::uint32_t channels = self.format_->channelCount();
+        auto* out = reinterpret_cast<float*>(stream);
+        std::size_t frames = std::size_t(bytes) / (sizeof(float) * channels);
+        while (frames > 0) {
+            const auto n = AUAudioFrameCount(std::min<std::size_t>(frames, AVAudioEngine::kCycleFrames));
+            self.engine_.renderCycle(n, self.pointers_.data(), channels);
+            for (std::size_t i = 0; i < n; ++i) {
+                for (std::uint32_t c = 0; c < channels; ++c) *out++ = self.buffers_[c][i];
+            }
+            frames -= n;
+        }
+    }
+
+    AVAudioEngine& engine_;
+    AVAudioFormatPtr format_;
+    std::vector<std::vector<float>> buffers_;
+    std::vector<float*> pointers_;
+    SDL_AudioDeviceID device_ = 0;
+};
+
+struct ManualBackend : AVAudioEngine::Backend {
+    std::string name() const override { return "manual"; }
+};
+
+}  // namespace
+
+// ---- Graph ------------------------------------------------------------------------------------
+
+AVAudioEngine::AVAudioEngine() : output_(std::make_shared<AVAudioOutputNode>()) {
+    const char* chosen = std::getenv("QOV_AUDIO");
+    backend_ = "sdl";
+    if (chosen && *chosen) setOutputBackend(chosen);
+    output_->engine_ = this;
+    nodes_.push_back(output_);
+}
 
 AVAudioEngine::~AVAudioEngine() {
+    stop();
+    std::lock_guard lock(mutex_);
+    publish(nullptr);
+    releaseAllLocked();
     for (auto& node : nodes_) node->engine_ = nullptr;
 }
 
 bool AVAudioEngine::attach(const std::shared_ptr<AVAudioNode>& node) {
     if (!node) return false;
+    std::lock_guard lock(mutex_);
     if (node->engine_ == this) return true;
     if (node->engine_) return false;
     node->engine_ = this;
@@ -16,8 +222,415 @@ bool AVAudioEngine::attach(const std::shared_ptr<AVAudioNode>& node) {
 }
 
 bool AVAudioEngine::detach(const std::shared_ptr<AVAudioNode>& node) {
-    if (!node || node->engine_ != this) return false;
+    std::lock_guard lock(mutex_);
+    if (!node || node->engine_ != this || node == output_) return false;
+    removeConnectionsLocked(node, true, true);
+    (void)rebuildLocked();  // the node leaves the plan before it is released
+    node->releaseRender();
     node->engine_ = nullptr;
     nodes_.erase(std::remove(nodes_.begin(), nodes_.end(), node), nodes_.end());
+    if (node == mixer_) mixer_.reset();
     return true;
+}
+
+std::vector<std::shared_ptr<AVAudioNode>> AVAudioEngine::attachedNodes() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<AVAudioNode>> nodes;
+    for (const auto& n : nodes_) {
+        if (n != output_) nodes.push_back(n);
+    }
+    return nodes;
+}
+
+bool AVAudioEngine::isAttachedLocked(const std::shared_ptr<AVAudioNode>& node) const {
+    return node && node->engine_ == this;
+}
+
+AVAudioFormatPtr AVAudioEngine::outputFormatLocked() const { return manual_ ? manualFormat_ : output_->format_; }
+
+AUAudioFrameCount AVAudioEngine::cycleLimitLocked() const { return manual_ ? manualMaxFrames_ : kCycleFrames; }
+
+void AVAudioEngine::removeConnectionsLocked(const std::shared_ptr<AVAudioNode>& node, bool inputs, bool outputs) {
+    std::erase_if(connections_, [&](const AVAudioConnection& c) {
+        return (inputs && c.destination == node) || (outputs && c.source == node);
+    });
+}
+
+bool AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source, const std::shared_ptr<AVAudioNode>& destination,
+                            AVAudioFormatPtr format, Error* error) {
+    auto fail = [&](std::string text) {
+        writeLine("AVAudioEngine: " + text, OutputStream::standardError);
+        if (error) *error = engineError(kAudioUnitErr_InvalidPropertyValue, std::move(text));
+        return false;
+    };
+    std::lock_guard lock(mutex_);
+    if (!isAttachedLocked(source) || !isAttachedLocked(destination)) return fail("connect: a node is not attached to this engine.");
+    if (source == destination) return fail("connect: a node cannot feed itself.");
+    if (source->numberOfOutputs() < 1 || destination->numberOfInputs() < 1) return fail("connect: a node has no such bus.");
+    if (!format) {
+        for (const auto& c : connections_) {
+            if (c.source == source) format = c.format;
+        }
+        if (!format) format = destination->inputFormatForBus(0);
+        if (!format) format = outputFormatLocked();
+    }
+    if (!format || !format->isStandard()) return fail("connect: the format is not 32-bit float deinterleaved.");
+    // A node that feeds itself through others would make the plan loop forever.
+    std::vector<std::shared_ptr<AVAudioNode>> frontier{destination};
+    for (std::size_t i = 0; i < frontier.size(); ++i) {
+        for (const auto& c : connections_) {
+            if (c.source == frontier[i]) {
+                if (c.destination == source) return fail("connect: the connection would make a loop.");
+                frontier.push_back(c.destination);
+            }
+        }
+    }
+    const bool isMixer = std::dynamic_pointer_cast<AVAudioMixerNode>(destination) != nullptr;
+    std::erase_if(connections_, [&](const AVAudioConnection& c) {
+        return c.source == source || (!isMixer && c.destination == destination);
+    });
+    NSInteger bus = 0;
+    if (isMixer) {
+        while (std::any_of(connections_.begin(), connections_.end(),
+                           [&](const AVAudioConnection& c) { return c.destination == destination && c.destinationBus == bus; })) {
+            ++bus;
+        }
+    }
+    connections_.push_back(AVAudioConnection{source, 0, destination, bus, format});
+    if (auto result = rebuildLocked(); !result) {
+        if (error) *error = result.error();
+        return false;
+    }
+    return true;
+}
+
+void AVAudioEngine::disconnectNodeInput(const std::shared_ptr<AVAudioNode>& node) {
+    std::lock_guard lock(mutex_);
+    removeConnectionsLocked(node, true, false);
+    (void)rebuildLocked();
+}
+
+void AVAudioEngine::disconnectNodeOutput(const std::shared_ptr<AVAudioNode>& node) {
+    std::lock_guard lock(mutex_);
+    removeConnectionsLocked(node, false, true);
+    (void)rebuildLocked();
+}
+
+std::optional<AVAudioConnection> AVAudioEngine::inputConnection(const std::shared_ptr<AVAudioNode>& node,
+                                                                NSInteger bus) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& c : connections_) {
+        if (c.destination == node && c.destinationBus == bus) return c;
+    }
+    return std::nullopt;
+}
+
+std::vector<AVAudioConnection> AVAudioEngine::outputConnections(const std::shared_ptr<AVAudioNode>& node) const {
+    std::lock_guard lock(mutex_);
+    std::vector<AVAudioConnection> found;
+    for (const auto& c : connections_) {
+        if (c.source == node) found.push_back(c);
+    }
+    return found;
+}
+
+std::shared_ptr<AVAudioMixerNode> AVAudioEngine::mainMixerNode() {
+    std::lock_guard lock(mutex_);
+    if (!mixer_) {
+        mixer_ = std::make_shared<AVAudioMixerNode>();
+        attach(mixer_);
+        connect(mixer_, output_, outputFormatLocked());
+    }
+    return mixer_;
+}
+
+// ---- Plans ------------------------------------------------------------------------------------
+
+void AVAudioEngine::publish(AVAudioRenderPlan* plan) {
+    AVAudioRenderPlan* old = plan_.exchange(plan, std::memory_order_seq_cst);
+    if (!old) return;
+    // The render thread announces the plan it works on; wait until it has left the old one.
+    while (inUse_.load(std::memory_order_seq_cst) == old) std::this_thread::yield();
+    delete old;
+}
+
+std::expected<void, Error> AVAudioEngine::rebuildLocked() {
+    if (!running_.load(std::memory_order_relaxed)) {
+        publish(nullptr);
+        return {};
+    }
+    const AUAudioFrameCount limit = cycleLimitLocked();
+    auto plan = std::make_unique<AVAudioRenderPlan>();
+    // Depth-first from the output: each node's step is made after the steps it pulls from.
+    std::vector<std::pair<AVAudioNode*, AVAudioRenderStep*>> made;
+    Error failure;
+    bool failed = false;
+    std::function<AVAudioRenderStep*(const std::shared_ptr<AVAudioNode>&, AVAudioFormatPtr, AUAudioFrameCount)> visit =
+        [&](const std::shared_ptr<AVAudioNode>& node, AVAudioFormatPtr format, AUAudioFrameCount frames) -> AVAudioRenderStep* {
+        for (auto& [n, s] : made) {
+            if (n == node.get()) return s;
+        }
+        std::vector<AVAudioConnection> inputs;
+        for (const auto& c : connections_) {
+            if (c.destination == node) inputs.push_back(c);
+        }
+        std::sort(inputs.begin(), inputs.end(),
+                  [](const AVAudioConnection& a, const AVAudioConnection& b) { return a.destinationBus < b.destinationBus; });
+        std::vector<AVAudioRenderInput> pulled;
+        for (const auto& c : inputs) {
+            // A mixer input at another rate pulls up to ratio * frames + 2 frames per cycle.
+            const double ratio = c.format->sampleRate() / format->sampleRate();
+            const auto need = AUAudioFrameCount(std::ceil(double(frames) * std::max(1.0, ratio))) + 2;
+            AVAudioRenderInput in;
+            in.source = visit(c.source, c.format, need);
+            in.format = c.format;
+            in.history.assign(c.format->channelCount(), 0.0f);
+            in.scratch.assign(format->channelCount(), std::vector<float>(frames, 0.0f));
+            pulled.push_back(std::move(in));
+        }
+        auto step = makeStep(node, format, frames);
+        step->inputs = std::move(pulled);
+        Error error;
+        if (!failed && !node->prepareStep(*step, error)) {
+            failed = true;
+            failure = error;
+        }
+        made.emplace_back(node.get(), step.get());
+        plan->steps.push_back(std::move(step));
+        return plan->steps.back().get();
+    };
+    // Units are (re)allocated while the render thread is out of every plan.
+    publish(nullptr);
+    plan->output = visit(output_, outputFormatLocked(), limit);
+    if (failed) return std::unexpected(failure);
+    publish(plan.release());
+    return {};
+}
+
+void AVAudioEngine::releaseAllLocked() {
+    for (auto& node : nodes_) node->releaseRender();
+}
+
+std::vector<std::shared_ptr<AVAudioPlayerNode>> AVAudioEngine::playersLocked() const {
+    std::vector<std::shared_ptr<AVAudioPlayerNode>> players;
+    for (const auto& n : nodes_) {
+        if (auto p = std::dynamic_pointer_cast<AVAudioPlayerNode>(n)) players.push_back(p);
+    }
+    return players;
+}
+
+// ---- Running ----------------------------------------------------------------------------------
+
+bool AVAudioEngine::setOutputBackend(std::string backend) {
+    if (backend != "sdl" && backend != "null" && !(backend.starts_with("wav:") && backend.size() > 4)) return false;
+    std::lock_guard lock(mutex_);
+    backend_ = std::move(backend);
+    return true;
+}
+
+std::string AVAudioEngine::activeBackend() const {
+    std::lock_guard lock(mutex_);
+    return running_backend_ ? running_backend_->name() : std::string();
+}
+
+std::expected<void, Error> AVAudioEngine::start() {
+    std::lock_guard lock(mutex_);
+    if (running_.load()) return {};
+    running_.store(true, std::memory_order_release);
+    if (auto plan = rebuildLocked(); !plan) {
+        running_.store(false, std::memory_order_release);
+        publish(nullptr);
+        return std::unexpected(plan.error());
+    }
+    const AVAudioFormatPtr format = outputFormatLocked();
+    if (manual_) {
+        running_backend_ = std::make_unique<ManualBackend>();
+    } else if (backend_ == "sdl") {
+        std::string why;
+        running_backend_ = DeviceBackend::open(*this, format, why);
+        if (!running_backend_) {
+            writeLine(fmt::format("AVAudioEngine: no sound device ({}); playing into the null sink instead.", why),
+                      OutputStream::standardError);
+            running_backend_ = std::make_unique<ClockBackend>(*this, format, "");
+        }
+    } else {
+        auto sink = std::make_unique<ClockBackend>(*this, format, backend_ == "null" ? "" : backend_.substr(4));
+        if (!sink->ok()) {
+            sink.reset();
+            running_.store(false, std::memory_order_release);
+            publish(nullptr);
+            return std::unexpected(engineError(kAudioUnitErr_CannotDoInCurrentContext,
+                                               fmt::format("The file '{}' cannot be written.", backend_.substr(4))));
+        }
+        running_backend_ = std::move(sink);
+    }
+    return {};
+}
+
+void AVAudioEngine::stop() {
+    std::unique_ptr<Backend> backend;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_.load()) return;
+        backend = std::move(running_backend_);
+    }
+    backend.reset();  // joins the sink's thread (outside the lock: its cycles need none)
+    std::lock_guard lock(mutex_);
+    running_.store(false, std::memory_order_release);
+    publish(nullptr);
+}
+
+std::expected<void, Error> AVAudioEngine::enableManualRenderingMode(AVAudioFormatPtr format,
+                                                                     AUAudioFrameCount maximumFrameCount) {
+    std::lock_guard lock(mutex_);
+    if (running_.load()) return std::unexpected(engineError(kAudioUnitErr_CannotDoInCurrentContext, "The engine is running."));
+    if (!format || !format->isStandard() || maximumFrameCount == 0 || maximumFrameCount > 1u << 16) {
+        return std::unexpected(engineError(kAudio_ParamError, "Manual rendering needs a float format and a block size of 1 to 65536 frames."));
+    }
+    manual_ = true;
+    manualFormat_ = format;
+    manualMaxFrames_ = maximumFrameCount;
+    output_->format_ = format;
+    // The mixer follows the output's format.
+    for (auto& c : connections_) {
+        if (c.destination == output_) c.format = format;
+    }
+    return {};
+}
+
+void AVAudioEngine::disableManualRenderingMode() {
+    std::lock_guard lock(mutex_);
+    if (running_.load()) return;
+    manual_ = false;
+    output_->format_ = AVAudioFormat::standardFormat(48000.0, 2);
+}
+
+AVAudioEngineManualRenderingStatus AVAudioEngine::renderOffline(AUAudioFrameCount frames, AVAudioPCMBuffer& buffer,
+                                                                Error* error) {
+    std::lock_guard offline(offlineMutex_);
+    AVAudioFormatPtr format;
+    AUAudioFrameCount limit = 0;
+    std::vector<std::shared_ptr<AVAudioPlayerNode>> players;
+    {
+        std::lock_guard lock(mutex_);
+        format = manualFormat_;
+        limit = manualMaxFrames_;
+        players = playersLocked();
+        if (!manual_ || !running_.load()) {
+            if (error) *error = engineError(kAudioUnitErr_CannotDoInCurrentContext, "The engine is not running in manual rendering mode.");
+            return AVAudioEngineManualRenderingStatus::cannotDoInCurrentContext;
+        }
+    }
+    if (!sameFormat(buffer.format(), format) || frames > buffer.frameCapacity() || frames > limit) {
+        if (error) *error = engineError(kAudio_ParamError, "The buffer does not fit the manual rendering format or size.");
+        return AVAudioEngineManualRenderingStatus::error;
+    }
+    renderCycle(frames, buffer.floatChannelData(), format->channelCount());
+    buffer.setFrameLength(frames);
+    for (auto& p : players) p->deliverFinishedCompletions();
+    return AVAudioEngineManualRenderingStatus::success;
+}
+
+void AVAudioEngine::renderCycle(AUAudioFrameCount frames, float* const* out, std::uint32_t channels) {
+    AVAudioRenderPlan* plan = nullptr;
+    do {
+        plan = plan_.load(std::memory_order_seq_cst);
+        inUse_.store(plan, std::memory_order_seq_cst);
+    } while (plan != plan_.load(std::memory_order_seq_cst));
+    const std::int64_t sampleTime = sampleTime_.load(std::memory_order_relaxed);
+    bool silent = true;
+    if (plan && plan->output && frames <= plan->output->maxFrames) {
+        AudioTimeStamp ts;
+        ts.mSampleTime = double(sampleTime);
+        ts.mFlags = kAudioTimeStampSampleTimeValid;
+        const AUAudioUnitStatus status = AVAudioNode::pullSource(*plan->output, ts, frames, ++cycle_);
+        if (status == 0) {
+            const std::size_t have = plan->output->channels.size();
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                if (c < have) std::copy_n(plan->output->channels[c], frames, out[c]);
+                else std::fill_n(out[c], frames, 0.0f);
+            }
+            silent = false;
+        } else {
+            renderErrors_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    inUse_.store(nullptr, std::memory_order_seq_cst);
+    if (silent) {
+        for (std::uint32_t c = 0; c < channels; ++c) std::fill_n(out[c], frames, 0.0f);
+    }
+    sampleTime_.store(sampleTime + frames, std::memory_order_relaxed);
+}
+
+// ---- Mixer and output -------------------------------------------------------------------------
+
+AVAudioFormatPtr AVAudioMixerNode::outputFormatForBus(NSInteger bus) const {
+    if (bus != 0) return nullptr;
+    AVAudioEngine* e = engine();
+    if (!e) return nullptr;
+    return e->outputNode()->outputFormatForBus(0);
+}
+
+AUAudioUnitStatus AVAudioMixerNode::renderStep(AVAudioRenderStep& step, const AudioTimeStamp& timestamp,
+                                               AUAudioFrameCount frames, std::int64_t cycle) {
+    for (float* ch : step.channels) std::fill_n(ch, frames, 0.0f);
+    const double outRate = step.format->sampleRate();
+    const std::size_t outChannels = step.channels.size();
+    const float gain = volume_.load(std::memory_order_relaxed);
+    for (AVAudioRenderInput& in : step.inputs) {
+        AVAudioRenderStep& src = *in.source;
+        const std::size_t inChannels = src.channels.size();
+        const double ratio = in.format->sampleRate() / outRate;
+        if (ratio == 1.0) {
+            if (AVAudioNode::pullSource(src, timestamp, frames, cycle) != 0) continue;
+            for (std::size_t c = 0; c < outChannels; ++c) {
+                const float* s = inChannels == 1 ? src.channels[0] : c < inChannels ? src.channels[c] : nullptr;
+                if (!s) continue;
+                for (AUAudioFrameCount i = 0; i < frames; ++i) step.channels[c][i] += gain * s[i];
+            }
+            continue;
+        }
+        // Linear interpolation over [last frame of the previous cycle, this cycle's frames]:
+        // position 0 is the previous frame, `phase` (0..1) where this cycle starts.
+        const double end = in.phase + ratio * double(frames);
+        const auto need = AUAudioFrameCount(std::floor(end));
+        if (need > src.maxFrames) return kAudioUnitErr_TooManyFramesToProcess;
+        if (need > 0 && AVAudioNode::pullSource(src, timestamp, need, cycle) != 0) continue;
+        for (std::size_t c = 0; c < outChannels; ++c) {
+            const std::size_t sc = inChannels == 1 ? 0 : c;
+            if (sc >= inChannels) continue;
+            const float* s = src.channels[sc];
+            auto at = [&](std::int64_t k) {
+                k = std::min<std::int64_t>(k, need);
+                return k <= 0 ? in.history[sc] : s[k - 1];
+            };
+            double pos = in.phase;
+            for (AUAudioFrameCount i = 0; i < frames; ++i, pos += ratio) {
+                const double fl = std::floor(pos);
+                const auto k = std::int64_t(fl);
+                const float a = at(k);
+                const float b = at(k + 1);
+                step.channels[c][i] += gain * (a + (b - a) * float(pos - fl));
+            }
+        }
+        for (std::size_t c = 0; c < inChannels; ++c) {
+            if (need > 0) in.history[c] = src.channels[c][need - 1];
+        }
+        in.phase = end - double(need);
+    }
+    return 0;
+}
+
+AUAudioUnitStatus AVAudioOutputNode::renderStep(AVAudioRenderStep& step, const AudioTimeStamp& timestamp,
+                                                AUAudioFrameCount frames, std::int64_t cycle) {
+    if (step.inputs.empty()) return AVAudioNode::renderStep(step, timestamp, frames, cycle);
+    AVAudioRenderStep& src = *step.inputs[0].source;
+    const AUAudioUnitStatus status = AVAudioNode::pullSource(src, timestamp, frames, cycle);
+    if (status != 0) return status;
+    const std::size_t inChannels = src.channels.size();
+    for (std::size_t c = 0; c < step.channels.size(); ++c) {
+        if (inChannels == 1 || c < inChannels) std::copy_n(src.channels[inChannels == 1 ? 0 : c], frames, step.channels[c]);
+        else std::fill_n(step.channels[c], frames, 0.0f);
+    }
+    return 0;
 }

@@ -1,28 +1,207 @@
-// AVAudioEngine: the audio graph that owns its attached nodes. Only attaching and detaching
-// nodes is offered here; the engine neither connects nor renders yet. [main-thread]
+// AVAudioEngine: the audio graph. Nodes are attached, connected bus to bus with a format, and
+// rendered by pulling from the output node: the output pulls the main mixer, which pulls each
+// of its inputs, converts channel count and rate to its own format and sums them at unity
+// gain; an audio-unit node pulls its input through the unit's pull block.
+//
+// Graph changes ([any-thread, not render]; one mutex) build an immutable render plan and
+// publish it with one atomic store; the render thread only loads the current plan, so it
+// takes no lock and allocates nothing, and rewiring while playing is safe. Plans the render
+// thread may still use are freed by the control side once it has moved on.
+//
+// Where the audio goes ("backends"): a sound device through SDL2, a null sink driven by a
+// real-time clock, a WAV file written in real time, or manual rendering, where the caller
+// pulls blocks with renderOffline (tests, bouncing). Without a device the engine falls back to
+// the null sink and says so on stderr. The backend is chosen with setOutputBackend or, for
+// new engines, the QOV_AUDIO setting ("sdl", "null", "wav:<path>"; default "sdl").
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <expected>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/avfoundation/AVAudioNode.h"
+#include "platform/avfoundation/AVAudioPCMBuffer.h"
+#include "platform/foundation/Error.h"
+
+struct AVAudioRenderPlan;
+class AVAudioMixerNode;
+class AVAudioOutputNode;
+class AVAudioPlayerNode;
+
+enum class AVAudioEngineManualRenderingStatus : NSInteger { error = -1, success = 0, insufficientDataFromInputNode = 1, cannotDoInCurrentContext = 2 };
+
+// One connection: source node and bus to destination node and bus, in a format.
+struct AVAudioConnection {
+    std::shared_ptr<AVAudioNode> source;
+    NSInteger sourceBus = 0;
+    std::shared_ptr<AVAudioNode> destination;
+    NSInteger destinationBus = 0;
+    AVAudioFormatPtr format;
+};
 
 class AVAudioEngine {
 public:
-    AVAudioEngine() = default;
-    // Detaches every node still attached.
+    // Frames the engine renders per cycle for a device or sink.
+    static constexpr AUAudioFrameCount kCycleFrames = 512;
+
+    AVAudioEngine();
+    // Stops rendering and detaches every node still attached.
     ~AVAudioEngine();
     AVAudioEngine(const AVAudioEngine&) = delete;
     AVAudioEngine& operator=(const AVAudioEngine&) = delete;
 
-    // [main-thread] Takes `node` into the engine. False (nothing changes) for a null node or
-    // one attached to another engine; attaching a node twice to this engine changes nothing.
+    // [any-thread, not render] Takes `node` into the engine. False (nothing changes) for a null
+    // node or one attached to another engine; attaching a node twice to this engine changes
+    // nothing.
     bool attach(const std::shared_ptr<AVAudioNode>& node);
-    // [main-thread] Lets go of `node`; false when it is not attached to this engine.
+    // [any-thread, not render] Removes the node's connections and lets go of it (an audio unit
+    // is deallocated); false when it is not attached to this engine.
     bool detach(const std::shared_ptr<AVAudioNode>& node);
-    // [main-thread] The attached nodes in attach order.
-    const std::vector<std::shared_ptr<AVAudioNode>>& attachedNodes() const { return nodes_; }
+    // [any-thread, not render] The attached nodes in attach order (a copy).
+    std::vector<std::shared_ptr<AVAudioNode>> attachedNodes() const;
+
+    // [any-thread, not render] Connects output bus 0 of `source` to input bus 0 of
+    // `destination` (the mixer: its next free input bus), replacing what fed that input and
+    // what that output fed. Without a format: the source's current output format, else the
+    // destination's input format, else the output node's format. False with `error` for
+    // unattached nodes, a node without such a bus, or a format that is not standard float.
+    bool connect(const std::shared_ptr<AVAudioNode>& source, const std::shared_ptr<AVAudioNode>& destination,
+                 AVAudioFormatPtr format, Error* error = nullptr);
+    // [any-thread, not render] Removes every connection into `node`'s inputs.
+    void disconnectNodeInput(const std::shared_ptr<AVAudioNode>& node);
+    // [any-thread, not render] Removes every connection from `node`'s outputs.
+    void disconnectNodeOutput(const std::shared_ptr<AVAudioNode>& node);
+    // [any-thread, not render] The connection feeding input `bus` of `node`, if any.
+    std::optional<AVAudioConnection> inputConnection(const std::shared_ptr<AVAudioNode>& node, NSInteger bus = 0) const;
+    // [any-thread, not render] Every connection from an output of `node`.
+    std::vector<AVAudioConnection> outputConnections(const std::shared_ptr<AVAudioNode>& node) const;
+
+    // [any-thread, not render] The main mixer, made, attached and connected to the output
+    // node on first use.
+    std::shared_ptr<AVAudioMixerNode> mainMixerNode();
+    // [any-thread] The output node (attached from construction).
+    const std::shared_ptr<AVAudioOutputNode>& outputNode() const { return output_; }
+
+    // [any-thread, not render] Nothing to get ready ahead of start here.
+    void prepare() {}
+    // [any-thread, not render] Opens the backend and allocates the audio units in the graph.
+    // Fails when a unit refuses its format or allocation; a missing device falls back to the
+    // null sink instead. Starting a running engine succeeds and changes nothing.
+    std::expected<void, Error> start();
+    // [any-thread, not render] Stops the backend (its thread is joined). Units stay allocated.
+    void stop();
+    void pause() { stop(); }
+    // [any-thread]
+    bool isRunning() const { return running_.load(std::memory_order_acquire); }
+
+    // [any-thread, not render] Chooses where the audio goes for the next start: "sdl",
+    // "null", "wav:<path>". False for an unknown name (nothing changes).
+    bool setOutputBackend(std::string backend);
+    const std::string& outputBackend() const { return backend_; }
+    // [any-thread, not render] Name of the backend actually running ("null" after a
+    // fallback); empty while stopped.
+    std::string activeBackend() const;
+
+    // [any-thread, not render] Manual rendering: the output node takes `format` and the caller
+    // pulls at most `maximumFrameCount` frames per renderOffline call. Only while stopped.
+    std::expected<void, Error> enableManualRenderingMode(AVAudioFormatPtr format, AUAudioFrameCount maximumFrameCount);
+    void disableManualRenderingMode();
+    bool isInManualRenderingMode() const { return manual_; }
+    AUAudioFrameCount manualRenderingMaximumFrameCount() const { return manualMaxFrames_; }
+    // [the caller's thread, never two at once] Renders `frames` frames into `buffer` (output
+    // format) while started in manual mode, then delivers the completions of what finished.
+    AVAudioEngineManualRenderingStatus renderOffline(AUAudioFrameCount frames, AVAudioPCMBuffer& buffer,
+                                                     Error* error = nullptr);
+    // Frames rendered since the engine was made (the next cycle's sample time).
+    std::int64_t manualRenderingSampleTime() const { return sampleTime_.load(std::memory_order_relaxed); }
+
+    // [render-thread] One cycle: `frames` frames (at most the cycle size) into `out`, one
+    // pointer per output channel. Silence when no plan is published. Used by the backends.
+    void renderCycle(AUAudioFrameCount frames, float* const* out, std::uint32_t channels);
+    // [any-thread] Cycles whose graph answered an error (rendered as silence).
+    std::uint64_t renderErrorCount() const { return renderErrors_.load(std::memory_order_relaxed); }
+
+    // Where rendered audio goes while running (defined with the engine).
+    struct Backend;
 
 private:
+    friend class AVAudioPlayerNode;
+
+    bool isAttachedLocked(const std::shared_ptr<AVAudioNode>& node) const;
+    AVAudioFormatPtr outputFormatLocked() const;
+    AUAudioFrameCount cycleLimitLocked() const;
+    void removeConnectionsLocked(const std::shared_ptr<AVAudioNode>& node, bool inputs, bool outputs);
+    // Builds and publishes the plan for the current graph (nothing while stopped).
+    std::expected<void, Error> rebuildLocked();
+    void publish(AVAudioRenderPlan* plan);
+    void releaseAllLocked();
+    // Player nodes attached here (their completions are delivered after offline cycles).
+    std::vector<std::shared_ptr<AVAudioPlayerNode>> playersLocked() const;
+
+    mutable std::recursive_mutex mutex_;
     std::vector<std::shared_ptr<AVAudioNode>> nodes_;
+    std::vector<AVAudioConnection> connections_;
+    std::shared_ptr<AVAudioOutputNode> output_;
+    std::shared_ptr<AVAudioMixerNode> mixer_;
+
+    std::string backend_;
+    bool manual_ = false;
+    AVAudioFormatPtr manualFormat_;
+    AUAudioFrameCount manualMaxFrames_ = 0;
+    std::unique_ptr<Backend> running_backend_;
+    std::atomic<bool> running_{false};
+
+    std::atomic<AVAudioRenderPlan*> plan_{nullptr};
+    std::atomic<AVAudioRenderPlan*> inUse_{nullptr};
+    std::atomic<std::int64_t> sampleTime_{0};
+    std::int64_t cycle_ = 0;  // render thread only
+    std::atomic<std::uint64_t> renderErrors_{0};
+    std::mutex offlineMutex_;
+};
+
+// The engine's main mixer: any number of inputs, each converted to the mixer's output format
+// (channel count: mono is spread to every channel, otherwise channel by channel with missing
+// ones silent; rate: linear interpolation) and summed at unity gain.
+class AVAudioMixerNode : public AVAudioNode {
+public:
+    AVAudioMixerNode() = default;
+    NSInteger numberOfInputs() const override { return 64; }
+    NSInteger numberOfOutputs() const override { return 1; }
+    AVAudioFormatPtr outputFormatForBus(NSInteger bus) const override;
+    // Gain of the mix, 1 = unity. [any-thread]
+    float outputVolume() const { return volume_.load(std::memory_order_relaxed); }
+    void setOutputVolume(float volume) { volume_.store(volume, std::memory_order_relaxed); }
+
+protected:
+    AUAudioUnitStatus renderStep(AVAudioRenderStep& step, const AudioTimeStamp& timestamp, AUAudioFrameCount frames,
+                                 std::int64_t cycle) override;
+
+private:
+    friend class AVAudioEngine;
+    AVAudioFormatPtr format_;
+    std::atomic<float> volume_{1.0f};
+};
+
+// The engine's output: the device (or sink, or manual rendering) format on its bus 0.
+class AVAudioOutputNode : public AVAudioNode {
+public:
+    AVAudioOutputNode() = default;
+    NSInteger numberOfInputs() const override { return 1; }
+    NSInteger numberOfOutputs() const override { return 1; }
+    AVAudioFormatPtr inputFormatForBus(NSInteger bus) const override { return bus == 0 ? format_ : nullptr; }
+    AVAudioFormatPtr outputFormatForBus(NSInteger bus) const override { return bus == 0 ? format_ : nullptr; }
+
+protected:
+    AUAudioUnitStatus renderStep(AVAudioRenderStep& step, const AudioTimeStamp& timestamp, AUAudioFrameCount frames,
+                                 std::int64_t cycle) override;
+
+private:
+    friend class AVAudioEngine;
+    AVAudioFormatPtr format_ = AVAudioFormat::standardFormat(48000.0, 2);
 };

@@ -10,8 +10,10 @@
 
 #include "platform/audiotoolbox/AVAudioFormat.h"
 #include "platform/avfoundation/AVAudioTime.h"
+#include "platform/foundation/Error.h"
 
 class AVAudioEngine;
+struct AVAudioRenderStep;
 
 class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {
 public:
@@ -37,6 +39,21 @@ public:
 
 protected:
     AVAudioNode() = default;
+
+    // [main-thread, engine mutex held] Called when a plan including this node is built while
+    // the engine runs, with the step's format set: an audio unit sets its bus formats and
+    // allocates here. The render thread is not using the node then.
+    virtual bool prepareStep(AVAudioRenderStep& step, Error& error);
+    // [main-thread, engine mutex held] The node left the graph or the engine stopped: free
+    // what prepareStep took.
+    virtual void releaseRender() {}
+    // [render-thread] Fills step.channels with `frames` frames (the default: silence).
+    // Allocates nothing, takes no lock.
+    virtual AUAudioUnitStatus renderStep(AVAudioRenderStep& step, const AudioTimeStamp& timestamp,
+                                         AUAudioFrameCount frames, std::int64_t cycle);
+    // [render-thread] Renders the source of `input` for this cycle (once per cycle).
+    static AUAudioUnitStatus pullSource(AVAudioRenderStep& source, const AudioTimeStamp& timestamp,
+                                        AUAudioFrameCount frames, std::int64_t cycle);
 
 private:
     friend class AVAudioEngine;

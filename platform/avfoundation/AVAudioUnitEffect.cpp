@@ -1,7 +1,11 @@
 #include "platform/avfoundation/AVAudioUnitEffect.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+
+#include "platform/avfoundation/AVAudioRenderPlan.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include "platform/audiotoolbox/AUAudioUnitBusArray.h"
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
@@ -65,3 +69,129 @@ std::optional<std::string> AVAudioUnit::nameForOutputBus(NSInteger bus) const {
 }
 
 AVAudioUnitEffect::AVAudioUnitEffect(const AudioComponentDescription& description) : AVAudioUnit(description) {}
+
+AVAudioUnit::AVAudioUnit(std::shared_ptr<AUAudioUnit> unit)
+    : description_(unit ? unit->componentDescription() : AudioComponentDescription{}), unit_(std::move(unit)) {
+    if (unit_ && !takeWithheldHandle()) handle_ = dynamic_cast<OpaqueAudioComponentInstance*>(unit_.get());
+}
+
+AVAudioUnitEffect::AVAudioUnitEffect(std::shared_ptr<AUAudioUnit> unit) : AVAudioUnit(std::move(unit)) {}
+
+void AVAudioUnit::instantiate(const AudioComponentDescription& description, AudioComponentInstantiationOptions options,
+                              InstantiationHandler completion) {
+    static std::once_flag builtIns;
+    std::call_once(builtIns, registerBuiltInAudioComponents);
+    DispatchQueue::global().async([description, options, completion = std::move(completion)] {
+        std::expected<std::shared_ptr<AUAudioUnit>, Error> unit = std::unexpected(Error{});
+        try {
+            unit = AudioComponentRegistry::shared().instantiate(description, options);
+        } catch (const std::exception& e) {
+            unit = std::unexpected(Error::osStatus(kAudioUnitErr_FailedInitialization, e.what()));
+        } catch (...) {
+            unit = std::unexpected(Error::osStatus(kAudioUnitErr_FailedInitialization));
+        }
+        if (!unit) {
+            completion(nullptr, unit.error());
+            return;
+        }
+        completion(std::make_shared<AVAudioUnitEffect>(std::move(*unit)), std::nullopt);
+    });
+}
+
+namespace {
+
+// What the render thread needs of a hosted unit: its render block and a pull block that
+// renders the node's input for the unit.
+struct UnitRenderData {
+    std::shared_ptr<const AURenderBlock> block;
+    AURenderPullInputBlock pull;
+    std::int64_t cycle = 0;
+    AUAudioFrameCount frames = 0;
+};
+
+}  // namespace
+
+bool AVAudioUnit::prepareStep(AVAudioRenderStep& step, Error& error) {
+    if (!unit_) {
+        error = Error::osStatus(kAudioUnitErr_Uninitialized, "The audio unit node holds no unit.");
+        return false;
+    }
+    const AVAudioFormatPtr input = step.inputs.empty() ? step.format : step.inputs[0].format;
+    const bool same = block_ && sameFormat(input, allocatedInput_) && sameFormat(step.format, allocatedOutput_) &&
+                      unit_->maximumFramesToRender() >= step.maxFrames;
+    if (!same) {
+        if (unit_->renderResourcesAllocated()) unit_->hostDeallocate();
+        block_.reset();
+        auto inputs = unit_->inputBusses();
+        auto outputs = unit_->outputBusses();
+        if (inputs && inputs->count() > 0 && !(*inputs)[0]->setFormat(input, error)) return false;
+        if (!outputs || outputs->count() < 1) {
+            error = Error::osStatus(kAudioUnitErr_InvalidElement, "The audio unit has no output bus.");
+            return false;
+        }
+        if (!(*outputs)[0]->setFormat(step.format, error)) return false;
+        if (unit_->maximumFramesToRender() < step.maxFrames) unit_->setMaximumFramesToRender(step.maxFrames);
+        if (!unit_->hostAllocate(error)) return false;
+        block_ = std::make_shared<const AURenderBlock>(unit_->renderBlock());
+        allocatedInput_ = input;
+        allocatedOutput_ = step.format;
+    }
+    auto data = std::make_shared<UnitRenderData>();
+    data->block = block_;
+    AVAudioRenderStep* self = &step;
+    UnitRenderData* raw = data.get();
+    data->pull = [self, raw](AudioUnitRenderActionFlags*, const AudioTimeStamp* timestamp, AUAudioFrameCount frames,
+                             NSInteger bus, AudioBufferList* inputData) -> AUAudioUnitStatus {
+        if (bus != 0 || self->inputs.empty() || !inputData) return kAudioUnitErr_NoConnection;
+        AVAudioRenderStep& src = *self->inputs[0].source;
+        const AUAudioUnitStatus status = AVAudioNode::pullSource(src, *timestamp, frames, raw->cycle);
+        if (status != 0) return status;
+        const std::uint32_t n = std::min<std::uint32_t>(inputData->mNumberBuffers, std::uint32_t(src.channels.size()));
+        for (std::uint32_t c = 0; c < inputData->mNumberBuffers; ++c) {
+            AudioBuffer& b = inputData->mBuffers[c];
+            float* from = c < n ? src.channels[c] : nullptr;
+            if (!b.mData) {
+                // In place: the unit reads (and may write) the source's buffer.
+                if (!from) return kAudioUnitErr_FormatNotSupported;
+                b.mData = from;
+            } else if (from) {
+                std::copy_n(from, frames, static_cast<float*>(b.mData));
+            } else {
+                std::fill_n(static_cast<float*>(b.mData), frames, 0.0f);
+            }
+            b.mDataByteSize = frames * sizeof(float);
+        }
+        return 0;
+    };
+    step.data = std::move(data);
+    return true;
+}
+
+void AVAudioUnit::releaseRender() {
+    if (unit_ && unit_->renderResourcesAllocated()) unit_->hostDeallocate();
+    block_.reset();
+    allocatedInput_.reset();
+    allocatedOutput_.reset();
+}
+
+AUAudioUnitStatus AVAudioUnit::renderStep(AVAudioRenderStep& step, const AudioTimeStamp& timestamp,
+                                          AUAudioFrameCount frames, std::int64_t cycle) {
+    auto* data = static_cast<UnitRenderData*>(step.data.get());
+    if (!data || !data->block) return kAudioUnitErr_Uninitialized;
+    data->cycle = cycle;
+    AudioBufferList* out = step.bufferList->get();
+    for (std::uint32_t c = 0; c < out->mNumberBuffers; ++c) {
+        out->mBuffers[c].mData = step.samples[c].data();
+        out->mBuffers[c].mDataByteSize = frames * sizeof(float);
+    }
+    AudioUnitRenderActionFlags flags = 0;
+    const AUAudioUnitStatus status = (*data->block)(&flags, &timestamp, frames, 0, out, &data->pull);
+    if (status != 0) return status;
+    // The unit may have pointed the output at another buffer (in-place processing).
+    for (std::uint32_t c = 0; c < out->mNumberBuffers; ++c) {
+        const auto* from = static_cast<const float*>(out->mBuffers[c].mData);
+        if (from && from != step.channels[c]) std::copy_n(from, frames, step.channels[c]);
+        out->mBuffers[c].mData = step.samples[c].data();
+    }
+    return 0;
+}

@@ -1,0 +1,130 @@
+#include "container/AUExtensionManager.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "common/Extensions.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/LineSink.h"
+#include "platform/foundation/ProcessInfo.h"
+
+std::string describe(const AudioComponentDescription& d) {
+    return fmt::format("AudioComponentDescription(componentType: {}, componentSubType: {}, componentManufacturer: {}, "
+                       "componentFlags: {}, componentFlagsMask: {})",
+                       d.componentType, d.componentSubType, d.componentManufacturer, d.componentFlags,
+                       d.componentFlagsMask);
+}
+
+std::shared_ptr<AUExtensionManager> AUExtensionManager::create(const std::shared_ptr<AUExtensionManagerDelegate>& delegate,
+                                                               const AudioComponentDescription& description) {
+    std::shared_ptr<AUExtensionManager> manager(new AUExtensionManager(delegate, description));
+    manager->loadForRelease();
+    return manager;
+}
+
+AUExtensionManager::AUExtensionManager(const std::shared_ptr<AUExtensionManagerDelegate>& delegate,
+                                       const AudioComponentDescription& description)
+    : delegate_(delegate), auEngine_(std::make_shared<AUEnginePlayer>()), componentDescription_(description) {}
+
+std::vector<std::shared_ptr<const AVAudioUnitComponent>> AUExtensionManager::availableAudioUnits() const {
+    std::lock_guard lock(mutex_);
+    return availableAudioUnits_;
+}
+
+std::vector<AUExtensionManager::Preset> AUExtensionManager::presets() const {
+    std::vector<Preset> list;
+    if (!audioUnit_) return list;
+    for (auto& p : audioUnit_->factoryPresets()) list.emplace_back(p);
+    return list;
+}
+
+std::optional<AUExtensionManager::Preset> AUExtensionManager::currentPreset() const {
+    if (!audioUnit_) return std::nullopt;
+    auto p = audioUnit_->currentPreset();
+    if (!p) return std::nullopt;
+    return Preset(p);
+}
+
+void AUExtensionManager::setCurrentPreset(const std::optional<Preset>& preset) {
+    if (!audioUnit_) return;
+    audioUnit_->setCurrentPreset(preset ? preset->audioUnitPreset : nullptr);
+}
+
+void AUExtensionManager::loadForRelease() {
+    writeLine("NOTE: WE ARE IN AUDIO UNIT RELEASE MODE. ENSURE THE STORYBOARD CONNECTIONS ARE VALID!");
+    auto self = shared_from_this();
+    DispatchQueue::global().async([self] { self->search(); });
+}
+
+void AUExtensionManager::search() {
+    auto found = AVAudioUnitComponentManager::shared().components(componentDescription_);
+    {
+        std::lock_guard lock(mutex_);
+        availableAudioUnits_ = found;
+    }
+    if (found.empty()) {
+        writeLine("ERROR: There were no audio units found.");
+        return;
+    }
+    auto self = shared_from_this();
+    selectfoundComponent(found.front(), [self] { self->onFoundComponent(); });
+}
+
+void AUExtensionManager::selectfoundComponent(const std::shared_ptr<const AVAudioUnitComponent>& component,
+                                              std::function<void()> completionHandler) {
+    if (!component) {
+        writeLine("ERROR: Component is nil.");
+        return;
+    }
+    writeLine("AUExtensionManager: Loaded component has following properties.");
+    log(component->audioComponentDescription());
+    selectAudioUnitWithComponentDescription(component->audioComponentDescription(), std::move(completionHandler));
+}
+
+void AUExtensionManager::log(const AudioComponentDescription& d) {
+    const auto& process = ProcessInfo::processInfo();
+    writeLine(fmt::format("\nProcess Name: {} PID: {}\n", process.processName(), process.processIdentifier()));
+    char flags[32];
+    std::snprintf(flags, sizeof flags, "%#010x", unsigned(d.componentFlags));
+    writeLine(fmt::format("AUExtension (\ntype: {}\nsubtype: {}\nmanufacturer: {}\nflags: {}\n)",
+                          stringValue(d.componentType), stringValue(d.componentSubType),
+                          stringValue(d.componentManufacturer), flags));
+}
+
+void AUExtensionManager::selectAudioUnitWithComponentDescription(const std::optional<AudioComponentDescription>& description,
+                                                                 std::function<void()> completionHandler) {
+    if (!description) {
+        writeLine("Error: Component description is nil.");
+        return;
+    }
+    auto self = shared_from_this();
+    const AudioComponentDescription d = *description;
+    AVAudioUnit::instantiate(d, 0, [self, d, completionHandler](std::shared_ptr<AVAudioUnit> unit, std::optional<Error>) {
+        if (!unit) {
+            writeLine(describe(d));
+            writeLine("Error: Could not instantiate audio unit.");
+            return;
+        }
+        writeLine("AUExtensionManager: Audio unit was found, making connections now ...");
+        if (auto au = unit->auAudioUnit()) au->setContextName("running in distribution host");
+        self->auEngine_->connect(unit, [self, unit, completionHandler] {
+            writeLine("AUExtensionManager: Performed audio unit connection.");
+            if (auto delegate = self->delegate()) delegate->onFoundComponent(unit);
+            if (completionHandler) completionHandler();
+        });
+    });
+}
+
+void AUExtensionManager::onFoundComponent() {
+    connectParametersToControls();
+    if (auto delegate = this->delegate()) delegate->onEngineInitialized();
+}
+
+void AUExtensionManager::connectParametersToControls() {
+    if (!audioUnit_) writeLine("WARNING: Audio unit is nil (yet?).");
+}
+
+bool AUExtensionManager::togglePlayback() { return auEngine_->toggle(); }
+
+void AUExtensionManager::cleanup() { auEngine_->finalize(); }

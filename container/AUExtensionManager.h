@@ -1,0 +1,87 @@
+// AUExtensionManager: finds the flanger effect in the component registry, instantiates it,
+// hands it to the player for wiring and reports it to its delegate (the main screen). The
+// search runs on the global queue; the delegate calls arrive on the thread on which the
+// instantiation completes. It also forwards play-toggling and clean-up to its player.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "container/AUEnginePlayer.h"
+#include "platform/audiotoolbox/AUAudioUnit.h"
+#include "platform/avfoundation/AVAudioUnitComponentManager.h"
+#include "platform/avfoundation/AVAudioUnitEffect.h"
+
+class AUExtensionManagerDelegate {
+public:
+    virtual ~AUExtensionManagerDelegate() = default;
+    // [instantiation thread] The effect, after the player has wired it.
+    virtual void onFoundComponent(std::shared_ptr<AVAudioUnit> unit) = 0;
+    // [instantiation thread] After onFoundComponent and connectParametersToControls.
+    virtual void onEngineInitialized() = 0;
+};
+
+class AUExtensionManager : public std::enable_shared_from_this<AUExtensionManager> {
+public:
+    // The effect's component: aumf / qvfl / ZRKT, flags 2, mask 0.
+    static constexpr AudioComponentDescription kComponentDescription{0x61756D66u, 0x7176666Cu, 0x5A524B54u, 2, 0};
+
+    // A factory preset as the program presents it.
+    struct Preset {
+        explicit Preset(std::shared_ptr<AUAudioUnitPreset> preset) : audioUnitPreset(std::move(preset)) {}
+        std::shared_ptr<AUAudioUnitPreset> audioUnitPreset;
+        NSInteger number() const { return audioUnitPreset ? audioUnitPreset->number : 0; }
+        std::string name() const { return audioUnitPreset ? audioUnitPreset->name : std::string(); }
+    };
+
+    // [main-thread] Builds the manager and its player and starts the search. `description`
+    // is the component searched for (tests name others).
+    static std::shared_ptr<AUExtensionManager> create(const std::shared_ptr<AUExtensionManagerDelegate>& delegate,
+                                                      const AudioComponentDescription& description = kComponentDescription);
+    virtual ~AUExtensionManager() = default;
+
+    std::shared_ptr<AUExtensionManagerDelegate> delegate() const { return delegate_.lock(); }
+    const std::shared_ptr<AUEnginePlayer>& auEngine() const { return auEngine_; }
+    std::shared_ptr<AUAudioUnit> audioUnit() const { return audioUnit_; }
+    const AudioComponentDescription& componentDescription() const { return componentDescription_; }
+    // [any-thread] The registry's answer to the search (empty before it).
+    std::vector<std::shared_ptr<const AVAudioUnitComponent>> availableAudioUnits() const;
+
+    std::vector<Preset> presets() const;
+    std::optional<Preset> currentPreset() const;
+    void setCurrentPreset(const std::optional<Preset>& preset);
+
+    virtual void connectParametersToControls();
+    // [main-thread] Toggles the player; whether it plays afterwards.
+    virtual bool togglePlayback();
+    // [main-thread] Stops and disconnects the player.
+    virtual void cleanup();
+
+protected:
+    AUExtensionManager(const std::shared_ptr<AUExtensionManagerDelegate>& delegate,
+                       const AudioComponentDescription& description);
+
+private:
+    void loadForRelease();
+    void search();
+    void selectfoundComponent(const std::shared_ptr<const AVAudioUnitComponent>& component,
+                              std::function<void()> completionHandler);
+    void log(const AudioComponentDescription& description);
+    void selectAudioUnitWithComponentDescription(const std::optional<AudioComponentDescription>& description,
+                                                 std::function<void()> completionHandler);
+    void onFoundComponent();
+
+    std::weak_ptr<AUExtensionManagerDelegate> delegate_;
+    std::shared_ptr<AUEnginePlayer> auEngine_;
+    std::shared_ptr<AUAudioUnit> audioUnit_;  // nothing assigns it
+    const std::string componentName_ = "ZRKT: QOV Dudurod Extension";
+    AudioComponentDescription componentDescription_;
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<const AVAudioUnitComponent>> availableAudioUnits_;
+};
+
+// "AudioComponentDescription(componentType: 1635085670, ...)": the one-line form of a description.
+std::string describe(const AudioComponentDescription& description);

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/avfoundation/AVAudioEngine.h"
+#include "platform/avfoundation/AVAudioFile.h"
+#include "platform/avfoundation/AVAudioPlayerNode.h"
+#include "platform/avfoundation/AVAudioUnitEffect.h"
+#include "support/AudioFixtures.h"
+#include "support/PassThroughUnit.h"
+
+using testing_support::audioFixture;
+
+namespace {
+
+std::shared_ptr<AVAudioFile> open(const std::string& fixture) {
+    auto file = AVAudioFile::openForReading(URL::fileURL(audioFixture(fixture)));
+    EXPECT_TRUE(file) << (file ? "" : file.error().localizedDescription);
+    return file ? *file : nullptr;
+}
+
+std::shared_ptr<AVAudioUnitEffect> passThrough(float gain = 1.0f) {
+    testing_support::registerPassThroughComponent();
+    auto unit = AudioComponentRegistry::shared().instantiate(testing_support::kPassThroughDescription);
+    EXPECT_TRUE(unit);
+    static_cast<testing_support::PassThroughUnit&>(**unit).gain = gain;
+    return std::make_shared<AVAudioUnitEffect>(*unit);
+}
+
+// Renders `frames` frames in blocks of `block` and returns them per channel.
+std::vector<std::vector<float>> renderOffline(AVAudioEngine& engine, std::size_t frames, AUAudioFrameCount block = 512) {
+    auto format = engine.outputNode()->outputFormatForBus(0);
+    auto buffer = AVAudioPCMBuffer::create(format, block);
+    std::vector<std::vector<float>> out(format->channelCount());
+    for (std::size_t done = 0; done < frames;) {
+        const auto n = AUAudioFrameCount(std::min<std::size_t>(block, frames - done));
+        Error error;
+        EXPECT_EQ(engine.renderOffline(n, *buffer, &error), AVAudioEngineManualRenderingStatus::success)
+            << error.localizedDescription;
+        for (std::size_t c = 0; c < out.size(); ++c) {
+            out[c].insert(out[c].end(), buffer->floatChannelData()[c], buffer->floatChannelData()[c] + n);
+        }
+        done += n;
+    }
+    return out;
+}
+
+struct Graph {
+    AVAudioEngine engine;
+    std::shared_ptr<AVAudioPlayerNode> player = std::make_shared<AVAudioPlayerNode>();
+
+    explicit Graph(double rate, AUAudioFrameCount maxFrames = 512) {
+        EXPECT_TRUE(engine.enableManualRenderingMode(AVAudioFormat::standardFormat(rate, 2), maxFrames));
+        engine.attach(player);
+    }
+};
+
+TEST(AudioEngine, LoopThroughAPassThroughUnitEqualsTheDecodedFileWithoutGapsAtTheSeams) {
+    auto file = open("stereo/1.m4a");
+    ASSERT_TRUE(file);
+    Graph g(44100);
+    auto unit = passThrough();
+    g.engine.attach(unit);
+    const auto stereo = AVAudioFormat::standardFormat(44100, 2);
+    ASSERT_TRUE(g.engine.connect(g.player, unit, stereo));
+    ASSERT_TRUE(g.engine.connect(unit, g.engine.mainMixerNode(), stereo));
+    ASSERT_TRUE(g.engine.start());
+    int completions = 0;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(g.player->scheduleFile(file, std::nullopt, [&] { ++completions; }));
+    g.player->play();
+
+    const std::size_t length = std::size_t(file->length());
+    const auto out = renderOffline(g.engine, 3 * length, 500);  // blocks that never line up with the seams
+    EXPECT_EQ(completions, 3);
+    for (std::size_t c = 0; c < 2; ++c) {
+        const auto& ref = file->samples()->channels[c];
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < out[c].size(); ++i) worst = std::max(worst, std::abs(out[c][i] - ref[i % length]));
+        EXPECT_LT(worst, 1e-6f) << "channel " << c;
+    }
+    EXPECT_EQ(g.engine.renderErrorCount(), 0u);
+    // The unit's render block was read once for its one allocation.
+    auto& pass = static_cast<testing_support::PassThroughUnit&>(*unit->auAudioUnit());
+    EXPECT_EQ(pass.allocations.load(), 1);
+    EXPECT_EQ(pass.renderBlockReads.load(), 1);
+}
+
+TEST(AudioEngine, MixerSpreadsMonoSumsInputsAtUnityAndConvertsTheRate) {
+    auto mono = open("mono/1.m4a");
+    auto stereo = open("stereo/2.m4a");
+    auto fast = open("rate48k/1.m4a");
+    ASSERT_TRUE(mono && stereo && fast);
+    {
+        SCOPED_TRACE("mono and stereo summed");
+        Graph g(44100);
+        auto second = std::make_shared<AVAudioPlayerNode>();
+        g.engine.attach(second);
+        ASSERT_TRUE(g.engine.connect(g.player, g.engine.mainMixerNode(), mono->processingFormat()));
+        ASSERT_TRUE(g.engine.connect(second, g.engine.mainMixerNode(), stereo->processingFormat()));
+        ASSERT_TRUE(g.engine.start());
+        g.player->scheduleFile(mono, std::nullopt, {});
+        second->scheduleFile(stereo, std::nullopt, {});
+        g.player->play();
+        second->play();
+        const std::size_t n = std::size_t(std::min(mono->length(), stereo->length()));
+        const auto out = renderOffline(g.engine, n);
+        for (std::size_t c = 0; c < 2; ++c) {
+            float worst = 0.0f;
+            for (std::size_t i = 0; i < n; ++i) {
+                const float want = mono->samples()->channels[0][i] + stereo->samples()->channels[c][i];
+                worst = std::max(worst, std::abs(out[c][i] - want));
+            }
+            EXPECT_LT(worst, 1e-6f);
+        }
+    }
+    {
+        SCOPED_TRACE("48 kHz into 44.1 kHz");
+        Graph g(44100);
+        ASSERT_TRUE(g.engine.connect(g.player, g.engine.mainMixerNode(), fast->processingFormat()));
+        ASSERT_TRUE(g.engine.start());
+        int done = 0;
+        g.player->scheduleFile(fast, std::nullopt, [&] { ++done; });
+        g.player->play();
+        const double seconds = double(fast->length()) / 48000.0;
+        const auto expectedFrames = std::size_t(seconds * 44100.0);
+        auto out = renderOffline(g.engine, expectedFrames - 600);
+        EXPECT_EQ(done, 0);
+        auto rest = renderOffline(g.engine, 1200);
+        EXPECT_EQ(done, 1);
+        // Same energy as the source, within half a decibel.
+        auto energy = [](const std::vector<float>& v, std::size_t n) {
+            double s = 0;
+            for (std::size_t i = 0; i < n; ++i) s += double(v[i]) * v[i];
+            return s / double(n);
+        };
+        const double in = energy(fast->samples()->channels[0], std::size_t(fast->length()));
+        const double got = energy(out[0], out[0].size());
+        EXPECT_NEAR(10.0 * std::log10(got / in), 0.0, 0.5);
+        // Silence once the file is done.
+        EXPECT_EQ(rest[0].back(), 0.0f);
+    }
+}
+
+TEST(AudioEngine, RefusesBadConnectionsAndAUnitThatRefusesItsFormat) {
+    Graph g(44100);
+    auto stray = std::make_shared<AVAudioPlayerNode>();
+    auto unit = passThrough();
+    g.engine.attach(unit);
+    Error error;
+    EXPECT_FALSE(g.engine.connect(stray, g.engine.mainMixerNode(), nullptr, &error));
+    EXPECT_FALSE(g.engine.connect(g.player, unit, AVAudioFormat::create(AVAudioCommonFormat::PCMFormatInt16, 44100, 2, true), &error));
+    EXPECT_FALSE(g.engine.connect(g.player, g.player, nullptr, &error));
+    ASSERT_TRUE(g.engine.connect(g.player, unit, AVAudioFormat::standardFormat(44100, 2)));
+    ASSERT_TRUE(g.engine.connect(unit, g.engine.mainMixerNode(), nullptr));
+    EXPECT_FALSE(g.engine.connect(g.engine.mainMixerNode(), g.player, nullptr, &error)) << "a loop";
+    EXPECT_FALSE(error.localizedDescription.empty());
+
+    // The stereo-only unit refuses a mono connection when the engine allocates it.
+    ASSERT_TRUE(g.engine.connect(g.player, unit, AVAudioFormat::standardFormat(44100, 1)));
+    auto started = g.engine.start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().code, kAudioUnitErr_FormatNotSupported);
+    EXPECT_FALSE(g.engine.isRunning());
+}
+
+TEST(AudioEngine, StopRunsFlushedCompletionsBeforeItReturnsAndPauseKeepsThePosition) {
+    auto file = open("stereo/3.m4a");
+    ASSERT_TRUE(file);
+    Graph g(44100);
+    ASSERT_TRUE(g.engine.connect(g.player, g.engine.mainMixerNode(), file->processingFormat()));
+    ASSERT_TRUE(g.engine.start());
+    std::vector<int> order;
+    g.player->scheduleFile(file, std::nullopt, [&] { order.push_back(1); });
+    g.player->scheduleFile(file, std::nullopt, [&] { order.push_back(2); });
+    g.player->play();
+    const auto a = renderOffline(g.engine, 1000);
+    g.player->pause();
+    const auto silent = renderOffline(g.engine, 512);
+    EXPECT_EQ(silent[0], std::vector<float>(512, 0.0f));
+    g.player->play();
+    const auto b = renderOffline(g.engine, 1000);
+    EXPECT_EQ(b[0][0], file->samples()->channels[0][1000]) << "resumes where it paused";
+    EXPECT_TRUE(order.empty());
+    g.player->stop();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(g.player->isPlaying());
+    g.player->play();
+    EXPECT_EQ(renderOffline(g.engine, 512)[0], std::vector<float>(512, 0.0f)) << "the queue was cleared";
+}
+
+TEST(AudioEngine, NullSinkPlaysInRealTimeAndCompletesOffTheRenderThread) {
+    auto file = open("stereo/1.m4a");
+    ASSERT_TRUE(file);
+    AVAudioEngine engine;
+    ASSERT_TRUE(engine.setOutputBackend("null"));
+    EXPECT_FALSE(engine.setOutputBackend("carrier pigeon"));
+    auto player = std::make_shared<AVAudioPlayerNode>();
+    engine.attach(player);
+    ASSERT_TRUE(engine.connect(player, engine.mainMixerNode(), file->processingFormat()));
+    player->play();
+    EXPECT_FALSE(player->isPlaying()) << "play needs a running engine";
+    ASSERT_TRUE(engine.start());
+    EXPECT_EQ(engine.activeBackend(), "null");
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread::id where;
+    player->scheduleFile(file, std::nullopt, [&] {
+        std::lock_guard lock(m);
+        done = true;
+        where = std::this_thread::get_id();
+        cv.notify_all();
+    });
+    player->play();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+    }
+    EXPECT_NE(where, std::this_thread::get_id());
+    engine.stop();
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_GE(engine.manualRenderingSampleTime(), file->length() * 48000 / 44100 - 512);
+}
+
+}  // namespace
