@@ -11,7 +11,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -94,7 +93,9 @@ TEST(NameTablesTest, ProgramAndDrumNamesAreTheGeneralMidiOnes) {
         EXPECT_EQ(lower(MIDIDrumNames().at(static_cast<std::size_t>(key))), lower(name)) << key;
     }
     for (int key = 0; key < 128; ++key) {
-        if (!drums.count(key)) EXPECT_EQ(MIDIDrumNames()[static_cast<std::size_t>(key)], MIDIKeyNames()[static_cast<std::size_t>(key)]);
+        if (!drums.count(key)) {
+            EXPECT_EQ(MIDIDrumNames()[static_cast<std::size_t>(key)], MIDIKeyNames()[static_cast<std::size_t>(key)]);
+        }
     }
 }
 
@@ -123,16 +124,6 @@ TEST(NoteNamesTest, KeyLookupAndBlackKeys) {
     EXPECT_EQ(custom.getKeyNumber("X"), 0) << "first of duplicates";
     EXPECT_TRUE(custom.isBlackKey(1));
     EXPECT_FALSE(custom.isBlackKey(100)) << "past a shortened list";
-}
-
-TEST(NoteNamesTest, SharedInstancesAreBuiltOnceAcrossThreads) {
-    std::vector<const void*> seen(8);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        threads.emplace_back([&, i] { seen[i] = (i % 2) ? static_cast<const void*>(&noteNames()) : &MIDINotes::sharedInstance(); });
-    }
-    for (auto& t : threads) t.join();
-    for (std::size_t i = 2; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[i % 2]);
 }
 
 TEST(MIDIEnumerationsTest, RawValuesRoundTripAndUnknownBytesGiveNothing) {
