@@ -1,6 +1,8 @@
 // The music-sequence service is callable from any thread: threads that each build, save,
 // load and dispose of their own sequences run beside a thread that pokes at their handles
-// (live, stale or foreign) and dumps them. Nothing may crash or race.
+// (live, stale or foreign), dumps them and walks their tracks. Nothing may crash or race.
+// The prober never reads a payload: a payload pointer is only good while its sequence's own
+// thread keeps the event, which that thread may end at any moment.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -46,8 +48,16 @@ TEST(MusicSequenceConcurrencyTest, ThreadsWithTheirOwnSequencesBesideAHandleProb
             UInt32 count;
             MusicSequenceGetTrackCount(static_cast<MusicSequence>(h), &count);
             MusicTrack t;
-            if (MusicSequenceGetIndTrack(static_cast<MusicSequence>(h), 0, &t) == noErr) {
-                seq_test::events(t);
+            MusicEventIterator it;
+            if (MusicSequenceGetIndTrack(static_cast<MusicSequence>(h), 0, &t) == noErr &&
+                NewMusicEventIterator(t, &it) == noErr) {
+                MusicTimeStamp time;
+                MusicEventType type;
+                UInt32 size;
+                while (MusicEventIteratorGetEventInfo(it, &time, &type, nullptr, &size) == noErr &&
+                       MusicEventIteratorNextEvent(it) == noErr) {
+                }
+                DisposeMusicEventIterator(it);  // may already be gone with its track: -50, no harm
             }
         }
     });
