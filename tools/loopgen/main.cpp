@@ -115,15 +115,15 @@ Loop makeLoop(int number, double rate, int channels, double seconds) {
     loop.channels.assign(std::size_t(channels), std::vector<float>(std::size_t(rate * seconds), 0.0f));
     switch ((number - 1) % 4) {
     case 0: addChord(loop, rate, number, 0.5); break;
-    case 1: addDrums(loop, rate, number, 0.5); break;
-    case 2: addSweep(loop, rate, number, 0.6); break;
+    case 1: addDrums(loop, rate, number, 0.35); break;
+    case 2: addSweep(loop, rate, number, 0.3); break;
     default:
         addChord(loop, rate, number, 0.3);
-        addDrums(loop, rate, number, 0.35);
+        addDrums(loop, rate, number, 0.25);
         break;
     }
     for (auto& ch : loop.channels) {
-        for (float& s : ch) s = std::clamp(s, -0.95f, 0.95f);
+        for (float& s : ch) s = std::clamp(s, -0.85f, 0.85f);
     }
     return loop;
 }
