@@ -365,6 +365,7 @@ std::expected<void, Error> AVAudioEngine::rebuildLocked() {
     std::vector<std::pair<AVAudioNode*, AVAudioRenderStep*>> made;
     Error failure;
     bool failed = false;
+    bool quiet = false;
     std::function<AVAudioRenderStep*(const std::shared_ptr<AVAudioNode>&, AVAudioFormatPtr, AUAudioFrameCount)> visit =
         [&](const std::shared_ptr<AVAudioNode>& node, AVAudioFormatPtr format, AUAudioFrameCount frames) -> AVAudioRenderStep* {
         for (auto& [n, s] : made) {
@@ -391,6 +392,12 @@ std::expected<void, Error> AVAudioEngine::rebuildLocked() {
         auto step = makeStep(node, format, frames);
         step->inputs = std::move(pulled);
         Error error;
+        if (!quiet && node->prepareChangesRender(*step)) {
+            // A unit is about to be reallocated: the render thread leaves every plan first
+            // (one silent cycle); other rewiring swaps plans without a gap.
+            publish(nullptr);
+            quiet = true;
+        }
         if (!failed && !node->prepareStep(*step, error)) {
             failed = true;
             failure = error;
@@ -399,8 +406,6 @@ std::expected<void, Error> AVAudioEngine::rebuildLocked() {
         plan->steps.push_back(std::move(step));
         return plan->steps.back().get();
     };
-    // Units are (re)allocated while the render thread is out of every plan.
-    publish(nullptr);
     plan->output = visit(output_, outputFormatLocked(), limit);
     if (failed) return std::unexpected(failure);
     publish(plan.release());

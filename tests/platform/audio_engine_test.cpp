@@ -146,6 +146,29 @@ TEST(AudioEngine, MixerSpreadsMonoSumsInputsAtUnityAndConvertsTheRate) {
     }
 }
 
+TEST(AudioEngine, RewiringThatReallocatesNothingKeepsPlayingWithoutAGap) {
+    auto file = open("stereo/2.m4a");
+    ASSERT_TRUE(file);
+    Graph g(44100);
+    auto unit = passThrough();
+    g.engine.attach(unit);
+    const auto stereo = AVAudioFormat::standardFormat(44100, 2);
+    ASSERT_TRUE(g.engine.connect(g.player, unit, stereo));
+    ASSERT_TRUE(g.engine.connect(unit, g.engine.mainMixerNode(), stereo));
+    ASSERT_TRUE(g.engine.start());
+    g.player->scheduleFile(file, std::nullopt, {});
+    g.player->play();
+    renderOffline(g.engine, 1000);
+    // A second source joins the mixer while the first plays: the first goes on seamlessly.
+    auto other = std::make_shared<AVAudioPlayerNode>();
+    g.engine.attach(other);
+    ASSERT_TRUE(g.engine.connect(other, g.engine.mainMixerNode(), stereo));
+    const auto next = renderOffline(g.engine, 512);
+    for (std::size_t i = 0; i < 512; ++i) ASSERT_EQ(next[0][i], file->samples()->channels[0][1000 + i]) << i;
+    auto& pass = static_cast<testing_support::PassThroughUnit&>(*unit->auAudioUnit());
+    EXPECT_EQ(pass.allocations.load(), 1);
+}
+
 TEST(AudioEngine, RefusesBadConnectionsAndAUnitThatRefusesItsFormat) {
     Graph g(44100);
     auto stray = std::make_shared<AVAudioPlayerNode>();
