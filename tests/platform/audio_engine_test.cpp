@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <cstring>
 #include <thread>
 
 #include "platform/avfoundation/AVAudioEngine.h"
@@ -13,6 +14,8 @@
 #include "platform/avfoundation/AVAudioUnitEffect.h"
 #include "support/AudioFixtures.h"
 #include "support/PassThroughUnit.h"
+#include "support/TempFolder.h"
+#include "platform/dispatch/LineSinkTesting.h"
 
 using testing_support::audioFixture;
 
@@ -248,6 +251,58 @@ TEST(AudioEngine, NullSinkPlaysInRealTimeAndCompletesOffTheRenderThread) {
     engine.stop();
     EXPECT_FALSE(engine.isRunning());
     EXPECT_GE(engine.manualRenderingSampleTime(), file->length() * 48000 / 44100 - 512);
+}
+
+TEST(AudioEngine, WavSinkWritesWhatPlaysAndAMissingDeviceFallsBackToTheNullSink) {
+    auto file = open("stereo/1.m4a");
+    ASSERT_TRUE(file);
+    testing_support::TempFolder tmp;
+    const std::string wav = tmp / "out.wav";
+    {
+        AVAudioEngine engine;
+        ASSERT_TRUE(engine.setOutputBackend("wav:" + wav));
+        auto player = std::make_shared<AVAudioPlayerNode>();
+        engine.attach(player);
+        ASSERT_TRUE(engine.connect(player, engine.mainMixerNode(), file->processingFormat()));
+        ASSERT_TRUE(engine.start());
+        std::atomic<bool> done{false};
+        player->scheduleFile(file, std::nullopt, [&] { done = true; });
+        player->play();
+        for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(done);
+        engine.stop();
+    }
+    const std::string bytes = testing_support::readBytes(wav);
+    ASSERT_GT(bytes.size(), 44u);
+    auto u32 = [&](std::size_t at) { std::uint32_t v; std::memcpy(&v, bytes.data() + at, 4); return v; };
+    auto u16 = [&](std::size_t at) { std::uint16_t v; std::memcpy(&v, bytes.data() + at, 2); return v; };
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(u16(20), 3) << "IEEE float";
+    EXPECT_EQ(u16(22), 2);
+    EXPECT_EQ(u32(24), 48000u);
+    EXPECT_EQ(u32(40), bytes.size() - 44) << "the header counts every frame written";
+    double energy = 0.0;
+    for (std::size_t at = 44; at + 4 <= bytes.size(); at += 4) {
+        float v;
+        std::memcpy(&v, bytes.data() + at, 4);
+        energy += double(v) * v;
+    }
+    EXPECT_GT(energy, 1.0);
+
+    // SDL finds no such driver: the engine says so and plays into the null sink.
+    const char* old = std::getenv("SDL_AUDIODRIVER");
+    const std::string keep = old ? old : "";
+    ::setenv("SDL_AUDIODRIVER", "qov-no-such-driver", 1);
+    testing_support::CapturedOutput output;
+    AVAudioEngine engine;
+    ASSERT_TRUE(engine.setOutputBackend("sdl"));
+    ASSERT_TRUE(engine.start());
+    EXPECT_EQ(engine.activeBackend(), "null");
+    engine.stop();
+    old ? ::setenv("SDL_AUDIODRIVER", keep.c_str(), 1) : ::unsetenv("SDL_AUDIODRIVER");
+    const auto lines = output.errorLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("AVAudioEngine: no sound device (")) << lines[0];
 }
 
 }  // namespace
