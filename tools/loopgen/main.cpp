@@ -19,6 +19,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 }
 
 namespace {
@@ -151,6 +152,7 @@ bool encode(const Loop& loop, int rate, const std::string& path) {
     enc->time_base = AVRational{1, rate};
     enc->flags |= AV_CODEC_FLAG_BITEXACT | AV_CODEC_FLAG_GLOBAL_HEADER;
     enc->thread_count = 1;
+    av_opt_set(enc->priv_data, "aac_coder", "fast", 0);  // the default search is slow at build time
     bool ok = true;
     AVStream* stream = avformat_new_stream(fmt, nullptr);
     if ((rc = avcodec_open2(enc, codec, nullptr)) < 0) ok = fail("encoder", rc);
