@@ -60,6 +60,19 @@ public:
     std::expected<std::shared_ptr<AUAudioUnit>, Error> instantiate(const AudioComponentDescription& query,
                                                                   AudioComponentInstantiationOptions options = 0) const;
 
+    // [any-thread, not render] Registers the components declared by the plug-in bundles in
+    // `folder` (each subfolder with an Info.plist). Nothing is loaded yet: a bundle's module is
+    // opened (dlopen, RTLD_NOW | RTLD_LOCAL) when one of its components is first
+    // instantiated. Folders, bundles and files that others may write, that belong to another
+    // user, or that are links leading out of their folder are refused, as are unreadable
+    // declarations; each refusal is one line on standard error. Returns how many components
+    // were registered.
+    int registerBundles(const std::string& folder);
+    // The folders plug-ins are read from, in this order: the program's own "PlugIns", the
+    // user's "$XDG_DATA_HOME/audio-units" (default ~/.local/share) and "audio-units" in each
+    // of $XDG_DATA_DIRS (default /usr/local/share, /usr/share).
+    static std::vector<std::string> plugInFolders();
+
     // True when `component` (a registered description) answers `query`.
     static bool matches(const AudioComponentDescription& component, const AudioComponentDescription& query);
 

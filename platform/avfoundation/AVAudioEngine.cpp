@@ -365,6 +365,7 @@ std::expected<void, Error> AVAudioEngine::rebuildLocked() {
     std::vector<std::pair<AVAudioNode*, AVAudioRenderStep*>> made;
     Error failure;
     bool failed = false;
+    bool quiet = false;
     std::function<AVAudioRenderStep*(const std::shared_ptr<AVAudioNode>&, AVAudioFormatPtr, AUAudioFrameCount)> visit =
         [&](const std::shared_ptr<AVAudioNode>& node, AVAudioFormatPtr format, AUAudioFrameCount frames) -> AVAudioRenderStep* {
         for (auto& [n, s] : made) {
@@ -391,6 +392,12 @@ std::expected<void, Error> AVAudioEngine::rebuildLocked() {
         auto step = makeStep(node, format, frames);
         step->inputs = std::move(pulled);
         Error error;
+        if (!quiet && node->prepareChangesRender(*step)) {
+            // A unit is about to be reallocated: the render thread leaves every plan first
+            // (one silent cycle); other rewiring swaps plans without a gap.
+            publish(nullptr);
+            quiet = true;
+        }
         if (!failed && !node->prepareStep(*step, error)) {
             failed = true;
             failure = error;
@@ -399,8 +406,6 @@ std::expected<void, Error> AVAudioEngine::rebuildLocked() {
         plan->steps.push_back(std::move(step));
         return plan->steps.back().get();
     };
-    // Units are (re)allocated while the render thread is out of every plan.
-    publish(nullptr);
     plan->output = visit(output_, outputFormatLocked(), limit);
     if (failed) return std::unexpected(failure);
     publish(plan.release());
@@ -543,11 +548,13 @@ void AVAudioEngine::renderCycle(AUAudioFrameCount frames, float* const* out, std
         AudioTimeStamp ts;
         ts.mSampleTime = double(sampleTime);
         ts.mFlags = kAudioTimeStampSampleTimeValid;
-        const AUAudioUnitStatus status = AVAudioNode::pullSource(*plan->output, ts, frames, ++cycle_);
+        // The output node only passes its input on: read the node feeding it directly.
+        AVAudioRenderStep& last = plan->output->inputs.empty() ? *plan->output : *plan->output->inputs[0].source;
+        const AUAudioUnitStatus status = AVAudioNode::pullSource(last, ts, frames, ++cycle_);
         if (status == 0) {
-            const std::size_t have = plan->output->channels.size();
+            const std::size_t have = last.channels.size();
             for (std::uint32_t c = 0; c < channels; ++c) {
-                if (c < have) std::copy_n(plan->output->channels[c], frames, out[c]);
+                if (have == 1 || c < have) std::copy_n(last.channels[have == 1 ? 0 : c], frames, out[c]);
                 else std::fill_n(out[c], frames, 0.0f);
             }
             silent = false;
@@ -573,16 +580,26 @@ AVAudioFormatPtr AVAudioMixerNode::outputFormatForBus(NSInteger bus) const {
 
 AUAudioUnitStatus AVAudioMixerNode::renderStep(AVAudioRenderStep& step, const AudioTimeStamp& timestamp,
                                                AUAudioFrameCount frames, std::int64_t cycle) {
-    for (float* ch : step.channels) std::fill_n(ch, frames, 0.0f);
     const double outRate = step.format->sampleRate();
     const std::size_t outChannels = step.channels.size();
     const float gain = volume_.load(std::memory_order_relaxed);
+    bool empty = true;  // nothing summed into step.channels yet
     for (AVAudioRenderInput& in : step.inputs) {
         AVAudioRenderStep& src = *in.source;
         const std::size_t inChannels = src.channels.size();
         const double ratio = in.format->sampleRate() / outRate;
         if (ratio == 1.0) {
             if (AVAudioNode::pullSource(src, timestamp, frames, cycle) != 0) continue;
+            if (empty && gain == 1.0f && inChannels == outChannels) {
+                // The first input at unity: a copy is the sum.
+                for (std::size_t c = 0; c < outChannels; ++c) std::copy_n(src.channels[c], frames, step.channels[c]);
+                empty = false;
+                continue;
+            }
+            if (empty) {
+                for (float* ch : step.channels) std::fill_n(ch, frames, 0.0f);
+                empty = false;
+            }
             for (std::size_t c = 0; c < outChannels; ++c) {
                 const float* s = inChannels == 1 ? src.channels[0] : c < inChannels ? src.channels[c] : nullptr;
                 if (!s) continue;
@@ -592,6 +609,10 @@ AUAudioUnitStatus AVAudioMixerNode::renderStep(AVAudioRenderStep& step, const Au
         }
         // Linear interpolation over [last frame of the previous cycle, this cycle's frames]:
         // position 0 is the previous frame, `phase` (0..1) where this cycle starts.
+        if (empty) {
+            for (float* ch : step.channels) std::fill_n(ch, frames, 0.0f);
+            empty = false;
+        }
         const double end = in.phase + ratio * double(frames);
         const auto need = AUAudioFrameCount(std::floor(end));
         if (need > src.maxFrames) return kAudioUnitErr_TooManyFramesToProcess;
@@ -617,6 +638,9 @@ AUAudioUnitStatus AVAudioMixerNode::renderStep(AVAudioRenderStep& step, const Au
             if (need > 0) in.history[c] = src.channels[c][need - 1];
         }
         in.phase = end - double(need);
+    }
+    if (empty) {
+        for (float* ch : step.channels) std::fill_n(ch, frames, 0.0f);
     }
     return 0;
 }

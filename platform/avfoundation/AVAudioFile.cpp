@@ -146,6 +146,7 @@ public:
         if (!codec) return std::unexpected(fileError(AVAudioFile::unsupportedFormat, url_, "no AAC decoder available"));
         codec_.reset(avcodec_alloc_context3(codec));
         if (!codec_) return std::unexpected(fileError(AVAudioFile::unreadable, url_, "out of memory"));
+        codec_->pkt_timebase = stream_->time_base;
         if ((rc = avcodec_parameters_to_context(codec_.get(), par)) < 0 ||
             (rc = avcodec_open2(codec_.get(), codec, nullptr)) < 0) {
             return std::unexpected(fileError(AVAudioFile::damaged, url_,
@@ -180,6 +181,14 @@ public:
         }
         avcodec_send_packet(codec_.get(), nullptr);
         if (auto e = drain(); !e) return std::unexpected(e.error());
+        // The encoder pads the last block; the stream's duration says where the audio ends.
+        if (stream_->duration > 0 && stream_->time_base.num > 0 && stream_->time_base.den > 0) {
+            const auto declared = std::int64_t(std::llround(double(stream_->duration) * av_q2d(stream_->time_base) * rate_));
+            if (declared > 0 && declared < out_->frames) {
+                for (auto& ch : out_->channels) ch.resize(std::size_t(declared));
+                out_->frames = declared;
+            }
+        }
         if (out_->frames == 0) {
             return std::unexpected(fileError(AVAudioFile::damaged, url_, "it holds no decodable audio"));
         }

@@ -44,6 +44,10 @@ protected:
     // the engine runs, with the step's format set: an audio unit sets its bus formats and
     // allocates here. The render thread is not using the node then.
     virtual bool prepareStep(AVAudioRenderStep& step, Error& error);
+    // [main-thread, engine mutex held] True when prepareStep would change what the current
+    // plan's render thread uses (an audio unit reallocating): the engine then stops rendering
+    // the old plan first.
+    virtual bool prepareChangesRender(const AVAudioRenderStep&) const { return false; }
     // [main-thread, engine mutex held] The node left the graph or the engine stopped: free
     // what prepareStep took.
     virtual void releaseRender() {}

@@ -1,4 +1,5 @@
 #include "platform/avfoundation/AVAudioSession.h"
+#include "platform/avfoundation/AVAudioSessionTesting.h"
 
 AVAudioSession& AVAudioSession::sharedInstance() {
     static AVAudioSession session;
@@ -41,8 +42,9 @@ bool AVAudioSession::isActive() const {
     return active_;
 }
 
-void AVAudioSession::failNextCalls(int count, Error error) {
-    std::lock_guard lock(mutex_);
-    failures_ = count;
-    failure_ = std::move(error);
+void testingFailNextAudioSessionCalls(int count, Error error) {
+    auto& session = AVAudioSession::sharedInstance();
+    std::lock_guard lock(session.mutex_);
+    session.failures_ = count;
+    session.failure_ = std::move(error);
 }

@@ -27,10 +27,9 @@ public:
     Mode mode() const;
     bool isActive() const;
 
-    // Test hook: the next `count` calls fail with `error`.
-    void failNextCalls(int count, Error error);
-
 private:
+    friend void testingFailNextAudioSessionCalls(int count, Error error);
+
     std::optional<Error> takeFailure();
 
     mutable std::mutex mutex_;

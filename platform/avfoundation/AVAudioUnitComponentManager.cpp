@@ -16,8 +16,12 @@ AVAudioUnitComponentManager& AVAudioUnitComponentManager::shared() {
 
 std::vector<std::shared_ptr<const AVAudioUnitComponent>> AVAudioUnitComponentManager::components(
     const AudioComponentDescription& description) const {
+    // The platform's own units first, then the plug-ins of the trusted folders, read once.
     static std::once_flag builtIns;
-    std::call_once(builtIns, registerBuiltInAudioComponents);
+    std::call_once(builtIns, [] {
+        registerBuiltInAudioComponents();
+        for (const auto& folder : AudioComponentRegistry::plugInFolders()) AudioComponentRegistry::shared().registerBundles(folder);
+    });
     std::vector<std::shared_ptr<const AVAudioUnitComponent>> found;
     auto& registry = AudioComponentRegistry::shared();
     for (AudioComponent c : registry.components(description)) {

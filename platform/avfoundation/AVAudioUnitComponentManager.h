@@ -1,5 +1,6 @@
 // AVAudioUnitComponentManager: searches the component registry the way hosts do, answering
-// component records in the registry's order. [any-thread]
+// component records in the registry's order. The first search registers the platform's
+// built-in units and the plug-in bundles of the trusted folders. [any-thread]
 #pragma once
 
 #include <cstdint>

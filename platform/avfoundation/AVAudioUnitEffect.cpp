@@ -111,14 +111,19 @@ struct UnitRenderData {
 
 }  // namespace
 
+bool AVAudioUnit::prepareChangesRender(const AVAudioRenderStep& step) const {
+    const AVAudioFormatPtr input = step.inputs.empty() ? step.format : step.inputs[0].format;
+    return !(unit_ && block_ && sameFormat(input, allocatedInput_) && sameFormat(step.format, allocatedOutput_) &&
+             unit_->maximumFramesToRender() >= step.maxFrames);
+}
+
 bool AVAudioUnit::prepareStep(AVAudioRenderStep& step, Error& error) {
     if (!unit_) {
         error = Error::osStatus(kAudioUnitErr_Uninitialized, "The audio unit node holds no unit.");
         return false;
     }
     const AVAudioFormatPtr input = step.inputs.empty() ? step.format : step.inputs[0].format;
-    const bool same = block_ && sameFormat(input, allocatedInput_) && sameFormat(step.format, allocatedOutput_) &&
-                      unit_->maximumFramesToRender() >= step.maxFrames;
+    const bool same = !prepareChangesRender(step);
     if (!same) {
         if (unit_->renderResourcesAllocated()) unit_->hostDeallocate();
         block_.reset();

@@ -48,6 +48,7 @@ protected:
     // Engine hosting: bus formats and allocation when the plan is built, the unit's render
     // block read once per allocation, the input pulled through the unit's pull block.
     bool prepareStep(AVAudioRenderStep& step, Error& error) override;
+    bool prepareChangesRender(const AVAudioRenderStep& step) const override;
     void releaseRender() override;
     AUAudioUnitStatus renderStep(AVAudioRenderStep& step, const AudioTimeStamp& timestamp, AUAudioFrameCount frames,
                                  std::int64_t cycle) override;

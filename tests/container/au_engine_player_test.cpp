@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "container/AUEnginePlayer.h"
-#include "platform/avfoundation/AVAudioSession.h"
+#include "platform/avfoundation/AVAudioSessionTesting.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/dispatch/LineSinkTesting.h"
 #include "support/AudioFixtures.h"
@@ -203,7 +203,7 @@ TEST(AUEnginePlayer, SessionAndEngineFailures) {
     {
         SCOPED_TRACE("the session refuses: logged, the start goes on");
         PlayerHost h;
-        AVAudioSession::sharedInstance().failNextCalls(1, Error{"test", 1, "Boom"});
+        testing_support::failNextAudioSessionCalls(1, Error{"test", 1, "Boom"});
         EXPECT_TRUE(h.player->toggle());
         const auto lines = h.take();
         ASSERT_GE(lines.size(), 2u);

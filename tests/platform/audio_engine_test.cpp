@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <cstring>
 #include <thread>
 
 #include "platform/avfoundation/AVAudioEngine.h"
@@ -13,6 +14,8 @@
 #include "platform/avfoundation/AVAudioUnitEffect.h"
 #include "support/AudioFixtures.h"
 #include "support/PassThroughUnit.h"
+#include "support/TempFolder.h"
+#include "platform/dispatch/LineSinkTesting.h"
 
 using testing_support::audioFixture;
 
@@ -146,6 +149,29 @@ TEST(AudioEngine, MixerSpreadsMonoSumsInputsAtUnityAndConvertsTheRate) {
     }
 }
 
+TEST(AudioEngine, RewiringThatReallocatesNothingKeepsPlayingWithoutAGap) {
+    auto file = open("stereo/2.m4a");
+    ASSERT_TRUE(file);
+    Graph g(44100);
+    auto unit = passThrough();
+    g.engine.attach(unit);
+    const auto stereo = AVAudioFormat::standardFormat(44100, 2);
+    ASSERT_TRUE(g.engine.connect(g.player, unit, stereo));
+    ASSERT_TRUE(g.engine.connect(unit, g.engine.mainMixerNode(), stereo));
+    ASSERT_TRUE(g.engine.start());
+    g.player->scheduleFile(file, std::nullopt, {});
+    g.player->play();
+    renderOffline(g.engine, 1000);
+    // A second source joins the mixer while the first plays: the first goes on seamlessly.
+    auto other = std::make_shared<AVAudioPlayerNode>();
+    g.engine.attach(other);
+    ASSERT_TRUE(g.engine.connect(other, g.engine.mainMixerNode(), stereo));
+    const auto next = renderOffline(g.engine, 512);
+    for (std::size_t i = 0; i < 512; ++i) ASSERT_EQ(next[0][i], file->samples()->channels[0][1000 + i]) << i;
+    auto& pass = static_cast<testing_support::PassThroughUnit&>(*unit->auAudioUnit());
+    EXPECT_EQ(pass.allocations.load(), 1);
+}
+
 TEST(AudioEngine, RefusesBadConnectionsAndAUnitThatRefusesItsFormat) {
     Graph g(44100);
     auto stray = std::make_shared<AVAudioPlayerNode>();
@@ -225,6 +251,58 @@ TEST(AudioEngine, NullSinkPlaysInRealTimeAndCompletesOffTheRenderThread) {
     engine.stop();
     EXPECT_FALSE(engine.isRunning());
     EXPECT_GE(engine.manualRenderingSampleTime(), file->length() * 48000 / 44100 - 512);
+}
+
+TEST(AudioEngine, WavSinkWritesWhatPlaysAndAMissingDeviceFallsBackToTheNullSink) {
+    auto file = open("stereo/1.m4a");
+    ASSERT_TRUE(file);
+    testing_support::TempFolder tmp;
+    const std::string wav = tmp / "out.wav";
+    {
+        AVAudioEngine engine;
+        ASSERT_TRUE(engine.setOutputBackend("wav:" + wav));
+        auto player = std::make_shared<AVAudioPlayerNode>();
+        engine.attach(player);
+        ASSERT_TRUE(engine.connect(player, engine.mainMixerNode(), file->processingFormat()));
+        ASSERT_TRUE(engine.start());
+        std::atomic<bool> done{false};
+        player->scheduleFile(file, std::nullopt, [&] { done = true; });
+        player->play();
+        for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(done);
+        engine.stop();
+    }
+    const std::string bytes = testing_support::readBytes(wav);
+    ASSERT_GT(bytes.size(), 44u);
+    auto u32 = [&](std::size_t at) { std::uint32_t v; std::memcpy(&v, bytes.data() + at, 4); return v; };
+    auto u16 = [&](std::size_t at) { std::uint16_t v; std::memcpy(&v, bytes.data() + at, 2); return v; };
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(u16(20), 3) << "IEEE float";
+    EXPECT_EQ(u16(22), 2);
+    EXPECT_EQ(u32(24), 48000u);
+    EXPECT_EQ(u32(40), bytes.size() - 44) << "the header counts every frame written";
+    double energy = 0.0;
+    for (std::size_t at = 44; at + 4 <= bytes.size(); at += 4) {
+        float v;
+        std::memcpy(&v, bytes.data() + at, 4);
+        energy += double(v) * v;
+    }
+    EXPECT_GT(energy, 1.0);
+
+    // SDL finds no such driver: the engine says so and plays into the null sink.
+    const char* old = std::getenv("SDL_AUDIODRIVER");
+    const std::string keep = old ? old : "";
+    ::setenv("SDL_AUDIODRIVER", "qov-no-such-driver", 1);
+    testing_support::CapturedOutput output;
+    AVAudioEngine engine;
+    ASSERT_TRUE(engine.setOutputBackend("sdl"));
+    ASSERT_TRUE(engine.start());
+    EXPECT_EQ(engine.activeBackend(), "null");
+    engine.stop();
+    old ? ::setenv("SDL_AUDIODRIVER", keep.c_str(), 1) : ::unsetenv("SDL_AUDIODRIVER");
+    const auto lines = output.errorLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("AVAudioEngine: no sound device (")) << lines[0];
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST(AudioFile, ReadsInBlocksUpToTheEndAndRefusesAnotherFormat) {
 
 // Rewrites a generated stereo m4a so that its sample description claims `channels` channels
 // and its decoder configuration leaves the count to it.
-std::string withChannelCount(std::string bytes, std::uint16_t channels) {
+std::string withChannelCount(std::string bytes, std::uint16_t channels, std::uint8_t configuration = 0) {
     const auto entry = bytes.find("mp4a");
     if (entry == std::string::npos) return {};
     // After the type: 6 reserved, 2 data reference index, 8 version/revision/vendor.
@@ -87,7 +87,7 @@ std::string withChannelCount(std::string bytes, std::uint16_t channels) {
     const auto tag = bytes.find(std::string("\x05\x80\x80\x80", 4), bytes.find("esds", entry));
     if (tag == std::string::npos || tag + 6 >= bytes.size()) return {};
     const std::size_t asc = tag + 5;
-    bytes[asc + 1] = char(std::uint8_t(bytes[asc + 1]) & 0x87);
+    bytes[asc + 1] = char((std::uint8_t(bytes[asc + 1]) & 0x87) | ((configuration & 0x0F) << 3));
     return bytes;
     return {};
 }
@@ -98,6 +98,8 @@ TEST(AudioFile, HostileFilesGiveAnErrorNeverACrash) {
     ASSERT_GT(good.size(), 1000u);
     const std::string wide = withChannelCount(good, 32);
     ASSERT_FALSE(wide.empty());
+    // Channel configuration 13 is the 24-channel (22.2) layout.
+    const std::string layout24 = withChannelCount(good, 24, 13);
 
     struct Case {
         const char* name;
@@ -111,6 +113,7 @@ TEST(AudioFile, HostileFilesGiveAnErrorNeverACrash) {
         {"header only", good.substr(0, 40), AVAudioFile::unsupportedFormat},
         // The sample description claims 32 channels, the decoder configuration names none.
         {"32 channels", wide, AVAudioFile::unsupportedFormat},
+        {"24 channels", layout24, AVAudioFile::beyondLimits},
         {"playlist", "#EXTM3U\n#EXT-X-VERSION:3\n#EXTINF:10,\nfile:///etc/passwd\nhttp://127.0.0.1:9/x.aac\n",
          AVAudioFile::unsupportedFormat},
         {"concat list", "ffconcat version 1.0\nfile '/etc/passwd'\n", AVAudioFile::unsupportedFormat},

@@ -19,6 +19,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 }
 
 namespace {
@@ -115,15 +116,15 @@ Loop makeLoop(int number, double rate, int channels, double seconds) {
     loop.channels.assign(std::size_t(channels), std::vector<float>(std::size_t(rate * seconds), 0.0f));
     switch ((number - 1) % 4) {
     case 0: addChord(loop, rate, number, 0.5); break;
-    case 1: addDrums(loop, rate, number, 0.5); break;
-    case 2: addSweep(loop, rate, number, 0.6); break;
+    case 1: addDrums(loop, rate, number, 0.35); break;
+    case 2: addSweep(loop, rate, number, 0.3); break;
     default:
         addChord(loop, rate, number, 0.3);
-        addDrums(loop, rate, number, 0.35);
+        addDrums(loop, rate, number, 0.25);
         break;
     }
     for (auto& ch : loop.channels) {
-        for (float& s : ch) s = std::clamp(s, -0.95f, 0.95f);
+        for (float& s : ch) s = std::clamp(s, -0.85f, 0.85f);
     }
     return loop;
 }
@@ -151,6 +152,7 @@ bool encode(const Loop& loop, int rate, const std::string& path) {
     enc->time_base = AVRational{1, rate};
     enc->flags |= AV_CODEC_FLAG_BITEXACT | AV_CODEC_FLAG_GLOBAL_HEADER;
     enc->thread_count = 1;
+    av_opt_set(enc->priv_data, "aac_coder", "fast", 0);  // the default search is slow at build time
     bool ok = true;
     AVStream* stream = avformat_new_stream(fmt, nullptr);
     if ((rc = avcodec_open2(enc, codec, nullptr)) < 0) ok = fail("encoder", rc);
