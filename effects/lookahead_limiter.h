@@ -62,7 +62,8 @@ public:
                     float asc_coeff = 1.f, bool debug = false);
     // [main-thread] sample rate in Hz (> 0); (re)allocates the ring for 100 ms and resets.
     void set_sample_rate(uint32_t sr);
-    // [main-thread] applies the attack to the look-ahead length and clears the gain state.
+    // [main-thread] applies the attack to the look-ahead length and clears the ring and the
+    // gain state.
     void reset();
     // [main-thread] restarts the automatic-release statistics.
     void reset_asc();

@@ -1,5 +1,7 @@
 #include "effects/pulsator_audio_module.h"
 
+#include "effects/dsp_primitives.h"
+
 namespace effects {
 
 pulsator_audio_module::pulsator_audio_module() : bypass(1024) {
@@ -107,8 +109,8 @@ uint32_t pulsator_audio_module::process(uint32_t offset, uint32_t count, uint32_
         meters.process(silence);
     } else {
         for (uint32_t i = offset; i < offset + count; i++) {
-            float l = ins[0][i] * par[par_level_in];
-            float r = ins[1][i] * par[par_level_in];
+            float l = dsp::finite_or_zero(ins[0][i] * par[par_level_in]);
+            float r = dsp::finite_or_zero(ins[1][i] * par[par_level_in]);
             if (par[par_mono] > 0.5f) {
                 l = r = (l + r) * 0.5f;
             }

@@ -81,7 +81,7 @@ void reverb::process(float& left, float& right) {
 
     auto at = [](int len) { return static_cast<uint32_t>(len); };
 
-    left += old_right;
+    left = finite_or_zero(left) + old_right;
     left = apL1.process_allpass_comb_lerp16(left, at(tl[0] - 45 * m), ldec[0]);
     left = apL2.process_allpass_comb_lerp16(left, at(tl[1] + 47 * m), ldec[1]);
     float out_left = left;
@@ -92,7 +92,7 @@ void reverb::process(float& left, float& right) {
     old_left = lp_left.process(left * fb);
     sanitize(old_left);
 
-    right += old_left;
+    right = finite_or_zero(right) + old_left;
     right = apR1.process_allpass_comb_lerp16(right, at(tr[0] - 45 * m), rdec[0]);
     right = apR2.process_allpass_comb_lerp16(right, at(tr[1] + 47 * m), rdec[1]);
     float out_right = right;

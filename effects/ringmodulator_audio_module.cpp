@@ -1,5 +1,7 @@
 #include "effects/ringmodulator_audio_module.h"
 
+#include "effects/dsp_primitives.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -115,8 +117,8 @@ uint32_t ringmodulator_audio_module::process(uint32_t offset, uint32_t count, ui
             if (par[par_lfo2_mod_amount_active] > 0.5f)
                 a = sweep(par[par_lfo2_mod_amount_lo], par[par_lfo2_mod_amount_hi], lfo2.get_value());
 
-            const float l = ins[0][i] * par[par_level_in];
-            const float r = ins[1][i] * par[par_level_in];
+            const float l = dsp::finite_or_zero(ins[0][i] * par[par_level_in]);
+            const float r = dsp::finite_or_zero(ins[1][i] * par[par_level_in]);
             const float ml = modL.get_value() * a;
             const float mr = modR.get_value() * a;
             float out_l, out_r;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "effects/dsp_primitives.h"
+
 namespace dsp {
 
 class samplereduction {
@@ -23,17 +25,25 @@ public:
     // signal through, 2 keeps every second sample, fractions hold for varying lengths).
     void set_params(float am) {
         amount = am;
-        hold_count = static_cast<uint32_t>(std::round(am));
+        hold_count = saturate_cast<uint32_t>(std::round(am));
     }
 
-    // [render-thread] one sample; returns the value currently held.
+    // [main-thread] forgets the held value and the position in the hold pattern.
+    void reset() {
+        target_pos = held_pos = 0.f;
+        cnt = 0;
+        last = 0.0;
+    }
+
+    // [render-thread] one sample; returns the value currently held (a NaN or infinite sample
+    // is held as 0).
     double process(double s) {
         cnt++;
         if (cnt >= hold_count) {
             target_pos += amount;
             held_pos += hold_count;
             if (target_pos + amount >= held_pos + 1) {
-                last = s;
+                last = finite_or_zero(s);
                 target_pos = 0;
                 held_pos = 0;
             }

@@ -7,7 +7,8 @@
 // Tap positions are 16.16 fixed-point sample distances computed in 64 bits and clamped inside
 // the line, so the largest settings at high sample rates shorten the sweep instead of wrapping
 // around the line. When the tap jumps between blocks (a new delay or depth) it glides to the
-// new position over 1024 samples.
+// new position over 1024 samples. A NaN or infinite input sample, and any such value read
+// from the line, counts as 0, so one bad sample can never poison the line.
 #pragma once
 
 #include <algorithm>
@@ -69,7 +70,7 @@ public:
             settle_gains();
             std::int64_t dp = 0;
             for (int i = 0; i < n; ++i) {
-                const T x = in[i] * level_in;
+                const T x = finite_or_zero(in[i] * level_in);
                 dp = (static_cast<std::int64_t>(ramp_delay_pos) * (ramp_length - ramp_pos) +
                       static_cast<std::int64_t>(delay_pos) * ramp_pos) >> 10;
                 ramp_pos = std::min(ramp_pos + 1, ramp_length);
@@ -154,7 +155,7 @@ private:
                     }
                     for (int k = 0; k < 4; ++k) {
                         sanitize(fd[k]);
-                        x[k] = src[i + k] * level_in;
+                        x[k] = finite_or_zero(src[i + k] * level_in);
                         y[k] = (x[k] * dry_const + (Active ? fd[k] * wet_const : 0.f)) * level_out;
                         w[k] = x[k] + feedback * fd[k];
                     }
@@ -165,7 +166,7 @@ private:
             }
             for (; i < len; ++i) {
                 const int dp = tap_of(i);
-                const T x = src[i] * level_in;
+                const T x = finite_or_zero(src[i] * level_in);
                 const int a = (pos + MaxDelay - (dp >> 16)) & mask;
                 const int b = (a + MaxDelay - 1) & mask;
                 T fd = buf[a] + (buf[b] - buf[a]) * (static_cast<float>(dp & 0xFFFF) * 1.52587890625e-5f);

@@ -28,13 +28,16 @@ public:
 
     // [main-thread] sample rate in Hz; oversamples by 2 when 2 · sr stays within 96 kHz.
     void set_sample_rate(uint32_t sr);
-    // [main-thread] starts with no drive until the first `set_params`.
+    // [main-thread] clears the filter memories and starts with no drive until the first
+    // `set_params`.
     void activate();
+    // [main-thread] clears the DC blocker's and the resampler's memories.
+    void reset();
     void deactivate() { is_active = false; }
     // [main-thread] blend: curve asymmetry −10 … 10; drive: 0.1 … 10 (0 or less: no drive, the
     // shaper passes the signal through its DC blocker only). Recomputes only on a change.
     void set_params(float blend, float drive);
-    // [render-thread] one sample.
+    // [render-thread] one sample; a NaN or infinite sample counts as 0.
     float process(float in);
     // [any-thread] the largest value the shaper produced for the last sample (0 if none > 0).
     float get_distortion_level() const { return meter; }

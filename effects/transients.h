@@ -58,8 +58,13 @@ public:
     void set_params(float att_time, float att_level, float rel_time, float rel_level, float sust_thres,
                     int look);
 
+    // [main-thread] forgets everything heard: envelopes, gains, the look-ahead ring and the
+    // level-offset generator return to their state after construction.
+    void reset();
+
     // [render-thread] one frame of `channels` samples in place; `s` is the side-chain value.
-    // Before `set_sample_rate` the frame passes through unchanged.
+    // Before `set_sample_rate` the frame passes through unchanged. A NaN or infinite sample or
+    // side-chain value counts as 0.
     void process(float* in, float s);
 
 private:

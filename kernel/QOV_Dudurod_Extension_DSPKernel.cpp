@@ -32,7 +32,10 @@ void QOV_Dudurod_Extension_DSPKernel::setSamplerate(float rate) {
     dudurod.activate();
 }
 
-void QOV_Dudurod_Extension_DSPKernel::reset() { bands.reset(); }
+void QOV_Dudurod_Extension_DSPKernel::reset() {
+    bands.reset();
+    dudurod.activate();
+}
 
 const std::atomic<float>* QOV_Dudurod_Extension_DSPKernel::slot(AUParameterAddress address) const {
     // Compared in 64 bits: 2^32 + 10003 is no controller slot.

@@ -37,7 +37,8 @@ public:
     void setSamplerate(float rate);
     // [main-thread] Sample rate in Hz.
     float getSamplerate() const { return fSamplerate; }
-    // [main-thread] Resets the filter bank only; the flanger's delay tails keep ringing.
+    // [main-thread] Resets the filter bank and the flanger: both delay lines are cleared and the
+    // LFOs start again, so nothing heard before the reset rings on after it.
     void reset();
 
     // [any-thread] Stores a parameter value and prints it (posts the line from a thread marked
