@@ -156,9 +156,10 @@ public:
 
     inertia(const Ramp& r, float init) : old_value(init), value(init), ramp(r) {}
 
-    // New target: starts a full-length ramp from the current value.
+    // New target: starts a full-length ramp from the current value. A target that is not a
+    // finite number is ignored: the glide keeps its last usable target.
     void set_inertia(float target) {
-        if (target != old_value) {
+        if (target != old_value && std::isfinite(target)) {
             ramp.delta = ramp.mul * (target - value);
             count = static_cast<unsigned int>(ramp.ramp_len);
             old_value = target;

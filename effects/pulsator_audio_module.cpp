@@ -70,7 +70,7 @@ void pulsator_audio_module::params_changed() {
     if (clear_reset || mode_old != par[par_mode] || amount_old != par[par_amount] ||
         offset_l_old != par[par_offset_l] || offset_r_old != par[par_offset_r] || pwidth_old != par[par_pwidth]) {
         float w;
-        switch (static_cast<int>(par[par_pwidth])) {
+        switch (dsp::saturate_cast<int>(par[par_pwidth])) {
         case 0: w = 0.125f; break;
         case 1: w = 0.25f; break;
         case 2: w = 0.5f; break;
@@ -78,14 +78,14 @@ void pulsator_audio_module::params_changed() {
         case 4: w = 2.0f; break;
         default: w = 1.0f; break;
         }
-        const int mode = static_cast<int>(par[par_mode]);
+        const int mode = dsp::saturate_cast<int>(par[par_mode]);
         lfoL.set_params(freq, mode, par[par_offset_l], srate, par[par_amount], w);
         lfoR.set_params(freq, mode, par[par_offset_r], srate, par[par_amount], w);
         mode_old = mode;
-        amount_old = static_cast<int>(par[par_amount]);
+        amount_old = dsp::saturate_cast<int>(par[par_amount]);
         offset_l_old = par[par_offset_l];
         offset_r_old = par[par_offset_r];
-        pwidth_old = static_cast<int>(par[par_pwidth]);
+        pwidth_old = dsp::saturate_cast<int>(par[par_pwidth]);
     }
 }
 

@@ -58,9 +58,9 @@ void ringmodulator_audio_module::set_sample_rate(uint32_t sr) {
 }
 
 void ringmodulator_audio_module::params_changed() {
-    lfo1.set_params(par[par_lfo1_freq], static_cast<int>(par[par_lfo1_mode]), 0.f, srate, 1.f, 1.f);
-    lfo2.set_params(par[par_lfo2_freq], static_cast<int>(par[par_lfo2_mode]), 0.f, srate, 1.f, 1.f);
-    const int mode = static_cast<int>(par[par_mod_mode]);
+    lfo1.set_params(par[par_lfo1_freq], dsp::saturate_cast<int>(par[par_lfo1_mode]), 0.f, srate, 1.f, 1.f);
+    lfo2.set_params(par[par_lfo2_freq], dsp::saturate_cast<int>(par[par_lfo2_mode]), 0.f, srate, 1.f, 1.f);
+    const int mode = dsp::saturate_cast<int>(par[par_mod_mode]);
     modL.set_params(par[par_mod_freq] * std::pow(cent, par[par_mod_detune] / 2), mode, 0.f, srate, 1.f, 1.f);
     modR.set_params(par[par_mod_freq] * std::pow(cent, -par[par_mod_detune] / 2), mode, par[par_mod_phase], srate,
                     1.f, 1.f);
