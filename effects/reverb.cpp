@@ -32,7 +32,7 @@ reverb::reverb() {
 void reverb::set_sample_rate(uint32_t sr) {
     srate = sr > 0 ? sr : 1;
     set_cutoff(cutoff > 0 ? cutoff : 9000.f);
-    set_lfo_rate(lfo_rate);
+    set_lfo_rate(lfo_rate_);
 }
 
 void reverb::set_cutoff(float hz) {
@@ -49,7 +49,7 @@ void reverb::set_cutoff(float hz) {
 }
 
 void reverb::set_lfo_rate(float hz) {
-    lfo_rate = hz;
+    lfo_rate_ = hz;
     // One LFO cycle spans the 128-entry table, i.e. 2^32 phase units.
     dphase = hz / srate * 128.0;
 }

@@ -62,7 +62,7 @@ public:
     void process(float& left, float& right);
 
 private:
-    float lfo_rate = 0.f;
+    float lfo_rate_ = 0.f;
 };
 
 }  // namespace dsp

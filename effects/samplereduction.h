@@ -14,12 +14,7 @@ namespace dsp {
 
 class samplereduction {
 public:
-    float target_pos = 0.f;
-    float held_pos = 0.f;
     float amount = 0.f;
-    uint32_t cnt = 0;
-    uint32_t hold_count = 0;
-    double last = 0.0;
 
     // [main-thread] reduction factor in samples per captured sample, 0 … 250 (1 passes the
     // signal through, 2 keeps every second sample, fractions hold for varying lengths).
@@ -51,6 +46,13 @@ public:
         }
         return last;
     }
+
+private:
+    float target_pos = 0.f;  // hold pattern: samples the reduction factor asks for so far
+    float held_pos = 0.f;    // and samples held so far
+    uint32_t cnt = 0;        // samples since the last step
+    uint32_t hold_count = 0; // `amount` rounded
+    double last = 0.0;       // the value held
 };
 
 } // namespace dsp

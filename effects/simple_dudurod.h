@@ -28,9 +28,6 @@ public:
 
     simple_delay<MaxDelay, T> delay;
     float fb = 0.f;
-    int last_delay_pos = 0, last_actual_delay_pos = 0;
-    int ramp_pos = 0, ramp_delay_pos = 0;
-    int lfo = 0;  // unused
 
     simple_dudurod() { delay.reset(); }
 
@@ -51,6 +48,8 @@ public:
     }
     // Feedback factor, -0.99 to 0.99.
     void set_fb(float f) { fb = f; }
+    // 16.16 tap the last processed block ended on (0 to max_tap); for meters and tests.
+    int last_tap() const { return last_delay_pos; }
 
     // [render-thread] n samples from in to out (the two may be the same buffer). Input and
     // output gains are linear factors; the wet path is heard only while active.
@@ -99,6 +98,11 @@ public:
     }
 
 private:
+    // Tap glide state, 16.16 sample positions; ramp_pos counts 0 to ramp_length.
+    int last_delay_pos = 0, last_actual_delay_pos = 0;
+    int ramp_pos = 0, ramp_delay_pos = 0;
+    int lfo = 0;  // unused
+
     // 16.16 tap for an LFO phase, clamped inside the line. Clamp=false is for callers that
     // have checked that the whole sweep lies inside the line (sweep_fits()).
     template <bool Clamp = true>

@@ -50,13 +50,13 @@ void transients::reset() {
     old_gain = new_gain = 1.0;
     std::fill_n(lookbuf.get(), looksize * channels, 0.f);
     lookpos = 0;
-    rng_state = 1;
+    rng_state_ = 1;
 }
 
 uint32_t transients::next_random() {
     // 31-bit linear congruential generator (the classic ANSI C constants).
-    rng_state = rng_state * 1103515245u + 12345u;
-    return (rng_state >> 1) & 0x7FFFFFFFu;
+    rng_state_ = rng_state_ * 1103515245u + 12345u;
+    return (rng_state_ >> 1) & 0x7FFFFFFFu;
 }
 
 void transients::process(float* in, float s) {

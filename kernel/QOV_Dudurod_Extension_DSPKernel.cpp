@@ -66,7 +66,7 @@ void QOV_Dudurod_Extension_DSPKernel::setParameter(AUParameterAddress address, A
     if (address >= kFirstFlangerAddress && address < kParameterCount) {
         // The value is stored before the mark is published (release), so the render thread
         // that sees the mark (acquire) reads this value or a later one.
-        markedValues.fetch_or(1u << address, std::memory_order_release);
+        markedValues_.fetch_or(1u << address, std::memory_order_release);
     }
 }
 
@@ -86,7 +86,7 @@ void QOV_Dudurod_Extension_DSPKernel::setParameterAutomated(AUParameterAddress a
 }
 
 void QOV_Dudurod_Extension_DSPKernel::applyMarkedValues() {
-    std::uint32_t marked = markedValues.exchange(0, std::memory_order_acquire);
+    std::uint32_t marked = markedValues_.exchange(0, std::memory_order_acquire);
     while (marked) {
         const int address = std::countr_zero(marked);
         marked &= marked - 1;

@@ -98,5 +98,5 @@ private:
     bool midiThru = false;
     std::atomic<AUAudioFrameCount> maxFrames{4096};
     // Bit n set: fParameters[n] changed off the render thread and the module has not seen it.
-    std::atomic<std::uint32_t> markedValues{0};
+    std::atomic<std::uint32_t> markedValues_{0};
 };
