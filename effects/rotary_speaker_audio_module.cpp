@@ -85,7 +85,7 @@ void rotary_speaker_audio_module::set_vibrato()
     if (speed_mode == speed_off) {
         target_speed = -1.f;
     } else {
-        float speed = static_cast<float>(speed_mode - 1);
+        float speed = static_cast<float>(speed_mode) - 1.f;  // in float: any saturated mode is safe
         if (speed_mode == speed_hold_pedal)
             speed = hold_value;
         else if (speed_mode == speed_mod_wheel)
