@@ -16,6 +16,10 @@
 namespace {
 
 using effects::dudurod_audio_module;
+using M = dudurod_audio_module;
+constexpr int kDelay = M::index_delay, kDepth = M::index_depth, kRate = M::index_rate, kFeedback = M::index_feedback,
+              kStereo = M::index_stereo, kLfo = M::index_lfo, kDry = M::index_dry, kWet = M::index_wet,
+              kActive = M::index_active, kLevelIn = M::index_level_in, kLevelOut = M::index_level_out;
 
 // A musical test signal: two detuned partials plus a little seeded noise, different per channel.
 std::vector<float> test_signal(std::size_t n, int channel) {
@@ -76,30 +80,28 @@ std::uint64_t render_hash(const GoldenCase& c) {
 }
 
 TEST(FlangerGolden, FiniteAudioRendersBitForBitAsAccepted) {
-    // Module indexes: 0 delay, 1 depth, 2 rate, 3 feedback, 4 stereo, 5 LFO switch, 6 dry,
-    // 7 wet, 8 wet path, 9 input gain, 10 output gain (all 0-1).
     const GoldenCase cases[] = {
         {"defaults, LFO off", {}, {}, {256}, 7056657126351536346ull},
-        {"LFO sweeping, large blocks", {{5, 1.f}, {2, 0.2f}, {1, 0.5f}, {3, 0.8f}}, {}, {512}, 12702354228589025622ull},
-        {"LFO sweeping, odd block sizes", {{5, 1.f}, {2, 0.6f}, {0, 0.3f}, {3, 0.1f}}, {}, {1, 7, 64, 333, 1000}, 10750886737820193408ull},
+        {"LFO sweeping, large blocks", {{kLfo, 1.f}, {kRate, 0.2f}, {kDepth, 0.5f}, {kFeedback, 0.8f}}, {}, {512}, 12702354228589025622ull},
+        {"LFO sweeping, odd block sizes", {{kLfo, 1.f}, {kRate, 0.6f}, {kDelay, 0.3f}, {kFeedback, 0.1f}}, {}, {1, 7, 64, 333, 1000}, 10750886737820193408ull},
         {"delay and depth jumps glide the tap",
-         {{5, 1.f}, {2, 0.05f}},
-         {{3000, 0, 0.9f}, {9000, 1, 1.f}, {15000, 0, 0.f}},
+         {{kLfo, 1.f}, {kRate, 0.05f}},
+         {{3000, kDelay, 0.9f}, {9000, kDepth, 1.f}, {15000, kDelay, 0.f}},
          {128},
          13752891727548443024ull},
         {"gain changes ride the smoothers",
-         {{3, 0.2f}},
-         {{2000, 6, 0.1f}, {2100, 7, 0.9f}, {6000, 6, 0.25f}, {12000, 8, 0.f}, {18000, 8, 1.f}},
+         {{kFeedback, 0.2f}},
+         {{2000, kDry, 0.1f}, {2100, kWet, 0.9f}, {6000, kDry, 0.25f}, {12000, kActive, 0.f}, {18000, kActive, 1.f}},
          {96},
          14050687738250985299ull},
         {"negative feedback, longest taps, stereo offset",
-         {{0, 1.f}, {1, 1.f}, {3, 0.f}, {4, 0.75f}, {5, 1.f}, {2, 1.f}},
-         {{10000, 4, 0.3f}},
+         {{kDelay, 1.f}, {kDepth, 1.f}, {kFeedback, 0.f}, {kStereo, 0.75f}, {kLfo, 1.f}, {kRate, 1.f}},
+         {{10000, kStereo, 0.3f}},
          {200, 57},
          14931913009138411902ull},
         {"input and output gains, wet path off then on",
-         {{9, 0.5f}, {10, 0.8f}, {8, 0.f}},
-         {{8000, 8, 1.f}, {16000, 9, 1.f}},
+         {{kLevelIn, 0.5f}, {kLevelOut, 0.8f}, {kActive, 0.f}},
+         {{8000, kActive, 1.f}, {16000, kLevelIn, 1.f}},
          {4096},
          5651822734171597324ull},
     };

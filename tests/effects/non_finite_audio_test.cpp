@@ -71,11 +71,12 @@ public:
     FlangerSubject() {
         module_.set_sample_rate(48000);
         module_.activate();
-        module_.setParameter(11, 1.f);  // LFO on
-        module_.setParameter(5, 1.f);
-        module_.setParameter(2, 0.3f);
-        module_.setParameter(3, 0.95f);  // strong feedback: state lasts
-        module_.setParameter(7, 0.6f);
+        using M = effects::dudurod_audio_module;
+        module_.setParameter(M::index_lfo_on, 1.f);
+        module_.setParameter(M::index_lfo, 1.f);
+        module_.setParameter(M::index_rate, 0.3f);
+        module_.setParameter(M::index_feedback, 0.95f);  // strong feedback: state lasts
+        module_.setParameter(M::index_wet, 0.6f);
     }
     void process(float* l, float* r, int n) override { module_.process(l, r, n); }
     void reset() override { module_.activate(); }

@@ -67,7 +67,7 @@ TEST(ParameterExtremes, FlangerModuleThroughItsSlots) { every_parameter_at_every
 
 TEST(ParameterExtremes, FlangerModuleThroughTheKernelsSetter) {
     const blocktest::stereo noise = blocktest::white(2048, 5);
-    for (int index = 0; index < 12; ++index) {
+    for (int index = 0; index < effects::dudurod_audio_module::index_count; ++index) {
         for (float v : kExtremes) {
             effects::dudurod_audio_module m;
             m.set_sample_rate(48000);

@@ -1,0 +1,76 @@
+// Fuzz target for the Standard MIDI File reader. Every input is read under both load flags;
+// whatever reads must write and read back (the writer's output is always readable), and
+// write again to the same bytes: the codec settles after one normalising pass. The last check
+// holds while note durations stay exact in the record's 32-bit float (below 2^22 ticks);
+// longer notes lose ticks, and same-key notes may then pair differently.
+//
+// With clang's libFuzzer (seed corpus in fuzz/corpus/smf/):
+//   clang++-16 -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -I.
+//       fuzz/smf_reader_fuzz.cpp platform/audiotoolbox/MidiFile.cpp -o /tmp/smf-fuzz
+//   /tmp/smf-fuzz -max_total_time=600 -max_len=65536 /tmp/smf-corpus fuzz/corpus/smf
+// The test suite also runs it over the seeds and their mutations (tests/platform).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/audiotoolbox/MidiFile.h"
+
+namespace {
+
+std::vector<music_sequence_store::TrackView> views(const music_sequence_store::SequenceContent& c,
+                                                   music_sequence_store::TrackView& tempo) {
+    auto view = [](const music_sequence_store::TrackContent& t) {
+        music_sequence_store::TrackView v;
+        for (const auto& e : t.events) v.events.push_back(&e);
+        v.length = t.length;
+        return v;
+    };
+    tempo = view(c.tempo);
+    std::vector<music_sequence_store::TrackView> tracks;
+    for (const auto& t : c.tracks) tracks.push_back(view(t));
+    return tracks;
+}
+
+// Writes content; false when the writer refuses it.
+bool writeContent(const music_sequence_store::SequenceContent& c, std::vector<std::uint8_t>& out) {
+    music_sequence_store::TrackView tempo;
+    auto tracks = views(c, tempo);
+    return midi_file::write(tempo, tracks, static_cast<std::uint16_t>(c.resolution), out) == noErr;
+}
+
+// True while every note's duration is exact in ticks through the record's 32-bit float.
+bool durationsExact(const music_sequence_store::SequenceContent& c) {
+    auto ok = [&](const music_sequence_store::TrackContent& t) {
+        for (const auto& e : t.events) {
+            if (e.duration() * c.resolution >= 4194304.0) return false;
+        }
+        return true;
+    };
+    if (!ok(c.tempo)) return false;
+    for (const auto& t : c.tracks) {
+        if (!ok(t)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    for (MusicSequenceLoadFlags flags : {0u, 1u}) {
+        music_sequence_store::SequenceContent first;
+        if (midi_file::read(data, size, flags, first) != noErr) continue;
+        std::vector<std::uint8_t> w1;
+        if (!writeContent(first, w1)) continue;  // e.g. a delta the file had, but too far after rounding
+        music_sequence_store::SequenceContent second;
+        if (midi_file::read(w1.data(), w1.size(), flags, second) != noErr) std::abort();  // our own file
+        std::vector<std::uint8_t> w2;
+        if (!writeContent(second, w2)) std::abort();
+        music_sequence_store::SequenceContent third;
+        if (midi_file::read(w2.data(), w2.size(), flags, third) != noErr) std::abort();
+        std::vector<std::uint8_t> w3;
+        if (!writeContent(third, w3)) std::abort();
+        if (durationsExact(second) && w3 != w2) std::abort();
+    }
+    return 0;
+}

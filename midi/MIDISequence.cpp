@@ -1,0 +1,380 @@
+#include "midi/MIDISequence.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/Logging.h"
+#include "common/NumberText.h"
+#include "midi/SequenceNode.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/URL.h"
+
+namespace {
+
+constexpr std::string_view kError = "MIDISequence::Fehler: ";
+constexpr std::string_view kWarning = "MIDISequence::Warnung: ";
+
+// "MIDISequence::Fehler: <status>. \n<sentence>"
+void printStatusLine(OSStatus status, std::string_view sentence) {
+    std::string line(kError);
+    line += numberText(static_cast<std::int64_t>(status));
+    line += ". \n";
+    line += sentence;
+    safeprint(line);
+}
+
+// "MIDISequence::Fehler: <sentence> : <status>"
+void printTrailingStatus(std::string_view sentence, OSStatus status) {
+    std::string line(kError);
+    line += sentence;
+    line += " : ";
+    line += numberText(static_cast<std::int64_t>(status));
+    safeprint(line);
+}
+
+void printError(std::string_view sentence) {
+    std::string line(kError);
+    line += sentence;
+    safeprint(line);
+}
+
+void printWarning(std::string_view sentence) {
+    std::string line(kWarning);
+    line += sentence;
+    safeprint(line);
+}
+
+}  // namespace
+
+MIDISequence::~MIDISequence() = default;
+
+void MIDISequence::initialise() { create(1); }
+
+void MIDISequence::release() {
+    // The sequences this object made are disposed of whole (which empties them); an adopted
+    // sequence is the caller's and is left exactly as it is.
+    for (MusicSequence s : ownedSequences_) DisposeMusicSequence(s);
+    ownedSequences_.clear();
+}
+
+void MIDISequence::adoptOwned(MusicSequence sequence) {
+    if (sequence != nullptr) ownedSequences_.push_back(sequence);
+}
+
+// ---- Tracks -------------------------------------------------------------------------------------
+
+void MIDISequence::create(std::uint16_t numberOfTracks) {
+    MusicSequence made = nullptr;
+    OSStatus status = NewMusicSequence(&made);
+    if (status != noErr) {
+        printStatusLine(status, "Es konnte keine Sequenz erzeugt werden.");
+        return;
+    }
+    modifyMusicSequence() = made;
+    adoptOwned(made);
+    for (std::uint16_t i = 0; i < numberOfTracks; ++i) {
+        MusicTrack track = nullptr;
+        status = MusicSequenceNewTrack(getMusicSequenceField(), &track);
+        if (status != noErr) {
+            printTrailingStatus("Die Spuren für die Aufnahme konnten nicht erzeugt werden.", status);
+            checkStatus(status);
+            return;
+        }
+    }
+    setSequenceNodeField(SequenceNode::make(numberOfTracks));
+}
+
+MusicTrack MIDISequence::createTrack() {
+    MusicTrack track = nullptr;
+    const OSStatus status = MusicSequenceNewTrack(getMusicSequenceField(), &track);
+    if (status != noErr) {
+        printTrailingStatus("Die Spur konnte nicht erzeugt werden.", status);
+        checkStatus(status);
+        return nullptr;
+    }
+    return track;
+}
+
+void MIDISequence::deleteTrack(MusicTrack track) {
+    const OSStatus status = MusicSequenceDisposeTrack(getMusicSequenceField(), track);
+    if (status != noErr) {
+        printTrailingStatus("Die Spur konnte nicht gelöscht werden.", status);
+        checkStatus(status);
+    }
+}
+
+void MIDISequence::clear() {
+    const std::int64_t n = getNumberOfTracks();
+    for (std::int64_t i = 0; i < n; ++i) clear(getTrack(i));
+    setSequenceLength(0.0);
+}
+
+void MIDISequence::clear(MusicTrack track) {
+    // Everything goes, to the end of the track: events at or after the stored length and the
+    // events of a track whose length is 0 (a lone program change at beat 0) included.
+    const double length = getTrackLength(track);
+    if (isEmpty(track)) {
+        if (length > 0.0) printWarning("Die Spur ist leer.");
+        return;
+    }
+    if (MusicTrackClear(track, 0.0, kMusicTimeStamp_EndOfTrack) != noErr) {
+        printWarning("Die Spur konnte nicht geleert werden oder hatte keine Events.");
+    }
+}
+
+std::uint32_t MIDISequence::getTrackIndex(MusicTrack track) {
+    UInt32 index = 0;
+    if (MusicSequenceGetTrackIndex(getMusicSequenceField(), track, &index) != noErr) {
+        printError("Der Spur Index konnte nicht ermittelt werden.");
+        index = 0;
+    }
+    return index;
+}
+
+// ---- Track properties -----------------------------------------------------------------------
+
+namespace {
+
+// Reads one property into `value`; prints the failure sentence on a refusal.
+template <class T>
+void readProperty(MusicTrack track, UInt32 id, T& value, std::string_view failure) {
+    UInt32 size = sizeof(T);
+    const OSStatus status = MusicTrackGetProperty(track, id, &value, &size);
+    if (status != noErr) printStatusLine(status, failure);
+}
+
+}  // namespace
+
+double MIDISequence::getTrackLength(MusicTrack track) {
+    double value = 0.0;
+    readProperty(track, kSequenceTrackProperty_TrackLength, value, "Die Länge der Spur konnte nicht ermittelt werden.");
+    diagnose("Diagnose: Länge der Spur: " + numberText(value));
+    return value;
+}
+
+MusicTrackLoopInfo MIDISequence::getTrackLoopInfo(MusicTrack track) {
+    MusicTrackLoopInfo value{0.0, 0};
+    readProperty(track, kSequenceTrackProperty_LoopInfo, value, "Loop Info für die Spur konnte nicht ermittelt werden.");
+    diagnose("Diagnose: Loop Info: " + numberText(value.loopDuration) + ", " + numberText(value.numberOfLoops));
+    return value;
+}
+
+double MIDISequence::getTrackOffsetTime(MusicTrack track) {
+    double value = -1.0;
+    readProperty(track, kSequenceTrackProperty_OffsetTime, value,
+                 "Der Zeitverstaz der Spur konnte nicht ermittelt werden.");
+    diagnose("Diagnose: Zeitversatz: " + numberText(value));
+    return value;
+}
+
+bool MIDISequence::getTrackMuteStaus(MusicTrack track) {
+    Boolean value = 0;
+    readProperty(track, kSequenceTrackProperty_MuteStatus, value,
+                 "Die Stumm Schaltung der Spur konnte nicht ermittelt werden.");
+    diagnose("Diagnose: Stumm: " + boolText(value & 1));
+    return value & 1;
+}
+
+bool MIDISequence::getTrackSoloStatus(MusicTrack track) {
+    Boolean value = 0;
+    readProperty(track, kSequenceTrackProperty_SoloStatus, value,
+                 "Die Solo Schaltung der Spur konnte nicht ermittelt werden.");
+    diagnose("Diagnose: Solo: " + boolText(value & 1));
+    return value & 1;
+}
+
+bool MIDISequence::getTrackAutomatedParameters(MusicTrack track) {
+    // The property is 32 bits wide; read it whole and test its lowest bit.
+    UInt32 value = 0;
+    readProperty(track, kSequenceTrackProperty_AutomatedParameters, value,
+                 "Die Automations Info der Spur konnte nicht ermittelt werden.");
+    diagnose("Diagnose: Automation: " + boolText(value & 1));
+    return value & 1;
+}
+
+std::int16_t MIDISequence::getTrackTimeResolution(MusicTrack track) {
+    SInt16 value = 0;
+    readProperty(track, kSequenceTrackProperty_TimeResolution, value,
+                 "Die Zeitauflösung der Spur konnte nicht ermittelt werden.");
+    diagnose("Diagnose: Zeitauflösung: " + numberText(static_cast<std::int64_t>(value)));
+    return value;
+}
+
+void MIDISequence::setTrackLength(MusicTrack track, double value) {
+    const double length = value < 0.0 ? 0.0 : value;
+    const OSStatus status = MusicTrackSetProperty(track, kSequenceTrackProperty_TrackLength, &length, sizeof length);
+    if (status != noErr) printStatusLine(status, "Die Länge der Spur konnte nicht gesetzt werden.");
+}
+
+void MIDISequence::setLoopInfo(MusicTrack track, double from, double to, std::int32_t times) {
+    double duration = to - from;
+    if (duration < 0.0) duration = 4.0;
+    const MusicTrackLoopInfo info{duration, times};
+    const OSStatus status = MusicTrackSetProperty(track, kSequenceTrackProperty_LoopInfo, &info, sizeof info);
+    if (status != noErr) {
+        printError("Die Loop Information konnte nicht zur Spur hinzugefügt werden: " +
+                   numberText(static_cast<std::int64_t>(status)));
+    }
+}
+
+void MIDISequence::setOfssetTime(MusicTrack track, double offset) {
+    const OSStatus status = MusicTrackSetProperty(track, kSequenceTrackProperty_OffsetTime, &offset, sizeof offset);
+    if (status != noErr) printStatusLine(status, "Der Zeitverstaz der Spur konnte nicht gestzt werden.");
+}
+
+void MIDISequence::setMuteStatus(MusicTrack track, bool value) {
+    const Boolean b = value ? 1 : 0;
+    const OSStatus status = MusicTrackSetProperty(track, kSequenceTrackProperty_MuteStatus, &b, 1);
+    if (status != noErr) printStatusLine(status, "Die Stumm Schaltung der Spur konnte nicht gestzt werden.");
+}
+
+void MIDISequence::setSoloStatus(MusicTrack track, bool value) {
+    const Boolean b = value ? 1 : 0;
+    const OSStatus status = MusicTrackSetProperty(track, kSequenceTrackProperty_SoloStatus, &b, 1);
+    if (status != noErr) printStatusLine(status, "Die Solo Schaltung der Spur konnte nicht gesetzt werden.");
+}
+
+void MIDISequence::setAutomatedParameters(std::vector<MusicTrack>) {}
+
+void MIDISequence::setTimeResolution(std::vector<MusicTrack>) {}
+
+// ---- Sequence and tree --------------------------------------------------------------------------
+
+void MIDISequence::setMusicSequence(MusicSequence sequence) {
+    setMusicSequenceField(sequence);
+    if (getMusicSequenceField() == nullptr) printWarning("Die Sequenz wurde auf NULL gesetzt.");
+}
+
+MusicSequence MIDISequence::getMusicSequence() { return getMusicSequenceField(); }
+
+std::shared_ptr<SequenceNode> MIDISequence::getSequenceNode() { return getSequenceNodeField(); }
+
+double MIDISequence::getLength() { return getSequenceLength(); }
+
+std::int64_t MIDISequence::getNumberOfTracks() {
+    if (getMusicSequenceField() == nullptr) {
+        printError("Die Sequenz ist undefiniert.");
+        return -1;
+    }
+    UInt32 count = 0;
+    const OSStatus status = MusicSequenceGetTrackCount(getMusicSequenceField(), &count);
+    if (status != noErr) {
+        printStatusLine(status, "Die Anzahl der Spuren konnte nicht ermittelt werden.");
+        checkStatus(status);
+        count = 0;
+    }
+    return static_cast<std::int64_t>(count);
+}
+
+MusicTrack MIDISequence::getTrack(std::int64_t trackIndex) {
+    if (getMusicSequenceField() == nullptr) {
+        printError("Die Sequenz ist undefiniert.");
+        return nullptr;
+    }
+    MusicTrack track = nullptr;
+    // An index outside 0..2^32-1 names no track; the platform reports it like one past the end.
+    const OSStatus status = trackIndex < 0 || trackIndex > 0xFFFFFFFFLL
+                                ? kAudioToolboxErr_TrackIndexError
+                                : MusicSequenceGetIndTrack(getMusicSequenceField(), static_cast<UInt32>(trackIndex), &track);
+    if (status != noErr) {
+        printStatusLine(status, "Für den Index konnte keine Spur gefunden werden.");
+        checkStatus(status);
+        return nullptr;
+    }
+    return track;
+}
+
+// ---- Import records -----------------------------------------------------------------------------
+
+std::uint8_t MIDISequence::getChannelAssignment(std::uint8_t channel) {
+    const auto list = getChannelAssignments();
+    if (channel >= list.size() || !list[channel]) return 0;
+    return list[channel]->channel;
+}
+
+std::uint8_t MIDISequence::getPatchForChannel(std::uint8_t channel) {
+    const auto list = getPatches();
+    return channel < 16 && channel < list.size() ? list[channel] : 0;
+}
+
+bool MIDISequence::isEmpty(MusicTrack track) {
+    if (track == nullptr) {
+        printError("Die Spur ist undefiniert.");
+        return true;
+    }
+    MusicEventIterator iterator = nullptr;
+    OSStatus status = NewMusicEventIterator(track, &iterator);
+    if (status != noErr) {
+        printStatusLine(status, "Es konnte kein Iterator erzeugt werden.");
+        return false;  // unknown: a caller must not take the track for empty
+    }
+    Boolean has = 0;
+    status = MusicEventIteratorHasCurrentEvent(iterator, &has);
+    if (status != noErr) {
+        printStatusLine(status, "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden.");
+    }
+    DisposeMusicEventIterator(iterator);
+    return has == 0;
+}
+
+// ---- Status, diagnostics, files -----------------------------------------------------------------
+
+void MIDISequence::checkStatus(OSStatus status) {
+    safeprint("Fehler: " + numberText(static_cast<std::int64_t>(status)));
+    safeprint(Error::osStatus(status).localizedDescription);
+    const char* sentence = "Etwas ist fehlgeschlagen.";
+    switch (status) {
+        case kAudioToolboxErr_InvalidSequenceType: sentence = "Ungültiger Sequenztyp."; break;
+        case kAudioToolboxErr_TrackIndexError: sentence = "Falscher Spur Index."; break;
+        case kAudioToolboxErr_TrackNotFound: sentence = "Spur wurde nicht gefunden."; break;
+        case kAudioToolboxErr_EndOfTrack: sentence = "Ende der Spur."; break;
+        case kAudioToolboxErr_StartOfTrack: sentence = "Anfang der Spur."; break;
+        case kAudioToolboxErr_IllegalTrackDestination: sentence = "Ungültiges Spurenziel."; break;
+        case kAudioToolboxErr_NoSequence: sentence = "Keine Sequenz."; break;
+        case kAudioToolboxErr_InvalidEventType: sentence = "Ungültiger Event Typ."; break;
+        case kAudioToolboxErr_InvalidPlayerState: sentence = "Ungültiger Player Status."; break;
+        case kAudioToolboxErr_CannotDoInCurrentContext: sentence = "Aktion im momentanen Kontext nicht möglich."; break;
+        default: break;
+    }
+    safeprint(sentence);
+}
+
+void MIDISequence::diagnose(std::string_view) {}
+
+void MIDISequence::diagnostics() {
+    if (getMusicSequenceField() == nullptr) {
+        printError("Die Sequenz ist undefiniert.");
+        return;
+    }
+    CAShow(getMusicSequenceField());
+}
+
+void MIDISequence::saveToFile(const URL& url) {
+    if (getMusicSequenceField() == nullptr) {
+        printError("MusicSequence konnte nicht initialisiert werden.");
+        return;
+    }
+    const OSStatus status = MusicSequenceFileCreate(getMusicSequenceField(), url, kMusicSequenceFile_MIDIType,
+                                                    kMusicSequenceFileFlags_EraseFile, 0);
+    if (status != noErr) {
+        printTrailingStatus("Die MIDI Datei konnte nicht gespeichert werden.", status);
+        checkStatus(status);
+    }
+}
+
+void MIDISequence::loadFromFile(const URL& url) {
+    MusicSequence made = nullptr;
+    OSStatus status = NewMusicSequence(&made);
+    if (status != noErr) {
+        printStatusLine(status, "Es konnte keine Sequenz erzeugt werden.");
+        return;
+    }
+    modifyMusicSequence() = made;
+    adoptOwned(made);
+    status = MusicSequenceFileLoad(getMusicSequenceField(), url, kMusicSequenceFile_MIDIType, getLoadFlag());
+    if (status != noErr) {
+        printStatusLine(status, "Die MIDI Datei konnte nicht geladen werden.");
+        checkStatus(status);
+        create(16);
+    }
+}

@@ -1,0 +1,948 @@
+#include "platform/audiotoolbox/MusicSequence.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "platform/audiotoolbox/MidiFile.h"
+#include "platform/audiotoolbox/MusicSequenceRegistry.h"
+#include "platform/audiotoolbox/MusicSequenceTesting.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/LineSink.h"
+#include "platform/foundation/URL.h"
+
+using music_sequence_store::Event;
+
+namespace music_sequence_registry {
+
+namespace {
+
+enum class Kind { sequence, track, iterator, player };
+
+struct Entry {
+    Kind kind;
+    void* object;
+};
+
+struct Failure {
+    std::string function;
+    OSStatus status;
+    int times;
+    int skip;
+};
+
+struct State {
+    std::mutex lock;
+    std::uintptr_t nextHandle = 0x1000;
+    std::unordered_map<std::uintptr_t, Entry> live;
+    std::vector<Failure> failures;
+    int nullPayloads = 0;
+    std::uint64_t sequencesCreated = 0;
+};
+
+State& state() {
+    static State* s = new State;  // never destroyed: handles may be used during exit
+    return *s;
+}
+
+std::uintptr_t enroll(Kind kind, void* object) {
+    State& s = state();
+    const std::uintptr_t h = s.nextHandle;
+    s.nextHandle += 0x10;  // never reused, so a stale handle can never name a newer object
+    s.live.emplace(h, Entry{kind, object});
+    return h;
+}
+
+void* find(const void* handle, Kind kind) {
+    auto& live = state().live;
+    auto it = live.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == live.end() || it->second.kind != kind) return nullptr;
+    return it->second.object;
+}
+
+}  // namespace
+
+std::mutex& serviceLock() { return state().lock; }
+
+SequenceObject* findSequence(const void* handle) { return static_cast<SequenceObject*>(find(handle, Kind::sequence)); }
+TrackObject* findTrack(const void* handle) { return static_cast<TrackObject*>(find(handle, Kind::track)); }
+IteratorObject* findIterator(const void* handle) { return static_cast<IteratorObject*>(find(handle, Kind::iterator)); }
+std::uintptr_t enrollPlayer(void* player) { return enroll(Kind::player, player); }
+void* findPlayer(const void* handle) { return find(handle, Kind::player); }
+void retire(std::uintptr_t handle) { state().live.erase(handle); }
+
+OSStatus injectedFailure(std::string_view function) {
+    auto& failures = state().failures;
+    for (auto it = failures.begin(); it != failures.end(); ++it) {
+        if (it->function != function) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            return noErr;
+        }
+        const OSStatus status = it->status;
+        if (--it->times <= 0) failures.erase(it);
+        return status;
+    }
+    return noErr;
+}
+
+namespace {
+
+std::unique_ptr<TrackObject> newTrack(SequenceObject* owner, bool tempo) {
+    auto t = std::make_unique<TrackObject>();
+    t->owner = owner;
+    t->isTempo = tempo;
+    t->handle = enroll(Kind::track, t.get());
+    return t;
+}
+
+void disposeIterator(IteratorObject* it) {
+    state().live.erase(it->handle);
+    auto& list = it->track->iterators;
+    list.erase(std::remove(list.begin(), list.end(), it), list.end());
+    delete it;
+}
+
+void disposeTrack(std::unique_ptr<TrackObject>& t) {
+    while (!t->iterators.empty()) disposeIterator(t->iterators.back());
+    state().live.erase(t->handle);
+    t.reset();
+}
+
+}  // namespace
+
+}  // namespace music_sequence_registry
+
+using namespace music_sequence_registry;
+
+namespace {
+
+using EventList = std::list<Event>;
+
+template <class T>
+T* asPointer(std::uintptr_t h) {
+    return reinterpret_cast<T*>(h);
+}
+
+bool validTime(MusicTimeStamp t) { return std::isfinite(t) && t >= 0.0 && t < kMusicTimeStamp_EndOfTrack; }
+
+bool validRange(MusicTimeStamp s, MusicTimeStamp e) { return !std::isnan(s) && !std::isnan(e) && s >= 0.0 && s <= e; }
+
+void raiseLength(TrackObject& t, const Event& e) { t.length = std::max(t.length, e.time() + e.duration()); }
+
+// Inserts after every event with a time <= the new one's, so equal times keep insertion order.
+EventList::iterator insertSorted(TrackObject& t, Event&& e) {
+    auto pos = t.events.end();
+    while (pos != t.events.begin()) {
+        auto prev = std::prev(pos);
+        if (prev->time() <= e.time()) break;
+        pos = prev;
+    }
+    raiseLength(t, e);
+    return t.events.insert(pos, std::move(e));
+}
+
+// Removes one event; iterators standing on it move on to the event that followed.
+EventList::iterator eraseEvent(TrackObject& t, EventList::iterator at) {
+    auto next = std::next(at);
+    for (IteratorObject* it : t.iterators) {
+        if (it->position == at) it->position = next;
+    }
+    return t.events.erase(at);
+}
+
+void sortTrack(TrackObject& t) {
+    // list::sort is stable and keeps every node (and so every iterator) where it is.
+    t.events.sort([](const Event& a, const Event& b) { return a.time() < b.time(); });
+}
+
+// Which kinds each track accepts.
+OSStatus checkKind(const TrackObject& t, MusicEventType type) {
+    const bool tempoKind = type == kMusicEventType_ExtendedTempo;
+    if (t.isTempo) return tempoKind || type == kMusicEventType_Meta ? noErr : kAudioToolboxErr_InvalidEventType;
+    return tempoKind ? kAudioToolboxErr_InvalidEventType : noErr;
+}
+
+constexpr std::uint32_t kMaxPayload = 16u * 1024 * 1024;
+
+OSStatus insertRecord(MusicTrack handle, MusicTimeStamp time, MusicEventType type, const void* record,
+                      std::uint32_t size) {
+    TrackObject* t = findTrack(handle);
+    if (t == nullptr || record == nullptr || !validTime(time)) return -50;
+    if (OSStatus s = checkKind(*t, type)) return s;
+    insertSorted(*t, Event(time, type, record, size, music_sequence_store::declaredRecordSize(type)));
+    return noErr;
+}
+
+// Reads a variable record's length field at `offset` and returns the whole record size, or 0
+// when it is over the payload cap.
+std::uint32_t variableSize(const void* record, std::size_t offset, std::uint32_t head) {
+    std::uint32_t n;
+    std::memcpy(&n, static_cast<const std::uint8_t*>(record) + offset, 4);
+    return n > kMaxPayload ? 0 : head + n;
+}
+
+bool validChannelStatus(std::uint8_t s) {
+    if (s >= 0x80 && s <= 0xEF) return true;
+    switch (s) {
+        case 0xF1: case 0xF2: case 0xF3: case 0xF6: case 0xF8:
+        case 0xFA: case 0xFB: case 0xFC: case 0xFE: case 0xFF: return true;
+        default: return false;
+    }
+}
+
+#define QOV_INJECTED(name)                                          \
+    if (OSStatus injected_ = injectedFailure(name); injected_ != noErr) \
+    return injected_
+
+}  // namespace
+
+// ---- Sequences ------------------------------------------------------------------------------
+
+OSStatus NewMusicSequence(MusicSequence* outSequence) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("NewMusicSequence");
+    if (outSequence == nullptr) return -50;
+    auto* seq = new SequenceObject;
+    seq->tempo = music_sequence_registry::newTrack(seq, true);
+    seq->handle = music_sequence_registry::enroll(music_sequence_registry::Kind::sequence, seq);
+    ++music_sequence_registry::state().sequencesCreated;
+    *outSequence = asPointer<OpaqueMusicSequence>(seq->handle);
+    return noErr;
+}
+
+OSStatus DisposeMusicSequence(MusicSequence sequence) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("DisposeMusicSequence");
+    SequenceObject* seq = findSequence(sequence);
+    if (seq == nullptr) return -50;
+    if (seq->players > 0) return kAudioToolboxErr_CannotDoInCurrentContext;
+    for (auto& t : seq->tracks) music_sequence_registry::disposeTrack(t);
+    music_sequence_registry::disposeTrack(seq->tempo);
+    music_sequence_registry::state().live.erase(seq->handle);
+    delete seq;
+    return noErr;
+}
+
+OSStatus MusicSequenceNewTrack(MusicSequence sequence, MusicTrack* outTrack) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicSequenceNewTrack");
+    SequenceObject* seq = findSequence(sequence);
+    if (seq == nullptr) return -50;
+    seq->tracks.push_back(music_sequence_registry::newTrack(seq, false));
+    if (outTrack) *outTrack = asPointer<OpaqueMusicTrack>(seq->tracks.back()->handle);
+    return noErr;
+}
+
+OSStatus MusicSequenceDisposeTrack(MusicSequence sequence, MusicTrack track) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicSequenceDisposeTrack");
+    SequenceObject* seq = findSequence(sequence);
+    if (seq == nullptr) return -50;
+    TrackObject* t = findTrack(track);
+    if (t == nullptr || t->owner != seq) return kAudioToolboxErr_TrackNotFound;
+    if (t->isTempo) return kAudioToolboxErr_IllegalTrackDestination;
+    auto it = std::find_if(seq->tracks.begin(), seq->tracks.end(), [&](const auto& p) { return p.get() == t; });
+    music_sequence_registry::disposeTrack(*it);
+    seq->tracks.erase(it);
+    return noErr;
+}
+
+OSStatus MusicSequenceGetTrackCount(MusicSequence sequence, UInt32* outCount) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicSequenceGetTrackCount");
+    SequenceObject* seq = findSequence(sequence);
+    if (seq == nullptr || outCount == nullptr) return -50;
+    *outCount = static_cast<UInt32>(seq->tracks.size());
+    return noErr;
+}
+
+OSStatus MusicSequenceGetIndTrack(MusicSequence sequence, UInt32 index, MusicTrack* outTrack) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicSequenceGetIndTrack");
+    SequenceObject* seq = findSequence(sequence);
+    if (seq == nullptr || outTrack == nullptr) return -50;
+    if (index >= seq->tracks.size()) return kAudioToolboxErr_TrackIndexError;
+    *outTrack = asPointer<OpaqueMusicTrack>(seq->tracks[index]->handle);
+    return noErr;
+}
+
+OSStatus MusicSequenceGetTrackIndex(MusicSequence sequence, MusicTrack track, UInt32* outIndex) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicSequenceGetTrackIndex");
+    SequenceObject* seq = findSequence(sequence);
+    if (seq == nullptr || outIndex == nullptr) return -50;
+    TrackObject* t = findTrack(track);
+    if (t == nullptr || t->owner != seq || t->isTempo) return kAudioToolboxErr_TrackNotFound;
+    for (std::size_t i = 0; i < seq->tracks.size(); ++i) {
+        if (seq->tracks[i].get() == t) {
+            *outIndex = static_cast<UInt32>(i);
+            return noErr;
+        }
+    }
+    return kAudioToolboxErr_TrackNotFound;
+}
+
+OSStatus MusicSequenceGetTempoTrack(MusicSequence sequence, MusicTrack* outTrack) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicSequenceGetTempoTrack");
+    SequenceObject* seq = findSequence(sequence);
+    if (seq == nullptr || outTrack == nullptr) return -50;
+    *outTrack = asPointer<OpaqueMusicTrack>(seq->tempo->handle);
+    return noErr;
+}
+
+// ---- Files ----------------------------------------------------------------------------------
+
+namespace {
+
+void fillTrack(TrackObject& t, music_sequence_store::TrackContent&& content) {
+    for (auto& e : content.events) t.events.push_back(std::move(e));
+    t.length = content.length;
+}
+
+// Replaces the content of `seq` by a parsed file. The old tracks and their handles die; the
+// tempo track keeps its handle.
+void commit(SequenceObject& seq, music_sequence_store::SequenceContent&& content) {
+    for (auto& t : seq.tracks) music_sequence_registry::disposeTrack(t);
+    seq.tracks.clear();
+    TrackObject& tempo = *seq.tempo;
+    while (!tempo.events.empty()) eraseEvent(tempo, tempo.events.begin());
+    fillTrack(tempo, std::move(content.tempo));
+    seq.resolution = content.resolution;
+    for (auto& c : content.tracks) {
+        seq.tracks.push_back(music_sequence_registry::newTrack(&seq, false));
+        fillTrack(*seq.tracks.back(), std::move(c));
+    }
+}
+
+OSStatus loadBytes(MusicSequence sequence, const std::uint8_t* bytes, std::size_t size,
+                   MusicSequenceFileTypeID hint, MusicSequenceLoadFlags flags) {
+    if (hint != kMusicSequenceFile_MIDIType && hint != kMusicSequenceFile_AnyType) return -50;
+    music_sequence_store::SequenceContent content;
+    if (size > kMusicSequenceMaxFileBytes) return kMusicSequenceErr_InvalidFile;
+    if (OSStatus s = midi_file::read(bytes, size, flags, content)) return s;
+    std::lock_guard lock(serviceLock());
+    SequenceObject* seq = findSequence(sequence);
+    if (seq == nullptr) return -50;
+    commit(*seq, std::move(content));
+    return noErr;
+}
+
+OSStatus writeBytes(MusicSequence sequence, MusicSequenceFileTypeID type, SInt16 resolution,
+                    std::vector<std::uint8_t>& out) {
+    if (type != kMusicSequenceFile_MIDIType || resolution < 0) return -50;
+    SequenceObject* seq = findSequence(sequence);
+    if (seq == nullptr) return -50;
+    const std::int16_t ppq = resolution > 0 ? resolution : seq->resolution;
+    auto view = [](const TrackObject& t) {
+        music_sequence_store::TrackView v;
+        v.events.reserve(t.events.size());
+        for (const Event& e : t.events) v.events.push_back(&e);
+        v.length = t.length;
+        return v;
+    };
+    std::vector<music_sequence_store::TrackView> tracks;
+    tracks.reserve(seq->tracks.size());
+    for (const auto& t : seq->tracks) tracks.push_back(view(*t));
+    return midi_file::write(view(*seq->tempo), tracks, static_cast<std::uint16_t>(ppq), out);
+}
+
+}  // namespace
+
+OSStatus MusicSequenceFileLoad(MusicSequence sequence, const URL& fileURL, MusicSequenceFileTypeID fileTypeHint,
+                               MusicSequenceLoadFlags flags) {
+    {
+        std::lock_guard lock(serviceLock());
+        QOV_INJECTED("MusicSequenceFileLoad");
+        if (findSequence(sequence) == nullptr) return -50;
+    }
+    if (fileTypeHint != kMusicSequenceFile_MIDIType && fileTypeHint != kMusicSequenceFile_AnyType) return -50;
+    FileReadOptions options;
+    options.maxBytes = kMusicSequenceMaxFileBytes;
+    auto bytes = FileManager().readFile(fileURL.path(), options);
+    if (!bytes) {
+        switch (bytes.error().code) {
+            case 263: return kMusicSequenceErr_InvalidFile;  // larger than any file we read
+            case 4: case 256: case 257: case 260: return kMusicSequenceErr_FileNotFound;
+            default: return kMusicSequenceErr_IO;
+        }
+    }
+    return loadBytes(sequence, bytes->data(), bytes->size(), fileTypeHint, flags);
+}
+
+OSStatus MusicSequenceFileLoadData(MusicSequence sequence, const std::vector<std::uint8_t>& data,
+                                   MusicSequenceFileTypeID fileTypeHint, MusicSequenceLoadFlags flags) {
+    {
+        std::lock_guard lock(serviceLock());
+        QOV_INJECTED("MusicSequenceFileLoadData");
+        if (findSequence(sequence) == nullptr) return -50;
+    }
+    return loadBytes(sequence, data.data(), data.size(), fileTypeHint, flags);
+}
+
+OSStatus MusicSequenceFileCreate(MusicSequence sequence, const URL& fileURL, MusicSequenceFileTypeID fileType,
+                                 MusicSequenceFileFlags flags, SInt16 resolution) {
+    std::vector<std::uint8_t> bytes;
+    {
+        std::lock_guard lock(serviceLock());
+        QOV_INJECTED("MusicSequenceFileCreate");
+        if (OSStatus s = writeBytes(sequence, fileType, resolution, bytes)) return s;
+    }
+    const std::string path = fileURL.path();
+    if (path.empty()) return -50;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return kMusicSequenceErr_IO;
+        if (!(flags & kMusicSequenceFileFlags_EraseFile)) return kMusicSequenceErr_FileExists;
+    }
+    // The temporary file is renamed over the target: a link at the target is replaced, never
+    // written through, and readers see the old or the new file whole.
+    auto written = FileManager().writeAtomically(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return written ? noErr : kMusicSequenceErr_IO;
+}
+
+OSStatus MusicSequenceFileCreateData(MusicSequence sequence, MusicSequenceFileTypeID fileType,
+                                     MusicSequenceFileFlags /*flags*/, SInt16 resolution,
+                                     std::vector<std::uint8_t>* outData) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicSequenceFileCreateData");
+    if (outData == nullptr) return -50;
+    return writeBytes(sequence, fileType, resolution, *outData);
+}
+
+// ---- Events ---------------------------------------------------------------------------------
+
+OSStatus MusicTrackNewMIDINoteEvent(MusicTrack track, MusicTimeStamp time, const MIDINoteMessage* message) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackNewMIDINoteEvent");
+    if (message == nullptr) return -50;
+    MIDINoteMessage m;
+    std::memcpy(&m, message, sizeof m);
+    if (m.channel > 15 || !std::isfinite(m.duration) || m.duration < 0.0f ||
+        (validTime(time) && !validTime(time + m.duration))) {
+        return -50;
+    }
+    return insertRecord(track, time, kMusicEventType_MIDINoteMessage, &m, sizeof m);
+}
+
+OSStatus MusicTrackNewMIDIChannelEvent(MusicTrack track, MusicTimeStamp time, const MIDIChannelMessage* message) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackNewMIDIChannelEvent");
+    if (message == nullptr) return -50;
+    MIDIChannelMessage m;
+    std::memcpy(&m, message, sizeof m);
+    if (!validChannelStatus(m.status)) return kAudioToolboxErr_InvalidEventType;
+    return insertRecord(track, time, kMusicEventType_MIDIChannelMessage, &m, sizeof m);
+}
+
+OSStatus MusicTrackNewMIDIRawDataEvent(MusicTrack track, MusicTimeStamp time, const MIDIRawData* rawData) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackNewMIDIRawDataEvent");
+    if (rawData == nullptr) return -50;
+    const std::uint32_t size = variableSize(rawData, 0, 4);
+    if (size <= 4) return -50;  // empty or over the cap
+    return insertRecord(track, time, kMusicEventType_MIDIRawData, rawData, size);
+}
+
+OSStatus MusicTrackNewMetaEvent(MusicTrack track, MusicTimeStamp time, const MIDIMetaEvent* metaEvent) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackNewMetaEvent");
+    if (metaEvent == nullptr) return -50;
+    const std::uint32_t size = variableSize(metaEvent, 4, 8);
+    if (size == 0) return -50;
+    return insertRecord(track, time, kMusicEventType_Meta, metaEvent, size);
+}
+
+OSStatus MusicTrackNewUserEvent(MusicTrack track, MusicTimeStamp time, const MusicEventUserData* userData) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackNewUserEvent");
+    if (userData == nullptr) return -50;
+    const std::uint32_t size = variableSize(userData, 0, 4);
+    if (size == 0) return -50;
+    return insertRecord(track, time, kMusicEventType_User, userData, size);
+}
+
+OSStatus MusicTrackNewExtendedNoteEvent(MusicTrack track, MusicTimeStamp time, const ExtendedNoteOnEvent* info) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackNewExtendedNoteEvent");
+    if (info == nullptr) return -50;
+    return insertRecord(track, time, kMusicEventType_ExtendedNote, info, sizeof *info);
+}
+
+OSStatus MusicTrackNewParameterEvent(MusicTrack track, MusicTimeStamp time, const ParameterEvent* info) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackNewParameterEvent");
+    if (info == nullptr) return -50;
+    return insertRecord(track, time, kMusicEventType_Parameter, info, sizeof *info);
+}
+
+OSStatus MusicTrackNewAUPresetEvent(MusicTrack track, MusicTimeStamp time, const AUPresetEvent* presetEvent) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackNewAUPresetEvent");
+    if (presetEvent == nullptr) return -50;
+    return insertRecord(track, time, kMusicEventType_AUPreset, presetEvent, sizeof *presetEvent);
+}
+
+OSStatus MusicTrackNewExtendedTempoEvent(MusicTrack track, MusicTimeStamp time, Float64 bpm) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackNewExtendedTempoEvent");
+    if (!std::isfinite(bpm) || bpm <= 0.0) return -50;
+    ExtendedTempoEvent e{bpm};
+    return insertRecord(track, time, kMusicEventType_ExtendedTempo, &e, sizeof e);
+}
+
+// ---- Track properties -----------------------------------------------------------------------
+
+namespace {
+
+UInt32 propertySize(UInt32 id) {
+    switch (id) {
+        case kSequenceTrackProperty_LoopInfo: return sizeof(MusicTrackLoopInfo);
+        case kSequenceTrackProperty_OffsetTime: return sizeof(double);
+        case kSequenceTrackProperty_MuteStatus: return sizeof(Boolean);
+        case kSequenceTrackProperty_SoloStatus: return sizeof(Boolean);
+        case kSequenceTrackProperty_AutomatedParameters: return sizeof(UInt32);
+        case kSequenceTrackProperty_TrackLength: return sizeof(double);
+        case kSequenceTrackProperty_TimeResolution: return sizeof(SInt16);
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+OSStatus MusicTrackGetProperty(MusicTrack track, UInt32 propertyID, void* outData, UInt32* ioLength) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackGetProperty");
+    TrackObject* t = findTrack(track);
+    const UInt32 size = propertySize(propertyID);
+    if (t == nullptr || ioLength == nullptr || size == 0) return -50;
+    if (propertyID == kSequenceTrackProperty_TimeResolution && !t->isTempo) return -50;
+    if (outData == nullptr) {
+        *ioLength = size;
+        return noErr;
+    }
+    if (*ioLength < size) {
+        *ioLength = size;
+        return -50;
+    }
+    const SInt16 resolution = t->owner->resolution;
+    const void* src = nullptr;
+    switch (propertyID) {
+        case kSequenceTrackProperty_LoopInfo: src = &t->loopInfo; break;
+        case kSequenceTrackProperty_OffsetTime: src = &t->offset; break;
+        case kSequenceTrackProperty_MuteStatus: src = &t->mute; break;
+        case kSequenceTrackProperty_SoloStatus: src = &t->solo; break;
+        case kSequenceTrackProperty_AutomatedParameters: src = &t->automatedParameters; break;
+        case kSequenceTrackProperty_TrackLength: src = &t->length; break;
+        case kSequenceTrackProperty_TimeResolution: src = &resolution; break;
+    }
+    std::memcpy(outData, src, size);
+    *ioLength = size;
+    return noErr;
+}
+
+OSStatus MusicTrackSetProperty(MusicTrack track, UInt32 propertyID, const void* inData, UInt32 length) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackSetProperty");
+    TrackObject* t = findTrack(track);
+    const UInt32 size = propertySize(propertyID);
+    if (t == nullptr || inData == nullptr || size == 0 || length != size) return -50;
+    switch (propertyID) {
+        case kSequenceTrackProperty_LoopInfo: std::memcpy(&t->loopInfo, inData, size); break;
+        case kSequenceTrackProperty_OffsetTime: {
+            double v;
+            std::memcpy(&v, inData, size);
+            if (!std::isfinite(v)) return -50;
+            t->offset = v;
+            break;
+        }
+        case kSequenceTrackProperty_MuteStatus: std::memcpy(&t->mute, inData, size); break;
+        case kSequenceTrackProperty_SoloStatus: std::memcpy(&t->solo, inData, size); break;
+        case kSequenceTrackProperty_AutomatedParameters: std::memcpy(&t->automatedParameters, inData, size); break;
+        case kSequenceTrackProperty_TrackLength: {
+            double v;
+            std::memcpy(&v, inData, size);
+            if (!std::isfinite(v) || v < 0.0 || v >= kMusicTimeStamp_EndOfTrack) return -50;
+            t->length = v;
+            break;
+        }
+        default: return -50;  // the time resolution is read-only
+    }
+    return noErr;
+}
+
+// ---- Range edits ----------------------------------------------------------------------------
+
+namespace {
+
+bool inRange(const Event& e, MusicTimeStamp s, MusicTimeStamp end) { return e.time() >= s && e.time() < end; }
+
+}  // namespace
+
+OSStatus MusicTrackClear(MusicTrack track, MusicTimeStamp startTime, MusicTimeStamp endTime) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackClear");
+    TrackObject* t = findTrack(track);
+    if (t == nullptr || !validRange(startTime, endTime)) return -50;
+    for (auto it = t->events.begin(); it != t->events.end();) {
+        it = inRange(*it, startTime, endTime) ? eraseEvent(*t, it) : std::next(it);
+    }
+    return noErr;
+}
+
+OSStatus MusicTrackCut(MusicTrack track, MusicTimeStamp startTime, MusicTimeStamp endTime) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackCut");
+    TrackObject* t = findTrack(track);
+    if (t == nullptr || !validRange(startTime, endTime) || !std::isfinite(endTime)) return -50;
+    const double span = endTime - startTime;
+    for (auto it = t->events.begin(); it != t->events.end();) {
+        if (inRange(*it, startTime, endTime)) {
+            it = eraseEvent(*t, it);
+        } else {
+            if (it->time() >= endTime) it->setTime(it->time() - span);
+            ++it;
+        }
+    }
+    if (t->length >= endTime) t->length -= span;
+    else if (t->length > startTime) t->length = startTime;
+    return noErr;
+}
+
+OSStatus MusicTrackMoveEvents(MusicTrack track, MusicTimeStamp startTime, MusicTimeStamp endTime,
+                              MusicTimeStamp moveTime) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackMoveEvents");
+    TrackObject* t = findTrack(track);
+    if (t == nullptr || !validRange(startTime, endTime) || !std::isfinite(moveTime)) return -50;
+    for (const Event& e : t->events) {
+        if (inRange(e, startTime, endTime) && !validTime(e.time() + moveTime)) return -50;
+    }
+    for (Event& e : t->events) {
+        if (inRange(e, startTime, endTime)) {
+            e.setTime(e.time() + moveTime);
+            raiseLength(*t, e);
+        }
+    }
+    sortTrack(*t);
+    return noErr;
+}
+
+namespace {
+
+OSStatus copyRange(TrackObject* src, MusicTimeStamp s, MusicTimeStamp e, TrackObject* dst, MusicTimeStamp at,
+                   bool shift) {
+    if (src == nullptr || dst == nullptr || !validRange(s, e) || !validTime(at)) return -50;
+    std::vector<Event> copies;
+    for (const Event& ev : src->events) {
+        if (!inRange(ev, s, e)) continue;
+        if (checkKind(*dst, ev.type()) != noErr) return kAudioToolboxErr_InvalidEventType;
+        Event c = ev.copy();
+        c.setTime(at + (ev.time() - s));
+        if (!validTime(c.time())) return -50;
+        copies.push_back(std::move(c));
+    }
+    if (shift) {
+        if (!std::isfinite(e)) return -50;
+        const double span = e - s;
+        for (const Event& ev : dst->events) {
+            if (ev.time() >= at && !validTime(ev.time() + span)) return -50;
+        }
+        for (Event& ev : dst->events) {
+            if (ev.time() >= at) {
+                ev.setTime(ev.time() + span);
+                raiseLength(*dst, ev);
+            }
+        }
+    }
+    for (Event& c : copies) insertSorted(*dst, std::move(c));
+    return noErr;
+}
+
+}  // namespace
+
+OSStatus MusicTrackMerge(MusicTrack sourceTrack, MusicTimeStamp sourceStartTime, MusicTimeStamp sourceEndTime,
+                         MusicTrack destTrack, MusicTimeStamp destInsertTime) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackMerge");
+    return copyRange(findTrack(sourceTrack), sourceStartTime, sourceEndTime, findTrack(destTrack), destInsertTime,
+                     false);
+}
+
+OSStatus MusicTrackCopyInsert(MusicTrack sourceTrack, MusicTimeStamp sourceStartTime, MusicTimeStamp sourceEndTime,
+                              MusicTrack destTrack, MusicTimeStamp destInsertTime) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackCopyInsert");
+    return copyRange(findTrack(sourceTrack), sourceStartTime, sourceEndTime, findTrack(destTrack), destInsertTime,
+                     true);
+}
+
+// ---- Iteration ------------------------------------------------------------------------------
+
+OSStatus NewMusicEventIterator(MusicTrack track, MusicEventIterator* outIterator) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("NewMusicEventIterator");
+    TrackObject* t = findTrack(track);
+    if (t == nullptr || outIterator == nullptr) return -50;
+    auto* it = new IteratorObject;
+    it->track = t;
+    it->position = t->events.begin();
+    it->handle = music_sequence_registry::enroll(music_sequence_registry::Kind::iterator, it);
+    t->iterators.push_back(it);
+    *outIterator = asPointer<OpaqueMusicEventIterator>(it->handle);
+    return noErr;
+}
+
+OSStatus DisposeMusicEventIterator(MusicEventIterator iterator) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("DisposeMusicEventIterator");
+    IteratorObject* it = music_sequence_registry::findIterator(iterator);
+    if (it == nullptr) return -50;
+    music_sequence_registry::disposeIterator(it);
+    return noErr;
+}
+
+OSStatus MusicEventIteratorHasCurrentEvent(MusicEventIterator iterator, Boolean* outHasCurrentEvent) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicEventIteratorHasCurrentEvent");
+    IteratorObject* it = music_sequence_registry::findIterator(iterator);
+    if (it == nullptr || outHasCurrentEvent == nullptr) return -50;
+    *outHasCurrentEvent = it->position != it->track->events.end();
+    return noErr;
+}
+
+OSStatus MusicEventIteratorHasNextEvent(MusicEventIterator iterator, Boolean* outHasNextEvent) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicEventIteratorHasNextEvent");
+    IteratorObject* it = music_sequence_registry::findIterator(iterator);
+    if (it == nullptr || outHasNextEvent == nullptr) return -50;
+    const auto end = it->track->events.end();
+    *outHasNextEvent = it->position != end && std::next(it->position) != end;
+    return noErr;
+}
+
+OSStatus MusicEventIteratorHasPreviousEvent(MusicEventIterator iterator, Boolean* outHasPreviousEvent) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicEventIteratorHasPreviousEvent");
+    IteratorObject* it = music_sequence_registry::findIterator(iterator);
+    if (it == nullptr || outHasPreviousEvent == nullptr) return -50;
+    *outHasPreviousEvent = it->position != it->track->events.begin();
+    return noErr;
+}
+
+OSStatus MusicEventIteratorNextEvent(MusicEventIterator iterator) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicEventIteratorNextEvent");
+    IteratorObject* it = music_sequence_registry::findIterator(iterator);
+    if (it == nullptr) return -50;
+    if (it->position == it->track->events.end()) return kAudioToolboxErr_EndOfTrack;
+    ++it->position;
+    return noErr;
+}
+
+OSStatus MusicEventIteratorPreviousEvent(MusicEventIterator iterator) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicEventIteratorPreviousEvent");
+    IteratorObject* it = music_sequence_registry::findIterator(iterator);
+    if (it == nullptr) return -50;
+    if (it->position == it->track->events.begin()) return kAudioToolboxErr_StartOfTrack;
+    --it->position;
+    return noErr;
+}
+
+OSStatus MusicEventIteratorSeek(MusicEventIterator iterator, MusicTimeStamp time) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicEventIteratorSeek");
+    IteratorObject* it = music_sequence_registry::findIterator(iterator);
+    if (it == nullptr || std::isnan(time)) return -50;
+    it->position = std::find_if(it->track->events.begin(), it->track->events.end(),
+                                [&](const Event& e) { return e.time() >= time; });
+    return noErr;
+}
+
+OSStatus MusicEventIteratorGetEventInfo(MusicEventIterator iterator, MusicTimeStamp* outTimeStamp,
+                                        MusicEventType* outEventType, const void** outEventData,
+                                        UInt32* outEventDataSize) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicEventIteratorGetEventInfo");
+    IteratorObject* it = music_sequence_registry::findIterator(iterator);
+    if (it == nullptr) return -50;
+    if (it->position == it->track->events.end()) return kAudioToolboxErr_EndOfTrack;
+    const Event& e = *it->position;
+    if (outTimeStamp) *outTimeStamp = e.time();
+    if (outEventType) *outEventType = e.type();
+    if (outEventData) {
+        auto& nulls = music_sequence_registry::state().nullPayloads;
+        *outEventData = nulls > 0 ? nullptr : e.data();
+        if (nulls > 0) --nulls;
+    }
+    if (outEventDataSize) *outEventDataSize = e.size();
+    return noErr;
+}
+
+OSStatus MusicEventIteratorSetEventTime(MusicEventIterator iterator, MusicTimeStamp time) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicEventIteratorSetEventTime");
+    IteratorObject* it = music_sequence_registry::findIterator(iterator);
+    if (it == nullptr || !validTime(time)) return -50;
+    if (it->position == it->track->events.end()) return kAudioToolboxErr_EndOfTrack;
+    it->position->setTime(time);
+    raiseLength(*it->track, *it->position);
+    sortTrack(*it->track);
+    return noErr;
+}
+
+OSStatus MusicEventIteratorDeleteEvent(MusicEventIterator iterator) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicEventIteratorDeleteEvent");
+    IteratorObject* it = music_sequence_registry::findIterator(iterator);
+    if (it == nullptr) return -50;
+    if (it->position == it->track->events.end()) return kAudioToolboxErr_EndOfTrack;
+    eraseEvent(*it->track, it->position);
+    return noErr;
+}
+
+// ---- Dump -----------------------------------------------------------------------------------
+
+namespace {
+
+std::string hexBytes(const std::uint8_t* p, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += fmt::format("{}{:02X}", i ? " " : "", p[i]);
+    return s;
+}
+
+std::string describeEvent(const Event& e) {
+    const std::uint8_t* d = e.data();
+    std::string body;
+    switch (e.type()) {
+        case kMusicEventType_MIDINoteMessage: {
+            body = fmt::format("note ch={} key={} vel={} rel={} dur={:.3f}", d[0], d[1], d[2], d[3], e.duration());
+            break;
+        }
+        case kMusicEventType_MIDIChannelMessage:
+            body = fmt::format("channel status={:02X} data1={} data2={}", d[0], d[1], d[2]);
+            break;
+        case kMusicEventType_ExtendedTempo: {
+            double bpm;
+            std::memcpy(&bpm, d, 8);
+            body = fmt::format("tempo bpm={:.3f}", bpm);
+            break;
+        }
+        case kMusicEventType_Meta: {
+            std::uint32_t n;
+            std::memcpy(&n, d + 4, 4);
+            body = fmt::format("meta type={:02X} length={} [{}]", d[0], n, hexBytes(d + 8, std::min(n, e.size() - 8)));
+            break;
+        }
+        case kMusicEventType_MIDIRawData:
+        case kMusicEventType_User: {
+            std::uint32_t n;
+            std::memcpy(&n, d, 4);
+            body = fmt::format("{} length={} [{}]", e.type() == kMusicEventType_User ? "user" : "raw", n,
+                               hexBytes(d + 4, std::min(n, e.size() - 4)));
+            break;
+        }
+        case kMusicEventType_ExtendedNote: {
+            ExtendedNoteOnEvent x;
+            std::memcpy(&x, d, sizeof x);
+            body = fmt::format("extended note instrument={} group={} dur={:.3f} pitch={:.3f} vel={:.3f}",
+                               x.instrumentID, x.groupID, x.duration, x.extendedParams.mPitch,
+                               x.extendedParams.mVelocity);
+            break;
+        }
+        case kMusicEventType_Parameter: {
+            ParameterEvent p;
+            std::memcpy(&p, d, sizeof p);
+            body = fmt::format("parameter id={} scope={} element={} value={:.3f}", p.parameterID, p.scope, p.element,
+                               p.value);
+            break;
+        }
+        case kMusicEventType_AUPreset: {
+            AUPresetEvent p;
+            std::memcpy(&p, d, sizeof p);
+            body = fmt::format("preset scope={} element={}", p.scope, p.element);
+            break;
+        }
+        default: body = fmt::format("type {} size={}", e.type(), e.size()); break;
+    }
+    return fmt::format("    {:.3f}: {}\n", e.time(), body);
+}
+
+std::string describeTrack(const TrackObject& t, const std::string& name) {
+    std::string s = fmt::format(
+        "  {}: events={} length={:.3f} loop={{{:.3f}, {}}} offset={:.3f} mute={} solo={}\n", name, t.events.size(),
+        t.length, t.loopInfo.loopDuration, t.loopInfo.numberOfLoops, t.offset, int(t.mute), int(t.solo));
+    for (const Event& e : t.events) s += describeEvent(e);
+    return s;
+}
+
+}  // namespace
+
+std::string CAShowText(void* object) {
+    std::lock_guard lock(serviceLock());
+    if (SequenceObject* seq = findSequence(object)) {
+        std::string s = fmt::format("MusicSequence: tracks={} resolution={}\n", seq->tracks.size(), seq->resolution);
+        s += describeTrack(*seq->tempo, "tempo track");
+        for (std::size_t i = 0; i < seq->tracks.size(); ++i) s += describeTrack(*seq->tracks[i], fmt::format("track {}", i));
+        return s;
+    }
+    if (TrackObject* t = findTrack(object)) return describeTrack(*t, t->isTempo ? "tempo track" : "track");
+    return {};
+}
+
+OSStatus CAShow(void* object) {
+    std::string text = CAShowText(object);
+    if (text.empty()) return -50;
+    writeOutput(text);
+    return noErr;
+}
+
+// ---- Test hooks -----------------------------------------------------------------------------
+
+namespace music_sequence_testing {
+
+void failCall(std::string_view function, OSStatus status, int times, int skip) {
+    std::lock_guard lock(serviceLock());
+    music_sequence_registry::state().failures.push_back({std::string(function), status, times, skip});
+}
+
+void resetFailures() {
+    std::lock_guard lock(serviceLock());
+    music_sequence_registry::state().failures.clear();
+    music_sequence_registry::state().nullPayloads = 0;
+}
+
+void nullPayloadOnGetEventInfo(int times) {
+    std::lock_guard lock(serviceLock());
+    music_sequence_registry::state().nullPayloads = times;
+}
+
+OSStatus insertEventOfType(MusicTrack track, MusicTimeStamp time, MusicEventType type, const void* record,
+                           UInt32 size) {
+    std::lock_guard lock(serviceLock());
+    TrackObject* t = findTrack(track);
+    if (t == nullptr || (record == nullptr && size > 0) || !validTime(time)) return -50;
+    insertSorted(*t, Event(time, type, record, size, music_sequence_store::declaredRecordSize(type)));
+    return noErr;
+}
+
+std::uint64_t sequencesCreated() {
+    std::lock_guard lock(serviceLock());
+    return music_sequence_registry::state().sequencesCreated;
+}
+
+std::size_t liveObjects() {
+    std::lock_guard lock(serviceLock());
+    return music_sequence_registry::state().live.size();
+}
+
+}  // namespace music_sequence_testing

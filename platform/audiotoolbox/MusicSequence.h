@@ -1,0 +1,221 @@
+// The music-sequence service: sequences of tracks of time-stamped events (beats), an event
+// iterator, track properties, range edits, a tempo track and Standard MIDI File reading and
+// writing. The MIDI library builds its song object on it; tests and tools may use it directly.
+//
+// Handles (`MusicSequence`, `MusicTrack`, `MusicEventIterator`) are opaque numbers checked
+// against a registry of live objects and never reused: a null, stale or foreign handle gives a
+// status code, never undefined behaviour. Every call is [any-thread] and serialised by one
+// lock inside the service; a sequence is meant to be used by one thread at a time.
+//
+// Events of a track are sorted by time; equal times keep insertion order. Records are copied
+// in at insertion (header plus the bytes the length field names) and stay at one address until
+// the event is deleted, so a payload pointer from `MusicEventIteratorGetEventInfo` remains
+// valid until then. An iterator stands on the same event across inserts; when its event is
+// removed by any call it moves on to the event that followed.
+//
+// Standard MIDI Files (MidiFile.h holds the codec):
+// - written as format 1, chunk 0 the tempo track, then one chunk per track in index order
+//   (empty tracks too); division = the resolution given, or the tempo track's resolution
+//   (480 for a new sequence, the file's division after a load); no running status; note-offs
+//   as 8n with the release velocity; system messages as F7 escapes; an end of track at the
+//   later of the last event and the track length. User, parameter, preset and extended-note
+//   events have no file form and are left out.
+// - read: formats 0 and 1, PPQ division, running status, velocity-0 note-offs, at most
+//   32 MiB and 4,194,304 events (note-offs not counted), every length checked; the sequence changes only once the whole file has parsed.
+//   Load flag 0 keeps the file's tracks; flag 1 puts each MIDI channel on a track of its own,
+//   in ascending channel order, then one track for SysEx, escaped system and other meta
+//   events. Tempo meta events always land on the tempo track.
+// - saves go to a temporary file in the target folder, flushed, then renamed over the target;
+//   loads open regular files only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/audiotoolbox/CoreAudioTypes.h"
+#include "platform/audiotoolbox/MIDIChannelMessage.h"
+#include "platform/audiotoolbox/MIDIMetaEvent.h"
+#include "platform/audiotoolbox/MIDINoteMessage.h"
+#include "platform/audiotoolbox/MIDIRawData.h"
+#include "platform/audiotoolbox/MusicEventRecords.h"
+
+class URL;
+
+typedef struct OpaqueMusicSequence* MusicSequence;
+typedef struct OpaqueMusicTrack* MusicTrack;
+typedef struct OpaqueMusicEventIterator* MusicEventIterator;
+typedef struct OpaqueMusicPlayer* MusicPlayer;
+
+using MusicTimeStamp = double;  // beats (quarter notes)
+using MusicEventType = std::uint32_t;
+using MusicSequenceLoadFlags = std::uint32_t;
+using MusicSequenceFileTypeID = std::uint32_t;
+using MusicSequenceFileFlags = std::uint32_t;
+using Boolean = std::uint8_t;
+using UInt32 = std::uint32_t;
+using SInt16 = std::int16_t;
+using Float64 = double;
+
+// Event type numbers, as GetEventInfo reports them.
+enum : MusicEventType {
+    kMusicEventType_NULL = 0,
+    kMusicEventType_ExtendedNote = 1,
+    kMusicEventType_ExtendedTempo = 3,
+    kMusicEventType_User = 4,
+    kMusicEventType_Meta = 5,
+    kMusicEventType_MIDINoteMessage = 6,
+    kMusicEventType_MIDIChannelMessage = 7,
+    kMusicEventType_MIDIRawData = 8,
+    kMusicEventType_Parameter = 9,
+    kMusicEventType_AUPreset = 10,
+};
+
+// Track property ids (value type, size): loop info (MusicTrackLoopInfo, 16), offset (Float64,
+// 8), mute (Boolean, 1), solo (Boolean, 1), automated parameters (UInt32, 4), length
+// (Float64, 8), time resolution (SInt16, 2; tempo track only, read only).
+enum : UInt32 {
+    kSequenceTrackProperty_LoopInfo = 0,
+    kSequenceTrackProperty_OffsetTime = 1,
+    kSequenceTrackProperty_MuteStatus = 2,
+    kSequenceTrackProperty_SoloStatus = 3,
+    kSequenceTrackProperty_AutomatedParameters = 4,
+    kSequenceTrackProperty_TrackLength = 5,
+    kSequenceTrackProperty_TimeResolution = 6,
+};
+
+enum : MusicSequenceLoadFlags {
+    kMusicSequenceLoadSMF_PreserveTracks = 0,
+    kMusicSequenceLoadSMF_ChannelsToTracks = 1,
+};
+
+inline constexpr MusicSequenceFileTypeID kMusicSequenceFile_AnyType = 0;
+inline constexpr MusicSequenceFileTypeID kMusicSequenceFile_MIDIType = 0x6D696469;  // 'midi'
+
+enum : MusicSequenceFileFlags {
+    kMusicSequenceFileFlags_Default = 0,
+    kMusicSequenceFileFlags_EraseFile = 1,
+};
+
+// A time beyond every event: clears "to the end of the track".
+inline constexpr MusicTimeStamp kMusicTimeStamp_EndOfTrack = 1.0e9;
+
+// Status codes of the service.
+enum : OSStatus {
+    kAudioToolboxErr_InvalidSequenceType = -10846,
+    kAudioToolboxErr_TrackIndexError = -10859,
+    kAudioToolboxErr_TrackNotFound = -10858,
+    kAudioToolboxErr_EndOfTrack = -10857,
+    kAudioToolboxErr_StartOfTrack = -10856,
+    kAudioToolboxErr_IllegalTrackDestination = -10855,
+    kAudioToolboxErr_NoSequence = -10854,
+    kAudioToolboxErr_InvalidEventType = -10853,
+    kAudioToolboxErr_InvalidPlayerState = -10852,
+    kAudioToolboxErr_CannotDoInCurrentContext = -10863,
+    kMusicSequenceErr_FileNotFound = -43,   // fnfErr: missing or not openable
+    kMusicSequenceErr_FileExists = -48,     // dupFNErr: create without the erase flag
+    kMusicSequenceErr_IO = -36,             // ioErr: read, write or rename failed
+    kMusicSequenceErr_InvalidFile = 0x6474613F,  // 'dta?': malformed or unsupported file
+};
+
+// Largest file the reader accepts.
+inline constexpr std::uint64_t kMusicSequenceMaxFileBytes = 32ull * 1024 * 1024;
+
+// ---- Sequences ------------------------------------------------------------------------------
+
+// A new sequence: an empty tempo track (resolution 480) and no ordinary track.
+OSStatus NewMusicSequence(MusicSequence* outSequence);
+// Frees the sequence with its tracks and iterators; -10863 while a player holds it.
+OSStatus DisposeMusicSequence(MusicSequence sequence);
+// Appends a track (length 0, loop {0, 1}, offset 0, mute and solo off).
+OSStatus MusicSequenceNewTrack(MusicSequence sequence, MusicTrack* outTrack);
+// Removes an ordinary track; later indexes shift down; its handle and iterators die.
+// -10858 for a track of another sequence or a dead one, -10855 for the tempo track.
+OSStatus MusicSequenceDisposeTrack(MusicSequence sequence, MusicTrack track);
+// Ordinary tracks only.
+OSStatus MusicSequenceGetTrackCount(MusicSequence sequence, UInt32* outCount);
+// -10859 for an index at or past the count; *outTrack is then left as it was.
+OSStatus MusicSequenceGetIndTrack(MusicSequence sequence, UInt32 index, MusicTrack* outTrack);
+// -10858 for the tempo track or a track of another sequence.
+OSStatus MusicSequenceGetTrackIndex(MusicSequence sequence, MusicTrack track, UInt32* outIndex);
+OSStatus MusicSequenceGetTempoTrack(MusicSequence sequence, MusicTrack* outTrack);
+
+// Reads a Standard MIDI File into `sequence`, replacing its tracks and tempo track content.
+// `fileTypeHint` is 'midi' or 0. Nothing changes unless the whole file parses.
+OSStatus MusicSequenceFileLoad(MusicSequence sequence, const URL& fileURL,
+                               MusicSequenceFileTypeID fileTypeHint, MusicSequenceLoadFlags flags);
+OSStatus MusicSequenceFileLoadData(MusicSequence sequence, const std::vector<std::uint8_t>& data,
+                                   MusicSequenceFileTypeID fileTypeHint, MusicSequenceLoadFlags flags);
+// Writes `sequence` as a Standard MIDI File; `resolution` 0 means the default (see above).
+// Without the erase flag an existing file gives -48.
+OSStatus MusicSequenceFileCreate(MusicSequence sequence, const URL& fileURL, MusicSequenceFileTypeID fileType,
+                                 MusicSequenceFileFlags flags, SInt16 resolution);
+OSStatus MusicSequenceFileCreateData(MusicSequence sequence, MusicSequenceFileTypeID fileType,
+                                     MusicSequenceFileFlags flags, SInt16 resolution,
+                                     std::vector<std::uint8_t>* outData);
+
+// ---- Events ---------------------------------------------------------------------------------
+// Times must be finite, >= 0 and below kMusicTimeStamp_EndOfTrack (else -50). Inserting raises
+// the track length to the event's end (a note's start plus duration; other kinds their time).
+
+OSStatus MusicTrackNewMIDINoteEvent(MusicTrack track, MusicTimeStamp time, const MIDINoteMessage* message);
+OSStatus MusicTrackNewMIDIChannelEvent(MusicTrack track, MusicTimeStamp time, const MIDIChannelMessage* message);
+OSStatus MusicTrackNewMIDIRawDataEvent(MusicTrack track, MusicTimeStamp time, const MIDIRawData* rawData);
+OSStatus MusicTrackNewMetaEvent(MusicTrack track, MusicTimeStamp time, const MIDIMetaEvent* metaEvent);
+OSStatus MusicTrackNewUserEvent(MusicTrack track, MusicTimeStamp time, const MusicEventUserData* userData);
+OSStatus MusicTrackNewExtendedNoteEvent(MusicTrack track, MusicTimeStamp time, const ExtendedNoteOnEvent* info);
+OSStatus MusicTrackNewParameterEvent(MusicTrack track, MusicTimeStamp time, const ParameterEvent* info);
+OSStatus MusicTrackNewAUPresetEvent(MusicTrack track, MusicTimeStamp time, const AUPresetEvent* presetEvent);
+// Tempo track only (-10853 elsewhere); bpm finite and > 0.
+OSStatus MusicTrackNewExtendedTempoEvent(MusicTrack track, MusicTimeStamp time, Float64 bpm);
+
+// ---- Track properties -----------------------------------------------------------------------
+// Get: `outData` null returns only the size in *ioLength; a buffer smaller than the value
+// gives -50 and the true size in *ioLength. Set: the size must match the value's size.
+OSStatus MusicTrackGetProperty(MusicTrack track, UInt32 propertyID, void* outData, UInt32* ioLength);
+OSStatus MusicTrackSetProperty(MusicTrack track, UInt32 propertyID, const void* inData, UInt32 length);
+
+// ---- Range edits (events chosen by their start time, start <= t < end) ---------------------
+// Removes the range; nothing shifts; the length is not lowered.
+OSStatus MusicTrackClear(MusicTrack track, MusicTimeStamp startTime, MusicTimeStamp endTime);
+// Removes the range and moves later events back by its span.
+OSStatus MusicTrackCut(MusicTrack track, MusicTimeStamp startTime, MusicTimeStamp endTime);
+// Moves the range by `moveTime` beats; a result below 0 gives -50 and moves nothing.
+OSStatus MusicTrackMoveEvents(MusicTrack track, MusicTimeStamp startTime, MusicTimeStamp endTime,
+                              MusicTimeStamp moveTime);
+// Copies the source range into `destTrack` at `destInsertTime`, without shifting.
+OSStatus MusicTrackMerge(MusicTrack sourceTrack, MusicTimeStamp sourceStartTime, MusicTimeStamp sourceEndTime,
+                         MusicTrack destTrack, MusicTimeStamp destInsertTime);
+// Moves the destination's events at or after `destInsertTime` later by the range's span, then
+// copies the range in.
+OSStatus MusicTrackCopyInsert(MusicTrack sourceTrack, MusicTimeStamp sourceStartTime, MusicTimeStamp sourceEndTime,
+                              MusicTrack destTrack, MusicTimeStamp destInsertTime);
+
+// ---- Iteration ------------------------------------------------------------------------------
+// A new iterator stands on the first event, or past the end of an empty track.
+OSStatus NewMusicEventIterator(MusicTrack track, MusicEventIterator* outIterator);
+OSStatus DisposeMusicEventIterator(MusicEventIterator iterator);
+OSStatus MusicEventIteratorHasCurrentEvent(MusicEventIterator iterator, Boolean* outHasCurrentEvent);
+// True when another event follows the current one (false on the last event and past the end).
+OSStatus MusicEventIteratorHasNextEvent(MusicEventIterator iterator, Boolean* outHasNextEvent);
+OSStatus MusicEventIteratorHasPreviousEvent(MusicEventIterator iterator, Boolean* outHasPreviousEvent);
+// From the last event moves past the end and returns 0; already past the end: -10857.
+OSStatus MusicEventIteratorNextEvent(MusicEventIterator iterator);
+// -10856 on the first event.
+OSStatus MusicEventIteratorPreviousEvent(MusicEventIterator iterator);
+OSStatus MusicEventIteratorSeek(MusicEventIterator iterator, MusicTimeStamp time);
+// Any out pointer may be null; no current event gives -10857.
+OSStatus MusicEventIteratorGetEventInfo(MusicEventIterator iterator, MusicTimeStamp* outTimeStamp,
+                                        MusicEventType* outEventType, const void** outEventData,
+                                        UInt32* outEventDataSize);
+// Moves the current event to a new time (same checks as an insert).
+OSStatus MusicEventIteratorSetEventTime(MusicEventIterator iterator, MusicTimeStamp time);
+// Deletes the current event; the iterator then stands on the event that followed.
+OSStatus MusicEventIteratorDeleteEvent(MusicEventIterator iterator);
+
+// ---- Dump -----------------------------------------------------------------------------------
+// Writes a deterministic description of a sequence or track (no addresses) to standard
+// output at once; -50 for anything else.
+OSStatus CAShow(void* object);
+// The same text, returned; empty for an unknown object.
+std::string CAShowText(void* object);

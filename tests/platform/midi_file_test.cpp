@@ -1,0 +1,520 @@
+// Standard MIDI Files through the music-sequence service: round trips under both load flags,
+// the writer's exact bytes (committed golden files, also as midicsv dumps), outside readers and
+// writers (python3-mido), malformed input, and the file checks of loading and saving.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/audiotoolbox/MidiFile.h"
+#include "platform/audiotoolbox/MusicSequence.h"
+#include "platform/foundation/URL.h"
+#include "support/MusicSequenceHelpers.h"
+#include "support/SmfSamples.h"
+#include "support/TempFolder.h"
+
+using seq_test::OwnedSequence;
+using Bytes = std::vector<std::uint8_t>;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+std::string fixtures() {
+    const char* f = std::getenv("QOV_FIXTURES");
+    return std::string(f ? f : "tests/fixtures") + "/smf";
+}
+
+std::string fileName(const std::string& sample) {
+    std::string s = sample;
+    std::replace(s.begin(), s.end(), ' ', '_');
+    return s;
+}
+
+Bytes readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const std::string& path, const Bytes& b) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+Bytes save(MusicSequence s, SInt16 resolution = 0) {
+    Bytes out;
+    EXPECT_EQ(MusicSequenceFileCreateData(s, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile,
+                                          resolution, &out),
+              noErr);
+    return out;
+}
+
+// Runs a command and returns its standard output; nullopt when it fails.
+std::optional<std::string> run(const std::string& command) {
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (::pclose(p) != 0) return std::nullopt;
+    return out;
+}
+
+bool executable(const char* path) { return ::access(path, X_OK) == 0; }
+
+// Our reading of a sequence in the form mido_normalise.py prints: chunk 0 = the tempo track,
+// chunk i + 1 = track i, absolute ticks, lines sorted within a chunk.
+std::string normalised(const OwnedSequence& s, int ppq) {
+    std::ostringstream out;
+    out << "type 1 tracks " << s.count() + 1 << " ppq " << ppq << "\n";
+    auto tick = [&](double beats) { return std::llround(beats * ppq); };
+    for (UInt32 chunk = 0; chunk <= s.count(); ++chunk) {
+        MusicTrack track = chunk == 0 ? s.tempo() : s.track(chunk - 1);
+        std::vector<std::pair<long long, std::string>> lines;
+        auto add = [&](long long t, const std::string& text) {
+            lines.emplace_back(t, fmt::format("{} {} {}", chunk, t, text));
+        };
+        MusicEventIterator it;
+        NewMusicEventIterator(track, &it);
+        Boolean has = 0;
+        MusicEventIteratorHasCurrentEvent(it, &has);
+        while (has) {
+            MusicTimeStamp t;
+            MusicEventType type;
+            const void* data;
+            UInt32 size;
+            MusicEventIteratorGetEventInfo(it, &t, &type, &data, &size);
+            const auto* d = static_cast<const std::uint8_t*>(data);
+            if (type == kMusicEventType_MIDINoteMessage) {
+                MIDINoteMessage m;
+                std::memcpy(&m, d, sizeof m);
+                add(tick(t), fmt::format("on {} {} {}", m.channel, m.note, m.velocity));
+                add(tick(t + m.duration), fmt::format("off {} {} {}", m.channel, m.note, m.releaseVelocity));
+            } else if (type == kMusicEventType_MIDIChannelMessage) {
+                const std::uint8_t hi = d[0] & 0xF0;
+                add(tick(t), hi == 0xC0 || hi == 0xD0 ? fmt::format("chan {:02X} {:02X}", d[0], d[1])
+                                                      : fmt::format("chan {:02X} {:02X} {:02X}", d[0], d[1], d[2]));
+            } else if (type == kMusicEventType_ExtendedTempo) {
+                double bpm;
+                std::memcpy(&bpm, d, 8);
+                add(tick(t), fmt::format("tempo {}", std::llround(60e6 / bpm)));
+            } else if (type == kMusicEventType_Meta) {
+                std::uint32_t n;
+                std::memcpy(&n, d + 4, 4);
+                add(tick(t), fmt::format("meta {:02X} [{}]", d[0], seq_test::hex(d + 8, n)));
+            } else if (type == kMusicEventType_MIDIRawData) {
+                std::uint32_t n;
+                std::memcpy(&n, d, 4);
+                const std::uint8_t* b = d + 4;
+                if (n && b[0] == 0xF0) ++b, --n;
+                if (n && b[n - 1] == 0xF7) --n;
+                add(tick(t), fmt::format("sysex [{}]", seq_test::hex(b, n)));
+            }
+            MusicEventIteratorNextEvent(it);
+            MusicEventIteratorHasCurrentEvent(it, &has);
+        }
+        DisposeMusicEventIterator(it);
+        std::sort(lines.begin(), lines.end());
+        for (auto& l : lines) out << l.second << "\n";
+    }
+    return out.str();
+}
+
+// ---- Round trips ----------------------------------------------------------------------------
+
+TEST(MidiFileTest, EverySampleRoundTripsUnchangedUnderPreserveTracksAndSavesToIdenticalBytes) {
+    for (const auto& sample : seq_test::smfSamples()) {
+        OwnedSequence original;
+        sample.build(original);
+        const Bytes first = save(original);
+        OwnedSequence loaded;
+        ASSERT_EQ(MusicSequenceFileLoadData(loaded, first, kMusicSequenceFile_MIDIType,
+                                            kMusicSequenceLoadSMF_PreserveTracks),
+                  noErr)
+            << sample.name;
+        EXPECT_EQ(CAShowText(loaded.seq), CAShowText(original.seq)) << sample.name;
+        EXPECT_EQ(save(loaded), first) << sample.name;
+    }
+}
+
+TEST(MidiFileTest, ChannelsToTracksIsStableUnderARoundTrip) {
+    for (const auto& sample : seq_test::smfSamples()) {
+        OwnedSequence original;
+        sample.build(original);
+        OwnedSequence split;
+        ASSERT_EQ(MusicSequenceFileLoadData(split, save(original), 0, kMusicSequenceLoadSMF_ChannelsToTracks), noErr);
+        const Bytes first = save(split);
+        OwnedSequence again;
+        ASSERT_EQ(MusicSequenceFileLoadData(again, first, 0, kMusicSequenceLoadSMF_ChannelsToTracks), noErr);
+        EXPECT_EQ(CAShowText(again.seq), CAShowText(split.seq)) << sample.name;
+        EXPECT_EQ(save(again), first) << sample.name;
+    }
+}
+
+TEST(MidiFileTest, ChannelsToTracksPutsEachChannelOnItsOwnTrackThenTheRest) {
+    OwnedSequence s;
+    MusicTrack a = s.newTrack();
+    MusicTrack b = s.newTrack();
+    seq_test::meta(a, 0.0, 0x03, {'A'});
+    seq_test::note(a, 0.0, 9, 36, 100, 0.5f);
+    seq_test::channel(a, 1.0, 0xB2, 7, 90);
+    seq_test::note(b, 0.0, 2, 60, 100, 1.0f);
+    seq_test::raw(b, 0.5, {0xF0, 0x01, 0xF7});
+    seq_test::channel(b, 0.5, 0xF8);
+    seq_test::note(b, 2.0, 9, 38, 90, 0.5f);
+    MusicTrackNewExtendedTempoEvent(s.tempo(), 0.0, 150.0);
+    seq_test::meta(b, 3.0, 0x51, {0x07, 0xA1, 0x20});  // a tempo meta anywhere becomes a tempo event
+
+    OwnedSequence split;
+    ASSERT_EQ(MusicSequenceFileLoadData(split, save(s), 0, kMusicSequenceLoadSMF_ChannelsToTracks), noErr);
+    ASSERT_EQ(split.count(), 3u);
+    EXPECT_EQ(seq_test::events(split.tempo()), (Lines{"0 tempo 150.0000", "3 tempo 120.0000"}));
+    EXPECT_EQ(seq_test::events(split.track(0)), (Lines{"0 note 2 60 100 0 1", "1 chan B2 7 90"}));
+    EXPECT_EQ(seq_test::events(split.track(1)), (Lines{"0 note 9 36 100 0 0.5", "2 note 9 38 90 0 0.5"}));
+    EXPECT_EQ(seq_test::events(split.track(2)), (Lines{"0 meta 03 [41]", "0.5 raw [F0 01 F7]", "0.5 chan F8 0 0"}));
+
+    OwnedSequence kept;
+    ASSERT_EQ(MusicSequenceFileLoadData(kept, save(s), 0, kMusicSequenceLoadSMF_PreserveTracks), noErr);
+    ASSERT_EQ(kept.count(), 2u);
+    EXPECT_EQ(seq_test::events(kept.track(1)),
+              (Lines{"0 note 2 60 100 0 1", "0.5 raw [F0 01 F7]", "0.5 chan F8 0 0", "2 note 9 38 90 0 0.5"}));
+}
+
+TEST(MidiFileTest, TempoSurvivesWithinTheMicrosecondGrid) {
+    OwnedSequence s;
+    MusicTrackNewExtendedTempoEvent(s.tempo(), 0.0, 90.5);
+    OwnedSequence loaded;
+    ASSERT_EQ(MusicSequenceFileLoadData(loaded, save(s), 0, 0), noErr);
+    MusicEventIterator it;
+    NewMusicEventIterator(loaded.tempo(), &it);
+    const void* d;
+    ASSERT_EQ(MusicEventIteratorGetEventInfo(it, nullptr, nullptr, &d, nullptr), noErr);
+    double bpm;
+    std::memcpy(&bpm, d, 8);
+    EXPECT_NEAR(bpm, 90.5, 90.5 * 1e-6);
+    DisposeMusicEventIterator(it);
+}
+
+TEST(MidiFileTest, ResolutionComesFromTheCallOrTheLoadedFile) {
+    OwnedSequence s;
+    seq_test::note(s.newTrack(), 1.0, 0, 60);
+    const Bytes at96 = save(s, 96);
+    EXPECT_EQ(at96[12], 0);
+    EXPECT_EQ(at96[13], 96);
+    OwnedSequence loaded;
+    ASSERT_EQ(MusicSequenceFileLoadData(loaded, at96, 0, 0), noErr);
+    const Bytes again = save(loaded);  // resolution 0: the file's division
+    EXPECT_EQ(again, at96);
+    Bytes out;
+    EXPECT_EQ(MusicSequenceFileCreateData(s, kMusicSequenceFile_MIDIType, 0, -1, &out), -50);
+    EXPECT_EQ(MusicSequenceFileCreateData(s, 0x61626364, 0, 0, &out), -50);
+}
+
+TEST(MidiFileTest, AnEventTooFarFromThePreviousOneIsRefusedAndNothingIsWritten) {
+    OwnedSequence s;
+    MusicTrack t = s.newTrack();
+    seq_test::channel(t, 0.0, 0xC0, 1);
+    seq_test::channel(t, 600000.0, 0xC0, 2);  // 288,000,000 ticks at 480: past a 4-byte delta
+    Bytes out{1, 2, 3};
+    EXPECT_EQ(MusicSequenceFileCreateData(s, kMusicSequenceFile_MIDIType, 0, 0, &out), -50);
+    EXPECT_EQ(out, (Bytes{1, 2, 3}));
+}
+
+// ---- Exact bytes ----------------------------------------------------------------------------
+
+TEST(MidiFileTest, WriterBytesMatchTheCommittedGoldenFiles) {
+    const bool update = std::getenv("QOV_WRITE_GOLDEN") != nullptr;
+    for (const auto& sample : seq_test::smfSamples()) {
+        OwnedSequence s;
+        sample.build(s);
+        const std::string path = fixtures() + "/golden/" + fileName(sample.name) + ".mid";
+        if (update) writeAll(path, save(s));
+        EXPECT_EQ(save(s), readAll(path)) << sample.name;
+    }
+}
+
+TEST(MidiFileTest, NotesWriteOffsBeforeOnsAtOneTickAndZeroLengthOffsRightAfterTheirOn) {
+    OwnedSequence s;
+    MusicTrack t = s.newTrack();
+    seq_test::note(t, 0.0, 0, 60, 100, 1.0f, 5);
+    seq_test::note(t, 1.0, 0, 62, 101, 0.0f, 6);
+    seq_test::note(t, 1.0, 0, 64, 102, 1.0f, 7);
+    const Bytes file = save(s, 1);
+    const Bytes track1(file.begin() + 14 + 8 + 4 + 8, file.end());  // after the tempo chunk (delta + EOT)
+    EXPECT_EQ(track1, (Bytes{0x00, 0x90, 60, 100,  // on 60 at 0
+                             0x01, 0x80, 60, 5,    // at 1: the off of the note begun earlier first
+                             0x00, 0x90, 62, 101, 0x00, 0x80, 62, 6,  // zero length: off right after on
+                             0x00, 0x90, 64, 102,  //
+                             0x01, 0x80, 64, 7,    //
+                             0x00, 0xFF, 0x2F, 0x00}));
+}
+
+TEST(MidiFileTest, MidicsvReadsOurFilesAsTheCommittedDumps) {
+    if (!executable("/usr/bin/midicsv")) GTEST_SKIP() << "midicsv is not installed (scripts/deps installs it)";
+    testing_support::TempFolder dir;
+    const bool update = std::getenv("QOV_WRITE_GOLDEN") != nullptr;
+    for (const auto& sample : seq_test::smfSamples()) {
+        OwnedSequence s;
+        sample.build(s);
+        const std::string mid = dir.path() + "/" + fileName(sample.name) + ".mid";
+        writeAll(mid, save(s));
+        auto csv = run("/usr/bin/midicsv '" + mid + "'");
+        ASSERT_TRUE(csv.has_value()) << sample.name;
+        const std::string golden = fixtures() + "/golden/" + fileName(sample.name) + ".csv";
+        if (update) writeAll(golden, Bytes(csv->begin(), csv->end()));
+        const Bytes expected = readAll(golden);
+        EXPECT_EQ(*csv, std::string(expected.begin(), expected.end())) << sample.name;
+    }
+}
+
+// ---- Outside readers and writers -------------------------------------------------------------
+
+TEST(MidiFileTest, MidoReadsEveryFileWeWriteAsWeDo) {
+    if (::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    }
+    testing_support::TempFolder dir;
+    for (const auto& sample : seq_test::smfSamples()) {
+        if (!sample.outsideReadable) continue;
+        OwnedSequence s;
+        sample.build(s);
+        const std::string mid = dir.path() + "/" + fileName(sample.name) + ".mid";
+        writeAll(mid, save(s));
+        auto theirs = run("/usr/bin/python3 '" + fixtures() + "/mido_normalise.py' '" + mid + "'");
+        ASSERT_TRUE(theirs.has_value()) << sample.name;
+        EXPECT_EQ(*theirs, normalised(s, 480)) << sample.name;
+    }
+}
+
+TEST(MidiFileTest, MidoFilesLoadToTheExpectedEvents) {
+    struct Case {
+        const char* file;
+        MusicSequenceLoadFlags flags;
+        std::vector<Lines> tracks;  // tempo track first
+    };
+    const std::vector<Case> cases = {
+        {"mido_format1.mid", kMusicSequenceLoadSMF_PreserveTracks,
+         {{"0 meta 03 [43 6F 6E 64 75 63 74 6F 72]", "0 tempo 120.0000", "0 meta 58 [03 02 18 08]", "2 tempo 150.0000"},
+          {"0 meta 03 [50 69 61 6E 6F]", "0 chan C0 5 0", "0 note 0 60 90 0 1", "1 chan B0 7 100",
+           "1 note 0 64 80 40 1", "2.5 chan E0 104 71"},
+          {"0 raw [F0 7E 7F 09 01 F7]", "0 note 9 36 127 0 0.25", "0 note 9 42 100 0 0.25", "0.5 chan D9 33 0"}}},
+        {"mido_format1.mid", kMusicSequenceLoadSMF_ChannelsToTracks,
+         {{"0 meta 03 [43 6F 6E 64 75 63 74 6F 72]", "0 tempo 120.0000", "0 meta 58 [03 02 18 08]", "2 tempo 150.0000"},
+          {"0 chan C0 5 0", "0 note 0 60 90 0 1", "1 chan B0 7 100", "1 note 0 64 80 40 1", "2.5 chan E0 104 71"},
+          {"0 note 9 36 127 0 0.25", "0 note 9 42 100 0 0.25", "0.5 chan D9 33 0"},
+          {"0 meta 03 [50 69 61 6E 6F]", "0 raw [F0 7E 7F 09 01 F7]"}}},
+        {"mido_format0.mid", kMusicSequenceLoadSMF_PreserveTracks,
+         {{"0 tempo 100.0000", "0 meta 58 [06 03 18 08]", "0 meta 59 [02 00]"},
+          {"0 meta 05 [6C 61]", "0 chan B2 10 64", "0 chan B2 91 20", "0 note 2 50 70 0 1", "0.5 note 0 70 71 10 1.5",
+           "2 raw [F0 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F "
+           "20 21 22 23 24 25 26 27 28 F7]",
+           "4 meta 06 [65 6E 64]"}}},
+        {"mido_format0.mid", kMusicSequenceLoadSMF_ChannelsToTracks,
+         {{"0 tempo 100.0000", "0 meta 58 [06 03 18 08]", "0 meta 59 [02 00]"},
+          {"0.5 note 0 70 71 10 1.5"},
+          {"0 chan B2 10 64", "0 chan B2 91 20", "0 note 2 50 70 0 1"},
+          {"0 meta 05 [6C 61]",
+           "2 raw [F0 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F "
+           "20 21 22 23 24 25 26 27 28 F7]",
+           "4 meta 06 [65 6E 64]"}}},
+    };
+    for (const auto& c : cases) {
+        OwnedSequence s;
+        ASSERT_EQ(MusicSequenceFileLoad(s, URL::fileURL(fixtures() + "/" + c.file), kMusicSequenceFile_MIDIType,
+                                        c.flags),
+                  noErr)
+            << c.file;
+        ASSERT_EQ(s.count() + 1, c.tracks.size()) << c.file << " flags " << c.flags;
+        EXPECT_EQ(seq_test::events(s.tempo()), c.tracks[0]) << c.file << " flags " << c.flags;
+        for (UInt32 i = 0; i < s.count(); ++i) {
+            EXPECT_EQ(seq_test::events(s.track(i)), c.tracks[i + 1]) << c.file << " flags " << c.flags << " track " << i;
+        }
+    }
+}
+
+// ---- Malformed input ------------------------------------------------------------------------
+
+Bytes header(std::uint16_t format, std::uint16_t ntrks, std::uint16_t division) {
+    return {'M', 'T', 'h', 'd', 0, 0, 0, 6, std::uint8_t(format >> 8), std::uint8_t(format),
+            std::uint8_t(ntrks >> 8), std::uint8_t(ntrks), std::uint8_t(division >> 8), std::uint8_t(division)};
+}
+
+Bytes withTrack(Bytes file, const Bytes& body) {
+    const auto n = static_cast<std::uint32_t>(body.size());
+    const Bytes head{'M', 'T', 'r', 'k', std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8),
+                     std::uint8_t(n)};
+    file.insert(file.end(), head.begin(), head.end());
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+TEST(MidiFileTest, MalformedFilesAreRefusedAndLeaveTheSequenceAsItWas) {
+    const Bytes eot{0x00, 0xFF, 0x2F, 0x00};
+    Bytes lengthPastEnd = withTrack(header(1, 1, 480), eot);
+    lengthPastEnd[21] = 0x40;
+    Bytes headerTooShort = header(1, 1, 480);
+    headerTooShort[7] = 5;
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"truncated header", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1}},
+        {"not a MIDI file", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 1, 0, 1, 1, 0xE0}},
+        {"header length 5", withTrack(headerTooShort, eot)},
+        {"format 2", withTrack(header(2, 1, 480), eot)},
+        {"no tracks", header(1, 0, 480)},
+        {"SMPTE division", withTrack(header(1, 1, 0xE728), eot)},
+        {"division 0", withTrack(header(1, 1, 0), eot)},
+        {"format 0 with two tracks", withTrack(withTrack(header(0, 2, 480), eot), eot)},
+        {"fewer chunks than tracks", withTrack(header(1, 2, 480), eot)},
+        {"chunk length past the end", lengthPastEnd},
+        {"truncated chunk", withTrack(header(1, 1, 480), Bytes{0x00, 0x90, 0x3C})},
+        {"five-byte delta", withTrack(header(1, 1, 480), Bytes{0x81, 0x80, 0x80, 0x80, 0x00, 0xC0, 0x01})},
+        {"delta cut off", withTrack(header(1, 1, 480), Bytes{0x81, 0x80})},
+        {"data without status", withTrack(header(1, 1, 480), Bytes{0x00, 0x40, 0x40})},
+        {"system message outside an escape", withTrack(header(1, 1, 480), Bytes{0x00, 0xF8})},
+        {"status byte as data", withTrack(header(1, 1, 480), Bytes{0x00, 0x90, 0x3C, 0x90})},
+        {"meta length past the chunk", withTrack(header(1, 1, 480), Bytes{0x00, 0xFF, 0x01, 0x10, 'a'})},
+        {"SysEx length past the chunk", withTrack(header(1, 1, 480), Bytes{0x00, 0xF0, 0x05, 0x01, 0xF7})},
+        {"tempo of 0 microseconds", withTrack(header(1, 1, 480), Bytes{0x00, 0xFF, 0x51, 0x03, 0, 0, 0})},
+        {"tempo of two bytes", withTrack(header(1, 1, 480), Bytes{0x00, 0xFF, 0x51, 0x02, 7, 0xA1})},
+        {"time past the end of any track",
+         withTrack(header(1, 1, 1), Bytes{0xFF, 0xFF, 0xFF, 0x7F, 0xC0, 1, 0xFF, 0xFF, 0xFF, 0x7F, 0xC0, 1,
+                                          0xFF, 0xFF, 0xFF, 0x7F, 0xC0, 1, 0xFF, 0xFF, 0xFF, 0x7F, 0xC0, 1})},
+    };
+    for (const auto& c : cases) {
+        for (MusicSequenceLoadFlags flags : {0u, 1u}) {
+            OwnedSequence s;
+            seq_test::note(s.newTrack(), 1.0, 0, 60);
+            MusicTrackNewExtendedTempoEvent(s.tempo(), 0.0, 100.0);
+            const std::string before = CAShowText(s.seq);
+            EXPECT_EQ(MusicSequenceFileLoadData(s, c.file, 0, flags), kMusicSequenceErr_InvalidFile) << c.name;
+            EXPECT_EQ(CAShowText(s.seq), before) << c.name;
+        }
+    }
+}
+
+TEST(MidiFileTest, AFileWithMoreEventsThanTheReaderHoldsIsRefused) {
+    // Three events across two chunks; note-offs do not count.
+    Bytes file = withTrack(header(1, 2, 480), {0x00, 0xC0, 0x01, 0x00, 0x90, 0x3C, 0x40});
+    file = withTrack(file, {0x00, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x01, 0x01, 'a'});
+    music_sequence_store::SequenceContent content;
+    EXPECT_EQ(midi_file::read(file.data(), file.size(), 0, content, 2), kMusicSequenceErr_InvalidFile);
+    EXPECT_EQ(midi_file::read(file.data(), file.size(), 0, content, 3), noErr);
+    EXPECT_EQ(midi_file::kMaxEvents, 4u * 1024 * 1024);
+}
+
+TEST(MidiFileTest, ToleratedOddities) {
+    // Unknown chunks are skipped, extra header bytes too, bytes after the end of track are
+    // ignored, running status carries across a meta event, an off without an on is dropped
+    // and a note left open lasts to the end of its chunk.
+    Bytes file = header(1, 1, 4);
+    file[7] = 8;
+    file.insert(file.end(), {0xAB, 0xCD});
+    file.insert(file.end(), {'X', 'Y', 'Z', 'W', 0, 0, 0, 2, 1, 2});
+    file = withTrack(file, Bytes{0x00, 0x80, 0x30, 0x00,        // off without on
+                                 0x00, 0x90, 0x3C, 0x40,        // on 60
+                                 0x00, 0xFF, 0x01, 0x01, 'a',   // meta
+                                 0x02, 0x3E, 0x41,              // running status: on 62
+                                 0x02, 0x3C, 0x00,              // running status: vel-0 off of 60
+                                 0x04, 0xFF, 0x2F, 0x00,        // end at tick 8
+                                 0x00, 0xF8});                  // ignored
+    OwnedSequence s;
+    ASSERT_EQ(MusicSequenceFileLoadData(s, file, 0, 0), noErr);
+    ASSERT_EQ(s.count(), 1u);
+    EXPECT_EQ(seq_test::events(s.tempo()), (Lines{"0 meta 01 [61]"}));
+    EXPECT_EQ(seq_test::events(s.track(0)), (Lines{"0 note 0 60 64 0 1", "0.5 note 0 62 65 0 1.5"}));
+    EXPECT_EQ(seq_test::length(s.track(0)), 2.0);
+}
+
+// ---- Files ----------------------------------------------------------------------------------
+
+TEST(MidiFileTest, LoadingChecksTheFileBeforeReadingIt) {
+    testing_support::TempFolder dir;
+    const std::string big = dir.path() + "/big.mid";
+    {
+        Bytes start = withTrack(header(1, 1, 480), {0x00, 0xFF, 0x2F, 0x00});
+        writeAll(big, start);
+        ASSERT_EQ(::truncate(big.c_str(), 40 * 1024 * 1024), 0);
+    }
+    const std::string fifo = dir.path() + "/pipe.mid";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir.path() + "/folder.mid";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string good = fixtures() + "/mido_format1.mid";
+    struct Case {
+        const char* name;
+        std::string path;
+        MusicSequenceFileTypeID hint;
+        OSStatus expected;
+    };
+    const std::vector<Case> cases = {
+        {"40 MB file", big, kMusicSequenceFile_MIDIType, kMusicSequenceErr_InvalidFile},
+        {"named pipe", fifo, kMusicSequenceFile_MIDIType, kMusicSequenceErr_FileNotFound},
+        {"folder", folder, kMusicSequenceFile_MIDIType, kMusicSequenceErr_FileNotFound},
+        {"missing", dir.path() + "/none.mid", kMusicSequenceFile_MIDIType, kMusicSequenceErr_FileNotFound},
+        {"other file type", good, 0x57415645, -50},
+        {"any type", good, kMusicSequenceFile_AnyType, noErr},
+    };
+    for (const auto& c : cases) {
+        OwnedSequence s;
+        seq_test::note(s.newTrack(), 1.0, 0, 60);
+        const std::string before = CAShowText(s.seq);
+        EXPECT_EQ(MusicSequenceFileLoad(s, URL::fileURL(c.path), c.hint, 0), c.expected) << c.name;
+        if (c.expected != noErr) {
+            EXPECT_EQ(CAShowText(s.seq), before) << c.name;
+        }
+    }
+}
+
+TEST(MidiFileTest, SavingIsAtomicAndNeverWritesThroughALink) {
+    testing_support::TempFolder dir;
+    OwnedSequence s;
+    seq_test::note(s.newTrack(), 0.0, 0, 60);
+    const Bytes bytes = save(s);
+    const std::string target = dir.path() + "/song.mid";
+    writeAll(target, {1, 2, 3});
+    EXPECT_EQ(MusicSequenceFileCreate(s, URL::fileURL(target), kMusicSequenceFile_MIDIType, 0, 0),
+              kMusicSequenceErr_FileExists);
+    EXPECT_EQ(readAll(target), (Bytes{1, 2, 3}));
+    ASSERT_EQ(MusicSequenceFileCreate(s, URL::fileURL(target), kMusicSequenceFile_MIDIType,
+                                      kMusicSequenceFileFlags_EraseFile, 0),
+              noErr);
+    EXPECT_EQ(readAll(target), bytes);
+
+    const std::string victim = dir.path() + "/victim.txt";
+    writeAll(victim, {'k', 'e', 'e', 'p'});
+    const std::string link = dir.path() + "/link.mid";
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(MusicSequenceFileCreate(s, URL::fileURL(link), kMusicSequenceFile_MIDIType,
+                                      kMusicSequenceFileFlags_EraseFile, 0),
+              noErr);
+    EXPECT_EQ(readAll(victim), (Bytes{'k', 'e', 'e', 'p'}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(readAll(link), bytes);
+
+    EXPECT_EQ(MusicSequenceFileCreate(s, URL::fileURL(dir.path() + "/missing/x.mid"), kMusicSequenceFile_MIDIType,
+                                      kMusicSequenceFileFlags_EraseFile, 0),
+              kMusicSequenceErr_IO);
+    EXPECT_EQ(MusicSequenceFileCreate(s, URL::fileURL(dir.path()), kMusicSequenceFile_MIDIType,
+                                      kMusicSequenceFileFlags_EraseFile, 0),
+              kMusicSequenceErr_IO);
+    // Nothing but the files made here is left in the folder: no temporary file stays behind.
+    std::size_t entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path().filename() != "" ? 1 : 0;
+    EXPECT_EQ(entries, 3u);
+}
+
+}  // namespace

@@ -1,0 +1,468 @@
+// The music-sequence service: event order, the iterator protocol, track properties, range
+// edits, the tempo-track rules, handle checking, failure injection and the dump.
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "platform/audiotoolbox/MusicPlayer.h"
+#include "platform/audiotoolbox/MusicSequence.h"
+#include "platform/audiotoolbox/MusicSequenceTesting.h"
+#include "support/MusicSequenceHelpers.h"
+
+using seq_test::OwnedSequence;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+class MusicSequenceTest : public ::testing::Test {
+protected:
+    void TearDown() override { music_sequence_testing::resetFailures(); }
+};
+
+TEST_F(MusicSequenceTest, NewSequenceHasAnEmptyTempoTrackAndNoTracks) {
+    OwnedSequence s;
+    EXPECT_EQ(s.count(), 0u);
+    ASSERT_NE(s.tempo(), nullptr);
+    EXPECT_TRUE(seq_test::events(s.tempo()).empty());
+    SInt16 res = 0;
+    UInt32 n = sizeof res;
+    EXPECT_EQ(MusicTrackGetProperty(s.tempo(), kSequenceTrackProperty_TimeResolution, &res, &n), noErr);
+    EXPECT_EQ(res, 480);
+}
+
+TEST_F(MusicSequenceTest, EventsAreSortedByTimeAndEqualTimesKeepInsertionOrder) {
+    OwnedSequence s;
+    MusicTrack t = s.newTrack();
+    ASSERT_EQ(seq_test::note(t, 2.0, 0, 60), noErr);
+    ASSERT_EQ(seq_test::channel(t, 1.0, 0xB0, 7, 100), noErr);
+    ASSERT_EQ(seq_test::note(t, 1.0, 0, 61), noErr);
+    ASSERT_EQ(seq_test::channel(t, 0.0, 0xC0, 5), noErr);
+    ASSERT_EQ(seq_test::note(t, 1.0, 0, 62), noErr);
+    ASSERT_EQ(seq_test::meta(t, 2.0, 0x01, {'a'}), noErr);
+    EXPECT_EQ(seq_test::events(t), (Lines{"0 chan C0 5 0", "1 chan B0 7 100", "1 note 0 61 100 0 1",
+                                          "1 note 0 62 100 0 1", "2 note 0 60 100 0 1", "2 meta 01 [61]"}));
+}
+
+TEST_F(MusicSequenceTest, IteratorProtocolAtTheEnds) {
+    OwnedSequence s;
+    MusicTrack t = s.newTrack();
+    MusicEventIterator it;
+    ASSERT_EQ(NewMusicEventIterator(t, &it), noErr);
+    Boolean flag = 9;
+    EXPECT_EQ(MusicEventIteratorHasCurrentEvent(it, &flag), noErr);
+    EXPECT_EQ(flag, 0);  // empty track: past the end at once
+    EXPECT_EQ(MusicEventIteratorGetEventInfo(it, nullptr, nullptr, nullptr, nullptr), kAudioToolboxErr_EndOfTrack);
+    EXPECT_EQ(MusicEventIteratorNextEvent(it), kAudioToolboxErr_EndOfTrack);
+    EXPECT_EQ(MusicEventIteratorDeleteEvent(it), kAudioToolboxErr_EndOfTrack);
+    EXPECT_EQ(DisposeMusicEventIterator(it), noErr);
+
+    seq_test::note(t, 0.0, 0, 60);
+    seq_test::note(t, 1.0, 0, 61);
+    ASSERT_EQ(NewMusicEventIterator(t, &it), noErr);
+    EXPECT_EQ(MusicEventIteratorPreviousEvent(it), kAudioToolboxErr_StartOfTrack);
+    EXPECT_EQ(MusicEventIteratorHasNextEvent(it, &flag), noErr);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(MusicEventIteratorNextEvent(it), noErr);
+    EXPECT_EQ(MusicEventIteratorHasNextEvent(it, &flag), noErr);
+    EXPECT_EQ(flag, 0);  // on the last event
+    EXPECT_EQ(MusicEventIteratorNextEvent(it), noErr);  // from the last event past the end: no error
+    EXPECT_EQ(MusicEventIteratorHasCurrentEvent(it, &flag), noErr);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(MusicEventIteratorHasNextEvent(it, &flag), noErr);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(MusicEventIteratorNextEvent(it), kAudioToolboxErr_EndOfTrack);
+    EXPECT_EQ(MusicEventIteratorPreviousEvent(it), noErr);
+    MusicTimeStamp ts = -1;
+    EXPECT_EQ(MusicEventIteratorGetEventInfo(it, &ts, nullptr, nullptr, nullptr), noErr);
+    EXPECT_EQ(ts, 1.0);
+    DisposeMusicEventIterator(it);
+    EXPECT_EQ(DisposeMusicEventIterator(it), -50);  // stale
+}
+
+TEST_F(MusicSequenceTest, DeleteLandsOnTheFollowingEventSoAWalkCanRemoveEveryMatch) {
+    OwnedSequence s;
+    MusicTrack t = s.newTrack();
+    for (int i = 0; i < 5; ++i) seq_test::channel(t, i, i % 2 ? 0xB0 : 0xC0, static_cast<std::uint8_t>(i));
+    MusicEventIterator it;
+    NewMusicEventIterator(t, &it);
+    Boolean has = 0;
+    MusicEventIteratorHasCurrentEvent(it, &has);
+    while (has) {
+        const void* data;
+        MusicEventIteratorGetEventInfo(it, nullptr, nullptr, &data, nullptr);
+        if (static_cast<const std::uint8_t*>(data)[0] == 0xC0) {
+            ASSERT_EQ(MusicEventIteratorDeleteEvent(it), noErr);
+        } else {
+            MusicEventIteratorNextEvent(it);
+        }
+        MusicEventIteratorHasCurrentEvent(it, &has);
+    }
+    DisposeMusicEventIterator(it);
+    EXPECT_EQ(seq_test::events(t), (Lines{"1 chan B0 1 0", "3 chan B0 3 0"}));
+}
+
+TEST_F(MusicSequenceTest, IteratorKeepsItsEventAcrossInsertsAndMovesOnWhenItIsCleared) {
+    OwnedSequence s;
+    MusicTrack t = s.newTrack();
+    seq_test::channel(t, 1.0, 0xC0, 1);
+    seq_test::channel(t, 2.0, 0xC0, 2);
+    MusicEventIterator it;
+    NewMusicEventIterator(t, &it);
+    seq_test::channel(t, 0.0, 0xC0, 0);  // before the iterator's event
+    const void* data = nullptr;
+    MusicTimeStamp ts = 0;
+    ASSERT_EQ(MusicEventIteratorGetEventInfo(it, &ts, nullptr, &data, nullptr), noErr);
+    EXPECT_EQ(ts, 1.0);
+    ASSERT_EQ(MusicTrackClear(t, 0.5, 1.5), noErr);  // removes the event the iterator stands on
+    ASSERT_EQ(MusicEventIteratorGetEventInfo(it, &ts, nullptr, &data, nullptr), noErr);
+    EXPECT_EQ(ts, 2.0);
+    ASSERT_EQ(MusicTrackClear(t, 0.0, kMusicTimeStamp_EndOfTrack), noErr);
+    EXPECT_EQ(MusicEventIteratorGetEventInfo(it, &ts, nullptr, &data, nullptr), kAudioToolboxErr_EndOfTrack);
+    DisposeMusicEventIterator(it);
+}
+
+TEST_F(MusicSequenceTest, VariableRecordsKeepTheirWholePayloadAndArePaddedToTheDeclaredSize) {
+    OwnedSequence s;
+    MusicTrack t = s.newTrack();
+    std::vector<std::uint8_t> big(2000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i);
+    ASSERT_EQ(seq_test::meta(t, 0.0, 0x7F, big), noErr);
+    ASSERT_EQ(seq_test::meta(t, 1.0, 0x01, {}), noErr);
+    MusicEventIterator it;
+    NewMusicEventIterator(t, &it);
+    const void* data;
+    UInt32 size;
+    MusicEventIteratorGetEventInfo(it, nullptr, nullptr, &data, &size);
+    EXPECT_EQ(size, 8u + 2000u);
+    EXPECT_EQ(std::memcmp(static_cast<const std::uint8_t*>(data) + 8, big.data(), big.size()), 0);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % 8, 0u);
+    MusicEventIteratorNextEvent(it);
+    MusicEventIteratorGetEventInfo(it, nullptr, nullptr, &data, &size);
+    EXPECT_EQ(size, 8u);
+    MIDIMetaEvent declared;  // a reader may copy the declared record: 12 bytes, zero padded
+    std::memcpy(&declared, data, sizeof declared);
+    EXPECT_EQ(declared.data[0], 0);
+    DisposeMusicEventIterator(it);
+}
+
+struct InsertCase {
+    const char* name;
+    bool onTempoTrack;
+    std::function<OSStatus(MusicTrack)> insert;
+    OSStatus expected;
+};
+
+TEST_F(MusicSequenceTest, InsertRulesPerTrackKindAndValue) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<InsertCase> cases = {
+        {"note on a track", false, [](MusicTrack t) { return seq_test::note(t, 0, 15, 60); }, noErr},
+        {"note channel 16", false, [](MusicTrack t) { return seq_test::note(t, 0, 16, 60); }, -50},
+        {"note negative duration", false, [](MusicTrack t) { return seq_test::note(t, 0, 0, 60, 1, -1.0f); }, -50},
+        {"note NaN duration", false, [=](MusicTrack t) { return seq_test::note(t, 0, 0, 60, 1, float(nan)); }, -50},
+        {"note on the tempo track", true, [](MusicTrack t) { return seq_test::note(t, 0, 0, 60); },
+         kAudioToolboxErr_InvalidEventType},
+        {"negative time", false, [](MusicTrack t) { return seq_test::channel(t, -0.5, 0xB0); }, -50},
+        {"NaN time", false, [=](MusicTrack t) { return seq_test::channel(t, nan, 0xB0); }, -50},
+        {"infinite time", false, [=](MusicTrack t) { return seq_test::channel(t, inf, 0xB0); }, -50},
+        {"end-of-track time", false, [](MusicTrack t) { return seq_test::channel(t, kMusicTimeStamp_EndOfTrack, 0xB0); },
+         -50},
+        {"channel status 7F", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0x7F); },
+         kAudioToolboxErr_InvalidEventType},
+        {"channel status F0", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0xF0); },
+         kAudioToolboxErr_InvalidEventType},
+        {"channel status F4", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0xF4); },
+         kAudioToolboxErr_InvalidEventType},
+        {"channel status F7", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0xF7); },
+         kAudioToolboxErr_InvalidEventType},
+        {"channel status FD", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0xFD); },
+         kAudioToolboxErr_InvalidEventType},
+        {"system reset", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0xFF); }, noErr},
+        {"song position", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0xF2, 1, 2); }, noErr},
+        {"channel on the tempo track", true, [](MusicTrack t) { return seq_test::channel(t, 0, 0xB0); },
+         kAudioToolboxErr_InvalidEventType},
+        {"empty raw data", false, [](MusicTrack t) { return seq_test::raw(t, 0, {}); }, -50},
+        {"raw on the tempo track", true, [](MusicTrack t) { return seq_test::raw(t, 0, {0xF0, 0xF7}); },
+         kAudioToolboxErr_InvalidEventType},
+        {"meta on the tempo track", true, [](MusicTrack t) { return seq_test::meta(t, 0, 0x58, {4, 2, 24, 8}); },
+         noErr},
+        {"tempo on the tempo track", true, [](MusicTrack t) { return MusicTrackNewExtendedTempoEvent(t, 0, 90); },
+         noErr},
+        {"tempo on a track", false, [](MusicTrack t) { return MusicTrackNewExtendedTempoEvent(t, 0, 90); },
+         kAudioToolboxErr_InvalidEventType},
+        {"tempo 0 bpm", true, [](MusicTrack t) { return MusicTrackNewExtendedTempoEvent(t, 0, 0); }, -50},
+        {"tempo NaN bpm", true, [=](MusicTrack t) { return MusicTrackNewExtendedTempoEvent(t, 0, nan); }, -50},
+        {"null record", false, [](MusicTrack t) { return MusicTrackNewMIDINoteEvent(t, 0, nullptr); }, -50},
+    };
+    for (const auto& c : cases) {
+        OwnedSequence s;
+        MusicTrack t = c.onTempoTrack ? s.tempo() : s.newTrack();
+        EXPECT_EQ(c.insert(t), c.expected) << c.name;
+        if (c.expected != noErr) {
+            EXPECT_TRUE(seq_test::events(t).empty()) << c.name;
+        }
+    }
+}
+
+TEST_F(MusicSequenceTest, TrackPropertiesDefaultsSizesAndRules) {
+    OwnedSequence s;
+    MusicTrack t = s.newTrack();
+    MusicTrackLoopInfo loop{-1, -1};
+    UInt32 n = sizeof loop;
+    ASSERT_EQ(MusicTrackGetProperty(t, kSequenceTrackProperty_LoopInfo, &loop, &n), noErr);
+    EXPECT_EQ(loop.loopDuration, 0.0);
+    EXPECT_EQ(loop.numberOfLoops, 1);
+    struct Case {
+        UInt32 id;
+        UInt32 size;
+    };
+    for (const Case c : {Case{0, 16}, Case{1, 8}, Case{2, 1}, Case{3, 1}, Case{4, 4}, Case{5, 8}}) {
+        UInt32 size = 0;
+        EXPECT_EQ(MusicTrackGetProperty(t, c.id, nullptr, &size), noErr) << c.id;
+        EXPECT_EQ(size, c.size) << c.id;
+        std::uint8_t buffer[32];
+        std::memset(buffer, 0xAA, sizeof buffer);
+        size = c.size - 1;  // too small: refused, real size written back, nothing written
+        EXPECT_EQ(MusicTrackGetProperty(t, c.id, buffer, &size), -50) << c.id;
+        EXPECT_EQ(size, c.size) << c.id;
+        EXPECT_EQ(buffer[0], 0xAA) << c.id;
+        EXPECT_EQ(MusicTrackSetProperty(t, c.id, buffer, c.size + 1), -50) << c.id;
+    }
+    UInt32 size = 2;
+    SInt16 res = 0;
+    EXPECT_EQ(MusicTrackGetProperty(t, kSequenceTrackProperty_TimeResolution, &res, &size), -50);
+    EXPECT_EQ(MusicTrackSetProperty(s.tempo(), kSequenceTrackProperty_TimeResolution, &res, 2), -50);
+    EXPECT_EQ(MusicTrackGetProperty(t, 7, &res, &size), -50);
+
+    const Boolean on = 1;
+    ASSERT_EQ(MusicTrackSetProperty(t, kSequenceTrackProperty_SoloStatus, &on, 1), noErr);
+    Boolean mute = 9, solo = 9;
+    n = 1;
+    MusicTrackGetProperty(t, kSequenceTrackProperty_MuteStatus, &mute, &n);
+    MusicTrackGetProperty(t, kSequenceTrackProperty_SoloStatus, &solo, &n);
+    EXPECT_EQ(mute, 0);
+    EXPECT_EQ(solo, 1);
+
+    for (double bad : {-1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        EXPECT_EQ(MusicTrackSetProperty(t, kSequenceTrackProperty_TrackLength, &bad, 8), -50);
+    }
+}
+
+TEST_F(MusicSequenceTest, LengthIsRaisedByInsertsStoredAsSetAndNeverLoweredByClearing) {
+    OwnedSequence s;
+    MusicTrack t = s.newTrack();
+    EXPECT_EQ(seq_test::length(t), 0.0);
+    seq_test::note(t, 2.0, 0, 60, 100, 1.5f);
+    EXPECT_EQ(seq_test::length(t), 3.5);
+    seq_test::channel(t, 3.0, 0xB0);
+    EXPECT_EQ(seq_test::length(t), 3.5);
+    seq_test::channel(t, 5.0, 0xB0);
+    EXPECT_EQ(seq_test::length(t), 5.0);
+    const double shorter = 1.0;
+    MusicTrackSetProperty(t, kSequenceTrackProperty_TrackLength, &shorter, 8);
+    EXPECT_EQ(seq_test::length(t), 1.0);  // stored as given, even below the content
+    const double longer = 16.0;
+    MusicTrackSetProperty(t, kSequenceTrackProperty_TrackLength, &longer, 8);
+    MusicTrackClear(t, 0.0, kMusicTimeStamp_EndOfTrack);
+    EXPECT_TRUE(seq_test::events(t).empty());
+    EXPECT_EQ(seq_test::length(t), 16.0);
+}
+
+struct EditCase {
+    const char* name;
+    std::function<OSStatus(MusicTrack src, MusicTrack dst)> edit;
+    OSStatus expected;
+    Lines source;
+    Lines destination;
+};
+
+TEST_F(MusicSequenceTest, RangeEdits) {
+    // Source: programs 0..3 at beats 0..3; destination: programs 10, 11 at beats 0 and 2.
+    const std::vector<EditCase> cases = {
+        {"clear middle", [](MusicTrack s, MusicTrack) { return MusicTrackClear(s, 1.0, 3.0); }, noErr,
+         {"0 chan C0 0 0", "3 chan C0 3 0"}, {"0 chan C0 10 0", "2 chan C0 11 0"}},
+        {"clear reversed range", [](MusicTrack s, MusicTrack) { return MusicTrackClear(s, 3.0, 1.0); }, -50,
+         {"0 chan C0 0 0", "1 chan C0 1 0", "2 chan C0 2 0", "3 chan C0 3 0"}, {"0 chan C0 10 0", "2 chan C0 11 0"}},
+        {"cut middle", [](MusicTrack s, MusicTrack) { return MusicTrackCut(s, 1.0, 3.0); }, noErr,
+         {"0 chan C0 0 0", "1 chan C0 3 0"}, {"0 chan C0 10 0", "2 chan C0 11 0"}},
+        {"move later", [](MusicTrack s, MusicTrack) { return MusicTrackMoveEvents(s, 0.0, 2.0, 2.5); }, noErr,
+         {"2 chan C0 2 0", "2.5 chan C0 0 0", "3 chan C0 3 0", "3.5 chan C0 1 0"},
+         {"0 chan C0 10 0", "2 chan C0 11 0"}},
+        {"move below zero", [](MusicTrack s, MusicTrack) { return MusicTrackMoveEvents(s, 1.0, 4.0, -1.5); }, -50,
+         {"0 chan C0 0 0", "1 chan C0 1 0", "2 chan C0 2 0", "3 chan C0 3 0"}, {"0 chan C0 10 0", "2 chan C0 11 0"}},
+        {"merge", [](MusicTrack s, MusicTrack d) { return MusicTrackMerge(s, 1.0, 3.0, d, 2.0); }, noErr,
+         {"0 chan C0 0 0", "1 chan C0 1 0", "2 chan C0 2 0", "3 chan C0 3 0"},
+         {"0 chan C0 10 0", "2 chan C0 11 0", "2 chan C0 1 0", "3 chan C0 2 0"}},
+        {"merge into itself", [](MusicTrack s, MusicTrack) { return MusicTrackMerge(s, 0.0, 2.0, s, 0.5); }, noErr,
+         {"0 chan C0 0 0", "0.5 chan C0 0 0", "1 chan C0 1 0", "1.5 chan C0 1 0", "2 chan C0 2 0", "3 chan C0 3 0"},
+         {"0 chan C0 10 0", "2 chan C0 11 0"}},
+        {"copy insert", [](MusicTrack s, MusicTrack d) { return MusicTrackCopyInsert(s, 1.0, 3.0, d, 1.0); }, noErr,
+         {"0 chan C0 0 0", "1 chan C0 1 0", "2 chan C0 2 0", "3 chan C0 3 0"},
+         {"0 chan C0 10 0", "1 chan C0 1 0", "2 chan C0 2 0", "4 chan C0 11 0"}},
+    };
+    for (const auto& c : cases) {
+        OwnedSequence s;
+        MusicTrack src = s.newTrack();
+        MusicTrack dst = s.newTrack();
+        for (int i = 0; i < 4; ++i) seq_test::channel(src, i, 0xC0, static_cast<std::uint8_t>(i));
+        seq_test::channel(dst, 0, 0xC0, 10);
+        seq_test::channel(dst, 2, 0xC0, 11);
+        EXPECT_EQ(c.edit(src, dst), c.expected) << c.name;
+        EXPECT_EQ(seq_test::events(src), c.source) << c.name;
+        EXPECT_EQ(seq_test::events(dst), c.destination) << c.name;
+    }
+}
+
+TEST_F(MusicSequenceTest, StaleForeignAndNullHandlesGiveStatusCodes) {
+    OwnedSequence a, b;
+    MusicTrack ta = a.newTrack();
+    MusicTrack tb = b.newTrack();
+    MusicTrack t1 = a.newTrack();
+    UInt32 index = 99;
+    EXPECT_EQ(MusicSequenceGetTrackIndex(a, tb, &index), kAudioToolboxErr_TrackNotFound);
+    EXPECT_EQ(MusicSequenceGetTrackIndex(a, a.tempo(), &index), kAudioToolboxErr_TrackNotFound);
+    EXPECT_EQ(MusicSequenceDisposeTrack(a, tb), kAudioToolboxErr_TrackNotFound);
+    EXPECT_EQ(MusicSequenceDisposeTrack(a, a.tempo()), kAudioToolboxErr_IllegalTrackDestination);
+    MusicTrack out = reinterpret_cast<MusicTrack>(0x1);
+    EXPECT_EQ(MusicSequenceGetIndTrack(a, 2, &out), kAudioToolboxErr_TrackIndexError);
+    EXPECT_EQ(out, reinterpret_cast<MusicTrack>(0x1));  // untouched on error
+
+    MusicEventIterator it;
+    ASSERT_EQ(NewMusicEventIterator(ta, &it), noErr);
+    ASSERT_EQ(MusicSequenceDisposeTrack(a, ta), noErr);
+    EXPECT_EQ(a.count(), 1u);
+    ASSERT_EQ(MusicSequenceGetTrackIndex(a, t1, &index), noErr);
+    EXPECT_EQ(index, 0u);  // later tracks shift down
+    EXPECT_EQ(seq_test::note(ta, 0, 0, 60), -50);  // the disposed track is dead...
+    Boolean flag;
+    EXPECT_EQ(MusicEventIteratorHasCurrentEvent(it, &flag), -50);  // ...and so are its iterators
+    EXPECT_EQ(MusicSequenceDisposeTrack(a, ta), kAudioToolboxErr_TrackNotFound);
+
+    // Every kind of handle: null, made-up, and of the wrong kind.
+    for (void* bad : {static_cast<void*>(nullptr), reinterpret_cast<void*>(0xDEADBEEF), static_cast<void*>(t1)}) {
+        UInt32 count;
+        EXPECT_EQ(MusicSequenceGetTrackCount(static_cast<MusicSequence>(bad), &count), -50);
+        EXPECT_EQ(DisposeMusicEventIterator(static_cast<MusicEventIterator>(bad)), -50);
+    }
+    EXPECT_EQ(seq_test::note(reinterpret_cast<MusicTrack>(a.seq), 0, 0, 60), -50);
+
+    MusicSequence gone;
+    NewMusicSequence(&gone);
+    MusicTrack goneTrack;
+    MusicSequenceNewTrack(gone, &goneTrack);
+    ASSERT_EQ(DisposeMusicSequence(gone), noErr);
+    EXPECT_EQ(DisposeMusicSequence(gone), -50);
+    EXPECT_EQ(seq_test::note(goneTrack, 0, 0, 60), -50);
+    EXPECT_EQ(CAShow(gone), -50);
+}
+
+TEST_F(MusicSequenceTest, DisposingASequenceFreesEverythingItHolds) {
+    const std::size_t before = music_sequence_testing::liveObjects();
+    {
+        OwnedSequence s;
+        MusicTrack t = s.newTrack();
+        s.newTrack();
+        MusicEventIterator it;
+        NewMusicEventIterator(t, &it);
+        EXPECT_EQ(music_sequence_testing::liveObjects(), before + 5);  // sequence, tempo, 2 tracks, iterator
+    }
+    EXPECT_EQ(music_sequence_testing::liveObjects(), before);
+}
+
+TEST_F(MusicSequenceTest, InjectedFailuresHitTheNamedCallOnly) {
+    OwnedSequence s;
+    music_sequence_testing::failCall("MusicSequenceNewTrack", kAudioToolboxErr_InvalidPlayerState, 2, 1);
+    MusicTrack t, other;
+    EXPECT_EQ(MusicSequenceNewTrack(s, &t), noErr);  // skipped once
+    EXPECT_EQ(MusicSequenceNewTrack(s, &other), kAudioToolboxErr_InvalidPlayerState);
+    EXPECT_EQ(seq_test::note(t, 0, 0, 60), noErr);  // another call is unaffected
+    EXPECT_EQ(MusicSequenceNewTrack(s, &other), kAudioToolboxErr_InvalidPlayerState);
+    EXPECT_EQ(MusicSequenceNewTrack(s, &other), noErr);
+    EXPECT_EQ(s.count(), 2u);
+
+    music_sequence_testing::nullPayloadOnGetEventInfo();
+    MusicEventIterator it;
+    NewMusicEventIterator(t, &it);
+    const void* data = reinterpret_cast<const void*>(0x1);
+    EXPECT_EQ(MusicEventIteratorGetEventInfo(it, nullptr, nullptr, &data, nullptr), noErr);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(MusicEventIteratorGetEventInfo(it, nullptr, nullptr, &data, nullptr), noErr);
+    EXPECT_NE(data, nullptr);
+    DisposeMusicEventIterator(it);
+
+    const std::uint8_t odd[16] = {1, 2, 3};
+    EXPECT_EQ(music_sequence_testing::insertEventOfType(t, 0.5, 42, odd, sizeof odd), noErr);
+    EXPECT_EQ(seq_test::events(t), (Lines{"0 note 0 60 100 0 1", "0.5 type42 size 16"}));
+}
+
+TEST_F(MusicSequenceTest, DumpIsDeterministicText) {
+    OwnedSequence s;
+    MusicTrack t = s.newTrack();
+    MusicTrackNewExtendedTempoEvent(s.tempo(), 0.0, 90.0);
+    seq_test::note(t, 0.5, 1, 60, 100, 0.25f, 64);
+    seq_test::channel(t, 1.0, 0xB1, 7, 127);
+    seq_test::raw(t, 2.0, {0xF0, 0x7E, 0xF7});
+    seq_test::meta(t, 3.0, 0x03, {'P', 'n'});
+    const Boolean on = 1;
+    MusicTrackSetProperty(t, kSequenceTrackProperty_MuteStatus, &on, 1);
+    EXPECT_EQ(CAShowText(s.seq),
+              "MusicSequence: tracks=1 resolution=480\n"
+              "  tempo track: events=1 length=0.000 loop={0.000, 1} offset=0.000 mute=0 solo=0\n"
+              "    0.000: tempo bpm=90.000\n"
+              "  track 0: events=4 length=3.000 loop={0.000, 1} offset=0.000 mute=1 solo=0\n"
+              "    0.500: note ch=1 key=60 vel=100 rel=64 dur=0.250\n"
+              "    1.000: channel status=B1 data1=7 data2=127\n"
+              "    2.000: raw length=3 [F0 7E F7]\n"
+              "    3.000: meta type=03 length=2 [50 6E]\n");
+    EXPECT_EQ(CAShow(nullptr), -50);
+}
+
+// ---- Player -----------------------------------------------------------------------------------
+
+class MusicPlayerTest : public MusicSequenceTest {
+protected:
+    void SetUp() override {
+        music_sequence_testing::setPlayerClock([this] { return now_; });
+    }
+    void TearDown() override {
+        music_sequence_testing::setPlayerClock({});
+        MusicSequenceTest::TearDown();
+    }
+    double now_ = 100.0;
+};
+
+TEST_F(MusicPlayerTest, PlaysAlongTheTempoTrackOnTheInjectedClock) {
+    OwnedSequence s;
+    MusicTrackNewExtendedTempoEvent(s.tempo(), 4.0, 60.0);  // 120 BPM until beat 4, then 60
+    MusicPlayer p;
+    ASSERT_EQ(NewMusicPlayer(&p), noErr);
+    EXPECT_EQ(MusicPlayerPreroll(p), kAudioToolboxErr_NoSequence);
+    EXPECT_EQ(MusicPlayerStart(p), kAudioToolboxErr_NoSequence);
+    ASSERT_EQ(MusicPlayerSetSequence(p, s), noErr);
+    EXPECT_EQ(MusicPlayerPreroll(p), noErr);
+    ASSERT_EQ(MusicPlayerStart(p), noErr);
+    Boolean playing = 0;
+    MusicPlayerIsPlaying(p, &playing);
+    EXPECT_EQ(playing, 1);
+    now_ += 1.0;
+    MusicTimeStamp beat = -1;
+    MusicPlayerGetTime(p, &beat);
+    EXPECT_DOUBLE_EQ(beat, 2.0);
+    now_ += 3.0;  // 1 s more to beat 4 at 120 BPM, then 2 s at 60 BPM
+    MusicPlayerGetTime(p, &beat);
+    EXPECT_DOUBLE_EQ(beat, 6.0);
+    EXPECT_EQ(DisposeMusicSequence(s), kAudioToolboxErr_CannotDoInCurrentContext);
+    ASSERT_EQ(MusicPlayerStop(p), noErr);
+    now_ += 10.0;
+    MusicPlayerGetTime(p, &beat);
+    EXPECT_DOUBLE_EQ(beat, 6.0);  // stopped: time stands
+    ASSERT_EQ(DisposeMusicPlayer(p), noErr);
+    EXPECT_EQ(MusicPlayerStart(p), -50);
+    MusicSequence gone = s.seq;
+    s.seq = nullptr;
+    EXPECT_EQ(DisposeMusicSequence(gone), noErr);  // the player let go of it
+}
+
+}  // namespace
