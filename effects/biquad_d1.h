@@ -17,6 +17,7 @@ public:
     // [render-thread] One sample through the section.
     double process(double in)
     {
+        in = finite_or_zero(in);
         const double out = in * a0 + x1 * a1 + x2 * a2 - y1 * b1 - y2 * b2;
         x2 = x1;
         y2 = y1;

@@ -68,7 +68,7 @@ int biquad_filter_module::process_channel(uint16_t channel_no, const float* in, 
 
     if (inmask) {
         for (uint32_t i = 0; i < numsamples; i++) {
-            double v = in[i] * lgain;
+            double v = finite_or_zero(in[i] * lgain);
             for (int s = 0; s < order; s++)
                 v = filter[s].process(v);
             out[i] = to_output(v * rgain);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/dsp_primitives.h"
 #include "effects/graph_draw_context.h"
 
 namespace effects {
@@ -94,7 +95,7 @@ void crossover::process(const float* data) {
     const int stages = get_filter_count();
     for (int c = 0; c < channels; c++) {
         for (int b = 0; b < bands; b++) {
-            double v = data[c];
+            double v = finite_or_zero(data[c]);
             for (int s = 0; s < stages; s++) {
                 if (b + 1 < bands) {
                     v = lp[c][b][s].process(v);
@@ -106,6 +107,18 @@ void crossover::process(const float* data) {
                 }
             }
             out[c][b] = static_cast<float>(v * level[b]);
+        }
+    }
+}
+
+void crossover::reset() {
+    for (int c = 0; c < max_channels; c++) {
+        for (int b = 0; b < max_bands; b++) {
+            out[c][b] = 0.f;
+            for (int s = 0; s < 4; s++) {
+                lp[c][b][s].reset();
+                hp[c][b][s].reset();
+            }
         }
     }
 }

@@ -55,7 +55,10 @@ public:
     void set_level(int b, float value);
     // [any-thread] biquads per split for the current slope.
     int get_filter_count() const;
-    // [render-thread] one sample per channel from data[0 … channels − 1] into every band.
+    // [main-thread] clears every filter's memory and every band output.
+    void reset();
+    // [render-thread] one sample per channel from data[0 … channels − 1] into every band; a NaN
+    // or infinite sample counts as 0.
     void process(const float* data);
     // [render-thread] the last output of band b on channel c (0 outside the configured range).
     float get_value(int c, int b) const;

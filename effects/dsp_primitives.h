@@ -22,15 +22,27 @@ constexpr float small_value<float>() { return 5.9604645e-8f; }
 template <>
 constexpr double small_value<double>() { return 5.960464477539063e-8; }
 
-// [any-thread] Flushes |v| < 2^-24 to 0; that also catches every float denormal, whose
-// magnitude is below 2^-126. NaN passes unchanged.
-inline void sanitize(float& v) {
-    if (std::fabs(v) < small_value<float>()) v = 0.f;
+// [any-thread] v when it is a finite number, else 0: a NaN or an infinity that reaches a
+// signal path counts as silence. Finite values pass bit for bit. A select, not a branch, so
+// loops that use it still vectorise.
+template <class T>
+inline T finite_or_zero(T v) {
+    static_assert(std::is_floating_point_v<T>);
+    return std::fabs(v) <= std::numeric_limits<T>::max() ? v : T(0);
 }
 
-// [any-thread] Flushes |v| < 2^-24 to 0.
+// [any-thread] Flushes |v| < 2^-24 to 0; that also catches every float denormal, whose
+// magnitude is below 2^-126. NaN and infinities become 0 too, so a state word run through
+// here can never carry them on.
+inline void sanitize(float& v) {
+    const float a = std::fabs(v);
+    v = a >= small_value<float>() && a <= std::numeric_limits<float>::max() ? v : 0.f;
+}
+
+// [any-thread] Flushes |v| < 2^-24 to 0; NaN and infinities become 0.
 inline void sanitize(double& v) {
-    if (std::fabs(v) < small_value<double>()) v = 0.0;
+    const double a = std::fabs(v);
+    v = a >= small_value<double>() && a <= std::numeric_limits<double>::max() ? v : 0.0;
 }
 
 // [any-thread] Keeps only normal numbers: zero, denormals, infinities and NaN all become 0.
@@ -144,9 +156,10 @@ public:
 
     inertia(const Ramp& r, float init) : old_value(init), value(init), ramp(r) {}
 
-    // New target: starts a full-length ramp from the current value.
+    // New target: starts a full-length ramp from the current value. A target that is not a
+    // finite number is ignored: the glide keeps its last usable target.
     void set_inertia(float target) {
-        if (target != old_value) {
+        if (target != old_value && std::isfinite(target)) {
             ramp.delta = ramp.mul * (target - value);
             count = static_cast<unsigned int>(ramp.ramp_len);
             old_value = target;

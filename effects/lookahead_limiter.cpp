@@ -1,5 +1,7 @@
 #include "effects/lookahead_limiter.h"
 
+#include "effects/dsp_primitives.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -39,7 +41,7 @@ void lookahead_limiter::set_sample_rate(uint32_t sr) {
 }
 
 void lookahead_limiter::reset() {
-    int bs = static_cast<int>(srate * attack * channels);
+    int bs = saturate_cast<int>(static_cast<double>(srate * attack * channels));
     bs -= bs % channels;
     // The look-ahead must stay inside the ring and be at least one frame long: an attack of 0
     // would otherwise make every ring index a modulo by zero, one above 100 ms would write
@@ -47,6 +49,8 @@ void lookahead_limiter::reset() {
     buffer_size = std::clamp(bs, channels, std::max(channels, overall_buffer_size - channels));
     sanitize_pending = true;
     pos = 0;
+    // Forget what the ring held: stale peaks would otherwise still steer the release.
+    if (buffer) std::fill_n(buffer.get(), overall_buffer_size, 0.f);
     if (nextpos) nextpos[0] = -1;
     nextlen = 0;
     nextiter = 0;
@@ -87,6 +91,8 @@ void lookahead_limiter::process(float& left, float& right, const float* multi) {
     // pending-peak list below refers to it, and a stored zero in its place would make that
     // entry's target gain infinite, which clears the whole list and lets the peaks behind it
     // through unlimited. The stale frames read during that pass are silenced further down.
+    left = finite_or_zero(left);
+    right = finite_or_zero(right);
     buffer[pos] = left;
     buffer[pos + 1] = right;
 

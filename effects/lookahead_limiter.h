@@ -25,27 +25,12 @@ public:
     uint32_t srate = 0;
     float gain = 1.f;
     float lowest_gain = 1.f;
-    int pos = 0;                  // write index into the ring (interleaved samples)
-    int buffer_size = 0;          // look-ahead length in interleaved samples
     int overall_buffer_size = 0;  // allocated ring length
     bool is_active = false;
     bool debug = false;
     bool auto_release = false;
-    bool asc_active = false;
-    std::unique_ptr<float[]> buffer;
     int channels = 2;
-    float delta = 0.f;   // gain change per output sample
-    float peak = 0.f;    // peak of the newest input sample
     bool use_multi = false;
-    bool sanitize_pending = false;
-    int nextiter = 0;
-    int nextlen = 0;
-    std::unique_ptr<int[]> nextpos;
-    std::unique_ptr<float[]> nextdelta;
-    int asc_count = 0;
-    float asc_sum = 0.f;
-    int asc_pos = -1;
-    bool asc_changed = false;
     float asc_coeff = 1.f;
 
     // Longest look-ahead the ring is sized for, in seconds.
@@ -62,7 +47,8 @@ public:
                     float asc_coeff = 1.f, bool debug = false);
     // [main-thread] sample rate in Hz (> 0); (re)allocates the ring for 100 ms and resets.
     void set_sample_rate(uint32_t sr);
-    // [main-thread] applies the attack to the look-ahead length and clears the gain state.
+    // [main-thread] applies the attack to the look-ahead length and clears the ring and the
+    // gain state.
     void reset();
     // [main-thread] restarts the automatic-release statistics.
     void reset_asc();
@@ -82,6 +68,22 @@ public:
 
 private:
     float get_rdelta(float peak, float lim, float g, bool asc);
+    // The ring, the pending-peak list and the automatic-release statistics.
+    int pos = 0;                  // write index into the ring (interleaved samples)
+    int buffer_size = 0;          // look-ahead length in interleaved samples
+    bool asc_active = false;
+    std::unique_ptr<float[]> buffer;
+    float delta = 0.f;   // gain change per output sample
+    float peak = 0.f;    // peak of the newest input sample
+    bool sanitize_pending = false;
+    int nextiter = 0;
+    int nextlen = 0;
+    std::unique_ptr<int[]> nextpos;
+    std::unique_ptr<float[]> nextdelta;
+    int asc_count = 0;
+    float asc_sum = 0.f;
+    int asc_pos = -1;
+    bool asc_changed = false;
 };
 
 } // namespace dsp

@@ -42,6 +42,13 @@ public:
         set_mod_depth(get_mod_depth());
     }
 
+    // Clears the line and the post filter's memories; the LFOs keep running.
+    void reset()
+    {
+        delay.reset();
+        post.reset();
+    }
+
     // LFO rate in Hz, 0.01 ... 20; the voice LFO follows.
     void set_rate(float r)
     {
@@ -60,7 +67,7 @@ public:
         for (int i = 0; i < count; i++) {
             if (lfo_active)
                 phase += dphase;
-            const T s = in[i] * level_in;
+            const T s = finite_or_zero(in[i] * level_in);
             delay.put(s);
             T sum = 0;
             for (unsigned int v = 0; v < nvoices; v++) {

@@ -40,6 +40,9 @@ void multichorus_audio_module::set_sample_rate(std::uint32_t sr)
 void multichorus_audio_module::activate()
 {
     is_active = true;
+    // Nothing heard before the activation rings on after it.
+    left.reset();
+    right.reset();
     params_changed();
 }
 

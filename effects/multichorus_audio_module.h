@@ -30,7 +30,6 @@ public:
     chorus_type left, right;
     float last_r_phase = -1.f;   // right voice-LFO offset last applied, in cycles
     bool is_active = false;
-    float freq_old = -1.f, freq2_old = -1.f, q_old = -1.f;  // post filters last designed
     bool redraw_graph = false;
     dsp::bypass bypass;
     vumeters meters;
@@ -52,6 +51,9 @@ public:
     // [render-thread] Processes numsamples from offset of both channels; returns outputs_mask.
     std::uint32_t process(std::uint32_t offset, std::uint32_t numsamples, std::uint32_t inputs_mask,
                           std::uint32_t outputs_mask) override;
+
+private:
+    float freq_old = -1.f, freq2_old = -1.f, q_old = -1.f;  // post filters last designed
 };
 
 } // namespace effects

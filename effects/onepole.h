@@ -7,6 +7,8 @@
 #include <cmath>
 #include <complex>
 
+#include "effects/dsp_primitives.h"
+
 namespace dsp {
 
 template <class T = float, class Coeff = float>
@@ -30,6 +32,7 @@ public:
     // [render-thread] One sample through the section with its own memories.
     T process(T in)
     {
+        in = finite_or_zero(in);
         const T out = in * a0 + x1 * a1 - y1 * b1;
         x1 = in;
         y1 = out;

@@ -1,5 +1,7 @@
 #include "effects/pulsator_audio_module.h"
 
+#include "effects/dsp_primitives.h"
+
 namespace effects {
 
 pulsator_audio_module::pulsator_audio_module() : bypass(1024) {
@@ -68,7 +70,7 @@ void pulsator_audio_module::params_changed() {
     if (clear_reset || mode_old != par[par_mode] || amount_old != par[par_amount] ||
         offset_l_old != par[par_offset_l] || offset_r_old != par[par_offset_r] || pwidth_old != par[par_pwidth]) {
         float w;
-        switch (static_cast<int>(par[par_pwidth])) {
+        switch (dsp::saturate_cast<int>(par[par_pwidth])) {
         case 0: w = 0.125f; break;
         case 1: w = 0.25f; break;
         case 2: w = 0.5f; break;
@@ -76,14 +78,14 @@ void pulsator_audio_module::params_changed() {
         case 4: w = 2.0f; break;
         default: w = 1.0f; break;
         }
-        const int mode = static_cast<int>(par[par_mode]);
+        const int mode = dsp::saturate_cast<int>(par[par_mode]);
         lfoL.set_params(freq, mode, par[par_offset_l], srate, par[par_amount], w);
         lfoR.set_params(freq, mode, par[par_offset_r], srate, par[par_amount], w);
         mode_old = mode;
-        amount_old = static_cast<int>(par[par_amount]);
+        amount_old = dsp::saturate_cast<int>(par[par_amount]);
         offset_l_old = par[par_offset_l];
         offset_r_old = par[par_offset_r];
-        pwidth_old = static_cast<int>(par[par_pwidth]);
+        pwidth_old = dsp::saturate_cast<int>(par[par_pwidth]);
     }
 }
 
@@ -107,8 +109,8 @@ uint32_t pulsator_audio_module::process(uint32_t offset, uint32_t count, uint32_
         meters.process(silence);
     } else {
         for (uint32_t i = offset; i < offset + count; i++) {
-            float l = ins[0][i] * par[par_level_in];
-            float r = ins[1][i] * par[par_level_in];
+            float l = dsp::finite_or_zero(ins[0][i] * par[par_level_in]);
+            float r = dsp::finite_or_zero(ins[1][i] * par[par_level_in]);
             if (par[par_mono] > 0.5f) {
                 l = r = (l + r) * 0.5f;
             }

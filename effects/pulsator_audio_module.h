@@ -19,10 +19,6 @@ namespace effects {
 
 class pulsator_audio_module : public audio_module<pulsator_metadata> {
 public:
-    float offset_l_old = -1.f, offset_r_old = -1.f;  // offsets last applied
-    float freq_old = 0.f;                             // LFO rate last applied, Hz
-    int mode_old = -1, amount_old = -1, pwidth_old = 0;
-    int reset_latch = -1;  // 1 while the reset switch is held
     bool clear_reset = false;
     dsp::simple_lfo lfoL, lfoR;
     dsp::bypass bypass;
@@ -50,6 +46,12 @@ public:
     void params_reset() override;
     // [render-thread] count samples from offset of both channels; returns outputs_mask.
     uint32_t process(uint32_t offset, uint32_t count, uint32_t inputs_mask, uint32_t outputs_mask) override;
+
+private:
+    float offset_l_old = -1.f, offset_r_old = -1.f;  // offsets last applied
+    float freq_old = 0.f;                             // LFO rate last applied, Hz
+    int mode_old = -1, amount_old = -1, pwidth_old = 0;
+    int reset_latch = -1;  // 1 while the reset switch is held
 };
 
 } // namespace effects

@@ -14,6 +14,12 @@ void resampleN::set_params(uint32_t sr, int f, int fi) {
     for (int i = 0; i < filters; i++) filter[1][i].copy_coeffs(filter[0][0]);
 }
 
+void resampleN::reset() {
+    for (auto& bank : filter)
+        for (biquad_d2& f : bank) f.reset();
+    for (double& v : tmp) v = 0.0;
+}
+
 double* resampleN::upsample(double x) {
     tmp[0] = x;
     if (factor > 1) {

@@ -23,6 +23,8 @@ public:
     // [main-thread] sr: base rate in Hz (at least 2); f: factor 1 … 16; fi: filter stages 1 … 4
     // (both held to their ranges).
     void set_params(uint32_t sr, int f, int fi);
+    // [main-thread] clears every filter's memory.
+    void reset();
     // [render-thread] `factor` samples at the raised rate for the input x (in `tmp`).
     double* upsample(double x);
     // [render-thread] one sample at the base rate from `factor` samples (filtered in place).

@@ -32,7 +32,7 @@ reverb::reverb() {
 void reverb::set_sample_rate(uint32_t sr) {
     srate = sr > 0 ? sr : 1;
     set_cutoff(cutoff > 0 ? cutoff : 9000.f);
-    set_lfo_rate(lfo_rate);
+    set_lfo_rate(lfo_rate_);
 }
 
 void reverb::set_cutoff(float hz) {
@@ -49,7 +49,7 @@ void reverb::set_cutoff(float hz) {
 }
 
 void reverb::set_lfo_rate(float hz) {
-    lfo_rate = hz;
+    lfo_rate_ = hz;
     // One LFO cycle spans the 128-entry table, i.e. 2^32 phase units.
     dphase = hz / srate * 128.0;
 }
@@ -81,7 +81,7 @@ void reverb::process(float& left, float& right) {
 
     auto at = [](int len) { return static_cast<uint32_t>(len); };
 
-    left += old_right;
+    left = finite_or_zero(left) + old_right;
     left = apL1.process_allpass_comb_lerp16(left, at(tl[0] - 45 * m), ldec[0]);
     left = apL2.process_allpass_comb_lerp16(left, at(tl[1] + 47 * m), ldec[1]);
     float out_left = left;
@@ -92,7 +92,7 @@ void reverb::process(float& left, float& right) {
     old_left = lp_left.process(left * fb);
     sanitize(old_left);
 
-    right += old_left;
+    right = finite_or_zero(right) + old_left;
     right = apR1.process_allpass_comb_lerp16(right, at(tr[0] - 45 * m), rdec[0]);
     right = apR2.process_allpass_comb_lerp16(right, at(tr[1] + 47 * m), rdec[1]);
     float out_right = right;

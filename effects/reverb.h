@@ -28,7 +28,6 @@ public:
     fixed_point<unsigned int, 25> phase, dphase;  // modulation LFO phase and increment
     sine_table<int, 128, 10000> sine;
     onepole<float, float> lp_left, lp_right;
-    float old_left = 0.f, old_right = 0.f;  // last filtered chain outputs
     int type = 2;
     float time = 0.f;      // decay setting of a host module; not read here
     float fb = 0.f;        // scales the chain output into the low-pass
@@ -62,7 +61,8 @@ public:
     void process(float& left, float& right);
 
 private:
-    float lfo_rate = 0.f;
+    float old_left = 0.f, old_right = 0.f;  // last filtered chain outputs
+    float lfo_rate_ = 0.f;
 };
 
 }  // namespace dsp

@@ -1,5 +1,7 @@
 #include "effects/ringmodulator_audio_module.h"
 
+#include "effects/dsp_primitives.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -56,9 +58,9 @@ void ringmodulator_audio_module::set_sample_rate(uint32_t sr) {
 }
 
 void ringmodulator_audio_module::params_changed() {
-    lfo1.set_params(par[par_lfo1_freq], static_cast<int>(par[par_lfo1_mode]), 0.f, srate, 1.f, 1.f);
-    lfo2.set_params(par[par_lfo2_freq], static_cast<int>(par[par_lfo2_mode]), 0.f, srate, 1.f, 1.f);
-    const int mode = static_cast<int>(par[par_mod_mode]);
+    lfo1.set_params(par[par_lfo1_freq], dsp::saturate_cast<int>(par[par_lfo1_mode]), 0.f, srate, 1.f, 1.f);
+    lfo2.set_params(par[par_lfo2_freq], dsp::saturate_cast<int>(par[par_lfo2_mode]), 0.f, srate, 1.f, 1.f);
+    const int mode = dsp::saturate_cast<int>(par[par_mod_mode]);
     modL.set_params(par[par_mod_freq] * std::pow(cent, par[par_mod_detune] / 2), mode, 0.f, srate, 1.f, 1.f);
     modR.set_params(par[par_mod_freq] * std::pow(cent, -par[par_mod_detune] / 2), mode, par[par_mod_phase], srate,
                     1.f, 1.f);
@@ -115,8 +117,8 @@ uint32_t ringmodulator_audio_module::process(uint32_t offset, uint32_t count, ui
             if (par[par_lfo2_mod_amount_active] > 0.5f)
                 a = sweep(par[par_lfo2_mod_amount_lo], par[par_lfo2_mod_amount_hi], lfo2.get_value());
 
-            const float l = ins[0][i] * par[par_level_in];
-            const float r = ins[1][i] * par[par_level_in];
+            const float l = dsp::finite_or_zero(ins[0][i] * par[par_level_in]);
+            const float r = dsp::finite_or_zero(ins[1][i] * par[par_level_in]);
             const float ml = modL.get_value() * a;
             const float mr = modR.get_value() * a;
             float out_l, out_r;

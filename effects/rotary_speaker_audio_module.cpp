@@ -51,6 +51,12 @@ void rotary_speaker_audio_module::activate()
 {
     phase_low = phase_high = 0;
     manual_rpm_low = manual_rpm_high = 0.f;
+    // Nothing heard before the activation rings on after it.
+    delay.reset();
+    phase_shift.reset();
+    for (dsp::biquad_d2* f : {&crossover_low_l, &crossover_low_r, &crossover_high_l, &crossover_high_r, &damper_l,
+                              &damper_r})
+        f->reset();
     setup();
 }
 
@@ -79,7 +85,7 @@ void rotary_speaker_audio_module::set_vibrato()
     if (speed_mode == speed_off) {
         target_speed = -1.f;
     } else {
-        float speed = static_cast<float>(speed_mode - 1);
+        float speed = static_cast<float>(speed_mode) - 1.f;  // in float: any saturated mode is safe
         if (speed_mode == speed_hold_pedal)
             speed = hold_value;
         else if (speed_mode == speed_mod_wheel)
@@ -167,8 +173,8 @@ std::uint32_t rotary_speaker_audio_module::process(std::uint32_t offset, std::ui
         auto D = [this](std::int64_t pos) { return delay.get_interp_1616(static_cast<std::uint32_t>(pos)); };
 
         for (std::uint32_t i = 0; i < numsamples; i++) {
-            const float in_left = in_l[i] * level_in;
-            const float in_right = in_r[i] * level_in;
+            const float in_left = dsp::finite_or_zero(in_l[i] * level_in);
+            const float in_right = dsp::finite_or_zero(in_r[i] * level_in);
             const float m = std::atan((in_left + in_right) * 0.5f);
 
             const std::int64_t xl = pseudo_sine_scl(static_cast<int>(phase_low));

@@ -31,11 +31,9 @@ public:
     dsp::bypass bypass;
     vumeters meters;
     int speed_mode = 0;                 // rounded par[par_speed]
-    float wheel_value = 0.f, hold_value = 0.f;   // last controller values, 0 ... 1
     float rotor_speed_low = 1.f, rotor_speed_high = 1.f;  // -1 stopped, 0 slow, 1 fast
     float target_speed = 0.f;
     float manual_rpm_low = 0.f, manual_rpm_high = 0.f;    // manual-mode speeds, rpm
-    int rotor_pos_low = 0, rotor_pos_high = 0;            // last rotor positions, 0 ... 65536
 
     // [main-thread]
     rotary_speaker_audio_module();
@@ -73,6 +71,10 @@ public:
     static bool incr_towards(float& x, float target, float step_down, float step_up);
     // Cubic stand-in for a sine over one turn: angle 0 ... 2^32 maps to 0 ... 65536 around 32768.
     static int pseudo_sine_scl(int angle);
+
+private:
+    float wheel_value = 0.f, hold_value = 0.f;  // last controller values, 0 ... 1
+    int rotor_pos_low = 0, rotor_pos_high = 0;  // last rotor positions, 0 ... 65536
 };
 
 } // namespace effects

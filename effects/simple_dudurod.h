@@ -7,7 +7,8 @@
 // Tap positions are 16.16 fixed-point sample distances computed in 64 bits and clamped inside
 // the line, so the largest settings at high sample rates shorten the sweep instead of wrapping
 // around the line. When the tap jumps between blocks (a new delay or depth) it glides to the
-// new position over 1024 samples.
+// new position over 1024 samples. A NaN or infinite input sample, and any such value read
+// from the line, counts as 0, so one bad sample can never poison the line.
 #pragma once
 
 #include <algorithm>
@@ -27,9 +28,6 @@ public:
 
     simple_delay<MaxDelay, T> delay;
     float fb = 0.f;
-    int last_delay_pos = 0, last_actual_delay_pos = 0;
-    int ramp_pos = 0, ramp_delay_pos = 0;
-    int lfo = 0;  // unused
 
     simple_dudurod() { delay.reset(); }
 
@@ -50,6 +48,8 @@ public:
     }
     // Feedback factor, -0.99 to 0.99.
     void set_fb(float f) { fb = f; }
+    // 16.16 tap the last processed block ended on (0 to max_tap); for meters and tests.
+    int last_tap() const { return last_delay_pos; }
 
     // [render-thread] n samples from in to out (the two may be the same buffer). Input and
     // output gains are linear factors; the wet path is heard only while active.
@@ -69,7 +69,7 @@ public:
             settle_gains();
             std::int64_t dp = 0;
             for (int i = 0; i < n; ++i) {
-                const T x = in[i] * level_in;
+                const T x = finite_or_zero(in[i] * level_in);
                 dp = (static_cast<std::int64_t>(ramp_delay_pos) * (ramp_length - ramp_pos) +
                       static_cast<std::int64_t>(delay_pos) * ramp_pos) >> 10;
                 ramp_pos = std::min(ramp_pos + 1, ramp_length);
@@ -98,6 +98,11 @@ public:
     }
 
 private:
+    // Tap glide state, 16.16 sample positions; ramp_pos counts 0 to ramp_length.
+    int last_delay_pos = 0, last_actual_delay_pos = 0;
+    int ramp_pos = 0, ramp_delay_pos = 0;
+    int lfo = 0;  // unused
+
     // 16.16 tap for an LFO phase, clamped inside the line. Clamp=false is for callers that
     // have checked that the whole sweep lies inside the line (sweep_fits()).
     template <bool Clamp = true>
@@ -154,7 +159,7 @@ private:
                     }
                     for (int k = 0; k < 4; ++k) {
                         sanitize(fd[k]);
-                        x[k] = src[i + k] * level_in;
+                        x[k] = finite_or_zero(src[i + k] * level_in);
                         y[k] = (x[k] * dry_const + (Active ? fd[k] * wet_const : 0.f)) * level_out;
                         w[k] = x[k] + feedback * fd[k];
                     }
@@ -165,7 +170,7 @@ private:
             }
             for (; i < len; ++i) {
                 const int dp = tap_of(i);
-                const T x = src[i] * level_in;
+                const T x = finite_or_zero(src[i] * level_in);
                 const int a = (pos + MaxDelay - (dp >> 16)) & mask;
                 const int b = (a + MaxDelay - 1) & mask;
                 T fd = buf[a] + (buf[b] - buf[a]) * (static_cast<float>(dp & 0xFFFF) * 1.52587890625e-5f);

@@ -72,7 +72,7 @@ void simple_phaser::process(float* out, const float* in, int count, bool active,
     for (int i = 0; i < count; i++) {
         if (++cnt >= control_interval)
             control_step();
-        const float s = in[i] * level_in;
+        const float s = finite_or_zero(in[i] * level_in);
         float d = s + state * fb;
         for (int j = 0; j < stages; j++)
             d = stage1.process_ap(d, x1[j], y1[j]);

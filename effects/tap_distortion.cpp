@@ -1,5 +1,7 @@
 #include "effects/tap_distortion.h"
 
+#include "effects/dsp_primitives.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,6 +22,7 @@ void tap_distortion::set_sample_rate(uint32_t sr) {
 
 void tap_distortion::activate() {
     is_active = true;
+    reset();
     set_params(0.f, 0.f);
 }
 
@@ -48,7 +51,13 @@ void tap_distortion::set_params(float blend, float drive) {
     blend_old = blend;
 }
 
+void tap_distortion::reset() {
+    prev_shaped = prev_out = meter = 0.f;
+    resampler.reset();
+}
+
 float tap_distortion::process(float in) {
+    in = finite_or_zero(in);
     double* s = resampler.upsample(in);
     meter = 0.f;
     for (int i = 0; i < oversampling; i++) {

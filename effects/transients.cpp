@@ -1,5 +1,7 @@
 #include "effects/transients.h"
 
+#include "effects/dsp_primitives.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -42,20 +44,29 @@ void transients::set_params(float att_time, float att_level, float rel_time, flo
     calc_relfac();
 }
 
+void transients::reset() {
+    envelope = attack_env = release_env = 0.0;
+    sustain_ended = false;
+    old_gain = new_gain = 1.0;
+    std::fill_n(lookbuf.get(), looksize * channels, 0.f);
+    lookpos = 0;
+    rng_state_ = 1;
+}
+
 uint32_t transients::next_random() {
     // 31-bit linear congruential generator (the classic ANSI C constants).
-    rng_state = rng_state * 1103515245u + 12345u;
-    return (rng_state >> 1) & 0x7FFFFFFFu;
+    rng_state_ = rng_state_ * 1103515245u + 12345u;
+    return (rng_state_ >> 1) & 0x7FFFFFFFu;
 }
 
 void transients::process(float* in, float s) {
     if (srate == 0) return;
 
     // Never exactly zero, so the logarithms below stay finite.
-    s = std::fabs(s) + (static_cast<float>(next_random()) / 2147483648.f) * 1e-10f;
+    s = std::fabs(finite_or_zero(s)) + (static_cast<float>(next_random()) / 2147483648.f) * 1e-10f;
 
     const int ringlen = looksize * channels;
-    for (int c = 0; c < channels; c++) lookbuf[lookpos + c] = in[c];
+    for (int c = 0; c < channels; c++) lookbuf[lookpos + c] = finite_or_zero(in[c]);
 
     envelope = (s > envelope ? attack_coeff : release_coeff) * (envelope - s) + s;
 

@@ -22,11 +22,6 @@ public:
 
     double attack_coeff = 0.0;
     double release_coeff = 0.0;
-    double envelope = 0.0;
-    double attack_env = 0.0;
-    double release_env = 0.0;
-    bool sustain_ended = false;
-    double old_gain = 1.0;
     double new_gain = 1.0;
     double max_step = 0.0;       // largest gain ratio between two frames
     double release_factor = 0.0; // per-frame decay of the release envelope after the sustain
@@ -36,8 +31,6 @@ public:
     float release_level = 0.f;
     float sustain_threshold = 1.f;
     int lookahead = 0;           // frames, 0 … 100
-    int lookpos = 0;
-    std::unique_ptr<float[]> lookbuf;
     int channels = 1;
     uint32_t srate = 0;
 
@@ -58,15 +51,28 @@ public:
     void set_params(float att_time, float att_level, float rel_time, float rel_level, float sust_thres,
                     int look);
 
+    // [main-thread] forgets everything heard: envelopes, gains, the look-ahead ring and the
+    // level-offset generator return to their state after construction.
+    void reset();
+
     // [render-thread] one frame of `channels` samples in place; `s` is the side-chain value.
-    // Before `set_sample_rate` the frame passes through unchanged.
+    // Before `set_sample_rate` the frame passes through unchanged. A NaN or infinite sample or
+    // side-chain value counts as 0.
     void process(float* in, float s);
 
 private:
     // Per-instance generator for the tiny level offset; 31-bit results like `rand()`, but
     // without the global lock and state of the C library's generator.
     uint32_t next_random();
-    uint32_t rng_state = 1;
+    uint32_t rng_state_ = 1;
+    // Envelope followers and the look-ahead ring.
+    double envelope = 0.0;
+    double attack_env = 0.0;
+    double release_env = 0.0;
+    bool sustain_ended = false;
+    double old_gain = 1.0;
+    int lookpos = 0;
+    std::unique_ptr<float[]> lookbuf;
 };
 
 } // namespace dsp

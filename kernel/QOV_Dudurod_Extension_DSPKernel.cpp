@@ -68,7 +68,10 @@ void QOV_Dudurod_Extension_DSPKernel::setSamplerate(float rate) {
     dudurod.activate();
 }
 
-void QOV_Dudurod_Extension_DSPKernel::reset() { bands.reset(); }
+void QOV_Dudurod_Extension_DSPKernel::reset() {
+    bands.reset();
+    dudurod.activate();
+}
 
 const std::atomic<float>* QOV_Dudurod_Extension_DSPKernel::slot(AUParameterAddress address) const {
     // Compared in 64 bits: 2^32 + 10003 is no controller slot.
@@ -99,7 +102,7 @@ void QOV_Dudurod_Extension_DSPKernel::setParameter(AUParameterAddress address, A
     if (isFlanger(address)) {
         // The value is stored before the mark is published (release), so the render thread
         // that sees the mark (acquire) reads this value or a later one.
-        markedValues.fetch_or(1u << address, std::memory_order_release);
+        markedValues_.fetch_or(1u << address, std::memory_order_release);
     }
 }
 
@@ -119,7 +122,7 @@ void QOV_Dudurod_Extension_DSPKernel::setParameterAutomated(AUParameterAddress a
 }
 
 void QOV_Dudurod_Extension_DSPKernel::applyMarkedValues() {
-    std::uint32_t marked = markedValues.exchange(0, std::memory_order_acquire);
+    std::uint32_t marked = markedValues_.exchange(0, std::memory_order_acquire);
     while (marked) {
         const int address = std::countr_zero(marked);
         marked &= marked - 1;

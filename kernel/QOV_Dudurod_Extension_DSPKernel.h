@@ -38,7 +38,8 @@ public:
     void setSamplerate(float rate);
     // [main-thread] Sample rate in Hz.
     float getSamplerate() const { return fSamplerate; }
-    // [main-thread] Resets the filter bank only; the flanger's delay tails keep ringing.
+    // [main-thread] Resets the filter bank and the flanger: both delay lines are cleared and the
+    // LFOs start again, so nothing heard before the reset rings on after it.
     void reset();
 
     // [any-thread] Stores a parameter value and prints it (posts the line from a thread marked
@@ -98,6 +99,6 @@ private:
     bool midiThru = false;
     std::atomic<AUAudioFrameCount> maxFrames{4096};
     // Bit n set: fParameters[n] changed off the render thread and the module has not seen it.
-    std::atomic<std::uint32_t> markedValues{0};
+    std::atomic<std::uint32_t> markedValues_{0};
     static_assert(kParameterCount <= 32, "one mark bit per value slot");
 };

@@ -164,8 +164,8 @@ TEST(SimpleDudurod, TapsBeyondTheLineAreClampedInsideIt) {
     }
     fx.process(x.data(), x.data(), static_cast<int>(x.size()), true, 1.f, 1.f);
     for (float v : x) ASSERT_TRUE(std::isfinite(v));
-    EXPECT_LE(fx.last_delay_pos, flanger::max_tap);
-    EXPECT_GE(fx.last_delay_pos, 0);
+    EXPECT_LE(fx.last_tap(), flanger::max_tap);
+    EXPECT_GE(fx.last_tap(), 0);
 }
 
 // Hosts hand over blocks of any size: the output must not depend on how the signal is cut.

@@ -1,5 +1,6 @@
 // The flanger kernel: its parameter store and log line, and how a segment is rendered (copy,
-// bypass, channel limits, in-place buffers, what reset and a new sample rate do to the tail).
+// bypass, channel limits, in-place buffers, what reset and a new sample rate do to the tail,
+// non-finite input).
 #include "kernel/ParameterAddresses.h"
 #include "kernel/QOV_Dudurod_Extension_DSPKernel.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -218,14 +219,66 @@ std::vector<float> tailAfter(void (*between)(QOV_Dudurod_Extension_DSPKernel&)) 
     return tail.samples(0);
 }
 
-TEST(DudurodKernelRender, ResetKeepsTheFlangerTailWhileANewSampleRateClearsIt) {
-    const auto afterReset = tailAfter([](QOV_Dudurod_Extension_DSPKernel& k) { k.reset(); });
-    const auto afterRate = tailAfter([](QOV_Dudurod_Extension_DSPKernel& k) { k.setSamplerate(48000.0f); });
-    double resetEnergy = 0.0, rateEnergy = 0.0;
-    for (float v : afterReset) resetEnergy += double(v) * v;
-    for (float v : afterRate) rateEnergy += double(v) * v;
-    EXPECT_GT(resetEnergy, 1e-3);
-    EXPECT_EQ(rateEnergy, 0.0);
+TEST(DudurodKernelRender, ResetAndANewSampleRateBothSilenceTheFlangerTail) {
+    struct Case {
+        const char* name;
+        void (*between)(QOV_Dudurod_Extension_DSPKernel&);
+    } cases[] = {
+        {"nothing", [](QOV_Dudurod_Extension_DSPKernel&) {}},
+        {"reset", [](QOV_Dudurod_Extension_DSPKernel& k) { k.reset(); }},
+        {"new sample rate", [](QOV_Dudurod_Extension_DSPKernel& k) { k.setSamplerate(48000.0f); }},
+    };
+    for (const Case& c : cases) {
+        double energy = 0.0;
+        for (float v : tailAfter(c.between)) energy += double(v) * v;
+        if (std::string(c.name) == "nothing")
+            EXPECT_GT(energy, 1e-3) << "without a reset the tail must ring on";
+        else
+            EXPECT_EQ(energy, 0.0) << c.name;
+    }
+}
+
+// A kernel with the LFO sweeping and strong feedback, so any state left over shows.
+std::unique_ptr<QOV_Dudurod_Extension_DSPKernel> sweepingKernel() {
+    auto kernel = newKernel();
+    kernel->setParameter(kDudurodLFOModulation, 1.0f);  // LFO on
+    kernel->setParameter(kDudurodRate, 0.4f);
+    kernel->setParameter(kDudurodFeedback, 0.97f);
+    kernel->setParameter(kDudurodWet, 0.5f);
+    return kernel;
+}
+
+TEST(DudurodKernelRender, NonFiniteInputCountsAsSilenceAndResetGivesAFreshKernel) {
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (float value : bad) {
+        // One bad sample in the first cycle: both cycles equal a kernel fed 0 in its place.
+        auto poisoned = sweepingKernel(), clean = sweepingKernel();
+        ChannelBuffers inBad = signal(1024), inClean = signal(1024), outBad(2, 1024), outClean(2, 1024);
+        inBad.channel(0)[300] = value;
+        inClean.channel(0)[300] = 0.0f;
+        renderCycle(*poisoned, inBad, outBad);
+        renderCycle(*clean, inClean, outClean);
+        ChannelBuffers next = signal(4096, 1024), nextBad(2, 4096), nextClean(2, 4096);
+        renderCycle(*poisoned, next, nextBad, nullptr, 1024);
+        renderCycle(*clean, next, nextClean, nullptr, 1024);
+        for (const auto* out : {&outBad, &nextBad}) {
+            for (std::uint32_t c = 0; c < 2; ++c)
+                for (float v : out->samples(c)) ASSERT_TRUE(std::isfinite(v)) << value;
+        }
+        EXPECT_EQ(outBad.samples(0), outClean.samples(0)) << value;
+        EXPECT_EQ(nextBad.samples(0), nextClean.samples(0)) << value;
+        EXPECT_EQ(nextBad.samples(1), nextClean.samples(1)) << value;
+
+        // After a reset the poisoned kernel plays exactly as a new one.
+        poisoned->reset();
+        auto fresh = sweepingKernel();
+        ChannelBuffers after = signal(4096, 7000), afterPoisoned(2, 4096), afterFresh(2, 4096);
+        renderCycle(*poisoned, after, afterPoisoned);
+        renderCycle(*fresh, after, afterFresh);
+        EXPECT_EQ(afterPoisoned.samples(0), afterFresh.samples(0)) << value;
+        EXPECT_EQ(afterPoisoned.samples(1), afterFresh.samples(1)) << value;
+    }
 }
 
 TEST(DudurodKernelRender, SampleRateFollowsSetSamplerateAndIgnoresUnusableRates) {
