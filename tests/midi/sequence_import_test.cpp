@@ -135,12 +135,20 @@ TEST_F(SequenceImportTest, EveryEventKindBecomesItsNodeInItsTrackAndIsReported) 
                    cls, fmt::format("type {:02X} len 3 [41 00 7F]", type), where, op, 0};
     };
     auto chan = [](std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
-        return [=](MusicTrack t, double at) { return seq_test::channel(t, at, status, d1, d2); };
+        // Written as a raw record: the service itself refuses some of these statuses.
+        return [=](MusicTrack t, double at) {
+            const MIDIChannelMessage m{status, d1, d2, 0};
+            return music_sequence_testing::insertEventOfType(t, at, kMusicEventType_MIDIChannelMessage, &m, sizeof m);
+        };
     };
     const std::vector<Row> rows = {
         {1, "note on channel 9", 2, [](MusicTrack t, double at) { return seq_test::note(t, at, 9, 60, 100, 0.5f, 64); },
          CLS(MidiNoteEvent), "ch 9 n 60 v 100 rv 64 d 0.5", "9", F::foundNoteEvent, 9},
-        {1, "note channel byte above 15 is masked", 2, [](MusicTrack t, double at) { return seq_test::note(t, at, 0x1A, 61, 90, 1.0f); },
+        {1, "note channel byte above 15 is masked", 2,
+         [](MusicTrack t, double at) {
+             const MIDINoteMessage m{0x1A, 61, 90, 0, 1.0f};
+             return music_sequence_testing::insertEventOfType(t, at, kMusicEventType_MIDINoteMessage, &m, sizeof m);
+         },
          CLS(MidiNoteEvent), "ch 10 n 61 v 90 rv 0 d 1", "10", F::foundNoteEvent, 10},
         {2, "extended note", 2,
          [](MusicTrack t, double at) {
@@ -439,7 +447,7 @@ TEST_F(SequenceImportTest, InjectedFailuresLogTheirLines) {
         delegate_->reports.clear();
         auto s = sequence(3);
         ASSERT_EQ(MusicTrackNewExtendedTempoEvent(platformTrack(*s, -1), 0.0, 90.0), noErr);
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(seq_test::note(s->getTrack(i), 1.0 + i, std::uint8_t(i + 4), 60), noErr);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(seq_test::note(s->getTrack(i), 1.0 + i, std::uint8_t(i), 60), noErr);
         logged();
         c.inject();
         s->musicSequenceToSequenceNode();
