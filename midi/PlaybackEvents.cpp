@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <span>
 #include <string>
@@ -96,9 +97,26 @@ EventList tempoEvents(MIDISequence& sequence, double samplerate) {
     return result;
 }
 
-std::shared_ptr<AUMIDIEventEx> midiEvent(std::vector<std::uint8_t> bytes) {
-    const auto n = static_cast<std::uint32_t>(bytes.size());
-    return std::make_shared<AUMIDIEventEx>(AURenderEventType::MIDI, bytes, n, 0);
+std::shared_ptr<AUMIDIEventEx> midiEvent(std::initializer_list<std::uint8_t> bytes) {
+    return std::make_shared<AUMIDIEventEx>(AURenderEventType::MIDI, bytes.begin(), static_cast<std::uint32_t>(bytes.size()),
+                                           0);
+}
+
+// Stable order by sample time. Sorts small keys rather than the events themselves, so the
+// comparisons never reach into the events' memory.
+void sortBySampleTime(EventList& events) {
+    struct Key {
+        AUEventSampleTime time;
+        std::size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) keys.push_back({events[i]->pEvent()->eventSampleTime, i});
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.time < b.time; });
+    EventList sorted;
+    sorted.reserve(events.size());
+    for (const auto& key : keys) sorted.push_back(std::move(events[key.index]));
+    events = std::move(sorted);
 }
 
 std::string recordText(const AUMIDIEvent& r) {
@@ -200,9 +218,7 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
         }
     }
 
-    std::stable_sort(result.begin(), result.end(), [](const auto& a, const auto& b) {
-        return a->pEvent()->eventSampleTime < b->pEvent()->eventSampleTime;
-    });
+    sortBySampleTime(result);
     for (std::size_t i = 0; i < result.size(); ++i) {
         result[i]->id = static_cast<std::int64_t>(i);
         if (result[i]->data()[0] == 0) safeprint("INVALID EVENT (status): QOV_Dudurod_Extension.AUMIDIEventEx");
