@@ -74,6 +74,41 @@ void BM_ImportAndConvert(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportAndConvert)->Unit(benchmark::kMillisecond);
 
+// The two halves on their own.
+void BM_ImportOnly(benchmark::State& state) {
+    const auto& f = fixture();
+    auto sequence = MIDISequence::make();
+    sequence->create(16);
+    MusicSequence platform = nullptr;
+    NewMusicSequence(&platform);
+    MusicSequenceFileLoadData(platform, f.file, kMusicSequenceFile_MIDIType, 0);
+    sequence->setMusicSequence(platform);
+    for (auto _ : state) sequence->musicSequenceToSequenceNode();
+    state.SetItemsProcessed(state.iterations() * f.events);
+    sequence.reset();
+    DisposeMusicSequence(platform);
+}
+BENCHMARK(BM_ImportOnly)->Unit(benchmark::kMillisecond);
+
+void BM_ConvertOnly(benchmark::State& state) {
+    const auto& f = fixture();
+    auto sequence = MIDISequence::make();
+    sequence->create(16);
+    MusicSequence platform = nullptr;
+    NewMusicSequence(&platform);
+    MusicSequenceFileLoadData(platform, f.file, kMusicSequenceFile_MIDIType, 0);
+    sequence->setMusicSequence(platform);
+    sequence->musicSequenceToSequenceNode();
+    for (auto _ : state) {
+        auto events = sequence->nodesToAUMIDIEvent(48000.0, 0);
+        benchmark::DoNotOptimize(events.data());
+    }
+    state.SetItemsProcessed(state.iterations() * f.events);
+    sequence.reset();
+    DisposeMusicSequence(platform);
+}
+BENCHMARK(BM_ConvertOnly)->Unit(benchmark::kMillisecond);
+
 // The same with the file parse in front, for comparison.
 void BM_LoadImportAndConvert(benchmark::State& state) {
     const auto& f = fixture();

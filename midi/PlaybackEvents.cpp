@@ -134,6 +134,10 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
     std::int64_t running = 0;
     EventList result = tempoEvents(*this, samplerate);
     running = static_cast<std::int64_t>(result.size());
+    const auto tracks = tree->tracks();
+    std::size_t bound = result.size();
+    for (const auto& track : tracks) bound += track ? 2 * static_cast<std::size_t>(track->getEventCount()) : 0;
+    result.reserve(bound);
 
     auto append = [&](std::shared_ptr<AUMIDIEventEx> event, AUEventSampleTime time, double beats) {
         event->id = running++;
@@ -143,7 +147,7 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
         result.push_back(std::move(event));
     };
 
-    for (const auto& track : tree->tracks()) {
+    for (const auto& track : tracks) {
         if (!track) continue;
         const auto events = track->events();
         for (const auto& node : events) {
