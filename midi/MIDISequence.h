@@ -27,6 +27,14 @@
 
 class URL;
 class SequenceNode;
+class AUMIDIEventEx;
+class MetaEvent;
+class SystemExclusiveEvent;
+class UserEvent;
+struct AUMIDIEvent;
+struct MIDIMetaEventEx;
+struct MIDIRawDataEx;
+struct MusicEventUserDataEx;
 // The receiver of event reports (declared by the import subsystem).
 class SequenceFoundDelegate;
 
@@ -144,6 +152,30 @@ public:
     virtual std::uint8_t getPatchForChannel(std::uint8_t channel);
     // True for a null track (with an error line) or a track without events.
     virtual bool isEmpty(MusicTrack track);
+
+    // ---- Import (SequenceImport.cpp) ------------------------------------------------------------
+    // [caller's thread] Rebuilds the tree from the platform sequence: empties the channel
+    // assignments, the patches, the tree and the song length, then reads the tempo track
+    // (index -1) and every track in order, reporting each node to the delegate.
+    virtual void musicSequenceToSequenceNode();
+    // [caller's thread] Reads every event of one platform track into the tree (`index` is the
+    // track's position, -1 for the tempo track); tracks 0–15 get a channel assignment.
+    virtual void iterateEvents(MusicTrack track, std::int64_t index);
+    // [caller's thread] Append min(count, 1024) payload bytes of a fixed record to the node's
+    // data; the node's length is the caller's.
+    virtual void fillMetaData(const MIDIMetaEventEx& source, MetaEvent& dest);
+    virtual void fillSysExData(const MIDIRawDataEx& source, SystemExclusiveEvent& dest);
+    virtual void fillUserData(const MusicEventUserDataEx& source, UserEvent& dest);
+
+    // ---- Playback (PlaybackEvents.cpp) ----------------------------------------------------------
+    // [caller's thread] The tempo events and every track node as render events owned by the
+    // caller, sorted by sample time (120 beats per minute); `cable` marks the track events.
+    std::vector<std::shared_ptr<AUMIDIEventEx>> nodesToAUMIDIEvent(double samplerate, std::uint8_t cable = 0);
+    // [caller's thread] The track nodes as plain three-byte render records, without tempo events
+    // or payloads, sorted by sample time.
+    std::vector<AUMIDIEvent> nodesToAUMIDIEventRecords(double samplerate);
+    // Does nothing.
+    void nodesToPhraseEvents() {}
 
     // ---- Status, diagnostics, files -------------------------------------------------------------
     // Has the platform print the held sequence.

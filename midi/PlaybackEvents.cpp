@@ -1,0 +1,297 @@
+// The conversion of the sequence tree into render events for playback, at a fixed 120 beats
+// per minute: one beat lasts samplerate / 2 samples. Sample times from the tree's numbers are
+// range-checked: NaN becomes 0, values past the 64-bit range saturate.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <span>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "common/Logging.h"
+#include "common/MIDIConstants.h"
+#include "midi/AUMIDIEventEx.h"
+#include "midi/ChannelEvents.h"
+#include "midi/MIDISequence.h"
+#include "midi/MetaEvent.h"
+#include "midi/SequenceNode.h"
+#include "midi/SystemExclusiveEvent.h"
+#include "midi/UserEvent.h"
+
+namespace {
+
+using EventList = std::vector<std::shared_ptr<AUMIDIEventEx>>;
+
+// Truncates toward zero; NaN gives 0, values beyond the range the nearest end.
+template <class Real>
+AUEventSampleTime toSampleTime(Real value) {
+    if (std::isnan(value)) return 0;
+    constexpr auto lo = static_cast<Real>(std::numeric_limits<AUEventSampleTime>::min());
+    constexpr auto hi = static_cast<Real>(std::numeric_limits<AUEventSampleTime>::max());
+    if (value <= lo) return std::numeric_limits<AUEventSampleTime>::min();
+    if (value >= hi) return std::numeric_limits<AUEventSampleTime>::max();
+    return static_cast<AUEventSampleTime>(value);
+}
+
+AUEventSampleTime addSaturated(AUEventSampleTime a, AUEventSampleTime b) {
+    AUEventSampleTime sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? std::numeric_limits<AUEventSampleTime>::max() : std::numeric_limits<AUEventSampleTime>::min();
+    }
+    return sum;
+}
+
+std::uint8_t channelStatus(std::uint8_t statusMask, std::uint8_t channel) {
+    return static_cast<std::uint8_t>(statusMask | (channel & 0x0F));
+}
+
+// The payload bytes that both `length` and `data` vouch for.
+std::span<const std::uint8_t> payloadOf(const UserEvent& node) {
+    return {node.data.data(), std::min<std::size_t>(node.length, node.data.size())};
+}
+
+// One tempo event per extended tempo event of the platform tempo track, at its sample time,
+// carrying the tempo in `duration`.
+EventList tempoEvents(MIDISequence& sequence, double samplerate) {
+    EventList result;
+    sequence.setCurrentTempo(120.0);
+    MusicSequence platform = sequence.getMusicSequenceField();
+    if (platform == nullptr) {
+        safeprint("MIDISequence::Fehler: Die Sequenz ist undefiniert.");
+        return result;
+    }
+    MusicTrack track = nullptr;
+    OSStatus status = MusicSequenceGetTempoTrack(platform, &track);
+    if (status != noErr) {
+        safeprint(fmt::format("MIDISequence::Fehler: {}. \nDie Tempo Spur konnte nicht ermittelt werden.", status));
+        sequence.checkStatus(status);
+        return result;
+    }
+    MusicEventIterator iterator = nullptr;
+    if (NewMusicEventIterator(track, &iterator) != noErr) return result;
+    Boolean has = 0;
+    MusicEventIteratorHasCurrentEvent(iterator, &has);
+    while ((has & 1) != 0) {
+        MusicTimeStamp time = 0;
+        MusicEventType type = 0;
+        const void* payload = nullptr;
+        UInt32 size = 0;
+        if (MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size) == noErr &&
+            type == kMusicEventType_ExtendedTempo && payload != nullptr && size >= sizeof(double)) {
+            double bpm = 0;
+            std::memcpy(&bpm, payload, sizeof bpm);
+            auto event = std::make_shared<AUMIDIEventEx>(
+                AURenderEventType::MIDI, std::vector<std::uint8_t>{STATUS_META, META_SETTEMPO, 0x00}, 3,
+                toSampleTime(time * samplerate / 2.0));
+            event->beats = time;
+            event->duration = bpm;
+            result.push_back(std::move(event));
+        }
+        if (MusicEventIteratorHasNextEvent(iterator, &has) != noErr) has = 0;
+        if (MusicEventIteratorNextEvent(iterator) != noErr) has = 0;
+    }
+    DisposeMusicEventIterator(iterator);
+    return result;
+}
+
+std::shared_ptr<AUMIDIEventEx> midiEvent(std::initializer_list<std::uint8_t> bytes) {
+    return std::make_shared<AUMIDIEventEx>(AURenderEventType::MIDI, bytes.begin(), static_cast<std::uint32_t>(bytes.size()),
+                                           0);
+}
+
+// Stable order by sample time. Sorts small keys rather than the events themselves, so the
+// comparisons never reach into the events' memory.
+void sortBySampleTime(EventList& events) {
+    struct Key {
+        AUEventSampleTime time;
+        std::size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) keys.push_back({events[i]->pEvent()->eventSampleTime, i});
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.time < b.time; });
+    EventList sorted;
+    sorted.reserve(events.size());
+    for (const auto& key : keys) sorted.push_back(std::move(events[key.index]));
+    events = std::move(sorted);
+}
+
+std::string recordText(const AUMIDIEvent& r) {
+    return fmt::format("AUMIDIEvent(time: {}, type: {}, length: {}, cable: {}, data: {:02X} {:02X} {:02X})",
+                       r.eventSampleTime, static_cast<unsigned>(r.eventType), r.length, r.cable, r.data[0],
+                       r.data[1], r.data[2]);
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(double samplerate, std::uint8_t cable) {
+    const auto tree = getSequenceNodeField();
+    if (!tree) return {};
+    const double beatLength = samplerate / 2.0;
+    std::int64_t running = 0;
+    EventList result = tempoEvents(*this, samplerate);
+    running = static_cast<std::int64_t>(result.size());
+    const auto tracks = tree->tracks();
+    std::size_t bound = result.size();
+    for (const auto& track : tracks) bound += track ? 2 * static_cast<std::size_t>(track->getEventCount()) : 0;
+    result.reserve(bound);
+
+    auto append = [&](std::shared_ptr<AUMIDIEventEx> event, AUEventSampleTime time, double beats) {
+        event->id = running++;
+        event->beats = beats;
+        event->pEvent()->eventSampleTime = time;
+        event->pEvent()->cable = cable;
+        result.push_back(std::move(event));
+    };
+
+    for (const auto& track : tracks) {
+        if (!track) continue;
+        const auto events = track->events();
+        for (const auto& node : events) {
+            if (!node) continue;
+            const AUEventSampleTime time = toSampleTime(node->position * beatLength);
+            const EventNode* n = node.get();
+            if (const auto* note = dynamic_cast<const MidiNoteEvent*>(n)) {
+                auto on = midiEvent({channelStatus(STATUS_NOTEON, note->channel), note->number, note->velocity});
+                on->duration = static_cast<double>(note->duration);
+                append(std::move(on), time, note->position);
+                const AUEventSampleTime length = toSampleTime(note->duration * static_cast<float>(beatLength));
+                append(midiEvent({channelStatus(STATUS_NOTEOFF, note->channel), note->number, 0x00}),
+                       addSaturated(time, length), note->position + static_cast<double>(note->duration));
+            } else if (const auto* program = dynamic_cast<const MidiProgramChangeEvent*>(n)) {
+                append(midiEvent({channelStatus(STATUS_PROGRAM, program->channel), program->value}), time, n->position);
+            } else if (const auto* controller = dynamic_cast<const MidiControllerEvent*>(n)) {
+                append(midiEvent({channelStatus(STATUS_CONTROLLER, controller->channel), controller->number,
+                                  controller->value}),
+                       time, n->position);
+            } else if (const auto* bend = dynamic_cast<const MidiPitchBendEvent*>(n)) {
+                append(midiEvent({channelStatus(STATUS_PITCHBEND, bend->channel), bend->bend->msb, bend->bend->lsb}),
+                       time, n->position);
+            } else if (const auto* pressure = dynamic_cast<const MidiChannelPressureEvent*>(n)) {
+                append(midiEvent({channelStatus(STATUS_CPRESSURE, pressure->channel), pressure->value}), time,
+                       n->position);
+            } else if (const auto* poly = dynamic_cast<const MidiPolyPressureEvent*>(n)) {
+                append(midiEvent({channelStatus(STATUS_PPRESSURE, poly->channel), poly->number, poly->value}), time,
+                       n->position);
+            } else if (const auto* meta = dynamic_cast<const MetaEvent*>(n)) {
+                if (meta->data.empty()) {
+                    safeprint("error: data count of meta is zero.");
+                    continue;
+                }
+                if (meta->length == 0) {
+                    safeprint("error: meta length is smaller than 1.");
+                    continue;
+                }
+                const auto payload = payloadOf(*meta);
+                if (payload.size() > 0xFFFF - 3) {
+                    safeprint(fmt::format("error: meta data of {} bytes do not fit one event.", payload.size()));
+                    continue;
+                }
+                std::vector<std::uint8_t> bytes{STATUS_RESERVED4, meta->type, 0x00};
+                bytes.insert(bytes.end(), payload.begin(), payload.end());
+                auto event = std::make_shared<AUMIDIEventEx>(bytes);
+                event->meta = meta->type;
+                append(std::move(event), time, n->position);
+            } else if (const auto* user = dynamic_cast<const UserEvent*>(n)) {
+                const bool sysex = dynamic_cast<const SystemExclusiveEvent*>(n) != nullptr;
+                safeprint(fmt::format("{}{} : ", sysex ? " S Y S E X : length = " : " U S E R E V E N T : length = ",
+                                      user->length));
+                user->dumpout();
+                // An empty payload has no first byte to test.
+                if (user->data.empty() || user->length == 0) {
+                    safeprint("error: user event length is smaller than 1.");
+                    continue;
+                }
+                if (user->data.front() == 0) {
+                    safeprint("error: data of user event is 0.");
+                    continue;
+                }
+                const auto payload = payloadOf(*user);
+                if (payload.size() > 0xFFFF) {
+                    safeprint(fmt::format("error: user data of {} bytes do not fit one event.", payload.size()));
+                    continue;
+                }
+                append(std::make_shared<AUMIDIEventEx>(std::vector<std::uint8_t>(payload.begin(), payload.end())), time,
+                       n->position);
+            } else {
+                append(midiEvent({0x00, 0x00, 0x00}), time, 0.0);
+            }
+        }
+    }
+
+    sortBySampleTime(result);
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        result[i]->id = static_cast<std::int64_t>(i);
+        if (result[i]->data()[0] == 0) safeprint("INVALID EVENT (status): QOV_Dudurod_Extension.AUMIDIEventEx");
+    }
+    return result;
+}
+
+std::vector<AUMIDIEvent> MIDISequence::nodesToAUMIDIEventRecords(double samplerate) {
+    const auto tree = getSequenceNodeField();
+    if (!tree) return {};
+    const double beatLength = samplerate / 2.0;
+    std::vector<AUMIDIEvent> result;
+
+    auto append = [&](AURenderEventType type, AUEventSampleTime time, std::uint16_t length, std::uint8_t b0,
+                      std::uint8_t b1, std::uint8_t b2) {
+        AUMIDIEvent record{};
+        record.next = nullptr;
+        record.eventSampleTime = time;
+        record.eventType = type;
+        record.reserved = 0;
+        record.length = length;
+        record.cable = 0;
+        record.data[0] = b0;
+        record.data[1] = b1;
+        record.data[2] = b2;
+        result.push_back(record);
+    };
+    constexpr auto midi = AURenderEventType::MIDI;
+
+    for (const auto& track : tree->tracks()) {
+        if (!track) continue;
+        const auto events = track->events();
+        for (const auto& node : events) {
+            if (!node) continue;
+            const AUEventSampleTime time = toSampleTime(node->position * beatLength);
+            const EventNode* n = node.get();
+            if (const auto* note = dynamic_cast<const MidiNoteEvent*>(n)) {
+                append(midi, time, 3, channelStatus(STATUS_NOTEON, note->channel), note->number, note->velocity);
+                const AUEventSampleTime length = toSampleTime(note->duration * static_cast<float>(beatLength));
+                append(midi, addSaturated(time, length), 3, channelStatus(STATUS_NOTEOFF, note->channel), note->number,
+                       0x00);
+            } else if (const auto* program = dynamic_cast<const MidiProgramChangeEvent*>(n)) {
+                append(midi, time, 2, channelStatus(STATUS_PROGRAM, program->channel), program->value, 0x00);
+            } else if (const auto* controller = dynamic_cast<const MidiControllerEvent*>(n)) {
+                append(midi, time, 3, channelStatus(STATUS_CONTROLLER, controller->channel), controller->number,
+                       controller->value);
+            } else if (const auto* bend = dynamic_cast<const MidiPitchBendEvent*>(n)) {
+                append(midi, time, 3, channelStatus(STATUS_PITCHBEND, bend->channel), bend->bend->msb, bend->bend->lsb);
+            } else if (const auto* pressure = dynamic_cast<const MidiChannelPressureEvent*>(n)) {
+                append(midi, time, 2, channelStatus(STATUS_CPRESSURE, pressure->channel), pressure->value, 0x00);
+            } else if (const auto* poly = dynamic_cast<const MidiPolyPressureEvent*>(n)) {
+                append(midi, time, 3, channelStatus(STATUS_PPRESSURE, poly->channel), poly->number, poly->value);
+            } else if (const auto* meta = dynamic_cast<const MetaEvent*>(n)) {
+                if (meta->data.empty() || meta->data.front() == 0 || meta->length == 0) continue;
+                append(midi, time, 3, STATUS_RESERVED4, meta->type, 0x00);
+            } else if (const auto* user = dynamic_cast<const UserEvent*>(n)) {
+                if (user->data.empty() || user->data.front() == 0 || user->length == 0) continue;
+                append(AURenderEventType::MIDISysEx, time, 3, STATUS_SYSEX, 0x00, 0x00);
+            } else {
+                safeprint("stop");
+            }
+        }
+    }
+
+    std::stable_sort(result.begin(), result.end(),
+                     [](const AUMIDIEvent& a, const AUMIDIEvent& b) { return a.eventSampleTime < b.eventSampleTime; });
+    for (const auto& record : result) {
+        if (record.data[0] == 0) safeprint("INVALID EVENT (status): " + recordText(record));
+        if (record.eventType != AURenderEventType::MIDI) safeprint("INVALID EVENT (type): " + recordText(record));
+    }
+    return result;
+}

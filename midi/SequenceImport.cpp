@@ -1,0 +1,191 @@
+// The import of a platform sequence into the sequence tree: the driver over the tempo track
+// and the tracks, the track reader, and the payload copies from fixed records.
+#include <algorithm>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/Logging.h"
+#include "common/NumberText.h"
+#include "midi/MIDIRawDataExtension.h"
+#include "midi/MIDISequence.h"
+#include "midi/MetaEvent.h"
+#include "midi/MusicEventUserDataEx.h"
+#include "midi/SequenceFoundDelegate.h"
+#include "midi/SequenceNode.h"
+#include "midi/SystemExclusiveEvent.h"
+#include "midi/TrackEventDecoder.h"
+
+namespace {
+
+constexpr std::string_view kError = "MIDISequence::Fehler: ";
+constexpr std::string_view kWarning = "MIDISequence::Warnung: ";
+
+// "<prefix><status>. \n<sentence>"
+void printStatusLine(std::string_view prefix, OSStatus status, std::string_view sentence) {
+    std::string line(prefix);
+    line += numberText(static_cast<std::int64_t>(status));
+    line += ". \n";
+    line += sentence;
+    safeprint(line);
+}
+
+// A tree track index for a source track index: -1 has none (the tempo track takes those
+// events), indexes past 65535 stay on the last one.
+std::uint16_t treeIndex(std::int64_t index) {
+    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(index, 0, 0xFFFF));
+}
+
+template <class Node>
+void appendPayload(std::span<const std::uint8_t> payload, Node& dest) {
+    dest.data.insert(dest.data.end(), payload.begin(), payload.end());
+}
+
+}  // namespace
+
+void MIDISequence::musicSequenceToSequenceNode() {
+    MusicSequence sequence = getMusicSequenceField();
+    if (sequence == nullptr) {
+        safeprint(std::string(kError) + "Die Sequenz ist undefiniert.");
+        return;
+    }
+    setChannelAssignments({});
+    setPatches(std::vector<std::uint8_t>(16, 0));
+    if (auto tree = getSequenceNodeField()) tree->clear();
+    diagnose("------------------------------ MIDI Sequence START ------------------------------");
+    setSequenceLength(0.0);
+
+    MusicTrack tempoTrack = nullptr;
+    OSStatus status = MusicSequenceGetTempoTrack(sequence, &tempoTrack);
+    diagnose("Diagnose: Tempo Spur");
+    if (status == noErr) {
+        getTrackLength(tempoTrack);
+        getTrackLoopInfo(tempoTrack);
+        getTrackTimeResolution(tempoTrack);
+        iterateEvents(tempoTrack, -1);
+    } else {
+        printStatusLine(kError, status, "Die Tempo Spur konnte nicht ermittelt werden.");
+        checkStatus(status);
+    }
+
+    UInt32 count = 0;
+    status = MusicSequenceGetTrackCount(getMusicSequenceField(), &count);
+    if (status != noErr) {
+        printStatusLine(kError, status, "Die Anzahl der Spuren konnte nicht ermittelt werden.");
+        checkStatus(status);
+    }
+    diagnose("Diagnose: " + std::to_string(count) + " Spuren in der MIDI Datei gefunden.");
+
+    for (UInt32 i = 0; i < count; ++i) {
+        if (i >= getMaxTracks()) {
+            safeprint(std::string(kWarning) + "Die Anzahl der Spuren (" + std::to_string(count) +
+                      ") in der Sequenz ist größer als das Maximum: " + std::to_string(getMaxTracks()) + ".");
+        }
+        MusicTrack track = nullptr;
+        status = MusicSequenceGetIndTrack(getMusicSequenceField(), i, &track);
+        if (status != noErr) {
+            printStatusLine(kError, status, "Für den Index konnte keine Spur ermittelt werden.");
+            checkStatus(status);
+            break;
+        }
+        diagnose("Diagnose: Spur Nr. " + std::to_string(i));
+        getTrackLength(track);
+        getTrackLoopInfo(track);
+        getTrackOffsetTime(track);
+        getTrackMuteStaus(track);
+        getTrackSoloStatus(track);
+        getTrackAutomatedParameters(track);
+        iterateEvents(track, static_cast<std::int64_t>(i));
+    }
+    diagnose("------------------------------ MIDI Sequence STOP -------------------------------");
+}
+
+void MIDISequence::iterateEvents(MusicTrack track, std::int64_t index) {
+    auto assignment = std::make_shared<ChannelAssignment>();
+    if (index >= 0 && index < 16) {
+        assignment->trackIndex = index;
+        modifyChannelAssignments().push_back(assignment);
+    }
+    if (track == nullptr) {
+        safeprint("Fehler: Die Spur ist undefiniert.");
+        return;
+    }
+    MusicEventIterator iterator = nullptr;
+    OSStatus status = NewMusicEventIterator(track, &iterator);
+    if (status != noErr) {
+        printStatusLine(kError, status, "Es konnte kein Iterator erzeugt werden.");
+        return;
+    }
+    Boolean hasEvent = 0;
+    status = MusicEventIteratorHasCurrentEvent(iterator, &hasEvent);
+    if (status != noErr) {
+        printStatusLine(kError, status, "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden.");
+    }
+    if ((hasEvent & 1) == 0) {
+        diagnose("Diagnose: Die Spur enthält keine Daten.");
+        DisposeMusicEventIterator(iterator);
+        return;
+    }
+
+    const auto tree = getSequenceNodeField();
+    const TrackEventDecoder decoder([](std::string_view line) { safeprint(std::string(line)); }, "MIDISequence::");
+    const TrackEventDecoder::Placement place = [&tree, index](const DecodedEvent& event) -> std::shared_ptr<PatternNode> {
+        if (!tree) return nullptr;
+        switch (event.track) {
+            case TreeTrack::Channel: return tree->getTrack(event.node->channel);
+            case TreeTrack::Tempo: return tree->getTempoTrack();
+            case TreeTrack::Own: return index < 0 ? tree->getTempoTrack() : tree->getTrack(treeIndex(index));
+            case TreeTrack::First: break;
+        }
+        return tree->getTrack(0);
+    };
+    auto& patches = modifyPatches();
+
+    while ((hasEvent & 1) != 0) {
+        MusicTimeStamp time = -1.0;
+        MusicEventType type = 0;
+        const void* payload = nullptr;
+        UInt32 size = 0;
+        status = MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size);
+        if (status != noErr) {
+            // Nothing valid was read: the event is passed over, never replayed with old values.
+            printStatusLine(kError, status, "Zum Event konnten keine Informationen abgerufen werden.");
+        } else {
+            if (time > getSequenceLength()) setSequenceLength(time);
+            const DecodedEvent event = decoder.decode(time, type, payload, size);
+            if (event.node) {
+                if (event.channelVoice) assignment->channel = event.node->channel;
+                if (event.programChange && event.node->channel < patches.size()) {
+                    patches[event.node->channel] = static_cast<const MidiProgramChangeEvent&>(*event.node).value;
+                }
+                const auto delegate = getDelegate();
+                decoder.file(event, place, delegate.get());
+            }
+        }
+        status = MusicEventIteratorHasNextEvent(iterator, &hasEvent);
+        if (status != noErr) {
+            printStatusLine(kWarning, status, "Das Folge Event konnte nicht ermittelt werden.");
+            checkStatus(status);
+            hasEvent = 0;  // unknown: reading on could repeat the same event for ever
+        }
+        status = MusicEventIteratorNextEvent(iterator);
+        if (status != noErr) {
+            printStatusLine(kWarning, status, "Das Folge Event konnte nicht abgerufen werden (Ende der Spur?).");
+            checkStatus(status);
+            hasEvent = 0;  // the iterator did not move: the next read would repeat this event
+        }
+    }
+    DisposeMusicEventIterator(iterator);
+}
+
+void MIDISequence::fillMetaData(const MIDIMetaEventEx& source, MetaEvent& dest) {
+    appendPayload(MIDIRecordPayload(source), dest);
+}
+
+void MIDISequence::fillSysExData(const MIDIRawDataEx& source, SystemExclusiveEvent& dest) {
+    appendPayload(MIDIRecordPayload(source), dest);
+}
+
+void MIDISequence::fillUserData(const MusicEventUserDataEx& source, UserEvent& dest) {
+    appendPayload(source.payload(), dest);
+}

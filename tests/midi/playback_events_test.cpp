@@ -1,0 +1,275 @@
+// The conversion of the sequence tree into render events for playback (120 beats per minute):
+// sample times, bytes, ids, the order of equal times, skipped nodes and their lines, and the
+// plain three-byte record list.
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "midi/AUMIDIEventEx.h"
+#include "midi/ChannelEvents.h"
+#include "midi/MIDISequence.h"
+#include "midi/MetaEvent.h"
+#include "midi/SequenceNode.h"
+#include "midi/SystemExclusiveEvent.h"
+#include "platform/dispatch/DispatchTesting.h"
+#include "platform/foundation/LineSinkTesting.h"
+
+using Lines = std::vector<std::string>;
+
+namespace {
+
+std::string text(const AUMIDIEventEx& e) {
+    const AUMIDIEvent h = e.event();
+    std::string bytes;
+    for (auto b : e.array()) bytes += fmt::format("{}{:02X}", bytes.empty() ? "" : " ", b);
+    return fmt::format("{} #{} t{} c{} [{}] b{} d{} m{}", h.eventSampleTime, e.id, unsigned(h.eventType), h.cable, bytes,
+                       e.beats, e.duration, e.meta);
+}
+
+std::string text(const AUMIDIEvent& r) {
+    return fmt::format("{} t{} l{} c{} r{} [{:02X} {:02X} {:02X}]", r.eventSampleTime, unsigned(r.eventType), r.length,
+                       r.cable, r.reserved, r.data[0], r.data[1], r.data[2]);
+}
+
+template <class T>
+std::shared_ptr<T> at(double position, std::uint8_t channel = 0) {
+    auto n = std::make_shared<T>();
+    n->position = position;
+    n->channel = channel;
+    return n;
+}
+
+std::shared_ptr<MidiNoteEvent> note(double position, float duration, std::uint8_t channel, std::uint8_t number,
+                                    std::uint8_t velocity = 0x64) {
+    auto n = at<MidiNoteEvent>(position, channel);
+    n->duration = duration;
+    n->number = number;
+    n->velocity = velocity;
+    n->releaseVelocity = 0x40;
+    return n;
+}
+
+template <class T>
+std::shared_ptr<T> payload(double position, std::vector<std::uint8_t> data, std::uint32_t length) {
+    auto n = at<T>(position);
+    n->data = std::move(data);
+    n->length = length;
+    return n;
+}
+
+std::shared_ptr<MetaEvent> meta(std::uint8_t type, std::vector<std::uint8_t> data, std::uint32_t length) {
+    auto n = payload<MetaUnknownEvent>(0.0, std::move(data), length);
+    n->type = type;
+    return n;
+}
+
+class PlaybackEventsTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        sequence_ = MIDISequence::make();
+        sequence_->create(3);
+        MusicSequenceGetTempoTrack(sequence_->getMusicSequence(), &tempo_);
+        logged();
+    }
+    void TearDown() override { testing_support::drainMainQueue(); }
+    Lines logged() {
+        testing_support::drainMainQueue();
+        Lines l = out_.lines();
+        out_.clear();
+        return l;
+    }
+    TrackNode& track(int i) { return *sequence_->getSequenceNode()->tracks()[i]; }
+    // The dump lines of a node, as the conversion prints them.
+    Lines dumpOf(const EventNode& n) {
+        logged();
+        n.dumpout();
+        return logged();
+    }
+
+    std::shared_ptr<MIDISequence> sequence_;
+    MusicTrack tempo_ = nullptr;
+    testing_support::CapturedOutput out_;
+};
+
+TEST_F(PlaybackEventsTest, EventListCases) {
+    struct Case {
+        const char* name;
+        double samplerate;
+        std::uint8_t cable;
+        std::function<void(PlaybackEventsTest&)> build;
+        Lines events;
+        Lines log;  // "<dump>" stands for the dump of the node in track 0
+    };
+    const std::vector<Case> cases = {
+        {"tempo events only: ids in order, cable 0", 48000, 3,
+         [](PlaybackEventsTest& t) {
+             MusicTrackNewExtendedTempoEvent(t.tempo_, 2.0, 90.0);
+             MusicTrackNewExtendedTempoEvent(t.tempo_, 0.0, 100.0);
+         },
+         {"0 #0 t8 c0 [FD 51 00] b0 d100 m127", "48000 #1 t8 c0 [FD 51 00] b2 d90 m127"}, {}},
+        {"note: on, then off after its duration in single precision", 48000, 1,
+         [](PlaybackEventsTest& t) { t.track(2).addEvent(note(1.0, 0.5f, 2, 0x3C)); },
+         {"24000 #0 t8 c1 [92 3C 64] b1 d0.5 m127", "36000 #1 t8 c1 [82 3C 00] b1.5 d0 m127"}, {}},
+        {"positions are truncated, not rounded", 44100, 0,
+         [](PlaybackEventsTest& t) {
+             auto c = at<MidiControllerEvent>(0.75, 4);
+             c->number = 7;
+             c->value = 100;
+             t.track(0).addEvent(c);
+         },
+         {"16537 #0 t8 c0 [B4 07 64] b0.75 d0 m127"}, {}},
+        {"a note of no duration: on before off at one time", 48000, 0,
+         [](PlaybackEventsTest& t) { t.track(0).addEvent(note(0.5, 0.0f, 0, 60)); },
+         {"12000 #0 t8 c0 [90 3C 64] b0.5 d0 m127", "12000 #1 t8 c0 [80 3C 00] b0.5 d0 m127"}, {}},
+        {"a note ending where the next one starts releases first", 48000, 0,
+         [](PlaybackEventsTest& t) {
+             t.track(0).addEvent(note(0.0, 1.0f, 0, 60));
+             t.track(0).addEvent(note(1.0, 1.0f, 0, 60));
+         },
+         {"0 #0 t8 c0 [90 3C 64] b0 d1 m127", "24000 #1 t8 c0 [80 3C 00] b1 d0 m127",
+          "24000 #2 t8 c0 [90 3C 64] b1 d1 m127", "48000 #3 t8 c0 [80 3C 00] b2 d0 m127"},
+         {}},
+        {"equal times: tempo, then track 1, then track 2", 48000, 0,
+         [](PlaybackEventsTest& t) {
+             auto p = at<MidiProgramChangeEvent>(1.0, 2);
+             p->value = 5;
+             t.track(2).addEvent(p);
+             auto c = at<MidiChannelPressureEvent>(1.0, 1);
+             c->value = 9;
+             t.track(1).addEvent(c);
+             MusicTrackNewExtendedTempoEvent(t.tempo_, 1.0, 60.0);
+         },
+         {"24000 #0 t8 c0 [FD 51 00] b1 d60 m127", "24000 #1 t8 c0 [D1 09] b1 d0 m127", "24000 #2 t8 c0 [C2 05] b1 d0 m127"},
+         {}},
+        {"pitch bend and poly pressure bytes", 48000, 0,
+         [](PlaybackEventsTest& t) {
+             auto b = at<MidiPitchBendEvent>(0.0, 0);
+             b->bend->msb = 0x00;
+             b->bend->lsb = 0x40;
+             t.track(0).addEvent(b);
+             auto p = at<MidiPolyPressureEvent>(0.0, 15);
+             p->number = 60;
+             p->value = 1;
+             t.track(0).addEvent(p);
+         },
+         {"0 #0 t8 c0 [E0 00 40] b0 d0 m127", "0 #1 t8 c0 [AF 3C 01] b0 d0 m127"}, {}},
+        {"a channel above 15 never turns into another status", 48000, 0,
+         [](PlaybackEventsTest& t) { t.track(0).addEvent(note(0.0, 1.0f, 0x72, 60)); },
+         {"0 #0 t8 c0 [92 3C 64] b0 d1 m127", "24000 #1 t8 c0 [82 3C 00] b1 d0 m127"}, {}},
+        {"meta: marker, type, zero, payload", 48000, 0,
+         [](PlaybackEventsTest& t) { t.track(0).addEvent(meta(0x51, {0x07, 0xA1, 0x20}, 3)); },
+         {"0 #0 t9 c0 [FD 51 00 07 A1 20] b0 d0 m81"}, {}},
+        {"meta with no data is skipped", 48000, 0,
+         [](PlaybackEventsTest& t) { t.track(0).addEvent(meta(0x01, {}, 4)); }, {}, {"error: data count of meta is zero."}},
+        {"meta of length 0 is skipped", 48000, 0,
+         [](PlaybackEventsTest& t) { t.track(0).addEvent(meta(0x01, {0x41}, 0)); }, {}, {"error: meta length is smaller than 1."}},
+        {"system exclusive: its bytes as stored", 48000, 0,
+         [](PlaybackEventsTest& t) {
+             t.track(0).addEvent(payload<SystemExclusiveEvent>(0.0, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, 6));
+         },
+         {"0 #0 t9 c0 [F0 7E 7F 09 01 F7] b0 d0 m127"}, {" S Y S E X : length = 6 : ", "<dump>"}},
+        {"user data opening with 0 is skipped", 48000, 0,
+         [](PlaybackEventsTest& t) { t.track(0).addEvent(payload<UserEvent>(0.0, {0x00, 0x05}, 2)); }, {},
+         {" U S E R E V E N T : length = 2 : ", "<dump>", "error: data of user event is 0."}},
+        {"user node without bytes is skipped unread", 48000, 0,
+         [](PlaybackEventsTest& t) { t.track(0).addEvent(payload<UserEvent>(0.0, {}, 3)); }, {},
+         {" U S E R E V E N T : length = 3 : ", "<dump>", "error: user event length is smaller than 1."}},
+        {"user payload longer than its length: length bytes leave", 48000, 0,
+         [](PlaybackEventsTest& t) { t.track(0).addEvent(payload<UserEvent>(0.0, {0x01, 0x02, 0x03}, 2)); },
+         {"0 #0 t9 c0 [01 02] b0 d0 m127"}, {" U S E R E V E N T : length = 2 : ", "<dump>"}},
+        {"start node: three zero bytes at its time, reported", 48000, 0,
+         [](PlaybackEventsTest& t) { t.track(0).addEvent(at<SystemStartEvent>(2.0)); },
+         {"48000 #0 t8 c0 [00 00 00] b0 d0 m127"}, {"INVALID EVENT (status): QOV_Dudurod_Extension.AUMIDIEventEx"}},
+        {"positions beyond the sample range saturate; NaN is 0", 48000, 0,
+         [](PlaybackEventsTest& t) {
+             t.track(0).addEvent(at<MidiChannelPressureEvent>(1e300));
+             t.track(0).addEvent(at<MidiChannelPressureEvent>(std::nan("")));
+         },
+         {"0 #0 t8 c0 [D0 00] bnan d0 m127",
+          fmt::format("{} #1 t8 c0 [D0 00] b1e+300 d0 m127", std::numeric_limits<std::int64_t>::max())},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.build(*this);
+        Lines expectedLog;
+        for (const auto& line : c.log) {
+            if (line != "<dump>") {
+                expectedLog.push_back(line);
+                continue;
+            }
+            const auto dump = dumpOf(*track(0).events().front());
+            expectedLog.insert(expectedLog.end(), dump.begin(), dump.end());
+        }
+        const auto events = sequence_->nodesToAUMIDIEvent(c.samplerate, c.cable);
+        Lines got;
+        for (const auto& e : events) got.push_back(text(*e));
+        EXPECT_EQ(got, c.events);
+        EXPECT_EQ(logged(), expectedLog);
+        EXPECT_EQ(sequence_->getCurrentTempo(), 120.0);
+        // A second call gives new, equal events.
+        const auto again = sequence_->nodesToAUMIDIEvent(c.samplerate, c.cable);
+        ASSERT_EQ(again.size(), events.size());
+        for (std::size_t i = 0; i < events.size(); ++i) EXPECT_NE(again[i], events[i]);
+        logged();
+    }
+}
+
+TEST_F(PlaybackEventsTest, AnAbsentTreeGivesNothingAndLooksNothingUp) {
+    sequence_->setSequenceNodeField(nullptr);
+    sequence_->setMusicSequenceField(nullptr);  // a tempo lookup would log
+    EXPECT_TRUE(sequence_->nodesToAUMIDIEvent(48000, 0).empty());
+    EXPECT_TRUE(sequence_->nodesToAUMIDIEventRecords(48000).empty());
+    EXPECT_EQ(logged(), Lines{});
+}
+
+TEST_F(PlaybackEventsTest, RecordListCases) {
+    struct Case {
+        const char* name;
+        std::function<void(PlaybackEventsTest&)> build;
+        Lines records;
+        Lines log;
+    };
+    const std::vector<Case> cases = {
+        {"note pair and program change with a zero third byte",
+         [](PlaybackEventsTest& t) {
+             t.track(0).addEvent(note(1.0, 0.5f, 2, 0x3C));
+             auto p = at<MidiProgramChangeEvent>(0.0, 9);
+             p->value = 25;
+             t.track(1).addEvent(p);
+         },
+         {"0 t8 l2 c0 r0 [C9 19 00]", "24000 t8 l3 c0 r0 [92 3C 64]", "36000 t8 l3 c0 r0 [82 3C 00]"}, {}},
+        {"meta without its payload",
+         [](PlaybackEventsTest& t) { t.track(0).addEvent(meta(0x51, {0x07, 0xA1, 0x20}, 3)); }, {"0 t8 l3 c0 r0 [FD 51 00]"}, {}},
+        {"meta and user nodes that cannot be read are skipped without a line",
+         [](PlaybackEventsTest& t) {
+             t.track(0).addEvent(meta(0x01, {}, 1));
+             t.track(0).addEvent(meta(0x01, {0x00}, 1));
+             t.track(0).addEvent(payload<UserEvent>(0.0, {}, 1));
+             t.track(0).addEvent(payload<SystemExclusiveEvent>(0.0, {0xF0}, 0));
+         },
+         {}, {}},
+        {"user node: a system-exclusive marker, reported for its type",
+         [](PlaybackEventsTest& t) { t.track(0).addEvent(payload<UserEvent>(0.5, {0x01, 0x02}, 2)); },
+         {"12000 t9 l3 c0 r0 [F0 00 00]"},
+         {"INVALID EVENT (type): AUMIDIEvent(time: 12000, type: 9, length: 3, cable: 0, data: F0 00 00)"}},
+        {"clock node: stop, and no record",
+         [](PlaybackEventsTest& t) { t.track(0).addEvent(at<SystemClockEvent>(0.0)); }, {}, {"stop"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        MusicTrackNewExtendedTempoEvent(tempo_, 0.0, 90.0);  // never part of the records
+        c.build(*this);
+        Lines got;
+        for (const auto& r : sequence_->nodesToAUMIDIEventRecords(48000)) got.push_back(text(r));
+        EXPECT_EQ(got, c.records);
+        EXPECT_EQ(logged(), c.log);
+    }
+}
+
+}  // namespace
