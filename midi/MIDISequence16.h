@@ -57,6 +57,7 @@ public:
     bool isPlaying() const;
 
 protected:
+    friend class MIDISequence;  // make() runs the initialisation and the release
     void initialise() override;
     void release() override;
 
