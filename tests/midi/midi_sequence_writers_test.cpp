@@ -417,3 +417,25 @@ TEST_F(WriterTest, APendingReportKeepsTheSequenceAndNodeAlive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WriterTest, WithoutATreeNothingIsWrittenAndNullNodesAreRefused) {
+    auto s = sixteen();
+    s->setSequenceNodeField(nullptr);
+    s->createNoteEvent(1.0, 0, 60, 100, 0, 1.0f);
+    s->createMetaTextEvent(1.0, "x");
+    s->createMetaEvent(1.0, 5, {0xFF, 0x01, 0x02, 0x41, 0x42}, 0x01);
+    s->createNoteMessage(nullptr);
+    s->createMetaMarkerMessage(nullptr);
+    EXPECT_EQ(logged(), (Lines{"MIDISequence::Fehler: Die Quell Sequenz ist undefiniert.",
+                               "MIDISequence::Fehler: Die Quell Sequenz ist undefiniert.",
+                               "META: length: 5, data : [255, 1, 2, 65, 66]",
+                               "MIDISequence::Fehler: Die Quell Sequenz ist undefiniert.",
+                               "MIDISequence::Fehler: Das Event ist undefiniert.",
+                               "MIDISequence::Fehler: Das Event ist undefiniert."}));
+    EXPECT_TRUE(platform(*s, 0).empty());
+    EXPECT_TRUE(delegate_->reports.empty());
+}
+
+}  // namespace
