@@ -38,6 +38,47 @@ struct MusicEventUserDataEx;
 // The receiver of event reports (declared by the import subsystem).
 class SequenceFoundDelegate;
 
+// Node and record kinds the writers, tempo operations and export take.
+class TrackNode;
+class PatternNode;
+class EventNode;
+class AUMIDIEventEx;
+class MidiNoteEvent;
+class MidiPolyPressureEvent;
+class MidiControllerEvent;
+class MidiProgramChangeEvent;
+class MidiChannelPressureEvent;
+class MidiPitchBendEvent;
+class SystemExclusiveEvent;
+class SystemTimeCodeEvent;
+class SystemSongPositionPointerEvent;
+class SystemSongSelectEvent;
+class SystemTuneRequestEvent;
+class SystemClockEvent;
+class SystemStartEvent;
+class SystemContinueEvent;
+class SystemStopEvent;
+class SystemActiveSensingEvent;
+class SystemResetEvent;
+class MetaSequenceNumberEvent;
+class MetaTextEvent;
+class MetaCopyrightEvent;
+class MetaTrackNameEvent;
+class MetaInstrumentNameEvent;
+class MetaLyricsEvent;
+class MetaMarkerEvent;
+class MetaCuePointEvent;
+class MetaProgramNameEvent;
+class MetaDeviceNameEvent;
+class MetaChannelPrefixEvent;
+class MetaMidiPortEvent;
+class MetaEndOfTrackEvent;
+class MetaSetTempoEvent;
+class MetaSMTPOffsetEvent;
+class MetaTimeSignatureEvent;
+class MetaKeySignatureEvent;
+class MetaSequencerSpecificEvent;
+
 class MIDISequence : public std::enable_shared_from_this<MIDISequence> {
 public:
     // One track-to-channel record of the last import.
@@ -137,6 +178,137 @@ public:
     // The platform track at a 0-based index; null after a failure (negative indexes too).
     virtual MusicTrack getTrack(std::int64_t trackIndex);
 
+    // ---- Event writers ----------------------------------------------------------------------------
+    // Each kind has an event writer, which makes the node, adds it to the tree track of its
+    // channel and hands it to the message writer, and a message writer, which writes one node
+    // (in a tree or not) into the platform track of its channel, then tells the delegate on the
+    // main queue and, for the channel, system-exclusive and system kinds, raises the song
+    // length to the node's position. Failures are logged; the node stays in the tree.
+    // Channel kinds refuse channels above 15 (the status byte would become another kind).
+    // [caller's thread], one writer at a time per sequence.
+    virtual void createNoteEvent(double position, std::uint8_t channel, std::uint8_t note, std::uint8_t velocity,
+                                 std::uint8_t releaseVelocity, float duration);
+    virtual void createNoteMessage(const std::shared_ptr<MidiNoteEvent>& event);
+    virtual void createPolyphonicPressureEvent(double position, std::uint8_t channel, std::uint8_t number,
+                                               std::uint8_t value);
+    virtual void createPolyphonicPressureMessage(const std::shared_ptr<MidiPolyPressureEvent>& event);
+    virtual void createControllerEvent(double position, std::uint8_t channel, std::uint8_t number,
+                                       std::uint8_t value);
+    virtual void createControllerMessage(const std::shared_ptr<MidiControllerEvent>& event);
+    virtual void createProgramChangeEvent(double position, std::uint8_t channel, std::uint8_t value);
+    virtual void createProgramChangeMessage(const std::shared_ptr<MidiProgramChangeEvent>& event);
+    virtual void createAfterTouchEvent(double position, std::uint8_t channel, std::uint8_t value);
+    virtual void createAfterTouchMessage(const std::shared_ptr<MidiChannelPressureEvent>& event);
+    virtual void createPitchWheelEvent(double position, std::uint8_t channel, std::uint8_t msb, std::uint8_t lsb);
+    virtual void createPitchWheelMessage(const std::shared_ptr<MidiPitchBendEvent>& event);
+    // System exclusive: the payload as given (no F0/F7 added or removed), always on track 0.
+    // min(length, data.size()) bytes are written; a mismatch is logged.
+    virtual void createSysExEvent(double position, std::uint16_t length, const std::vector<std::uint8_t>& data);
+    virtual void createSysExMessage(const std::shared_ptr<SystemExclusiveEvent>& event);
+
+    // System common and real-time kinds: status byte alone (no channel), data bytes unchanged.
+    virtual void createSystemTimeCodeEvent(double position, std::uint8_t value);
+    virtual void createSystemTimeCodeMessage(const std::shared_ptr<SystemTimeCodeEvent>& event);
+    virtual void createSystemSongPositionPointerEvent(double position, std::uint8_t msb, std::uint8_t lsb);
+    virtual void createSystemSongPositionPointerMessage(const std::shared_ptr<SystemSongPositionPointerEvent>& event);
+    virtual void createSystemSongSelectEvent(double position, std::uint8_t value);
+    virtual void createSystemSongSelectMessage(const std::shared_ptr<SystemSongSelectEvent>& event);
+    virtual void createSystemTuneRequestEvent(double position);
+    virtual void createSystemTuneRequestMessage(const std::shared_ptr<SystemTuneRequestEvent>& event);
+    virtual void createSystemTimingClockEvent(double position);
+    virtual void createSystemTimingClockMessage(const std::shared_ptr<SystemClockEvent>& event);
+    virtual void createSystemStartEvent(double position);
+    virtual void createSystemStartMessage(const std::shared_ptr<SystemStartEvent>& event);
+    virtual void createSystemContinueEvent(double position);
+    virtual void createSystemContinueMessage(const std::shared_ptr<SystemContinueEvent>& event);
+    virtual void createSystemStopEvent(double position);
+    virtual void createSystemStopMessage(const std::shared_ptr<SystemStopEvent>& event);
+    virtual void createSystemActiveSensingEvent(double position);
+    virtual void createSystemActiveSensingMessage(const std::shared_ptr<SystemActiveSensingEvent>& event);
+    virtual void createSystemResetEvent(double position);
+    virtual void createSystemResetMessage(const std::shared_ptr<SystemResetEvent>& event);
+
+    // Meta events. The generic writer takes a raw meta message (`FF type len` header, then the
+    // payload; `length` counts the whole message) and writes the payload with type `type` to
+    // track 0, raising the song length. The kind writers write the node's payload (at most 1024
+    // bytes reach the platform) and leave the song length alone.
+    virtual void createMetaEvent(double position, std::int64_t length, const std::vector<std::uint8_t>& data,
+                                 std::uint8_t type);
+    virtual void createMetaSequenceNumberEvent(double position, std::uint16_t value);
+    virtual void createMetaSequenceNumberMessage(const std::shared_ptr<MetaSequenceNumberEvent>& event);
+    virtual void createMetaTextEvent(double position, const std::string& text);
+    virtual void createMetaTextMessage(const std::shared_ptr<MetaTextEvent>& event);
+    virtual void createMetaCopyrightEvent(double position, const std::string& text);
+    virtual void createMetaCopyrightMessage(const std::shared_ptr<MetaCopyrightEvent>& event);
+    virtual void createMetaTrackNameEvent(double position, const std::string& text);
+    virtual void createMetaTrackNameMessage(const std::shared_ptr<MetaTrackNameEvent>& event);
+    virtual void createMetaInstrumentNameEvent(double position, const std::string& text);
+    virtual void createMetaInstrumentNameMessage(const std::shared_ptr<MetaInstrumentNameEvent>& event);
+    virtual void createMetaLyricsEvent(double position, const std::string& text);
+    virtual void createMetaLyricsMessage(const std::shared_ptr<MetaLyricsEvent>& event);
+    virtual void createMetaMarkerEvent(double position, const std::string& text);
+    virtual void createMetaMarkerMessage(const std::shared_ptr<MetaMarkerEvent>& event);
+    virtual void createMetaCuePointEvent(double position, const std::string& text);
+    virtual void createMetaCuePointMessage(const std::shared_ptr<MetaCuePointEvent>& event);
+    virtual void createMetaProgramNameEvent(double position, const std::string& text);
+    virtual void createMetaProgramNameMessage(const std::shared_ptr<MetaProgramNameEvent>& event);
+    virtual void createMetaDeviceNameEvent(double position, const std::string& text);
+    virtual void createMetaDeviceNameMessage(const std::shared_ptr<MetaDeviceNameEvent>& event);
+    virtual void createMetaChannelPrefixEvent(double position, std::uint8_t prefix);
+    virtual void createMetaChannelPrefixMessage(const std::shared_ptr<MetaChannelPrefixEvent>& event);
+    virtual void createMetaMidiPortEvent(double position, std::uint8_t port);
+    virtual void createMetaMidiPortMessage(const std::shared_ptr<MetaMidiPortEvent>& event);
+    virtual void createMetaEndOfTrackEvent(double position);
+    virtual void createMetaEndOfTrackMessage(const std::shared_ptr<MetaEndOfTrackEvent>& event);
+    virtual void createMetaSetTempoEvent(double position, std::uint8_t value1, std::uint8_t value2,
+                                         std::uint8_t value3);
+    virtual void createMetaSetTempoMessage(const std::shared_ptr<MetaSetTempoEvent>& event);
+    virtual void createMetaSMTPOffsetEvent(double position, std::uint8_t hours, std::uint8_t minutes,
+                                           std::uint8_t seconds, std::uint8_t frames, std::uint8_t fract);
+    virtual void createMetaSMTPOffsetMessage(const std::shared_ptr<MetaSMTPOffsetEvent>& event);
+    // `denumerator` is stored as given (the power of two, as in a file).
+    virtual void createMetaTimeSignatureEvent(double position, std::uint8_t numerator, std::uint8_t denumerator,
+                                              std::uint8_t _8th, std::uint8_t _32nd);
+    virtual void createMetaTimeSignatureMessage(const std::shared_ptr<MetaTimeSignatureEvent>& event);
+    virtual void createMetaKeySignatureEvent(double position, std::uint8_t sf, std::uint8_t mi);
+    virtual void createMetaKeySignatureMessage(const std::shared_ptr<MetaKeySignatureEvent>& event);
+    // `length` is not used: the payload is every byte of `data`.
+    virtual void createMetaSequencerSpecificEvent(double position, std::uint32_t length,
+                                                  const std::vector<std::uint8_t>& data);
+    virtual void createMetaSequencerSpecificMessage(const std::shared_ptr<MetaSequencerSpecificEvent>& event);
+    // Write no event: only raise the song length to `position` (track 0 must exist).
+    virtual void createUserEvent(double position);
+    virtual void createExtraEvent(double position);
+
+    // ---- Tempo ----------------------------------------------------------------------------------
+    // Raises the song length to `length` beats (never lowers it; NaN changes nothing).
+    virtual void ensureSongLength(double length);
+    // Replaces every tempo event of the tempo track by one of `tempo` bpm at beat 0.
+    virtual void setTempo(double tempo);
+    virtual double getTempo();
+    // Deletes every extended tempo event of `track` (other events stay); tempo back to 120.
+    virtual void removeTempoEvents(MusicTrack track);
+    // The extended tempo events of `track` as render tempo events (sample time at a fixed
+    // 2 beats per second, ids from 1 000 000). Tempos the payload cannot hold are skipped.
+    virtual std::vector<std::shared_ptr<AUMIDIEventEx>> getTempoEvents(MusicTrack track, double samplerate);
+    // Adds a tempo event of `tempo` bpm at beat `at`; earlier ones stay.
+    virtual void setTempo(double tempo, double at);
+    // The platform tempo track; null after a failure or without a sequence.
+    virtual MusicTrack getTempoTrack();
+
+    // ---- Export of the tree ---------------------------------------------------------------------
+    // The whole tree (tempo events, then every track node) into the platform sequence, which
+    // is emptied once first.
+    virtual void sequenceNodeToMusicSequence();
+    // One track node (its events, then its patterns' events) into `musicTrack`, emptied first.
+    virtual void trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, MusicTrack musicTrack);
+    // One event through its kind's message writer, moved by `offset` beats first (the node
+    // keeps the moved position). The event lands on the track of its own channel.
+    virtual void eventsToMusicTrack(const std::shared_ptr<EventNode>& event, MusicTrack track, double offset = 0.0);
+    virtual void trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode);
+    virtual void patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode, MusicTrack musicTrack);
+    virtual void patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode);
+
     // ---- Import records -------------------------------------------------------------------------
     virtual std::vector<std::shared_ptr<ChannelAssignment>> getChannelAssignments() const { return channelAssignments_; }
     virtual void setChannelAssignments(std::vector<std::shared_ptr<ChannelAssignment>> v) {
@@ -199,6 +371,21 @@ protected:
     // Remembers a sequence this object made, to dispose of it when the object goes.
     void adoptOwned(MusicSequence sequence);
 
+    // Posts `report(node)` to the main queue when a delegate is set now; the job keeps this
+    // object and the node alive and asks for the delegate again when it runs.
+    template <class Node>
+    void notifyDelegate(const std::shared_ptr<Node>& node,
+                        void (SequenceFoundDelegate::*report)(const std::shared_ptr<Node>&));
+
+    // The meta write path shared by the kind writers: the node's payload (at most 1024 bytes)
+    // with its type into the track of its channel; `kind` names the kind in the failure text.
+    template <class Node>
+    void writeMetaMessage(const std::shared_ptr<Node>& event, std::string_view kind,
+                          void (SequenceFoundDelegate::*report)(const std::shared_ptr<Node>&));
+    // Writes one channel message for `event` into the track of its channel; true on success.
+    bool writeChannelMessage(const EventNode& event, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                             std::string_view failureLine);
+
 private:
     std::uint16_t maxTracks_ = 16;
     MusicSequenceLoadFlags loadFlag_ = kMusicSequenceLoadSMF_ChannelsToTracks;
@@ -211,4 +398,7 @@ private:
     std::vector<std::uint8_t> patches_ = std::vector<std::uint8_t>(16, 0);
 
     std::vector<MusicSequence> ownedSequences_;
+    // False while a whole-sequence export runs: it has emptied every track once already, so
+    // the per-track export must not empty a track that earlier track nodes wrote into.
+    bool trackExportClears_ = true;
 };

@@ -1,0 +1,187 @@
+// Export of the sequence tree into the platform sequence: every event goes through its kind's
+// message writer, so it reaches the platform track of its channel, the delegate and the song
+// length exactly as a freshly written event does; tempo events are written directly.
+#include "midi/ChannelEvents.h"
+#include "midi/MIDISequence.h"
+#include "midi/MIDISequenceTexts.h"
+#include "midi/MetaEvent.h"
+#include "midi/PatternNode.h"
+#include "midi/SequenceNode.h"
+#include "midi/SystemExclusiveEvent.h"
+#include "midi/TrackNode.h"
+
+using namespace midi_sequence_texts;
+
+namespace {
+
+constexpr std::string_view kNoTargetSequence = "Die Ziel Sequenz ist undefiniert.";
+constexpr std::string_view kNoTargetTrack = "Die Ziel Spur ist undefiniert.";
+constexpr std::string_view kNoSourceTrack = "Die Quell Spur ist undefiniert.";
+constexpr std::string_view kNoSourcePattern = "Das Quell Pattern ist undefiniert.";
+constexpr std::string_view kNoUpdateTrack = "Die Zielspur für das Update konnte nicht ermittelt werden.";
+constexpr std::string_view kUnassigned = "Ein Element konnte der Sequenz nicht zugeordnet werden.";
+constexpr std::string_view kDot = ".";
+
+// Calls `writer` with the node cast to its kind; a node of another class (a user event with
+// status 0xFF, a plain meta event carrying a kind's type) is skipped with a warning.
+template <class Node, class Writer>
+bool dispatchAs(const std::shared_ptr<EventNode>& event, Writer&& writer) {
+    auto node = std::dynamic_pointer_cast<Node>(event);
+    if (node == nullptr) {
+        printWarning(kUnassigned);
+        return false;
+    }
+    writer(node);
+    return true;
+}
+
+}  // namespace
+
+void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, MusicTrack track, double offset) {
+    if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
+    if (track == nullptr) return printError(kNoTargetTrack);
+    if (event == nullptr) return printError("Das Event ist undefiniert.");
+    event->position = event->position + offset;
+    const std::uint8_t status = event->statusMask;
+    if (status == 0) {
+        auto meta = std::dynamic_pointer_cast<MetaEvent>(event);
+        if (meta == nullptr) return printWarning("Ein üngültiges META Element (0x00) wurde gefunden.");
+#define QOV_META_CASE(Type, Kind) \
+    case Type:                    \
+        dispatchAs<Meta##Kind##Event>(event, [this](const auto& n) { createMeta##Kind##Message(n); }); \
+        return;
+        switch (meta->type) {
+            QOV_META_CASE(0x00, SequenceNumber)
+            QOV_META_CASE(0x01, Text)
+            QOV_META_CASE(0x02, Copyright)
+            QOV_META_CASE(0x03, TrackName)
+            QOV_META_CASE(0x04, InstrumentName)
+            QOV_META_CASE(0x05, Lyrics)
+            QOV_META_CASE(0x06, Marker)
+            QOV_META_CASE(0x07, CuePoint)
+            QOV_META_CASE(0x08, ProgramName)
+            QOV_META_CASE(0x09, DeviceName)
+            QOV_META_CASE(0x20, ChannelPrefix)
+            QOV_META_CASE(0x21, MidiPort)
+            QOV_META_CASE(0x2F, EndOfTrack)
+            QOV_META_CASE(0x51, SetTempo)
+            QOV_META_CASE(0x54, SMTPOffset)
+            QOV_META_CASE(0x58, TimeSignature)
+            QOV_META_CASE(0x59, KeySignature)
+            QOV_META_CASE(0x7F, SequencerSpecific)
+            default:
+                return;  // a type outside the table is neither written nor reported
+        }
+#undef QOV_META_CASE
+    }
+#define QOV_STATUS_CASE(Status, Node, Writer, Line)                                            \
+    case Status:                                                                               \
+        if (dispatchAs<Node>(event, [this](const auto& n) { Writer(n); })) printInfo(Line);    \
+        return;
+    switch (status) {
+        QOV_STATUS_CASE(0x90, MidiNoteEvent, createNoteMessage, "Eine Note wurde hinzugefügt.")
+        case 0x80:
+            return printInfo("Note Off nicht unterstützt.");
+        QOV_STATUS_CASE(0xA0, MidiPolyPressureEvent, createPolyphonicPressureMessage,
+                        "Es wurde ein Polyphonic Aftertouch Event hinzugefügt.")
+        QOV_STATUS_CASE(0xB0, MidiControllerEvent, createControllerMessage, kDot)
+        QOV_STATUS_CASE(0xC0, MidiProgramChangeEvent, createProgramChangeMessage, kDot)
+        QOV_STATUS_CASE(0xD0, MidiChannelPressureEvent, createAfterTouchMessage, kDot)
+        QOV_STATUS_CASE(0xE0, MidiPitchBendEvent, createPitchWheelMessage, kDot)
+        QOV_STATUS_CASE(0xF0, SystemExclusiveEvent, createSysExMessage, kDot)
+        QOV_STATUS_CASE(0xF1, SystemTimeCodeEvent, createSystemTimeCodeMessage, kDot)
+        QOV_STATUS_CASE(0xF2, SystemSongPositionPointerEvent, createSystemSongPositionPointerMessage, kDot)
+        QOV_STATUS_CASE(0xF3, SystemSongSelectEvent, createSystemSongSelectMessage, kDot)
+        QOV_STATUS_CASE(0xF6, SystemTuneRequestEvent, createSystemTuneRequestMessage, kDot)
+        QOV_STATUS_CASE(0xF8, SystemClockEvent, createSystemTimingClockMessage, kDot)
+        QOV_STATUS_CASE(0xFA, SystemStartEvent, createSystemStartMessage, kDot)
+        QOV_STATUS_CASE(0xFB, SystemContinueEvent, createSystemContinueMessage, kDot)
+        QOV_STATUS_CASE(0xFC, SystemStopEvent, createSystemStopMessage, kDot)
+        QOV_STATUS_CASE(0xFE, SystemActiveSensingEvent, createSystemActiveSensingMessage, kDot)
+        QOV_STATUS_CASE(0xFF, SystemResetEvent, createSystemResetMessage, kDot)
+        default:
+            return printWarning(kUnassigned);
+    }
+#undef QOV_STATUS_CASE
+}
+
+void MIDISequence::sequenceNodeToMusicSequence() {
+    if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
+    const std::shared_ptr<SequenceNode> tree = getSequenceNodeField();
+    if (tree == nullptr) return printError("Die Quell Sequenz ist undefiniert.");
+    clear();
+    MusicTrack tempoTrack = nullptr;
+    if (MusicSequenceGetTempoTrack(getMusicSequenceField(), &tempoTrack) != noErr)
+        return printError("Die Tempo Spur konnte nicht abgerufen werden.");
+    if (tempoTrack == nullptr) return printError("Die Tempo Spur ist undefiniert.");
+    removeTempoEvents(tempoTrack);
+    if (auto tempoNode = tree->getTempoTrack()) {
+        for (const auto& event : tempoNode->eventChildren()) {
+            auto tempo = std::dynamic_pointer_cast<TempoEvent>(event);
+            if (tempo == nullptr) {
+                printWarning(kUnassigned);  // only tempo events belong on the tempo track
+                continue;
+            }
+            if (MusicTrackNewExtendedTempoEvent(tempoTrack, tempo->position, tempo->value) != noErr)
+                return printError("Das Tempo Event konnte nicht eingefügt werden.");
+        }
+    }
+    // Every track was emptied above: the track nodes must not empty a track again, since an
+    // earlier node may have written into it (events go to the track of their own channel).
+    const bool previous = trackExportClears_;
+    trackExportClears_ = false;
+    for (const auto& trackNode : tree->children()) {
+        if (trackNode == nullptr) continue;
+        MusicTrack track = nullptr;
+        if (MusicSequenceGetIndTrack(getMusicSequenceField(), trackNode->channel, &track) != noErr) {
+            printError("Eine Spur " + numberText(static_cast<unsigned>(trackNode->channel)) +
+                       " konnte nicht abgerufen werden.");
+            continue;
+        }
+        if (track == nullptr) {
+            printError(kNoUpdateTrack);
+            continue;
+        }
+        trackNodeToMusicTrack(trackNode, track);
+    }
+    trackExportClears_ = previous;
+}
+
+void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, MusicTrack musicTrack) {
+    if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
+    if (musicTrack == nullptr) return printError(kNoTargetTrack);
+    if (trackNode == nullptr) return printError(kNoSourceTrack);
+    if (trackExportClears_) clear(musicTrack);
+    for (const auto& event : trackNode->eventChildren()) eventsToMusicTrack(event, musicTrack, 0.0);
+    for (const auto& pattern : trackNode->patternChildren()) {
+        if (pattern == nullptr) continue;
+        for (const auto& event : pattern->eventChildren()) eventsToMusicTrack(event, musicTrack, 0.0);
+    }
+}
+
+void MIDISequence::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode) {
+    if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
+    if (trackNode == nullptr) return printError(kNoSourceTrack);
+    clear();
+    MusicTrack track = getTrack(static_cast<std::int64_t>(trackNode->channel));
+    if (track == nullptr) return printError(kNoUpdateTrack);
+    const bool previous = trackExportClears_;
+    trackExportClears_ = false;  // emptied just above
+    trackNodeToMusicTrack(trackNode, track);
+    trackExportClears_ = previous;
+}
+
+void MIDISequence::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode, MusicTrack musicTrack) {
+    if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
+    if (patternNode == nullptr) return printError(kNoSourcePattern);
+    if (musicTrack == nullptr) return printError(kNoTargetTrack);
+    clear(musicTrack);
+    for (const auto& event : patternNode->eventChildren()) eventsToMusicTrack(event, musicTrack, 0.0);
+}
+
+void MIDISequence::patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode) {
+    if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
+    if (patternNode == nullptr) return printError(kNoSourcePattern);
+    clear();
+    for (const auto& event : patternNode->eventChildren()) eventsToMusicTrack(event, getTrack(0), 0.0);
+}

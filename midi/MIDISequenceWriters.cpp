@@ -1,0 +1,547 @@
+// The event writers of MIDISequence: channel voice, system exclusive, system common and real
+// time, and every meta kind. Each event writer adds its node to the tree track of the node's
+// channel and calls its message writer, which writes the node into the platform track of the
+// same index, tells the delegate on the main queue and keeps the song length.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "midi/ChannelEvents.h"
+#include "midi/MIDIRecordWrappers.h"
+#include "midi/MIDISequence.h"
+#include "midi/MIDISequenceTexts.h"
+#include "midi/MetaEvent.h"
+#include "midi/SequenceFoundDelegate.h"
+#include "midi/SequenceNode.h"
+#include "midi/SystemExclusiveEvent.h"
+#include "midi/TrackNode.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+using namespace midi_sequence_texts;
+
+namespace {
+
+constexpr std::string_view kNoTrack = "Die Spur ist undefiniert.";
+constexpr std::string_view kNoTree = "Die Quell Sequenz ist undefiniert.";
+constexpr std::string_view kNoEvent = "Das Event ist undefiniert.";
+constexpr std::string_view kEmptyData = "Es befinden sich keine Einträge im übergebenen Daten Objekt.";
+
+// "Es konnte kein <kind> Event für Kanal <ch> erzeugt werden." and its note variant.
+std::string channelLine(std::string_view head, std::uint8_t channel) {
+    std::string line(head);
+    line += numberText(static_cast<unsigned>(channel));
+    line += " erzeugt werden.";
+    return line;
+}
+
+std::string metaLine(std::string_view kind) {
+    std::string line("Es konnte kein ");
+    line += kind;
+    line += " Event erzeugt werden.";
+    return line;
+}
+
+// Channel-voice kinds carry the channel in the low nibble: above 15 it would change the kind.
+bool channelInRange(std::uint8_t channel) {
+    if (channel <= 15) return true;
+    std::string line("Der MIDI Kanal ");
+    line += numberText(static_cast<unsigned>(channel));
+    line += " liegt außerhalb von 0 bis 15. Das Event wird nicht geschrieben.";
+    printError(line);
+    return false;
+}
+
+}  // namespace
+
+// ---- Shared steps -------------------------------------------------------------------------------
+
+template <class Node>
+void MIDISequence::notifyDelegate(const std::shared_ptr<Node>& node,
+                                  void (SequenceFoundDelegate::*report)(const std::shared_ptr<Node>&)) {
+    if (getDelegate() == nullptr) return;
+    std::shared_ptr<MIDISequence> self = weak_from_this().lock();
+    if (self == nullptr) return;  // not held by a shared_ptr: nothing may keep it alive
+    DispatchQueue::main().async([self, node, report] {
+        if (auto delegate = self->getDelegate()) ((*delegate).*report)(node);
+    });
+}
+
+namespace {
+
+// Adds `node` to the tree track of its channel; false (with a line) without a tree.
+template <class Node>
+bool addToTree(MIDISequence& sequence, const std::shared_ptr<Node>& node) {
+    const std::shared_ptr<SequenceNode> tree = sequence.getSequenceNodeField();
+    if (tree == nullptr) {
+        printError(kNoTree);
+        return false;
+    }
+    if (auto track = tree->getTrack(static_cast<std::uint16_t>(node->channel))) track->addEvent(node);
+    return true;
+}
+
+}  // namespace
+
+bool MIDISequence::writeChannelMessage(const EventNode& event, std::uint8_t status, std::uint8_t data1,
+                                       std::uint8_t data2, std::string_view failureLine) {
+    MusicTrack track = getTrack(static_cast<std::int64_t>(event.channel));
+    if (track == nullptr) {
+        printError(kNoTrack);
+        return false;
+    }
+    const MIDIChannelMessage message{status, data1, data2, 0};
+    const OSStatus result = MusicTrackNewMIDIChannelEvent(track, event.position, &message);
+    if (result != noErr) {
+        printStatus(kError, result, failureLine);
+        checkStatus(result);
+        return false;
+    }
+    return true;
+}
+
+// ---- Channel voice ------------------------------------------------------------------------------
+
+void MIDISequence::createNoteEvent(double position, std::uint8_t channel, std::uint8_t note, std::uint8_t velocity,
+                                   std::uint8_t releaseVelocity, float duration) {
+    auto node = std::make_shared<MidiNoteEvent>();
+    node->channel = channel;
+    node->position = position;
+    node->duration = duration;
+    node->number = note;
+    node->velocity = velocity;
+    node->releaseVelocity = releaseVelocity;
+    if (addToTree(*this, node)) createNoteMessage(node);
+}
+
+void MIDISequence::createNoteMessage(const std::shared_ptr<MidiNoteEvent>& event) {
+    if (event == nullptr) return printError(kNoEvent);
+    if (!channelInRange(event->channel)) return;
+    MusicTrack track = getTrack(static_cast<std::int64_t>(event->channel));
+    if (track == nullptr) return printError(kNoTrack);
+    const MIDINoteMessage message{event->channel, event->number, event->velocity, event->releaseVelocity,
+                                  event->duration};
+    const OSStatus result = MusicTrackNewMIDINoteEvent(track, event->position, &message);
+    if (result != noErr) {
+        printStatus(kError, result, channelLine("Es konnte keine neue Note für Kanal ", event->channel));
+        checkStatus(result);
+        return;
+    }
+    notifyDelegate(event, &SequenceFoundDelegate::foundNoteEvent);
+    ensureSongLength(event->position);
+}
+
+void MIDISequence::createPolyphonicPressureEvent(double position, std::uint8_t channel, std::uint8_t number,
+                                                 std::uint8_t value) {
+    auto node = std::make_shared<MidiPolyPressureEvent>();
+    node->channel = channel;
+    node->position = position;
+    node->number = number;
+    node->value = value;
+    if (addToTree(*this, node)) createPolyphonicPressureMessage(node);
+}
+
+void MIDISequence::createPolyphonicPressureMessage(const std::shared_ptr<MidiPolyPressureEvent>& event) {
+    if (event == nullptr) return printError(kNoEvent);
+    if (!channelInRange(event->channel)) return;
+    if (!writeChannelMessage(*event, event->getStausByte(), event->number, event->value,
+                             channelLine("Es konnte kein POLY PRESSURE Event für Kanal ", event->channel)))
+        return;
+    notifyDelegate(event, &SequenceFoundDelegate::foundPolyPressureEvent);
+    ensureSongLength(event->position);
+}
+
+void MIDISequence::createControllerEvent(double position, std::uint8_t channel, std::uint8_t number,
+                                         std::uint8_t value) {
+    auto node = std::make_shared<MidiControllerEvent>();
+    node->channel = channel;
+    node->position = position;
+    node->number = number;
+    node->value = value;
+    if (addToTree(*this, node)) createControllerMessage(node);
+}
+
+void MIDISequence::createControllerMessage(const std::shared_ptr<MidiControllerEvent>& event) {
+    if (event == nullptr) return printError(kNoEvent);
+    if (!channelInRange(event->channel)) return;
+    // The controller writer words its missing-track line without "Fehler: ".
+    MusicTrack track = getTrack(static_cast<std::int64_t>(event->channel));
+    if (track == nullptr) return safeprint("MIDISequence::Die Spur ist undefiniert.");
+    const MIDIChannelMessage message{event->getStausByte(), event->number, event->value, 0};
+    const OSStatus result = MusicTrackNewMIDIChannelEvent(track, event->position, &message);
+    if (result != noErr) {
+        printStatus(kError, result, channelLine("Es konnte kein CONTROLLER Eventfür Kanal ", event->channel));
+        checkStatus(result);
+        return;
+    }
+    notifyDelegate(event, &SequenceFoundDelegate::foundControllerEvent);
+    ensureSongLength(event->position);
+}
+
+void MIDISequence::createProgramChangeEvent(double position, std::uint8_t channel, std::uint8_t value) {
+    auto node = std::make_shared<MidiProgramChangeEvent>();
+    node->channel = channel;
+    node->position = position;
+    node->value = value;
+    if (addToTree(*this, node)) createProgramChangeMessage(node);
+}
+
+void MIDISequence::createProgramChangeMessage(const std::shared_ptr<MidiProgramChangeEvent>& event) {
+    if (event == nullptr) return printError(kNoEvent);
+    if (!channelInRange(event->channel)) return;
+    if (!writeChannelMessage(*event, event->getStausByte(), event->value, 0,
+                             channelLine("Es konnte kein PROGRAM CHANGE Event für Kanal ", event->channel)))
+        return;
+    notifyDelegate(event, &SequenceFoundDelegate::foundProgramChangeEvent);
+    ensureSongLength(event->position);
+}
+
+void MIDISequence::createAfterTouchEvent(double position, std::uint8_t channel, std::uint8_t value) {
+    auto node = std::make_shared<MidiChannelPressureEvent>();
+    node->channel = channel;
+    node->position = position;
+    node->value = value;
+    if (addToTree(*this, node)) createAfterTouchMessage(node);
+}
+
+void MIDISequence::createAfterTouchMessage(const std::shared_ptr<MidiChannelPressureEvent>& event) {
+    if (event == nullptr) return printError(kNoEvent);
+    if (!channelInRange(event->channel)) return;
+    if (!writeChannelMessage(*event, event->getStausByte(), event->value, 0,
+                             channelLine("Es konnte kein CHANNEL PRESSURE Event für Kanal ", event->channel)))
+        return;
+    notifyDelegate(event, &SequenceFoundDelegate::foundChannelPressureEvent);
+    ensureSongLength(event->position);
+}
+
+void MIDISequence::createPitchWheelEvent(double position, std::uint8_t channel, std::uint8_t msb, std::uint8_t lsb) {
+    auto node = std::make_shared<MidiPitchBendEvent>();
+    node->channel = channel;
+    node->position = position;
+    node->bend->msb = msb;
+    node->bend->lsb = lsb;
+    if (addToTree(*this, node)) createPitchWheelMessage(node);
+}
+
+void MIDISequence::createPitchWheelMessage(const std::shared_ptr<MidiPitchBendEvent>& event) {
+    if (event == nullptr) return printError(kNoEvent);
+    if (!channelInRange(event->channel)) return;
+    const std::uint8_t msb = event->bend ? event->bend->msb : 0;
+    const std::uint8_t lsb = event->bend ? event->bend->lsb : 0;
+    if (!writeChannelMessage(*event, event->getStausByte(), msb, lsb,
+                             channelLine("Es konnte kein PITCHBEND Event für Kanal ", event->channel)))
+        return;
+    notifyDelegate(event, &SequenceFoundDelegate::foundPitchBendEvent);
+    ensureSongLength(event->position);
+}
+
+// ---- System exclusive ---------------------------------------------------------------------------
+
+void MIDISequence::createSysExEvent(double position, std::uint16_t length, const std::vector<std::uint8_t>& data) {
+    auto node = std::make_shared<SystemExclusiveEvent>();
+    node->position = position;
+    node->data = data;
+    node->length = length;
+    if (addToTree(*this, node)) createSysExMessage(node);
+}
+
+void MIDISequence::createSysExMessage(const std::shared_ptr<SystemExclusiveEvent>& event) {
+    if (event == nullptr) return printError(kNoEvent);
+    MusicTrack track = getTrack(0);
+    if (track == nullptr) return printError(kNoTrack);
+    if (event->data.empty()) return printWarning(kEmptyData);
+    // The record carries exactly the bytes its length names: never more than the node holds.
+    const std::size_t count = std::min<std::size_t>(event->length, event->data.size());
+    if (count != event->data.size() || count != event->length) {
+        std::string line("Die Länge des SysEx Events (");
+        line += numberText(static_cast<std::uint64_t>(event->length));
+        line += ") passt nicht zu seinen Daten (";
+        line += numberText(static_cast<std::uint64_t>(event->data.size()));
+        line += " Bytes). Es werden ";
+        line += numberText(static_cast<std::uint64_t>(count));
+        line += " Bytes geschrieben.";
+        printWarning(line);
+    }
+    if (count == 0) return printWarning(kEmptyData);
+    // A MIDIRawData head (the 32-bit length) followed by the payload, 4-byte aligned.
+    std::vector<std::uint32_t> storage(1 + (count + 3) / 4, 0);
+    const auto length32 = static_cast<std::uint32_t>(count);
+    std::memcpy(storage.data(), &length32, sizeof length32);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(storage.data()) + offsetof(MIDIRawData, data), event->data.data(),
+                count);
+    const OSStatus result =
+        MusicTrackNewMIDIRawDataEvent(track, event->position, reinterpret_cast<const MIDIRawData*>(storage.data()));
+    if (result != noErr) {
+        printStatus(kError, result, "Es konnte kein SYSEX Event erzeugt werden.");
+        checkStatus(result);
+        return;
+    }
+    notifyDelegate(event, &SequenceFoundDelegate::foundSysExEvent);
+    ensureSongLength(event->position);
+}
+
+// ---- System common and real time ----------------------------------------------------------------
+
+namespace {
+
+// The start writer words its failure line with its own number in front.
+constexpr std::string_view kStartPrefix = "1662 Fehler: ";
+
+}  // namespace
+
+#define QOV_SYSTEM_MESSAGE(Writer, Node, Report, Line, D1, D2, Prefix)                                   \
+    void MIDISequence::Writer(const std::shared_ptr<Node>& event) {                                      \
+        if (event == nullptr) return printError(kNoEvent);                                               \
+        MusicTrack track = getTrack(static_cast<std::int64_t>(event->channel));                          \
+        if (track == nullptr) return printError(kNoTrack);                                               \
+        const MIDIChannelMessage message{event->statusMask, static_cast<std::uint8_t>(D1),               \
+                                         static_cast<std::uint8_t>(D2), 0};                              \
+        const OSStatus result = MusicTrackNewMIDIChannelEvent(track, event->position, &message);         \
+        if (result != noErr) {                                                                           \
+            printStatus(Prefix, result, Line);                                                           \
+            checkStatus(result);                                                                         \
+            return;                                                                                      \
+        }                                                                                                \
+        notifyDelegate(event, &SequenceFoundDelegate::Report);                                           \
+        ensureSongLength(event->position);                                                               \
+    }
+
+QOV_SYSTEM_MESSAGE(createSystemTimeCodeMessage, SystemTimeCodeEvent, foundSystemTimeCodeEvent,
+                   "Es konnte kein TIME CODE Event erzeugt werden.", event->value, 0, kError)
+QOV_SYSTEM_MESSAGE(createSystemSongPositionPointerMessage, SystemSongPositionPointerEvent,
+                   foundSystemSongPositionPointerEvent, "Es konnte kein SONG POSITION POINTER Event erzeugt werden.",
+                   event->msb, event->lsb, kError)
+QOV_SYSTEM_MESSAGE(createSystemSongSelectMessage, SystemSongSelectEvent, foundSystemSongSelectEvent,
+                   "Es konnte kein SONG SELECT Event erzeugt werden.", event->value, 0, kError)
+QOV_SYSTEM_MESSAGE(createSystemTuneRequestMessage, SystemTuneRequestEvent, foundSystemTuneRequestEvent,
+                   "Es konnte kein TUNE REQUEST Event erzeugt werden.", 0, 0, kError)
+QOV_SYSTEM_MESSAGE(createSystemTimingClockMessage, SystemClockEvent, foundSystemClockEvent,
+                   "Es konnte kein CLOCK Event erzeugt werden.", 0, 0, kError)
+QOV_SYSTEM_MESSAGE(createSystemStartMessage, SystemStartEvent, foundSystemStartEvent,
+                   "Es konnte kein START Event erzeugt werden.", 0, 0, kStartPrefix)
+QOV_SYSTEM_MESSAGE(createSystemContinueMessage, SystemContinueEvent, foundSystemContinueEvent,
+                   "Es konnte kein CONTINUE Event erzeugt werden.", 0, 0, kError)
+QOV_SYSTEM_MESSAGE(createSystemStopMessage, SystemStopEvent, foundSystemStopEvent,
+                   "Es konnte kein STOP Event erzeugt werden.", 0, 0, kError)
+QOV_SYSTEM_MESSAGE(createSystemActiveSensingMessage, SystemActiveSensingEvent, foundSystemActiveSensingEvent,
+                   "Es konnte kein ACTIVE SENSING Event erzeugt werden.", 0, 0, kError)
+QOV_SYSTEM_MESSAGE(createSystemResetMessage, SystemResetEvent, foundSystemResetEvent,
+                   "Es konnte kein SYSTEM RESET Event erzeugt werden.", 0, 0, kError)
+#undef QOV_SYSTEM_MESSAGE
+
+void MIDISequence::createSystemTimeCodeEvent(double position, std::uint8_t value) {
+    auto node = std::make_shared<SystemTimeCodeEvent>();
+    node->position = position;
+    node->value = value;
+    if (addToTree(*this, node)) createSystemTimeCodeMessage(node);
+}
+
+void MIDISequence::createSystemSongPositionPointerEvent(double position, std::uint8_t msb, std::uint8_t lsb) {
+    auto node = std::make_shared<SystemSongPositionPointerEvent>();
+    node->position = position;
+    node->msb = msb;
+    node->lsb = lsb;
+    if (addToTree(*this, node)) createSystemSongPositionPointerMessage(node);
+}
+
+void MIDISequence::createSystemSongSelectEvent(double position, std::uint8_t value) {
+    auto node = std::make_shared<SystemSongSelectEvent>();
+    node->position = position;
+    node->value = value;
+    if (addToTree(*this, node)) createSystemSongSelectMessage(node);
+}
+
+#define QOV_DATALESS_SYSTEM_EVENT(Writer, Node, Message)              \
+    void MIDISequence::Writer(double position) {                     \
+        auto node = std::make_shared<Node>();                        \
+        node->position = position;                                   \
+        if (addToTree(*this, node)) Message(node);                   \
+    }
+
+QOV_DATALESS_SYSTEM_EVENT(createSystemTuneRequestEvent, SystemTuneRequestEvent, createSystemTuneRequestMessage)
+QOV_DATALESS_SYSTEM_EVENT(createSystemTimingClockEvent, SystemClockEvent, createSystemTimingClockMessage)
+QOV_DATALESS_SYSTEM_EVENT(createSystemStartEvent, SystemStartEvent, createSystemStartMessage)
+QOV_DATALESS_SYSTEM_EVENT(createSystemContinueEvent, SystemContinueEvent, createSystemContinueMessage)
+QOV_DATALESS_SYSTEM_EVENT(createSystemStopEvent, SystemStopEvent, createSystemStopMessage)
+QOV_DATALESS_SYSTEM_EVENT(createSystemActiveSensingEvent, SystemActiveSensingEvent, createSystemActiveSensingMessage)
+QOV_DATALESS_SYSTEM_EVENT(createSystemResetEvent, SystemResetEvent, createSystemResetMessage)
+QOV_DATALESS_SYSTEM_EVENT(createMetaEndOfTrackEvent, MetaEndOfTrackEvent, createMetaEndOfTrackMessage)
+#undef QOV_DATALESS_SYSTEM_EVENT
+
+// ---- Meta events --------------------------------------------------------------------------------
+
+template <class Node>
+void MIDISequence::writeMetaMessage(const std::shared_ptr<Node>& event, std::string_view kind,
+                                    void (SequenceFoundDelegate::*report)(const std::shared_ptr<Node>&)) {
+    if (event == nullptr) return printError(kNoEvent);
+    MusicTrack track = getTrack(static_cast<std::int64_t>(event->channel));
+    if (track == nullptr) return printError(kNoTrack);
+    // The wrapper copies at most 1024 payload bytes; the node keeps them all.
+    auto record = MyMIDIMetaEvent::make(event->data);
+    record->modifyExt().metaEventType = event->type;
+    const OSStatus result = MusicTrackNewMetaEvent(track, event->position, record->MIDIMetaEventPtr);
+    if (result != noErr) {
+        printStatus(kError, result, metaLine(kind));
+        checkStatus(result);
+        return;
+    }
+    notifyDelegate(event, report);
+}
+
+void MIDISequence::createMetaEvent(double position, std::int64_t length, const std::vector<std::uint8_t>& data,
+                                   std::uint8_t type) {
+    MusicTrack track = getTrack(0);
+    if (track == nullptr) return safeprint("Fehler: Die Spur ist undefiniert.");
+    if (length <= 3) return;
+    auto node = std::make_shared<MetaEvent>();
+    node->type = type;
+    node->position = position;
+    node->data = data;
+    // A length beyond what the 32-bit field holds is kept at its maximum.
+    node->length = static_cast<std::uint32_t>(std::min<std::int64_t>(length, UINT32_MAX));
+    std::string line("META: length: ");
+    line += numberText(length);
+    line += ", data : [";
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (i != 0) line += ", ";
+        line += numberText(static_cast<unsigned>(data[i]));
+    }
+    line += "]";
+    safeprint(line);
+    if (!addToTree(*this, node)) return;
+    if (node->data.empty()) return printWarning(kEmptyData);
+    // The payload follows the three header bytes and ends at `length` or at the end of the
+    // bytes given, whichever comes first (never read past the data).
+    const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(node->length), node->data.size());
+    const std::size_t count = end > 3 ? end - 3 : 0;
+    if (end < static_cast<std::uint64_t>(length)) {
+        std::string warn("Die Meta Nachricht ist kürzer als ihre Länge (");
+        warn += numberText(static_cast<std::uint64_t>(node->data.size()));
+        warn += " von ";
+        warn += numberText(length);
+        warn += " Bytes).";
+        printWarning(warn);
+    }
+    std::vector<std::uint32_t> storage(2 + (count + 3) / 4, 0);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(storage.data());
+    bytes[0] = type;
+    const auto dataLength = static_cast<std::uint32_t>(count);
+    std::memcpy(bytes + offsetof(MIDIMetaEvent, dataLength), &dataLength, sizeof dataLength);
+    if (count != 0) std::memcpy(bytes + offsetof(MIDIMetaEvent, data), node->data.data() + 3, count);
+    const OSStatus result =
+        MusicTrackNewMetaEvent(track, position, reinterpret_cast<const MIDIMetaEvent*>(storage.data()));
+    if (result != noErr) {
+        printStatus(kError, result, "Es konnte kein META Event erzeugt werden.");
+        checkStatus(result);
+        return;
+    }
+    notifyDelegate(node, &SequenceFoundDelegate::foundMetaEvent);
+    ensureSongLength(position);
+}
+
+#define QOV_META_TEXT_WRITERS(Kind, Line)                                                        \
+    void MIDISequence::createMeta##Kind##Event(double position, const std::string& text) {        \
+        auto node = std::make_shared<Meta##Kind##Event>();                                        \
+        node->position = position;                                                                \
+        node->setText(text);                                                                      \
+        if (addToTree(*this, node)) createMeta##Kind##Message(node);                              \
+    }                                                                                             \
+    void MIDISequence::createMeta##Kind##Message(const std::shared_ptr<Meta##Kind##Event>& event) { \
+        writeMetaMessage(event, Line, &SequenceFoundDelegate::foundMeta##Kind##Event);            \
+    }
+
+QOV_META_TEXT_WRITERS(Text, "META DESCRIPTION")
+QOV_META_TEXT_WRITERS(Copyright, "META COPYRIGHT")
+QOV_META_TEXT_WRITERS(TrackName, "META TRACKNAME")
+QOV_META_TEXT_WRITERS(InstrumentName, "META INSTRUMENTNAME")
+QOV_META_TEXT_WRITERS(Lyrics, "META LYRICS")
+QOV_META_TEXT_WRITERS(Marker, "META TEXTMARKER")
+QOV_META_TEXT_WRITERS(CuePoint, "META CUEPOINT")
+QOV_META_TEXT_WRITERS(ProgramName, "META PROGRAMNAME")
+QOV_META_TEXT_WRITERS(DeviceName, "META DEVICENAME")
+#undef QOV_META_TEXT_WRITERS
+
+#define QOV_META_DATA_MESSAGE(Kind, Line)                                                           \
+    void MIDISequence::createMeta##Kind##Message(const std::shared_ptr<Meta##Kind##Event>& event) { \
+        writeMetaMessage(event, Line, &SequenceFoundDelegate::foundMeta##Kind##Event);            \
+    }
+
+QOV_META_DATA_MESSAGE(SequenceNumber, "META TRACKNUMBER")
+QOV_META_DATA_MESSAGE(ChannelPrefix, "META CANNELPREFIX")
+QOV_META_DATA_MESSAGE(MidiPort, "META MIDIPORT")
+QOV_META_DATA_MESSAGE(EndOfTrack, "META ENDOFTRACK")
+QOV_META_DATA_MESSAGE(SetTempo, "META SETTEMPO")
+QOV_META_DATA_MESSAGE(SMTPOffset, "META SMTPOFFSET")
+QOV_META_DATA_MESSAGE(TimeSignature, "META TIMESIGNATURE")
+QOV_META_DATA_MESSAGE(KeySignature, "META KEYSIGNATURE")
+QOV_META_DATA_MESSAGE(SequencerSpecific, "META SEQUENCERSPECIFIC")
+#undef QOV_META_DATA_MESSAGE
+
+void MIDISequence::createMetaSequenceNumberEvent(double position, std::uint16_t value) {
+    auto node = std::make_shared<MetaSequenceNumberEvent>();
+    node->position = position;
+    node->setSequenceNumber(value);
+    if (addToTree(*this, node)) createMetaSequenceNumberMessage(node);
+}
+
+void MIDISequence::createMetaChannelPrefixEvent(double position, std::uint8_t prefix) {
+    auto node = std::make_shared<MetaChannelPrefixEvent>();
+    node->position = position;
+    node->setPrefix(prefix);
+    if (addToTree(*this, node)) createMetaChannelPrefixMessage(node);
+}
+
+void MIDISequence::createMetaMidiPortEvent(double position, std::uint8_t port) {
+    auto node = std::make_shared<MetaMidiPortEvent>();
+    node->position = position;
+    node->setPort(port);
+    if (addToTree(*this, node)) createMetaMidiPortMessage(node);
+}
+
+void MIDISequence::createMetaSetTempoEvent(double position, std::uint8_t value1, std::uint8_t value2,
+                                           std::uint8_t value3) {
+    auto node = std::make_shared<MetaSetTempoEvent>();
+    node->position = position;
+    node->setTempo(value1, value2, value3);
+    if (addToTree(*this, node)) createMetaSetTempoMessage(node);
+}
+
+void MIDISequence::createMetaSMTPOffsetEvent(double position, std::uint8_t hours, std::uint8_t minutes,
+                                             std::uint8_t seconds, std::uint8_t frames, std::uint8_t fract) {
+    auto node = std::make_shared<MetaSMTPOffsetEvent>();
+    node->position = position;
+    node->setOffset(hours, minutes, seconds, frames, fract);
+    if (addToTree(*this, node)) createMetaSMTPOffsetMessage(node);
+}
+
+void MIDISequence::createMetaTimeSignatureEvent(double position, std::uint8_t numerator, std::uint8_t denumerator,
+                                                std::uint8_t _8th, std::uint8_t _32nd) {
+    auto node = std::make_shared<MetaTimeSignatureEvent>();
+    node->position = position;
+    node->setSignature(numerator, denumerator, _8th, _32nd);
+    if (addToTree(*this, node)) createMetaTimeSignatureMessage(node);
+}
+
+void MIDISequence::createMetaKeySignatureEvent(double position, std::uint8_t sf, std::uint8_t mi) {
+    auto node = std::make_shared<MetaKeySignatureEvent>();
+    node->position = position;
+    node->setSignature(sf, mi);
+    if (addToTree(*this, node)) createMetaKeySignatureMessage(node);
+}
+
+void MIDISequence::createMetaSequencerSpecificEvent(double position, std::uint32_t length,
+                                                    const std::vector<std::uint8_t>& data) {
+    auto node = std::make_shared<MetaSequencerSpecificEvent>();
+    node->position = position;
+    node->setData(length, data);
+    if (addToTree(*this, node)) createMetaSequencerSpecificMessage(node);
+}
+
+void MIDISequence::createUserEvent(double position) {
+    if (getTrack(0) == nullptr) return printError(kNoTrack);
+    ensureSongLength(position);
+}
+
+void MIDISequence::createExtraEvent(double position) {
+    if (getTrack(0) == nullptr) return printError(kNoTrack);
+    ensureSongLength(position);
+}
