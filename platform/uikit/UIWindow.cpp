@@ -40,7 +40,11 @@ void UIWindow::resize(CGSize size) {
 
 void UIWindow::layoutPass() {
     layoutIfNeeded();
-    if (rootViewController_ && rootViewController_->isViewLoaded()) rootViewController_->viewDidLayoutSubviews();
+    if (rootViewController_ && rootViewController_->isViewLoaded()) {
+        rootViewController_->viewDidLayoutSubviews();
+        // Views the controller has just placed lay out their children now.
+        layoutIfNeeded();
+    }
 }
 
 void UIWindow::sendTouch(UITouchPhase phase, CGPoint point, double timestamp) {

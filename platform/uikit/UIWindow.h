@@ -29,7 +29,8 @@ public:
 
     // Resizes the window and lays everything out again (the controller's layout callback runs).
     void resize(CGSize size);
-    // A layout pass over the tree, then the root controller's viewDidLayoutSubviews().
+    // A layout pass over the tree, then the root controller's viewDidLayoutSubviews(), then
+    // the layout of whatever that moved or resized.
     void layoutPass();
 
     // The window a view lives in, or null.
