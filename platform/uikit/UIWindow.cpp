@@ -21,7 +21,7 @@ void UIWindow::setRootViewController(const std::shared_ptr<UIViewController>& co
     auto v = controller->view();
     v->setFrame(bounds());
     addSubview(v);
-    layoutPass();
+    layoutPass(true);
 }
 
 std::shared_ptr<UIWindow> UIWindow::windowOf(const UIView& view) {
@@ -35,16 +35,20 @@ void UIWindow::resize(CGSize size) {
     if (rootViewController_ && rootViewController_->isViewLoaded()) {
         rootViewController_->view()->setFrame(bounds());
     }
-    layoutPass();
+    layoutPass(true);
 }
 
-void UIWindow::layoutPass() {
+void UIWindow::layoutPass(bool requested) {
     layoutIfNeeded();
-    if (rootViewController_ && rootViewController_->isViewLoaded()) {
-        rootViewController_->viewDidLayoutSubviews();
-        // Views the controller has just placed lay out their children now.
-        layoutIfNeeded();
-    }
+    if (!rootViewController_ || !rootViewController_->isViewLoaded()) return;
+    // The controller lays out when its view got a new size or a layout was asked for, not
+    // because a gesture moved one of its subviews.
+    const CGSize size = rootViewController_->view()->bounds().size;
+    if (!requested && laidOutSize_ && *laidOutSize_ == size) return;
+    laidOutSize_ = size;
+    rootViewController_->viewDidLayoutSubviews();
+    // Views the controller has just placed lay out their children now.
+    layoutIfNeeded();
 }
 
 void UIWindow::sendTouch(UITouchPhase phase, CGPoint point, double timestamp) {

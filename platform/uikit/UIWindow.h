@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/uikit/UITouch.h"
 #include "platform/uikit/UIView.h"
@@ -29,9 +30,10 @@ public:
 
     // Resizes the window and lays everything out again (the controller's layout callback runs).
     void resize(CGSize size);
-    // A layout pass over the tree, then the root controller's viewDidLayoutSubviews(), then
-    // the layout of whatever that moved or resized.
-    void layoutPass();
+    // A layout pass over the tree; when the root controller's view changed size since its last
+    // layout, or `requested`, then the controller's viewDidLayoutSubviews() and the layout of
+    // whatever that moved or resized. Moving a subview does not lay the controller out again.
+    void layoutPass(bool requested = false);
 
     // The window a view lives in, or null.
     static std::shared_ptr<UIWindow> windowOf(const UIView& view);
@@ -48,4 +50,5 @@ private:
     double lastTapTime_ = -1e9;
     CGPoint lastTapPoint_{0, 0};
     int lastTapCount_ = 0;
+    std::optional<CGSize> laidOutSize_;
 };

@@ -62,18 +62,20 @@ TEST_F(ViewLayout, PinchLimitsAndPan) {
         pinch(S::changed, k.scale);
         expectFrame(plugin(), k.frame, "scale " + std::to_string(k.scale));
         pinch(S::cancelled, k.scale);
-        host->window().layoutPass();  // back to the fit
+        host->window().layoutPass(true);  // back to the fit
         expectFrame(plugin(), start);
     }
     pan(S::began, {0, 0});
     pan(S::changed, {30, -20});
     expectFrame(plugin(), {130, -20, 600, 600});
-    host->window().layoutPass();  // a layout pass during the gesture leaves the view alone
+    host->window().layoutPass(true);  // a layout pass during the gesture leaves the view alone
     expectFrame(plugin(), {130, -20, 600, 600});
     pan(S::ended, {30, -20});
     EXPECT_FALSE(c().lockAutoLayout());
     expectFrame(c().controlFrame(), {130, -20, 600, 600});
     host->window().layoutPass();
+    expectFrame(plugin(), {130, -20, 600, 600}, "moving the view asks for no layout");
+    host->window().layoutPass(true);
     expectFrame(plugin(), start);
 }
 
