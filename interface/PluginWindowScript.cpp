@@ -88,6 +88,11 @@ PluginWindowScriptResult runPluginWindowScript(PluginWindowHost& host, const std
                 return fail("expected W H (1 to 8192)");
             window.resize({n[0], n[1]});
             host.runUntilIdle();
+        } else if (command == "info") {
+            std::string text;
+            std::getline(in >> std::ws, text);
+            host.controller().showInfo(text);
+            host.runUntilIdle();
         } else if (command == "png") {
             std::string path;
             std::getline(in >> std::ws, path);

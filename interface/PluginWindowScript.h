@@ -7,6 +7,7 @@
 //   pinch SCALE                                  a whole pinch: began, changed to SCALE, ended
 //   wait SECONDS                                 runs the main run loop on
 //   resize W H                                   new window size
+//   info TEXT                                    shows TEXT in the info overlay
 //   png PATH                                     writes the window's picture
 // Used by `qov-plugin-window --headless --script` and its tests. [main-thread]
 #pragma once
