@@ -1,6 +1,7 @@
 // Throughput of the stereo flanger on 512-frame blocks at 48 kHz, processing in place, with the
 // LFO sweeping and standing still.
 #include <array>
+#include <utility>
 
 #include "block_bench_support.h"
 #include "effects/dudurod_audio_module.h"
@@ -11,11 +12,22 @@ void run(benchmark::State& state, bool lfo, bool wet_on) {
     effects::dudurod_audio_module m;
     m.set_sample_rate(48000);
     m.activate();
-    // A typical setting: 2 ms delay, 4 ms sweep at 0.5 Hz, moderate feedback; parameter i
-    // takes values[i].
-    const std::array<float, 11> values{0.2f,  0.4f, 0.025f, 0.85f, 0.25f, lfo ? 1.f : 0.f,
-                                       0.25f, 0.25f, wet_on ? 1.f : 0.f, 1.f, 1.f};
-    for (int i = 0; i < static_cast<int>(values.size()); ++i) m.setParameter(i, values[i]);
+    // A typical setting: 2 ms delay, 4 ms sweep at 0.5 Hz, moderate feedback.
+    using M = effects::dudurod_audio_module;
+    const std::array<std::pair<int, float>, 11> values{{
+        {M::index_delay, 0.2f},
+        {M::index_depth, 0.4f},
+        {M::index_rate, 0.025f},
+        {M::index_feedback, 0.85f},
+        {M::index_stereo, 0.25f},
+        {M::index_lfo, lfo ? 1.f : 0.f},
+        {M::index_dry, 0.25f},
+        {M::index_wet, 0.25f},
+        {M::index_active, wet_on ? 1.f : 0.f},
+        {M::index_level_in, 1.f},
+        {M::index_level_out, 1.f},
+    }};
+    for (const auto& [index, value] : values) m.setParameter(index, value);
     blockbench::stereo_block b;
     blockbench::run_blocks(state, [&] {
         b.refill();

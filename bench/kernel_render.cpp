@@ -1,5 +1,6 @@
 // One render cycle through the kernel adapter: 512 frames of stereo, with and without 16
 // parameter events per cycle. Reports frames rendered per second.
+#include "kernel/ParameterAddresses.h"
 #include "kernel/QOV_Dudurod_ExtensionDSPKernelAdapter.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTesting.h"
@@ -8,12 +9,24 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr AUAudioFrameCount kFrames = 512;
+
+// A lively flanger: LFO on, feedback, both paths.
+constexpr std::pair<AUParameterAddress, float> kLivelySetting[] = {
+    {ParameterAddress::kDudurodDelay, 0.3f},   {ParameterAddress::kDudurodDepth, 0.5f},
+    {ParameterAddress::kDudurodRate, 0.2f},    {ParameterAddress::kDudurodFeedback, 0.8f},
+    {ParameterAddress::kDudurodStereo, 0.25f}, {ParameterAddress::kDudurodLFOModulation, 1.0f},
+    {ParameterAddress::kDudurodDry, 0.25f},    {ParameterAddress::kDudurodWet, 0.25f},
+    {ParameterAddress::kActive, 1.0f},         {ParameterAddress::kGainIn, 1.0f},
+    {ParameterAddress::kGainOut, 1.0f},
+};
 
 struct Rig {
     Rig() {
@@ -21,9 +34,7 @@ struct Rig {
         adapter = QOV_Dudurod_ExtensionDSPKernelAdapter::create();
         adapter->setMaximumFramesToRender(kFrames);
         adapter->allocateRenderResources();
-        // A lively flanger: LFO on, feedback, both paths.
-        const float values[] = {0.3f, 0.5f, 0.2f, 0.8f, 0.25f, 1.0f, 0.25f, 0.25f, 1.0f, 1.0f, 1.0f};
-        for (int i = 0; i < 11; ++i) adapter->setParameter(AUParameterAddress(3 + i), values[i]);
+        for (const auto& [address, value] : kLivelySetting) adapter->setParameter(address, value);
         for (int c = 0; c < 2; ++c) {
             input[c].resize(kFrames);
             output[c].resize(kFrames);
@@ -49,7 +60,7 @@ struct Rig {
             e.next = i + 1 < 16 ? &events[i + 1] : nullptr;
             e.eventSampleTime = AUEventSampleTime(time) + i * 32;
             e.eventType = AURenderEventType::Parameter;
-            e.parameterAddress = AUParameterAddress(3 + i % 11);
+            e.parameterAddress = kLivelySetting[i % std::size(kLivelySetting)].first;
             e.value = std::fmod(phase + 0.05f * i, 1.0f);
         }
         return &events[0];

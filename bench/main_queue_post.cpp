@@ -1,8 +1,11 @@
 // Cost of handing a line or a small job from the render thread to the main thread, and of
-// the main thread printing it (into a sink that drops the text).
+// the main thread printing it (into a sink that drops the text); cost of merging into a
+// main-queue source (the render thread's one signal per cycle) and of the run it causes.
 #include <benchmark/benchmark.h>
 
+#include "kernel/ParameterAddresses.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSource.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSink.h"
 
@@ -37,8 +40,9 @@ void BM_PostPrintf(benchmark::State& state) {
     std::size_t n = 0;
     float value = 0.25f;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            main.postPrintf("unit received parameter : address:%llu, value:%f\n", 3ull, static_cast<double>(value)));
+        benchmark::DoNotOptimize(main.postPrintf("unit received parameter : address:%llu, value:%f\n",
+                                                 static_cast<unsigned long long>(ParameterAddress::kDudurodDelay),
+                                                 static_cast<double>(value)));
         if (++n == 512) {
             state.PauseTiming();
             testing_support::drainMainQueue();
@@ -59,5 +63,34 @@ void BM_PostAndDrainLine(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PostAndDrainLine);
+
+// Merges while a run is already queued: what every cycle after the first pays until the
+// main thread gets to it.
+void BM_SourceMergeWhileQueued(benchmark::State& state) {
+    auto source = DispatchSourceUserDataOr::make(DispatchQueue::main());
+    source->setEventHandler([] {});
+    source->activate();
+    std::uintptr_t bit = 1;
+    for (auto _ : state) {
+        source->orData(bit);
+        bit = bit == (std::uintptr_t(1) << 7) ? 1 : bit << 1;
+    }
+    testing_support::drainMainQueue();
+}
+BENCHMARK(BM_SourceMergeWhileQueued);
+
+// One merge and the main thread's run of the handler.
+void BM_SourceMergeAndRun(benchmark::State& state) {
+    auto source = DispatchSourceUserDataOr::make(DispatchQueue::main());
+    std::uintptr_t seen = 0;
+    source->setEventHandler([&] { seen |= source->data(); });
+    source->activate();
+    for (auto _ : state) {
+        source->orData(1);
+        testing_support::drainMainQueue();
+    }
+    benchmark::DoNotOptimize(seen);
+}
+BENCHMARK(BM_SourceMergeAndRun);
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kernel/ParameterAddresses.h"
 #include "platform/audiotoolbox/AUAudioUnitBus.h"
 #include "platform/audiotoolbox/AUAudioUnitBusArray.h"
 #include "platform/avfoundation/AVAudioFormat.h"
@@ -21,6 +23,16 @@
 namespace {
 
 constexpr AUAudioFrameCount kFrames = 512;
+
+// A lively flanger: LFO on, feedback, both paths.
+constexpr std::pair<AUParameterAddress, float> kLivelySetting[] = {
+    {ParameterAddress::kDudurodDelay, 0.3f},   {ParameterAddress::kDudurodDepth, 0.5f},
+    {ParameterAddress::kDudurodRate, 0.2f},    {ParameterAddress::kDudurodFeedback, 0.8f},
+    {ParameterAddress::kDudurodStereo, 0.25f}, {ParameterAddress::kDudurodLFOModulation, 1.0f},
+    {ParameterAddress::kDudurodDry, 0.25f},    {ParameterAddress::kDudurodWet, 0.25f},
+    {ParameterAddress::kActive, 1.0f},         {ParameterAddress::kGainIn, 1.0f},
+    {ParameterAddress::kGainOut, 1.0f},
+};
 
 struct Rig {
     explicit Rig(bool limiter) {
@@ -35,10 +47,8 @@ struct Rig {
         unit->setMaximumFramesToRender(kFrames);
         Error error;
         unit->hostAllocate(error);
-        // A lively flanger: LFO on, feedback, both paths.
-        const float values[] = {0.3f, 0.5f, 0.2f, 0.8f, 0.25f, 1.0f, 0.25f, 0.25f, 1.0f, 1.0f, 1.0f};
-        for (int i = 0; i < 11; ++i) unit->setParameter(3 + i, values[i]);
-        unit->setParameter(2, limiter ? 1.0f : 0.0f);
+        for (const auto& [address, value] : kLivelySetting) unit->setParameter(std::int32_t(address), value);
+        unit->setParameter(std::int32_t(ParameterAddress::kFinalLimiter), limiter ? 1.0f : 0.0f);
         unit->setMIDIOutputEventBlock(std::make_shared<const AUMIDIOutputEventBlock>(
             [](AUEventSampleTime, std::uint8_t, NSInteger, const std::uint8_t*) { return noErr; }));
         block = unit->internalRenderBlock();
@@ -85,13 +95,13 @@ struct Rig {
             e.data[2] = d2;
         };
         midi(0, 0x90, std::uint8_t(40 + n % 40), 100);
-        midi(1, 0xB0, 17, std::uint8_t(n % 128));
+        midi(1, 0xB0, 17, std::uint8_t(n % 128));  // controller 17 drives the depth by default
         for (int i = 2; i < 4; ++i) {
             AUParameterEvent& e = events[std::size_t(i)].parameter;
             e = AUParameterEvent{};
             e.eventSampleTime = AUEventSampleTime(time) + i * 100;
             e.eventType = AURenderEventType::Parameter;
-            e.parameterAddress = AUParameterAddress(3 + i);
+            e.parameterAddress = kLivelySetting[std::size_t(i)].first;  // rate, then feedback
             e.value = float(n % 10) * 0.1f;
         }
         for (std::size_t i = 0; i < 4; ++i) events[i].head.next = i + 1 < 4 ? &events[i + 1] : nullptr;
@@ -148,5 +158,38 @@ void BM_UnitRenderBlockWithEvents(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_UnitRenderBlockWithEvents)->ArgName("limiter")->Arg(0)->Arg(1);
+
+// A burst of control changes in one cycle (a controller sweep sent at once): each keeps only
+// its controller's latest value for the main thread, whatever their number.
+void BM_UnitRenderBlockWithControllerBurst(benchmark::State& state) {
+    Rig rig(false);
+    const auto count = std::size_t(state.range(0));
+    std::vector<AURenderEvent> burst(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        AUMIDIEvent& e = burst[i].MIDI;
+        e = AUMIDIEvent{};
+        e.eventSampleTime = AUEventSampleTime(i % kFrames);
+        e.eventType = AURenderEventType::MIDI;
+        e.length = 3;
+        e.data[0] = 0xB0;
+        e.data[1] = std::uint8_t(16 + i % 11);
+        e.data[2] = std::uint8_t(i % 128);
+        e.next = nullptr;
+        if (i > 0) burst[i - 1].head.next = &burst[i];
+    }
+    double time = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < count; ++i) burst[i].MIDI.eventSampleTime = AUEventSampleTime(time) + AUEventSampleTime(i % kFrames);
+        benchmark::DoNotOptimize(rig.cycle(time, burst.data()));
+        time += kFrames;
+        // The main thread's share runs off the clock after every cycle.
+        state.PauseTiming();
+        testing_support::drainMainQueue();
+        state.ResumeTiming();
+    }
+    state.counters["events/s"] =
+        benchmark::Counter(double(state.iterations()) * double(count), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_UnitRenderBlockWithControllerBurst)->ArgName("events")->Arg(16)->Arg(400);
 
 }  // namespace

@@ -31,53 +31,53 @@ void dudurod_audio_module::defaults() {
 }
 
 void dudurod_audio_module::setParameter(int index, float value) {
-    if (index < 0 || index > 11 || !std::isfinite(value)) return;
+    if (index < 0 || index >= index_count || !std::isfinite(value)) return;
     const float v = std::clamp(value, 0.f, 1.f);
     const double vd = v;
     switch (index) {
-    case 0:
+    case index_delay:
         par[par_delay] = std::max(static_cast<float>(0.1 + vd * 9.9), 0.1f);
         left.set_min_delay(static_cast<float>(par[par_delay] / 1000.0));
         right.set_min_delay(static_cast<float>(par[par_delay] / 1000.0));
         break;
-    case 1:
+    case index_depth:
         par[par_depth] = std::max(static_cast<float>(0.1 + vd * 9.9), 0.1f);
         left.set_mod_depth(static_cast<float>(par[par_depth] / 1000.0));
         right.set_mod_depth(static_cast<float>(par[par_depth] / 1000.0));
         break;
-    case 2:
+    case index_rate:
         par[par_rate] = std::max(static_cast<float>(0.01 + vd * 19.99), 0.01f);
         left.set_rate(par[par_rate]);
         right.set_rate(par[par_rate]);
         break;
-    case 3:
+    case index_feedback:
         par[par_fb] = static_cast<float>((v * 2.f - 1.f) * 0.99);
         left.set_fb(par[par_fb]);
         right.set_fb(par[par_fb]);
         break;
-    case 4:
+    case index_stereo:
         par[par_stereo] = v * 360.f;
         apply_stereo_phase();
         break;
-    case 5:
+    case index_lfo:
         par[par_lfo] = v;
         left.set_lfo_active(static_cast<int>(v));  // truncates: on only at 1
         right.set_lfo_active(static_cast<int>(v));
         break;
-    case 6:
+    case index_dry:
         par[par_dryamount] = v * 4.f;
         left.set_dry(par[par_dryamount]);
         right.set_dry(par[par_dryamount]);
         break;
-    case 7:
+    case index_wet:
         par[par_amount] = v * 4.f;
         left.set_wet(par[par_amount]);
         right.set_wet(par[par_amount]);
         break;
-    case 8: par[par_on] = v; break;
-    case 9: par[par_level_in] = v; break;
-    case 10: par[par_level_out] = v; break;
-    case 11: par[par_lfo] = 1.0f; break;
+    case index_active: par[par_on] = v; break;
+    case index_level_in: par[par_level_in] = v; break;
+    case index_level_out: par[par_level_out] = v; break;
+    case index_lfo_on: par[par_lfo] = 1.0f; break;
     default: break;
     }
 }

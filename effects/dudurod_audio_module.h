@@ -36,11 +36,27 @@ public:
     // [main-thread] Fills par with the start values.
     void defaults();
 
-    // [any-thread, not during process] index 0-11 (kernel address minus 3), value 0-1:
-    //  0 min delay 0.1-10 ms   1 depth 0.1-10 ms   2 rate 0.01-20 Hz   3 feedback -0.99-0.99
-    //  4 stereo phase 0-360 deg   5 LFO switch (on only at 1)   6 dry gain 0-4   7 wet gain 0-4
-    //  8 wet path on above 0.5   9 input gain 0-1   10 output gain 0-1   11 LFO switch on.
-    // Other indexes and non-finite values are ignored; values outside 0-1 are clamped.
+    // Indexes of setParameter(), in the order of the kernel's flanger parameters (the kernel's
+    // address minus its first flanger address); each takes a value 0-1 mapped to:
+    enum parameter_index : int {
+        index_delay,       // minimum delay 0.1-10 ms
+        index_depth,       // modulation depth 0.1-10 ms
+        index_rate,        // LFO rate 0.01-20 Hz
+        index_feedback,    // feedback -0.99-0.99
+        index_stereo,      // right LFO phase offset 0-360 degrees
+        index_lfo,         // LFO switch, on only at 1
+        index_dry,         // dry gain 0-4
+        index_wet,         // wet gain 0-4
+        index_active,      // wet path, on above 0.5
+        index_level_in,    // input gain 0-1
+        index_level_out,   // output gain 0-1
+        index_lfo_on,      // switches the LFO on, whatever the value
+        index_count
+    };
+
+    // [any-thread, not during process] Applies `value` (0-1) to the parameter `index` (see
+    // parameter_index). Other indexes and non-finite values are ignored; values outside 0-1
+    // are clamped.
     void setParameter(int index, float value);
 
     // [render-thread] Runs the flanger in place on count frames of a stereo pair.

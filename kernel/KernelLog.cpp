@@ -22,8 +22,7 @@ void printParameterReceived(AUParameterAddress address, AUValue value) {
 }
 
 void postParameterReceived(AUParameterAddress address, AUValue value) noexcept {
-    char buffer[kParameterLineCapacity];
-    DispatchQueue::main().postOutput(formatParameterReceived(buffer, address, value));
+    DispatchQueue::main().postRealtime([address, value] { printParameterReceived(address, value); });
 }
 
 }  // namespace kernel_log

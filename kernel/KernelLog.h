@@ -1,7 +1,8 @@
 // The flanger kernel's one log line, "unit received parameter : address:<n>, value:<v>", written
 // for every parameter value it accepts. Off the render thread it is printed at once through the
-// line sink; on the render thread it is formatted into a stack buffer and handed to the main
-// queue's preallocated path, so the render thread neither allocates, locks nor writes.
+// line sink; from the render thread only the two numbers travel, through the main queue's
+// preallocated path, and the main thread formats and prints the line, so the render thread
+// neither formats, allocates, locks nor writes.
 #pragma once
 
 #include "platform/audiotoolbox/CoreAudioTypes.h"
@@ -22,8 +23,8 @@ std::string_view formatParameterReceived(char (&buffer)[kParameterLineCapacity],
 // [any-thread, not render] Prints the line now.
 void printParameterReceived(AUParameterAddress address, AUValue value);
 
-// [render-thread] Posts the line to the main queue; dropped (and counted by the queue) when
-// every preallocated record is in use.
+// [render-thread] Hands the address and the value to the main thread, which prints the line;
+// dropped (and counted by the queue) when every preallocated record is in use.
 void postParameterReceived(AUParameterAddress address, AUValue value) noexcept;
 
 }  // namespace kernel_log

@@ -9,11 +9,47 @@
 #include <cstring>
 #include <limits>
 
+namespace {
+
+using namespace ParameterAddress;
+using Flanger = effects::dudurod_audio_module;
+
+// The module's index of each flanger parameter is its address minus kFirstFlanger.
+constexpr int flangerIndex(AUParameterAddress address) { return static_cast<int>(address - kFirstFlanger); }
+static_assert(flangerIndex(kDudurodDelay) == Flanger::index_delay);
+static_assert(flangerIndex(kDudurodDepth) == Flanger::index_depth);
+static_assert(flangerIndex(kDudurodRate) == Flanger::index_rate);
+static_assert(flangerIndex(kDudurodFeedback) == Flanger::index_feedback);
+static_assert(flangerIndex(kDudurodStereo) == Flanger::index_stereo);
+static_assert(flangerIndex(kDudurodLFOModulation) == Flanger::index_lfo);
+static_assert(flangerIndex(kDudurodDry) == Flanger::index_dry);
+static_assert(flangerIndex(kDudurodWet) == Flanger::index_wet);
+static_assert(flangerIndex(kActive) == Flanger::index_active);
+static_assert(flangerIndex(kGainIn) == Flanger::index_level_in);
+static_assert(flangerIndex(kGainOut) == Flanger::index_level_out);
+
+// The kernel clamps every slot to the range of its parameter in the table; the controller
+// slots the tree does not publish take the range the published ones share.
+static_assert([] {
+    for (AUParameterAddress a = 0; a < kValueCount; ++a) {
+        const ParameterSpec& value = kParameterTable[parameterIndex(a)];
+        if (value.minValue != kParameterValueMinimum || value.maxValue != kParameterValueMaximum) return false;
+        if (!hasParameter(controllerFor(a))) continue;
+        const ParameterSpec& controller = kParameterTable[parameterIndex(controllerFor(a))];
+        if (controller.minValue != kParameterValueMinimum || controller.maxValue != kControllerNumberMaximum) {
+            return false;
+        }
+    }
+    return true;
+}());
+
+}  // namespace
+
 QOV_Dudurod_Extension_DSPKernel::QOV_Dudurod_Extension_DSPKernel() {
     // Controller slots start as "no controller assigned": NaN.
     for (auto& c : fControllers) c.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
     for (auto& p : fParameters) p.store(0.0f, std::memory_order_relaxed);
-    fParameters[2].store(1.0f, std::memory_order_relaxed);  // output limiter on
+    fParameters[kFinalLimiter].store(1.0f, std::memory_order_relaxed);  // output limiter on
 }
 
 void QOV_Dudurod_Extension_DSPKernel::init(int channelCount, double sampleRate) {
@@ -36,8 +72,8 @@ void QOV_Dudurod_Extension_DSPKernel::reset() { bands.reset(); }
 
 const std::atomic<float>* QOV_Dudurod_Extension_DSPKernel::slot(AUParameterAddress address) const {
     // Compared in 64 bits: 2^32 + 10003 is no controller slot.
-    if (address >= kControllerBase) {
-        return address - kControllerBase < kParameterCount ? &fControllers[address - kControllerBase] : nullptr;
+    if (address >= kControllerOffset) {
+        return address - kControllerOffset < kParameterCount ? &fControllers[address - kControllerOffset] : nullptr;
     }
     return address < kParameterCount ? &fParameters[address] : nullptr;
 }
@@ -45,8 +81,8 @@ const std::atomic<float>* QOV_Dudurod_Extension_DSPKernel::slot(AUParameterAddre
 float QOV_Dudurod_Extension_DSPKernel::store(AUParameterAddress address, AUValue value) {
     std::atomic<float>* target = slot(address);
     if (!target || std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
-    const float top = address >= kControllerBase ? kMaximumController : 1.0f;
-    const float clamped = std::clamp(value, 0.0f, top);
+    const float top = address >= kControllerOffset ? kControllerNumberMaximum : kParameterValueMaximum;
+    const float clamped = std::clamp(value, kParameterValueMinimum, top);
     target->store(clamped, std::memory_order_relaxed);
     return clamped;
 }
@@ -60,7 +96,7 @@ void QOV_Dudurod_Extension_DSPKernel::setParameter(AUParameterAddress address, A
     } else {
         kernel_log::printParameterReceived(address, stored);
     }
-    if (address >= kFirstFlangerAddress && address < kParameterCount) {
+    if (isFlanger(address)) {
         // The value is stored before the mark is published (release), so the render thread
         // that sees the mark (acquire) reads this value or a later one.
         markedValues.fetch_or(1u << address, std::memory_order_release);
@@ -77,8 +113,8 @@ void QOV_Dudurod_Extension_DSPKernel::setParameterAutomated(AUParameterAddress a
     const float stored = store(address, value);
     if (std::isnan(stored)) return;
     kernel_log::postParameterReceived(address, stored);
-    if (address >= kFirstFlangerAddress && address < kParameterCount) {
-        dudurod.setParameter(static_cast<int>(address - kFirstFlangerAddress), stored);
+    if (isFlanger(address)) {
+        dudurod.setParameter(flangerIndex(address), stored);
     }
 }
 
@@ -87,7 +123,7 @@ void QOV_Dudurod_Extension_DSPKernel::applyMarkedValues() {
     while (marked) {
         const int address = std::countr_zero(marked);
         marked &= marked - 1;
-        dudurod.setParameter(address - static_cast<int>(kFirstFlangerAddress),
+        dudurod.setParameter(flangerIndex(AUParameterAddress(address)),
                              fParameters[address].load(std::memory_order_relaxed));
     }
 }
@@ -117,7 +153,7 @@ void QOV_Dudurod_Extension_DSPKernel::process(AUAudioFrameCount frameCount, AUAu
     }
 
     if (getBypassed() || numChannels != 2 || channels != 2 || !outputs[0] || !outputs[1]) return;
-    if (fParameters[1].load(std::memory_order_relaxed) == 0.0f) {
+    if (fParameters[kBypass].load(std::memory_order_relaxed) == 0.0f) {
         dudurod.process(outputs[0], outputs[1], static_cast<int>(frameCount));
     }
 }

@@ -16,17 +16,18 @@
 #include "effects/dudurod_audio_module.h"
 #include "kernel/BandSplitFilter3.h"
 #include "kernel/Modulator.h"
+#include "kernel/ParameterAddresses.h"
 #include "kernel/dsp/DSPKernel.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 class QOV_Dudurod_Extension_DSPKernel : public DSPKernel {
 public:
-    static constexpr int kParameterCount = 14;                // addresses 0..13
-    static constexpr AUParameterAddress kControllerBase = 10000;  // addresses 10000..10013
-    static constexpr AUParameterAddress kFirstFlangerAddress = 3;
-    static constexpr float kMaximumController = 255.0f;
+    // Value slots (addresses 0 to ParameterAddress::kLastFlanger) and as many controller slots
+    // (those addresses plus ParameterAddress::kControllerOffset).
+    static constexpr std::size_t kParameterCount = ParameterAddress::kValueCount;
 
     QOV_Dudurod_Extension_DSPKernel();
 
@@ -41,10 +42,10 @@ public:
     void reset();
 
     // [any-thread] Stores a parameter value and prints it (posts the line from a thread marked
-    // as a render thread). Addresses 0..13 take
-    // 0..1, addresses 10000..10013 a MIDI controller number 0..255; values are clamped to
-    // those ranges, NaN and other addresses are ignored. Flanger values (3..13) reach the
-    // module at the start of the next rendered segment.
+    // as a render thread). Value slots take 0..1, controller slots a MIDI controller number
+    // 0..255 (the ranges of the parameter table); values are clamped to those ranges, NaN and
+    // other addresses are ignored. Flanger values reach the module at the start of the next
+    // rendered segment.
     void setParameter(AUParameterAddress address, AUValue value);
     // [any-thread] The stored value; NaN for controller slots never set, 0 for other addresses.
     AUValue getParameter(AUParameterAddress address) const;
@@ -98,4 +99,5 @@ private:
     std::atomic<AUAudioFrameCount> maxFrames{4096};
     // Bit n set: fParameters[n] changed off the render thread and the module has not seen it.
     std::atomic<std::uint32_t> markedValues{0};
+    static_assert(kParameterCount <= 32, "one mark bit per value slot");
 };

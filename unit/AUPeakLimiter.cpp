@@ -111,9 +111,9 @@ void AUPeakLimiter::initialize() {
         writeLine(kNotInitialized);
         return;
     }
-    AudioUnitSetParameter(au, 0, kAudioUnitScope_Global, 0, float(attackTime_), 0);
-    AudioUnitSetParameter(au, 1, kAudioUnitScope_Global, 0, float(decayTime_), 0);
-    AudioUnitSetParameter(au, 2, kAudioUnitScope_Global, 0, float(preGain_), 0);
+    AudioUnitSetParameter(au, kLimiterParam_AttackTime, kAudioUnitScope_Global, 0, float(attackTime_), 0);
+    AudioUnitSetParameter(au, kLimiterParam_DecayTime, kAudioUnitScope_Global, 0, float(decayTime_), 0);
+    AudioUnitSetParameter(au, kLimiterParam_PreGain, kAudioUnitScope_Global, 0, float(preGain_), 0);
     writeLine("System Peak Limiter AudioUnit created and initialized.");
 }
 
@@ -123,17 +123,17 @@ void AUPeakLimiter::write(AudioUnitParameterID id, double value) {
 
 void AUPeakLimiter::setAttackTime(double seconds) {
     attackTime_ = std::clamp(seconds, kMinAttackTime, kMaxAttackTime);
-    write(0, attackTime_);
+    write(kLimiterParam_AttackTime, attackTime_);
 }
 
 void AUPeakLimiter::setDecayTime(double seconds) {
     decayTime_ = std::clamp(seconds, kMinDecayTime, kMaxDecayTime);
-    write(1, decayTime_);
+    write(kLimiterParam_DecayTime, decayTime_);
 }
 
 void AUPeakLimiter::setPreGain(double decibels) {
     preGain_ = std::clamp(decibels, kMinPreGain, kMaxPreGain);
-    write(2, preGain_);
+    write(kLimiterParam_PreGain, preGain_);
 }
 
 void AUPeakLimiter::run(const std::shared_ptr<AUAudioUnitBus>&) {

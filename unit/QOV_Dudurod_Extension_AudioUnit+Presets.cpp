@@ -17,6 +17,7 @@
 #include "common/Logging.h"
 #include "common/NumberText.h"
 #include "common/PathNames.h"
+#include "kernel/ParameterAddresses.h"
 #include "platform/foundation/FileManager.h"
 #include "unit/QOV_Dudurod_Extension_AudioUnit.h"
 #include "unit/QOV_Dudurod_Extension_Parameters.h"
@@ -331,8 +332,9 @@ bool QOV_Dudurod_Extension_AudioUnit::makeRandomPreset(const std::string& filena
             const AUParameterAddress address = param->address();
             // Controller assignments, switches, the display contrast and the two gains keep
             // their values.
-            if (address >= 10000 || param->unit() == kAudioUnitParameterUnit_Boolean || address == 0 ||
-                address == 12 || address == 13) {
+            using namespace ParameterAddress;
+            if (address >= kControllerOffset || param->unit() == kAudioUnitParameterUnit_Boolean ||
+                address == kDisplayContrast || address == kGainIn || address == kGainOut) {
                 continue;
             }
             const std::uint32_t r = randomSource_ ? randomSource_() : defaultRandom();

@@ -5,6 +5,7 @@
 #include "common/Extensions.h"
 #include "common/Logging.h"
 #include "common/NumberText.h"
+#include "kernel/ParameterAddresses.h"
 #include "kernel/PublishedBlock.h"
 #include "kernel/QOV_Dudurod_ExtensionDSPKernelAdapter.h"
 #include "midi/AUMIDIEventStack.h"
@@ -132,7 +133,7 @@ void QOV_Dudurod_Extension_AudioUnit::setParameterTree(std::shared_ptr<AUParamet
 
 std::vector<AUParameterAddress> QOV_Dudurod_Extension_AudioUnit::parametersForOverview(NSInteger) {
     debugprint(kUnit + "::parametersForOverview()");
-    return {12};
+    return {ParameterAddress::kGainIn};
 }
 
 bool QOV_Dudurod_Extension_AudioUnit::isMusicDeviceOrEffect() {

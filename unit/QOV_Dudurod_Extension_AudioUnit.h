@@ -185,16 +185,22 @@ public:
     // weakly, so the unit, which may be kept by its host's cached render block, and the block
     // never keep each other alive.
     struct RenderResources;
-    // The part of a render block the main thread works with: the jobs the block posts (MIDI
-    // controller tasks, monitor copies, parameter echoes) reach the unit and the monitor here.
+    // The part of a render block the main thread works with. The block writes what it hands
+    // over (the latest value of each MIDI controller, the parameters to echo, monitor copies,
+    // counts of what could not be handed over) into preallocated tables and signals the main
+    // thread once; the main thread then applies the controllers, tells the tree's observers,
+    // feeds the monitor and reports what was dropped.
     struct RenderPort;
 
     // [render-thread] Posts one debug line per MIDI and system-exclusive event from `event` to
-    // the end of its list; allocates nothing.
-    static void traceEvent(const AURenderEvent* event, NSInteger outputBusNumber, NSInteger instance);
-    // [render-thread] Hands a MIDI event's status and data bytes to the controller assignment on
-    // the main queue; other event types and a null event are ignored. Allocates nothing.
-    static void processIncomingEvents(const AURenderEvent* event, RenderPort& port);
+    // the end of its list; allocates nothing. Returns how many lines could not be queued (the
+    // main queue's records were all in use).
+    static std::size_t traceEvent(const AURenderEvent* event, NSInteger outputBusNumber, NSInteger instance);
+    // [render-thread] Hands a MIDI control change to the controller assignment: the port keeps
+    // the latest value per controller until the main thread applies it, so the last value of
+    // every controller arrives however many changes come in. Other messages, other event types, a null event and an event longer
+    // than a pool slot are ignored. Allocates nothing. True when a controller value was noted.
+    static bool processIncomingEvents(const AURenderEvent* event, RenderPort& port);
 
 private:
     // [main-thread] One MIDI message by kind (status AND 0xF0) and channel: control changes on

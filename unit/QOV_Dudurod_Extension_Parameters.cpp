@@ -1,5 +1,7 @@
 #include "unit/QOV_Dudurod_Extension_Parameters.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "unit/KernelAdapterParameters.h"
@@ -35,13 +37,13 @@ void QOV_Dudurod_Extension_Parameters::createParameters() {
     for (std::size_t i = 0; i < kTable.size(); ++i) {
         const Row& row = kTable[i];
         auto param = AUParameterTree::createParameter(std::string(row.identifier), std::string(row.displayName),
-                                                      row.address, 0.0f, row.maxValue, row.unit, std::nullopt,
+                                                      row.address, row.minValue, row.maxValue, row.unit, std::nullopt,
                                                       kReadWrite, std::nullopt, std::nullopt);
         param->setValue(row.defaultValue);
         current.push_back(param);
         const bool lastOfGroup = i + 1 == kTable.size() || kTable[i + 1].group != row.group;
         if (lastOfGroup) {
-            const Group& g = kGroups[std::size_t(row.group)];
+            const Group& g = kGroups[std::size_t(std::to_underlying(row.group))];
             groups_.push_back(AUParameterTree::createGroup(std::string(g.identifier), std::string(g.displayName),
                                                            std::move(current)));
             current.clear();

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/audiotoolbox/CoreAudioTypes.h"
-#include "platform/avfoundation/AVAudioFormat.h"
+#include "platform/audiotoolbox/AVAudioFormat.h"
 #include "platform/foundation/Error.h"
 
 #include <atomic>

@@ -18,6 +18,11 @@ inline constexpr AudioUnitScope kAudioUnitScope_Global = 0;
 inline constexpr AudioUnitScope kAudioUnitScope_Input = 1;
 inline constexpr AudioUnitScope kAudioUnitScope_Output = 2;
 
+// Global parameters of the built-in peak limiter ("aufx"/"lmtr"/"appl").
+inline constexpr AudioUnitParameterID kLimiterParam_AttackTime = 0;
+inline constexpr AudioUnitParameterID kLimiterParam_DecayTime = 1;
+inline constexpr AudioUnitParameterID kLimiterParam_PreGain = 2;
+
 inline constexpr OSStatus kAudioUnitErr_InvalidScope = -10866;
 
 // What an instance handle answers. A unit that offers C-level parameter access derives from it.

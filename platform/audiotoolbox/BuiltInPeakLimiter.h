@@ -27,7 +27,11 @@ public:
     static constexpr double kDefaultSampleRate = 44100.0;
     static constexpr AUAudioChannelCount kMaximumChannels = 8;
 
-    enum ParameterID : AudioUnitParameterID { kAttackTime = 0, kDecayTime = 1, kPreGain = 2 };
+    enum ParameterID : AudioUnitParameterID {
+        kAttackTime = kLimiterParam_AttackTime,
+        kDecayTime = kLimiterParam_DecayTime,
+        kPreGain = kLimiterParam_PreGain
+    };
 
     // [main-thread] Use the registry (or AVAudioUnitEffect) to make one.
     BuiltInPeakLimiter(const AudioComponentDescription& description, AudioComponentInstantiationOptions options,

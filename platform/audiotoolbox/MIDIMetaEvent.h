@@ -16,6 +16,10 @@ struct MIDIMetaEvent {
 };
 
 static_assert(sizeof(MIDIMetaEvent) == 12);
+static_assert(alignof(MIDIMetaEvent) == 4);
 static_assert(offsetof(MIDIMetaEvent, metaEventType) == 0);
+static_assert(offsetof(MIDIMetaEvent, unused1) == 1);
+static_assert(offsetof(MIDIMetaEvent, unused2) == 2);
+static_assert(offsetof(MIDIMetaEvent, unused3) == 3);
 static_assert(offsetof(MIDIMetaEvent, dataLength) == 4);
 static_assert(offsetof(MIDIMetaEvent, data) == 8);

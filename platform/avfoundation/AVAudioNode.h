@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/avfoundation/AVAudioFormat.h"
+#include "platform/audiotoolbox/AVAudioFormat.h"
 #include "platform/avfoundation/AVAudioTime.h"
 
 class AVAudioEngine;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/audiotoolbox/CoreAudioTypes.h"
-#include "platform/avfoundation/AVAudioFormat.h"
+#include "platform/audiotoolbox/AVAudioFormat.h"
 
 #include <memory>
 #include <vector>

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "platform/dispatch/DispatchTime.h"
+#include "platform/dispatch/MainQueueNode.h"
 #include "platform/dispatch/MainQueueRunner.h"
 
 namespace {
@@ -40,10 +41,7 @@ std::int64_t steadyNowNs() {
 // for the render thread. The pool's free list is a tagged-index stack, so taking a record
 // never allocates and is immune to ABA.
 
-struct Node {
-    std::atomic<Node*> next{nullptr};
-    enum Kind : std::uint8_t { stub, heapJob, poolText, poolClosure } kind = stub;
-};
+using dispatch_detail::Node;
 
 struct HeapNode : Node {
     DispatchQueue::Job job;
@@ -219,6 +217,11 @@ public:
                 auto invoke = p->invoke;
                 returnPoolNode(p);
                 invoke(copy);
+                break;
+            }
+            case Node::external: {
+                auto* p = static_cast<dispatch_detail::ExternalNode*>(node);
+                p->run(p->context);
                 break;
             }
             case Node::stub:
@@ -519,6 +522,8 @@ bool DispatchQueue::postRealtimeRaw(void (*invoke)(void*), const void* bytes, st
     q.push(node);
     return true;
 }
+
+void dispatch_detail::pushExternal(ExternalNode* node) noexcept { mainQueueState().push(node); }
 
 std::uint64_t DispatchQueue::droppedRealtimePosts() const noexcept {
     return mainQueueState().dropped_.load(std::memory_order_relaxed);

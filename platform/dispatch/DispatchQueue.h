@@ -6,6 +6,8 @@
 //   `postRealtime`) that neither allocates nor blocks; every other thread uses `async`.
 //   All posts share one order: the order in which they reached the queue, so the lines of each
 //   thread come out in that thread's order.
+//   A user-data source (DispatchSource.h) brings its own entry of the main queue, so its
+//   signal from the render thread never fails for want of a record.
 // - Serial queues (`DispatchQueue(label)`): one worker thread each, FIFO.
 // - `DispatchQueue::global()`: a small pool of workers with no order between jobs.
 //
@@ -22,7 +24,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "platform/foundation/LineSink.h"
+#include "platform/dispatch/LineSink.h"
 
 class DispatchQueue {
 public:

@@ -144,3 +144,12 @@ Metrics metricsOf(const UIFont& font) {
 CGFloat UIFont::ascender() const { return metricsOf(*this).ascent; }
 CGFloat UIFont::descender() const { return metricsOf(*this).descent; }
 CGFloat UIFont::lineHeight() const { return metricsOf(*this).height; }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Leak checking: fontconfig and pango keep their font caches for the life of the process in
+// structures the leak checker cannot trace (some built on pango's own start-up thread). They are
+// not ours to free; report everything else.
+extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif

@@ -14,6 +14,7 @@
 namespace {
 
 using effects::dudurod_audio_module;
+using M = dudurod_audio_module;
 
 std::unique_ptr<dudurod_audio_module> make_flanger(std::uint32_t rate = 48000) {
     return blocktest::make_active<dudurod_audio_module>(rate);
@@ -27,16 +28,29 @@ TEST(DudurodModule, ParameterMappingRows) {
         int slot;
         float physical;
     } rows[] = {
-        {0, 0.f, 0, 0.1f},    {0, 1.f, 0, 10.f},     {0, 0.5f, 0, 5.05f},      // min delay, ms
-        {1, 0.f, 1, 0.1f},    {1, 1.f, 1, 10.f},                               // depth, ms
-        {2, 0.f, 2, 0.01f},   {2, 1.f, 2, 20.f},     {2, 0.5f, 2, 10.005f},    // rate, Hz
-        {3, 0.f, 3, -0.99f},  {3, 0.5f, 3, 0.f},     {3, 1.f, 3, 0.99f},       // feedback
-        {4, 0.25f, 4, 90.f},  {4, 1.f, 4, 360.f},                              // stereo, degrees
-        {5, 0.999f, 19, 0.999f}, {5, 1.f, 19, 1.f},                            // LFO switch
-        {6, 0.5f, 7, 2.f},    {6, 1.f, 7, 4.f},                                // dry gain
-        {7, 0.25f, 6, 1.f},   {7, 1.f, 6, 4.f},                                // wet gain
-        {8, 0.5f, 8, 0.5f},   {9, 0.f, 9, 0.f},      {10, 0.75f, 10, 0.75f},
-        {11, 0.f, 19, 1.f},                                                    // LFO on, whatever value
+        {M::index_delay, 0.f, M::par_delay, 0.1f},           // min delay, ms
+        {M::index_delay, 1.f, M::par_delay, 10.f},
+        {M::index_delay, 0.5f, M::par_delay, 5.05f},
+        {M::index_depth, 0.f, M::par_depth, 0.1f},           // depth, ms
+        {M::index_depth, 1.f, M::par_depth, 10.f},
+        {M::index_rate, 0.f, M::par_rate, 0.01f},            // rate, Hz
+        {M::index_rate, 1.f, M::par_rate, 20.f},
+        {M::index_rate, 0.5f, M::par_rate, 10.005f},
+        {M::index_feedback, 0.f, M::par_fb, -0.99f},         // feedback
+        {M::index_feedback, 0.5f, M::par_fb, 0.f},
+        {M::index_feedback, 1.f, M::par_fb, 0.99f},
+        {M::index_stereo, 0.25f, M::par_stereo, 90.f},       // stereo, degrees
+        {M::index_stereo, 1.f, M::par_stereo, 360.f},
+        {M::index_lfo, 0.999f, M::par_lfo, 0.999f},          // LFO switch
+        {M::index_lfo, 1.f, M::par_lfo, 1.f},
+        {M::index_dry, 0.5f, M::par_dryamount, 2.f},         // dry gain
+        {M::index_dry, 1.f, M::par_dryamount, 4.f},
+        {M::index_wet, 0.25f, M::par_amount, 1.f},           // wet gain
+        {M::index_wet, 1.f, M::par_amount, 4.f},
+        {M::index_active, 0.5f, M::par_on, 0.5f},
+        {M::index_level_in, 0.f, M::par_level_in, 0.f},
+        {M::index_level_out, 0.75f, M::par_level_out, 0.75f},
+        {M::index_lfo_on, 0.f, M::par_lfo, 1.f},             // LFO on, whatever value
     };
     for (const Row& r : rows) {
         auto m = make_flanger();
@@ -47,10 +61,10 @@ TEST(DudurodModule, ParameterMappingRows) {
 
 TEST(DudurodModule, MappingReachesBothDelayLines) {
     auto m = make_flanger(48000);
-    m->setParameter(0, 1.f);  // 10 ms = 480 samples
-    m->setParameter(1, 0.f);  // 0.1 ms = 4.8 samples, in 1/32 samples
-    m->setParameter(2, 1.f);  // 20 Hz
-    m->setParameter(3, 0.f);
+    m->setParameter(M::index_delay, 1.f);  // 10 ms = 480 samples
+    m->setParameter(M::index_depth, 0.f);  // 0.1 ms = 4.8 samples, in 1/32 samples
+    m->setParameter(M::index_rate, 1.f);  // 20 Hz
+    m->setParameter(M::index_feedback, 0.f);
     for (const auto* ch : {&m->left, &m->right}) {
         EXPECT_NEAR(ch->min_delay_samples / 65536.0, 480.0, 1e-3);
         EXPECT_NEAR(ch->mod_depth_samples / 32.0, 4.8, 1.0 / 32);
@@ -58,22 +72,22 @@ TEST(DudurodModule, MappingReachesBothDelayLines) {
         EXPECT_NEAR(static_cast<double>(ch->dphase.get()), 20.0 / 48000 * 4294967296.0, 2.0);
         EXPECT_FLOAT_EQ(ch->fb, -0.99f);
     }
-    m->setParameter(5, 0.999f);
+    m->setParameter(M::index_lfo, 0.999f);
     EXPECT_EQ(m->left.lfo_active, 0);
     EXPECT_EQ(m->right.lfo_active, 0);
-    m->setParameter(5, 1.f);
+    m->setParameter(M::index_lfo, 1.f);
     EXPECT_EQ(m->left.lfo_active, 1);
     EXPECT_EQ(m->right.lfo_active, 1);
-    m->setParameter(6, 0.25f);
-    m->setParameter(7, 0.75f);
+    m->setParameter(M::index_dry, 0.25f);
+    m->setParameter(M::index_wet, 0.75f);
     EXPECT_EQ(m->left.dry, 1.f);
     EXPECT_EQ(m->right.wet, 3.f);
 }
 
 TEST(DudurodModule, DefaultsDifferFromTheTableWhereDocumented) {
     dudurod_audio_module m;
-    EXPECT_FLOAT_EQ(m.par[0], 0.2f);
-    EXPECT_EQ(m.par[19], 0.f);  // LFO starts off
+    EXPECT_FLOAT_EQ(m.par[M::par_delay], 0.2f);
+    EXPECT_EQ(m.par[M::par_lfo], 0.f);  // LFO starts off
     EXPECT_FLOAT_EQ(m.get_param_props(0)->def_value, 0.5f);
     EXPECT_FLOAT_EQ(m.get_param_props(19)->def_value, 1.f);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(m.params[i], &m.par[i]) << i;
@@ -86,14 +100,14 @@ TEST(DudurodModule, UnknownIndexesAndNonFiniteValuesAreIgnoredOutOfRangeClamped)
     auto m = make_flanger();
     const std::vector<float> before(m->par, m->par + 20);
     m->setParameter(-1, 0.5f);
-    m->setParameter(12, 0.5f);
-    m->setParameter(0, std::nanf(""));
-    m->setParameter(3, INFINITY);
+    m->setParameter(M::index_count, 0.5f);
+    m->setParameter(M::index_delay, std::nanf(""));
+    m->setParameter(M::index_feedback, INFINITY);
     EXPECT_EQ(std::vector<float>(m->par, m->par + 20), before);
-    m->setParameter(0, 7.f);
-    EXPECT_FLOAT_EQ(m->par[0], 10.f);
-    m->setParameter(7, -3.f);
-    EXPECT_EQ(m->par[6], 0.f);
+    m->setParameter(M::index_delay, 7.f);
+    EXPECT_FLOAT_EQ(m->par[M::par_delay], 10.f);
+    m->setParameter(M::index_wet, -3.f);
+    EXPECT_EQ(m->par[M::par_amount], 0.f);
 }
 
 // Impulse through the module: returns the left output.
@@ -117,11 +131,11 @@ TEST(DudurodModule, WetPathIsOnOnlyAboveOneHalf) {
     } cases[] = {{0.5f, false}, {0.51f, true}, {0.f, false}, {1.f, true}};
     for (const Case& c : cases) {
         auto m = make_flanger();
-        m->setParameter(0, 0.f);  // shortest delay, LFO off
-        m->setParameter(3, 0.5f);  // no feedback
-        m->setParameter(6, 0.f);  // dry off
-        m->setParameter(7, 0.25f);  // wet 1
-        m->setParameter(8, c.on);
+        m->setParameter(M::index_delay, 0.f);  // shortest delay, LFO off
+        m->setParameter(M::index_feedback, 0.5f);  // no feedback
+        m->setParameter(M::index_dry, 0.f);  // dry off
+        m->setParameter(M::index_wet, 0.25f);  // wet 1
+        m->setParameter(M::index_active, c.on);
         settle(*m);
         const auto y = impulse_response(*m, 64);
         float energy = 0.f;
@@ -139,15 +153,15 @@ TEST(DudurodModule, StereoPhaseOffsetsTheRightLfo) {
     EXPECT_EQ(m->left.phase.get(), 0u);
     EXPECT_EQ(m->right.phase.get(), 1u << 30);
 
-    m->setParameter(5, 1.f);
+    m->setParameter(M::index_lfo, 1.f);
     std::vector<float> l(777, 0.1f), r(777, 0.1f);
     m->process(l.data(), r.data(), 777);  // moves both LFOs
     const std::uint32_t left_phase = m->left.phase.get();
     const std::uint32_t right_phase = m->right.phase.get();
-    m->setParameter(4, 0.25f);  // 90 degrees again: nothing to do
-    m->setParameter(4, 0.25005f);  // 0.00005 of a cycle: below the threshold
+    m->setParameter(M::index_stereo, 0.25f);  // 90 degrees again: nothing to do
+    m->setParameter(M::index_stereo, 0.25005f);  // 0.00005 of a cycle: below the threshold
     EXPECT_EQ(m->right.phase.get(), right_phase);
-    m->setParameter(4, 0.5f);  // half a cycle from wherever the left LFO is
+    m->setParameter(M::index_stereo, 0.5f);  // half a cycle from wherever the left LFO is
     EXPECT_EQ(m->left.phase.get(), left_phase);
     EXPECT_EQ(m->right.phase.get(), left_phase + (1u << 31));
     EXPECT_FLOAT_EQ(m->last_r_phase, 0.5f);
@@ -155,11 +169,11 @@ TEST(DudurodModule, StereoPhaseOffsetsTheRightLfo) {
 
 TEST(DudurodModule, InputGainZeroDecaysToSilence) {
     auto m = make_flanger();
-    m->setParameter(0, 0.f);
-    m->setParameter(1, 0.f);
-    m->setParameter(3, 1.f);  // feedback 0.99
-    m->setParameter(5, 1.f);
-    m->setParameter(7, 1.f);
+    m->setParameter(M::index_delay, 0.f);
+    m->setParameter(M::index_depth, 0.f);
+    m->setParameter(M::index_feedback, 1.f);  // feedback 0.99
+    m->setParameter(M::index_lfo, 1.f);
+    m->setParameter(M::index_wet, 1.f);
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> noise(-1.f, 1.f);
     std::vector<float> l(512), r(512);
@@ -167,7 +181,7 @@ TEST(DudurodModule, InputGainZeroDecaysToSilence) {
         for (int i = 0; i < 512; ++i) l[i] = r[i] = noise(rng);
         m->process(l.data(), r.data(), 512);
     }
-    m->setParameter(9, 0.f);
+    m->setParameter(M::index_level_in, 0.f);
     for (int b = 0; b < 200; ++b) {  // about two seconds
         for (int i = 0; i < 512; ++i) l[i] = r[i] = noise(rng);
         m->process(l.data(), r.data(), 512);
@@ -183,13 +197,13 @@ TEST(DudurodModule, ActivationStartsAtTheSetGains) {
     // the first steady block must not dip and fade back in.
     for (bool reactivate : {false, true}) {
         auto m = make_flanger();
-        m->setParameter(8, 0.f);  // wet path off: the output is the dry signal alone
+        m->setParameter(M::index_active, 0.f);  // wet path off: the output is the dry signal alone
         if (reactivate) {
             settle(*m);
-            m->setParameter(6, 0.125f);  // dry 0.5, then activate before it has glided there
+            m->setParameter(M::index_dry, 0.125f);  // dry 0.5, then activate before it has glided there
             m->activate();
         }
-        const float dry = m->par[7];
+        const float dry = m->par[M::par_dryamount];
         std::vector<float> l(1024, 0.5f), r(1024, 0.5f);
         m->process(l.data(), r.data(), 1024);
         std::vector<float> l2(128, 0.5f), r2(128, 0.5f);
@@ -224,7 +238,9 @@ TEST(DudurodModule, NoNanInfinityOrDenormalWithEveryParameterAtItsExtremes) {
         for (int b = 0; b < blocks; ++b) {
             if (b % blocks_per_corner == 0) {
                 const int bits = corner_no == 0 ? 0 : corner_no == 1 ? 0x7FF : corner(rng);
-                for (int p = 0; p <= 10; ++p) m->setParameter(p, (bits >> p) & 1 ? 1.f : 0.f);
+                for (int p = M::index_delay; p <= M::index_level_out; ++p) {
+                    m->setParameter(p, (bits >> p) & 1 ? 1.f : 0.f);
+                }
                 ++corner_no;
             }
             for (int i = 0; i < 512; ++i) {
@@ -269,13 +285,13 @@ TEST(DudurodModule, MetadataAnswers) {
         int i;
         metatest::param_row entry;
     } rows[] = {
-        {0, {"min_delay", "Min delay", 0.5f, 0.1f, 10.f, 0.f, 0x5100120}},
-        {3, {"feedback", "Feedback", 0.8f, -0.99f, 0.99f, 0.f, 0x2000140}},
-        {4, {"stereo", "Stereo phase", 90.f, 0.f, 360.f, 9.f, 0x9000110}},
-        {9, {"level_in", "Input Gain", 1.f, 0.015625f, 64.f, 0.f, 0x1010130}},
-        {14, {"meter_outR", "Meter-OutR", 0.f, 0.f, 1.f, 0.f, 0x1284730}},
-        {15, {"clip_inL", "0dB-InL", 0.f, 0.f, 1.f, 0.f, 0x280800}},
-        {19, {"lfo", "LFO", 1.f, 0.f, 1.f, 0.f, 0x302}},
+        {M::par_delay, {"min_delay", "Min delay", 0.5f, 0.1f, 10.f, 0.f, 0x5100120}},
+        {M::par_fb, {"feedback", "Feedback", 0.8f, -0.99f, 0.99f, 0.f, 0x2000140}},
+        {M::par_stereo, {"stereo", "Stereo phase", 90.f, 0.f, 360.f, 9.f, 0x9000110}},
+        {M::par_level_in, {"level_in", "Input Gain", 1.f, 0.015625f, 64.f, 0.f, 0x1010130}},
+        {M::par_meter_outR, {"meter_outR", "Meter-OutR", 0.f, 0.f, 1.f, 0.f, 0x1284730}},
+        {M::par_clip_inL, {"clip_inL", "0dB-InL", 0.f, 0.f, 1.f, 0.f, 0x280800}},
+        {M::par_lfo, {"lfo", "LFO", 1.f, 0.f, 1.f, 0.f, 0x302}},
     };
     for (const Row& r : rows) {
         metatest::expect_param(md.get_param_props(r.i), r.entry);

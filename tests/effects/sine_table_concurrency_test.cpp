@@ -21,7 +21,7 @@ TEST(SineTableConcurrency, ModulesConstructedOnManyThreadsSeeOneCompleteTable) {
             auto m = std::make_unique<effects::dudurod_audio_module>();
             m->set_sample_rate(48000);
             m->activate();
-            m->setParameter(5, 1.f);
+            m->setParameter(effects::dudurod_audio_module::index_lfo, 1.f);
             std::vector<float> l(2048, 0.25f), r(2048, 0.25f);
             m->process(l.data(), r.data(), 2048);
             first_outputs[t] = l[2047];

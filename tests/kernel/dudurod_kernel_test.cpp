@@ -1,5 +1,6 @@
 // The flanger kernel: its parameter store and log line, and how a segment is rendered (copy,
 // bypass, channel limits, in-place buffers, what reset and a new sample rate do to the tail).
+#include "kernel/ParameterAddresses.h"
 #include "kernel/QOV_Dudurod_Extension_DSPKernel.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTesting.h"
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace {
+
+using namespace ParameterAddress;
 
 using qovtest::ChannelBuffers;
 using qovtest::RenderEventList;
@@ -51,10 +54,12 @@ bool differsSomewhere(const std::vector<float>& a, const std::vector<float>& b) 
 
 TEST(DudurodKernelParameters, NewKernelAnswersItsDefaults) {
     auto kernel = newKernel();
-    for (AUParameterAddress a = 0; a < 14; ++a) EXPECT_EQ(kernel->getParameter(a), a == 2 ? 1.0f : 0.0f) << a;
-    for (AUParameterAddress a = 10000; a < 10014; ++a) EXPECT_TRUE(std::isnan(kernel->getParameter(a))) << a;
-    for (AUParameterAddress a : {AUParameterAddress(14), AUParameterAddress(9999), AUParameterAddress(10014),
-                                 kBig + 3, kBig + 10003, ~AUParameterAddress(0)}) {
+    for (AUParameterAddress a = 0; a < kValueCount; ++a) {
+        EXPECT_EQ(kernel->getParameter(a), a == kFinalLimiter ? 1.0f : 0.0f) << a;
+        EXPECT_TRUE(std::isnan(kernel->getParameter(controllerFor(a)))) << controllerFor(a);
+    }
+    for (AUParameterAddress a : {AUParameterAddress(kValueCount), kControllerOffset - 1, controllerFor(kValueCount),
+                                 kBig + kDudurodDelay, kBig + kDudurodDelayController, ~AUParameterAddress(0)}) {
         EXPECT_EQ(kernel->getParameter(a), 0.0f) << a;
     }
     EXPECT_EQ(kernel->getSamplerate(), 48000.0f);
@@ -71,18 +76,18 @@ TEST(DudurodKernelParameters, StoresClampsIgnoresAndLogsEachAcceptedValue) {
     };
     const float ignored = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {10005, 7.0f, 7.0f, "unit received parameter : address:10005, value:7.000000"},
-        {10013, 300.0f, 255.0f, "unit received parameter : address:10013, value:255.000000"},
-        {10003, -4.0f, 0.0f, "unit received parameter : address:10003, value:0.000000"},
-        {5, 0.25f, 0.25f, "unit received parameter : address:5, value:0.250000"},
-        {0, 1.5f, 1.0f, "unit received parameter : address:0, value:1.000000"},
-        {13, -0.5f, 0.0f, "unit received parameter : address:13, value:0.000000"},
-        {12, std::numeric_limits<float>::infinity(), 1.0f, "unit received parameter : address:12, value:1.000000"},
-        {4, std::nanf(""), ignored, nullptr},
-        {14, 1.0f, ignored, nullptr},
-        {10014, 1.0f, ignored, nullptr},
-        {kBig + 10003, 9.0f, ignored, nullptr},
-        {kBig + 3, 0.5f, ignored, nullptr},
+        {kDudurodRateController, 7.0f, 7.0f, "unit received parameter : address:10005, value:7.000000"},
+        {kGainOutController, 300.0f, 255.0f, "unit received parameter : address:10013, value:255.000000"},
+        {kDudurodDelayController, -4.0f, 0.0f, "unit received parameter : address:10003, value:0.000000"},
+        {kDudurodRate, 0.25f, 0.25f, "unit received parameter : address:5, value:0.250000"},
+        {kDisplayContrast, 1.5f, 1.0f, "unit received parameter : address:0, value:1.000000"},
+        {kGainOut, -0.5f, 0.0f, "unit received parameter : address:13, value:0.000000"},
+        {kGainIn, std::numeric_limits<float>::infinity(), 1.0f, "unit received parameter : address:12, value:1.000000"},
+        {kDudurodDepth, std::nanf(""), ignored, nullptr},
+        {kValueCount, 1.0f, ignored, nullptr},
+        {controllerFor(kValueCount), 1.0f, ignored, nullptr},
+        {kBig + kDudurodDelayController, 9.0f, ignored, nullptr},
+        {kBig + kDudurodDelay, 0.5f, ignored, nullptr},
     };
     for (const auto& c : cases) {
         auto kernel = newKernel();
@@ -97,8 +102,8 @@ TEST(DudurodKernelParameters, StoresClampsIgnoresAndLogsEachAcceptedValue) {
                 EXPECT_EQ(kernel->getParameter(c.address), before) << c.address;
             }
             // An aliasing address must not have reached the slot it would alias in 32 bits.
-            EXPECT_TRUE(std::isnan(kernel->getParameter(10003)));
-            EXPECT_EQ(kernel->getParameter(3), 0.0f);
+            EXPECT_TRUE(std::isnan(kernel->getParameter(kDudurodDelayController)));
+            EXPECT_EQ(kernel->getParameter(kDudurodDelay), 0.0f);
         } else {
             EXPECT_EQ(kernel->getParameter(c.address), c.stored) << c.address;
             EXPECT_EQ(out.lines(), std::vector<std::string>{c.line}) << c.address;
@@ -110,11 +115,11 @@ TEST(DudurodKernelParameters, RenderEventLineTravelsThroughTheMainQueue) {
     auto kernel = newKernel();
     ChannelBuffers in = signal(64), out(2, 64);
     RenderEventList events;
-    events.addParameter({10, 7, 0.5f});
+    events.addParameter({10, kDudurodStereo, 0.5f});
     testing_support::drainMainQueue();
     testing_support::CapturedOutput captured;
     renderCycle(*kernel, in, out, events.head());
-    EXPECT_EQ(kernel->getParameter(7), 0.5f);
+    EXPECT_EQ(kernel->getParameter(kDudurodStereo), 0.5f);
     EXPECT_TRUE(captured.lines().empty()) << "printed on the render thread";
     testing_support::drainMainQueue();
     EXPECT_EQ(captured.lines(), std::vector<std::string>{"unit received parameter : address:7, value:0.500000"});
@@ -122,7 +127,7 @@ TEST(DudurodKernelParameters, RenderEventLineTravelsThroughTheMainQueue) {
     // A direct set from a thread the host marked as its render thread is posted as well.
     captured.clear();
     setCurrentThreadIsRealtime(true);
-    kernel->setParameter(10004, 12.0f);
+    kernel->setParameter(kDudurodDepthController, 12.0f);
     setCurrentThreadIsRealtime(false);
     EXPECT_TRUE(captured.lines().empty());
     testing_support::drainMainQueue();
@@ -140,7 +145,7 @@ TEST(DudurodKernelRender, EffectBypassAndHostBypassPassTheInputBitExactly) {
     for (int mode = 0; mode < 2; ++mode) {
         auto kernel = newKernel();
         if (mode == 0) {
-            kernel->setParameter(1, 1.0f);
+            kernel->setParameter(kBypass, 1.0f);
         } else {
             kernel->setBypassed(true);
         }
@@ -201,8 +206,8 @@ TEST(DudurodKernelRender, InPlaceBuffersAreProcessedWithoutSelfCopy) {
 // An impulse with strong feedback, then silence: does the delay line still ring afterwards?
 std::vector<float> tailAfter(void (*between)(QOV_Dudurod_Extension_DSPKernel&)) {
     auto kernel = newKernel();
-    kernel->setParameter(6, 1.0f);  // feedback 0.99
-    kernel->setParameter(8, 0.0f);  // LFO off
+    kernel->setParameter(kDudurodFeedback, 1.0f);       // feedback 0.99
+    kernel->setParameter(kDudurodLFOModulation, 0.0f);  // LFO off
     ChannelBuffers impulse(2, 2048), out(2, 2048);
     impulse.channel(0)[1500] = 1.0f;
     impulse.channel(1)[1500] = 1.0f;
@@ -240,15 +245,15 @@ TEST(DudurodKernelRender, ParameterEventTakesEffectAtItsSample) {
     // Wet path off, dry at unity: the output is the input until the event at sample 100 turns
     // the dry gain to 0; from there the output glides to silence.
     auto kernel = newKernel();
-    kernel->setParameter(11, 0.0f);  // active off: no wet signal
-    kernel->setParameter(9, 0.25f);  // dry 1.0
-    kernel->setParameter(12, 1.0f);
-    kernel->setParameter(13, 1.0f);
+    kernel->setParameter(kActive, 0.0f);       // active off: no wet signal
+    kernel->setParameter(kDudurodDry, 0.25f);  // dry 1.0
+    kernel->setParameter(kGainIn, 1.0f);
+    kernel->setParameter(kGainOut, 1.0f);
     ChannelBuffers warmIn = signal(2048), warmOut(2, 2048);
     renderCycle(*kernel, warmIn, warmOut);
 
     RenderEventList events;
-    events.addParameter({2048 + 100, 9, 0.0f});
+    events.addParameter({2048 + 100, kDudurodDry, 0.0f});
     ChannelBuffers in = signal(512, 2048), out(2, 512);
     renderCycle(*kernel, in, out, events.head(), 2048.0);
     testing_support::drainMainQueue();
@@ -260,15 +265,15 @@ TEST(DudurodKernelRender, ParameterEventTakesEffectAtItsSample) {
 TEST(DudurodKernelRender, ValuesSetBetweenCyclesReachTheFlangerAtTheNextSegment) {
     // Same settings, set before the first cycle: the flanger sees them from the first sample.
     auto kernel = newKernel();
-    kernel->setParameter(11, 0.0f);
-    kernel->setParameter(9, 0.25f);
-    kernel->setParameter(12, 1.0f);
-    kernel->setParameter(13, 0.5f);  // output gain 0.5: an exact halving
+    kernel->setParameter(kActive, 0.0f);
+    kernel->setParameter(kDudurodDry, 0.25f);
+    kernel->setParameter(kGainIn, 1.0f);
+    kernel->setParameter(kGainOut, 0.5f);  // output gain 0.5: an exact halving
     ChannelBuffers in = signal(512), out(2, 512);
     renderCycle(*kernel, in, out);
     for (int i = 0; i < 512; ++i) ASSERT_EQ(out.channel(1)[i], in.channel(1)[i] * 0.5f) << i;
 
-    kernel->setParameter(13, 0.25f);
+    kernel->setParameter(kGainOut, 0.25f);
     ChannelBuffers in2 = signal(512, 512), out2(2, 512);
     renderCycle(*kernel, in2, out2, nullptr, 512.0);
     for (int i = 0; i < 512; ++i) ASSERT_EQ(out2.channel(1)[i], in2.channel(1)[i] * 0.25f) << i;

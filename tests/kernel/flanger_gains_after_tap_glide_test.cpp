@@ -1,6 +1,7 @@
 // A dry or wet change that arrives together with a delay change (automation of both, a preset
 // being applied) must leave the output at the new gains once the tap has finished gliding: the
 // glide uses the new gains at once, so nothing may fall back to the old gains afterwards.
+#include "kernel/ParameterAddresses.h"
 #include "kernel/QOV_Dudurod_Extension_DSPKernel.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "support/RenderHost.h"
@@ -10,6 +11,8 @@
 #include <cmath>
 
 namespace {
+
+using namespace ParameterAddress;
 
 using qovtest::ChannelBuffers;
 using qovtest::RenderEventList;
@@ -24,15 +27,15 @@ struct ConstantInputKernel {
 
     ConstantInputKernel() {
         kernel.init(2, 48000.0);
-        kernel.setParameter(3, 0.1f);    // delay 1.09 ms
-        kernel.setParameter(4, 0.0f);    // depth 0.1 ms
-        kernel.setParameter(6, 0.5f);    // feedback 0
-        kernel.setParameter(8, 0.0f);    // LFO off: the tap only moves when the delay changes
-        kernel.setParameter(9, 0.25f);   // dry 1
-        kernel.setParameter(10, 0.125f); // wet 0.5
-        kernel.setParameter(11, 1.0f);   // wet path on
-        kernel.setParameter(12, 1.0f);
-        kernel.setParameter(13, 1.0f);
+        kernel.setParameter(kDudurodDelay, 0.1f);          // delay 1.09 ms
+        kernel.setParameter(kDudurodDepth, 0.0f);          // depth 0.1 ms
+        kernel.setParameter(kDudurodFeedback, 0.5f);       // feedback 0
+        kernel.setParameter(kDudurodLFOModulation, 0.0f);  // LFO off: the tap only moves when the delay changes
+        kernel.setParameter(kDudurodDry, 0.25f);           // dry 1
+        kernel.setParameter(kDudurodWet, 0.125f);          // wet 0.5
+        kernel.setParameter(kActive, 1.0f);                // wet path on
+        kernel.setParameter(kGainIn, 1.0f);
+        kernel.setParameter(kGainOut, 1.0f);
         for (int i = 0; i < 16; ++i) render();  // line filled, start-up glide over
         testing_support::drainMainQueue();
     }
@@ -68,13 +71,13 @@ TEST(FlangerGainsAfterTapGlide, OutputStaysAtTheNewGainsThroughAndAfterTheGlide)
         RenderEventList events;
         if (c.asRenderEvents) {
             const auto now = AUEventSampleTime(k.time);
-            events.addParameter({now, 3, 0.5f});
-            events.addParameter({now, 9, c.dry});
-            events.addParameter({now, 10, c.wet});
+            events.addParameter({now, kDudurodDelay, 0.5f});
+            events.addParameter({now, kDudurodDry, c.dry});
+            events.addParameter({now, kDudurodWet, c.wet});
         } else {
-            k.kernel.setParameter(3, 0.5f);
-            k.kernel.setParameter(9, c.dry);
-            k.kernel.setParameter(10, c.wet);
+            k.kernel.setParameter(kDudurodDelay, 0.5f);
+            k.kernel.setParameter(kDudurodDry, c.dry);
+            k.kernel.setParameter(kDudurodWet, c.wet);
         }
         const float expected = 4.0f * c.dry + 4.0f * c.wet;
         // The glide lasts 1024 samples; follow the output well past its end.

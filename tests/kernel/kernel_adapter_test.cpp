@@ -1,5 +1,6 @@
 // The kernel adapter driven like a host: cycle segmentation seen in the audio, frame limits,
 // pull and in-place rules, allocation state, busses and the sample rate.
+#include "kernel/ParameterAddresses.h"
 #include "kernel/QOV_Dudurod_ExtensionDSPKernelAdapter.h"
 #include "platform/avfoundation/AVAudioFormat.h"
 #include "platform/foundation/LineSinkTesting.h"
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace {
+
+using namespace ParameterAddress;
 
 using qovtest::AdapterHost;
 using qovtest::ChannelBuffers;
@@ -32,8 +35,8 @@ struct SegmentCase {
     AUAudioFrameCount frames;
     std::vector<ParameterEventSpec> events;  // times relative to the cycle start
     AUAudioFrameCount bypassFrom;            // first frame that equals the input (frames: none)
-    float effectBypassAfter;                 // address 1 after the cycle
-    float dryAfter;                          // address 9 after the cycle
+    float effectBypassAfter;                 // kBypass after the cycle
+    float dryAfter;                          // kDudurodDry after the cycle
 };
 
 void PrintTo(const SegmentCase& c, std::ostream* os) { *os << c.name; }
@@ -68,37 +71,32 @@ TEST_P(AdapterSegmentation, EventsApplyAtTheirSampleInTheAudio) {
     }
     // The flanged reference really differs from the input after the switch points used here.
     EXPECT_NE(flanged.samples(0)[300], input.samples(0)[300]);
-    EXPECT_EQ(host.adapter().valueForParameter(1), c.effectBypassAfter);
-    EXPECT_EQ(host.adapter().valueForParameter(9), c.dryAfter);
+    EXPECT_EQ(host.adapter().valueForParameter(kBypass), c.effectBypassAfter);
+    EXPECT_EQ(host.adapter().valueForParameter(kDudurodDry), c.dryAfter);
 }
 
 using P = ParameterEventSpec;
 INSTANTIATE_TEST_SUITE_P(
     Cases, AdapterSegmentation,
-    ::testing::Values(SegmentCase{"NoEvents", kFrames, {}, kFrames, 0.0f, 0.0f},
-                      SegmentCase{"EventAt100Of512", kFrames, {P{100, 1, 1.0f}}, 100, 1.0f, 0.0f},
-                      SegmentCase{"EqualTimesInListOrder",
-                                  kFrames,
-                                  {P{100, 1, 0.0f}, P{100, 1, 1.0f}},
-                                  100,
-                                  1.0f,
-                                  0.0f},
-                      SegmentCase{"LateEventBeforeTheFirstFrame", kFrames, {P{-50, 1, 1.0f}}, 0, 1.0f, 0.0f},
-                      SegmentCase{"EventAtTheCycleEndAfterTheLastFrame", kFrames, {P{512, 1, 1.0f}}, kFrames, 1.0f,
-                                  0.0f},
-                      SegmentCase{"OnlyTheFirstOfTwoBeyondTheEnd",
-                                  kFrames,
-                                  {P{600, 1, 1.0f}, P{700, 9, 0.3f}},
-                                  kFrames,
-                                  1.0f,
-                                  0.0f},
-                      SegmentCase{"RampIsAStepAtItsStart",
-                                  kFrames,
-                                  {P{100, 1, 1.0f, 1000, AURenderEventType::ParameterRamp}},
-                                  100,
-                                  1.0f,
-                                  0.0f},
-                      SegmentCase{"ZeroFramesAppliesNothing", 0, {P{0, 1, 1.0f}}, 0, 0.0f, 0.0f}),
+    ::testing::Values(
+        SegmentCase{"NoEvents", kFrames, {}, kFrames, 0.0f, 0.0f},
+        SegmentCase{"EventAt100Of512", kFrames, {P{100, kBypass, 1.0f}}, 100, 1.0f, 0.0f},
+        SegmentCase{"EqualTimesInListOrder", kFrames, {P{100, kBypass, 0.0f}, P{100, kBypass, 1.0f}}, 100, 1.0f, 0.0f},
+        SegmentCase{"LateEventBeforeTheFirstFrame", kFrames, {P{-50, kBypass, 1.0f}}, 0, 1.0f, 0.0f},
+        SegmentCase{"EventAtTheCycleEndAfterTheLastFrame", kFrames, {P{512, kBypass, 1.0f}}, kFrames, 1.0f, 0.0f},
+        SegmentCase{"OnlyTheFirstOfTwoBeyondTheEnd",
+                    kFrames,
+                    {P{600, kBypass, 1.0f}, P{700, kDudurodDry, 0.3f}},
+                    kFrames,
+                    1.0f,
+                    0.0f},
+        SegmentCase{"RampIsAStepAtItsStart",
+                    kFrames,
+                    {P{100, kBypass, 1.0f, 1000, AURenderEventType::ParameterRamp}},
+                    100,
+                    1.0f,
+                    0.0f},
+        SegmentCase{"ZeroFramesAppliesNothing", 0, {P{0, kBypass, 1.0f}}, 0, 0.0f, 0.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KernelAdapter, FrameLimitIsInclusiveAndRefusesMoreWithoutApplyingEvents) {
@@ -106,11 +104,11 @@ TEST(KernelAdapter, FrameLimitIsInclusiveAndRefusesMoreWithoutApplyingEvents) {
     AdapterHost host;
     ChannelBuffers out(2, 513);
     RenderEventList events;
-    events.addParameter({0, 5, 0.75f});
+    events.addParameter({0, kDudurodRate, 0.75f});
     EXPECT_EQ(host.render(512, out.list()), noErr);
     const auto pullsBefore = host.pulls;
     EXPECT_EQ(host.render(513, out.list(), events.head()), kAudioUnitErr_TooManyFramesToProcess);
-    EXPECT_EQ(host.adapter().valueForParameter(5), 0.0f);
+    EXPECT_EQ(host.adapter().valueForParameter(kDudurodRate), 0.0f);
     EXPECT_EQ(host.pulls, pullsBefore) << "nothing is pulled for a refused cycle";
     EXPECT_EQ(host.renderWithBlock(513, out.list()), kAudioUnitErr_TooManyFramesToProcess);
 
@@ -164,7 +162,7 @@ TEST(KernelAdapter, WithoutPullBlockRenderUsesStaleInputButTheRenderBlockFails) 
     AdapterHost host;
     ChannelBuffers first(2, kFrames), second(2, kFrames);
     ASSERT_EQ(host.render(kFrames, first.list()), noErr);
-    host.adapter().setParameter(1, 1.0f);  // pass the input through to see which input it was
+    host.adapter().setParameter(kBypass, 1.0f);  // pass the input through to see which input it was
     EXPECT_EQ(host.render(kFrames, second.list(), nullptr, false), noErr);
     EXPECT_EQ(second.samples(0), host.expectedInput(0, kFrames).samples(0)) << "the previous cycle's input";
 
@@ -180,12 +178,12 @@ TEST(KernelAdapter, PullFailureIsReturnedAndNothingRenders) {
     host.pullBlock = [](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount, NSInteger,
                         AudioBufferList*) -> AUAudioUnitStatus { return -1234; };
     RenderEventList events;
-    events.addParameter({0, 5, 0.75f});
+    events.addParameter({0, kDudurodRate, 0.75f});
     ChannelBuffers out(2, kFrames);
     out.fill([](std::uint32_t, AUAudioFrameCount) { return 0.5f; });
     EXPECT_EQ(host.render(kFrames, out.list(), events.head()), -1234);
     EXPECT_EQ(out.samples(0), std::vector<float>(kFrames, 0.5f));
-    EXPECT_EQ(host.adapter().valueForParameter(5), 0.0f);
+    EXPECT_EQ(host.adapter().valueForParameter(kDudurodRate), 0.0f);
 }
 
 TEST(KernelAdapter, RenderingNeedsAllocatedResources) {
@@ -236,15 +234,15 @@ double impulseDelayInSamples(double rate, bool rateAfterAllocation) {
     AdapterHost host({.maximumFrames = 4096, .outputBusRate = rateAfterAllocation ? 0.0 : rate});
     if (rateAfterAllocation) host.adapter().setSamplerate(float(rate));
     auto& a = host.adapter();
-    a.setParameter(3, 1.0f);   // minimum delay 10 ms
-    a.setParameter(4, 0.0f);   // depth 0.1 ms
-    a.setParameter(6, 0.5f);   // no feedback
-    a.setParameter(8, 0.0f);   // LFO off
-    a.setParameter(9, 0.0f);   // no dry signal
-    a.setParameter(10, 0.25f); // wet 1.0
-    a.setParameter(11, 1.0f);
-    a.setParameter(12, 1.0f);
-    a.setParameter(13, 1.0f);
+    a.setParameter(kDudurodDelay, 1.0f);          // minimum delay 10 ms
+    a.setParameter(kDudurodDepth, 0.0f);          // depth 0.1 ms
+    a.setParameter(kDudurodFeedback, 0.5f);       // no feedback
+    a.setParameter(kDudurodLFOModulation, 0.0f);  // LFO off
+    a.setParameter(kDudurodDry, 0.0f);            // no dry signal
+    a.setParameter(kDudurodWet, 0.25f);           // wet 1.0
+    a.setParameter(kActive, 1.0f);
+    a.setParameter(kGainIn, 1.0f);
+    a.setParameter(kGainOut, 1.0f);
     constexpr std::uint64_t kImpulseAt = 3000;  // after the tap's start-up glide
     host.input = [](std::uint32_t, std::uint64_t i) { return i == kImpulseAt ? 1.0f : 0.0f; };
     ChannelBuffers out(2, 4096);
@@ -272,16 +270,16 @@ TEST(KernelAdapter, FortyFourOneKilohertzHostGetsDelaysInItsOwnSamples) {
 TEST(KernelAdapter, ParameterAccessByAddress) {
     Quiet quiet;
     auto adapter = QOV_Dudurod_ExtensionDSPKernelAdapter::create();
-    adapter->setParameter(10007, 64.0f);
-    EXPECT_EQ(adapter->valueForParameter(10007), 64.0f);
-    EXPECT_EQ(adapter->getParameterEx(10007), 64.0f);
-    adapter->setParameterEx(5, 0.5f);
-    EXPECT_EQ(adapter->valueForParameter(5), 0.5f);
+    adapter->setParameter(kDudurodStereoController, 64.0f);
+    EXPECT_EQ(adapter->valueForParameter(kDudurodStereoController), 64.0f);
+    EXPECT_EQ(adapter->getParameterEx(kDudurodStereoController), 64.0f);
+    adapter->setParameterEx(kDudurodRate, 0.5f);
+    EXPECT_EQ(adapter->valueForParameter(kDudurodRate), 0.5f);
     adapter->setParameterEx(-1, 0.5f);  // widened with its sign: matches nothing
     EXPECT_EQ(adapter->getParameterEx(-1), 0.0f);
-    EXPECT_EQ(adapter->getParameterEx(2), 1.0f);
-    for (AUParameterAddress a : {AUParameterAddress(14), AUParameterAddress(9999), AUParameterAddress(10014),
-                                 (AUParameterAddress(1) << 32) + 10007}) {
+    EXPECT_EQ(adapter->getParameterEx(kFinalLimiter), 1.0f);
+    for (AUParameterAddress a : {AUParameterAddress(kValueCount), kControllerOffset - 1, controllerFor(kValueCount),
+                                 (AUParameterAddress(1) << 32) + kDudurodStereoController}) {
         EXPECT_EQ(adapter->valueForParameter(a), 0.0f) << a;
     }
     adapter->setBypass(true);

@@ -1,5 +1,6 @@
 // Rendering while other threads write parameters and build shared tables. Run under
 // ThreadSanitizer, this finds unsynchronised access between the render thread and the rest.
+#include "kernel/ParameterAddresses.h"
 #include "kernel/Modulator.h"
 #include "kernel/QOV_Dudurod_ExtensionDSPKernelAdapter.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace {
+
+using namespace ParameterAddress;
 
 using qovtest::ChannelBuffers;
 using qovtest::RenderEventList;
@@ -58,8 +61,8 @@ TEST(KernelConcurrency, RenderingWhileAnotherThreadWritesParameters) {
         double time = 0;
         while (!stop.load()) {
             events.clear();
-            events.addParameter({AUEventSampleTime(time) + 128, 5, float(cycles.load() % 7) / 7.0f});
-            events.addParameter({AUEventSampleTime(time) + 256, 10004, 42.0f});
+            events.addParameter({AUEventSampleTime(time) + 128, kDudurodRate, float(cycles.load() % 7) / 7.0f});
+            events.addParameter({AUEventSampleTime(time) + 256, kDudurodDepthController, 42.0f});
             ts.mSampleTime = time;
             const bool inPlace = cycles.load() % 2 == 1;
             AudioBufferList* list = inPlace ? out.nullList() : out.list();
@@ -70,7 +73,7 @@ TEST(KernelConcurrency, RenderingWhileAnotherThreadWritesParameters) {
                     if (!std::isfinite(s[i])) badOutput = true;
                 }
             }
-            (void)adapter->getParameterEx(2);
+            (void)adapter->getParameterEx(kFinalLimiter);
             time += 512;
             cycles.fetch_add(1);
         }
@@ -78,14 +81,17 @@ TEST(KernelConcurrency, RenderingWhileAnotherThreadWritesParameters) {
 
     std::thread writer([&] {
         std::mt19937 rng(7);
-        std::uniform_int_distribution<int> address(0, 27);
+        // Every value slot and every controller slot; the last draw also switches the host bypass.
+        constexpr int kSlots = int(kValueCount);
+        std::uniform_int_distribution<int> address(0, 2 * kSlots - 1);
         std::uniform_real_distribution<float> value(-0.5f, 1.5f);
         while (!stop.load()) {
             const int a = address(rng);
-            const AUParameterAddress addr = a < 14 ? AUParameterAddress(a) : AUParameterAddress(10000 + a - 14);
-            adapter->setParameter(addr, addr >= 10000 ? value(rng) * 127.0f : value(rng));
-            if (addr == 1) adapter->setParameter(1, 0.0f);  // keep the flanger running most of the time
-            adapter->setBypass(a == 27);
+            const AUParameterAddress addr =
+                a < kSlots ? AUParameterAddress(a) : controllerFor(AUParameterAddress(a - kSlots));
+            adapter->setParameter(addr, addr >= kControllerOffset ? value(rng) * 127.0f : value(rng));
+            if (addr == kBypass) adapter->setParameter(kBypass, 0.0f);  // keep the flanger running most of the time
+            adapter->setBypass(a == 2 * kSlots - 1);
             (void)adapter->valueForParameter(addr);
         }
     });
@@ -105,8 +111,8 @@ TEST(KernelConcurrency, RenderingWhileAnotherThreadWritesParameters) {
     EXPECT_GT(cycles.load(), 10);
 
     // Values written after the threads stopped are the ones stored.
-    adapter->setParameter(7, 0.125f);
-    EXPECT_EQ(adapter->valueForParameter(7), 0.125f);
+    adapter->setParameter(kDudurodStereo, 0.125f);
+    EXPECT_EQ(adapter->valueForParameter(kDudurodStereo), 0.125f);
 }
 
 TEST(KernelConcurrency, ModulatorsBuiltOnManyThreadsShareOneSetOfTables) {

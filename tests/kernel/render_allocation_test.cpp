@@ -1,5 +1,6 @@
 // Proves the render path allocates and frees nothing: a counting replacement of the global
 // allocation functions counts calls made on a thread while it is marked as rendering.
+#include "kernel/ParameterAddresses.h"
 #include "kernel/QOV_Dudurod_ExtensionDSPKernelAdapter.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/LineSinkTesting.h"
@@ -18,6 +19,8 @@ QOV_COUNTING_ALLOCATOR_DEFINITIONS
 using qovtest::counting::RenderScope;
 
 namespace {
+
+using namespace ParameterAddress;
 
 using qovtest::AdapterHost;
 using qovtest::ChannelBuffers;
@@ -44,9 +47,11 @@ TEST(RenderAllocation, RenderCyclesWithEventsAllocateNothing) {
 
     RenderEventList events;
     for (int i = 0; i < 16; ++i) {
-        events.addParameter({AUEventSampleTime(512 + i * 30), AUParameterAddress(3 + i % 11), 0.05f * float(i)});
+        events.addParameter({AUEventSampleTime(512 + i * 30),
+                             AUParameterAddress(kFirstFlanger + i % (kLastFlanger - kFirstFlanger + 1)),
+                             0.05f * float(i)});
     }
-    events.addParameter({970, 10005, 12.0f, 0, AURenderEventType::ParameterRamp});
+    events.addParameter({970, kDudurodRateController, 12.0f, 0, AURenderEventType::ParameterRamp});
     events.addMIDI(980, {0x90, 60, 100});
     events.addMIDI(990, {0xF0, 1, 2, 3, 4, 5, 6, 0xF7}, AURenderEventType::MIDISysEx);
 
@@ -54,15 +59,15 @@ TEST(RenderAllocation, RenderCyclesWithEventsAllocateNothing) {
     ChannelBuffers shape(2, 512);
     AudioTimeStamp ts{};
     AudioUnitRenderActionFlags flags = 0;
-    host.adapter().setParameter(5, 0.3f);  // a value marked off the render thread
+    host.adapter().setParameter(kDudurodRate, 0.3f);  // a value marked off the render thread
 
     // First cycle outside the scope: the one-time set-up of shared services (the main queue
     // the kernel posts its lines to) happens on the main thread long before a host renders.
     RenderEventList warmUp;
-    warmUp.addParameter({10, 4, 0.5f});
+    warmUp.addParameter({10, kDudurodDepth, 0.5f});
     ts.mSampleTime = 0;
     ASSERT_EQ(host.adapter().render(&flags, &ts, 512, 0, out.list(), warmUp.head(), &pull), noErr);
-    host.adapter().setParameter(6, 0.7f);
+    host.adapter().setParameter(kDudurodFeedback, 0.7f);
 
     long allocations = 0, deallocations = 0;
     AUAudioUnitStatus first = -1, second = -1;
@@ -73,14 +78,14 @@ TEST(RenderAllocation, RenderCyclesWithEventsAllocateNothing) {
         first = host.adapter().render(&flags, &ts, 512, 0, out.list(), events.head(), &pull);
         ts.mSampleTime = 1024;
         second = block(&flags, &ts, 512, 0, shape.nullList(), nullptr, &pull);
-        limiter = host.adapter().getParameterEx(2);
+        limiter = host.adapter().getParameterEx(kFinalLimiter);
         allocations = qovtest::counting::allocations.load();
         deallocations = qovtest::counting::deallocations.load();
     }
     EXPECT_EQ(first, noErr);
     EXPECT_EQ(second, noErr);
     EXPECT_EQ(limiter, 1.0f);
-    EXPECT_EQ(host.adapter().valueForParameter(10005), 12.0f) << "the events were applied";
+    EXPECT_EQ(host.adapter().valueForParameter(kDudurodRateController), 12.0f) << "the events were applied";
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(deallocations, 0);
 }

@@ -1,8 +1,11 @@
 // Several threads post to the main queue at once, one of them through the render-thread path
-// with allocation checked; every thread's lines must arrive complete and in its own order.
+// with allocation checked; every thread's lines must arrive complete and in its own order. A
+// render-like thread merging into a main-queue source loses no bit and allocates nothing.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <new>
@@ -14,6 +17,7 @@
 
 #include "common/Logging.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSource.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 
@@ -106,6 +110,44 @@ TEST(MainQueueConcurrency, LinesFromEachThreadKeepTheirOrder) {
     // safeprint on a render thread uses the records too; a full pool may have dropped some.
     EXPECT_LE(emptyLines, kLinesPerThread);
     (void)renderDropped;
+}
+
+TEST(MainQueueConcurrency, EveryBitMergedIntoASourceReachesAHandlerRun) {
+    testing_support::drainMainQueue();
+    auto source = DispatchSourceUserDataOr::make(DispatchQueue::main());
+    std::uint64_t seen = 0;  // main thread only
+    int runs = 0;
+    source->setEventHandler([&] {
+        seen |= source->data();
+        ++runs;
+    });
+    source->activate();
+
+    constexpr int kRounds = 20000;
+    std::atomic<bool> done{false};
+    std::size_t allocations = 0;
+    std::thread merger([&] {
+        setCurrentThreadIsRealtime(true);
+        tAllocations = 0;
+        tCountAllocations = true;
+        for (int i = 0; i < kRounds; ++i) {
+            source->orData(std::uintptr_t(1) << (i % 63));
+            if (i % 64 == 0) std::this_thread::yield();
+        }
+        // Merged once, after everything else: lost if a merge could miss the run that takes it.
+        source->orData(std::uintptr_t(1) << 63);
+        tCountAllocations = false;
+        allocations = tAllocations;
+        setCurrentThreadIsRealtime(false);
+        done = true;
+    });
+    while (!done) testing_support::drainMainQueue();
+    merger.join();
+    testing_support::drainMainQueue();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(seen, ~std::uint64_t(0));
+    EXPECT_GE(runs, 1);
+    EXPECT_LE(runs, kRounds + 1);
 }
 
 }  // namespace

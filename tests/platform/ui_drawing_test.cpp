@@ -248,6 +248,25 @@ TEST(Views, FrameIsCentreAndBoundsAndTheTransformActsAboutTheCentre) {
     expectRect(v.bounds(), CGRect(0, 0, 100, 50));  // bounds keep their size under a transform
 }
 
+TEST(Views, ConvertsPointsThroughTheHierarchy) {
+    auto root = std::make_shared<UIView>(CGRect(0, 0, 100, 100));
+    auto child = std::make_shared<UIView>(CGRect(10, 20, 50, 50));
+    auto grandchild = std::make_shared<UIView>(CGRect(5, 5, 10, 10));
+    root->addSubview(child);
+    child->addSubview(grandchild);
+    auto expectPoint = [](CGPoint p, CGPoint q, const char* what) {
+        EXPECT_NEAR(p.x, q.x, 1e-9) << what;
+        EXPECT_NEAR(p.y, q.y, 1e-9) << what;
+    };
+    expectPoint(grandchild->convert({0, 0}, root.get()), {15, 25}, "up to the root");
+    expectPoint(grandchild->convert({0, 0}, child.get()), {5, 5}, "up to the parent");
+    expectPoint(root->convert({15, 25}, grandchild.get()), {0, 0}, "down from the root");
+    // Scaled about the child's centre (35, 45): its point (5, 5) lands at (-5, 5).
+    child->setTransform(CGAffineTransform::makeScale(2, 2));
+    expectPoint(grandchild->convert({0, 0}, nullptr), {-5, 5}, "through a transform");
+    expectPoint(root->convert({-5, 5}, grandchild.get()), {0, 0}, "back through a transform");
+}
+
 TEST(Renderer, DrawsTheTreeDepthFirstWithTransformsAlphaAndHiddenViews) {
     auto root = std::make_shared<UIView>(CGRect(0, 0, 100, 100));
     root->backgroundColor = UIColor::black();

@@ -50,7 +50,9 @@ TEST(AUPeakLimiter, ConstructionWritesTheInitialSettingsInIdOrder) {
     ASSERT_TRUE(limiter.auAudioUnit());
     ASSERT_TRUE(limiter.internalEffect()->audioUnit());
     EXPECT_EQ(idsAndValues(recorder.writes(), limiter.internalEffect()->audioUnit()),
-              (Writes{{0, 0.012f}, {1, 0.024f}, {2, 0.0f}}));
+              (Writes{{kLimiterParam_AttackTime, 0.012f},
+                      {kLimiterParam_DecayTime, 0.024f},
+                      {kLimiterParam_PreGain, 0.0f}}));
     EXPECT_EQ(out.lines(), std::vector<std::string>{"System Peak Limiter AudioUnit created and initialized."});
     EXPECT_EQ(limiter.engine(), nullptr);
 }
@@ -63,15 +65,19 @@ TEST(AUPeakLimiter, SettingsAreBroughtIntoRangeAndWrittenOnce) {
         double written;
         double stored;
     };
-    for (const Case& c : {Case{0, 0.0005, 0.001}, Case{0, 0.001, 0.001}, Case{0, 0.03, 0.03}, Case{0, 0.1, 0.03},
-                          Case{1, 0.1, 0.06}, Case{1, 0.0, 0.001}, Case{1, 0.06, 0.06}, Case{2, -50.0, -40.0},
-                          Case{2, 40.0, 40.0}, Case{2, 40.5, 40.0}, Case{2, -0.01, -0.01}}) {
+    constexpr AudioUnitParameterID attack = kLimiterParam_AttackTime;
+    constexpr AudioUnitParameterID decay = kLimiterParam_DecayTime;
+    constexpr AudioUnitParameterID preGain = kLimiterParam_PreGain;
+    for (const Case& c : {Case{attack, 0.0005, 0.001}, Case{attack, 0.001, 0.001}, Case{attack, 0.03, 0.03},
+                          Case{attack, 0.1, 0.03}, Case{decay, 0.1, 0.06}, Case{decay, 0.0, 0.001},
+                          Case{decay, 0.06, 0.06}, Case{preGain, -50.0, -40.0}, Case{preGain, 40.0, 40.0},
+                          Case{preGain, 40.5, 40.0}, Case{preGain, -0.01, -0.01}}) {
         SCOPED_TRACE(::testing::Message() << "id " << c.id << " <- " << c.written);
         ParameterWriteRecorder recorder;
         double stored = 0;
-        if (c.id == 0) limiter.setAttackTime(c.written), stored = limiter.attackTime();
-        if (c.id == 1) limiter.setDecayTime(c.written), stored = limiter.decayTime();
-        if (c.id == 2) limiter.setPreGain(c.written), stored = limiter.preGain();
+        if (c.id == attack) limiter.setAttackTime(c.written), stored = limiter.attackTime();
+        if (c.id == decay) limiter.setDecayTime(c.written), stored = limiter.decayTime();
+        if (c.id == preGain) limiter.setPreGain(c.written), stored = limiter.preGain();
         EXPECT_EQ(stored, c.stored);
         EXPECT_EQ(idsAndValues(recorder.writes(), handle), (Writes{{c.id, float(c.stored)}}));
         // The platform limiter holds what was written.

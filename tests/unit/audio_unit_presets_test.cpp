@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "kernel/ParameterAddresses.h"
 #include "common/Capitals.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "support/AudioUnitHost.h"
@@ -29,6 +30,8 @@ namespace fs = std::filesystem;
 using qovtest::AudioUnitHost;
 using Lines = std::vector<std::string>;
 using Values = std::map<AUParameterAddress, float>;
+
+using namespace ParameterAddress;
 
 namespace {
 
@@ -183,18 +186,18 @@ TEST_F(AudioUnitPresetsTest, FullStateDescribesTheUnitAndRoundTrips) {
         groupSizes.push_back(*initial.at(key).dictionary()->at("count").integer()->int64Value());
     }
     EXPECT_EQ(groupSizes, (std::vector<std::int64_t>{3, 11, 11}));
-    EXPECT_EQ(valueIn(initial, 10004), 17.0) << "the default Depth controller";
+    EXPECT_EQ(valueIn(initial, kDudurodDepthController), 17.0) << "the default Depth controller";
 
-    unit->setParameter(3, 0.7f);
-    unit->setParameter(10004, 40.0f);
-    unit->setParameter(8, 0.0f);
+    unit->setParameter(kDudurodDelay, 0.7f);
+    unit->setParameter(kDudurodDepthController, 40.0f);
+    unit->setParameter(kDudurodLFOModulation, 0.0f);
     const Values saved = values();
     const PlistDictionary state = *unit->fullState();
-    EXPECT_EQ(valueIn(state, 3), double(0.7f)) << "every read is built from the live values";
+    EXPECT_EQ(valueIn(state, kDudurodDelay), double(0.7f)) << "every read is built from the live values";
 
-    unit->setParameter(3, 0.2f);
-    unit->setParameter(10004, 90.0f);
-    unit->setParameter(8, 1.0f);
+    unit->setParameter(kDudurodDelay, 0.2f);
+    unit->setParameter(kDudurodDepthController, 90.0f);
+    unit->setParameter(kDudurodLFOModulation, 1.0f);
     host.takeLines();
     unit->setFullState(state);
     EXPECT_EQ(values(), saved);
@@ -203,8 +206,8 @@ TEST_F(AudioUnitPresetsTest, FullStateDescribesTheUnitAndRoundTrips) {
 }
 
 TEST_F(AudioUnitPresetsTest, AForeignOrAbsentStateChangesNoValue) {
-    const std::vector<Entry> entries{{PlistValue(std::uint64_t(3)), PlistValue(0.9)},
-                                     {PlistValue(std::uint64_t(10004)), PlistValue(99.0)}};
+    const std::vector<Entry> entries{{PlistValue(std::uint64_t(kDudurodDelay)), PlistValue(0.9)},
+                                     {PlistValue(std::uint64_t(kDudurodDepthController)), PlistValue(99.0)}};
     const struct {
         const char* name;
         std::optional<PlistDictionary> state;
@@ -214,7 +217,7 @@ TEST_F(AudioUnitPresetsTest, AForeignOrAbsentStateChangesNoValue) {
         {"subtype", handState({kAumf, kAumf, kZRKT}, entries)},
         {"absent", std::nullopt},
     };
-    unit->setParameter(3, 0.4f);
+    unit->setParameter(kDudurodDelay, 0.4f);
     const Values before = values();
     const PlistDictionary stateBefore = *unit->fullState();
     host.takeLines();
@@ -229,19 +232,20 @@ TEST_F(AudioUnitPresetsTest, AForeignOrAbsentStateChangesNoValue) {
 
 TEST_F(AudioUnitPresetsTest, StateValuesAreClampedToTheirRangeAndUnusableEntriesSkipped) {
     const Values defaults = values();
-    unit->setFullState(handState({}, {
-                                         {PlistValue(std::uint64_t(3)), PlistValue(7.5)},        // above 1
-                                         {PlistValue(std::uint64_t(4)), PlistValue(-2.0)},       // below 0
-                                         {PlistValue(std::uint64_t(10004)), PlistValue(300.0)},  // above 255
-                                         {PlistValue(std::uint64_t(5)), PlistValue(std::nan(""))},
-                                         {PlistValue(std::uint64_t(1) << 40), PlistValue(0.5)},
-                                         {PlistValue(std::uint64_t(6)), PlistValue(0.3)},
-                                     }));
+    unit->setFullState(
+        handState({}, {
+                          {PlistValue(std::uint64_t(kDudurodDelay)), PlistValue(7.5)},              // above 1
+                          {PlistValue(std::uint64_t(kDudurodDepth)), PlistValue(-2.0)},             // below 0
+                          {PlistValue(std::uint64_t(kDudurodDepthController)), PlistValue(300.0)},  // above 255
+                          {PlistValue(std::uint64_t(kDudurodRate)), PlistValue(std::nan(""))},
+                          {PlistValue(std::uint64_t(1) << 40), PlistValue(0.5)},
+                          {PlistValue(std::uint64_t(kDudurodFeedback)), PlistValue(0.3)},
+                      }));
     Values expected = defaults;
-    expected[3] = 1.0f;
-    expected[4] = 0.0f;
-    expected[10004] = 255.0f;
-    expected[6] = 0.3f;
+    expected[kDudurodDelay] = 1.0f;
+    expected[kDudurodDepth] = 0.0f;
+    expected[kDudurodDepthController] = 255.0f;
+    expected[kDudurodFeedback] = 0.3f;
     EXPECT_EQ(values(), expected);
 
     const Lines lines = problems();
@@ -255,11 +259,11 @@ TEST_F(AudioUnitPresetsTest, StateValuesAreClampedToTheirRangeAndUnusableEntries
 TEST_F(AudioUnitPresetsTest, FactoryNumbersCountEveryEntryOfTheFolder) {
     // Listed in byte order: ".aupreset" (no extension), "Extras", "a.aupreset", "b.txt",
     // "c.AUPRESET".
-    replaceFactoryFolder({{".aupreset", presetXml({}, {{3, 0.9}})},
-                          {"Extras/d.aupreset", presetXml({}, {{3, 0.9}})},
-                          {"a.aupreset", presetXml({}, {{3, 0.3}})},
+    replaceFactoryFolder({{".aupreset", presetXml({}, {{kDudurodDelay, 0.9}})},
+                          {"Extras/d.aupreset", presetXml({}, {{kDudurodDelay, 0.9}})},
+                          {"a.aupreset", presetXml({}, {{kDudurodDelay, 0.3}})},
                           {"b.txt", "not a preset"},
-                          {"c.AUPRESET", presetXml({}, {{3, 0.6}, {4, 0.45}})}});
+                          {"c.AUPRESET", presetXml({}, {{kDudurodDelay, 0.6}, {kDudurodDepth, 0.45}})}});
     std::vector<std::pair<std::string, NSInteger>> listed;
     for (const auto& p : unit->factoryPresets()) listed.emplace_back(p->name, p->number);
     EXPECT_EQ(listed, (std::vector<std::pair<std::string, NSInteger>>{{"a", 2}, {"c", 4}}));
@@ -267,8 +271,8 @@ TEST_F(AudioUnitPresetsTest, FactoryNumbersCountEveryEntryOfTheFolder) {
     // The number chooses the preset; a name from the host plays no part in finding the file.
     host.takeLines();
     unit->setCurrentPreset(std::make_shared<AUAudioUnitPreset>("../../elsewhere", 4));
-    EXPECT_EQ(unit->getParameter(3), 0.6f);
-    EXPECT_EQ(unit->getParameter(4), 0.45f);
+    EXPECT_EQ(unit->getParameter(kDudurodDelay), 0.6f);
+    EXPECT_EQ(unit->getParameter(kDudurodDepth), 0.45f);
     ASSERT_TRUE(unit->currentPreset());
     EXPECT_EQ(unit->currentPreset()->name, "c");
     EXPECT_EQ(unit->currentPreset()->number, 4);
@@ -283,9 +287,9 @@ TEST_F(AudioUnitPresetsTest, FactoryNumbersCountEveryEntryOfTheFolder) {
 }
 
 TEST_F(AudioUnitPresetsTest, RefusedFactorySelectionsChangeNothing) {
-    replaceFactoryFolder({{"Alien.aupreset", presetXml({kAumf, kQvfl, kZRKU}, {{3, 0.9}})},
-                          {"Gone.aupreset", presetXml({}, {{3, 0.9}})},
-                          {"Good.aupreset", presetXml({}, {{3, 0.35}})}});
+    replaceFactoryFolder({{"Alien.aupreset", presetXml({kAumf, kQvfl, kZRKU}, {{kDudurodDelay, 0.9}})},
+                          {"Gone.aupreset", presetXml({}, {{kDudurodDelay, 0.9}})},
+                          {"Good.aupreset", presetXml({}, {{kDudurodDelay, 0.35}})}});
     const Values before = values();
 
     // Before the host has read the list, no number is valid.
@@ -306,10 +310,10 @@ TEST_F(AudioUnitPresetsTest, RefusedFactorySelectionsChangeNothing) {
     EXPECT_FALSE(unit->currentPreset());
 
     unit->setCurrentPreset(std::make_shared<AUAudioUnitPreset>("Good", 2));
-    EXPECT_EQ(unit->getParameter(3), 0.35f);
+    EXPECT_EQ(unit->getParameter(kDudurodDelay), 0.35f);
     unit->setCurrentPreset(nullptr);
     EXPECT_FALSE(unit->currentPreset());
-    EXPECT_EQ(unit->getParameter(3), 0.35f) << "clearing the selection keeps the values";
+    EXPECT_EQ(unit->getParameter(kDudurodDelay), 0.35f) << "clearing the selection keeps the values";
 }
 
 // ---- User presets -------------------------------------------------------------------------------
@@ -329,19 +333,19 @@ TEST_F(AudioUnitPresetsTest, AMissingUserPresetIsAnInvalidFilePath) {
 
 TEST_F(AudioUnitPresetsTest, MySoundIsSavedAndLoadedByName) {
     EXPECT_TRUE(unit->supportsUserPresets());
-    unit->setParameter(3, 0.7f);
-    unit->setParameter(4, 0.35f);
-    unit->setParameter(10005, 64.0f);
+    unit->setParameter(kDudurodDelay, 0.7f);
+    unit->setParameter(kDudurodDepth, 0.35f);
+    unit->setParameter(kDudurodRateController, 64.0f);
     const Values saved = values();
     ASSERT_TRUE(unit->savePreset("My Sound"));
     const PlistDictionary file = readPlistFile(user("My Sound.aupreset"));
-    EXPECT_EQ(valueIn(file, 3), double(0.7f));
-    EXPECT_EQ(valueIn(file, 10005), 64.0);
+    EXPECT_EQ(valueIn(file, kDudurodDelay), double(0.7f));
+    EXPECT_EQ(valueIn(file, kDudurodRateController), 64.0);
     EXPECT_EQ(file.at("manufacturer").integer()->uint64Value(), kZRKT);
 
-    unit->setParameter(3, 0.1f);
-    unit->setParameter(4, 0.9f);
-    unit->setParameter(10005, 18.0f);
+    unit->setParameter(kDudurodDelay, 0.1f);
+    unit->setParameter(kDudurodDepth, 0.9f);
+    unit->setParameter(kDudurodRateController, 18.0f);
     const Values changed = values();
     host.takeLines();
 
@@ -353,7 +357,7 @@ TEST_F(AudioUnitPresetsTest, MySoundIsSavedAndLoadedByName) {
     Error error;
     const auto state = unit->presetState(AUAudioUnitPreset("My Sound", -1), error);
     ASSERT_TRUE(state);
-    EXPECT_EQ(valueIn(*state, 3), double(0.7f));
+    EXPECT_EQ(valueIn(*state, kDudurodDelay), double(0.7f));
     EXPECT_EQ(values(), changed);
 
     EXPECT_TRUE(unit->loadPreset("My Sound.aupreset"));
@@ -361,7 +365,7 @@ TEST_F(AudioUnitPresetsTest, MySoundIsSavedAndLoadedByName) {
     EXPECT_TRUE(problems().empty());
 
     // Selected by a host as a user preset.
-    unit->setParameter(3, 0.1f);
+    unit->setParameter(kDudurodDelay, 0.1f);
     auto mine = std::make_shared<AUAudioUnitPreset>("My Sound", -1);
     unit->setCurrentPreset(mine);
     EXPECT_EQ(values(), saved);
@@ -407,9 +411,11 @@ TEST_F(AudioUnitPresetsTest, AFailedSaveAnswersFalse) {
 
 TEST_F(AudioUnitPresetsTest, APickedFileIsAppliedOnlyWhenItBelongsToThisUnit) {
     const std::string folder = host.deliverable().root().path();
-    host.deliverable().root().write("alien.aupreset", presetXml({kAumf, kQvfl, kZRKU}, {{3, 0.9}, {10004, 99}}));
+    host.deliverable().root().write(
+        "alien.aupreset", presetXml({kAumf, kQvfl, kZRKU}, {{kDudurodDelay, 0.9}, {kDudurodDepthController, 99}}));
     host.deliverable().root().write("broken.aupreset", "<plist version=\"1.0\"><dict><key>type</key>");
-    host.deliverable().root().write("mine.aupreset", presetXml({}, {{3, 0.55}, {10004, 30}}));
+    host.deliverable().root().write("mine.aupreset",
+                                    presetXml({}, {{kDudurodDelay, 0.55}, {kDudurodDepthController, 30}}));
     const Values before = values();
 
     EXPECT_FALSE(unit->loadPresetFile(URL::fileURL(folder + "/alien.aupreset")));
@@ -429,8 +435,8 @@ TEST_F(AudioUnitPresetsTest, APickedFileIsAppliedOnlyWhenItBelongsToThisUnit) {
 
     EXPECT_TRUE(unit->loadPresetFile(URL::fileURL(folder + "/mine.aupreset")));
     Values expected = before;
-    expected[3] = 0.55f;
-    expected[10004] = 30.0f;
+    expected[kDudurodDelay] = 0.55f;
+    expected[kDudurodDepthController] = 30.0f;
     EXPECT_EQ(values(), expected);
 }
 
@@ -438,7 +444,7 @@ TEST_F(AudioUnitPresetsTest, APickedFileIsAppliedOnlyWhenItBelongsToThisUnit) {
 
 TEST_F(AudioUnitPresetsTest, ANamedPipeWherePresetsAreReadIsRefusedAtOnce) {
     // Each way a preset file is read, pointed at a named pipe that no one ever writes to.
-    replaceFactoryFolder({{"Pipe.aupreset", presetXml({}, {{3, 0.9}})}});
+    replaceFactoryFolder({{"Pipe.aupreset", presetXml({}, {{kDudurodDelay, 0.9}})}});
     fs::create_directories(user());
     const std::string picked = host.deliverable().root() / "picked.aupreset";
     testing_support::makeFifo(picked);
@@ -482,7 +488,7 @@ TEST_F(AudioUnitPresetsTest, ANamedPipeWherePresetsAreReadIsRefusedAtOnce) {
     }
 
     // A pipe in the factory folder is never listed as a preset, and holds its number's place.
-    replaceFactoryFolder({{"b.aupreset", presetXml({}, {{3, 0.3}})}});
+    replaceFactoryFolder({{"b.aupreset", presetXml({}, {{kDudurodDelay, 0.3}})}});
     testing_support::makeFifo(factory("a.aupreset"));
     std::vector<std::pair<std::string, NSInteger>> listed;
     for (const auto& p : unit->factoryPresets()) listed.emplace_back(p->name, p->number);
@@ -490,12 +496,12 @@ TEST_F(AudioUnitPresetsTest, ANamedPipeWherePresetsAreReadIsRefusedAtOnce) {
 }
 
 TEST_F(AudioUnitPresetsTest, LeftoversOfInterruptedSavesNeitherShiftNumbersNorOutliveAStartUp) {
-    replaceFactoryFolder({{"a.aupreset", presetXml({}, {{3, 0.3}})},
+    replaceFactoryFolder({{"a.aupreset", presetXml({}, {{kDudurodDelay, 0.3}})},
                           {".b.aupreset.0123456789ab.tmp", "<plist"},
-                          {"c.aupreset", presetXml({}, {{3, 0.6}})}});
+                          {"c.aupreset", presetXml({}, {{kDudurodDelay, 0.6}})}});
     host.deliverable().writeDocument("Presets/User/.Mine.aupreset.00000000abcd.tmp", "<plist");
     host.deliverable().writeDocument("Presets/User/.Fresh.aupreset.00000000abce.tmp", "<plist");
-    host.deliverable().writeDocument("Presets/User/Mine.aupreset", presetXml({}, {{3, 0.5}}));
+    host.deliverable().writeDocument("Presets/User/Mine.aupreset", presetXml({}, {{kDudurodDelay, 0.5}}));
     host.deliverable().writeDocument("Presets/.Factory-4242-0badf00d/a.aupreset", "half an install");
 
     // Before any clean-up, the leftover is no entry of the factory set.
@@ -526,16 +532,16 @@ TEST_F(AudioUnitPresetsTest, TwoUnitsInOneProcessStayIndependent) {
     ASSERT_TRUE(made.has_value());
     auto other = std::dynamic_pointer_cast<QOV_Dudurod_Extension_AudioUnit>(*made);
     ASSERT_TRUE(other);
-    replaceFactoryFolder({{"Factory One.aupreset", presetXml({}, {{5, 0.66}})}});
-    other->setParameter(3, 0.2f);
-    other->setParameter(10004, 50.0f);
+    replaceFactoryFolder({{"Factory One.aupreset", presetXml({}, {{kDudurodRate, 0.66}})}});
+    other->setParameter(kDudurodDelay, 0.2f);
+    other->setParameter(kDudurodDepthController, 50.0f);
     const Values otherValues = values(*other);
 
-    unit->setFullState(handState({}, {{PlistValue(std::uint64_t(3)), PlistValue(0.9)}}));
+    unit->setFullState(handState({}, {{PlistValue(std::uint64_t(kDudurodDelay)), PlistValue(0.9)}}));
     unit->factoryPresets();
     unit->setCurrentPreset(std::make_shared<AUAudioUnitPreset>("Factory One", 0));
-    EXPECT_EQ(unit->getParameter(3), 0.9f);
-    EXPECT_EQ(unit->getParameter(5), 0.66f);
+    EXPECT_EQ(unit->getParameter(kDudurodDelay), 0.9f);
+    EXPECT_EQ(unit->getParameter(kDudurodRate), 0.66f);
     EXPECT_EQ(values(*other), otherValues) << "the other unit heard nothing of this unit's state and preset";
 
     // The other unit saves (which reads its own state back) and this unit reads that preset's
@@ -548,7 +554,7 @@ TEST_F(AudioUnitPresetsTest, TwoUnitsInOneProcessStayIndependent) {
     EXPECT_EQ(values(*other), otherValues);
 
     // Loading it moves the other unit's values into this one only.
-    other->setParameter(3, 0.25f);
+    other->setParameter(kDudurodDelay, 0.25f);
     const Values otherLater = values(*other);
     ASSERT_TRUE(unit->loadPreset("Other Sound.aupreset"));
     EXPECT_EQ(values(), otherValues);
@@ -563,17 +569,18 @@ TEST_F(AudioUnitPresetsTest, ARandomPresetDrawsOnlyTheContinuousFlangerParameter
     const std::vector<std::uint32_t> draws{0x40000000, 0x80000000, 0xC0000000, 0xFFFFFFFF, 0, 0x20000000, 0xE0000000};
     std::size_t next = 0;
     unit->setRandomSource([&] { return draws.at(next++); });
-    unit->setParameter(0, 0.42f);
+    unit->setParameter(kDisplayContrast, 0.42f);
     Values expected = values();
     ASSERT_TRUE(unit->makeRandomPreset("Oslo"));
     EXPECT_EQ(next, draws.size());
-    const std::pair<AUParameterAddress, float> drawn[] = {{3, 0.25f}, {4, 0.5f},   {5, 0.75f},  {6, 1.0f},
-                                                          {7, 0.0f},  {9, 0.125f}, {10, 0.875f}};
+    const std::pair<AUParameterAddress, float> drawn[] = {
+        {kDudurodDelay, 0.25f}, {kDudurodDepth, 0.5f}, {kDudurodRate, 0.75f}, {kDudurodFeedback, 1.0f},
+        {kDudurodStereo, 0.0f}, {kDudurodDry, 0.125f}, {kDudurodWet, 0.875f}};
     for (const auto& [address, value] : drawn) expected[address] = value;
     EXPECT_EQ(values(), expected);
 
     const std::string file = factory("Oslo Dudurod.aupreset");
-    EXPECT_EQ(valueIn(readPlistFile(file), 9), 0.125);
+    EXPECT_EQ(valueIn(readPlistFile(file), kDudurodDry), 0.125);
     const Lines lines = host.takeLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), file), lines.end()) << "the factory file's path is logged";
 }

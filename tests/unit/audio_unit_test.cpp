@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <numbers>
 
+#include "kernel/ParameterAddresses.h"
 #include "kernel/QOV_Dudurod_ExtensionDSPKernelAdapter.h"
 #include "midi/AUMIDIEventEx.h"
 #include "midi/AUMIDIMonitor.h"
@@ -29,6 +30,8 @@ using qovtest::AudioUnitHost;
 using qovtest::ChannelBuffers;
 using qovtest::matchesTranscript;
 using Lines = std::vector<std::string>;
+
+using namespace ParameterAddress;
 
 namespace {
 
@@ -177,7 +180,9 @@ TEST_F(AudioUnitTest, AllocationAt44100WithoutHostBlocks) {
     EXPECT_EQ(unit->effect()->preGain(), -0.01);
     std::vector<std::pair<AudioUnitParameterID, float>> writes;
     for (const auto& w : recorder.writes()) writes.emplace_back(w.id, w.value);
-    EXPECT_EQ(writes, (std::vector<std::pair<AudioUnitParameterID, float>>{{0, 0.03f}, {1, 0.06f}, {2, -0.01f}}));
+    EXPECT_EQ(writes, (std::vector<std::pair<AudioUnitParameterID, float>>{
+                          {kLimiterParam_AttackTime, 0.03f}, {kLimiterParam_DecayTime, 0.06f},
+                          {kLimiterParam_PreGain, -0.01f}}));
 }
 
 TEST_F(AudioUnitTest, AllocationWithEveryHostBlockSet) {
@@ -280,9 +285,9 @@ TEST_F(AudioUnitTest, FixedPropertiesAndTheirLogLines) {
         {[&] { return u.channelCapabilities() == std::vector<NSInteger>{2, 2}; }, U + "::channelCapabilities() [2, 2]"},
         {[&] { return u.MIDIOutputNames() == Lines{"QOV Dudurod MIDI Out"}; },
          U + "::midiOutputNames: [\"QOV Dudurod MIDI Out\"]"},
-        {[&] { return u.parametersForOverview(0) == std::vector<AUParameterAddress>{12}; },
+        {[&] { return u.parametersForOverview(0) == std::vector<AUParameterAddress>{kGainIn}; },
          U + "::parametersForOverview()"},
-        {[&] { return u.parametersForOverview(5) == std::vector<AUParameterAddress>{12}; },
+        {[&] { return u.parametersForOverview(5) == std::vector<AUParameterAddress>{kGainIn}; },
          U + "::parametersForOverview()"},
         {[&] { return u.isMusicDeviceOrEffect(); }, U + "::isMusicDeviceOrEffect: true"},
         {[&] { return u.virtualMIDICableCount() == 1; }, U + "::virtualMIDICableCount: 1"},
@@ -348,7 +353,7 @@ TEST_F(AudioUnitTest, DumpParametersIndentsByLevel) {
     for (std::size_t g = 0; g < QOV_Dudurod_Extension_Parameters::kGroups.size(); ++g) {
         expected.push_back(std::string(QOV_Dudurod_Extension_Parameters::kGroups[g].displayName));
         for (const auto& row : QOV_Dudurod_Extension_Parameters::kTable) {
-            if (row.group == int(g)) expected.push_back(" " + std::string(row.displayName));
+            if (std::size_t(row.group) == g) expected.push_back(" " + std::string(row.displayName));
         }
     }
     EXPECT_EQ(host.takeLines(), expected);
@@ -426,8 +431,9 @@ TEST_F(AudioUnitTest, SetParameterTouchesTheTreeOnlyForANewValue) {
         long kernelWrites;
         bool observersTold;
     };
-    for (const Case& c : {Case{3, 0.1f, 1, false}, Case{3, 0.7f, 2, true}, Case{10004, 33.0f, 2, true},
-                          Case{10004, 33.0f, 1, false}}) {
+    for (const Case& c : {Case{kDudurodDelay, 0.1f, 1, false}, Case{kDudurodDelay, 0.7f, 2, true},
+                          Case{kDudurodDepthController, 33.0f, 2, true},
+                          Case{kDudurodDepthController, 33.0f, 1, false}}) {
         SCOPED_TRACE(::testing::Message() << c.address << " <- " << c.value);
         told.clear();
         unit->setParameter(c.address, c.value);
@@ -441,7 +447,8 @@ TEST_F(AudioUnitTest, SetParameterTouchesTheTreeOnlyForANewValue) {
 }
 
 TEST_F(AudioUnitTest, UnknownAddressesAreLoggedAndChangeNothing) {
-    for (std::int32_t address : {99, 14, 10000, -1, -2147483647 - 1}) {
+    for (std::int32_t address : {99, std::int32_t(kValueCount), std::int32_t(controllerFor(kDisplayContrast)), -1,
+                                 -2147483647 - 1}) {
         SCOPED_TRACE(address);
         unit->setParameter(address, 0.5f);
         EXPECT_EQ(host.takeLines(), Lines{fmt::format("{}::setParameter() : ERROR: The parameter with address {} could "
@@ -455,10 +462,10 @@ TEST_F(AudioUnitTest, UnknownAddressesAreLoggedAndChangeNothing) {
 }
 
 TEST_F(AudioUnitTest, GetParameterReadsTheKernel) {
-    EXPECT_EQ(unit->getParameter(10004), 17.0f);
-    EXPECT_EQ(unit->getParameter(12), 0.5f);
-    unit->kernelAdapter()->setParameter(12, 0.25f);
-    EXPECT_EQ(unit->getParameter(12), 0.25f);
+    EXPECT_EQ(unit->getParameter(kDudurodDepthController), 17.0f);
+    EXPECT_EQ(unit->getParameter(kGainIn), 0.5f);
+    unit->kernelAdapter()->setParameter(kGainIn, 0.25f);
+    EXPECT_EQ(unit->getParameter(kGainIn), 0.25f);
     host.takeLines();
     EXPECT_EQ(unit->getMonitorEvents(), nullptr);
     EXPECT_TRUE(host.takeLines().empty());

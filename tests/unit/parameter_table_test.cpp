@@ -11,10 +11,14 @@
 
 namespace {
 
+using namespace ParameterAddress;
+
 using Unit = AudioUnitParameterUnit;
 
-// The published table, written out as hosts and presets know it. Defaults are given as decimal
-// text and converted here, so each one is the float nearest to its decimal value.
+// The published table, written out as hosts and presets know it. The addresses are spelled out
+// as numbers on purpose: they are stored in every preset and host session, so this copy pins
+// them independently of the named constants. Defaults are given as decimal text and converted
+// here, so each one is the float nearest to its decimal value.
 struct Expected {
     AUParameterAddress address;
     const char* identifier;
@@ -121,13 +125,15 @@ TEST_F(ParameterTableTest, DefaultsReadBackThroughTheTreeAndTheAdapter) {
             EXPECT_EQ(adapter->getParameterEx(std::int32_t(e.address)), decimal(e.defaultText));
         }
     }
-    EXPECT_EQ(at(0)->value(), 0.15f);
-    EXPECT_EQ(at(10003)->value(), 16.0f);
-    EXPECT_EQ(at(10013)->value(), 26.0f);
+    EXPECT_EQ(at(kDisplayContrast)->value(), 0.15f);
+    EXPECT_EQ(at(kDudurodDelayController)->value(), 16.0f);
+    EXPECT_EQ(at(kGainOutController)->value(), 26.0f);
 }
 
 TEST_F(ParameterTableTest, AddressesWithoutAParameter) {
-    for (AUParameterAddress a : {14ull, 9999ull, 10000ull, 10001ull, 10002ull, 10014ull, (1ull << 32) + 3}) {
+    for (AUParameterAddress a : {AUParameterAddress(kValueCount), kControllerOffset - 1,
+                                 controllerFor(kDisplayContrast), controllerFor(kBypass), controllerFor(kFinalLimiter),
+                                 controllerFor(kValueCount), (AUParameterAddress(1) << 32) + kDudurodDelay}) {
         EXPECT_EQ(tree->parameterWithAddress(a), nullptr) << a;
     }
 }
@@ -147,34 +153,34 @@ TEST_F(ParameterTableTest, ConstructionWritesEveryDefaultIntoTheKernelOnce) {
 
 TEST_F(ParameterTableTest, ValuesLiveInTheKernel) {
     // Through the tree into the kernel.
-    at(4)->setValue(0.7f);
-    EXPECT_EQ(adapter->getParameterEx(4), 0.7f);
-    at(10005)->setValue(255.0f);
-    at(10006)->setValue(17.5f);
-    EXPECT_EQ(adapter->getParameterEx(10005), 255.0f);
-    EXPECT_EQ(at(10005)->value(), 255.0f) << "no rounding or clamping on the way";
-    EXPECT_EQ(at(10006)->value(), 17.5f);
+    at(kDudurodDepth)->setValue(0.7f);
+    EXPECT_EQ(adapter->getParameterEx(kDudurodDepth), 0.7f);
+    at(kDudurodRateController)->setValue(255.0f);
+    at(kDudurodFeedbackController)->setValue(17.5f);
+    EXPECT_EQ(adapter->getParameterEx(kDudurodRateController), 255.0f);
+    EXPECT_EQ(at(kDudurodRateController)->value(), 255.0f) << "no rounding or clamping on the way";
+    EXPECT_EQ(at(kDudurodFeedbackController)->value(), 17.5f);
 
     // Stored by another route: the tree reads it, and no observer hears of it.
     int heard = 0;
     auto token = tree->tokenByAddingParameterObserver([&](AUParameterAddress, AUValue) { ++heard; });
-    setKernelParameter(*adapter, *at(9), 0.9f);
-    EXPECT_EQ(at(9)->value(), 0.9f);
+    setKernelParameter(*adapter, *at(kDudurodDry), 0.9f);
+    EXPECT_EQ(at(kDudurodDry)->value(), 0.9f);
     EXPECT_EQ(heard, 0);
-    at(9)->setValue(0.3f);
+    at(kDudurodDry)->setValue(0.3f);
     EXPECT_EQ(heard, 1);
     tree->removeParameterObserver(token);
 }
 
 TEST_F(ParameterTableTest, ValueTextFormatsTheGivenOrTheCurrentValue) {
-    auto p = at(12);
+    auto p = at(kGainIn);
     p->setValue(0.25f);
     const AUValue given = 0.75f;
     EXPECT_EQ(p->stringFromValue(given), "0.750");
     EXPECT_EQ(p->stringFromValue(), "0.250");
-    EXPECT_EQ(at(10003)->stringFromValue(), "16.000");
-    setKernelParameter(*adapter, *at(10003), 40.0f);
-    EXPECT_EQ(at(10003)->stringFromValue(), "40.000") << "the current value comes from the kernel";
+    EXPECT_EQ(at(kDudurodDelayController)->stringFromValue(), "16.000");
+    setKernelParameter(*adapter, *at(kDudurodDelayController), 40.0f);
+    EXPECT_EQ(at(kDudurodDelayController)->stringFromValue(), "40.000") << "the current value comes from the kernel";
 }
 
 }  // namespace

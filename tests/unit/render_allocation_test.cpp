@@ -10,6 +10,7 @@
 
 #include "support/CountingAllocator.h"
 
+#include "kernel/ParameterAddresses.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "support/AudioUnitHost.h"
@@ -17,6 +18,7 @@
 QOV_COUNTING_ALLOCATOR_DEFINITIONS
 
 using qovtest::counting::RenderScope;
+using namespace ParameterAddress;
 
 TEST(AudioUnitRenderAllocation, UnitAndLimiterBlocksAllocateNothing) {
     {
@@ -77,7 +79,7 @@ TEST(AudioUnitRenderAllocation, AFullCycleAllocatesNothing) {
             ++sent;
             return answer;
         }));
-    (*unit)->setParameter(2, 1.0f);  // the limiter runs too
+    (*unit)->setParameter(kFinalLimiter, 1.0f);  // the limiter runs too
     auto block = (*unit)->internalRenderBlock();
 
     // Every kind of event the block handles: a note, a control change, system exclusive, an
@@ -87,9 +89,9 @@ TEST(AudioUnitRenderAllocation, AFullCycleAllocatesNothing) {
     events.addMIDI(5, {0xB0, 17, 64});
     events.addMIDI(7, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, AURenderEventType::MIDISysEx);
     events.addMIDI(9, std::vector<std::uint8_t>(300, 0x22));
-    events.addParameter({.time = 11, .address = 3, .value = 0.3f});
+    events.addParameter({.time = 11, .address = kDudurodDelay, .value = 0.3f});
     events.addParameter({.time = 13, .address = 99, .value = 0.3f});
-    events.addParameter({.time = 17, .address = 5, .value = 0.7f, .rampDuration = 64,
+    events.addParameter({.time = 17, .address = kDudurodRate, .value = 0.7f, .rampDuration = 64,
                          .type = AURenderEventType::ParameterRamp});
     events.addRaw(19, AURenderEventType::MIDIEventList);
 

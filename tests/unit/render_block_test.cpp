@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
 
+#include "kernel/ParameterAddresses.h"
 #include "kernel/QOV_Dudurod_ExtensionDSPKernelAdapter.h"
 #include "midi/AUMIDIEventEx.h"
 #include "midi/AUMIDIMonitor.h"
@@ -23,6 +25,7 @@
 #include "support/RenderHost.h"
 
 using qovtest::AudioUnitHost;
+using namespace ParameterAddress;
 using qovtest::ChannelBuffers;
 using qovtest::ParameterEventSpec;
 using qovtest::RenderEventList;
@@ -87,7 +90,7 @@ protected:
 
     std::vector<float> flangerValues() {
         std::vector<float> values;
-        for (std::int32_t a = 3; a <= 13; ++a) values.push_back(unit->getParameter(a));
+        for (auto a = kFirstFlanger; a <= kLastFlanger; ++a) values.push_back(unit->getParameter(std::int32_t(a)));
         return values;
     }
 
@@ -101,12 +104,19 @@ protected:
     AURenderPullInputBlock pull = [this](AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, AUAudioFrameCount n,
                                          NSInteger, AudioBufferList* list) {
         if (pullStatus != noErr) return pullStatus;
+        const std::uint64_t start = sourcePosition(ts->mSampleTime);
         for (std::uint32_t c = 0; c < list->mNumberBuffers; ++c) {
             auto* s = static_cast<float*>(list->mBuffers[c].mData);
-            for (AUAudioFrameCount i = 0; i < n; ++i) s[i] = source(c, std::uint64_t(ts->mSampleTime) + i);
+            for (AUAudioFrameCount i = 0; i < n; ++i) s[i] = source(c, start + i);
         }
         return noErr;
     };
+
+    // Where in the source a cycle at `sampleTime` starts. Hosts may pass times that are
+    // negative, not a number or far beyond any position; the signal then starts from 0.
+    static std::uint64_t sourcePosition(double sampleTime) {
+        return sampleTime >= 0.0 && sampleTime < 0x1p53 ? std::uint64_t(sampleTime) : 0;
+    }
 };
 
 // ---- One cycle with MIDI, system exclusive and a parameter ramp ----------------------------------
@@ -120,14 +130,14 @@ TEST_F(RenderBlockTest, ACycleTracesSendsMonitorsAndMapsItsEvents) {
     events.addMIDI(4410, {0x91, 60, 100}, AURenderEventType::MIDI, 2);
     events.addMIDI(4420, {0xB0, 17, 64});
     events.addMIDI(4430, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, AURenderEventType::MIDISysEx);
-    events.addParameter({.time = 4440, .address = 3, .value = 0.8f, .rampDuration = 100,
+    events.addParameter({.time = 4440, .address = kDudurodDelay, .value = 0.8f, .rampDuration = 100,
                          .type = AURenderEventType::ParameterRamp});
     ASSERT_EQ(render(events.head(), 4400.0), noErr);
 
     // Nothing reaches the tree before the main queue runs; the kernel has the ramp's end value.
     EXPECT_TRUE(told.empty());
-    EXPECT_FLOAT_EQ(unit->getParameter(4), 0.2f);
-    EXPECT_FLOAT_EQ(unit->kernelAdapter()->getParameterEx(3), 0.8f);
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodDepth), 0.2f);
+    EXPECT_FLOAT_EQ(unit->kernelAdapter()->getParameterEx(kDudurodDelay), 0.8f);
 
     EXPECT_EQ(host.takeLines(),
               (Lines{"traceEvent() : 0? 0 - time:4410 cable:2 MIDI = s:144 c:1 d1:60 d2:100 length: 3",
@@ -150,9 +160,10 @@ TEST_F(RenderBlockTest, ACycleTracesSendsMonitorsAndMapsItsEvents) {
     EXPECT_EQ(monitored[1]->event().eventSampleTime, 4420);
     EXPECT_EQ(unit->monitor()->getRunningNotesCount(), 1);
 
-    EXPECT_FLOAT_EQ(unit->getParameter(4), 64.0f / 127.0f);
-    EXPECT_FLOAT_EQ(unit->getParameter(3), 0.8f);
-    EXPECT_EQ(told, (std::vector<std::pair<AUParameterAddress, AUValue>>{{4, 64.0f / 127.0f}, {3, 0.8f}}))
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodDepth), 64.0f / 127.0f);
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodDelay), 0.8f);
+    EXPECT_EQ(told, (std::vector<std::pair<AUParameterAddress, AUValue>>{{kDudurodDepth, 64.0f / 127.0f},
+                                                                         {kDudurodDelay, 0.8f}}))
         << "the controller's change, then the echo of the ramp's end value";
     unit->parameterTree()->removeParameterObserver(token);
 }
@@ -169,18 +180,21 @@ TEST_F(RenderBlockTest, AnEmptyCycleQueuesNothing) {
 TEST_F(RenderBlockTest, ControlChangesDriveTheAssignedParameters) {
     struct Case {
         const char* name;
-        std::vector<std::pair<std::int32_t, float>> assignments;  // set before the cycle
+        std::vector<std::pair<AUParameterAddress, float>> assignments;  // set before the cycle
         Bytes message;
-        std::vector<std::int32_t> changed;  // flanger addresses set to data2 / 127, in order
+        std::vector<AUParameterAddress> changed;  // flanger addresses set to data2 / 127, in order
     };
     const std::vector<Case> cases{
-        {"default assignment of Depth", {}, {0xB0, 17, 64}, {4}},
-        {"any channel", {}, {0xB5, 17, 64}, {4}},
-        {"last row", {}, {0xBF, 26, 127}, {13}},
-        {"two rows on one controller", {{10003, 30}, {10004, 30}}, {0xB0, 30, 127}, {3, 4}},
-        {"fraction dropped", {{10006, 16.7f}}, {0xB0, 16, 0}, {3, 6}},
-        {"assignment above the controller range", {{10005, 200}}, {0xB0, 72, 64}, {}},
-        {"assignment at the top of its range", {{10005, 255}}, {0xB0, 127, 64}, {}},
+        {"default assignment of Depth", {}, {0xB0, 17, 64}, {kDudurodDepth}},
+        {"any channel", {}, {0xB5, 17, 64}, {kDudurodDepth}},
+        {"last row", {}, {0xBF, 26, 127}, {kGainOut}},
+        {"two rows on one controller",
+         {{kDudurodDelayController, 30}, {kDudurodDepthController, 30}},
+         {0xB0, 30, 127},
+         {kDudurodDelay, kDudurodDepth}},
+        {"fraction dropped", {{kDudurodFeedbackController, 16.7f}}, {0xB0, 16, 0}, {kDudurodDelay, kDudurodFeedback}},
+        {"assignment above the controller range", {{kDudurodRateController, 200}}, {0xB0, 72, 64}, {}},
+        {"assignment at the top of its range", {{kDudurodRateController, 255}}, {0xB0, 127, 64}, {}},
         {"unassigned controller", {}, {0xB0, 90, 64}, {}},
         {"controller number out of range", {}, {0xB0, 0xFF, 64}, {}},
         {"pitch bend", {}, {0xE0, 17, 64}, {}},
@@ -190,9 +204,12 @@ TEST_F(RenderBlockTest, ControlChangesDriveTheAssignedParameters) {
     double time = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (std::int32_t a = 3; a <= 13; ++a) unit->setParameter(a, 0.25f);
-        for (std::int32_t a = 10003; a <= 10013; ++a) unit->setParameter(a, float(a - 10003 + 16));
-        for (const auto& [address, value] : c.assignments) unit->setParameter(address, value);
+        for (auto a = kFirstFlanger; a <= kLastFlanger; ++a) unit->setParameter(std::int32_t(a), 0.25f);
+        for (const auto& row : kParameterTable) {  // every assignment back at its default
+            if (row.group != ParameterGroup::controllers) continue;
+            unit->setParameter(std::int32_t(row.address), row.defaultValue);
+        }
+        for (const auto& [address, value] : c.assignments) unit->setParameter(std::int32_t(address), value);
         host.takeLines();
 
         std::vector<AUParameterAddress> told;
@@ -202,15 +219,15 @@ TEST_F(RenderBlockTest, ControlChangesDriveTheAssignedParameters) {
         events.addMIDI(AUEventSampleTime(time) + 5, c.message);
         ASSERT_EQ(render(events.head(), time), noErr);
         time += kFrames;
-        EXPECT_EQ(unit->getParameter(3), 0.25f) << "nothing changes before the main queue runs";
+        EXPECT_EQ(unit->getParameter(kDudurodDelay), 0.25f) << "nothing changes before the main queue runs";
         testing_support::drainMainQueue();
         unit->parameterTree()->removeParameterObserver(token);
 
-        std::vector<float> expected(11, 0.25f);
+        std::vector<float> expected(kLastFlanger - kFirstFlanger + 1, 0.25f);
         const float v = c.message.size() > 2 ? float(c.message[2]) / 127.0f : 0.0f;
-        for (std::int32_t a : c.changed) expected[std::size_t(a - 3)] = v;
+        for (AUParameterAddress a : c.changed) expected[std::size_t(a - kFirstFlanger)] = v;
         EXPECT_EQ(flangerValues(), expected);
-        EXPECT_EQ(told, std::vector<AUParameterAddress>(c.changed.begin(), c.changed.end()));
+        EXPECT_EQ(told, c.changed);
     }
 }
 
@@ -219,7 +236,112 @@ TEST_F(RenderBlockTest, ControlChangesApplyInArrivalOrder) {
     for (std::uint8_t v : {10, 100, 37}) events.addMIDI(v, {0xB0, 17, v});
     ASSERT_EQ(render(events.head()), noErr);
     testing_support::drainMainQueue();
-    EXPECT_FLOAT_EQ(unit->getParameter(4), 37.0f / 127.0f);
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodDepth), 37.0f / 127.0f);
+}
+
+// ---- Hand-off to the main thread under load ------------------------------------------------------
+
+// The default assignments: controller 16 + n drives flanger parameter 3 + n.
+constexpr std::uint8_t kFirstAssignedController = 16;
+
+TEST_F(RenderBlockTest, FourHundredControlChangesInOneCycleLoseNothing) {
+    RenderEventList events;
+    std::array<int, 11> last{};
+    last.fill(-1);
+    for (int i = 0; i < 400; ++i) {
+        const int row = (i * 7) % 11;
+        const auto value = std::uint8_t((i * 37) % 128);
+        events.addMIDI(i, {std::uint8_t(0xB0 | (i % 16)), std::uint8_t(kFirstAssignedController + row), value});
+        last[std::size_t(row)] = value;
+    }
+    ASSERT_EQ(render(events.head()), noErr);
+    const Lines lines = host.takeLines();
+
+    std::vector<float> expected;
+    for (int value : last) expected.push_back(float(value) / 127.0f);
+    EXPECT_EQ(flangerValues(), expected) << "each parameter holds its controller's last value";
+    EXPECT_EQ(unit->monitor()->getSize(), 400);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("traceEvent()"); }),
+              400);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("WARNING") != l.npos; }),
+              0);
+}
+
+// The number in a loss line ("an event was ..." counts as 1); 0 when there is no such line.
+long reportedLosses(const Lines& lines, const std::string& prefix, const std::string& suffix) {
+    long total = 0;
+    for (const auto& line : lines) {
+        if (!line.starts_with(prefix) || !line.ends_with(suffix)) continue;
+        const std::string middle = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+        total += middle == "an event was" ? 1 : std::stol(middle);
+    }
+    return total;
+}
+
+TEST_F(RenderBlockTest, WhileTheMainThreadIsBusyTheLatestValuesWinAndLossesAreReported) {
+    // Cycles render one after another while the main thread does not get to its queue (as
+    // when it is busy for a while): far more lines and copies than the hand-off can hold.
+    unit->monitor()->autoClear = false;
+    std::vector<std::pair<AUParameterAddress, AUValue>> told;
+    const auto token = unit->parameterTree()->tokenByAddingParameterObserver(
+        [&](AUParameterAddress address, AUValue value) { told.emplace_back(address, value); });
+    constexpr int kCycles = 300;
+    std::uint8_t depth = 0, rate = 0;
+    float feedback = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        const double time = double(cycle) * kFrames;
+        depth = std::uint8_t((cycle * 5) % 128);
+        rate = std::uint8_t(127 - cycle % 128);
+        feedback = float(cycle) / float(kCycles);
+        RenderEventList events;
+        events.addMIDI(AUEventSampleTime(time) + 1, {0xB0, 17, depth});
+        events.addMIDI(AUEventSampleTime(time) + 2, {0x93, std::uint8_t(cycle % 128), 90});
+        events.addMIDI(AUEventSampleTime(time) + 3, {0xB2, 18, rate});
+        events.addParameter({.time = AUEventSampleTime(time) + 4, .address = 6, .value = feedback});
+        ASSERT_EQ(render(events.head(), time), noErr);
+    }
+    const Lines lines = host.takeLines();
+    unit->parameterTree()->removeParameterObserver(token);
+
+    EXPECT_FLOAT_EQ(unit->getParameter(4), float(depth) / 127.0f);
+    EXPECT_FLOAT_EQ(unit->getParameter(5), float(rate) / 127.0f);
+    EXPECT_FLOAT_EQ(unit->getParameter(6), feedback);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), (std::pair<AUParameterAddress, AUValue>(6, feedback)))
+        << "observers are told the automation's final value";
+
+    const long events = 3L * kCycles;
+    const long traced = std::count_if(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return l.starts_with("traceEvent() : 0?"); });
+    const long untraced = reportedLosses(
+        lines, "QOV_Dudurod_Extension_AudioUnit::traceEvent() : WARNING: The main queue is full; ", " not traced.");
+    EXPECT_GT(untraced, 0);
+    EXPECT_EQ(traced + untraced, events);
+    const long unmonitored =
+        reportedLosses(lines, kBlock + "WARNING: The MIDI monitor is behind; ", " not monitored.");
+    EXPECT_GT(unmonitored, 0);
+    EXPECT_EQ(unit->monitor()->getSize() + unmonitored, events);
+
+    // Once the main thread has caught up, nothing is lost and nothing more is reported.
+    RenderEventList events2;
+    events2.addMIDI(kCycles * kFrames + 1, {0xB0, 17, 3});
+    ASSERT_EQ(render(events2.head(), double(kCycles) * kFrames), noErr);
+    const Lines after = host.takeLines();
+    EXPECT_EQ(after, (Lines{"traceEvent() : 0? 0 - time:153601 cable:0 MIDI = s:176 c:0 d1:17 d2:3 length: 3",
+                            received(4, 3.0 / 127.0), received(4, 3.0 / 127.0)}));
+    EXPECT_EQ(unit->monitor()->getSize(), events - unmonitored + 1);
+}
+
+TEST_F(RenderBlockTest, TheMainThreadIsARenderThreadOnlyDuringACycle) {
+    ASSERT_FALSE(currentThreadIsRealtime());
+    bool markedInCycle = false;
+    source = [&](std::uint32_t, std::uint64_t) {
+        markedInCycle = currentThreadIsRealtime();
+        return 0.0f;
+    };
+    ASSERT_EQ(render(nullptr), noErr);
+    EXPECT_TRUE(markedInCycle);
+    EXPECT_FALSE(currentThreadIsRealtime()) << "the main thread goes on printing at once";
 }
 
 // ---- MIDI thru and monitor ----------------------------------------------------------------------
@@ -263,7 +385,9 @@ TEST_F(RenderBlockTest, EventsAreSentAndMonitoredWithTheirOwnLength) {
     EXPECT_EQ(monitored[1]->array(), (Bytes{0x90, 60, 100, 0x90, 62, 100}));
 }
 
-TEST_F(RenderBlockTest, AnEventLongerThanAPoolSlotIsNeitherSentNorMonitored) {
+TEST_F(RenderBlockTest, AnEventLongerThanAPoolSlotIsNeitherSentMonitoredNorMapped) {
+    unit->setParameter(4, 0.25f);
+    host.takeLines();
     Bytes longEvent(AUMIDIEventEx::MAXBYTES + 44, 0x11);
     longEvent[0] = 0xB0;
     longEvent[1] = 17;
@@ -284,6 +408,22 @@ TEST_F(RenderBlockTest, AnEventLongerThanAPoolSlotIsNeitherSentNorMonitored) {
     auto monitored = unit->monitor()->getEvents();
     ASSERT_EQ(monitored.size(), 2u);
     EXPECT_EQ(monitored[1]->array(), (Bytes{0x80, 60, 0}));
+    EXPECT_EQ(unit->getParameter(4), 0.25f) << "its control-change bytes drive no parameter";
+}
+
+TEST_F(RenderBlockTest, AnEventAtExactlyAPoolSlotIsHandledInFull) {
+    Bytes event(AUMIDIEventEx::MAXBYTES, 0x22);
+    event[0] = 0xB0;
+    event[1] = 17;
+    event[2] = 127;
+    RenderEventList events;
+    events.addMIDI(1, event);
+    ASSERT_EQ(render(events.head()), noErr);
+    host.takeLines();
+    ASSERT_EQ(midiOut.calls.size(), 1u);
+    EXPECT_EQ(midiOut.calls[0].bytes, event);
+    EXPECT_EQ(unit->monitor()->getSize(), 1);
+    EXPECT_FLOAT_EQ(unit->getParameter(4), 1.0f);
 }
 
 TEST_F(RenderBlockTest, MoreEventsThanPoolSlotsAreEachSentBeforeTheirSlotIsReused) {
@@ -311,7 +451,7 @@ TEST_F(RenderBlockTest, AFailedSendIsLoggedAndTheEventStillMonitored) {
     const Lines lines = host.takeLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "SENDING MIDI OUT failed!"), 2);
     EXPECT_EQ(unit->monitor()->getSize(), 2);
-    EXPECT_FLOAT_EQ(unit->getParameter(4), 1.0f);
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodDepth), 1.0f);
 }
 
 TEST_F(RenderBlockTest, WithoutAMIDIOutputBlockEventsAreStillMappedAndMonitored) {
@@ -322,7 +462,7 @@ TEST_F(RenderBlockTest, WithoutAMIDIOutputBlockEventsAreStillMappedAndMonitored)
     host.takeLines();
     EXPECT_TRUE(midiOut.calls.empty());
     EXPECT_EQ(unit->monitor()->getSize(), 1);
-    EXPECT_FLOAT_EQ(unit->getParameter(5), 1.0f);
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodRate), 1.0f);
 }
 
 TEST_F(RenderBlockTest, ABlockSetLaterIsUsedFromTheNextCycleAndTheOldOneLetGo) {
@@ -351,19 +491,19 @@ TEST_F(RenderBlockTest, TheEchoTellsObserversTheKernelsCurrentValue) {
     const auto token = unit->parameterTree()->tokenByAddingParameterObserver(
         [&](AUParameterAddress address, AUValue value) { told.emplace_back(address, value); });
     RenderEventList events;
-    events.addParameter({.time = 10, .address = 5, .value = 0.3f});
+    events.addParameter({.time = 10, .address = kDudurodRate, .value = 0.3f});
     events.addParameter({.time = 20, .address = 99, .value = 0.5f});
     ASSERT_EQ(render(events.head()), noErr);
     // A newer value arrives before the main queue gets to the echo.
-    unit->setParameter(5, 0.6f);
+    unit->setParameter(kDudurodRate, 0.6f);
     told.clear();
     const Lines lines = host.takeLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "QOV_Dudurod_Extension_AudioUnit::setParameter() : ERROR: The parameter with address 99 "
                          "could not be found."),
               1);
-    EXPECT_EQ(told, (std::vector<std::pair<AUParameterAddress, AUValue>>{{5, 0.6f}}));
-    EXPECT_FLOAT_EQ(unit->getParameter(5), 0.6f) << "the echo does not put the older value back";
+    EXPECT_EQ(told, (std::vector<std::pair<AUParameterAddress, AUValue>>{{kDudurodRate, 0.6f}}));
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodRate), 0.6f) << "the echo does not put the older value back";
     unit->parameterTree()->removeParameterObserver(token);
 }
 
@@ -372,7 +512,7 @@ TEST_F(RenderBlockTest, TheEchoTellsObserversTheKernelsCurrentValue) {
 TEST_F(RenderBlockTest, StatusesAHostSees) {
     RenderEventList events;
     events.addMIDI(1, {0xB0, 17, 127});
-    events.addParameter({.time = 2, .address = 6, .value = 0.9f});
+    events.addParameter({.time = 2, .address = kDudurodFeedback, .value = 0.9f});
     struct Case {
         const char* name;
         bool busEnabled;
@@ -397,9 +537,9 @@ TEST_F(RenderBlockTest, StatusesAHostSees) {
     for (bool limiterOn : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(fmt::format("{}, limiter {}", c.name, limiterOn));
-            unit->setParameter(2, limiterOn ? 1.0f : 0.0f);
-            unit->setParameter(4, 0.0f);
-            unit->setParameter(6, 0.0f);
+            unit->setParameter(kFinalLimiter, limiterOn ? 1.0f : 0.0f);
+            unit->setParameter(kDudurodDepth, 0.0f);
+            unit->setParameter(kDudurodFeedback, 0.0f);
             host.takeLines();
             midiOut.calls.clear();
             const auto before = unit->monitor()->getSize();
@@ -422,7 +562,7 @@ TEST_F(RenderBlockTest, StatusesAHostSees) {
             EXPECT_EQ(lines, c.lines);
             EXPECT_EQ(midiOut.calls.size(), c.eventsHandled ? 1u : 0u);
             EXPECT_EQ(unit->monitor()->getSize() - before, c.eventsHandled ? 1 : 0);
-            EXPECT_FLOAT_EQ(unit->getParameter(4), c.eventsHandled ? 1.0f : 0.0f);
+            EXPECT_FLOAT_EQ(unit->getParameter(kDudurodDepth), c.eventsHandled ? 1.0f : 0.0f);
             // Neither the kernel nor the limiter wrote to the host's buffers.
             EXPECT_EQ(out.samples(0)[0], 7.0f);
             EXPECT_EQ(out.samples(1)[kFrames - 1], 7.0f);
@@ -431,7 +571,7 @@ TEST_F(RenderBlockTest, StatusesAHostSees) {
 }
 
 TEST_F(RenderBlockTest, ALimiterFailureIsReturned) {
-    unit->setParameter(2, 1.0f);
+    unit->setParameter(kFinalLimiter, 1.0f);
     unit->wrapped()->setMaximumFramesToRender(256);
     host.takeLines();
     EXPECT_EQ(render(nullptr, 0.0, 300), kAudioUnitErr_TooManyFramesToProcess);
@@ -448,7 +588,7 @@ protected:
     // Renders `cycles` cycles of `signal`; returns both channels of every cycle, in order.
     std::vector<float> renderRun(QOV_Dudurod_Extension_AudioUnit& u, const AUInternalRenderBlock& b,
                                  float limiter, double amplitude, int cycles) {
-        u.setParameter(2, limiter);
+        u.setParameter(kFinalLimiter, limiter);
         std::vector<float> all;
         source = [amplitude](std::uint32_t c, std::uint64_t n) {
             return float(amplitude * std::sin(2.0 * M_PI * (c ? 331.0 : 220.0) * double(n) / 44100.0));

@@ -1,4 +1,4 @@
-#include "platform/foundation/LineSink.h"
+#include "platform/dispatch/LineSink.h"
 
 #include <cstdio>
 #include <mutex>

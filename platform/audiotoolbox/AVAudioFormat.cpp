@@ -1,4 +1,4 @@
-#include "platform/avfoundation/AVAudioFormat.h"
+#include "platform/audiotoolbox/AVAudioFormat.h"
 
 #include <cmath>
 #include <fmt/format.h>

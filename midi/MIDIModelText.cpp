@@ -1,0 +1,40 @@
+#include "midi/MIDIModelText.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <fmt/format.h>
+
+std::string midiDebugDescription(const std::type_info& type, const void* object) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = (status == 0 && demangled) ? demangled : type.name();
+    std::free(demangled);
+    return fmt::format("<{}: {}>", name, object);
+}
+
+std::string byteCharacters(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const std::uint8_t b : bytes) {
+        if (b >= 0x20 && b <= 0x7E) {
+            out.push_back(static_cast<char>(b));
+        } else if (b >= 0x80) {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        } else {
+            out.append("\xEF\xBF\xBD");
+        }
+    }
+    return out;
+}
+
+std::string decimalByteList(std::span<const std::uint8_t> bytes) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) out.append(", ");
+        out.append(std::to_string(bytes[i]));
+    }
+    out.push_back(']');
+    return out;
+}

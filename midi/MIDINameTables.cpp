@@ -1,0 +1,160 @@
+#include "midi/MIDINameTables.h"
+
+#include "midi/NoteNames.h"
+
+const std::vector<std::string>& MIDIStatusNames() {
+    static const std::vector<std::string> names = {
+        "NOTE OFF",       "NOTE ON",        "POLYPHONIC PRESSURE",   "CONTROL CHANGE",   "PROGRAM CHANGE",
+        "CHANNEL PRESSURE", "PITCH BEND",   "MIDI TIME CODE",        "SONG POSITION POINTER", "SONG SELECT",
+        "TUNE REQUEST",   "SYSTEM EXCLUSIVE", "TIMING CLOCK",        "START SEQUENCE",   "CONTINUE SEQUENCE",
+        "STOP SEQUENCE",  "ACTIVE SENSING", "SYSTEM RESET"};
+    return names;
+}
+
+const std::vector<std::string>& MIDIControllerNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> v(128);
+        auto numbered = [&](int from, int to) {
+            for (int n = from; n <= to; ++n) v[static_cast<std::size_t>(n)] = "Controller No. " + std::to_string(n);
+        };
+        numbered(3, 3);
+        numbered(9, 9);
+        numbered(14, 15);
+        numbered(20, 31);
+        numbered(85, 90);
+        numbered(102, 119);
+        for (int n = 32; n <= 63; ++n) v[static_cast<std::size_t>(n)] = "Controller LSB " + std::to_string(n - 32);
+        for (int i = 0; i < 10; ++i) v[static_cast<std::size_t>(70 + i)] = "Sound Controller " + std::to_string(i + 1);
+        for (int i = 0; i < 4; ++i) v[static_cast<std::size_t>(80 + i)] = "General Purpose " + std::to_string(i + 5);
+        for (int i = 0; i < 5; ++i) v[static_cast<std::size_t>(91 + i)] = "Effect " + std::to_string(i + 1) + " Depth";
+        const std::pair<int, const char*> named[] = {
+            {0, "Bank Select"},
+            {1, "Modulation"},
+            {2, "Breath Controller"},
+            {4, "Foot Controller"},
+            {5, "Portamento Time"},
+            {6, "Data Entry (MSB)"},
+            {7, "Volume"},
+            {8, "Balance"},
+            {10, "Pan"},
+            {11, "Expression"},
+            {12, "Effect Controller 1"},
+            {13, "Effect Controller 2"},
+            {16, "General Purpose 1"},
+            {17, "General Purpose 2"},
+            {18, "General Purpose 3"},
+            {19, "General Purpose 4"},
+            {64, "Damper/Sustain Pedal"},
+            {65, "Portamento On/Off"},
+            {66, "Sustenuto On/Off"},
+            {67, "Soft Pedal On/Off"},
+            {68, "Legato Switch"},
+            {69, "Hold 2"},
+            {84, "Portamento Control"},
+            {96, "Data Increment"},
+            {97, "Data Decrement"},
+            {98, "NRPN LSB"},
+            {99, "NRPN MSB"},
+            {100, "RPN LSB"},
+            {101, "RPN MSB"},
+            {120, "All Sound Off"},
+            {121, "Reset All Controllers"},
+            {122, "Local On/Off"},
+            {123, "All Notes Off"},
+            {124, "Omni Mode Off"},
+            {125, "Omni Mode On"},
+            {126, "Mono Mode"},
+            {127, "Poly Mode"},
+        };
+        for (const auto& [n, name] : named) v[static_cast<std::size_t>(n)] = name;
+        return v;
+    }();
+    return names;
+}
+
+const std::vector<std::string>& MIDIKeyNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> v;
+        for (int key = 0; key < 128; ++key) v.push_back(midiKeyName(key));
+        return v;
+    }();
+    return names;
+}
+
+const std::vector<std::string>& MIDIPatchNames() {
+    static const std::vector<std::string> names = {
+        // Piano
+        "Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-tonk Piano",
+        "Electric Piano 1", "Electric Piano 2", "Harpsichord", "Clavi",
+        // Chromatic percussion
+        "Celesta", "Glockenspiel", "Music Box", "Vibraphone", "Marimba", "Xylophone", "Tubular Bells", "Dulcimer",
+        // Organ
+        "Drawbar Organ", "Percussive Organ", "Rock Organ", "Church Organ", "Reed Organ", "Accordion", "Harmonica",
+        "Tango Accordion",
+        // Guitar
+        "Acoustic Guitar (nylon)", "Acoustic Guitar (steel)", "Electric Guitar (jazz)", "Electric Guitar (clean)",
+        "Electric Guitar (muted)", "Overdriven Guitar", "Distortion Guitar", "Guitar harmonics",
+        // Bass
+        "Acoustic Bass", "Electric Bass (finger)", "Electric Bass (pick)", "Fretless Bass", "Slap Bass 1",
+        "Slap Bass 2", "Synth Bass 1", "Synth Bass 2",
+        // Strings
+        "Violin", "Viola", "Cello", "Contrabass", "Tremolo Strings", "Pizzicato Strings", "Orchestral Harp",
+        "Timpani",
+        // Ensemble
+        "String Ensemble 1", "String Ensemble 2", "SynthStrings 1", "SynthStrings 2", "Choir Aahs", "Voice Oohs",
+        "Synth Voice", "Orchestra Hit",
+        // Brass
+        "Trumpet", "Trombone", "Tuba", "Muted Trumpet", "French Horn", "Brass Section", "SynthBrass 1",
+        "SynthBrass 2",
+        // Reed
+        "Soprano Sax", "Alto Sax", "Tenor Sax", "Baritone Sax", "Oboe", "English Horn", "Bassoon", "Clarinet",
+        // Pipe
+        "Piccolo", "Flute", "Recorder", "Pan Flute", "Blown Bottle", "Shakuhachi", "Whistle", "Ocarina",
+        // Synth lead
+        "Lead 1 (square)", "Lead 2 (sawtooth)", "Lead 3 (calliope)", "Lead 4 (chiff)", "Lead 5 (charang)",
+        "Lead 6 (voice)", "Lead 7 (fifths)", "Lead 8 (bass + lead)",
+        // Synth pad
+        "Pad 1 (new age)", "Pad 2 (warm)", "Pad 3 (polysynth)", "Pad 4 (choir)", "Pad 5 (bowed)",
+        "Pad 6 (metallic)", "Pad 7 (halo)", "Pad 8 (sweep)",
+        // Synth effects
+        "FX 1 (rain)", "FX 2 (soundtrack)", "FX 3 (crystal)", "FX 4 (atmosphere)", "FX 5 (brightness)",
+        "FX 6 (goblins)", "FX 7 (echoes)", "FX 8 (sci-fi)",
+        // Ethnic
+        "Sitar", "Banjo", "Shamisen", "Koto", "Kalimba", "Bag pipe", "Fiddle", "Shanai",
+        // Percussive
+        "Tinkle Bell", "Agogo", "Steel Drums", "Woodblock", "Taiko Drum", "Melodic Tom", "Synth Drum",
+        "Reverse Cymbal",
+        // Sound effects
+        "Guitar Fret Noise", "Breath Noise", "Seashore", "Bird Tweet", "Telephone Ring", "Helicopter", "Applause",
+        "Gunshot"};
+    return names;
+}
+
+const std::vector<std::string>& MIDIDrumNames() {
+    static const std::vector<std::string> names = [] {
+        static const char* const percussion[] = {
+            "Acoustic Bass Drum", "Bass Drum 1",   "Side Stick",     "Acoustic Snare", "Hand Clap",
+            "Electric Snare",     "Low Floor Tom", "Closed Hi Hat",  "High Floor Tom", "Pedal Hi-Hat",
+            "Low Tom",            "Open Hi-Hat",   "Low-Mid Tom",    "Hi-Mid Tom",     "Crash Cymbal 1",
+            "High Tom",           "Ride Cymbal 1", "Chinese Cymbal", "Ride Bell",      "Tambourine",
+            "Splash Cymbal",      "Cowbell",       "Crash Cymbal 2", "Vibraslap",      "Ride Cymbal 2",
+            "Hi Bongo",           "Low Bongo",     "Mute Hi Conga",  "Open Hi Conga",  "Low Conga",
+            "High Timbale",       "Low Timbale",   "High Agogo",     "Low Agogo",      "Cabasa",
+            "Maracas",            "Short Whistle", "Long Whistle",   "Short Guiro",    "Long Guiro",
+            "Claves",             "Hi Wood Block", "Low Wood Block", "Mute Cuica",     "Open Cuica",
+            "Mute Triangle",      "Open Triangle"};
+        static_assert(std::size(percussion) == 47);
+        std::vector<std::string> v = MIDIKeyNames();
+        for (std::size_t i = 0; i < std::size(percussion); ++i) v[35 + i] = percussion[i];
+        return v;
+    }();
+    return names;
+}
+
+const std::vector<std::string>& MIDIMetaNames() {
+    static const std::vector<std::string> names = {
+        "SEQUENCE NUMBER", "TEXT",           "COPYRIGHT",  "TRACK NAME",   "INSTRUMENT NAME", "LYRICS",
+        "MARKER",          "CUE POINT",      "PROGRAM NAME", "DEVICE NAME", "CHANNEL PREFIX", "MIDI PORT",
+        "END OF TRACK",    "TEMPO",          "SMTP OFFSET", "TIME SIGNATURE", "KEY SIGNATURE", "SEQUENCER SPECIFIC"};
+    return names;
+}
