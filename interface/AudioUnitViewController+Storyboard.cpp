@@ -24,11 +24,7 @@ public:
     std::weak_ptr<UIView> presets;
     void layoutSubviews() override {
         const CGRect b = bounds();
-        if (auto o = overlay.lock()) {
-            const CGRect f = o->bounds();
-            o->setCenter({b.midX(), b.midY()});
-            (void)f;
-        }
+        if (auto o = overlay.lock()) o->setCenter({b.midX(), b.midY()});
         if (auto p = presets.lock()) p->setFrame(CGRect(b.width() - 88, 8, 80, 30));
     }
 };
@@ -46,8 +42,8 @@ std::shared_ptr<AudioUnitViewController> AudioUnitViewController::instantiate() 
     auto controller = makeBare();
     controller->setSceneBuilder([](UIViewController& owner) -> std::shared_ptr<UIView> {
         auto& c = static_cast<AudioUnitViewController&>(owner);
-        auto weak = std::static_pointer_cast<AudioUnitViewController>(c.shared_from_this());
-        std::weak_ptr<AudioUnitViewController> w = weak;
+        std::weak_ptr<AudioUnitViewController> w =
+            std::static_pointer_cast<AudioUnitViewController>(c.shared_from_this());
 
         auto root = std::make_shared<PluginAreaView>();
         root->setFrame(CGRect(0, 0, 512, 512));

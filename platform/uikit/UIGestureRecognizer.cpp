@@ -55,9 +55,8 @@ void UIGestureRecognizer::notifyDependents(bool recognised) {
         auto d = w.lock();
         if (!d) continue;
         if (recognised) {
-            if (d->state_ == UIGestureRecognizerState::possible) d->reset();
-            // A dependent waiting for us fails.
-            if (auto tap = dynamic_cast<UITapGestureRecognizer*>(d.get())) tap->reset();
+            // A recogniser waiting for this one to fail cannot succeed any more.
+            d->reset();
         } else {
             d->dependencyFailed();
         }

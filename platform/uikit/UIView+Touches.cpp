@@ -36,11 +36,9 @@ void UIView::addGestureRecognizer(const std::shared_ptr<UIGestureRecognizer>& re
 
 CGPoint UITouch::location(const UIView* inView) const {
     if (!inView) return windowLocation;
-    auto w = window.lock();
     // The window is the root of its tree: convert from the root's space into the view.
     CGAffineTransform down = CGAffineTransform::identity();
     for (const UIView* v = inView; v && v->superview(); v = v->superview().get())
         down = down.concatenating(v->transformToSuperview());
-    (void)w;
     return down.inverted().apply(windowLocation);
 }
