@@ -175,6 +175,15 @@ void QOVParametricView::touchesEnded(const UITouchSet&, UIEvent*) {
         m.isMIDIActive[i] = false;
     }
     currentEditingMode_.clear();
+    // Values that arrived while the finger held the rows were not shown; show what the
+    // parameters hold now, so no change from elsewhere stays hidden.
+    const auto list = source->getParameters();
+    if (m.values.size() == list.size()) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (!list[i] || list[i]->address() >= 10000) continue;
+            m.values[i] = realValueToNormal(list[i]->value(), list[i]->minValue(), list[i]->maxValue());
+        }
+    }
     source->setTouchesLocked(false);
     setNeedsDisplay();
 }

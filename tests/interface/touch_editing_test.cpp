@@ -35,7 +35,11 @@ struct Call {
 
 struct Recorder final : QOVParametricViewDelegate {
     std::vector<Call> calls;
-    void onQOVParametricViewParameter(std::int64_t a, float v) override { calls.push_back({"parameter", a, v}); }
+    std::shared_ptr<AUParameterTree> tree;
+    void onQOVParametricViewParameter(std::int64_t a, float v) override {
+        calls.push_back({"parameter", a, v});
+        if (auto p = tree->parameterWithAddress(static_cast<AUParameterAddress>(a))) p->setValue(v);
+    }
     void onQOVParametricViewParameterReadOnly(std::int64_t a, float v) override { calls.push_back({"readonly", a, v}); }
     void onQOVParametricViewOption(std::int64_t a, float v) override {
         if (a != 0) calls.push_back({"option", a, v});
@@ -48,6 +52,7 @@ struct PanelTouch : PluginViewFixture {
         source = std::make_shared<Source>();
         source->tree = makeTree(specs);
         recorder = std::make_shared<Recorder>();
+        recorder->tree = source->tree;
         panel = std::make_shared<QOVParametricView>(CGRect(0, 0, size.width, size.height));
         panel->setViewController(source);
         panel->delegate = recorder;
@@ -250,12 +255,12 @@ TEST_F(PanelTouch, ModesLocksAndLogLines) {
     EXPECT_EQ(source->locks, (std::vector<bool>{false}));
     EXPECT_TRUE(panel->isLocked());
     // While the panel is locked, incoming values leave the rows alone.
+    source->tree->parameterWithAddress(1)->setValue(0.9f);
     panel->setParameter(1, 0.9f);
     EXPECT_NE(panel->baseClass().values[1], 0.9f);
-    // Cancellation behaves as an end.
+    // Cancellation behaves as an end, and the rows then show what the parameters hold.
     touch(&QOVParametricView::touchesCancelled, {2, 2});
     EXPECT_FALSE(panel->isLocked());
-    panel->setParameter(1, 0.9f);
     EXPECT_NEAR(panel->baseClass().values[1], 0.9, 1e-6);
 }
 
@@ -263,6 +268,7 @@ TEST_F(PanelTouch, TouchBeforeTheFirstDrawFindsNoMode) {
     source = std::make_shared<Source>();
     source->tree = makeTree({{0}});
     recorder = std::make_shared<Recorder>();
+    recorder->tree = source->tree;
     panel = std::make_shared<QOVParametricView>(CGRect(0, 0, 512, 512));
     panel->setViewController(source);
     panel->delegate = recorder;
