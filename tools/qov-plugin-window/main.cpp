@@ -5,8 +5,8 @@
 //
 // With a display (and unless --headless), the interface opens in a window: the left button is
 // a finger, a double click a double tap, holding still 0.5 s a long press, Ctrl + wheel a
-// pinch, dragging a pan; resizing the window lays the interface out again; P opens the preset
-// browser, Escape or closing the window quits. A --script runs first (in the window too);
+// pinch, dragging a pan; resizing the window lays the interface out again; Escape or closing
+// the window quits. A --script runs first (in the window too);
 // --dump writes the window's last presented frame when the program ends.
 // Headless, the script runs and --out writes the final picture. Exit status 0 on success,
 // 2 on bad arguments or script lines, 1 when the unit, the window or a picture fails.
