@@ -63,6 +63,17 @@ public:
 
     void draw(CGRect rect) override;
 
+    // Touch editing: a touch on a row's slider or switch drags its value, on its MIDI label
+    // the assigned controller number, on the scroll bar the scroll position. Only the first
+    // touch of a set is used. Points are taken into the design space of the last draw (the
+    // centring offset subtracted, then divided by the scale).
+    void touchesBegan(const UITouchSet& touches, UIEvent* event) override;
+    void touchesMoved(const UITouchSet& touches, UIEvent* event) override;
+    void touchesEnded(const UITouchSet& touches, UIEvent* event) override;
+    void touchesCancelled(const UITouchSet& touches, UIEvent* event) override;
+    CGPoint startLocationForTesting() const { return startLocation; }
+    CGFloat valueParameterForTesting() const { return valueParameter; }
+
 protected:
     std::weak_ptr<QOVParametricViewSource> viewController_;
     bool isLocked_ = false;
@@ -74,4 +85,10 @@ protected:
 
 private:
     void construct();
+    // Classifies a design-space point into the editing mode.
+    void setCurrentMode(CGPoint location);
+    // The touch's point in the panel's design space.
+    CGPoint designPoint(const UITouch& touch) const;
+    // Both guards of the touch handlers; false (with the guard's line) when one is missing.
+    bool guardsPass();
 };

@@ -17,6 +17,9 @@ public:
     virtual std::vector<std::shared_ptr<AUParameter>> getParameters() = 0;
     // [main-thread] The unit's parameter tree, or null.
     virtual std::shared_ptr<AUParameterTree> getParameterTree() = 0;
+    // [main-thread] Touch editing holds the owner's own gestures off while a finger edits the
+    // panel (true) and releases them (false). Sources without gestures ignore it.
+    virtual void setTouchesLocked(bool) {}
 };
 
 // A source over one parameter tree (or none).

@@ -1,5 +1,7 @@
 #include "platform/uikit/UIControl.h"
 
+#include "platform/uikit/UITouch.h"
+
 void UIControl::addTarget(Action action, std::uint32_t events) {
     if (!action || events == 0) return;
     targets_.push_back({std::move(action), events});
@@ -43,3 +45,17 @@ void UIControl::touchCancelled() {
     setNeedsDisplay();
     sendActions(UIControlEvents::touchCancel);
 }
+
+void UIControl::touchesBegan(const UITouchSet& touches, UIEvent*) {
+    if (!touches.empty()) touchDown(touches.front()->location(this));
+}
+
+void UIControl::touchesMoved(const UITouchSet& touches, UIEvent*) {
+    if (!touches.empty()) touchMoved(touches.front()->location(this));
+}
+
+void UIControl::touchesEnded(const UITouchSet& touches, UIEvent*) {
+    if (!touches.empty()) touchUp(touches.front()->location(this));
+}
+
+void UIControl::touchesCancelled(const UITouchSet&, UIEvent*) { touchCancelled(); }

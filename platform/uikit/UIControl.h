@@ -43,6 +43,12 @@ public:
     virtual void touchUp(CGPoint location);
     virtual void touchCancelled();
 
+    // Window touches, mapped onto the entries above with the first touch's location.
+    void touchesBegan(const UITouchSet& touches, UIEvent* event) override;
+    void touchesMoved(const UITouchSet& touches, UIEvent* event) override;
+    void touchesEnded(const UITouchSet& touches, UIEvent* event) override;
+    void touchesCancelled(const UITouchSet& touches, UIEvent* event) override;
+
 private:
     struct Target {
         Action action;

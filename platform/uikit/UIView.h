@@ -15,6 +15,10 @@
 #include "platform/uikit/UIColor.h"
 
 class UIView;
+class UITouch;
+class UIEvent;
+class UIGestureRecognizer;
+using UITouchSet = std::vector<std::shared_ptr<UITouch>>;
 
 enum class NSLayoutAttribute { top, leading, bottom, trailing };
 
@@ -102,6 +106,20 @@ public:
     NSLayoutAnchor bottomAnchor() { return {weak_from_this(), NSLayoutAttribute::bottom}; }
     NSLayoutAnchor trailingAnchor() { return {weak_from_this(), NSLayoutAttribute::trailing}; }
 
+    // Touches (UITouch.h). A window delivers a touch to the deepest visible, interactive view
+    // under its first point (`hitTestView`), and to the recognisers of that view and its
+    // ancestors. The default handlers do nothing.
+    virtual void touchesBegan(const UITouchSet& touches, UIEvent* event);
+    virtual void touchesMoved(const UITouchSet& touches, UIEvent* event);
+    virtual void touchesEnded(const UITouchSet& touches, UIEvent* event);
+    virtual void touchesCancelled(const UITouchSet& touches, UIEvent* event);
+    // The deepest visible (not hidden, alpha above 0.01), interactive view whose bounds hold
+    // `point` (given in this view's bounds space), searching the front-most child first; null
+    // when none.
+    std::shared_ptr<UIView> hitTestView(CGPoint point);
+    void addGestureRecognizer(const std::shared_ptr<UIGestureRecognizer>& recognizer);
+    const std::vector<std::shared_ptr<UIGestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
+
     // Constraints recorded on this view.
     const std::vector<std::shared_ptr<NSLayoutConstraint>>& constraints() const { return constraints_; }
     void addConstraint(std::shared_ptr<NSLayoutConstraint> constraint) { constraints_.push_back(std::move(constraint)); }
@@ -115,4 +133,5 @@ private:
     std::weak_ptr<UIView> superview_;
     std::vector<std::shared_ptr<UIView>> subviews_;
     std::vector<std::shared_ptr<NSLayoutConstraint>> constraints_;
+    std::vector<std::shared_ptr<UIGestureRecognizer>> recognizers_;
 };

@@ -1,0 +1,171 @@
+// Placing the plug-in view in the host's area, the pan, pinch and tap gestures, and the
+// contrast, brightness and freeze controls.
+#include <cmath>
+
+#include "interface/AudioUnitViewController.h"
+#include "platform/uikit/UIWindow.h"
+
+void AudioUnitViewController::viewDidLayoutSubviews() {
+    AUViewController::viewDidLayoutSubviews();
+    if (!lockAutoLayout_) centerpluginView();
+}
+
+void AudioUnitViewController::centerpluginView() {
+    if (!isViewLoaded()) return;
+    const CGRect b = view()->bounds();
+    resetpluginView(b.width(), b.height(), 0);
+}
+
+void AudioUnitViewController::resetpluginView(CGFloat w, CGFloat h, CGFloat inset) {
+    if (!currentView_ || !isViewLoaded()) return;
+    // A ratio that is not a positive number would give an infinite or negative size.
+    const CGFloat r = (ratio > 0 && std::isfinite(ratio)) ? ratio : 1.0;
+    const CGRect root = view()->bounds();
+    const CGFloat aw = w - 2 * inset;
+    const CGFloat ah = h - 2 * inset;
+    CGRect frame;
+    if (ah < aw && fitToHeight) {
+        const CGFloat nw = ah / r;
+        frame = CGRect(root.width() / 2 - nw / 2, inset, nw, ah);
+    } else {
+        const CGFloat nh = aw * r;
+        frame = CGRect(inset, root.height() / 2 - nh / 2, aw, nh);
+    }
+    currentView_->setFrame(frame);
+    currentView_->setNeedsDisplay();
+}
+
+bool AudioUnitViewController::isViewVisible(const UIView& view) const {
+    if (!UIWindow::windowOf(view)) return false;
+    std::shared_ptr<const UIView> current = view.shared_from_this();
+    while (auto parent = current->superview()) {
+        if (!parent->bounds().intersects(current->frame())) return false;
+        if (current->isHidden) return false;
+        current = parent;
+    }
+    return true;
+}
+
+void AudioUnitViewController::onContrastButton(UIButton& sender) {
+    if (!brightnessSlider) return;
+    brightnessSlider->isHidden = !brightnessSlider->isHidden;
+    if (brightnessSlider->isHidden) {
+        sender.alpha = 0.5;
+        touchesLocked = false;
+    } else {
+        sender.alpha = 1.0;
+        touchesLocked = true;
+    }
+}
+
+void AudioUnitViewController::onBrightnessSlider(UISlider& sender) {
+    touchesLocked = true;
+    const float v = sender.value();
+    if (pluginFrame) pluginFrame->setContrast(v);
+    if (mainView) mainView->setContrast(static_cast<double>(v));
+    onQOVTemplateViewParameter(0, v);
+}
+
+void AudioUnitViewController::onFreezeButton(UIButton& sender) {
+    isSizeable = !isSizeable;
+    sender.alpha = isSizeable ? 0.5 : 1.0;
+}
+
+void AudioUnitViewController::doTranslationTransform(UIView& view, CGRect origin, CGPoint position) {
+    view.setFrame(origin.offsetBy(position.x, position.y));
+    view.setNeedsDisplay();
+}
+
+void AudioUnitViewController::doScalingTransform(UIView& view, CGRect origin, CGFloat scaling) {
+    const CGRect r(origin.midX() - origin.width() * scaling / 2, origin.midY() - origin.height() * scaling / 2,
+                   origin.width() * scaling, origin.height() * scaling);
+    if (r.width() < 256 || r.width() > 2048) return;
+    view.setFrame(r);
+    view.setNeedsDisplay();
+}
+
+void AudioUnitViewController::onPanGesture(UIPanGestureRecognizer& sender) {
+    if (!isSizeable || touchesLocked || !currentView_) return;
+    using S = UIGestureRecognizerState;
+    switch (sender.state()) {
+    case S::began:
+        lockAutoLayout_ = true;
+        controlFrame_ = currentView_->frame();
+        break;
+    case S::changed: {
+        const CGPoint t = sender.translation(isViewLoaded() ? view().get() : nullptr);
+        currentView_->setFrame(controlFrame_.offsetBy(t.x, t.y));
+        currentView_->setNeedsDisplay();
+        break;
+    }
+    case S::ended:
+        lockAutoLayout_ = false;
+        controlFrame_ = currentView_->frame();
+        touchesLocked = false;
+        break;
+    case S::cancelled:
+        controlFrame_ = currentView_->frame();
+        lockAutoLayout_ = false;
+        touchesLocked = false;
+        break;
+    default: break;
+    }
+}
+
+void AudioUnitViewController::onPinchGesture(UIPinchGestureRecognizer& sender) {
+    if (!isSizeable || !currentView_) return;
+    touchesLocked = false;
+    using S = UIGestureRecognizerState;
+    switch (sender.state()) {
+    case S::began:
+        lockAutoLayout_ = true;
+        controlFrame_ = currentView_->frame();
+        break;
+    case S::changed: {
+        const CGFloat s = sender.scale;
+        const CGRect c = controlFrame_;
+        const CGRect r(c.midX() - c.width() * s / 2, c.midY() - c.height() * s / 2, c.width() * s, c.height() * s);
+        if (r.width() >= 128 && r.width() <= 2048) {
+            currentView_->setFrame(r);
+            currentView_->setNeedsDisplay();
+        }
+        break;
+    }
+    case S::ended:
+        lockAutoLayout_ = false;
+        controlFrame_ = currentView_->frame();
+        break;
+    case S::cancelled: lockAutoLayout_ = false; break;
+    default: break;
+    }
+}
+
+void AudioUnitViewController::onDoubleTapGesture(UITapGestureRecognizer&) {
+    touchesLocked = false;
+    if (!isViewLoaded()) return;
+    const CGRect b = view()->bounds();
+    resetpluginView(b.width(), b.height(), 0);
+}
+
+void AudioUnitViewController::onTapGesture(UITapGestureRecognizer&) {
+    touchesLocked = false;
+    if (currentView_) controlFrame_ = currentView_->frame();
+}
+
+void AudioUnitViewController::onlongPressGesture(UILongPressGestureRecognizer& sender) {
+    if (!contrastButton || !freezeButton) return;
+    using S = UIGestureRecognizerState;
+    if (sender.state() == S::began) {
+        contrastButton->isHidden = !contrastButton->isHidden;
+        freezeButton->isHidden = contrastButton->isHidden;
+        if (!contrastButton->isHidden) {
+            touchesLocked = true;
+        } else {
+            if (brightnessSlider) brightnessSlider->isHidden = true;
+            touchesLocked = false;
+        }
+    } else if (sender.state() == S::ended) {
+        contrastButton->alpha = 1.0;
+        touchesLocked = false;
+    }
+}

@@ -1,0 +1,65 @@
+#include "platform/uikit/UIViewController.h"
+
+#include "platform/foundation/LineSink.h"
+
+std::shared_ptr<UIView> UIViewController::view() {
+    if (!view_) {
+        // Outlets are connected by the builder before viewDidLoad() runs.
+        auto v = sceneBuilder_ ? sceneBuilder_(*this) : nullptr;
+        view_ = v ? v : std::make_shared<UIView>(CGRect(0, 0, 320, 480));
+        viewDidLoad();
+    }
+    return view_;
+}
+
+void UIViewController::prepare(UIStoryboardSegue&, const std::any&) {}
+
+void UIViewController::present(const std::shared_ptr<UIViewController>& controller, bool animated,
+                               Completion completion) {
+    if (!controller) return;
+    if (presented_) {
+        writeLine("Warning: Attempt to present a view controller while another is already presented.",
+                  OutputStream::standardError);
+        return;
+    }
+    presented_ = controller;
+    controller->presenting_ = weak_from_this();
+    controller->loadViewIfNeeded();
+    controller->viewWillAppear(animated);
+    controller->viewDidAppear(animated);
+    if (completion) completion();
+}
+
+void UIViewController::dismiss(bool, Completion completion) {
+    if (!presented_) {
+        if (auto parent = presenting_.lock()) {
+            parent->dismiss(false, std::move(completion));
+            return;
+        }
+        if (completion) completion();
+        return;
+    }
+    auto gone = std::move(presented_);
+    presented_.reset();
+    gone->presenting_.reset();
+    if (completion) completion();
+}
+
+void UIViewController::registerSegue(const std::string& identifier, DestinationFactory factory) {
+    segues_[identifier] = std::move(factory);
+}
+
+void UIViewController::performSegue(const std::string& identifier, const std::any& sender) {
+    auto it = segues_.find(identifier);
+    if (it == segues_.end() || !it->second) {
+        writeLine("Warning: No segue with identifier '" + identifier + "'.", OutputStream::standardError);
+        return;
+    }
+    UIStoryboardSegue segue;
+    segue.identifier = identifier;
+    segue.source = shared_from_this();
+    segue.destination = it->second();
+    if (!segue.destination) return;
+    prepare(segue, sender);
+    present(segue.destination, true);
+}

@@ -1,0 +1,125 @@
+#include "platform/uikit/UIWindow.h"
+
+#include <cmath>
+
+#include "platform/dispatch/DispatchTime.h"
+#include "platform/uikit/UIGestureRecognizer.h"
+#include "platform/uikit/UIViewController.h"
+
+std::shared_ptr<UIWindow> UIWindow::make(CGRect frame) {
+    auto w = std::make_shared<UIWindow>();
+    w->setFrame(frame);
+    return w;
+}
+
+void UIWindow::setRootViewController(const std::shared_ptr<UIViewController>& controller) {
+    if (rootViewController_) {
+        if (rootViewController_->isViewLoaded()) rootViewController_->view()->removeFromSuperview();
+    }
+    rootViewController_ = controller;
+    if (!controller) return;
+    auto v = controller->view();
+    v->setFrame(bounds());
+    addSubview(v);
+    layoutPass(true);
+}
+
+std::shared_ptr<UIWindow> UIWindow::windowOf(const UIView& view) {
+    std::shared_ptr<UIView> v = std::const_pointer_cast<UIView>(view.shared_from_this());
+    while (v->superview()) v = v->superview();
+    return std::dynamic_pointer_cast<UIWindow>(v);
+}
+
+void UIWindow::resize(CGSize size) {
+    setFrame(CGRect(frame().origin, size));
+    if (rootViewController_ && rootViewController_->isViewLoaded()) {
+        rootViewController_->view()->setFrame(bounds());
+    }
+    layoutPass(true);
+}
+
+void UIWindow::layoutPass(bool requested) {
+    layoutIfNeeded();
+    if (!rootViewController_ || !rootViewController_->isViewLoaded()) return;
+    // The controller lays out when its view got a new size or a layout was asked for, not
+    // because a gesture moved one of its subviews.
+    const CGSize size = rootViewController_->view()->bounds().size;
+    if (!requested && laidOutSize_ && *laidOutSize_ == size) return;
+    laidOutSize_ = size;
+    rootViewController_->viewDidLayoutSubviews();
+    // Views the controller has just placed lay out their children now.
+    layoutIfNeeded();
+}
+
+void UIWindow::sendTouch(UITouchPhase phase, CGPoint point, double timestamp) {
+    if (timestamp < 0) timestamp = static_cast<double>(dispatch_time::nowNanoseconds()) * 1e-9;
+    if (phase == UITouchPhase::began) {
+        if (touch_) sendTouch(UITouchPhase::ended, touch_->windowLocation, timestamp);
+        touch_ = std::make_shared<UITouch>();
+        touch_->window = std::static_pointer_cast<UIWindow>(shared_from_this());
+        touch_->windowLocation = point;
+        touch_->startLocation = point;
+        touch_->timestamp = timestamp;
+        const bool near = std::hypot(point.x - lastTapPoint_.x, point.y - lastTapPoint_.y) < 10;
+        touch_->tapCount = (near && timestamp - lastTapTime_ <= 0.35) ? lastTapCount_ + 1 : 1;
+        touchView_ = hitTestView(point);
+        touchRecognizers_.clear();
+        for (auto v = touchView_; v; v = v->superview())
+            for (const auto& r : v->gestureRecognizers())
+                if (r->isEnabled) touchRecognizers_.push_back(r);
+        viewTouchesCancelled_ = false;
+        deliver(phase);
+        return;
+    }
+    if (!touch_) return;
+    touch_->windowLocation = point;
+    touch_->timestamp = timestamp;
+    deliver(phase);
+    if (phase == UITouchPhase::ended || phase == UITouchPhase::cancelled) {
+        if (phase == UITouchPhase::ended) {
+            const bool near = std::hypot(point.x - touch_->startLocation.x, point.y - touch_->startLocation.y) < 10;
+            lastTapCount_ = near ? touch_->tapCount : 0;
+            lastTapTime_ = timestamp;
+            lastTapPoint_ = point;
+        }
+        touch_.reset();
+        touchView_.reset();
+        touchRecognizers_.clear();
+    }
+}
+
+void UIWindow::deliver(UITouchPhase phase) {
+    // Keep everything alive through the handlers (they may change the tree).
+    auto touch = touch_;
+    auto view = touchView_;
+    auto recognizers = touchRecognizers_;
+    touch->phase = phase;
+    const UITouchSet set{touch};
+    UIEvent event;
+    event.timestamp = touch->timestamp;
+    bool cancelView = false;
+    for (const auto& r : recognizers) {
+        switch (phase) {
+        case UITouchPhase::began: r->touchesBegan(set, &event); break;
+        case UITouchPhase::moved:
+        case UITouchPhase::stationary: r->touchesMoved(set, &event); break;
+        case UITouchPhase::ended: r->touchesEnded(set, &event); break;
+        case UITouchPhase::cancelled: r->touchesCancelled(set, &event); break;
+        }
+        if (r->takeRecognisedForCancel()) cancelView = true;
+    }
+    if (!view || viewTouchesCancelled_) return;
+    if (cancelView && phase != UITouchPhase::began) {
+        viewTouchesCancelled_ = true;
+        touch->phase = UITouchPhase::cancelled;
+        view->touchesCancelled(set, &event);
+        return;
+    }
+    switch (phase) {
+    case UITouchPhase::began: view->touchesBegan(set, &event); break;
+    case UITouchPhase::moved:
+    case UITouchPhase::stationary: view->touchesMoved(set, &event); break;
+    case UITouchPhase::ended: view->touchesEnded(set, &event); break;
+    case UITouchPhase::cancelled: view->touchesCancelled(set, &event); break;
+    }
+}
