@@ -1,0 +1,56 @@
+#include "midi/AUMIDIEventListSorter.h"
+
+#include <algorithm>
+
+#include "common/MIDIConstants.h"
+#include "midi/RenderEventChain.h"
+
+namespace {
+constexpr std::size_t kInitialRoom = 256;
+}
+
+AUMIDIEventListSorter::AUMIDIEventListSorter() {
+    working_.reserve(kInitialRoom);
+    tempListSort_.reserve(kInitialRoom);
+    reset();
+}
+
+AUMIDIEventListSorter::~AUMIDIEventListSorter() { deallocateRealtimeEventListHead(); }
+
+void AUMIDIEventListSorter::deallocateRealtimeEventListHead() {
+    render_event_chain::freeChain(lastResult_);
+    lastResult_ = nullptr;
+}
+
+AURenderEvent* AUMIDIEventListSorter::sortEvents(const AURenderEvent* event, AUEventSampleTime offset) {
+    deallocateRealtimeEventListHead();
+    working_.clear();
+    for (const AURenderEvent* record = event; record; record = record->head.next) {
+        const AUMIDIEvent& midi = record->MIDI;
+        const std::uint8_t status = midi.data[0];
+        if (status < STATUS_NOTEOFF || status >= STATUS_SYSEX) continue;
+        if (filters(status & 0x0F)) continue;
+        if (midi.eventType != AURenderEventType::MIDI && midi.eventType != AURenderEventType::MIDISysEx) continue;
+        working_.push_back({&midi, render_event_chain::addSampleTime(midi.eventSampleTime, offset)});
+    }
+    if (working_.empty()) return nullptr;
+
+    std::stable_sort(working_.begin(), working_.end(),
+                     [](const Taken& a, const Taken& b) { return a.time < b.time; });
+
+    tempListSort_.clear();
+    AURenderEvent* first = nullptr;
+    AURenderEvent* previous = nullptr;
+    for (const Taken& taken : working_) {
+        AUMIDIEvent view = *taken.source;
+        view.next = nullptr;
+        view.eventSampleTime = taken.time;
+        AURenderEvent* record = render_event_chain::makeRecord(view, taken.source->data);
+        tempListSort_.push_back(AURenderEvent{.MIDI = view});
+        if (!first) first = record;
+        if (previous) previous->MIDI.next = record;
+        previous = record;
+    }
+    lastResult_ = first;
+    return first;
+}
