@@ -74,19 +74,19 @@ inline constexpr AUValue kControllerNumberMaximum = 255.0f;
 // The three groups of the tree, in tree order.
 enum class ParameterGroup : int { global, flanger, controllers };
 
-struct ParameterGroupSpec {
+struct ParameterGroupRow {
     std::string_view identifier;
     std::string_view displayName;
 };
 
-inline constexpr std::array<ParameterGroupSpec, 3> kParameterGroups{{
+inline constexpr std::array<ParameterGroupRow, 3> kParameterGroups{{
     {"kGlobal", "QOV Dudurod Global"},
     {"kParameters", "QOV Dudurod Parameters"},
     {"kControllers", "QOV Dudurod Controllers"},
 }};
 
 // One parameter of the table.
-struct ParameterSpec {
+struct ParameterRow {
     AUParameterAddress address;
     std::string_view identifier;
     std::string_view displayName;
@@ -98,7 +98,7 @@ struct ParameterSpec {
 };
 
 // The 25 parameters in creation order, which is also each group's child order.
-inline constexpr std::array<ParameterSpec, 25> kParameterTable = [] {
+inline constexpr std::array<ParameterRow, 25> kParameterTable = [] {
     using namespace ParameterAddress;
     using enum ParameterGroup;
     constexpr AudioUnitParameterUnit generic = AudioUnitParameterUnit::Generic;
@@ -107,7 +107,7 @@ inline constexpr std::array<ParameterSpec, 25> kParameterTable = [] {
     constexpr AUValue lo = kParameterValueMinimum;
     constexpr AUValue hi = kParameterValueMaximum;
     constexpr AUValue top = kControllerNumberMaximum;
-    return std::array<ParameterSpec, 25>{{
+    return std::array<ParameterRow, 25>{{
         {kDisplayContrast, "kDisplayContrast", "Display Contrast", global, generic, lo, hi, 0.15f},
         {kBypass, "kBypass", "Effect Bypass", global, boolean, lo, hi, 0.0f},
         {kFinalLimiter, "kFinalLimiter", "Output Limiter", global, boolean, lo, hi, 0.0f},
@@ -153,7 +153,7 @@ constexpr std::size_t parameterIndex(AUParameterAddress address) {
 constexpr bool hasParameter(AUParameterAddress address) { return parameterIndex(address) < kParameterTable.size(); }
 
 // [any-thread] The table row of `address`, or null when no parameter has that address.
-constexpr const ParameterSpec* findParameterSpec(AUParameterAddress address) {
+constexpr const ParameterRow* findParameterRow(AUParameterAddress address) {
     const std::size_t i = parameterIndex(address);
     return i < kParameterTable.size() ? &kParameterTable[i] : nullptr;
 }

@@ -32,10 +32,10 @@ static_assert(flangerIndex(kGainOut) == Flanger::index_level_out);
 // slots the tree does not publish take the range the published ones share.
 static_assert([] {
     for (AUParameterAddress a = 0; a < kValueCount; ++a) {
-        const ParameterSpec& value = kParameterTable[parameterIndex(a)];
+        const ParameterRow& value = kParameterTable[parameterIndex(a)];
         if (value.minValue != kParameterValueMinimum || value.maxValue != kParameterValueMaximum) return false;
         if (!hasParameter(controllerFor(a))) continue;
-        const ParameterSpec& controller = kParameterTable[parameterIndex(controllerFor(a))];
+        const ParameterRow& controller = kParameterTable[parameterIndex(controllerFor(a))];
         if (controller.minValue != kParameterValueMinimum || controller.maxValue != kControllerNumberMaximum) {
             return false;
         }

@@ -20,8 +20,8 @@ class QOV_Dudurod_Extension_AudioUnit;
 class QOV_Dudurod_Extension_Parameters {
 public:
     // The parameter table and its groups (kernel/ParameterAddresses.h).
-    using Row = ParameterSpec;
-    using Group = ParameterGroupSpec;
+    using Row = ParameterRow;
+    using Group = ParameterGroupRow;
     static constexpr const std::array<Group, 3>& kGroups = kParameterGroups;
     // Creation order, which is also each group's child order.
     static constexpr const std::array<Row, 25>& kTable = kParameterTable;

@@ -26,12 +26,12 @@ void expectBounds(const UIBezierPath& path, const CGRect& expected, const std::s
 }
 
 // The plug-in's shape: rows 0..13, assignments 10003..10013.
-std::vector<ParameterSpec> unitShape() {
-    std::vector<ParameterSpec> specs;
-    for (int i = 0; i < 14; ++i) specs.push_back({AUParameterAddress(i)});
+std::vector<PanelParameter> unitShape() {
+    std::vector<PanelParameter> parameters;
+    for (int i = 0; i < 14; ++i) parameters.push_back({AUParameterAddress(i)});
     for (int i = 3; i < 14; ++i)
-        specs.push_back({AUParameterAddress(10000 + i), kAudioUnitParameterUnit_MIDIController, AUValue(13 + i), 0, 255});
-    return specs;
+        parameters.push_back({AUParameterAddress(10000 + i), kAudioUnitParameterUnit_MIDIController, AUValue(13 + i), 0, 255});
+    return parameters;
 }
 
 struct HotAreaCase {
@@ -181,15 +181,15 @@ struct RecordingModel : QOVParametricViewBase {
     }
 };
 
-std::vector<RecordingModel::Row> canvasRows(const std::vector<ParameterSpec>& specs, std::vector<CGFloat> values = {},
+std::vector<RecordingModel::Row> canvasRows(const std::vector<PanelParameter>& parameters, std::vector<CGFloat> values = {},
                                             std::vector<bool> active = {}, std::vector<bool> midiActive = {}) {
     RecordingModel model;
-    auto source = sourceOf(specs);
+    auto source = sourceOf(parameters);
     model.viewController = source;
     model.values = std::move(values);
     model.isParameterActive = std::move(active);
     model.isMIDIActive = std::move(midiActive);
-    model.scrollviewContentHeight = 90.0 * specs.size();
+    model.scrollviewContentHeight = 90.0 * parameters.size();
     DrawingCanvas canvas(400, 100);
     model.drawParametersCanvasSymbol(CGRect(0, 0, 400, model.scrollviewContentHeight), Resizing::perAxis);
     EXPECT_EQ(canvas.context().gStateDepth(), 0);
@@ -212,7 +212,7 @@ TEST(PanelCanvas, RowTextsByKind) {
     const std::vector<std::string> shapes = {"Sine", "Triangle", "Square"};
     struct Case {
         const char* what;
-        ParameterSpec spec;
+        PanelParameter parameter;
         bool isSwitch;
         std::string min, max, value;
     };
@@ -233,7 +233,7 @@ TEST(PanelCanvas, RowTextsByKind) {
         {"switch", {0, U::Boolean, 1.0f}, true, "", "", ""},
     };
     for (const auto& c : cases) {
-        const auto rows = canvasRows({c.spec});
+        const auto rows = canvasRows({c.parameter});
         ASSERT_EQ(rows.size(), 1u) << c.what;
         EXPECT_EQ(rows[0].isSwitch, c.isSwitch) << c.what;
         EXPECT_EQ(rows[0].min, c.min) << c.what;

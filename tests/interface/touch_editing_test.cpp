@@ -48,9 +48,9 @@ struct Recorder final : QOVParametricViewDelegate {
 };
 
 struct PanelTouch : PluginViewFixture {
-    void make(const std::vector<ParameterSpec>& specs, CGSize size = {512, 512}) {
+    void make(const std::vector<PanelParameter>& parameters, CGSize size = {512, 512}) {
         source = std::make_shared<Source>();
-        source->tree = makeTree(specs);
+        source->tree = makeTree(parameters);
         recorder = std::make_shared<Recorder>();
         recorder->tree = source->tree;
         panel = std::make_shared<QOVParametricView>(CGRect(0, 0, size.width, size.height));
@@ -163,10 +163,10 @@ TEST_F(PanelTouch, IndexedRowsSendWholeNumbers) {
 }
 
 TEST_F(PanelTouch, MidiAssignmentDrag) {
-    auto specs = rowsWithAssignments(4);  // row i assigned to 16 + i at 10000 + i
-    specs[5].value = 255;                 // row 1: no assignment
-    specs[6].value = 200;                 // row 2: out of the controller range
-    make(specs);
+    auto parameters = rowsWithAssignments(4);  // row i assigned to 16 + i at 10000 + i
+    parameters[5].value = 255;                 // row 1: no assignment
+    parameters[6].value = 200;                 // row 2: out of the controller range
+    make(parameters);
     struct Case {
         std::size_t row;
         double dy;

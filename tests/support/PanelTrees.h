@@ -11,7 +11,7 @@
 
 namespace testing_support {
 
-struct ParameterSpec {
+struct PanelParameter {
     AUParameterAddress address;
     AudioUnitParameterUnit unit = kAudioUnitParameterUnit_Generic;
     AUValue value = 0;
@@ -23,9 +23,9 @@ struct ParameterSpec {
     std::string name = "";
 };
 
-inline std::shared_ptr<AUParameterTree> makeTree(const std::vector<ParameterSpec>& specs) {
+inline std::shared_ptr<AUParameterTree> makeTree(const std::vector<PanelParameter>& parameters) {
     std::vector<std::shared_ptr<AUParameterNode>> params;
-    for (const auto& s : specs) {
+    for (const auto& s : parameters) {
         const std::string id = "p" + std::to_string(s.address);
         auto p = AUParameterTree::createParameter(
             id, s.name.empty() ? "Param " + std::to_string(s.address) : s.name, s.address, s.minValue, s.maxValue,
@@ -40,16 +40,16 @@ inline std::shared_ptr<AUParameterTree> makeTree(const std::vector<ParameterSpec
 
 // `rows` generic rows at 0..rows-1, each with a MIDI-controller assignment at 10000 + address
 // holding 16 + address.
-inline std::vector<ParameterSpec> rowsWithAssignments(int rows) {
-    std::vector<ParameterSpec> specs;
-    for (int i = 0; i < rows; ++i) specs.push_back({AUParameterAddress(i)});
+inline std::vector<PanelParameter> rowsWithAssignments(int rows) {
+    std::vector<PanelParameter> parameters;
+    for (int i = 0; i < rows; ++i) parameters.push_back({AUParameterAddress(i)});
     for (int i = 0; i < rows; ++i)
-        specs.push_back({AUParameterAddress(10000 + i), kAudioUnitParameterUnit_MIDIController, AUValue(16 + i), 0, 255});
-    return specs;
+        parameters.push_back({AUParameterAddress(10000 + i), kAudioUnitParameterUnit_MIDIController, AUValue(16 + i), 0, 255});
+    return parameters;
 }
 
-inline std::shared_ptr<QOVParametricViewSource> sourceOf(const std::vector<ParameterSpec>& specs) {
-    return std::make_shared<QOVParameterTreeSource>(makeTree(specs));
+inline std::shared_ptr<QOVParametricViewSource> sourceOf(const std::vector<PanelParameter>& parameters) {
+    return std::make_shared<QOVParameterTreeSource>(makeTree(parameters));
 }
 
 }  // namespace testing_support

@@ -118,11 +118,11 @@ TEST_F(FactoryPresetsTest, EachPresetSetsExactlyItsFlangerValues) {
         ASSERT_EQ(file.size(), kLastFlanger - kFirstFlanger + 1);
         for (const auto& [address, value] : file) {
             ASSERT_TRUE(isFlanger(address)) << address;
-            const ParameterSpec* spec = findParameterSpec(address);
-            EXPECT_GE(value, spec->minValue) << spec->identifier;
-            EXPECT_LE(value, spec->maxValue) << spec->identifier;
-            if (spec->unit == AudioUnitParameterUnit::Boolean) {
-                EXPECT_TRUE(value == 0.0f || value == 1.0f) << spec->identifier << " " << value;
+            const ParameterRow* row = findParameterRow(address);
+            EXPECT_GE(value, row->minValue) << row->identifier;
+            EXPECT_LE(value, row->maxValue) << row->identifier;
+            if (row->unit == AudioUnitParameterUnit::Boolean) {
+                EXPECT_TRUE(value == 0.0f || value == 1.0f) << row->identifier << " " << value;
             }
         }
 
