@@ -86,6 +86,7 @@ public:
     void copyTo(const std::shared_ptr<MIDIPattern>& other, double begin, double end, double to);
 
 protected:
+    friend class MIDISequence;  // make() runs the initialisation and the release
     void initialise() override;
 
 private:

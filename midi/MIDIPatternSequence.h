@@ -147,6 +147,7 @@ public:
     void iterateEvents(MusicTrack track, std::int64_t index) override;
 
 protected:
+    friend class MIDISequence;  // make() runs the initialisation and the release
     void initialise() override;
 
 private:

@@ -17,6 +17,7 @@
 #include "support/MusicSequenceHelpers.h"
 
 using Lines = std::vector<std::string>;
+using testing_support::drainMainQueue;
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "support/TempFolder.h"
 
 using Lines = std::vector<std::string>;
+using testing_support::drainMainQueue;
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include "support/TempFolder.h"
 
 using Lines = std::vector<std::string>;
+using testing_support::drainMainQueue;
 using Bytes = std::vector<std::uint8_t>;
 using seq_test::OwnedSequence;
 
