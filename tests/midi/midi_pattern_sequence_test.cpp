@@ -21,9 +21,9 @@ using testing_support::drainMainQueue;
 
 namespace {
 
+// Lines printed at once; lines queued by earlier work are flushed before capture starts.
 class DirectLines {
 public:
-    DirectLines() { drainMainQueue(); }
     Lines take() {
         Lines lines = out_.lines();
         out_.clear();
@@ -31,6 +31,9 @@ public:
     }
 
 private:
+    struct Flushed {
+        Flushed() { drainMainQueue(); }
+    } flushed_;
     testing_support::CapturedOutput out_;
 };
 

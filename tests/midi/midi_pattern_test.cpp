@@ -29,10 +29,9 @@ using testing_support::drainMainQueue;
 
 namespace {
 
-// Lines printed at once (queued lines of earlier work are flushed first and not counted).
+// Lines printed at once; lines queued by earlier work are flushed before capture starts.
 class DirectLines {
 public:
-    DirectLines() { drainMainQueue(); }
     Lines take() {
         Lines lines = out_.lines();
         out_.clear();
@@ -40,6 +39,9 @@ public:
     }
 
 private:
+    struct Flushed {
+        Flushed() { drainMainQueue(); }
+    } flushed_;
     testing_support::CapturedOutput out_;
 };
 

@@ -35,9 +35,9 @@ using seq_test::OwnedSequence;
 
 namespace {
 
+// Lines printed at once; lines queued by earlier work are flushed before capture starts.
 class DirectLines {
 public:
-    DirectLines() { drainMainQueue(); }
     Lines take() {
         Lines lines = out_.lines();
         out_.clear();
@@ -45,6 +45,9 @@ public:
     }
 
 private:
+    struct Flushed {
+        Flushed() { drainMainQueue(); }
+    } flushed_;
     testing_support::CapturedOutput out_;
 };
 
@@ -308,7 +311,6 @@ TEST_F(PatternSequenceImportTest, NodesGoToTheirPlacesAndAreReportedOnceInOrder)
     const auto assignmentsBefore = grid->getChannelAssignments().size();
 
     OwnedSequence s;
-    seq_test::note(s.tempo(), 0.0, 0, 60);  // a note of the tempo track: the tree's tempo track
     MusicTrack t0 = s.newTrack();
     s.newTrack();
     MusicTrack t2 = s.newTrack();
@@ -320,24 +322,33 @@ TEST_F(PatternSequenceImportTest, NodesGoToTheirPlacesAndAreReportedOnceInOrder)
 
     DirectLines out;
     walk(*grid, s);
-    EXPECT_EQ(out.take(), framed({"Warnung: Unbekanntes Meta Event erhalten."}));
+    // The tree has one track: track 2's note and user event land on it, each with the tree's
+    // clamping warning.
+    const std::string clamped = "Warnung: Der Spur Index wurde auf das Maximum (1) gesetzt. ";
+    EXPECT_EQ(out.take(), framed({"Warnung: Unbekanntes Meta Event erhalten.", clamped, clamped}));
     // The unknown meta keeps its real type.
     EXPECT_EQ(gridText(*grid), (Lines{"sections 1", "0/0: 0 program 3 5", "0/0: 0.5 meta 0A [01]"}));
     EXPECT_EQ(grid->getPatchForChannel(3), 9);
     EXPECT_EQ(grid->getChannelAssignments().size(), assignmentsBefore);
 
-    // Notes and user events: the tree track of their source track (the tree has one track, so
-    // track 2 lands on it), the tempo track's note on the tree's tempo track.
+    // Notes and user events: the tree track of their source track.
     const auto tree = grid->getSequenceNode();
-    ASSERT_EQ(tree->getTempoTrack()->getEventCount(), 1);
-    EXPECT_EQ(describe(*tree->getTempoTrack()->eventChildren()[0]), "0 note 0 60");
     ASSERT_EQ(tree->child(0)->getEventCount(), 2);
     EXPECT_EQ(describe(*tree->child(0)->eventChildren()[0]), "1 note 4 64");
+    EXPECT_EQ(describe(*tree->child(0)->eventChildren()[1]), "2 other");
 
     Lines reported;
     for (const auto& [operation, node] : delegate->reports) reported.push_back(describe(*node));
-    EXPECT_EQ(reported, (Lines{"0 note 0 60", "0 program 3 5", "0.5 meta 0A [01]", "1 note 4 64", "2 other"}));
-    EXPECT_EQ(delegate->reports[2].first, FoundOperation::foundMetaUnknownEvent);
+    EXPECT_EQ(reported, (Lines{"0 program 3 5", "0.5 meta 0A [01]", "1 note 4 64", "2 other"}));
+    EXPECT_EQ(delegate->reports[1].first, FoundOperation::foundMetaUnknownEvent);
+
+    // Read as the tempo track (index -1), a note goes to the tree's tempo track.
+    OwnedSequence other;
+    MusicTrack t = other.newTrack();
+    seq_test::note(t, 3.0, 1, 62);
+    grid->iterateEvents(t, -1);
+    ASSERT_EQ(tree->getTempoTrack()->getEventCount(), 1);
+    EXPECT_EQ(describe(*tree->getTempoTrack()->eventChildren()[0]), "3 note 1 62");
 }
 
 TEST_F(PatternSequenceImportTest, NodesWithoutACellAreDroppedWithAWarning) {
