@@ -308,3 +308,24 @@ TEST(MIDIPatternSequenceTest, SequenceExportLeavesOneTrackPerNonEmptyPattern) {
     EXPECT_EQ(p->link, nullptr);
     EXPECT_EQ(trackCount(*grid), 3);
 }
+
+TEST(MIDIPatternSequenceTest, FarSectionsGetTheirStartBeatAndTheGridStopsAtItsLimit) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    // One section object standing in many rows keeps this cheap; only indexes matter here.
+    auto& rows = grid->modifySections();
+    const auto shared = rows[0];
+    rows.resize(16385, shared);
+    grid->updateSection(16384);
+    const auto pattern = grid->getPattern(16384, 0);
+    EXPECT_EQ(pattern->offset, 65536.0);
+    EXPECT_EQ(describe(*pattern)[1], "0 meta 00 [00 40]");
+
+    rows.resize(MIDIPatternSequence::maxSections, shared);
+    auto delegate = std::make_shared<RecordingGridDelegate>();
+    grid->setPatternDelegate(delegate);
+    DirectLines out;
+    grid->createSection();
+    EXPECT_EQ(out.take(), (Lines{"Fehler: Die maximale Anzahl der Sektionen (65535) ist erreicht."}));
+    EXPECT_EQ(grid->getSections().size(), MIDIPatternSequence::maxSections);
+    EXPECT_TRUE(delegate->calls.empty());
+}
