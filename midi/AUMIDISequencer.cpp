@@ -25,7 +25,7 @@ constexpr std::int64_t kSeqFieldCount = 9;
 
 AUMIDISequencer::AUMIDISequencer()
     : emptySequence_(MIDISequence::make<MIDISequence16>()),
-      local_(std::make_unique<PendingMessage[]>(kQueueCapacity + 128)),
+      local_(std::make_unique<PendingMessage[]>(kLocalCapacity)),
       pool_(std::make_unique<std::uint8_t[]>(kPoolBytes)),
       records_(std::make_unique<AURenderEvent*[]>(kChainCapacity)),
       merged_(std::make_unique<AURenderEvent*[]>(kChainCapacity)) {
@@ -90,13 +90,19 @@ void AUMIDISequencer::collectGarbage(const Material* renderCurrent, const Materi
     });
 }
 
-bool AUMIDISequencer::pushCommand(const Command& command) {
-    const bool isMessage = command.op == Op::Message;
-    if (isMessage && commands_.size() >= kMessageCapacity) {
+bool AUMIDISequencer::pushMessage(const Message& message) {
+    if (!messages_.push(message)) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         debugprint("AUMIDISequencer::WARNING: The queue of messages is full; the message is dropped.");
         return false;
     }
+    ++messageSerial_;
+    ++sent_;
+    view_.seeking = true;
+    return true;
+}
+
+bool AUMIDISequencer::pushCommand(const Command& command) {
     if (!commands_.push(command)) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         debugprint("AUMIDISequencer::ERROR: The render cycle takes no more commands; the command is dropped.");
@@ -132,13 +138,13 @@ const AUMIDISequencer::Material* AUMIDISequencer::viewMaterial() {
 }
 
 void AUMIDISequencer::queueMessage(const AUMIDIEvent& event, const std::uint8_t* bytes) {
-    Command command;
-    command.op = Op::Message;
-    command.event = event;
+    Message message;
+    message.serial = messageSerial_;
+    message.event = event;
     const std::size_t count = std::min<std::size_t>(event.length, kMaxMessageBytes);
-    std::memcpy(command.bytes, bytes, count);
+    std::memcpy(message.bytes, bytes, count);
     syncView();
-    pushCommand(command);
+    pushMessage(message);
 }
 
 // ---- Playback state, shared by both sides ---------------------------------------------------
@@ -169,7 +175,6 @@ void AUMIDISequencer::rewind(Transport& state, const Material* material, bool ke
 
 void AUMIDISequencer::apply(Transport& state, const Material* material, const Command& command) {
     switch (command.op) {
-    case Op::Message: state.seeking = true; break;
     case Op::Start:
         rewind(state, material, false);
         state.currentSampleTime = command.value;
@@ -239,6 +244,8 @@ void AUMIDISequencer::reset() {
     syncView();
     Command command;
     command.op = Op::Reset;
+    // Messages queued so far go with the reset.
+    command.samples = static_cast<std::int64_t>(messageSerial_);
     pushCommand(command);
 }
 

@@ -64,10 +64,12 @@ class AUMIDISequencer : public AUMIDIMonitor {
 public:
     using EventList = std::vector<std::shared_ptr<AUMIDIEventEx>>;
 
-    // Entries of the control-to-render queue. Messages are accepted while fewer than
-    // kMessageCapacity entries wait; the rest is kept for transport commands.
-    static constexpr std::size_t kQueueCapacity = 1024 + 64;
+    // Messages and transport commands waiting for the render thread (two queues: messages
+    // carry their bytes, commands are small). A full queue refuses with a log line.
     static constexpr std::size_t kMessageCapacity = 1024;
+    static constexpr std::size_t kCommandCapacity = 4096;
+    // Messages one cycle can hold back for the next (queued ones plus the resets of a stop).
+    static constexpr std::size_t kLocalCapacity = kMessageCapacity + 128;
     // Longest injected message (longer system-exclusive data is refused with a log line).
     static constexpr std::size_t kMaxMessageBytes = AUMIDIEventEx::MAXBYTES;
     // Records one cycle's chain can hold, and the bytes of the record pool behind them. Events
@@ -252,16 +254,19 @@ private:
     };
 
     enum class Op : std::uint8_t {
-        Message, Start, Stop, Pause, Continue, Seek, SeekEvent, Position, Load, Pending, Replace, Delegate, Reset
+        Start, Stop, Pause, Continue, Seek, SeekEvent, Position, Load, Pending, Replace, Delegate, Reset
     };
     struct Command {
-        Op op = Op::Message;
+        Op op = Op::Stop;
         std::int64_t value = 0;
         std::int64_t samples = 0;
         double position = 0.0;
         const Material* material = nullptr;
         const Material* expected = nullptr;
         AUMIDISequencerDelegate* delegate = nullptr;
+    };
+    struct Message {
+        std::uint64_t serial = 0;
         AUMIDIEvent event{};
         std::uint8_t bytes[kMaxMessageBytes]{};
     };
@@ -280,6 +285,7 @@ private:
     // Control side.
     void syncView();
     bool pushCommand(const Command& command);
+    bool pushMessage(const Message& message);
     void queueMessage(const AUMIDIEvent& event, const std::uint8_t* bytes);
     void applyToView(const Command& command);
     std::unique_ptr<Material> readFile(const URL& url);
@@ -328,7 +334,9 @@ private:
     EventList specialEvents_;
 
     // ---- Shared
-    SpscQueue<Command> commands_{kQueueCapacity};
+    SpscQueue<Command> commands_{kCommandCapacity};
+    SpscQueue<Message> messages_{kMessageCapacity};
+    std::uint64_t messageSerial_ = 0;
     SpscQueue<Special> specials_{kSpecialCapacity};
     std::atomic<double> tempoFactor_{1.0};
     std::atomic<double> tempoRate_{1.0};
@@ -352,6 +360,7 @@ private:
     const Material* pending_ = nullptr;
     AUMIDISequencerDelegate* renderDelegate_ = nullptr;
     std::uint64_t consumed_ = 0;
+    std::uint64_t discardBefore_ = 0;
     std::unique_ptr<PendingMessage[]> local_;
     std::size_t localCount_ = 0;
     std::unique_ptr<std::uint8_t[]> pool_;

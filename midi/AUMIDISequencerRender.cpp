@@ -76,15 +76,6 @@ void AUMIDISequencer::drainCommands() {
         ++consumed_;
         apply(render_, current_, command);
         switch (command.op) {
-        case Op::Message:
-            if (localCount_ < kQueueCapacity + 128) {
-                PendingMessage& m = local_[localCount_++];
-                m.event = command.event;
-                std::memcpy(m.bytes, command.bytes, std::min<std::size_t>(command.event.length, kMaxMessageBytes));
-            } else {
-                dropped_.fetch_add(1, std::memory_order_relaxed);
-            }
-            break;
         case Op::Load:
             current_ = command.material;
             pending_ = nullptr;
@@ -95,6 +86,7 @@ void AUMIDISequencer::drainCommands() {
             break;
         case Op::Delegate: renderDelegate_ = command.delegate; break;
         case Op::Reset:
+            discardBefore_ = static_cast<std::uint64_t>(command.samples);
             current_ = nullptr;
             pending_ = nullptr;
             localCount_ = 0;
@@ -104,10 +96,25 @@ void AUMIDISequencer::drainCommands() {
         default: break;
         }
     }
+    // Messages after the commands: a message's only effect on the playback state is the
+    // silencing request, which the order does not change.
+    Message message;
+    while (messages_.pop(message)) {
+        ++consumed_;
+        if (message.serial < discardBefore_) continue;
+        render_.seeking = true;
+        if (localCount_ < kLocalCapacity) {
+            PendingMessage& m = local_[localCount_++];
+            m.event = message.event;
+            std::memcpy(m.bytes, message.bytes, std::min<std::size_t>(message.event.length, kMaxMessageBytes));
+        } else {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
 }
 
 void AUMIDISequencer::queueLocal(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint16_t length) {
-    if (localCount_ >= kQueueCapacity + 128) {
+    if (localCount_ >= kLocalCapacity) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }

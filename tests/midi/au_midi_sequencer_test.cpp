@@ -103,7 +103,7 @@ TEST(AUMIDISequencerState, ForcedLoadPlacesTheNoteAtTwoBeatsPerSecondWhateverThe
             return a->pEvent()->eventSampleTime < b->pEvent()->eventSampleTime;
         }));
         for (const auto& e : events) {
-            if (e->pEvent()->data[0] < 0xF0) EXPECT_EQ(e->pEvent()->cable, 1);
+            if (e->pEvent()->data[0] < 0xF0) { EXPECT_EQ(e->pEvent()->cable, 1); }
         }
         EXPECT_EQ(delegate->loads, 1);
         EXPECT_FALSE(s.isEmpty());
@@ -130,7 +130,7 @@ TEST(AUMIDISequencerState, SingleChannelLoadMovesEveryChannelMessage) {
     ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("ends_on_channel5.mid")));
     for (const auto& e : s.getEventList()) {
         const std::uint8_t status = e->pEvent()->data[0];
-        if (status >= 0x80 && status < 0xF0) EXPECT_EQ(status & 0x0F, 5) << int(status);
+        if (status >= 0x80 && status < 0xF0) { EXPECT_EQ(status & 0x0F, 5) << int(status); }
     }
 }
 
@@ -495,8 +495,8 @@ TEST(AUMIDISequencerTransport, SeeksClampAndFindTheEvent) {
         EXPECT_EQ(l.sequencer.getCurrentPositionInSamples(), c.position);
         const auto index = l.sequencer.getCurrentEventIndex();
         EXPECT_GE(events[static_cast<std::size_t>(index)]->pEvent()->eventSampleTime, c.position);
-        if (index > 0) EXPECT_LT(events[static_cast<std::size_t>(index - 1)]->pEvent()->eventSampleTime, c.position);
-        if (c.value >= 1.0) EXPECT_EQ(l.sequencer.getProgress(), 1.0);
+        if (index > 0) { EXPECT_LT(events[static_cast<std::size_t>(index - 1)]->pEvent()->eventSampleTime, c.position); }
+        if (c.value >= 1.0) { EXPECT_EQ(l.sequencer.getProgress(), 1.0); }
     }
     l.sequencer.seekToPosition(1.0);
     EXPECT_LE(l.sequencer.getCurrentEventIndex(), last);
