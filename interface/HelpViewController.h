@@ -67,6 +67,7 @@ public:
     static Bundle deliverableBundle();
 
 private:
+    friend struct HelpViewControllerTestAccess;
     void loadHelpHtml();
     void loadHelpPdf();
     void loadDocument();

@@ -413,6 +413,8 @@ std::optional<std::string> WKWebView::title() const {
     return page_->title;
 }
 
+std::string WKWebView::pageText() const { return page_ ? page_->text : std::string(); }
+
 WKPageKind WKWebView::pageKind() const { return page_ ? page_->kind : WKPageKind::empty; }
 
 int WKWebView::pageCount() const {

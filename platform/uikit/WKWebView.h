@@ -182,6 +182,8 @@ public:
     std::optional<std::string> url() const;
     std::optional<std::string> title() const;
     WKPageKind pageKind() const;
+    // The text of a text page (HTML reduced to text), or what went wrong with an unreadable one.
+    std::string pageText() const;
     bool isLoading() const { return pending_ != nullptr; }
     // PDF pages: the count and the one on show (0-based; clamped to the document).
     int pageCount() const;
