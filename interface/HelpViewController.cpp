@@ -6,6 +6,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/LineSink.h"
+#include "platform/uikit/UILabel.h"
 
 namespace {
 
@@ -60,17 +61,19 @@ bool isValidUtf8(const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-// The help screen's storyboard scene: a bar with the exit button over the web view, which
-// fills the rest of the screen.
+// The help screen's storyboard scene: a bar with the screen's title and the exit button over
+// the web view, which fills the rest of the screen.
 class HelpRootView final : public UIView {
 public:
     static constexpr CGFloat kBarHeight = 44;
     std::weak_ptr<UIView> bar;
+    std::weak_ptr<UIView> title;
     std::weak_ptr<UIView> exitButton;
     std::weak_ptr<UIView> web;
     void layoutSubviews() override {
         const CGRect b = bounds();
         if (auto v = bar.lock()) v->setFrame(CGRect(0, 0, b.width(), kBarHeight));
+        if (auto v = title.lock()) v->setFrame(CGRect(96, 0, std::max<CGFloat>(0, b.width() - 192), kBarHeight));
         if (auto v = exitButton.lock()) v->setFrame(CGRect(b.width() - 88, 7, 80, 30));
         if (auto v = web.lock()) v->setFrame(CGRect(0, kBarHeight, b.width(), std::max<CGFloat>(0, b.height() - kBarHeight)));
     }
@@ -90,6 +93,12 @@ std::shared_ptr<HelpViewController> HelpViewController::instantiate() {
         bar->backgroundColor = UIColor(0.93, 0.93, 0.94, 1.0);
         root->addSubview(bar);
         root->bar = bar;
+        auto title = std::make_shared<UILabel>();
+        title->setText("Help");
+        title->font = UIFont::boldSystemFont(17);
+        title->textAlignment = NSTextAlignment::center;
+        root->addSubview(title);
+        root->title = title;
 
         auto web = std::make_shared<WKWebView>(CGRect(0, HelpRootView::kBarHeight, 600, 800 - HelpRootView::kBarHeight));
         root->addSubview(web);

@@ -10,6 +10,7 @@
 #include "platform/foundation/LineSink.h"
 #include "platform/uikit/CGContext.h"
 #include "platform/uikit/NSStringDrawing.h"
+#include "platform/uikit/UITouch.h"
 
 void writeWebViewWarning(std::string_view text) {
     writeLine("WKWebView: warning: " + std::string(text), OutputStream::standardError);
@@ -431,6 +432,14 @@ void WKWebView::setCurrentPage(int page) {
     }
 }
 
+void WKWebView::touchesEnded(const UITouchSet& touches, UIEvent*) {
+    if (touches.empty() || !touches.front() || pageCount() < 2) return;
+    const CGPoint p = touches.front()->location(this);
+    const CGFloat w = bounds().width();
+    if (p.x > w * 2 / 3) setCurrentPage(currentPage_ + 1);
+    else if (p.x < w / 3) setCurrentPage(currentPage_ - 1);
+}
+
 void WKWebView::draw(CGRect rect) {
     CGContext* context = UIGraphicsGetCurrentContext();
     if (context == nullptr) return;
@@ -442,18 +451,21 @@ void WKWebView::draw(CGRect rect) {
         // A reader's view: the page fitted into the view with a margin, centred, on grey.
         context->setFillColor(UIColor(0.82, 0.82, 0.84, 1.0));
         context->fill(rect);
+        const int count = pageCount();
+        // Room for "page n of m" below the page when there are several.
+        const CGFloat indicator = count > 1 ? 22 : 0;
         PopplerPage* page = poppler_document_get_page(page_->pdf, currentPage_);
         if (page != nullptr) {
             double pw = 0, ph = 0;
             poppler_page_get_size(page, &pw, &ph);
             const CGFloat availW = rect.width() - 2 * margin;
-            const CGFloat availH = rect.height() - 2 * margin;
+            const CGFloat availH = rect.height() - 2 * margin - indicator;
             if (pw > 0 && ph > 0 && availW > 0 && availH > 0) {
                 const CGFloat s = std::min(availW / pw, availH / ph);
                 const CGFloat w = pw * s;
                 const CGFloat h = ph * s;
                 const CGFloat x = rect.minX() + (rect.width() - w) / 2;
-                const CGFloat y = rect.minY() + (rect.height() - h) / 2;
+                const CGFloat y = rect.minY() + (rect.height() - indicator - h) / 2;
                 context->setFillColor(UIColor(0.0, 0.0, 0.0, 0.18));
                 context->fill(CGRect(x + 2, y + 2, w, h));
                 context->setFillColor(UIColor::white());
@@ -468,6 +480,16 @@ void WKWebView::draw(CGRect rect) {
                 cairo_restore(cr);
             }
             g_object_unref(page);
+        }
+        if (count > 1) {
+            NSStringAttributes attributes;
+            attributes.font = UIFont::systemFont(12);
+            attributes.foregroundColor = UIColor(0.25, 0.25, 0.3, 1.0);
+            attributes.alignment = NSTextAlignment::center;
+            const std::string text = (currentPage_ > 0 ? "\xE2\x80\xB9  " : "   ") + std::string("page ") +
+                                     std::to_string(currentPage_ + 1) + " of " + std::to_string(count) +
+                                     (currentPage_ + 1 < count ? "  \xE2\x80\xBA" : "   ");
+            ::draw(text, CGRect(rect.minX(), rect.maxY() - margin / 2 - indicator + 4, rect.width(), indicator), attributes);
         }
         context->restoreGState();
         return;

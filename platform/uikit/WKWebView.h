@@ -185,7 +185,9 @@ public:
     // The text of a text page (HTML reduced to text), or what went wrong with an unreadable one.
     std::string pageText() const;
     bool isLoading() const { return pending_ != nullptr; }
-    // PDF pages: the count and the one on show (0-based; clamped to the document).
+    // PDF pages: the count and the one on show (0-based; clamped to the document). A tap on the
+    // right third of the view turns to the next page, on the left third to the previous one;
+    // a document of several pages shows "page n of m" below the page.
     int pageCount() const;
     int currentPage() const { return currentPage_; }
     void setCurrentPage(int page);
@@ -196,6 +198,7 @@ public:
     int pendingDecisions() const { return pendingDecisions_; }
 
     void draw(CGRect rect) override;
+    void touchesEnded(const UITouchSet& touches, UIEvent* event) override;
 
 private:
     struct Page;

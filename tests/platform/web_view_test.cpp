@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dispatch/LineSinkTesting.h"
+#include "platform/uikit/UITouch.h"
 #include "platform/uikit/ViewRenderer.h"
 #include "platform/uikit/WKWebView.h"
 #include "support/DrawingCanvas.h"
@@ -30,6 +31,21 @@ void writeHalfBlackPdf(const std::string& path) {
     cairo_rectangle(cr, 0, 0, 100, 100);
     cairo_fill(cr);
     cairo_show_page(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+}
+
+// A PDF of `pages` pages, 200 x 100 points each, page i (0-based) black up to x = 50 (i + 1).
+void writeStripedPdf(const std::string& path, int pages) {
+    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 200, 100);
+    cairo_t* cr = cairo_create(surface);
+    for (int i = 0; i < pages; ++i) {
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_rectangle(cr, 0, 0, 50.0 * (i + 1), 100);
+        cairo_fill(cr);
+        cairo_show_page(cr);
+    }
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
@@ -342,6 +358,47 @@ TEST(WebViewDrawing, ThePdfPageIsFittedCentredAndDrawnAtEveryScale) {
         EXPECT_TRUE(testing_support::near(at(5, 150), 0xD1D1D6, 8));     // margin
     }
     EXPECT_EQ(ViewRenderer::unbalancedDraws(), 0);
+}
+
+TEST(WebViewDrawing, TapsAtTheSidesTurnThePagesOfALongDocument) {
+    TempFolder folder;
+    writeStripedPdf(folder / "three.pdf", 3);
+    auto view = std::make_shared<WKWebView>(CGRect(0, 0, 400, 300));
+    view->load(request(URL::fileURL(folder / "three.pdf").absoluteString()));
+    ASSERT_EQ(view->pageCount(), 3);
+
+    auto tap = [&](double x) {
+        auto touch = std::make_shared<UITouch>();
+        touch->phase = UITouchPhase::ended;
+        touch->windowLocation = {x, 150};
+        view->touchesEnded({touch}, nullptr);
+    };
+    // Right third: forward, left third: back, middle: nothing; the ends hold.
+    struct Step {
+        double x;
+        int page;
+    };
+    for (const Step& step : {Step{350, 1}, Step{350, 2}, Step{350, 2}, Step{200, 2}, Step{50, 1}, Step{50, 0},
+                             Step{50, 0}, Step{350, 1}}) {
+        tap(step.x);
+        EXPECT_EQ(view->currentPage(), step.page) << "tap at " << step.x;
+    }
+
+    // Page 2 of 3 is drawn (black up to 100 of its 200 points) above its page number. The
+    // page is 200 x 100 in 376 x 254 (22 points kept for the number): scale 1.88 at (12, 45).
+    auto image = ViewRenderer::render(*view, RenderOptions{1.0, 0xFFFFFF});
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(testing_support::near(image->pixel(150, 140), 0x000000, 8));
+    EXPECT_TRUE(testing_support::near(image->pixel(250, 140), 0xFFFFFF, 8));
+    int textPixels = 0;
+    for (int y = 260; y < 300; ++y) {
+        for (int x = 150; x < 250; ++x) textPixels += image->pixel(x, y).r < 128;
+    }
+    EXPECT_GT(textPixels, 20) << "no page number";
+
+    // A new document starts on its first page.
+    view->load(request(URL::fileURL(folder / "three.pdf").absoluteString()));
+    EXPECT_EQ(view->currentPage(), 0);
 }
 
 }  // namespace
