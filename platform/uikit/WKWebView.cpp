@@ -70,6 +70,21 @@ void appendUtf8(std::string& out, unsigned long cp) {
     }
 }
 
+// The position of "</name" (any letter case) at or after `from`; the end when there is none.
+std::size_t findClosingTag(std::string_view html, std::size_t from, std::string_view name) {
+    for (std::size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
+        if (html.size() - at - 2 < name.size()) break;
+        bool same = true;
+        for (std::size_t k = 0; k < name.size() && same; ++k) {
+            char c = html[at + 2 + k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            same = c == name[k];
+        }
+        if (same) return at;
+    }
+    return html.size();
+}
+
 }  // namespace
 
 // HTML as readable text: the title, then the body's text with block elements on lines of their
@@ -109,8 +124,7 @@ struct HtmlText {
                 const auto nameEnd = tag.find_first_of(" \t\r\n/");
                 const std::string name = tag.substr(0, nameEnd);
                 if (!closing && (name == "script" || name == "style")) {
-                    const auto close = lower(std::string(html.substr(i))).find("</" + name);
-                    i = close == std::string::npos ? html.size() : i + close;
+                    i = findClosingTag(html, i, name);
                     continue;
                 }
                 if (name == "title") {

@@ -314,6 +314,7 @@ TEST(WebViewHtml, PagesAreShownAsPlainText) {
         {"<html><head><title>Manual</title></head><body><h1>Flanger</h1><p>Rate &amp; depth</p></body></html>",
          "Manual", "Flanger\n\nRate & depth"},
         {"<p>One</p><script>alert('x')</script><style>p{}</style><p>Two</p>", "", "One\n\nTwo"},
+        {"<p>A</p><SCRIPT>if (a </b) x()</SCRIPT><p>B</p><script>never closed", "", "A\n\nB"},
         {"<ul><li>Delay</li><li>Depth</li></ul>", "", "\xE2\x80\xA2 Delay\n\xE2\x80\xA2 Depth"},
         {"a&lt;b&gt;c &#65;&#x42; &bogus; &#xZZ;", "", "a<b>c AB &bogus; &#xZZ;"},
         {"<!-- hidden --><p>  spaced \n\t words </p>", "", "spaced words"},
