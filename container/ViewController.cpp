@@ -161,8 +161,7 @@ void ViewController::resetPluginView(CGFloat w, CGFloat h) {
 }
 
 void ViewController::openFilePicker() {
-    auto picker = std::make_shared<UIDocumentPickerViewController>(std::vector<std::string>{"public.folder"},
-                                                                    UIDocumentPickerMode::open);
+    auto picker = UIDocumentPickerViewController::make(std::vector<UTType>{UTType{"public.folder"}}, false);
     picker->delegate = std::static_pointer_cast<ViewController>(shared_from_this());
     picker->allowsMultipleSelection = false;
     present(picker, true, [] {});
@@ -187,10 +186,10 @@ void ViewController::documentPickerWasCancelled(UIDocumentPickerViewController&)
 
 void ViewController::alertMessage(const std::string& title, const std::string& message) {
     writeLine(title + ": " + message);
-    auto alert = std::make_shared<UIAlertController>(title, message, UIAlertControllerStyle::alert);
-    alert->addAction(std::make_shared<UIAlertAction>("OK", UIAlertActionStyle::defaultStyle,
-                                                     [](UIAlertAction&) { writeLine("Alert was confirmed."); }));
-    alert->addAction(std::make_shared<UIAlertAction>("Cancel", UIAlertActionStyle::cancel,
-                                                     [](UIAlertAction&) { writeLine("Alert was canceled."); }));
+    auto alert = UIAlertController::make(title, message, UIAlertControllerStyle::alert);
+    alert->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle,
+                                         [](UIAlertAction&) { writeLine("Alert was confirmed."); }));
+    alert->addAction(UIAlertAction::make("Cancel", UIAlertAction::Style::cancel,
+                                         [](UIAlertAction&) { writeLine("Alert was canceled."); }));
     present(alert, true);
 }

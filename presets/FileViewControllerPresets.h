@@ -9,17 +9,7 @@
 #include <string>
 
 #include "platform/uikit/UIViewController.h"
-
-class FileViewControllerPresetsDelegate {
-public:
-    virtual ~FileViewControllerPresetsDelegate() = default;
-    // A preset file row was chosen: its row number and full path.
-    virtual void onPresetFileSelect(long index, const std::string& path) = 0;
-    virtual void onPresetFileSave() = 0;
-    virtual void onPresetFileImport() = 0;
-    // Export of the preset file at `file` (full path) was asked for.
-    virtual void onPresetFileExport(const std::string& file) = 0;
-};
+#include "presets/FileViewControllerPresetsDelegate.h"
 
 class FileViewControllerPresets : public UIViewController {
 public:

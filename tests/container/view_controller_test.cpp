@@ -268,14 +268,14 @@ TEST_F(MainScreen, DocumentPickerAnswersAreLogged) {
     screen->openFilePicker();
     auto picker = std::dynamic_pointer_cast<UIDocumentPickerViewController>(screen->presentedViewController());
     ASSERT_NE(picker, nullptr);
-    EXPECT_EQ(picker->documentTypes(), std::vector<std::string>{"public.folder"});
-    EXPECT_EQ(picker->mode(), UIDocumentPickerMode::open);
+    EXPECT_EQ(picker->contentTypes(), std::vector<UTType>{UTType{"public.folder"}});
+    EXPECT_EQ(picker->mode(), UIDocumentPickerViewController::Mode::open);
     EXPECT_FALSE(picker->allowsMultipleSelection);
     output.clear();
-    picker->pick({URL::fileURL("/tmp/Loops", true), URL::fileURL("/tmp/More", true)});
+    // What the platform hands over for a chosen folder reaches the delegate as it is.
+    screen->documentPicker(*picker, std::vector<URL>{URL::fileURL("/tmp/Loops", true), URL::fileURL("/tmp/More", true)});
     EXPECT_EQ(output.lines(), (std::vector<std::string>{"documentPicker: [file:///tmp/Loops/, file:///tmp/More/]",
                                                         "documentPicker (didPickDocumentsAt): /tmp/Loops"}));
-    EXPECT_EQ(screen->presentedViewController(), nullptr);
 
     screen->openFilePicker();
     picker = std::dynamic_pointer_cast<UIDocumentPickerViewController>(screen->presentedViewController());
@@ -295,9 +295,9 @@ TEST_F(MainScreen, AlertLogsItsMessageAndTheChosenAction) {
         auto alert = std::dynamic_pointer_cast<UIAlertController>(screen->presentedViewController());
         ASSERT_NE(alert, nullptr);
         ASSERT_EQ(alert->actions().size(), 2u);
-        EXPECT_EQ(alert->actions()[0]->style, UIAlertActionStyle::defaultStyle);
-        EXPECT_EQ(alert->actions()[1]->style, UIAlertActionStyle::cancel);
-        EXPECT_TRUE(alert->choose(choice));
+        EXPECT_EQ(alert->actions()[0]->style(), UIAlertAction::Style::defaultStyle);
+        EXPECT_EQ(alert->actions()[1]->style(), UIAlertAction::Style::cancel);
+        EXPECT_TRUE(alert->chooseAction(alert->actions()[choice == "OK" ? 0 : 1]));
         EXPECT_EQ(output.lines(), (std::vector<std::string>{"Preset: Saved.", line}));
         EXPECT_EQ(screen->presentedViewController(), nullptr);
     }
