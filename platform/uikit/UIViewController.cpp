@@ -1,6 +1,8 @@
 #include "platform/uikit/UIViewController.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/LineSink.h"
+#include "platform/uikit/UIWindow.h"
 
 std::shared_ptr<UIView> UIViewController::view() {
     if (!view_) {
@@ -24,16 +26,24 @@ void UIViewController::present(const std::shared_ptr<UIViewController>& controll
     }
     presented_ = controller;
     controller->presenting_ = weak_from_this();
-    controller->loadViewIfNeeded();
+    auto shown = controller->view();
+    // Over the presenter's window, filling it, in front of everything there.
+    if (view_) {
+        if (auto window = UIWindow::windowOf(*view_)) {
+            shown->setFrame(window->bounds());
+            window->addSubview(shown);
+            window->layoutPass();
+        }
+    }
     controller->viewWillAppear(animated);
     controller->viewDidAppear(animated);
     if (completion) completion();
 }
 
-void UIViewController::dismiss(bool, Completion completion) {
+void UIViewController::dismiss(bool animated, Completion completion) {
     if (!presented_) {
         if (auto parent = presenting_.lock()) {
-            parent->dismiss(false, std::move(completion));
+            parent->dismiss(animated, std::move(completion));
             return;
         }
         if (completion) completion();
@@ -42,7 +52,14 @@ void UIViewController::dismiss(bool, Completion completion) {
     auto gone = std::move(presented_);
     presented_.reset();
     gone->presenting_.reset();
-    if (completion) completion();
+    if (gone->isViewLoaded()) {
+        auto shown = gone->view();
+        if (UIWindow::windowOf(*shown)) shown->removeFromSuperview();
+    }
+    if (!completion) return;
+    // An animated dismissal ends on a later turn of the main run loop.
+    if (animated) DispatchQueue::main().async(std::move(completion));
+    else completion();
 }
 
 void UIViewController::registerSegue(const std::string& identifier, DestinationFactory factory) {

@@ -250,8 +250,9 @@ TEST_F(ViewController, SegueToThePresetBrowser) {
 
     // The browser's save button dismisses it and then reports to the delegate.
     output.clear();
-    browser->onButtonSave();
+    browser->onButtonSave(browser->buttonSave.get());
     EXPECT_EQ(c->presentedViewController(), nullptr);
+    drainMainQueue();
     EXPECT_EQ(output.lines(), (std::vector<std::string>{"AudioUnitViewController::onPresetFileSave()"}));
 }
 
