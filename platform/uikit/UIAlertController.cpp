@@ -1,0 +1,218 @@
+#include "platform/uikit/UIAlertController.h"
+
+#include <algorithm>
+
+#include "platform/foundation/LineSink.h"
+#include "platform/uikit/CGContext.h"
+#include "platform/uikit/UIBezierPath.h"
+#include "platform/uikit/UIButton.h"
+#include "platform/uikit/UIWindow.h"
+
+namespace {
+constexpr CGFloat cardWidth = 270;
+constexpr CGFloat padding = 16;
+constexpr CGFloat fieldHeight = 26;
+constexpr CGFloat fieldSpacing = 6;
+constexpr CGFloat buttonHeight = 44;
+
+std::vector<std::weak_ptr<UIAlertController>>& shownAlerts() {
+    static std::vector<std::weak_ptr<UIAlertController>> alerts;
+    return alerts;
+}
+
+NSStringAttributes titleAttributes() { return {UIFont::boldSystemFont(17), UIColor::black(), NSTextAlignment::center}; }
+NSStringAttributes messageAttributes() { return {UIFont::systemFont(13), UIColor::black(), NSTextAlignment::center}; }
+}  // namespace
+
+// The drawn modal: a dimmed backdrop over whatever lies below, and a card in its middle with
+// the title, the message, the text fields and one button per action (side by side when there
+// are exactly two, stacked otherwise).
+class UIAlertController::CardView : public UIView {
+public:
+    explicit CardView(std::weak_ptr<UIAlertController> owner) : UIView(CGRect(0, 0, 320, 480)), owner_(std::move(owner)) {}
+
+    // Brings the subviews in line with the alert's fields and actions.
+    void sync() {
+        auto alert = owner_.lock();
+        if (!alert) return;
+        for (const auto& field : alert->textFields_)
+            if (field->superview().get() != this) addSubview(field);
+        for (auto& button : buttons_) button->removeFromSuperview();
+        buttons_.clear();
+        for (const auto& action : alert->actions_) {
+            auto button = std::make_shared<UIButton>();
+            button->setTitle(action->title());
+            if (action->style() == UIAlertAction::Style::cancel) button->titleFont = UIFont::boldSystemFont(17);
+            else button->titleFont = UIFont::systemFont(17);
+            if (action->style() == UIAlertAction::Style::destructive) button->tintColor = UIColor(1.0, 0.23, 0.19, 1.0);
+            button->isEnabled = action->isEnabled;
+            std::weak_ptr<UIAlertController> weakAlert = owner_;
+            std::weak_ptr<UIAlertAction> weakAction = action;
+            button->addTarget(
+                [weakAlert, weakAction](UIControl&) {
+                    auto a = weakAlert.lock();
+                    auto act = weakAction.lock();
+                    if (a && act) a->chooseAction(act);
+                },
+                UIControlEvents::touchUpInside);
+            addSubview(button);
+            buttons_.push_back(std::move(button));
+        }
+        setNeedsLayout();
+        setNeedsDisplay();
+    }
+
+    CGRect cardRect() const {
+        auto alert = owner_.lock();
+        CGFloat h = padding;
+        const CGFloat textWidth = cardWidth - 2 * padding;
+        if (alert && alert->title && !alert->title->empty())
+            h += boundingRect(*alert->title, {textWidth, 0}, titleAttributes()).height() + 4;
+        if (alert && alert->message && !alert->message->empty())
+            h += boundingRect(*alert->message, {textWidth, 0}, messageAttributes()).height();
+        h += padding;
+        const std::size_t fields = alert ? alert->textFields_.size() : 0;
+        if (fields) h += fields * (fieldHeight + fieldSpacing) + fieldSpacing;
+        h += buttonRows() * buttonHeight;
+        const CGRect b = bounds();
+        return CGRect(b.midX() - cardWidth / 2, b.midY() - h / 2, cardWidth, h);
+    }
+
+    void layoutSubviews() override {
+        auto alert = owner_.lock();
+        if (!alert) return;
+        const CGRect card = cardRect();
+        CGFloat y = card.maxY() - buttonRows() * buttonHeight;
+        CGFloat fy = y - fieldSpacing - alert->textFields_.size() * (fieldHeight + fieldSpacing);
+        for (const auto& field : alert->textFields_) {
+            field->setFrame(CGRect(card.minX() + padding, fy, cardWidth - 2 * padding, fieldHeight));
+            fy += fieldHeight + fieldSpacing;
+        }
+        if (sideBySide()) {
+            for (std::size_t i = 0; i < buttons_.size(); ++i)
+                buttons_[i]->setFrame(CGRect(card.minX() + i * cardWidth / 2, y, cardWidth / 2, buttonHeight));
+        } else {
+            for (const auto& button : buttons_) {
+                button->setFrame(CGRect(card.minX(), y, cardWidth, buttonHeight));
+                y += buttonHeight;
+            }
+        }
+    }
+
+    void draw(CGRect rect) override {
+        auto* context = UIGraphicsGetCurrentContext();
+        auto alert = owner_.lock();
+        if (!context || !alert) return;
+        context->saveGState();
+        context->setFillColor(UIColor(0.0, 0.4));
+        context->fill(rect);
+        const CGRect card = cardRect();
+        UIColor(0.96, 1.0).setFill();
+        UIBezierPath(card, 13).fill();
+
+        const CGFloat textWidth = cardWidth - 2 * padding;
+        CGFloat y = card.minY() + padding;
+        if (alert->title && !alert->title->empty()) {
+            const CGFloat h = boundingRect(*alert->title, {textWidth, 0}, titleAttributes()).height();
+            ::draw(*alert->title, CGRect(card.minX() + padding, y, textWidth, h), titleAttributes());
+            y += h + 4;
+        }
+        if (alert->message && !alert->message->empty()) {
+            const CGFloat h = boundingRect(*alert->message, {textWidth, 0}, messageAttributes()).height();
+            ::draw(*alert->message, CGRect(card.minX() + padding, y, textWidth, h), messageAttributes());
+        }
+
+        // Hairlines between the buttons.
+        UIColor(0.78, 1.0).setFill();
+        CGFloat by = card.maxY() - buttonRows() * buttonHeight;
+        for (std::size_t row = 0; row < buttonRows(); ++row)
+            context->fill(CGRect(card.minX(), by + row * buttonHeight, cardWidth, 1));
+        if (sideBySide()) context->fill(CGRect(card.midX(), by, 1, buttonHeight));
+        context->restoreGState();
+    }
+
+private:
+    bool sideBySide() const { return buttons_.size() == 2; }
+    std::size_t buttonRows() const { return sideBySide() ? 1 : buttons_.size(); }
+
+    std::weak_ptr<UIAlertController> owner_;
+    std::vector<std::shared_ptr<UIButton>> buttons_;
+};
+
+std::shared_ptr<UIAlertController> UIAlertController::make(std::optional<std::string> title,
+                                                           std::optional<std::string> message,
+                                                           UIAlertControllerStyle preferredStyle) {
+    std::shared_ptr<UIAlertController> alert(new UIAlertController(preferredStyle));
+    alert->title = std::move(title);
+    alert->message = std::move(message);
+    std::weak_ptr<UIAlertController> weak = alert;
+    alert->setSceneBuilder([weak](UIViewController&) -> std::shared_ptr<UIView> {
+        auto self = weak.lock();
+        if (!self) return nullptr;
+        self->card_ = std::make_shared<CardView>(weak);
+        return self->card_;
+    });
+    return alert;
+}
+
+void UIAlertController::addAction(const std::shared_ptr<UIAlertAction>& action) {
+    if (!action) return;
+    actions_.push_back(action);
+    if (card_) card_->sync();
+}
+
+void UIAlertController::addTextField(const std::function<void(UITextField&)>& configure) {
+    if (preferredStyle_ != UIAlertControllerStyle::alert) {
+        writeLine("Warning: Text fields can only be added to an alert controller of style alert.",
+                  OutputStream::standardError);
+        return;
+    }
+    auto field = std::make_shared<UITextField>();
+    if (configure) configure(*field);
+    textFields_.push_back(field);
+    if (card_) card_->sync();
+}
+
+bool UIAlertController::chooseAction(const std::shared_ptr<UIAlertAction>& action) {
+    if (!action || !action->isEnabled || !isOnScreen()) return false;
+    if (std::find(actions_.begin(), actions_.end(), action) == actions_.end()) return false;
+    // Keep the alert and the action alive through the dismissal: the presenter drops its hold.
+    auto self = std::static_pointer_cast<UIAlertController>(shared_from_this());
+    for (const auto& field : textFields_) field->resignFirstResponder();
+    if (card_ && card_->superview()) card_->removeFromSuperview();
+    auto presenter = presentingViewController();
+    presenter->dismiss(true, [self, action] {
+        if (action->handler()) action->handler()(*action);
+    });
+    return true;
+}
+
+std::shared_ptr<UIAlertController> UIAlertController::visibleAlert() {
+    auto& alerts = shownAlerts();
+    std::erase_if(alerts, [](const std::weak_ptr<UIAlertController>& w) {
+        auto a = w.lock();
+        return !a || !a->isOnScreen();
+    });
+    return alerts.empty() ? nullptr : alerts.back().lock();
+}
+
+void UIAlertController::viewDidLoad() {
+    if (card_) card_->sync();
+}
+
+void UIAlertController::viewDidAppear(bool) {
+    auto self = std::static_pointer_cast<UIAlertController>(shared_from_this());
+    auto& alerts = shownAlerts();
+    std::erase_if(alerts, [&](const std::weak_ptr<UIAlertController>& w) { return w.lock() == self; });
+    alerts.push_back(self);
+
+    // In a window, the card goes on top of the window's content and takes the input.
+    auto presenter = presentingViewController();
+    if (!presenter || !presenter->isViewLoaded() || !card_) return;
+    auto window = UIWindow::windowOf(*presenter->view());
+    if (!window) return;
+    card_->setFrame(window->bounds());
+    window->addSubview(card_);
+    card_->setNeedsLayout();
+    if (!textFields_.empty()) textFields_.front()->becomeFirstResponder();
+}

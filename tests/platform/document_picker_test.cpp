@@ -1,0 +1,286 @@
+// The document picker (private inbox copies on import, no-overwrite copies on export, the
+// headless drivers and the interactive helper started without a shell) and the share sheet.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/LineSinkTesting.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/uikit/UIActivityViewController.h"
+#include "platform/uikit/UIDocumentPickerTesting.h"
+#include "support/TempDeliverable.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Presenter final : UIViewController {};
+
+// Records what the picker reports and what the picked files looked like during the call.
+struct RecordingDelegate final : UIDocumentPickerDelegate {
+    std::vector<std::string> events;
+    std::vector<URL> urls;
+    std::vector<std::string> contents;
+    bool pickerGoneDuringCall = false;
+    std::function<void(const URL&)> onPick;
+    void documentPicker(UIDocumentPickerViewController& picker, const std::vector<URL>& picked) override {
+        events.push_back("picked " + std::to_string(picked.size()));
+        urls = picked;
+        pickerGoneDuringCall = !picker.isOnScreen();
+        for (const auto& u : picked) {
+            contents.push_back(TempFolder::readFile(u.path()));
+            if (onPick) onPick(u);
+        }
+    }
+    void documentPickerWasCancelled(UIDocumentPickerViewController& picker) override {
+        events.push_back("cancelled");
+        pickerGoneDuringCall = !picker.isOnScreen();
+    }
+};
+
+struct DocumentPicker : ::testing::Test {
+    void SetUp() override { presenter->loadViewIfNeeded(); }
+    void TearDown() override {
+        if (presenter->presentedViewController()) presenter->dismiss(false);
+    }
+    std::shared_ptr<UIDocumentPickerViewController> openPicker() {
+        auto picker = UIDocumentPickerViewController::make(std::vector<UTType>{UTType::data()}, true);
+        picker->delegate = delegate;
+        presenter->present(picker, true);
+        return picker;
+    }
+    std::shared_ptr<UIDocumentPickerViewController> exportPicker(std::vector<URL> urls) {
+        auto picker = UIDocumentPickerViewController::make(std::move(urls), true);
+        picker->delegate = delegate;
+        presenter->present(picker, true);
+        return picker;
+    }
+    static bool isUnder(const std::string& path, const std::string& folder) {
+        const auto p = fs::weakly_canonical(path).string();
+        const auto f = fs::weakly_canonical(folder).string();
+        return p.rfind(f + "/", 0) == 0;
+    }
+
+    TempDeliverable deliverable;
+    TempFolder user;  // the user's own files, outside the app
+    std::shared_ptr<Presenter> presenter = std::make_shared<Presenter>();
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+};
+
+TEST_F(DocumentPicker, OpeningHandsOverAPrivateCopyThatTheAppMayMoveWhileTheUsersFileStays) {
+    user.write("Sounds/Warm.aupreset", "<plist/>");
+    deliverable.root().makeFolder("Documents");
+    const std::string moved = deliverable.documentsPath() + "/Warm.aupreset";
+    delegate->onPick = [&](const URL& u) { fs::rename(u.path(), moved); };
+    auto picker = openPicker();
+    EXPECT_EQ(picker->mode(), UIDocumentPickerViewController::Mode::open);
+    EXPECT_EQ(presentedPicker(), picker);
+
+    ASSERT_TRUE(pickerChoose(user / "Sounds/Warm.aupreset"));
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"picked 1"}));
+    ASSERT_EQ(delegate->urls.size(), 1u);
+    EXPECT_TRUE(delegate->pickerGoneDuringCall);
+    EXPECT_NE(delegate->urls[0].path(), user / "Sounds/Warm.aupreset");
+    EXPECT_EQ(delegate->urls[0].lastPathComponent(), "Warm.aupreset");
+    EXPECT_TRUE(isUnder(delegate->urls[0].path(), UIDocumentPickerViewController::inboxFolder().path()));
+    EXPECT_EQ(delegate->contents, (std::vector<std::string>{"<plist/>"}));
+    EXPECT_EQ(user.read("Sounds/Warm.aupreset"), "<plist/>") << "the user's file survives";
+    EXPECT_EQ(TempFolder::readFile(moved), "<plist/>");
+    // Same file system as Documents, so the move was a rename; and nothing is left behind.
+    struct stat inbox {}, documents {};
+    ASSERT_EQ(::stat(UIDocumentPickerViewController::inboxFolder().path().c_str(), &inbox), 0);
+    ASSERT_EQ(::stat(deliverable.documentsPath().c_str(), &documents), 0);
+    EXPECT_EQ(inbox.st_dev, documents.st_dev);
+    EXPECT_TRUE(fs::is_empty(UIDocumentPickerViewController::inboxFolder().path()));
+    EXPECT_EQ(presentedPicker(), nullptr);
+}
+
+TEST_F(DocumentPicker, CopiesTheDelegateLeavesAreRemovedAfterTheCall) {
+    user.write("a.plist", "x");
+    openPicker();
+    ASSERT_TRUE(pickerChoose(user / "a.plist"));
+    ASSERT_EQ(delegate->urls.size(), 1u);
+    EXPECT_FALSE(fs::exists(delegate->urls[0].path()));
+    EXPECT_TRUE(fs::exists(user / "a.plist"));
+}
+
+TEST_F(DocumentPicker, OnlyExistingRegularFilesCanBeOpened) {
+    user.makeFolder("folder.aupreset");
+    ASSERT_EQ(::mkfifo((user / "pipe.aupreset").c_str(), 0600), 0);
+    const std::vector<std::string> refused = {user / "folder.aupreset", user / "missing.aupreset",
+                                              "relative.aupreset", "", user / "pipe.aupreset"};
+    auto picker = openPicker();
+    for (const auto& path : refused) {
+        Error error;
+        EXPECT_FALSE(pickerChoose(path, &error)) << path;
+        EXPECT_FALSE(error.localizedDescription.empty()) << path;
+    }
+    EXPECT_TRUE(delegate->events.empty());
+    EXPECT_EQ(presentedPicker(), picker) << "the picker stays for another choice";
+}
+
+TEST_F(DocumentPicker, ASingleSelectionPickerTakesTheFirstFileOnly) {
+    user.write("one.aupreset", "1");
+    user.write("two.aupreset", "2");
+    auto picker = openPicker();
+    ASSERT_TRUE(picker->chooseDocuments({user / "one.aupreset", user / "two.aupreset"}));
+    EXPECT_EQ(delegate->contents, (std::vector<std::string>{"1"}));
+}
+
+TEST_F(DocumentPicker, ExportCopiesUnderAFreeNameAndReportsWhereTheCopiesWent) {
+    deliverable.writeDocument("Presets/User/Bright.aupreset", "mine");
+    user.write("Desk/Bright.aupreset", "older");
+    user.write("Desk/Bright 2.aupreset", "older 2");
+    const URL source = URL::fileURL(deliverable.documentsPath() + "/Presets/User/Bright.aupreset");
+
+    auto picker = exportPicker({source});
+    EXPECT_EQ(picker->mode(), UIDocumentPickerViewController::Mode::exportToService);
+    EXPECT_EQ(picker->exportURLs(), (std::vector<URL>{source}));
+    ASSERT_TRUE(pickerChooseFolder(user / "Desk"));
+    ASSERT_EQ(delegate->urls.size(), 1u);
+    EXPECT_EQ(delegate->urls[0].path(), user / "Desk/Bright 3.aupreset");
+    EXPECT_EQ(user.read("Desk/Bright 3.aupreset"), "mine");
+    EXPECT_EQ(user.read("Desk/Bright.aupreset"), "older") << "nothing overwritten";
+    EXPECT_EQ(user.read("Desk/Bright 2.aupreset"), "older 2");
+    EXPECT_EQ(deliverable.root().read("Documents/Presets/User/Bright.aupreset"), "mine") << "source kept";
+
+    exportPicker({source});
+    ASSERT_TRUE(pickerChooseFolder(user / "Desk/"));
+    EXPECT_EQ(delegate->urls[0].path(), user / "Desk/Bright 4.aupreset");
+}
+
+TEST_F(DocumentPicker, ExportRefusesWhatIsNotAFolderAndASourceThatIsNoFile) {
+    user.write("file.txt", "x");
+    user.makeFolder("out");
+    deliverable.writeDocument("Presets/User/A.aupreset", "a");
+    exportPicker({URL::fileURL(deliverable.documentsPath() + "/Presets/User/A.aupreset")});
+    EXPECT_FALSE(pickerChooseFolder(user / "file.txt"));
+    EXPECT_FALSE(pickerChooseFolder(user / "nowhere"));
+    EXPECT_FALSE(pickerChooseFolder("out"));
+    EXPECT_TRUE(delegate->events.empty());
+    presenter->dismiss(false);
+
+    exportPicker({URL::fileURL(deliverable.documentsPath() + "/Presets/User/")});
+    Error error;
+    EXPECT_FALSE(pickerChooseFolder(user / "out", &error));
+    EXPECT_TRUE(fs::is_empty(user / "out"));
+    EXPECT_TRUE(delegate->events.empty());
+}
+
+TEST_F(DocumentPicker, CancelTellsTheDelegateAfterThePickerIsGone) {
+    openPicker();
+    ASSERT_TRUE(pickerCancel());
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"cancelled"}));
+    EXPECT_TRUE(delegate->pickerGoneDuringCall);
+    EXPECT_FALSE(pickerCancel()) << "nothing left to cancel";
+    EXPECT_FALSE(pickerChoose(user / "x"));
+    EXPECT_EQ(delegate->events.size(), 1u);
+}
+
+TEST_F(DocumentPicker, DriversOfTheWrongModeChangeNothing) {
+    user.write("a.aupreset", "a");
+    user.makeFolder("out");
+    openPicker();
+    EXPECT_FALSE(pickerChooseFolder(user / "out"));
+    presenter->dismiss(false);
+    exportPicker({URL::fileURL(user / "a.aupreset")});
+    EXPECT_FALSE(pickerChoose(user / "a.aupreset"));
+    EXPECT_TRUE(delegate->events.empty());
+}
+
+// A stand-in for the chooser program: writes its arguments to a file and answers as told.
+struct InteractiveChooser : DocumentPicker {
+    void SetUp() override {
+        DocumentPicker::SetUp();
+        tools.write("zenity",
+                    "#!/bin/sh\n"
+                    "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$ZENITY_ARGS\"; done\n"
+                    "printf '%s' \"$ZENITY_ANSWER\"\n"
+                    "exit \"$ZENITY_STATUS\"\n");
+        ::chmod((tools / "zenity").c_str(), 0755);
+        UIDocumentPickerViewController::setInteractiveChooserEnabled(true);
+    }
+    void TearDown() override {
+        UIDocumentPickerViewController::setInteractiveChooserEnabled(false);
+        DocumentPicker::TearDown();
+    }
+    bool waitForDelegate() {
+        return RunLoop::main().runUntil([&] { return !delegate->events.empty(); }, 20.0);
+    }
+    TempFolder tools;
+    ScopedEnv path{"PATH", tools.path() + ":/usr/bin:/bin"};
+    ScopedEnv display{"DISPLAY", ":99"};
+    ScopedEnv argsFile{"ZENITY_ARGS", tools / "args"};
+};
+
+TEST_F(InteractiveChooser, AnswersAreCheckedLikeAnyChoice) {
+    user.write("My Sound.aupreset", "s");
+    struct Case {
+        std::string answer;
+        int status;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {user / "My Sound.aupreset" + "\n", 0, "picked 1"},
+        {"", 1, "cancelled"},                                    // the user closed the chooser
+        {"My Sound.aupreset\n", 0, "cancelled"},                 // not an absolute path
+        {user / "missing.aupreset\n", 0, "cancelled"},
+        {user / "My Sound.aupreset\n/etc/passwd\n", 0, "cancelled"},  // more than one line
+    };
+    for (const auto& c : cases) {
+        ScopedEnv answer{"ZENITY_ANSWER", c.answer};
+        ScopedEnv status{"ZENITY_STATUS", std::to_string(c.status)};
+        delegate->events.clear();
+        openPicker();
+        ASSERT_TRUE(waitForDelegate()) << c.answer;
+        EXPECT_EQ(delegate->events, (std::vector<std::string>{c.expected})) << c.answer;
+    }
+    EXPECT_EQ(user.read("My Sound.aupreset"), "s");
+}
+
+TEST_F(InteractiveChooser, IsStartedWithAnArgumentListAndChoosesAFolderForExport) {
+    user.makeFolder("a folder; rm -rf ~");
+    user.write("src/$(x).aupreset", "p");
+    ScopedEnv answer{"ZENITY_ANSWER", user / "a folder; rm -rf ~\n"};
+    ScopedEnv status{"ZENITY_STATUS", "0"};
+    exportPicker({URL::fileURL(user / "src/$(x).aupreset")});
+    ASSERT_TRUE(waitForDelegate());
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"picked 1"}));
+    EXPECT_EQ(user.read("a folder; rm -rf ~/$(x).aupreset"), "p");
+    EXPECT_EQ(tools.read("args"), "--file-selection\n--directory\n--title=Export to\n");
+}
+
+TEST_F(InteractiveChooser, WithoutADisplayNothingIsStarted) {
+    ScopedEnv noDisplay{"DISPLAY", nullptr};
+    ScopedEnv noWayland{"WAYLAND_DISPLAY", nullptr};
+    openPicker();
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(fs::exists(tools / "args"));
+    EXPECT_NE(presentedPicker(), nullptr) << "the picker waits for a driver";
+}
+
+TEST(ShareSheet, RecordsItsPresentationAsAPopoverOnTheGivenView) {
+    auto presenter = std::make_shared<Presenter>();
+    auto sheet = UIActivityViewController::make({URL::fileURL("/tmp/A.aupreset")});
+    EXPECT_EQ(sheet->popoverPresentationController(), nullptr) << "not a popover yet";
+    sheet->modalPresentationStyle = UIModalPresentationStyle::popover;
+    auto* popover = sheet->popoverPresentationController();
+    ASSERT_NE(popover, nullptr);
+    popover->sourceView = presenter->view();
+    popover->sourceRect = CGRect(1, 2, 3, 4);
+    EXPECT_EQ(sheet->presentationCount(), 0);
+    presenter->present(sheet, true);
+    EXPECT_EQ(sheet->presentationCount(), 1);
+    EXPECT_TRUE(sheet->isOnScreen());
+    EXPECT_EQ(sheet->activityItems(), (std::vector<URL>{URL::fileURL("/tmp/A.aupreset")}));
+    presenter->dismiss(true);
+    EXPECT_FALSE(sheet->isOnScreen());
+}
+
+}  // namespace
