@@ -344,9 +344,9 @@ void FileTableViewPresets::onButtonExport(UIButton& sender) {
     auto controller = viewController.lock();
     if (!controller) return;
     auto me = self();
-    controller->dismiss(true, [me, controller] {
+    controller->dismissThen([me](FileViewControllerPresets& screen) {
         // The file as it stands once the screen has gone.
-        if (controller->delegate) controller->delegate->onPresetFileExport(me->currentFile);
+        if (screen.delegate) screen.delegate->onPresetFileExport(me->currentFile);
     });
 }
 

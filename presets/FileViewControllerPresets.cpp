@@ -1,6 +1,7 @@
 #include "presets/FileViewControllerPresets.h"
 
 #include "common/Logging.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/uikit/UIAlertController.h"
 
 void FileViewControllerPresets::viewDidLoad() {
@@ -41,17 +42,23 @@ void FileViewControllerPresets::onButtonUser(const std::any&) {
     markShownSet();
 }
 
-void FileViewControllerPresets::onButtonSave(const std::any&) {
+void FileViewControllerPresets::dismissThen(std::function<void(FileViewControllerPresets&)> then) {
+    // The screen keeps itself (and so its delegate) alive until `then` has run.
     auto self = std::static_pointer_cast<FileViewControllerPresets>(shared_from_this());
-    dismiss(true, [self] {
-        if (self->delegate) self->delegate->onPresetFileSave();
+    dismiss(true, [self, then = std::move(then)]() mutable {
+        DispatchQueue::main().async([self, then = std::move(then)] { then(*self); });
+    });
+}
+
+void FileViewControllerPresets::onButtonSave(const std::any&) {
+    dismissThen([](FileViewControllerPresets& screen) {
+        if (screen.delegate) screen.delegate->onPresetFileSave();
     });
 }
 
 void FileViewControllerPresets::onButtonImport(const std::any&) {
-    auto self = std::static_pointer_cast<FileViewControllerPresets>(shared_from_this());
-    dismiss(true, [self] {
-        if (self->delegate) self->delegate->onPresetFileImport();
+    dismissThen([](FileViewControllerPresets& screen) {
+        if (screen.delegate) screen.delegate->onPresetFileImport();
     });
 }
 

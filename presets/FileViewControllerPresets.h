@@ -2,14 +2,15 @@
 // holds the preset table (FileTableViewPresets) and five buttons: close, factory set, user set,
 // save and import. It loads and writes nothing itself: it switches the table between the two
 // sets, asks before the table deletes an item, closes itself, and tells its delegate (the
-// presenting controller, set before the screen is shown) what the user chose. Save and import
-// reach the delegate once the screen has been dismissed.
+// presenting controller, set before the screen is shown) what the user chose. Save, import and
+// export reach the delegate once the screen's dismissal has ended.
 //
 // Its storyboard scene (`instantiate()`) builds the views, the table's four row prototypes and
 // the outlets and actions before viewDidLoad(). [main-thread] throughout.
 #pragma once
 
 #include <any>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,11 @@ public:
     void alertFileDelete();
     // Tells the user that factory content cannot be deleted.
     void alertFileDelete2();
+
+    // Dismisses the screen, animated; `then` runs once the dismissal has ended, on a later turn
+    // of the main run loop (so whatever it presents finds the screen gone). Save, import and
+    // the table's export report through it.
+    void dismissThen(std::function<void(FileViewControllerPresets&)> then);
 
 private:
     // Shows which set the table holds in the two set buttons.

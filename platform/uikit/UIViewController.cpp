@@ -1,6 +1,5 @@
 #include "platform/uikit/UIViewController.h"
 
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/LineSink.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -56,10 +55,7 @@ void UIViewController::dismiss(bool animated, Completion completion) {
         auto shown = gone->view();
         if (UIWindow::windowOf(*shown)) shown->removeFromSuperview();
     }
-    if (!completion) return;
-    // An animated dismissal ends on a later turn of the main run loop.
-    if (animated) DispatchQueue::main().async(std::move(completion));
-    else completion();
+    if (completion) completion();
 }
 
 void UIViewController::registerSegue(const std::string& identifier, DestinationFactory factory) {

@@ -58,9 +58,8 @@ public:
     // warning and does nothing.
     void present(const std::shared_ptr<UIViewController>& controller, bool animated, Completion completion = {});
     // Dismisses the controller presented by this one (or, called on a presented controller,
-    // that controller itself): its view leaves the window at once; the completion runs after
-    // the removal, from the main queue when animated (a later turn of the run loop), at once
-    // otherwise.
+    // that controller itself): its view leaves the window; the completion runs after the
+    // removal.
     void dismiss(bool animated, Completion completion = {});
     std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
     std::shared_ptr<UIViewController> presentingViewController() const { return presenting_.lock(); }

@@ -208,9 +208,6 @@ TEST_F(UIInput, PresentDismissAndSegues) {
     EXPECT_EQ(output.errorLines().size(), 1u);
     child->dismiss(true, [this] { log.push_back("dismissed"); });
     EXPECT_EQ(parent->presentedViewController(), nullptr);
-    // An animated dismissal completes on a later turn of the main run loop.
-    EXPECT_EQ(log.back(), "presented");
-    testing_support::drainMainQueue();
     EXPECT_EQ(take(), (std::vector<std::string>{"didLoad without outlet", "willAppear", "presented",
                                                 "dismissed"}));
 
