@@ -128,9 +128,12 @@ std::shared_ptr<UITableViewCell> iconRow(CGFloat width, std::shared_ptr<UIImage>
     // [0] marks where the icon of a top-level row sits; it shows nothing.
     content->addSubview(makeImage(kReference, nullptr));
     content->addSubview(makeImage(kReference, std::move(icon)));
-    const CGFloat labelWidth = std::max<CGFloat>(80, width - 66 - 104);
-    content->addSubview(makeLabel(CGRect(0, 7, labelWidth, 21), UIFont::boldSystemFont(15), nameColor));
-    content->addSubview(makeLabel(CGRect(0, 28, labelWidth, 17), UIFont::systemFont(12), kDim));
+    // Labels start 54 points right of the reference (where the table puts them on top-level
+    // rows); a preset row's size stays there on every level.
+    const CGFloat labelX = kReference.minX() + 54;
+    const CGFloat labelWidth = std::max<CGFloat>(80, width - labelX - 100);
+    content->addSubview(makeLabel(CGRect(labelX, 7, labelWidth, 21), UIFont::boldSystemFont(15), nameColor));
+    content->addSubview(makeLabel(CGRect(labelX, 28, labelWidth, 17), UIFont::systemFont(12), kDim));
     return cell;
 }
 
