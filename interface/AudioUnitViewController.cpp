@@ -217,11 +217,3 @@ float AudioUnitViewController::getParameter(std::int64_t address) {
 // Loading, saving, importing and exporting presets are not handled by this view yet; the
 // browser's requests are logged.
 
-void AudioUnitViewController::onPresetFileSelect(long index, const std::string& path) {
-    printItems("AudioUnitViewController::onPresetFileSelect() : " + std::to_string(index) + " " + path);
-}
-void AudioUnitViewController::onPresetFileSave() { printItems("AudioUnitViewController::onPresetFileSave()"); }
-void AudioUnitViewController::onPresetFileImport() { printItems("AudioUnitViewController::onPresetFileImport()"); }
-void AudioUnitViewController::onPresetFileExport(const std::string& file) {
-    printItems("AudioUnitViewController::onPresetFileExport() : " + file);
-}

@@ -19,6 +19,7 @@
 #include <any>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,9 @@
 #include "platform/audiotoolbox/CoreAudioTypes.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/URL.h"
 #include "platform/uikit/UIButton.h"
+#include "platform/uikit/UIDocumentPickerViewController.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UISlider.h"
@@ -43,7 +46,8 @@
 class AudioUnitViewController : public AUViewController,
                                 public QOVParametricViewDelegate,
                                 public QOVParametricViewSource,
-                                public FileViewControllerPresetsDelegate {
+                                public FileViewControllerPresetsDelegate,
+                                public UIDocumentPickerDelegate {
 public:
     using AudioUnitPtr = std::shared_ptr<QOV_Dudurod_Extension_AudioUnit>;
 
@@ -134,11 +138,30 @@ public:
     bool lockAutoLayout() const { return lockAutoLayout_; }
     CGRect controlFrame() const { return controlFrame_; }
 
-    // ---- preset browser ----
+    // ---- preset files (load, save under a confirmed free name, import, export) ----
+    // Loads the chosen preset file (a regular file under the Documents folder's "Presets/")
+    // through the unit; "A preset was loaded." on success.
     void onPresetFileSelect(long index, const std::string& path) override;
+    // Proposes a free name and asks for the name; the preset is written on OK, never over an
+    // existing file.
     void onPresetFileSave() override;
+    // Opens the picker for one file to import.
     void onPresetFileImport() override;
+    // Opens the picker to place a copy of the preset file `file` (under "Presets/").
     void onPresetFileExport(const std::string& file) override;
+    // The name prompts; `_for` names the kind of file and travels from prompt to prompt.
+    void alertFileName(const std::string& _for, const std::string& defaultName);
+    void alertFileName2(const std::string& _for, const std::string& defaultName);
+    // A message alert with one "OK" button; `completion` runs once the alert is on screen.
+    void alert(const std::string& caption, const std::string& message, std::function<void()> completion = {});
+    // A question alert with "Yes" and "No"; `completion` as above.
+    void alertQuestion(const std::string& caption, const std::string& question, std::function<void()> completion = {});
+    void openFilePicker();
+    void openFilePicker(const std::vector<URL>& urls);
+    void documentPicker(UIDocumentPickerViewController& controller, const std::vector<URL>& urls) override;
+    void documentPicker(UIDocumentPickerViewController& controller, const URL& url) override;
+    void documentPickerWasCancelled(UIDocumentPickerViewController& controller) override;
+    void shareFile(const URL& url);
 
     // ---- parameter tree report ----
     void extractParameters(const std::string& name, const std::shared_ptr<AUParameterGroup>& tree, int level);
@@ -162,6 +185,10 @@ private:
     void doTranslationTransform(UIView& view, CGRect origin, CGPoint position);
     void doScalingTransform(UIView& view, CGRect origin, CGFloat scaling);
     void startAnimation(float source, float destination, std::int64_t frames, EnumEasing type, bool isShow);
+    std::string testForPresetName(const std::string& name);
+    void presentFileNamePrompt(const std::string& message, const std::string& _for, const std::string& defaultName);
+    void onFileNameConfirmed(const std::string& typed, const std::string& _for, const std::string& defaultName);
+    void importPreset(const URL& sourceURL);
 
     AudioUnitPtr audioUnit_;
     std::shared_ptr<Timer> timer_;

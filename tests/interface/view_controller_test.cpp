@@ -251,12 +251,13 @@ TEST_F(ViewController, SegueToThePresetBrowser) {
     c->prepare(wrong, {});
     EXPECT_EQ(output.lines().size(), 2u);
 
-    // The browser's save button dismisses it and then reports to the delegate.
+    // The browser's save button dismisses it and then reports to the delegate, which without an
+    // audio unit neither asks for a name nor says anything.
     output.clear();
     browser->onButtonSave(browser->buttonSave.get());
     EXPECT_EQ(c->presentedViewController(), nullptr);
     drainMainQueue();
-    EXPECT_EQ(output.lines(), (std::vector<std::string>{"AudioUnitViewController::onPresetFileSave()"}));
+    EXPECT_TRUE(output.lines().empty());
 }
 
 TEST_F(ViewController, TwoInstancesNeverTouchEachOther) {

@@ -12,6 +12,9 @@
 #include "interface/PluginWindowHost.h"
 #include "platform/dispatch/DispatchTime.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/uikit/UIAlertController.h"
+#include "platform/uikit/UIDocumentPickerViewController.h"
+#include "platform/uikit/UITextField.h"
 
 namespace {
 
@@ -88,7 +91,10 @@ public:
                     switch (e.type) {
                     case SDL_QUIT: running = false; break;
                     case SDL_KEYDOWN:
-                        if (e.key.keysym.sym == SDLK_ESCAPE) running = false;
+                        if (!alertKey(e.key.keysym.sym) && e.key.keysym.sym == SDLK_ESCAPE) running = false;
+                        break;
+                    case SDL_TEXTINPUT:
+                        if (auto field = UITextField::firstResponder()) field->insertText(e.text.text);
                         break;
                     case SDL_MOUSEBUTTONDOWN:
                         if (e.button.button == SDL_BUTTON_LEFT)
@@ -143,6 +149,22 @@ public:
 private:
     CGPoint point(int x, int y) const { return {x / scale_, y / scale_}; }
 
+    // Keys of an alert on screen: Backspace edits its field, Return chooses its first default
+    // action, Escape its cancel action. True when the key was taken.
+    static bool alertKey(SDL_Keycode key) {
+        auto alert = UIAlertController::visibleAlert();
+        if (!alert) return false;
+        if (key == SDLK_BACKSPACE) {
+            if (auto field = UITextField::firstResponder()) field->deleteBackward();
+            return true;
+        }
+        const auto wanted = key == SDLK_ESCAPE ? UIAlertAction::Style::cancel : UIAlertAction::Style::defaultStyle;
+        if (key != SDLK_ESCAPE && key != SDLK_RETURN && key != SDLK_KP_ENTER) return false;
+        for (const auto& action : alert->actions())
+            if (action->style() == wanted && action->isEnabled) return alert->chooseAction(action);
+        return key == SDLK_ESCAPE;
+    }
+
     PluginWindowHost& host_;
     double scale_;
     SDL_Window* window_;
@@ -162,6 +184,9 @@ std::unique_ptr<WindowBackend> WindowBackend::open(PluginWindowHost& host, doubl
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
+    SDL_StartTextInput();
+    // With a window on screen, the document picker may ask through the desktop's chooser.
+    UIDocumentPickerViewController::setInteractiveChooserEnabled(true);
     return std::make_unique<SDLWindowBackend>(host, scale, w);
 }
 

@@ -1,0 +1,360 @@
+// Preset file commands of the plug-in's view controller: loading a chosen preset, saving the
+// current state under a name the user confirms, importing a picked file into the user preset
+// folder and exporting a preset file through the document picker, and the alerts they share.
+//
+// Names that come from the user (typed or picked) are single path components: a typed name
+// that is not one is refused and asked for again; a picked file whose base name is empty,
+// hidden or not one is refused like an unsupported file. Nothing here ever writes over an
+// existing item: a taken name is asked for again, the import moves without replacing, and the
+// picker hands over a private copy, so the user's own file stays where it was.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/Folders.h"
+#include "common/Logging.h"
+#include "common/PathNames.h"
+#include "interface/AudioUnitViewController.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/LineSink.h"
+#include "platform/uikit/UIActivityViewController.h"
+#include "platform/uikit/UIAlertController.h"
+
+namespace {
+
+const std::string kController = "AudioUnitViewController";
+const std::string kProposedName = "New Preset";
+const std::string kPresetExtension = "aupreset";
+// The longest preset name: with "." and the extension it still fits one file name.
+constexpr std::size_t kMaxNameBytes = 246;
+// How much of a picked file's extension a message quotes.
+constexpr std::size_t kMaxQuotedExtensionBytes = 32;
+
+std::optional<URL> documentsFolder() {
+    const auto urls = FileManager::defaultManager()->urls(SearchPathDirectory::documentDirectory, userDomainMask);
+    if (urls.empty()) return std::nullopt;
+    return urls.front();
+}
+
+// "Presets/User/" under the Documents folder, taken anew at each use.
+std::optional<URL> userPresetFolder() {
+    auto documents = documentsFolder();
+    if (!documents) return std::nullopt;
+    return documents->appendingPathComponent("Presets/User/");
+}
+
+// Whether anything (a file, a folder, a link, even a dangling one) stands at `path`.
+bool itemExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isRegularFileNoLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A name the user may give a preset: one path component, not hidden, at most 246 bytes.
+bool isAcceptablePresetName(std::string_view name) {
+    return isSafePathComponent(name) && name.front() != '.' && name.size() <= kMaxNameBytes;
+}
+
+// A name as it may appear in a log line: control characters written as \xNN.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+// At most `limit` bytes of `text`, cut at a character boundary, with "…" when cut.
+std::string shortened(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end) + "\xE2\x80\xA6";
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return text;
+}
+
+// `path` when it names a regular file (not a link) inside the Documents folder's "Presets/"
+// tree; what the preset browser lists and may hand over.
+std::optional<URL> presetFileInPresetFolders(const std::string& path) {
+    auto documents = documentsFolder();
+    if (!documents || !isRegularFileNoLink(path)) return std::nullopt;
+    std::error_code ec;
+    const auto root = std::filesystem::weakly_canonical(documents->appendingPathComponent("Presets").path(), ec);
+    if (ec) return std::nullopt;
+    const auto file = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return std::nullopt;
+    const auto rel = file.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) return std::nullopt;
+    return URL::fileURL(path);
+}
+
+bool isInside(const std::string& path, const URL& folder) {
+    std::error_code ec;
+    const auto root = std::filesystem::weakly_canonical(folder.path(), ec);
+    if (ec) return false;
+    const auto file = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return false;
+    const auto rel = file.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute();
+}
+
+// Swift's text for a list of URLs: "[" + each URL's absolute text, joined by ", " + "]".
+std::string urlListText(const std::vector<URL>& urls) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        if (i) text += ", ";
+        text += urls[i].absoluteString();
+    }
+    return text + "]";
+}
+
+}  // namespace
+
+// ---- Load and save ------------------------------------------------------------------------------
+
+void AudioUnitViewController::onPresetFileSelect(long, const std::string& path) {
+    if (!audioUnit_) return;
+    const auto url = presetFileInPresetFolders(path);
+    if (!url) {
+        debugprint(kController + "::onPresetFileSelect() : ERROR: '" + printable(path) +
+                   "' is not a preset file of the preset folders.");
+        return;
+    }
+    if (audioUnit_->loadPresetFile(*url)) showInfo("A preset was loaded.");
+}
+
+std::string AudioUnitViewController::testForPresetName(const std::string& name) {
+    const auto folder = userPresetFolder();
+    if (!folder) return name;
+    if (!itemExists(folder->appendingPathComponent(name + "." + kPresetExtension).path())) return name;
+    debugprint(kController + "::testForPresetName() : WARNING: The destination for preset '" + printable(name) +
+               "' file already exists.");
+    for (unsigned long n = 1;; ++n) {
+        const std::string candidate = name + " (" + std::to_string(n) + ")";
+        if (!itemExists(folder->appendingPathComponent(candidate + "." + kPresetExtension).path())) return candidate;
+    }
+}
+
+void AudioUnitViewController::onPresetFileSave() {
+    if (!audioUnit_) return;
+    alertFileName("preset", testForPresetName(kProposedName));
+}
+
+void AudioUnitViewController::alertFileName(const std::string& _for, const std::string& defaultName) {
+    presentFileNamePrompt("Please enter the file name for the current file: ", _for, defaultName);
+}
+
+void AudioUnitViewController::alertFileName2(const std::string& _for, const std::string& defaultName) {
+    presentFileNamePrompt("The file already exists. Please type in another file name: ", _for, defaultName);
+}
+
+void AudioUnitViewController::presentFileNamePrompt(const std::string& message, const std::string& _for,
+                                                    const std::string& defaultName) {
+    auto prompt = UIAlertController::make("File name", message, UIAlertControllerStyle::alert);
+    prompt->addTextField([&](UITextField& field) {
+        field.placeholder = "file name";
+        field.text = defaultName;
+    });
+    std::weak_ptr<AudioUnitViewController> weak = std::static_pointer_cast<AudioUnitViewController>(shared_from_this());
+    std::weak_ptr<UIAlertController> weakPrompt = prompt;
+    prompt->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle,
+                                          [weak, weakPrompt, _for, defaultName](UIAlertAction&) {
+                                              auto self = weak.lock();
+                                              auto p = weakPrompt.lock();
+                                              if (!self || !p) return;
+                                              // The field of this prompt, as it reads when OK is pressed.
+                                              const auto& fields = p->textFields();
+                                              const std::string typed =
+                                                  fields.empty() ? std::string() : fields.front()->text.value_or("");
+                                              self->onFileNameConfirmed(typed, _for, defaultName);
+                                          }));
+    prompt->addAction(UIAlertAction::make("Cancel", UIAlertAction::Style::cancel,
+                                          [](UIAlertAction&) { printItems("Save action was canceled."); }));
+    present(prompt, true);
+}
+
+void AudioUnitViewController::onFileNameConfirmed(const std::string& typed, const std::string& _for,
+                                                  const std::string& defaultName) {
+    if (!audioUnit_) return;
+    const std::string name = typed.empty() ? defaultName : typed;
+    if (!isAcceptablePresetName(name)) {
+        debugprint(kController + "::alertFileName() : WARNING: The name '" + printable(name) +
+                   "' is not a valid file name.");
+        alertFileName(_for, defaultName);
+        return;
+    }
+    const auto folder = userPresetFolder();
+    if (folder && itemExists(folder->appendingPathComponent(name + "." + kPresetExtension).path())) {
+        alertFileName2(_for, name);
+        return;
+    }
+    if (!audioUnit_->savePreset(name)) {
+        // The unit has logged the cause; the user must not believe the preset is kept.
+        debugprint(kController + "::alertFileName() : ERROR: The preset '" + printable(name) + "' could not be saved.");
+        alert("SAVE PRESET", "Could not save this preset.");
+    }
+}
+
+// ---- Alerts -------------------------------------------------------------------------------------
+
+void AudioUnitViewController::alert(const std::string& caption, const std::string& message,
+                                    std::function<void()> completion) {
+    printItems("Alert: " + caption + " : " + message);
+    auto controller = UIAlertController::make(caption, message, UIAlertControllerStyle::alert);
+    controller->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle,
+                                              [](UIAlertAction&) { printItems("Alert was accepted."); }));
+    present(controller, true, std::move(completion));
+}
+
+void AudioUnitViewController::alertQuestion(const std::string& caption, const std::string& question,
+                                            std::function<void()> completion) {
+    printItems("Alert: " + caption + " : " + question);
+    auto controller = UIAlertController::make(caption, question, UIAlertControllerStyle::alert);
+    controller->addAction(UIAlertAction::make("Yes", UIAlertAction::Style::defaultStyle,
+                                              [](UIAlertAction&) { printItems("Answer was YES."); }));
+    controller->addAction(UIAlertAction::make("No", UIAlertAction::Style::cancel,
+                                              [](UIAlertAction&) { printItems("Answer was NO."); }));
+    present(controller, true, std::move(completion));
+}
+
+// ---- Import and export --------------------------------------------------------------------------
+
+void AudioUnitViewController::onPresetFileImport() {
+    reasonForImport = "import";
+    openFilePicker();
+}
+
+void AudioUnitViewController::onPresetFileExport(const std::string& file) {
+    const auto url = presetFileInPresetFolders(file);
+    if (!url) {
+        debugprint(kController + "::onPresetFileExport() : ERROR: '" + printable(file) +
+                   "' is not a preset file of the preset folders.");
+        return;
+    }
+    reasonForImport = "export";
+    openFilePicker(std::vector<URL>{*url});
+}
+
+void AudioUnitViewController::openFilePicker() {
+    auto picker = UIDocumentPickerViewController::make(std::vector<UTType>{UTType::data()}, true);
+    picker->delegate = std::shared_ptr<UIDocumentPickerDelegate>(shared_from_this(), this);
+    picker->allowsMultipleSelection = false;
+    present(picker, true, [] {});
+}
+
+void AudioUnitViewController::openFilePicker(const std::vector<URL>& urls) {
+    auto picker = UIDocumentPickerViewController::make(urls, true);
+    picker->delegate = std::shared_ptr<UIDocumentPickerDelegate>(shared_from_this(), this);
+    picker->shouldShowFileExtensions = true;
+    present(picker, true, [] {});
+}
+
+void AudioUnitViewController::documentPicker(UIDocumentPickerViewController&, const std::vector<URL>& urls) {
+    printItems("documentPicker: " + urlListText(urls));
+    if (reasonForImport != "import") return;
+    if (!audioUnit_ || urls.empty()) return;
+    const URL& url = urls.front();
+    printItems(url.path());
+    if (!FileManager::defaultManager()->fileExists(url.path())) {
+        debugprint(kController + "::documentPicker() : ERROR: The source file does not exist.");
+        return;
+    }
+    importPreset(url);
+}
+
+void AudioUnitViewController::documentPicker(UIDocumentPickerViewController& controller, const URL& url) {
+    printItems("documentPicker: " + url.absoluteString());
+    documentPicker(controller, std::vector<URL>{url});
+}
+
+void AudioUnitViewController::documentPickerWasCancelled(UIDocumentPickerViewController&) {
+    printItems("The document picker was canceled.");
+}
+
+void AudioUnitViewController::importPreset(const URL& sourceURL) {
+    auto fm = FileManager::defaultManager();
+    if (!fm->fileExists(sourceURL.path())) {
+        debugprint(kController + "::importPreset() : ERROR: The source file does not exist.");
+        return;
+    }
+    const std::string ext = sourceURL.pathExtension();
+    const std::string base = sourceURL.deletingPathExtension().lastPathComponent();
+    const std::string kind = upper(ext);
+    // A hidden or nameless file would land where the browser never lists it.
+    if ((kind != "AUPRESET" && kind != "PLIST") || !isAcceptablePresetName(base)) {
+        showInfo("The file extension (" + shortened(ext, kMaxQuotedExtensionBytes) + ") is not supported for import.");
+        return;
+    }
+    const auto folder = userPresetFolder();
+    if (!folder) {
+        debugprint(kController + "::importPreset() : ERROR: The file could not be imported : 'There is no Documents folder.'");
+        return;
+    }
+    const std::string name = testForPresetName(base);
+    const URL destination = folder->appendingPathComponent(name + "." + ext);
+    printItems(destination.path());
+    if (itemExists(destination.path())) {
+        alert("FILE EXISTS", "A file with such name already exists. Please delete it first manually.");
+        return;
+    }
+    printItems(sourceURL.absoluteString());
+    printItems(destination.absoluteString());
+
+    std::expected<void, Error> placed;
+    if (!ensureDirectoryExists(*folder)) {
+        placed = std::unexpected(Error{"NSCocoaErrorDomain", 4, "The user preset folder could not be created."});
+    } else if (isInside(sourceURL.path(), UIDocumentPickerViewController::inboxFolder())) {
+        // The picker's private copy: ours to move (never over an existing item).
+        placed = fm->moveItem(sourceURL, destination);
+    } else if (isRegularFileNoLink(sourceURL.path())) {
+        // Anything else is the user's own file: it is copied and stays where it is.
+        placed = fm->copyItem(sourceURL, destination);
+    } else {
+        placed = std::unexpected(Error{"NSCocoaErrorDomain", 256, "The file is not a regular file."});
+    }
+    if (!placed) {
+        debugprint(kController + "::importPreset() : ERROR: The file could not be imported : '" +
+                   placed.error().localizedDescription + "'");
+        printItems(placed.error().localizedDescription);
+        return;
+    }
+    if (!fm->fileExists(destination.path())) {
+        debugprint(kController + "::importPreset() : ERROR: The file could not be copied.");
+        return;
+    }
+    const std::string fileName = destination.lastPathComponent();
+    if (!audioUnit_->loadPreset(fileName)) {
+        alert("LOAD PRESET", "Could not load this preset. Are you sure that this preset belongs to this audio unit?");
+        return;
+    }
+    showInfo("Loaded imported file '" + fileName + "'.");
+}
+
+void AudioUnitViewController::shareFile(const URL& url) {
+    auto sheet = UIActivityViewController::make({url});
+    sheet->title = "Share Preset File";
+    sheet->excludedActivityTypes = {};
+    sheet->modalPresentationStyle = UIModalPresentationStyle::popover;
+    if (auto* popover = sheet->popoverPresentationController()) {
+        auto v = view();
+        popover->sourceView = v;
+        popover->sourceRect = v->frame();
+    }
+    present(sheet, true);
+}

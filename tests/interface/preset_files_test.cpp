@@ -1,0 +1,493 @@
+// The view controller's preset file commands, driven the way a user drives them: save under a
+// proposed or typed name through the name prompts, load a chosen preset, import a picked file
+// and export one through the document picker. Transcripts are compared line by line.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "platform/uikit/UIActivityViewController.h"
+#include "platform/uikit/UIAlertControllerTesting.h"
+#include "platform/uikit/UIDocumentPickerTesting.h"
+#include "support/PluginViewFixture.h"
+#include "support/TempDeliverable.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const std::string kPrompt1 = "Please enter the file name for the current file: ";
+const std::string kPrompt2 = "The file already exists. Please type in another file name: ";
+const std::string kWarnNewPreset =
+    "AudioUnitViewController::testForPresetName() : WARNING: The destination for preset 'New Preset' file already exists.";
+
+struct PresetFiles : PluginViewFixture {
+    void SetUp() override {
+        PluginViewFixture::SetUp();
+        deliverable.root().makeFolder("Documents");
+        open();
+        RunLoop::main().runUntilIdle();
+        output.clear();
+    }
+    void TearDown() override {
+        while (presentedAlert()) tapAlertAction(presentedAlert()->actions().back()->title());
+        while (presentedPicker()) pickerCancel();
+        PluginViewFixture::TearDown();
+    }
+    AudioUnitViewController& controller() { return host->controller(); }
+    std::string userFolder() const { return deliverable.documentsPath() + "/Presets/User"; }
+    std::set<std::string> userFiles() const {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(userFolder(), ec)) names.insert(e.path().filename().string());
+        return names;
+    }
+    // The lines written so far, the main queue drained first; the inbox's private folder names
+    // are replaced by "pick-*".
+    // The unit's own lines for each parameter a loaded preset sets are left out.
+    Lines transcript() {
+        RunLoop::main().runUntilIdle();
+        Lines lines;
+        static const std::regex pick("pick-[A-Za-z0-9]{6}");
+        for (const auto& l : output.lines())
+            if (!l.starts_with("unit received parameter : ")) lines.push_back(std::regex_replace(l, pick, "pick-*"));
+        output.clear();
+        return lines;
+    }
+    std::string overlay() { return controller().infoMessage->text().value_or(""); }
+    // The prompt on screen, with its message and the text its field shows.
+    std::pair<std::string, std::string> prompt() {
+        auto a = presentedAlert();
+        if (!a) return {"<none>", ""};
+        EXPECT_EQ(a->title, "File name");
+        EXPECT_EQ(actionTitles(*a), (Lines{"OK", "Cancel"}));
+        EXPECT_EQ(a->textFields().size(), 1u);
+        EXPECT_EQ(a->textFields()[0]->placeholder, "file name");
+        return {a->message.value_or(""), a->textFields()[0]->text.value_or("")};
+    }
+    // A preset file of this unit with its current values, written outside the app.
+    std::string validPresetText() {
+        EXPECT_TRUE(host->audioUnit()->savePreset(".scratch"));
+        const std::string path = userFolder() + "/.scratch.aupreset";
+        std::string text = TempFolder::readFile(path);
+        fs::remove(path);
+        RunLoop::main().runUntilIdle();
+        output.clear();
+        return text;
+    }
+
+    TempDeliverable deliverable;
+    TempFolder user;  // the user's own files, outside the app
+};
+
+// ---- Save ---------------------------------------------------------------------------------------
+
+TEST_F(PresetFiles, ScriptedSavesProposeFreeNamesAndFillGaps) {
+    controller().onPresetFileSave();
+    EXPECT_EQ(prompt(), std::make_pair(kPrompt1, std::string("New Preset")));
+    EXPECT_FALSE(fs::exists(userFolder())) << "nothing is written before OK";
+    ASSERT_TRUE(tapAlertAction("OK"));
+    EXPECT_EQ(transcript(), Lines{});
+    EXPECT_EQ(userFiles(), (std::set<std::string>{"New Preset.aupreset"}));
+
+    controller().onPresetFileSave();
+    EXPECT_EQ(prompt(), std::make_pair(kPrompt1, std::string("New Preset (1)")));
+    ASSERT_TRUE(tapAlertAction("OK"));
+    EXPECT_EQ(transcript(), Lines{kWarnNewPreset});
+    EXPECT_EQ(userFiles(), (std::set<std::string>{"New Preset.aupreset", "New Preset (1).aupreset"}));
+
+    // A gap at (2): it is filled before (4) is taken.
+    deliverable.writeDocument("Presets/User/New Preset (3).aupreset", "kept");
+    controller().onPresetFileSave();
+    EXPECT_EQ(prompt(), std::make_pair(kPrompt1, std::string("New Preset (2)")));
+    ASSERT_TRUE(setFieldText(0, ""));  // an empty field takes the proposed name
+    ASSERT_TRUE(tapAlertAction("OK"));
+    EXPECT_EQ(transcript(), Lines{kWarnNewPreset});
+    EXPECT_EQ(userFiles(), (std::set<std::string>{"New Preset.aupreset", "New Preset (1).aupreset",
+                                                  "New Preset (2).aupreset", "New Preset (3).aupreset"}));
+    EXPECT_EQ(deliverable.root().read("Documents/Presets/User/New Preset (3).aupreset"), "kept");
+}
+
+TEST_F(PresetFiles, ProposedNameLooksOnlyAtThePlainNameFirst) {
+    // "(1)" alone does not make the plain name taken; a folder of the plain name does.
+    deliverable.writeDocument("Presets/User/New Preset (1).aupreset", "x");
+    controller().onPresetFileSave();
+    EXPECT_EQ(prompt().second, "New Preset");
+    ASSERT_TRUE(tapAlertAction("Cancel"));
+    EXPECT_EQ(transcript(), Lines{"Save action was canceled."});
+
+    fs::remove(userFolder() + "/New Preset (1).aupreset");
+    deliverable.root().makeFolder("Documents/Presets/User/New Preset.aupreset");
+    controller().onPresetFileSave();
+    EXPECT_EQ(prompt().second, "New Preset (1)");
+    ASSERT_TRUE(tapAlertAction("Cancel"));
+    EXPECT_EQ(transcript(), (Lines{"Save action was canceled.", kWarnNewPreset}));
+}
+
+TEST_F(PresetFiles, ATakenNameAsksAgainUntilAFreeOneIsConfirmed) {
+    deliverable.writeDocument("Presets/User/Mine.aupreset", "old mine");
+    controller().onPresetFileSave();
+    ASSERT_TRUE(setFieldText(0, "Mine"));
+    ASSERT_TRUE(tapAlertAction("OK"));
+    EXPECT_EQ(prompt(), std::make_pair(kPrompt2, std::string("Mine")));
+    ASSERT_TRUE(tapAlertAction("OK"));  // the same name again
+    EXPECT_EQ(prompt(), std::make_pair(kPrompt2, std::string("Mine")));
+    ASSERT_TRUE(setFieldText(0, "Mine Too"));
+    ASSERT_TRUE(tapAlertAction("OK"));
+    EXPECT_EQ(presentedAlert(), nullptr);
+    EXPECT_EQ(transcript(), Lines{});
+    EXPECT_EQ(userFiles(), (std::set<std::string>{"Mine.aupreset", "Mine Too.aupreset"}));
+    EXPECT_EQ(deliverable.root().read("Documents/Presets/User/Mine.aupreset"), "old mine");
+}
+
+TEST_F(PresetFiles, CancelOnEitherPromptWritesNothing) {
+    deliverable.writeDocument("Presets/User/Mine.aupreset", "old");
+    controller().onPresetFileSave();
+    ASSERT_TRUE(tapAlertAction("Cancel"));
+    controller().onPresetFileSave();
+    ASSERT_TRUE(setFieldText(0, "Mine"));
+    ASSERT_TRUE(tapAlertAction("OK"));
+    ASSERT_EQ(prompt().first, kPrompt2);
+    ASSERT_TRUE(tapAlertAction("Cancel"));
+    EXPECT_EQ(transcript(), (Lines{"Save action was canceled.", "Save action was canceled."}));
+    EXPECT_EQ(userFiles(), (std::set<std::string>{"Mine.aupreset"}));
+}
+
+TEST_F(PresetFiles, NamesThatAreNotOneVisibleFileNameAreRefusedAndAskedForAgain) {
+    const std::vector<std::string> refused = {
+        "../x", "a/b", "/", ".", "..", ".hidden", std::string("nul\0byte", 8), "tab\there", "line\nbreak",
+        "del\x7f", std::string(247, 'n'),
+    };
+    fs::create_directories(user.path());
+    for (const auto& name : refused) {
+        controller().onPresetFileSave();
+        ASSERT_TRUE(setFieldText(0, name));
+        ASSERT_TRUE(tapAlertAction("OK"));
+        EXPECT_EQ(prompt(), std::make_pair(kPrompt1, std::string("New Preset"))) << name;
+        ASSERT_TRUE(tapAlertAction("Cancel"));
+        std::string shown;
+        for (unsigned char c : name) {
+            static const char* hex = "0123456789ABCDEF";
+            if (c < 0x20 || c == 0x7F) shown += std::string("\\x") + hex[c >> 4] + hex[c & 0xF];
+            else shown += char(c);
+        }
+        EXPECT_EQ(transcript(), (Lines{"Save action was canceled.",
+                                       "AudioUnitViewController::alertFileName() : WARNING: The name '" + shown +
+                                           "' is not a valid file name."}))
+            << name;
+    }
+    EXPECT_TRUE(userFiles().empty());
+    EXPECT_FALSE(fs::exists(deliverable.documentsPath() + "/Presets/x.aupreset"));
+
+    // The longest name that still fits one file name is taken.
+    controller().onPresetFileSave();
+    ASSERT_TRUE(setFieldText(0, std::string(246, 'n')));
+    ASSERT_TRUE(tapAlertAction("OK"));
+    EXPECT_EQ(userFiles(), (std::set<std::string>{std::string(246, 'n') + ".aupreset"}));
+}
+
+TEST_F(PresetFiles, AFailedSaveIsToldToTheUserNeverShownAsDone) {
+    // The user preset folder's place is taken by a file, so the folder cannot be made.
+    deliverable.writeDocument("Presets/User", "not a folder");
+    controller().onPresetFileSave();
+    ASSERT_TRUE(tapAlertAction("OK"));
+    auto failure = presentedAlert();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->title, "SAVE PRESET");
+    EXPECT_EQ(failure->message, "Could not save this preset.");
+    ASSERT_TRUE(tapAlertAction("OK"));
+    const std::string file = deliverable.documentsPath() + "/Presets/User/New Preset.aupreset";
+    EXPECT_EQ(transcript(), (Lines{"Alert: SAVE PRESET : Could not save this preset.", "Alert was accepted.",
+                                   "QOVPreset::saveToFile() : ERROR: Could not write the file '" + file +
+                                       "': The file \xE2\x80\x9CNew Preset.aupreset\xE2\x80\x9D couldn\xE2\x80\x99t be "
+                                       "saved: Not a directory. (domain NSCocoaErrorDomain, code 512)",
+                                   "AudioUnitViewController::alertFileName() : ERROR: The preset 'New Preset' could not be saved."}));
+    EXPECT_EQ(deliverable.root().read("Documents/Presets/User"), "not a folder");
+}
+
+TEST_F(PresetFiles, WithoutAnAudioUnitNothingIsAskedOrLoaded) {
+    auto bare = AudioUnitViewController::makeBare();
+    bare->onPresetFileSave();
+    bare->onPresetFileSelect(0, "/nowhere.aupreset");
+    EXPECT_EQ(presentedAlert(), nullptr);
+    EXPECT_EQ(transcript(), Lines{});
+}
+
+// ---- Load ---------------------------------------------------------------------------------------
+
+TEST_F(PresetFiles, SelectingAPresetLoadsItAndSaysSoOnlyWhenItBelongsToThisUnit) {
+    const std::string valid = validPresetText();
+    const std::string own = userFolder() + "/Own.aupreset";
+    deliverable.writeDocument("Presets/User/Own.aupreset", valid);
+    std::string foreignText = valid;
+    const auto at = foreignText.find("<integer>1903584876</integer>");  // subtype 'qvfl'
+    ASSERT_NE(at, std::string::npos);
+    foreignText.replace(at, 29, "<integer>1903584877</integer>");
+    deliverable.writeDocument("Presets/User/Foreign.aupreset", foreignText);
+    user.write("Outside.aupreset", valid);
+
+    controller().onPresetFileSelect(3, own);
+    EXPECT_EQ(overlay(), "A preset was loaded.");
+    EXPECT_EQ(transcript(), Lines{});
+
+    controller().infoMessage->setText("");
+    controller().onPresetFileSelect(4, userFolder() + "/Foreign.aupreset");
+    EXPECT_EQ(overlay(), "");
+    EXPECT_EQ(transcript(), (Lines{"QOV_Dudurod_Extension_AudioUnit::loadPresetFile() : ERROR: The component "
+                                   "description of the loaded preset does not match."}));
+
+    // Only files of the preset folders, never through a link.
+    fs::create_symlink(user / "Outside.aupreset", userFolder() + "/Link.aupreset");
+    for (const std::string& path : {user / "Outside.aupreset", userFolder() + "/Link.aupreset",
+                                    userFolder() + "/../../Presets/User/../../../" + "x.aupreset"}) {
+        controller().onPresetFileSelect(0, path);
+        EXPECT_EQ(overlay(), "") << path;
+        EXPECT_EQ(transcript(), (Lines{"AudioUnitViewController::onPresetFileSelect() : ERROR: '" + path +
+                                       "' is not a preset file of the preset folders."}));
+    }
+}
+
+// ---- Import -------------------------------------------------------------------------------------
+
+TEST_F(PresetFiles, ImportedFilesOfEveryAcceptedSpellingArriveAsTheyWereAndLoad) {
+    const std::string valid = validPresetText();
+    for (const std::string name : {"Warm.aupreset", "Cold.AUPRESET", "Pad.plist", "Lead.PList", "Dot..aupreset"}) {
+        user.write(name, valid);
+        controller().onPresetFileImport();
+        EXPECT_EQ(controller().reasonForImport, "import");
+        auto picker = presentedPicker();
+        ASSERT_TRUE(picker);
+        EXPECT_EQ(picker->mode(), UIDocumentPickerViewController::Mode::open);
+        EXPECT_EQ(picker->contentTypes(), (std::vector<UTType>{UTType::data()}));
+        EXPECT_FALSE(picker->allowsMultipleSelection);
+        ASSERT_TRUE(pickerChoose(user / name));
+
+        const std::string inbox = UIDocumentPickerViewController::inboxFolder().path();
+        const std::string in = (fs::path(inbox) / "pick-*" / name).string();
+        const std::string dest = userFolder() + "/" + name;
+        EXPECT_EQ(transcript(), (Lines{"documentPicker: [" + URL::fileURL(in).absoluteString() + "]", in, dest,
+                                       URL::fileURL(in).absoluteString(), URL::fileURL(dest).absoluteString()}));
+        EXPECT_EQ(overlay(), "Loaded imported file '" + name + "'.");
+        EXPECT_EQ(TempFolder::readFile(dest), valid);
+        EXPECT_EQ(user.read(name), valid) << "the user's file survives";
+    }
+    EXPECT_EQ(userFiles(), (std::set<std::string>{"Warm.aupreset", "Cold.AUPRESET", "Pad.plist", "Lead.PList",
+                                                  "Dot..aupreset"}));
+}
+
+TEST_F(PresetFiles, UnsupportedOrNamelessFilesAreRefusedWithTheOverlayAndNothingMoves) {
+    struct Case {
+        std::string name;
+        std::string overlay;
+    };
+    const std::vector<Case> cases = {
+        {"noext", "The file extension () is not supported for import."},
+        {".aupreset", "The file extension () is not supported for import."},
+        {"sound.wav", "The file extension (wav) is not supported for import."},
+        {"archive.aupreset.zip", "The file extension (zip) is not supported for import."},
+        {".hidden.aupreset", "The file extension (aupreset) is not supported for import."},
+        {"x." + std::string(60, 'e'), "The file extension (" + std::string(32, 'e') + "\xE2\x80\xA6) is not supported for import."},
+    };
+    for (const auto& c : cases) {
+        user.write(c.name, "data");
+        controller().infoMessage->setText("");
+        controller().onPresetFileImport();
+        ASSERT_TRUE(pickerChoose(user / c.name)) << c.name;
+        EXPECT_EQ(overlay(), c.overlay) << c.name;
+        EXPECT_EQ(transcript().size(), 2u) << "the pick and its path, nothing more: " << c.name;
+        EXPECT_EQ(user.read(c.name), "data");
+    }
+    EXPECT_TRUE(userFiles().empty());
+    EXPECT_TRUE(fs::is_empty(UIDocumentPickerViewController::inboxFolder().path())) << "no copy left behind";
+}
+
+TEST_F(PresetFiles, AnImportedNameThatIsTakenGetsTheNextFreeNumber) {
+    const std::string valid = validPresetText();
+    deliverable.writeDocument("Presets/User/New Preset.aupreset", "first");
+    user.write("New Preset.aupreset", valid);
+    controller().onPresetFileImport();
+    ASSERT_TRUE(pickerChoose(user / "New Preset.aupreset"));
+    const auto lines = transcript();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), kWarnNewPreset);
+    EXPECT_EQ(lines[2], userFolder() + "/New Preset (1).aupreset");
+    EXPECT_EQ(lines[4], URL::fileURL(userFolder() + "/New Preset (1).aupreset").absoluteString());
+    EXPECT_NE(lines[4].find("New%20Preset%20(1).aupreset"), std::string::npos);
+    EXPECT_EQ(overlay(), "Loaded imported file 'New Preset (1).aupreset'.");
+    EXPECT_EQ(deliverable.root().read("Documents/Presets/User/New Preset.aupreset"), "first");
+}
+
+TEST_F(PresetFiles, AnImportMeetingAnExistingFileOfTheSameNameIsRefused) {
+    deliverable.writeDocument("Presets/User/Taken.plist", "mine");
+    user.write("Taken.plist", "theirs");
+    controller().onPresetFileImport();
+    ASSERT_TRUE(pickerChoose(user / "Taken.plist"));
+    auto alert = presentedAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, "FILE EXISTS");
+    EXPECT_EQ(alert->message, "A file with such name already exists. Please delete it first manually.");
+    EXPECT_EQ(actionTitles(*alert), Lines{"OK"});
+    ASSERT_TRUE(tapAlertAction("OK"));
+    const auto lines = transcript();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[3], "Alert: FILE EXISTS : A file with such name already exists. Please delete it first manually.");
+    EXPECT_EQ(lines[4], "Alert was accepted.");
+    EXPECT_EQ(deliverable.root().read("Documents/Presets/User/Taken.plist"), "mine");
+    EXPECT_EQ(user.read("Taken.plist"), "theirs");
+}
+
+TEST_F(PresetFiles, FilesThatDoNotLoadStayImportedBehindTheLoadAlert) {
+    const std::string valid = validPresetText();
+    std::string foreign = valid;
+    const auto at = foreign.find("<integer>1903584876</integer>");
+    ASSERT_NE(at, std::string::npos);
+    foreign.replace(at, 29, "<integer>1903584877</integer>");
+    user.write("Foreign.aupreset", foreign);
+    user.write("Corrupt.aupreset", "<?xml version=\"1.0\"?><plist><dict><key>a</key>");
+    {
+        std::ofstream(user / "Huge.aupreset");
+        ASSERT_EQ(::truncate((user / "Huge.aupreset").c_str(), 100LL * 1024 * 1024), 0);  // sparse
+    }
+    for (const std::string name : {"Foreign.aupreset", "Corrupt.aupreset", "Huge.aupreset"}) {
+        controller().infoMessage->setText("");
+        controller().onPresetFileImport();
+        ASSERT_TRUE(pickerChoose(user / name)) << name;
+        auto alert = presentedAlert();
+        ASSERT_TRUE(alert) << name;
+        EXPECT_EQ(alert->title, "LOAD PRESET");
+        EXPECT_EQ(alert->message, "Could not load this preset. Are you sure that this preset belongs to this audio unit?");
+        ASSERT_TRUE(tapAlertAction("OK"));
+        const auto lines = transcript();
+        ASSERT_GE(lines.size(), 7u) << name;
+        EXPECT_EQ(lines[5], "Alert: LOAD PRESET : Could not load this preset. Are you sure that this preset belongs to "
+                            "this audio unit?");
+        EXPECT_EQ(lines[6], "Alert was accepted.");
+        EXPECT_EQ(overlay(), "") << name;
+        EXPECT_TRUE(fs::exists(user / name)) << "the user's file survives";
+    }
+    EXPECT_EQ(userFiles(), (std::set<std::string>{"Foreign.aupreset", "Corrupt.aupreset", "Huge.aupreset"}));
+    EXPECT_EQ(fs::file_size(userFolder() + "/Huge.aupreset"), 100u * 1024 * 1024);
+}
+
+TEST_F(PresetFiles, PickerEndingsOtherThanAnImportOnlyReport) {
+    // Cancel: one line, the reason kept.
+    controller().onPresetFileImport();
+    ASSERT_TRUE(pickerCancel());
+    EXPECT_EQ(transcript(), Lines{"The document picker was canceled."});
+    EXPECT_EQ(controller().reasonForImport, "import");
+
+    // An empty list for an import: only the list line.
+    auto picker = UIDocumentPickerViewController::make(std::vector<UTType>{UTType::data()}, true);
+    controller().documentPicker(*picker, std::vector<URL>{});
+    EXPECT_EQ(transcript(), Lines{"documentPicker: []"});
+
+    // The single-URL form ends in the list form.
+    user.write("Gone.aupreset", "x");
+    controller().documentPicker(*picker, URL::fileURL(user / "Missing.aupreset"));
+    EXPECT_EQ(transcript(), (Lines{"documentPicker: " + URL::fileURL(user / "Missing.aupreset").absoluteString(),
+                                   "documentPicker: [" + URL::fileURL(user / "Missing.aupreset").absoluteString() + "]",
+                                   user / "Missing.aupreset",
+                                   "AudioUnitViewController::documentPicker() : ERROR: The source file does not exist."}));
+
+    // A file handed over from outside the inbox is copied, never taken from the user.
+    const std::string valid = validPresetText();
+    user.write("Direct.aupreset", valid);
+    controller().documentPicker(*picker, std::vector<URL>{URL::fileURL(user / "Direct.aupreset")});
+    EXPECT_EQ(overlay(), "Loaded imported file 'Direct.aupreset'.");
+    EXPECT_EQ(user.read("Direct.aupreset"), valid);
+    EXPECT_TRUE(fs::exists(userFolder() + "/Direct.aupreset"));
+}
+
+// ---- Export -------------------------------------------------------------------------------------
+
+TEST_F(PresetFiles, ExportPlacesACopyWithoutOverwritingAndOnlyReports) {
+    deliverable.writeDocument("Presets/User/Bright.aupreset", "bright");
+    user.write("Desk/Bright.aupreset", "older");
+    const std::string source = userFolder() + "/Bright.aupreset";
+    controller().onPresetFileExport(source);
+    EXPECT_EQ(controller().reasonForImport, "export");
+    auto picker = presentedPicker();
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->mode(), UIDocumentPickerViewController::Mode::exportToService);
+    EXPECT_EQ(picker->exportURLs(), (std::vector<URL>{URL::fileURL(source)}));
+    EXPECT_TRUE(picker->shouldShowFileExtensions);
+    ASSERT_TRUE(pickerChooseFolder(user / "Desk"));
+    EXPECT_EQ(transcript(), Lines{"documentPicker: [" + URL::fileURL(user / "Desk/Bright 2.aupreset").absoluteString() + "]"});
+    EXPECT_EQ(user.read("Desk/Bright.aupreset"), "older");
+    EXPECT_EQ(user.read("Desk/Bright 2.aupreset"), "bright");
+    EXPECT_EQ(TempFolder::readFile(source), "bright");
+    EXPECT_EQ(userFiles(), (std::set<std::string>{"Bright.aupreset"}));
+
+    controller().onPresetFileExport(source);
+    ASSERT_TRUE(pickerCancel());
+    EXPECT_EQ(transcript(), Lines{"The document picker was canceled."});
+}
+
+TEST_F(PresetFiles, ExportTakesOnlyFilesOfThePresetFolders) {
+    user.write("Elsewhere.aupreset", "x");
+    deliverable.writeDocument("Presets/Factory/Folder.aupreset/inner", "x");
+    for (const std::string& path : {user / "Elsewhere.aupreset", deliverable.documentsPath() + "/Presets/Factory/Folder.aupreset"}) {
+        controller().onPresetFileExport(path);
+        EXPECT_EQ(presentedPicker(), nullptr) << path;
+        EXPECT_EQ(transcript(), (Lines{"AudioUnitViewController::onPresetFileExport() : ERROR: '" + path +
+                                       "' is not a preset file of the preset folders."}));
+    }
+    EXPECT_EQ(controller().reasonForImport, "");
+}
+
+// ---- Alerts and the share sheet -----------------------------------------------------------------
+
+TEST_F(PresetFiles, MessageAndQuestionAlertsPrintTheirLinesAndRunTheCompletionOnScreen) {
+    struct Case {
+        bool question;
+        std::string tap;
+        Lines actions;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {false, "OK", {"OK"}, "Alert was accepted."},
+        {true, "Yes", {"Yes", "No"}, "Answer was YES."},
+        {true, "No", {"Yes", "No"}, "Answer was NO."},
+    };
+    for (const auto& c : cases) {
+        bool completionWhileOnScreen = false;
+        auto completion = [&] { completionWhileOnScreen = presentedAlert() != nullptr; };
+        controller().reasonForQuestion = "anything";
+        if (c.question) controller().alertQuestion("Caption", "Really?", completion);
+        else controller().alert("Caption", "Really?", completion);
+        EXPECT_TRUE(completionWhileOnScreen);
+        auto a = presentedAlert();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->title, "Caption");
+        EXPECT_EQ(a->message, "Really?");
+        EXPECT_EQ(actionTitles(*a), c.actions);
+        EXPECT_EQ(a->actions().back()->style(), c.question ? UIAlertAction::Style::cancel : UIAlertAction::Style::defaultStyle);
+        EXPECT_EQ(transcript(), Lines{"Alert: Caption : Really?"});
+        ASSERT_TRUE(tapAlertAction(c.tap));
+        EXPECT_EQ(transcript(), Lines{c.answer});
+    }
+}
+
+TEST_F(PresetFiles, TheShareSheetIsAPopoverOnTheControllersView) {
+    const URL file = URL::fileURL(userFolder() + "/A.aupreset");
+    controller().shareFile(file);
+    auto sheet = std::dynamic_pointer_cast<UIActivityViewController>(controller().presentedViewController());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->presentationCount(), 1);
+    EXPECT_EQ(sheet->title, "Share Preset File");
+    EXPECT_TRUE(sheet->excludedActivityTypes.empty());
+    EXPECT_EQ(sheet->activityItems(), (std::vector<URL>{file}));
+    ASSERT_NE(sheet->popoverPresentationController(), nullptr);
+    EXPECT_EQ(sheet->popoverPresentationController()->sourceView.lock(), controller().view());
+    EXPECT_EQ(sheet->popoverPresentationController()->sourceRect, controller().view()->frame());
+    controller().dismiss(false);
+}
+
+}  // namespace
