@@ -158,6 +158,8 @@ void AudioUnitViewController::onlongPressGesture(UILongPressGestureRecognizer& s
     if (sender.state() == S::began) {
         contrastButton->isHidden = !contrastButton->isHidden;
         freezeButton->isHidden = contrastButton->isHidden;
+        // The preset browser's button comes and goes with the other controls.
+        if (presetsButton) presetsButton->isHidden = contrastButton->isHidden;
         if (!contrastButton->isHidden) {
             touchesLocked = true;
         } else {

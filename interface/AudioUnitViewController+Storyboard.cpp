@@ -121,7 +121,7 @@ std::shared_ptr<AudioUnitViewController> AudioUnitViewController::instantiate() 
             root->addGestureRecognizer(g);
         }
 
-        c.registerSegue("showPresets", [] { return std::make_shared<FileViewControllerPresets>(); });
+        c.registerSegue("showPresets", [] { return FileViewControllerPresets::instantiate(); });
         return root;
     });
     return controller;

@@ -1,4 +1,5 @@
-// A view that shows one image. Holds the image; drawing code reads it.
+// A view that shows one image, scaled to fill its bounds (smoothly filtered, so an image made
+// at a higher pixel density stays crisp in 1x and 2x pictures).
 // [main-thread]: like every view, it is read and changed on the main thread only.
 #pragma once
 
@@ -10,10 +11,16 @@
 class UIImageView : public UIView {
 public:
     UIImageView() = default;
+    explicit UIImageView(CGRect frame) : UIView(frame) {}
 
     // [main-thread] The shown image, or none.
     std::shared_ptr<UIImage> image() const { return image_; }
-    void setImage(std::shared_ptr<UIImage> image) { image_ = std::move(image); }
+    void setImage(std::shared_ptr<UIImage> image) {
+        image_ = std::move(image);
+        setNeedsDisplay();
+    }
+
+    void draw(CGRect rect) override;
 
 private:
     std::shared_ptr<UIImage> image_;

@@ -34,6 +34,20 @@ void NSLayoutConstraint::activate(const std::vector<std::shared_ptr<NSLayoutCons
     }
 }
 
+UIView::UIView(const UIView& other)
+    : std::enable_shared_from_this<UIView>(),
+      alpha(other.alpha),
+      isHidden(other.isHidden),
+      backgroundColor(other.backgroundColor),
+      clipsToBounds(other.clipsToBounds),
+      isUserInteractionEnabled(other.isUserInteractionEnabled),
+      isMultipleTouchEnabled(other.isMultipleTouchEnabled),
+      tag(other.tag),
+      translatesAutoresizingMaskIntoConstraints(other.translatesAutoresizingMaskIntoConstraints),
+      bounds_(other.bounds_),
+      center_(other.center_),
+      transform_(other.transform_) {}
+
 void UIView::addSubview(const std::shared_ptr<UIView>& view) {
     if (!view || view.get() == this) return;
     view->removeFromSuperview();

@@ -52,6 +52,11 @@ public:
     UIView() = default;
     explicit UIView(CGRect frame) { setFrame(frame); }
     virtual ~UIView() = default;
+    // A copy of the view's geometry and appearance, outside any hierarchy: no superview, no
+    // children, constraints or recognisers, and marked for drawing and layout. Used to clone
+    // prototype views (table cells); assignment is not offered.
+    UIView(const UIView& other);
+    UIView& operator=(const UIView&) = delete;
 
     // Geometry. The frame is the bounding box of the bounds, transformed about the centre, in
     // the superview's space; setting it sets the centre and the size of the bounds.

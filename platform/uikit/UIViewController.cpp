@@ -1,6 +1,7 @@
 #include "platform/uikit/UIViewController.h"
 
 #include "platform/foundation/LineSink.h"
+#include "platform/uikit/UIWindow.h"
 
 std::shared_ptr<UIView> UIViewController::view() {
     if (!view_) {
@@ -24,16 +25,24 @@ void UIViewController::present(const std::shared_ptr<UIViewController>& controll
     }
     presented_ = controller;
     controller->presenting_ = weak_from_this();
-    controller->loadViewIfNeeded();
+    auto shown = controller->view();
+    // Over the presenter's window, filling it, in front of everything there.
+    if (view_) {
+        if (auto window = UIWindow::windowOf(*view_)) {
+            shown->setFrame(window->bounds());
+            window->addSubview(shown);
+            window->layoutPass();
+        }
+    }
     controller->viewWillAppear(animated);
     controller->viewDidAppear(animated);
     if (completion) completion();
 }
 
-void UIViewController::dismiss(bool, Completion completion) {
+void UIViewController::dismiss(bool animated, Completion completion) {
     if (!presented_) {
         if (auto parent = presenting_.lock()) {
-            parent->dismiss(false, std::move(completion));
+            parent->dismiss(animated, std::move(completion));
             return;
         }
         if (completion) completion();
@@ -42,6 +51,10 @@ void UIViewController::dismiss(bool, Completion completion) {
     auto gone = std::move(presented_);
     presented_.reset();
     gone->presenting_.reset();
+    if (gone->isViewLoaded()) {
+        auto shown = gone->view();
+        if (UIWindow::windowOf(*shown)) shown->removeFromSuperview();
+    }
     if (completion) completion();
 }
 

@@ -54,10 +54,13 @@ public:
     virtual void prepare(UIStoryboardSegue& segue, const std::any& sender);
 
     // Presents `controller` modally over this one; the completion runs once it is on screen.
-    // Presenting while something is presented writes a warning and does nothing.
+    // When this controller's view is in a window, the presented view is put in front of
+    // everything in that window, filling it. Presenting while something is presented writes a
+    // warning and does nothing.
     void present(const std::shared_ptr<UIViewController>& controller, bool animated, Completion completion = {});
     // Dismisses the controller presented by this one (or, called on a presented controller,
-    // that controller itself); the completion runs after the removal.
+    // that controller itself): its view leaves the window; the completion runs after the
+    // removal.
     void dismiss(bool animated, Completion completion = {});
     std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
     std::shared_ptr<UIViewController> presentingViewController() const { return presenting_.lock(); }

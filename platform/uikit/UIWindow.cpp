@@ -32,9 +32,8 @@ std::shared_ptr<UIWindow> UIWindow::windowOf(const UIView& view) {
 
 void UIWindow::resize(CGSize size) {
     setFrame(CGRect(frame().origin, size));
-    if (rootViewController_ && rootViewController_->isViewLoaded()) {
-        rootViewController_->view()->setFrame(bounds());
-    }
+    // The root controller's view and the views presented over it all fill the window.
+    for (const auto& v : subviews()) v->setFrame(bounds());
     layoutPass(true);
 }
 

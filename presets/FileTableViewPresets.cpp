@@ -1,0 +1,379 @@
+#include "presets/FileTableViewPresets.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+#include "common/Folders.h"
+#include "common/Logging.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/uikit/UIImageView.h"
+#include "platform/uikit/UILabel.h"
+#include "presets/FileEnumerator.h"
+#include "presets/FileViewControllerPresets.h"
+
+namespace {
+
+std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool isPresetName(const std::string& name) {
+    const std::string u = upper(name);
+    return endsWith(u, "AUPRESET") || endsWith(u, "FULLSTATE");
+}
+
+bool isExportableName(const std::string& name) { return endsWith(upper(name), "AUPRESET"); }
+
+// The text with every byte that does not belong to well-formed UTF-8 replaced by U+FFFD.
+std::string validUTF8(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        std::size_t n = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c < 0x80) n = 1;
+        else if (c >= 0xC2 && c <= 0xDF) n = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        bool ok = n > 0 && i + n <= in.size();
+        for (std::size_t k = 1; ok && k < n; ++k) {
+            const auto d = static_cast<unsigned char>(in[i + k]);
+            ok = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
+        }
+        if (ok) {
+            out.append(in.substr(i, n));
+            i += n;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Reads at most `limit` bytes of the regular file at `path` (a final link is refused).
+std::expected<std::string, std::string> readDescription(const std::string& path, std::size_t limit) {
+    auto fm = FileManager::defaultManager();
+    auto attributes = fm->attributesOfItem(path);
+    if (!attributes) return std::unexpected(attributes.error().localizedDescription);
+    if (attributes->type != FileType::regular)
+        return std::unexpected("The item '" + path + "' is not a regular file.");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected("The file '" + path + "' could not be opened.");
+    std::string bytes(limit, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(limit));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return std::unexpected("The file '" + path + "' could not be read.");
+    return validUTF8(bytes);
+}
+
+template <class T>
+std::shared_ptr<T> subview(const std::shared_ptr<UIView>& content, std::size_t index) {
+    const auto& children = content->subviews();
+    return index < children.size() ? std::dynamic_pointer_cast<T>(children[index]) : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<FileTableViewPresets> FileTableViewPresets::self() {
+    return std::static_pointer_cast<FileTableViewPresets>(shared_from_this());
+}
+
+void FileTableViewPresets::initialize(const std::shared_ptr<FileViewControllerPresets>& controller) {
+    viewController = controller;
+    auto me = self();
+    delegate = std::static_pointer_cast<UITableViewDelegate>(me);
+    dataSource = std::static_pointer_cast<UITableViewDataSource>(me);
+    loadFactorySet();
+}
+
+// ---- loading a set ----
+
+void FileTableViewPresets::loadFactorySet() {
+    loadSet("Presets/Factory", "factory", "loadFactorySet()",
+            "FileTableViewPresets::loadFactorySet() : ERROR: The factory preset directory could not be created.");
+}
+
+void FileTableViewPresets::loadUserSet() {
+    loadSet("Presets/User", "user", "loadUserSet()",
+            "FileTableViewPresets::loadUserSet() : ERROR: The user preset directory could not be created.");
+}
+
+void FileTableViewPresets::loadSet(const std::string& relativePath, const std::string& newMode,
+                                   const std::string& method, const std::string& creationFailure) {
+    const auto urls = FileManager::defaultManager()->urls(SearchPathDirectory::documentDirectory, userDomainMask);
+    if (urls.empty()) {
+        debugprint("FileTableViewPresets::" + method + " : ERROR: Documents directory is nil.");
+        return;
+    }
+    const URL folder = urls.front().appendingPathComponent(relativePath);
+    if (!ensureDirectoryExists(folder)) {
+        debugprint(creationFailure);
+        return;
+    }
+    mode = newMode;
+    auto enumerator = FileEnumerator::shared();
+    enumerator->enumerate(folder.path());
+    // Without a root (the folder could not be entered and none was built before) the tree
+    // lists no rows.
+    enumerator->fileTree->makeExpandedList();
+    reloadData();
+}
+
+bool FileTableViewPresets::ensureDirectoryExists(const URL& url) { return ::ensureDirectoryExists(url); }
+
+// ---- checks on paths ----
+
+std::string FileTableViewPresets::refusalFor(const std::string& path, bool folderAllowed) const {
+    namespace fs = std::filesystem;
+    const std::string refused = "The item '" + path + "' is not a file inside the preset folders.";
+    const auto urls = FileManager::defaultManager()->urls(SearchPathDirectory::documentDirectory, userDomainMask);
+    if (urls.empty() || path.empty()) return refused;
+    const fs::path item = fs::path(path).lexically_normal();
+    const fs::path presets = fs::path(urls.front().path()).lexically_normal() / "Presets";
+    for (const char* set : {"Factory", "User"}) {
+        const fs::path base = presets / set;
+        const fs::path relative = item.lexically_relative(base);
+        if (relative.empty() || relative == "." || *relative.begin() == "..") continue;
+        auto fm = FileManager::defaultManager();
+        // Every step from the set folder down must be a real folder, the item itself no link.
+        fs::path walk = base;
+        for (auto it = relative.begin(); it != relative.end(); ++it) {
+            walk /= *it;
+            auto attributes = fm->attributesOfItem(walk.string());
+            if (!attributes) return attributes.error().localizedDescription;
+            const bool last = std::next(it) == relative.end();
+            if (attributes->type == FileType::symbolicLink)
+                return "The item '" + walk.string() + "' is a symbolic link.";
+            if (!last && attributes->type != FileType::directory) return refused;
+            if (last && attributes->type != FileType::regular &&
+                !(folderAllowed && attributes->type == FileType::directory))
+                return "The item '" + path + "' is not a regular file" + (folderAllowed ? " or folder." : ".");
+        }
+        return "";
+    }
+    return refused;
+}
+
+// ---- data source ----
+
+long FileTableViewPresets::numberOfSections(UITableView&) { return 1; }
+
+long FileTableViewPresets::numberOfRowsInSection(UITableView&, long) {
+    return static_cast<long>(FileEnumerator::shared()->fileTree->filelist.size());
+}
+
+std::shared_ptr<UITableViewCell> FileTableViewPresets::cellForRowAt(UITableView& tableView, const IndexPath& indexPath) {
+    const auto& list = FileEnumerator::shared()->fileTree->filelist;
+    if (indexPath.row < 0 || indexPath.row >= static_cast<long>(list.size())) {
+        debugprint("FileTableViewPresets::cellForRowAt : Error: The row exceeds the count of items.");
+        return std::make_shared<UITableViewCell>();
+    }
+    const auto node = list[static_cast<std::size_t>(indexPath.row)];
+    const double indent = kIndentStep * static_cast<double>(node->_indent);
+    const std::string name = node->getFileName();
+
+    std::string identifier;
+    bool exportable = false;
+    if (node->isDirectory) identifier = kFolderItem;
+    else if (name == "info.txt") identifier = kFolderInfoItem;
+    else if (endsWith(upper(name), "AUPRESET")) {
+        identifier = kSoundItem;
+        exportable = true;
+    } else if (endsWith(upper(name), "FULLSTATE")) identifier = kSoundItem;
+    else identifier = kItem;
+
+    auto cell = tableView.dequeueReusableCell(identifier, indexPath);
+    auto content = cell->contentView();
+    auto reference = subview<UIImageView>(content, 0);
+    // The icon sits `indent` right of the reference; labels start 54 points further.
+    auto iconFrame = [&]() { return reference->frame().offsetBy(indent, 0); };
+    auto labelFrame = [&](const UIView& label) {
+        const CGRect r = reference->frame(), own = label.frame();
+        return CGRect(r.minX() + indent + kLabelOffset, own.minY(), own.width(), own.height());
+    };
+    const std::string sizeText = std::to_string(node->getFileSize()) + " bytes";
+
+    if (identifier == kFolderInfoItem) {
+        if (auto label = subview<UILabel>(content, 0)) {
+            label->setText("");
+            auto text = readDescription(node->getFilePath(), kMaxDescriptionBytes);
+            if (text) label->setText("Info: " + *text);
+            else debugprint("FileTableViewPresets::cellForRowAt : ERROR: Could not load folder description: " + text.error());
+        }
+        return cell;
+    }
+    if (reference) {
+        if (auto icon = subview<UIImageView>(content, 1)) icon->setFrame(iconFrame());
+    }
+    auto first = subview<UILabel>(content, 2);
+    auto second = subview<UILabel>(content, 3);
+    if (identifier == kFolderItem) {
+        if (first) {
+            if (!name.empty()) first->setText(name);
+            else if (mode == "factory") first->setText("Factory Files");
+            else if (mode == "user") first->setText("User Files");
+            if (reference) first->setFrame(labelFrame(*first));
+        }
+        if (second) {
+            second->setText(sizeText);
+            if (reference) second->setFrame(labelFrame(*second));
+        }
+    } else if (identifier == kSoundItem) {
+        if (first) {
+            first->setText(name);
+            if (reference) first->setFrame(labelFrame(*first));
+        }
+        if (second) second->setText(sizeText);
+        if (auto button = subview<UIButton>(content, 4)) {
+            // Only ".aupreset" rows can be exported; other preset rows show no export button.
+            if (exportable) button->tag = static_cast<int>(std::min<long>(indexPath.row, INT32_MAX));
+            button->isHidden = !exportable;
+        }
+    } else {
+        if (first) {
+            first->setText("Unsupported File ( '" + name + "' )");
+            if (reference) first->setFrame(labelFrame(*first));
+        }
+        if (second) {
+            second->setText("This file type is not supported.");
+            if (reference) second->setFrame(labelFrame(*second));
+        }
+    }
+    return cell;
+}
+
+bool FileTableViewPresets::canEditRowAt(UITableView&, const IndexPath&) { return true; }
+
+void FileTableViewPresets::commitEditingStyle(UITableView&, UITableViewCellEditingStyle editingStyle,
+                                              const IndexPath& indexPath) {
+    if (editingStyle != UITableViewCellEditingStyle::delete_) return;
+    const auto& list = FileEnumerator::shared()->fileTree->filelist;
+    if (indexPath.row < 0 || indexPath.row >= static_cast<long>(list.size())) {
+        debugprint("FileTableViewPresets::commitEditingStyle : Error: The row exceeds the count of items.");
+        return;
+    }
+    const std::string path = list[static_cast<std::size_t>(indexPath.row)]->getFilePath();
+    auto controller = viewController.lock();
+    if (!controller) return;
+    // The confirmation is answered later; the item is recorded before the user can answer.
+    controller->alertFileDelete();
+    pendingFile = path;
+}
+
+// ---- delegate ----
+
+bool FileTableViewPresets::shouldHighlightRowAt(UITableView&, const IndexPath&) { return true; }
+bool FileTableViewPresets::canFocusRowAt(UITableView&, const IndexPath&) { return true; }
+void FileTableViewPresets::didHighlightRowAt(UITableView&, const IndexPath&) {}
+void FileTableViewPresets::didUnhighlightRowAt(UITableView&, const IndexPath&) {}
+void FileTableViewPresets::didDeselectRowAt(UITableView&, const IndexPath&) {}
+
+void FileTableViewPresets::didSelectRowAt(UITableView&, const IndexPath& indexPath) {
+    auto tree = FileEnumerator::shared()->fileTree;
+    const long count = static_cast<long>(tree->filelist.size());
+    debugprint("row: " + std::to_string(indexPath.row));
+    debugprint("count: " + std::to_string(count));
+    if (indexPath.row < 0 || indexPath.row >= count) {
+        debugprint("FileTableViewPresets::didSelectRowAt : Error: The row exceeds the count of items.");
+        return;
+    }
+    const auto node = tree->filelist[static_cast<std::size_t>(indexPath.row)];
+    if (std::dynamic_pointer_cast<Folder>(node)) {
+        // Only this folder's flag: its subfolders show as they were when it opens again.
+        node->_expanded = !node->_expanded;
+        tree->makeExpandedList();
+        debugprint("new count: " + std::to_string(tree->filelist.size()));
+        reloadData();
+        return;
+    }
+    debugprint(std::to_string(indexPath.row));
+    currentFile = node->getFilePath();
+    if (!FileManager::defaultManager()->fileExists(currentFile)) {
+        debugprint("FileTableViewPresets::didSelectRowAt : ERROR: The file '" + currentFile + "' does not exist.");
+        return;
+    }
+    if (!isPresetName(currentFile)) {
+        debugprint("FileTableViewPresets::didSelectRowAt : WARNING: The file format is not supported.");
+        return;
+    }
+    if (const std::string why = refusalFor(currentFile, false); !why.empty()) {
+        debugprint("FileTableViewPresets::didSelectRowAt : ERROR: " + why);
+        return;
+    }
+    auto controller = viewController.lock();
+    if (!controller) return;
+    // The delegate hears of the file before the screen starts to close.
+    if (controller->delegate) controller->delegate->onPresetFileSelect(indexPath.row, currentFile);
+    if (controller->closeButton) controller->onCloseButton(*controller->closeButton);
+    else controller->dismiss(true);
+}
+
+// ---- exporting ----
+
+void FileTableViewPresets::onButtonExport(UIButton& sender) {
+    debugprint(std::to_string(sender.tag));
+    const auto& list = FileEnumerator::shared()->fileTree->filelist;
+    // The tag is the row the button was last configured for; a stale one names no row.
+    if (sender.tag < 0 || static_cast<std::size_t>(sender.tag) >= list.size()) {
+        debugprint("FileTableViewPresets::onButtonExport() : Error: The row exceeds the count of items.");
+        return;
+    }
+    currentFile = list[static_cast<std::size_t>(sender.tag)]->getFilePath();
+    if (!isExportableName(currentFile)) return;
+    if (const std::string why = refusalFor(currentFile, false); !why.empty()) {
+        debugprint("FileTableViewPresets::onButtonExport() : ERROR: " + why);
+        return;
+    }
+    auto controller = viewController.lock();
+    if (!controller) return;
+    auto me = self();
+    controller->dismissThen([me](FileViewControllerPresets& screen) {
+        // The file as it stands once the screen has gone.
+        if (screen.delegate) screen.delegate->onPresetFileExport(me->currentFile);
+    });
+}
+
+// ---- deleting ----
+
+void FileTableViewPresets::deleteFile() {
+    debugprint("FileTableViewPresets::deleteFile() : The file '" + pendingFile + "' is asked to be removed.");
+    auto fm = FileManager::defaultManager();
+    bool isDirectory = false;
+    // A link is tested as itself, not by what it points to.
+    const bool present = fm->fileExists(pendingFile, isDirectory) || fm->attributesOfItem(pendingFile).has_value();
+    if (!present) {
+        debugprint("FileTableViewPresets::deleteFile() : ERROR: The file for deletion (" + pendingFile +
+                   ") does not exist.");
+        return;
+    }
+    if (const std::string why = refusalFor(pendingFile, true); !why.empty()) {
+        debugprint("FileTableViewPresets::deleteFile() : ERROR: " + why);
+        pendingFile.clear();
+        return;
+    }
+    if (auto removed = fm->removeItem(URL::fileURL(pendingFile)); removed) {
+        debugprint("FileTableViewPresets::deleteFile() : The file was removed.");
+        if (mode == "user") loadUserSet();
+        else loadFactorySet();
+    } else {
+        debugprint("FileTableViewPresets::deleteFile() : ERROR: " + removed.error().localizedDescription);
+    }
+    pendingFile.clear();
+}

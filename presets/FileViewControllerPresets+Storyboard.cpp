@@ -1,0 +1,268 @@
+// The preset browser's storyboard scene, as code: a dark plate like the plug-in's panel, a bar
+// of buttons along the top (Close on the left; the Factory and User sets; Save and Import on
+// the right) and the preset table below it, with its four row prototypes: "FolderItem",
+// "FolderInfoItem", "SoundItem" and "Item". Outlets are connected and actions bound before
+// viewDidLoad() runs. Row icons are drawn here at four times their size, so they stay crisp
+// in 1x and 2x pictures.
+#include <functional>
+
+#include "platform/uikit/CGContext.h"
+#include "platform/uikit/UIBezierPath.h"
+#include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIImageView.h"
+#include "platform/uikit/UILabel.h"
+#include "platform/uikit/ViewRenderer.h"
+#include "presets/FileViewControllerPresets.h"
+
+namespace {
+
+// The panel's palette: plate, light lines and text, the pink emphasis.
+const UIColor kPlate(0.15, 1.0);
+const UIColor kTableFill(0.11, 1.0);
+const UIColor kLight(0.85, 1.0);
+const UIColor kDim(0.55, 1.0);
+const UIColor kPink(0xC6 / 255.0, 0x35 / 255.0, 0x8D / 255.0, 1.0);
+
+constexpr CGFloat kBarHeight = 46;
+constexpr CGFloat kRowHeight = 52;
+constexpr CGFloat kIconSide = 28;
+const CGRect kReference(14, (kRowHeight - kIconSide) / 2, kIconSide, kIconSide);
+
+// Draws an icon in a 28 x 28 point box.
+class IconView final : public UIView {
+public:
+    explicit IconView(std::function<void(CGRect)> paint) : UIView(CGRect(0, 0, kIconSide, kIconSide)), paint_(std::move(paint)) {}
+    void draw(CGRect rect) override { paint_(rect); }
+
+private:
+    std::function<void(CGRect)> paint_;
+};
+
+std::shared_ptr<UIImage> makeIcon(std::function<void(CGRect)> paint) {
+    IconView view(std::move(paint));
+    RenderOptions options;
+    options.scale = 4;
+    auto picture = ViewRenderer::render(view, options);
+    if (!picture) return nullptr;
+    const auto png = picture->pngData();
+    return UIImage::fromData(png);
+}
+
+void folderIcon(CGRect) {
+    UIBezierPath tab(CGRect(3, 5, 10, 6), 1.5);
+    kPink.setFill();
+    tab.fill();
+    UIBezierPath body(CGRect(3, 8, 22, 15), 2);
+    body.fill();
+    kPlate.setFill();
+    UIBezierPath shine(CGRect(5, 11, 18, 1.5), 0.75);
+    shine.fill();
+}
+
+// A sheet with a sine sweep: a preset.
+void presetIcon(CGRect) {
+    UIBezierPath sheet(CGRect(5, 3, 18, 22), 2.5);
+    kLight.setStroke();
+    sheet.lineWidth = 1.5;
+    sheet.stroke();
+    UIBezierPath wave;
+    wave.move(CGPoint(8, 14));
+    wave.addCurve(CGPoint(14, 14), CGPoint(10, 6), CGPoint(12, 6));
+    wave.addCurve(CGPoint(20, 14), CGPoint(16, 22), CGPoint(18, 22));
+    kPink.setStroke();
+    wave.lineWidth = 1.75;
+    wave.stroke();
+}
+
+// A dimmed sheet with a folded corner: a file the browser cannot use.
+void otherIcon(CGRect) {
+    UIBezierPath sheet;
+    sheet.move(CGPoint(6, 3));
+    sheet.addLine(CGPoint(17, 3));
+    sheet.addLine(CGPoint(22, 8));
+    sheet.addLine(CGPoint(22, 25));
+    sheet.addLine(CGPoint(6, 25));
+    sheet.close();
+    kDim.setStroke();
+    sheet.lineWidth = 1.5;
+    sheet.stroke();
+    UIBezierPath fold;
+    fold.move(CGPoint(17, 3));
+    fold.addLine(CGPoint(17, 8));
+    fold.addLine(CGPoint(22, 8));
+    fold.lineWidth = 1.5;
+    fold.stroke();
+}
+
+std::shared_ptr<UILabel> makeLabel(CGRect frame, const UIFont& font, const UIColor& color) {
+    auto label = std::make_shared<UILabel>(frame);
+    label->font = font;
+    label->textColor = color;
+    label->textAlignment = NSTextAlignment::left;
+    label->isUserInteractionEnabled = false;  // rows take the touches
+    return label;
+}
+
+std::shared_ptr<UIImageView> makeImage(CGRect frame, std::shared_ptr<UIImage> image) {
+    auto view = std::make_shared<UIImageView>(frame);
+    view->setImage(std::move(image));
+    view->isUserInteractionEnabled = false;
+    return view;
+}
+
+std::shared_ptr<UITableViewCell> makeCell(CGFloat width) {
+    auto cell = std::make_shared<UITableViewCell>();
+    cell->setFrame(CGRect(0, 0, width, kRowHeight));
+    cell->selectionColor = kPink.withAlphaComponent(0.35);
+    cell->separatorColor = UIColor(1.0, 0.10);
+    cell->separatorInset = kReference.minX();
+    cell->contentView();
+    cell->layoutSubviews();
+    return cell;
+}
+
+// A row with the reference position, an icon and two labels: name above, detail below.
+std::shared_ptr<UITableViewCell> iconRow(CGFloat width, std::shared_ptr<UIImage> icon, const UIColor& nameColor) {
+    auto cell = makeCell(width);
+    auto content = cell->contentView();
+    // [0] marks where the icon of a top-level row sits; it shows nothing.
+    content->addSubview(makeImage(kReference, nullptr));
+    content->addSubview(makeImage(kReference, std::move(icon)));
+    // Labels start 54 points right of the reference (where the table puts them on top-level
+    // rows); a preset row's size stays there on every level.
+    const CGFloat labelX = kReference.minX() + 54;
+    const CGFloat labelWidth = std::max<CGFloat>(80, width - labelX - 100);
+    content->addSubview(makeLabel(CGRect(labelX, 7, labelWidth, 21), UIFont::boldSystemFont(15), nameColor));
+    content->addSubview(makeLabel(CGRect(labelX, 28, labelWidth, 17), UIFont::systemFont(12), kDim));
+    return cell;
+}
+
+// The root: the button bar over the table, both following the screen's size.
+class BrowserView final : public UIView {
+public:
+    std::weak_ptr<UIView> table, close, factory, user, save, import;
+    void layoutSubviews() override {
+        const CGRect b = bounds();
+        const CGFloat y = (kBarHeight - 30) / 2;
+        if (auto v = close.lock()) v->setFrame(CGRect(8, y, 64, 30));
+        if (auto v = factory.lock()) v->setFrame(CGRect(84, y, 80, 30));
+        if (auto v = user.lock()) v->setFrame(CGRect(168, y, 64, 30));
+        if (auto v = import.lock()) v->setFrame(CGRect(b.width() - 80, y, 72, 30));
+        if (auto v = save.lock()) v->setFrame(CGRect(b.width() - 148, y, 64, 30));
+        if (auto v = table.lock()) v->setFrame(CGRect(0, kBarHeight, b.width(), std::max<CGFloat>(0, b.height() - kBarHeight)));
+    }
+    void draw(CGRect rect) override {
+        auto* context = UIGraphicsGetCurrentContext();
+        if (!context) return;
+        // A light line under the bar, as the panel draws its frame.
+        context->setFillColor(kLight.withAlphaComponent(0.35));
+        context->fill(CGRect(rect.minX(), kBarHeight - 1, rect.width(), 1));
+    }
+};
+
+// A bar button: light title, the pink one marks the set on show.
+class BarButton final : public UIButton {
+public:
+    using UIButton::UIButton;
+    void draw(CGRect rect) override {
+        tintColor = isSelected ? kPink : kLight;
+        UIButton::draw(rect);
+        if (isSelected) {
+            if (auto* context = UIGraphicsGetCurrentContext()) {
+                context->setFillColor(kPink);
+                context->fill(CGRect(rect.minX() + 8, rect.maxY() - 2, rect.width() - 16, 2));
+            }
+        }
+    }
+};
+
+std::shared_ptr<UIButton> makeBarButton(const std::string& title) {
+    auto b = std::make_shared<BarButton>(CGRect(0, 0, 64, 30));
+    b->setTitle(title);
+    b->titleFont = UIFont::systemFont(15);
+    b->tintColor = kLight;
+    return b;
+}
+
+}  // namespace
+
+std::shared_ptr<FileViewControllerPresets> FileViewControllerPresets::instantiate() {
+    auto controller = std::make_shared<FileViewControllerPresets>();
+    controller->setSceneBuilder([](UIViewController& owner) -> std::shared_ptr<UIView> {
+        auto& c = static_cast<FileViewControllerPresets&>(owner);
+        std::weak_ptr<FileViewControllerPresets> w =
+            std::static_pointer_cast<FileViewControllerPresets>(c.shared_from_this());
+        constexpr CGFloat width = 512, height = 512;
+
+        auto root = std::make_shared<BrowserView>();
+        root->setFrame(CGRect(0, 0, width, height));
+        root->backgroundColor = kPlate;
+
+        c.closeButton = makeBarButton("Close");
+        c.buttonFactory = makeBarButton("Factory");
+        c.buttonUser = makeBarButton("User");
+        c.buttonSave = makeBarButton("Save");
+        c.buttonImport = makeBarButton("Import");
+        c.buttonFactory->isHidden = true;  // shown by viewDidLoad()
+        c.buttonUser->isHidden = true;
+
+        auto table = std::make_shared<::FileTableViewPresets>(CGRect(0, kBarHeight, width, height - kBarHeight));
+        table->backgroundColor = kTableFill;
+        table->rowHeight = kRowHeight;
+        table->separatorColor = UIColor(1.0, 0.10);
+        c.FileTableViewPresets = table;
+
+        const auto folder = makeIcon(folderIcon), preset = makeIcon(presetIcon), other = makeIcon(otherIcon);
+        table->registerPrototype(::FileTableViewPresets::kFolderItem, iconRow(width, folder, kLight));
+        table->registerPrototype(::FileTableViewPresets::kItem, iconRow(width, other, kDim));
+        {
+            auto cell = iconRow(width, preset, kLight);
+            auto exportButton = std::make_shared<UIButton>(CGRect(width - 88, (kRowHeight - 30) / 2, 76, 30));
+            exportButton->setTitle("Export");
+            exportButton->titleFont = UIFont::systemFont(14);
+            exportButton->tintColor = kPink;
+            // The button of each row reaches the table it is shown in.
+            std::weak_ptr<::FileTableViewPresets> weakTable = table;
+            exportButton->addTarget([weakTable](UIControl& sender) {
+                if (auto t = weakTable.lock()) t->onButtonExport(static_cast<UIButton&>(sender));
+            }, UIControlEvents::touchUpInside);
+            cell->contentView()->addSubview(exportButton);
+            table->registerPrototype(::FileTableViewPresets::kSoundItem, cell);
+        }
+        {
+            auto cell = makeCell(width);
+            auto description = makeLabel(CGRect(kReference.minX(), 4, width - 2 * kReference.minX(), kRowHeight - 8),
+                                         UIFont::systemFont(12), kDim);
+            cell->contentView()->addSubview(description);
+            table->registerPrototype(::FileTableViewPresets::kFolderInfoItem, cell);
+        }
+
+        for (const auto& v : std::initializer_list<std::shared_ptr<UIView>>{
+                 table, c.closeButton, c.buttonFactory, c.buttonUser, c.buttonSave, c.buttonImport})
+            root->addSubview(v);
+        root->table = table;
+        root->close = c.closeButton;
+        root->factory = c.buttonFactory;
+        root->user = c.buttonUser;
+        root->save = c.buttonSave;
+        root->import = c.buttonImport;
+
+        c.closeButton->addTarget([w](UIControl& s) {
+            if (auto self = w.lock()) self->onCloseButton(static_cast<UIButton&>(s));
+        }, UIControlEvents::touchUpInside);
+        c.buttonFactory->addTarget([w](UIControl& s) {
+            if (auto self = w.lock()) self->onButtonFactory(&s);
+        }, UIControlEvents::touchUpInside);
+        c.buttonUser->addTarget([w](UIControl& s) {
+            if (auto self = w.lock()) self->onButtonUser(&s);
+        }, UIControlEvents::touchUpInside);
+        c.buttonSave->addTarget([w](UIControl& s) {
+            if (auto self = w.lock()) self->onButtonSave(&s);
+        }, UIControlEvents::touchUpInside);
+        c.buttonImport->addTarget([w](UIControl& s) {
+            if (auto self = w.lock()) self->onButtonImport(&s);
+        }, UIControlEvents::touchUpInside);
+        return root;
+    });
+    return controller;
+}

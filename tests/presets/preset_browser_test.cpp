@@ -1,0 +1,470 @@
+// The preset browser screen and its table over a temporary Documents folder, with a recording
+// delegate: which set shows first, the rows and their indentation, picking, exporting, saving,
+// importing, deleting through the confirmation, descriptions, and the paths the browser refuses
+// to hand out or remove.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/DispatchTesting.h"
+#include "platform/foundation/LineSinkTesting.h"
+#include "platform/uikit/UIAlertControllerTesting.h"
+#include "platform/uikit/UIImageView.h"
+#include "platform/uikit/UILabel.h"
+#include "presets/FileEnumerator.h"
+#include "presets/FileViewControllerPresets.h"
+#include "support/TempFolder.h"
+
+using testing_support::CapturedOutput;
+using testing_support::ScopedEnv;
+using testing_support::TempFolder;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records every call with whether the browser was still on screen at that moment.
+class RecordingDelegate final : public FileViewControllerPresetsDelegate {
+public:
+    std::weak_ptr<UIViewController> presenter;
+    std::vector<std::string> calls;
+
+    std::string state() const {
+        auto p = presenter.lock();
+        return p && p->presentedViewController() ? " (shown)" : " (gone)";
+    }
+    void onPresetFileSelect(long index, const std::string& path) override {
+        calls.push_back("select " + std::to_string(index) + " " + path + state());
+    }
+    void onPresetFileSave() override { calls.push_back("save" + state()); }
+    void onPresetFileImport() override { calls.push_back("import" + state()); }
+    void onPresetFileExport(const std::string& file) override { calls.push_back("export " + file + state()); }
+};
+
+class PresetBrowser : public ::testing::Test {
+protected:
+    TempFolder temp;
+    ScopedEnv documents{"QOV_DOCUMENTS_DIR", temp / "Documents"};
+    CapturedOutput output;
+    std::shared_ptr<UIViewController> presenter = std::make_shared<UIViewController>();
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<FileViewControllerPresets> browser;
+
+    std::string factory() const { return temp / "Documents/Presets/Factory"; }
+    std::string user() const { return temp / "Documents/Presets/User"; }
+
+    void SetUp() override {
+        // Factory set, in walk order: a.aupreset, b.AUPRESET, info.txt, notes.md, sub/,
+        // sub/deep/, sub/deep/d.aupreset, sub/c.aupreset, z.fullstate
+        temp.write("Documents/Presets/Factory/a.aupreset", "<plist/>");
+        temp.write("Documents/Presets/Factory/b.AUPRESET", "<plist/>");
+        temp.write("Documents/Presets/Factory/info.txt", "Factory sounds\nsecond line");
+        temp.write("Documents/Presets/Factory/notes.md", "x");
+        temp.write("Documents/Presets/Factory/sub/c.aupreset", "<plist/>");
+        temp.write("Documents/Presets/Factory/sub/deep/d.aupreset", "<plist/>");
+        temp.write("Documents/Presets/Factory/z.fullstate", "<plist/>");
+        temp.write("Documents/Presets/User/mine.aupreset", "<plist/>");
+        delegate->presenter = presenter;
+    }
+
+    void TearDown() override { testing_support::drainMainQueue(); }
+
+    // Presents the browser as the plug-in's segue does: delegate first, then on screen.
+    void show(bool userFirst = false) {
+        browser = FileViewControllerPresets::instantiate();
+        browser->delegate = delegate;
+        browser->loadUserFolder = userFirst;
+        presenter->present(browser, true);
+        settle();
+    }
+    // Runs what the main queue holds (log lines, finished dismissals).
+    void settle() { testing_support::drainMainQueue(); }
+    ::FileTableViewPresets& table() { return *browser->FileTableViewPresets; }
+
+    std::vector<std::string> rows() {
+        std::vector<std::string> names;
+        for (const auto& node : FileEnumerator::shared()->fileTree->filelist) names.push_back(node->subpath());
+        return names;
+    }
+    long rowOf(const std::string& subpath) {
+        const auto r = rows();
+        const auto it = std::find(r.begin(), r.end(), subpath);
+        EXPECT_NE(it, r.end()) << subpath;
+        return static_cast<long>(it - r.begin());
+    }
+    // The row's cell, scrolled into sight first.
+    std::shared_ptr<UITableViewCell> cell(long row) {
+        if (!table().cellForRow({0, row})) table().setContentOffset(table().rectForRow({0, row}).minY());
+        return table().cellForRow({0, row});
+    }
+    std::vector<std::string> sorted(std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    template <class T>
+    std::shared_ptr<T> part(long row, std::size_t index) {
+        auto c = cell(row);
+        if (!c) return nullptr;
+        const auto& views = c->contentView()->subviews();
+        return index < views.size() ? std::dynamic_pointer_cast<T>(views[index]) : nullptr;
+    }
+    std::string text(long row, std::size_t index) {
+        auto label = part<UILabel>(row, index);
+        return label && label->text() ? *label->text() : "<none>";
+    }
+    // The lines the browser wrote (the walk's own diagnostics left out).
+    std::vector<std::string> browserLines() {
+        settle();
+        std::vector<std::string> lines;
+        for (const auto& l : output.lines()) {
+            if (l.rfind("FileTableViewPresets", 0) == 0 || l.rfind("FileViewControllerPresets", 0) == 0 ||
+                l.rfind("row: ", 0) == 0 || l.rfind("count: ", 0) == 0 || l.rfind("new count: ", 0) == 0 ||
+                (!l.empty() && std::all_of(l.begin(), l.end(), [](unsigned char c) { return std::isdigit(c); })))
+                lines.push_back(l);
+        }
+        output.clear();
+        return lines;
+    }
+};
+
+TEST_F(PresetBrowser, ShowsTheFactorySetAfterLoadingWithBothSetButtons) {
+    show();
+    EXPECT_EQ(table().mode, "factory");
+    // Rows come in the walk's order.
+    EXPECT_EQ(sorted(rows()), (std::vector<std::string>{"a.aupreset", "b.AUPRESET", "info.txt", "notes.md", "sub",
+                                                         "z.fullstate"}));
+    EXPECT_EQ(table().numberOfRows(0), 6);
+    EXPECT_FALSE(browser->buttonFactory->isHidden);
+    EXPECT_FALSE(browser->buttonUser->isHidden);
+    EXPECT_TRUE(delegate->calls.empty());
+
+    browser->hasUserFolder = false;
+    browser->onButtonUser(browser->buttonUser.get());
+    EXPECT_EQ(table().mode, "user");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"mine.aupreset"}));
+    browser->onButtonFactory(browser->buttonFactory.get());
+    EXPECT_EQ(table().mode, "factory");
+    EXPECT_EQ(rows().size(), 6u);
+}
+
+TEST_F(PresetBrowser, ShowsTheUserSetFirstWhenAskedAndCreatesAMissingSetFolder) {
+    fs::remove_all(user());
+    show(true);
+    EXPECT_EQ(table().mode, "user");
+    EXPECT_TRUE(fs::is_directory(user()));
+    EXPECT_EQ(table().numberOfRows(0), 0);
+}
+
+TEST_F(PresetBrowser, RowsOfEachKindAndTheirIndentation) {
+    show();
+    // Open "sub" and "sub/deep": their entries sit 20 and 40 points further right.
+    table().tapRow({0, rowOf("sub")});
+    table().tapRow({0, rowOf("sub/deep")});
+    ASSERT_EQ(sorted(rows()), (std::vector<std::string>{"a.aupreset", "b.AUPRESET", "info.txt", "notes.md", "sub",
+                                                         "sub/c.aupreset", "sub/deep", "sub/deep/d.aupreset",
+                                                         "z.fullstate"}));
+    // Every entry follows its folder.
+    EXPECT_GT(rowOf("sub/deep/d.aupreset"), rowOf("sub/deep"));
+    EXPECT_GT(rowOf("sub/c.aupreset"), rowOf("sub"));
+    struct Row {
+        std::string subpath;
+        std::string identifier;
+        double indent;
+        std::string first, second;
+        bool exportable;  // the export button shows, tagged with the row
+    };
+    const std::vector<Row> expected = {
+        {"a.aupreset", "SoundItem", 0, "a.aupreset", "8 bytes", true},
+        {"b.AUPRESET", "SoundItem", 0, "b.AUPRESET", "8 bytes", true},
+        {"notes.md", "Item", 0, "Unsupported File ( 'notes.md' )", "This file type is not supported.", false},
+        {"sub", "FolderItem", 0, "sub", "", false},
+        {"sub/deep", "FolderItem", 20, "deep", "", false},
+        {"sub/deep/d.aupreset", "SoundItem", 40, "d.aupreset", "8 bytes", true},
+        {"sub/c.aupreset", "SoundItem", 20, "c.aupreset", "8 bytes", true},
+        {"z.fullstate", "SoundItem", 0, "z.fullstate", "8 bytes", false},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.subpath);
+        const long row = rowOf(e.subpath);
+        auto c = cell(row);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->reuseIdentifier.value_or(""), e.identifier);
+        auto reference = part<UIImageView>(row, 0);
+        auto icon = part<UIImageView>(row, 1);
+        auto name = part<UILabel>(row, 2);
+        ASSERT_TRUE(reference && icon && name);
+        const CGRect r = reference->frame();
+        EXPECT_EQ(icon->frame(), r.offsetBy(e.indent, 0));
+        EXPECT_DOUBLE_EQ(name->frame().minX(), r.minX() + e.indent + 54);
+        EXPECT_EQ(text(row, 2), e.first);
+        if (!e.second.empty()) EXPECT_EQ(text(row, 3), e.second);
+        if (e.identifier == "SoundItem") {
+            auto button = part<UIButton>(row, 4);
+            ASSERT_TRUE(button);
+            EXPECT_EQ(button->isHidden, !e.exportable);
+            if (e.exportable) EXPECT_EQ(button->tag, row);
+        }
+    }
+    // Folder sizes come from the folder's attributes.
+    EXPECT_NE(text(rowOf("sub"), 3).find(" bytes"), std::string::npos);
+    // A reused cell is placed from the unchanged reference: no drift after reloads.
+    for (int k = 0; k < 3; ++k) table().reloadData();
+    EXPECT_EQ(part<UIImageView>(rowOf("a.aupreset"), 1)->frame(), part<UIImageView>(rowOf("a.aupreset"), 0)->frame());
+}
+
+TEST_F(PresetBrowser, DescriptionRows) {
+    // Only "info.txt" exactly is a description; invalid UTF-8 is replaced; only 64 KiB is read.
+    temp.write("Documents/Presets/Factory/INFO.TXT", "upper");
+    temp.write("Documents/Presets/Factory/sub/info.txt", std::string("bad \xFF byte"));
+    temp.write("Documents/Presets/Factory/big/info.txt", std::string(100 * 1024, 'x'));
+    show();
+    const long info = rowOf("info.txt");
+    EXPECT_EQ(cell(info)->reuseIdentifier.value_or(""), "FolderInfoItem");
+    EXPECT_EQ(text(info, 0), "Info: Factory sounds\nsecond line");
+    EXPECT_EQ(cell(rowOf("INFO.TXT"))->reuseIdentifier.value_or(""), "Item");
+
+    table().tapRow({0, rowOf("sub")});
+    EXPECT_EQ(text(rowOf("sub/info.txt"), 0), "Info: bad \xEF\xBF\xBD byte");
+    table().tapRow({0, rowOf("big")});
+    EXPECT_EQ(text(rowOf("big/info.txt"), 0).size(), 6 + 64 * 1024u);
+
+    // An unreadable description (here a link) leaves the label empty and says why.
+    fs::remove(factory() + "/info.txt");
+    fs::create_symlink(temp / "elsewhere.txt", factory() + "/info.txt");
+    temp.write("elsewhere.txt", "outside");
+    browserLines();
+    table().loadFactorySet();
+    EXPECT_EQ(text(rowOf("info.txt"), 0), "");
+    const auto lines = browserLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("FileTableViewPresets::cellForRowAt : ERROR: Could not load folder description: ", 0), 0u);
+}
+
+TEST_F(PresetBrowser, PickingAPresetCallsTheDelegateThenCloses) {
+    show();
+    table().tapRow({0, rowOf("sub")});
+    browserLines();
+    const long row = rowOf("sub/c.aupreset");
+    ASSERT_GT(row, rowOf("sub"));
+    table().tapRow({0, row});
+    // The visible row number counts the rows of the open folder above it.
+    const std::string n = std::to_string(row);
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"select " + n + " " + factory() + "/sub/c.aupreset (shown)"}));
+    EXPECT_EQ(presenter->presentedViewController(), nullptr);
+    EXPECT_EQ(table().currentFile, factory() + "/sub/c.aupreset");
+    EXPECT_EQ(browserLines(), (std::vector<std::string>{"row: " + n, "count: 8", n}));
+}
+
+TEST_F(PresetBrowser, PicksThatKeepTheScreenOpen) {
+    temp.write("outside.aupreset", "<plist/>");
+    fs::create_symlink(temp / "outside.aupreset", factory() + "/link.aupreset");
+    show();
+    struct Case {
+        std::string subpath;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"notes.md", {"FileTableViewPresets::didSelectRowAt : WARNING: The file format is not supported."}},
+        {"info.txt", {"FileTableViewPresets::didSelectRowAt : WARNING: The file format is not supported."}},
+        {"link.aupreset",
+         {"FileTableViewPresets::didSelectRowAt : ERROR: The item '" + factory() + "/link.aupreset' is a symbolic link."}},
+        {"sub", {"new count: 9"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subpath);
+        const long row = rowOf(c.subpath);
+        browserLines();
+        table().tapRow({0, row});
+        auto lines = browserLines();
+        ASSERT_GE(lines.size(), 2u);
+        lines.erase(lines.begin(), lines.begin() + 2);  // row and count
+        if (c.subpath != "sub") lines.erase(lines.begin());  // the row number alone
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(presenter->presentedViewController(), browser);
+    }
+    EXPECT_TRUE(delegate->calls.empty());
+
+    // A file removed behind the browser's back.
+    fs::remove(factory() + "/a.aupreset");
+    table().tapRow({0, rowOf("a.aupreset")});
+    EXPECT_EQ(browserLines().back(),
+              "FileTableViewPresets::didSelectRowAt : ERROR: The file '" + factory() + "/a.aupreset' does not exist.");
+    EXPECT_EQ(presenter->presentedViewController(), browser);
+
+    // Rows past the end.
+    table().didSelectRowAt(table(), {0, 99});
+    EXPECT_EQ(browserLines().back(), "FileTableViewPresets::didSelectRowAt : Error: The row exceeds the count of items.");
+    auto plain = table().cellForRowAt(table(), {0, 99});
+    EXPECT_FALSE(plain->reuseIdentifier);
+    EXPECT_EQ(browserLines().back(), "FileTableViewPresets::cellForRowAt : Error: The row exceeds the count of items.");
+}
+
+TEST_F(PresetBrowser, FoldersRememberTheirOpenSubfoldersUntilTheNextLoad) {
+    show();
+    table().tapRow({0, rowOf("sub")});
+    table().tapRow({0, rowOf("sub/deep")});
+    EXPECT_EQ(rows().size(), 9u);
+    table().tapRow({0, rowOf("sub")});
+    EXPECT_EQ(rows().size(), 6u);
+    table().tapRow({0, rowOf("sub")});
+    EXPECT_EQ(rows().size(), 9u);  // "deep" still open
+    table().loadFactorySet();
+    EXPECT_EQ(rows().size(), 6u);  // a new walk starts collapsed
+}
+
+TEST_F(PresetBrowser, ExportReachesTheDelegateOnlyAfterTheMainQueueRuns) {
+    show();
+    const long row = rowOf("b.AUPRESET");
+    auto button = part<UIButton>(row, 4);
+    ASSERT_TRUE(button);
+    button->sendActions(UIControlEvents::touchUpInside);
+    EXPECT_TRUE(delegate->calls.empty());
+    EXPECT_EQ(presenter->presentedViewController(), nullptr);
+    settle();
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"export " + factory() + "/b.AUPRESET (gone)"}));
+}
+
+TEST_F(PresetBrowser, ExportButtonsThatDoNothing) {
+    show();
+    struct Case {
+        int tag;
+        std::string lastLine;
+    };
+    // A tag that names no row, and a row that is no ".aupreset".
+    const std::vector<Case> cases = {
+        {99, "FileTableViewPresets::onButtonExport() : Error: The row exceeds the count of items."},
+        {-1, "FileTableViewPresets::onButtonExport() : Error: The row exceeds the count of items."},
+        {static_cast<int>(rowOf("z.fullstate")), std::to_string(rowOf("z.fullstate"))},
+    };
+    for (const auto& c : cases) {
+        UIButton stale;
+        stale.tag = c.tag;
+        browserLines();
+        table().onButtonExport(stale);
+        settle();
+        EXPECT_EQ(browserLines().back(), c.lastLine);
+        EXPECT_EQ(presenter->presentedViewController(), browser);
+    }
+    EXPECT_TRUE(delegate->calls.empty());
+}
+
+TEST_F(PresetBrowser, SaveAndImportAreReportedOnceAfterDismissal) {
+    for (const std::string which : {"save", "import"}) {
+        SCOPED_TRACE(which);
+        delegate->calls.clear();
+        show();
+        if (which == "save") browser->buttonSave->sendActions(UIControlEvents::touchUpInside);
+        else browser->buttonImport->sendActions(UIControlEvents::touchUpInside);
+        EXPECT_EQ(presenter->presentedViewController(), nullptr);
+        EXPECT_TRUE(delegate->calls.empty());
+        settle();
+        settle();
+        EXPECT_EQ(delegate->calls, (std::vector<std::string>{which + " (gone)"}));
+    }
+}
+
+TEST_F(PresetBrowser, CloseAndMissingDelegateCallNothing) {
+    show();
+    browser->closeButton->sendActions(UIControlEvents::touchUpInside);
+    settle();
+    EXPECT_EQ(presenter->presentedViewController(), nullptr);
+    // Without a delegate a pick still closes the screen, save only dismisses.
+    show();
+    browser->delegate.reset();
+    table().tapRow({0, rowOf("a.aupreset")});
+    EXPECT_EQ(presenter->presentedViewController(), nullptr);
+    show();
+    browser->delegate.reset();
+    browser->buttonSave->sendActions(UIControlEvents::touchUpInside);
+    settle();
+    EXPECT_EQ(presenter->presentedViewController(), nullptr);
+    EXPECT_TRUE(delegate->calls.empty());
+}
+
+TEST_F(PresetBrowser, DeleteAsksFirstCancelKeepsOkRemovesAndReloads) {
+    show();
+    table().tapRow({0, rowOf("sub")});
+    browserLines();
+    // Cancel: nothing removed, nothing pending.
+    ASSERT_TRUE(table().swipeToDelete({0, rowOf("sub")}));
+    EXPECT_EQ(table().pendingFile, factory() + "/sub");
+    auto alert = testing_support::presentedAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title.value_or(""), "Delete Files");
+    EXPECT_EQ(alert->message.value_or(""), "Do You really want to delete the file (or folder)? \nThis cannot be undone!");
+    EXPECT_EQ(testing_support::actionTitles(*alert), (std::vector<std::string>{"OK", "Cancel"}));
+    ASSERT_TRUE(testing_support::tapAlertAction("Cancel"));
+    settle();
+    EXPECT_TRUE(fs::exists(factory() + "/sub/deep/d.aupreset"));
+    EXPECT_EQ(table().pendingFile, "");
+    EXPECT_EQ(browserLines(), (std::vector<std::string>{
+                                  "FileViewControllerPresets::alertFileDelete() : Delete action was canceled."}));
+
+    // OK on a folder: it goes with all it holds, and the set is listed again (collapsed).
+    ASSERT_TRUE(table().swipeToDelete({0, rowOf("sub")}));
+    ASSERT_TRUE(testing_support::tapAlertAction("OK"));
+    settle();
+    EXPECT_FALSE(fs::exists(factory() + "/sub"));
+    EXPECT_EQ(sorted(rows()), (std::vector<std::string>{"a.aupreset", "b.AUPRESET", "info.txt", "notes.md", "z.fullstate"}));
+    EXPECT_EQ(table().pendingFile, "");
+    EXPECT_EQ(browserLines(), (std::vector<std::string>{
+                                  "FileViewControllerPresets::alertFileDelete() : Delete action was permitted.",
+                                  "FileTableViewPresets::deleteFile() : The file '" + factory() + "/sub' is asked to be removed.",
+                                  "FileTableViewPresets::deleteFile() : The file was removed."}));
+    EXPECT_EQ(presenter->presentedViewController(), browser);
+
+    // The user set reloads as the user set.
+    browser->onButtonUser(nullptr);
+    ASSERT_TRUE(table().swipeToDelete({0, 0}));
+    ASSERT_TRUE(testing_support::tapAlertAction("OK"));
+    settle();
+    EXPECT_EQ(table().mode, "user");
+    EXPECT_FALSE(fs::exists(user() + "/mine.aupreset"));
+    EXPECT_EQ(table().numberOfRows(0), 0);
+}
+
+TEST_F(PresetBrowser, DeletionsThatAreRefused) {
+    temp.write("keep/precious.txt", "mine");
+    fs::create_directory_symlink(temp / "keep", factory() + "/linked");
+    show();
+    struct Case {
+        std::string pending;
+        std::string line;
+        bool keptPending;
+    };
+    const std::vector<Case> cases = {
+        // Vanished meanwhile: said so, and still pending.
+        {factory() + "/gone.aupreset",
+         "FileTableViewPresets::deleteFile() : ERROR: The file for deletion (" + factory() + "/gone.aupreset) does not exist.",
+         true},
+        // A link is never followed nor removed; nothing outside the preset folders is removed.
+        {factory() + "/linked",
+         "FileTableViewPresets::deleteFile() : ERROR: The item '" + factory() + "/linked' is a symbolic link.", false},
+        {factory() + "/linked/precious.txt",
+         "FileTableViewPresets::deleteFile() : ERROR: The item '" + factory() + "/linked' is a symbolic link.", false},
+        {factory() + "/../../../keep/precious.txt",
+         "FileTableViewPresets::deleteFile() : ERROR: The item '" + factory() +
+             "/../../../keep/precious.txt' is not a file inside the preset folders.",
+         false},
+        {factory(),
+         "FileTableViewPresets::deleteFile() : ERROR: The item '" + factory() + "' is not a file inside the preset folders.",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pending);
+        browserLines();
+        table().pendingFile = c.pending;
+        table().deleteFile();
+        EXPECT_EQ(browserLines().back(), c.line);
+        EXPECT_EQ(table().pendingFile, c.keptPending ? c.pending : "");
+    }
+    EXPECT_TRUE(fs::exists(temp / "keep/precious.txt"));
+    EXPECT_TRUE(fs::is_directory(factory()));
+    EXPECT_TRUE(fs::is_symlink(factory() + "/linked"));
+}
+
+}  // namespace
