@@ -89,6 +89,9 @@ public:
     // engines and release objects that own threads here.
     void addTerminationHandler(std::function<void()> handler);
 
+    // [main-thread] Opens a secure web address in the user's browser (UIApplication+Open.cpp).
+    void open(const URL& url, const std::map<std::string, std::any>& options = {}, std::function<void(bool)> completionHandler = nullptr);
+
     // Renders the window's current picture to a PNG file at `scale` pixels per point; false
     // with the reason in `error` when it cannot.
     bool writeWindowPicture(const std::string& path, double scale = 1.0, std::string* error = nullptr) const;

@@ -1,0 +1,87 @@
+// Opening web addresses: only https addresses with a host are handed on, to xdg-open started
+// through posix_spawnp with an argument list (never a shell, so nothing in the address can
+// become a command or an option). Without a screen there is no browser to show the page: the
+// address is written to standard error for the user instead. The completion handler hears on
+// the main queue whether the page was handed to a browser.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/LineSink.h"
+#include "platform/foundation/URL.h"
+#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIApplicationTesting.h"
+
+extern char** environ;
+
+namespace {
+
+// Set by tests only (main thread).
+std::string& openerOverride() {
+    static std::string program;
+    return program;
+}
+
+void complete(std::function<void(bool)> handler, bool success) {
+    if (!handler) return;
+    DispatchQueue::main().async([handler = std::move(handler), success] { handler(success); });
+}
+
+}  // namespace
+
+void testing_support::useURLOpener(std::string program) { openerOverride() = std::move(program); }
+
+void UIApplication::open(const URL& url, const std::map<std::string, std::any>&,
+                         std::function<void(bool)> completionHandler) {
+    const std::string address = url.absoluteString();
+    if (url.scheme() != "https" || url.host().empty()) {
+        writeLine("UIApplication: not opening \"" + address + "\": only secure web addresses (https) are opened.",
+                  OutputStream::standardError);
+        complete(std::move(completionHandler), false);
+        return;
+    }
+    const std::string program = openerOverride().empty() ? std::string("xdg-open") : openerOverride();
+    if (openerOverride().empty() && !hasScreen()) {
+        writeLine("UIApplication: no screen to show a web page; open this address in a browser: " + address,
+                  OutputStream::standardError);
+        complete(std::move(completionHandler), false);
+        return;
+    }
+
+    // The opener gets no input and keeps our output streams.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::string arg0 = program;
+    std::string arg1 = address;
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        writeLine("UIApplication: could not start " + program + " for " + address + ": " + std::strerror(rc),
+                  OutputStream::standardError);
+        complete(std::move(completionHandler), false);
+        return;
+    }
+    // The opener hands the page to the browser and ends; a worker waits for it so no zombie
+    // is left (the application waits for the global workers before it ends).
+    DispatchQueue::global().async([pid, program, address, handler = std::move(completionHandler)]() mutable {
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid, &status, 0);
+        } while (r < 0 && errno == EINTR);
+        const bool ok = r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!ok) {
+            writeLine("UIApplication: " + program + " could not open " + address, OutputStream::standardError);
+        }
+        complete(std::move(handler), ok);
+    });
+}
