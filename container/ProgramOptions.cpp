@@ -86,6 +86,8 @@ std::expected<ProgramOptions, std::string> parseProgramOptions(int argc, const c
             options.help = true;
         } else if (a == "--headless") {
             options.headless = true;
+        } else if (a == "--play") {
+            options.play = true;
         } else if (a == "--audio" || a.starts_with("--audio=")) {
             std::string_view v;
             if (a == "--audio") {
@@ -119,11 +121,12 @@ std::expected<ProgramOptions, std::string> parseProgramOptions(int argc, const c
             return std::unexpected(fmt::format("unknown option '{}'", a));
         }
     }
+    if (options.play && options.script) return std::unexpected("--play and --script cannot be used together");
     return options;
 }
 
 std::string programUsage() {
-    return "usage: qov-dudurod [--headless] [--audio device|null|wav:FILE] [--script COMMANDS]\n"
+    return "usage: qov-dudurod [--headless] [--audio device|null|wav:FILE] [--play | --script COMMANDS]\n"
            "                   [--dump-frame FILE.png] [--help]\n"
            "\n"
            "Plays the audio loops of QOV Dudurod through the QOV Dudurod Extension flanger.\n"
@@ -136,6 +139,8 @@ std::string programUsage() {
            "                        is discarded and a note says so)\n"
            "  --audio null          render in real time and discard the audio\n"
            "  --audio wav:FILE      record what plays into FILE (32-bit float WAV)\n"
+           "  --play                load the flanger, show its panel and start the loop at once,\n"
+           "                        then keep playing (until the window closes or Ctrl-C)\n"
            "  --script COMMANDS     run commands separated by ';', then quit:\n"
            "                          wait-unit SECONDS   wait until the flanger is loaded\n"
            "                          press unit|play|stop|help|info\n"
@@ -144,7 +149,6 @@ std::string programUsage() {
            "  --dump-frame FILE     write the window's last picture to FILE (PNG) at the end\n"
            "  --help                show this text\n"
            "\n"
-           "Without a script, a headless run waits for the flanger, starts the loop and plays\n"
-           "until Ctrl-C. Exit status: 0 done, 1 the audio output failed, 2 bad options or\n"
+           "Without a script, a headless run plays as with --play. Exit status: 0 done, 1 the audio output failed, 2 bad options or\n"
            "script, 3 the flanger plug-in was not found or could not be loaded.\n";
 }

@@ -1,6 +1,6 @@
 // The command line of qov-dudurod and the scripts it runs:
 //
-//   qov-dudurod [--headless] [--audio device|null|wav:PATH] [--script 'CMD; CMD; ...']
+//   qov-dudurod [--headless] [--audio device|null|wav:PATH] [--play | --script 'CMD; ...']
 //               [--dump-frame FILE.png] [--help]
 //
 // Script commands, separated by ";" or new lines: "wait-unit SECONDS", "press
@@ -28,6 +28,8 @@ std::expected<std::vector<ScriptCommand>, std::string> parseScript(std::string_v
 struct ProgramOptions {
     bool headless = false;
     bool help = false;
+    // Load the flanger, show its panel and start the loop at launch, then play on.
+    bool play = false;
     // The engine's output: "sdl" (the sound device), "null" or "wav:PATH".
     std::string audio = "sdl";
     // Set when --script was given (possibly empty).

@@ -14,8 +14,8 @@
 
 namespace {
 
-// What a headless run without a script does: load the flanger, start the loop, play on.
-std::vector<ScriptCommand> defaultHeadlessSession() {
+// --play, and a headless run without a script: load the flanger, show it, start the loop.
+std::vector<ScriptCommand> defaultPlaySession() {
     auto commands = parseScript("wait-unit 30; press unit; press play");
     return commands ? *commands : std::vector<ScriptCommand>{};
 }
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
 
         std::vector<ScriptCommand> commands;
         if (options->script) commands = *options->script;
-        else if (!application.hasScreen()) commands = defaultHeadlessSession();
+        else if (options->play || !application.hasScreen()) commands = defaultPlaySession();
         driver = ScriptDriver::start(screen, application, std::move(commands), options->script.has_value(),
                                      options->audio);
 

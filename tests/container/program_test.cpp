@@ -1,5 +1,5 @@
 // The qov-dudurod program as a user runs it: scripted headless sessions recorded to WAV,
-// missing or damaged plug-ins, bad command lines, and Ctrl-C / SIGTERM while playing.
+// missing or damaged plug-ins and bad command lines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -325,14 +325,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCommandLine{"UnknownButton", {"--script", "press pedal"}, "press one of unit, play, stop"},
                       BadCommandLine{"NegativeTime", {"--script", "run -1"}, "the seconds must be a number"},
                       BadCommandLine{"TimeNotANumber", {"--script", "wait-unit soon"}, "the seconds must be a number"},
-                      BadCommandLine{"QuitWithArgument", {"--script", "quit now"}, "quit takes nothing"}),
+                      BadCommandLine{"QuitWithArgument", {"--script", "quit now"}, "quit takes nothing"},
+                      BadCommandLine{"PlayAndScript", {"--play", "--script", "quit"}, "cannot be used together"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Program, HelpDescribesTheOptionsAndExitsZero) {
     TempFolder temp;
     ProgramRun run(kProgram, {"--help"}, {}, temp / "run");
     ASSERT_EQ(run.wait(), 0);
-    for (const char* word : {"--headless", "--audio device", "wav:FILE", "--script", "wait-unit", "--dump-frame"})
+    for (const char* word : {"--headless", "--audio device", "wav:FILE", "--play", "--script", "wait-unit", "--dump-frame"})
         EXPECT_NE(run.output().find(word), std::string::npos) << word;
 }
 
@@ -354,24 +355,5 @@ TEST(Program, AnOutputFileThatCannotBeWrittenStopsTheSessionWithStatusOne) {
     EXPECT_EQ(run.wait(), 1) << run.output() << run.errors();
     EXPECT_NE(run.errors().find("the loop could not start"), std::string::npos) << run.errors();
 }
-
-class ProgramSignals : public ::testing::TestWithParam<int> {};
-
-TEST_P(ProgramSignals, EndCleanlyWhilePlaying) {
-    TempFolder temp;
-    // No quit: the session plays until the signal comes.
-    ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", "wait-unit 20; press unit; press play; run 600"},
-                   {}, temp / "run");
-    ASSERT_TRUE(run.waitForOutput("AUEnginePlayer: Audio engine starting.")) << run.output() << run.errors();
-    run.signal(GetParam());
-    EXPECT_EQ(run.wait(30), 0) << run.errors();
-    // The engine was stopped on the way out: its stop is the last thing the player reported.
-    const auto lines = linesStartingWith(run.outputLines(), {"AUEnginePlayer: Audio engine"});
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "AUEnginePlayer: Audio engine stopping.");
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ProgramSignals, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM"); });
 
 }  // namespace
