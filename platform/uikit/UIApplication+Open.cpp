@@ -1,16 +1,19 @@
 // Opening web addresses: only https addresses with a host are handed on, to xdg-open started
 // through posix_spawnp with an argument list (never a shell, so nothing in the address can
-// become a command or an option). Without a screen there is no browser to show the page: the
-// address is written to standard error for the user instead. The completion handler hears on
-// the main queue whether the page was handed to a browser.
+// become a command or an option). The completion handler hears, on the main queue, true once
+// the opener has the address (it ended well, or still runs as the browser itself). Without a
+// screen there is no browser to show the page: the address is written to standard error for
+// the user instead.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/LineSink.h"
@@ -21,6 +24,9 @@
 extern char** environ;
 
 namespace {
+
+// How long a worker watches the opener before it lets it run on unwatched.
+constexpr std::chrono::seconds kOpenerWatchTime{5};
 
 // Set by tests only (main thread).
 std::string& openerOverride() {
@@ -70,15 +76,21 @@ void UIApplication::open(const URL& url, const std::map<std::string, std::any>&,
         complete(std::move(completionHandler), false);
         return;
     }
-    // The opener hands the page to the browser and ends; a worker waits for it so no zombie
-    // is left (the application waits for the global workers before it ends).
+    // The opener normally hands the page to the browser and ends; some run the browser in the
+    // foreground instead. A worker watches it for a few seconds (reaping it when it ends, so no
+    // zombie is left) and then lets it be, so shutdown never waits on a browser.
     DispatchQueue::global().async([pid, program, address, handler = std::move(completionHandler)]() mutable {
+        const auto deadline = std::chrono::steady_clock::now() + kOpenerWatchTime;
         int status = 0;
-        pid_t r;
-        do {
-            r = ::waitpid(pid, &status, 0);
-        } while (r < 0 && errno == EINTR);
-        const bool ok = r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        pid_t r = 0;
+        for (;;) {
+            r = ::waitpid(pid, &status, WNOHANG);
+            if (r != 0 && !(r < 0 && errno == EINTR)) break;
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // Still running: the browser has the page.
+        const bool ok = r == 0 || (r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
         if (!ok) {
             writeLine("UIApplication: " + program + " could not open " + address, OutputStream::standardError);
         }

@@ -10,6 +10,7 @@
 #include "platform/foundation/LineSink.h"
 #include "platform/uikit/CGContext.h"
 #include "platform/uikit/NSStringDrawing.h"
+#include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UITouch.h"
 
 void writeWebViewWarning(std::string_view text) {
@@ -447,7 +448,13 @@ void WKWebView::setCurrentPage(int page) {
 }
 
 void WKWebView::touchesEnded(const UITouchSet& touches, UIEvent*) {
-    if (touches.empty() || !touches.front() || pageCount() < 2) return;
+    if (touches.empty() || !touches.front()) return;
+    if (page_ && page_->kind == WKPageKind::webAddress) {
+        // No web engine here: a tap hands the page to the user's browser.
+        if (const auto url = URL::parse(page_->url)) UIApplication::shared().open(*url);
+        return;
+    }
+    if (pageCount() < 2) return;
     const CGPoint p = touches.front()->location(this);
     const CGFloat w = bounds().width();
     if (p.x > w * 2 / 3) setCurrentPage(currentPage_ + 1);
@@ -538,6 +545,9 @@ void WKWebView::draw(CGRect rect) {
                 const CGFloat mid = inner.midY();
                 ::draw("Web page", CGRect(inner.minX(), mid - 40, inner.width(), 24), heading);
                 ::draw(page_->url, CGRect(inner.minX(), mid - 8, inner.width(), 40), body);
+                body.foregroundColor = UIColor(0.4, 0.4, 0.4, 1.0);
+                body.font = UIFont::systemFont(12);
+                ::draw("Tap to open it in your web browser.", CGRect(inner.minX(), mid + 30, inner.width(), 20), body);
                 break;
             }
             case WKPageKind::unreadable: {

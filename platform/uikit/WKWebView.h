@@ -1,5 +1,6 @@
 // A web view for local documents: it shows a PDF file (drawn with poppler), an HTML page as
-// plain text, or, for a secure web address, the address itself. There is no network and no
+// plain text, or, for a secure web address, the address itself (a tap hands it to the user's
+// browser through UIApplication::open). There is no network and no
 // script engine: a file: address is read from the disk (a regular file, at most
 // `maxDocumentBytes`), an https: address is recorded and answered with a synthetic response,
 // and every other scheme fails the navigation.

@@ -325,4 +325,24 @@ TEST_F(HelpScreenTest, TheScreenShowsTheManualsFirstPageAtOneAndTwoTimes) {
     }
 }
 
+TEST_F(HelpScreenTest, TheWebPageScreenNamesTheAddress) {
+    Presented p;
+    p.help->prepareInfo("showInfo");
+    p.show();
+    auto image = ViewRenderer::render(*p.help->view(), RenderOptions{1.0, 0xFFFFFF});
+    ASSERT_TRUE(image);
+    const std::string outDir = kContainerBundle + "/../test-output";
+    std::filesystem::create_directories(outDir);
+    EXPECT_TRUE(image->writePNG(outDir + "/help-screen-info-1x.png"));
+    // The address is written in link blue across the middle of the page.
+    int blue = 0;
+    for (int y = 380; y < 460; ++y) {
+        for (int x = 0; x < image->width(); ++x) {
+            const auto px = image->pixel(x, y);
+            blue += px.b > 150 && px.r < 100;
+        }
+    }
+    EXPECT_GT(blue, 100);
+}
+
 }  // namespace

@@ -16,6 +16,8 @@
 #include "platform/foundation/URL.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIApplicationTesting.h"
+#include "platform/uikit/UITouch.h"
+#include "platform/uikit/WKWebView.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -116,6 +118,21 @@ TEST_F(ApplicationOpenTest, WithoutAScreenTheAddressIsWrittenOut) {
     // Without a completion handler nothing is posted.
     UIApplication::shared().open(*URL::parse("https://example.com/"));
     EXPECT_EQ(testing_support::drainMainQueue(), 0u);
+}
+
+TEST_F(ApplicationOpenTest, ATapOnAWebPageInTheWebViewOpensItInTheBrowser) {
+    testing_support::useURLOpener(folder / "opener");
+    auto view = std::make_shared<WKWebView>(CGRect(0, 0, 300, 200));
+    URLRequest request;
+    request.url = "https://www.qov-audio.example/dudurod/";
+    view->load(request);
+    ASSERT_EQ(view->pageKind(), WKPageKind::webAddress);
+    auto touch = std::make_shared<UITouch>();
+    touch->windowLocation = {150, 100};
+    view->touchesEnded({touch}, nullptr);
+    EXPECT_TRUE(DispatchQueue::global().waitUntilIdle(10.0));
+    testing_support::drainMainQueue();
+    EXPECT_EQ(receivedArguments(), std::vector<std::string>{"https://www.qov-audio.example/dudurod/"});
 }
 
 }  // namespace
