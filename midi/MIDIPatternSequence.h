@@ -15,7 +15,6 @@
 // safeprint; the delegate is told synchronously.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
