@@ -19,8 +19,7 @@ constexpr std::string_view kChannelIndexTooLarge = "Fehler: Der Index ist größ
 
 void MIDIPatternSequence::Section::create() {
     for (std::int64_t i = 0; i < channelCount; ++i) patterns_.push_back(std::make_shared<PatternNode>());
-    patterns_[patterns_.size() - static_cast<std::size_t>(channelCount)]->addEvent(
-        MetaTrackNameEvent::make(0.0, "New Pattern"));
+    patterns_[0]->addEvent(MetaTrackNameEvent::make(0.0, "New Pattern"));
 }
 
 void MIDIPatternSequence::Section::clear() {

@@ -15,9 +15,10 @@
 // safeprint; the delegate is told synchronously.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "midi/MIDISequence.h"
@@ -51,7 +52,8 @@ public:
         virtual void setPatterns(std::vector<std::shared_ptr<PatternNode>> v) { patterns_ = std::move(v); }
         virtual std::vector<std::shared_ptr<PatternNode>>& modifyPatterns() { return patterns_; }
 
-        // Appends 16 new patterns and the "New Pattern" name to the first of them.
+        // Appends 16 new patterns (the list is not emptied first) and adds the "New Pattern"
+        // name to the first pattern of the list.
         virtual void create();
         // Empties every pattern; the patterns and their track handles stay.
         virtual void clear();
@@ -73,6 +75,7 @@ public:
     virtual std::shared_ptr<PatternSequenceDelegate> getPatternDelegate() const { return pattern_delegate_.lock(); }
     virtual void setPatternDelegate(const std::shared_ptr<PatternSequenceDelegate>& v) { pattern_delegate_ = v; }
     virtual const std::vector<std::shared_ptr<Section>>& getSections() const { return sections_; }
+    virtual void setSections(std::vector<std::shared_ptr<Section>> v) { sections_ = std::move(v); }
     virtual std::vector<std::shared_ptr<Section>>& modifySections() { return sections_; }
     // The import cursor: the section and column a load is filling, and the cell that took the
     // last event.
