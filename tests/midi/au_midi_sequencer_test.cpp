@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "midi/AUMIDISequencer.h"
+#include "platform/foundation/Bundle.h"
 #include "support/MidiTranscript.h"
 #include "support/SequencerHost.h"
 #include "support/TempFolder.h"
@@ -111,6 +112,29 @@ TEST(AUMIDISequencerState, ForcedLoadPlacesTheNoteAtTwoBeatsPerSecondWhateverThe
         EXPECT_EQ(s.getDurationInSamples(), 48000);
         EXPECT_THAT(transcript.take(), testing::Contains(HasSubstr("will be loaded and parsed: " +
                                                                    sequencerFixture(file).path())));
+    }
+}
+
+TEST(AUMIDISequencerState, DefaultFileSitsInTheBundlesAndPlaysBothChannels) {
+    const std::string container = QOV_CONTAINER_BUNDLE_DIR;
+    for (const std::string& bundle : {container, container + "/PlugIns/QOV Dudurod Extension.appex"}) {
+        SCOPED_TRACE(bundle);
+        const auto url = Bundle(bundle).url("test1", "mid");
+        ASSERT_TRUE(url.has_value());
+        Loaded l("four_notes.mid");
+        ASSERT_TRUE(l.sequencer.loadMIDIFile(*url));
+        // 16 quarter notes on channel 0 and four whole notes on channel 1, over four bars.
+        EXPECT_EQ(l.sequencer.getDurationInSamples(), 16 * 24000 - 50);
+        l.sequencer.start(512);
+        const auto played = notes(runHost(l.sequencer, 512, 512, 16 * 24000 / 512 + 4).events);
+        const auto ons = [&](int channel) {
+            return std::count_if(played.begin(), played.end(), [&](const SentEvent& e) {
+                return e.bytes[0] == 0x90 + channel && e.bytes[2] > 0;
+            });
+        };
+        EXPECT_EQ(ons(0), 16);
+        EXPECT_EQ(ons(1), 4);
+        EXPECT_EQ(l.sequencer.getPatchForChannel(1), 32);
     }
 }
 
