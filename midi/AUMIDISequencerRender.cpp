@@ -353,6 +353,8 @@ AURenderEvent* AUMIDISequencer::linkChain() {
 }
 
 AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t frameCount) {
+    // A cycle of no frames (or a negative count from a confused host) plays nothing ahead.
+    frameCount = std::max<std::int64_t>(frameCount, 0);
     deallocateRealtimeEventListHead();
     drainCommands();
     double speed = tempoFactor_.load(std::memory_order_relaxed) * tempoRate_.load(std::memory_order_relaxed);
@@ -401,6 +403,7 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
 }
 
 std::vector<AUMIDIEvent> AUMIDISequencer::processInternal(AUEventSampleTime time, std::int64_t frameCount) {
+    frameCount = std::max<std::int64_t>(frameCount, 0);
     drainCommands();
     render_.currentFrames = frameCount;
     render_.currentSampleTime = time;

@@ -495,6 +495,30 @@ TEST(AUMIDISequencerRender, FilteredKindsAndMutedChannelsAreNotPlayed) {
     EXPECT_EQ(muted.delegate->ends, 1);
 }
 
+TEST(AUMIDISequencerRender, ListVariantStampsFileEventsFromTheStartTime) {
+    Loaded l("four_notes.mid");
+    l.sequencer.start(1000);
+    std::vector<AUMIDIEvent> all;
+    for (int c = 0; c < 200 && l.delegate->ends == 0; ++c) {
+        const auto list = l.sequencer.processInternal(1000 + c * 512, 512);
+        all.insert(all.end(), list.begin(), list.end());
+    }
+    EXPECT_EQ(l.delegate->ends, 1);
+    std::vector<std::int64_t> noteOns;
+    for (const auto& e : all) {
+        if (e.data[0] == 0x90 && e.data[2] > 0) noteOns.push_back(e.eventSampleTime);
+    }
+    EXPECT_THAT(noteOns, ElementsAre(1000, 25000, 49000, 73000));
+}
+
+TEST(AUMIDISequencerRender, NegativeFrameCountPlaysNothingAhead) {
+    Loaded l("four_notes.mid");
+    l.sequencer.start(512);
+    const HostRun run = runHost(l.sequencer, 512, -64, 3);
+    for (const auto& e : run.events) EXPECT_NE(e.time, AUEventSampleTimeImmediate);
+    EXPECT_EQ(l.sequencer.getCurrentPositionInSamples(), 0);
+}
+
 // ---- Transport -------------------------------------------------------------------------------
 
 TEST(AUMIDISequencerTransport, StartWithoutDataStaysStopped) {
