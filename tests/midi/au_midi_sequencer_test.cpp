@@ -3,9 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -375,6 +380,75 @@ TEST_P(SequencerHostLoop, FileEndingInAMetaEventOrAMutedChannelStillEnds) {
                                               [](const auto& e) { return e->pEvent()->data[0] == 0xFD; });
         EXPECT_GT(metaInFile, 0);
         EXPECT_EQ(static_cast<std::int64_t>(specials.size()), metaInFile);
+    }
+}
+
+// Stamps worked out by a script from what python3-mido reads (make_expected_stamps.py), for
+// cycles of 512, 64 and 37 frames at speeds 0.5, 1 and 2.
+TEST(AUMIDISequencerRender, StampsAgreeWithAnIndependentScheduleOfTheFiles) {
+    std::ifstream in(sequencerFixture("expected_stamps.txt").path());
+    ASSERT_TRUE(in.good());
+    std::map<std::string, std::vector<std::string>> expected;
+    std::vector<std::string> order;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("case ", 0) == 0) {
+            order.push_back(line.substr(5));
+        } else if (!line.empty()) {
+            expected[order.back()].push_back(line);
+        }
+    }
+    ASSERT_EQ(order.size(), 27u);
+    // The load and the start each stop, and the resets of both stops go out with the first
+    // cycle; they are not file events.
+    std::multiset<std::string> resets;
+    for (int stop = 0; stop < 2; ++stop) {
+        for (unsigned c = 0; c < 16; ++c) {
+            for (const char* rest : {"7B 00", "78 00", "79 00", "40 00"}) {
+                resets.insert(fmt::format("{:02X} {}", 0xB0 + c, rest));
+            }
+            resets.insert(fmt::format("{:02X} 00", 0xC0 + c));
+        }
+    }
+    for (const auto& name : order) {
+        SCOPED_TRACE(name);
+        char file[64] = {};
+        int frames = 0;
+        double speed = 0;
+        long start = 0;
+        ASSERT_EQ(std::sscanf(name.c_str(), "%63s frames=%d speed=%lf start=%ld", file, &frames, &speed, &start), 4);
+        const URL url = std::string(file) == "test1.mid"
+                            ? URL::fileURL(std::string(QOV_CONTAINER_BUNDLE_DIR) + "/Resources/test1.mid")
+                            : sequencerFixture(file);
+        AUMIDISequencer s;
+        auto delegate = std::make_shared<RecordingSequencerDelegate>();
+        s.setDelegate(delegate);
+        ASSERT_TRUE(s.loadMIDIFile(url));
+        s.setTempoFactor(speed);
+        s.start(start);
+        std::vector<std::string> got;
+        auto firstCycle = resets;
+        for (long c = 0; delegate->ends == 0 && c < 100000; ++c) {
+            std::vector<std::string> cycle;
+            auto chain = walkChain(s.process(start + c * frames, frames), c);
+            // From the back: the resets follow a file event of the same bytes (C0 00) at
+            // the cycle's first frame.
+            std::reverse(chain.begin(), chain.end());
+            for (const auto& e : chain) {
+                std::string bytes;
+                for (auto b : e.bytes) bytes += fmt::format("{}{:02X}", bytes.empty() ? "" : " ", b);
+                if (c == 0) {
+                    if (auto it = firstCycle.find(bytes); it != firstCycle.end()) {
+                        firstCycle.erase(it);
+                        continue;
+                    }
+                }
+                cycle.push_back(fmt::format("{} {} {}", c, e.time, bytes));
+            }
+            std::sort(cycle.begin(), cycle.end());
+            got.insert(got.end(), cycle.begin(), cycle.end());
+        }
+        EXPECT_TRUE(firstCycle.empty());
+        EXPECT_EQ(got, expected[name]);
     }
 }
 
