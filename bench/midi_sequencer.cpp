@@ -12,11 +12,7 @@
 
 namespace {
 
-std::string fixture(const char* name) {
-    std::string here = __FILE__;
-    here = here.substr(0, here.find_last_of('/'));
-    return here + "/../tests/fixtures/sequencer/" + name;
-}
+std::string fixture(const char* name) { return std::string(QOV_SEQUENCER_FIXTURES) + "/" + name; }
 
 void BM_SequencerCycle512(benchmark::State& state) {
     AUMIDISequencer sequencer;

@@ -281,6 +281,7 @@ std::unique_ptr<AUMIDISequencer::Material> AUMIDISequencer::fromSequence(std::sh
     material->events = sequence->nodesToAUMIDIEvent(samplerate_, cable_);
     material->sequence = std::move(sequence);
     if (!isMultiChannel) moveToChannel(*material, currentChannel_);
+    material->prepare();
     return material;
 }
 
@@ -620,6 +621,7 @@ void AUMIDISequencer::setChannel(std::uint8_t channel) {
         moved->events.push_back(std::move(copy));
     }
     moveToChannel(*moved, channel);
+    moved->prepare();
     Command command;
     command.op = Op::Replace;
     command.material = moved.get();

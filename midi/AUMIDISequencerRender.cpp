@@ -139,15 +139,17 @@ AURenderEvent* AUMIDISequencer::makeRecord(const AUMIDIEvent& header, const std:
     }
     std::uint8_t* block = pool_.get() + poolUsed_;
     poolUsed_ += size;
-    std::memset(block, 0, size);
-    AUMIDIEvent copy = header;
-    copy.next = nullptr;
-    copy.eventSampleTime = stamp;
-    std::memcpy(block, &copy, sizeof copy);
-    // Every byte the length names follows the header, as hosts lay long events out.
-    // (bytes the source does not hold stay zero).
-    std::memcpy(block + AUMIDIEventEx::kDataOffset, bytes, std::min<std::size_t>(header.length, available));
     auto* record = reinterpret_cast<AURenderEvent*>(block);
+    // The header as given (next absent, the new stamp), the rest of the block zero.
+    record->MIDI = header;
+    record->MIDI.next = nullptr;
+    record->MIDI.eventSampleTime = stamp;
+    std::memset(block + sizeof(AUMIDIEvent), 0, size - sizeof(AUMIDIEvent));
+    // Every byte the length names follows the header, as hosts lay long events out (bytes the
+    // source does not hold stay zero).
+    if (header.length > 3) {
+        std::memcpy(block + AUMIDIEventEx::kDataOffset, bytes, std::min<std::size_t>(header.length, available));
+    }
     records_[recordCount_++] = record;
     return record;
 }
@@ -269,7 +271,7 @@ void AUMIDISequencer::endOfFile(std::int64_t lastTime, bool fromListVariant) {
 
 void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, double speed) {
     const Material* material = current_;
-    const auto count = static_cast<std::int64_t>(material->events.size());
+    const auto count = static_cast<std::int64_t>(material->headers.size());
     render_.sequencerPosition = std::max<std::int64_t>(0, subSaturated(time, render_.sequencerStartTime));
     const std::int64_t advance = truncToI64(static_cast<double>(frameCount) * speed);
     const std::int64_t end = addSaturated(render_.sequencerPositionV, advance);
@@ -281,8 +283,8 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
     bool restarted = false;
     for (std::int64_t i = std::max<std::int64_t>(0, render_.currentEventIndex); i < count; ++i) {
         render_.currentEventIndex = i;
-        const AUMIDIEventEx& event = *material->events[static_cast<std::size_t>(i)];
-        const AUMIDIEvent& header = *event.pEvent();
+        const auto index = static_cast<std::size_t>(i);
+        const AUMIDIEvent& header = material->headers[index];
         const std::int64_t t = header.eventSampleTime;
         if (t > end) break;
         const std::int64_t offset =
@@ -293,7 +295,7 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
         if (status < STATUS_NOTEOFF || status == STATUS_SYSEX) {
             send = false;
         } else if (status == STATUS_META) {
-            collectSpecial(event, scheduled);
+            collectSpecial(*material->events[index], scheduled);
             send = false;
         } else if ((channels & (1U << (status & 0x0F))) == 0 || (kinds & (1U << (status >> 4))) != 0) {
             send = false;
@@ -308,7 +310,7 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
                 stamp = AUEventSampleTimeImmediate;
                 if (isNoteStatus(status)) send = false;
             }
-            if (send && makeRecord(header, event.data(), event.length(), stamp)) trackNote(header);
+            if (send && makeRecord(header, material->dataAt(index), material->counts[index], stamp)) trackNote(header);
         }
         // The end of the file counts whether or not its last event was sent.
         if (i == count - 1) {
@@ -322,6 +324,16 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
 
 AURenderEvent* AUMIDISequencer::linkChain() {
     if (recordCount_ == 0) return nullptr;
+    // Each run is ascending; when the runs also meet in order, the building order is the order.
+    const auto inOrder = [&](std::size_t boundary) {
+        return boundary == 0 || boundary >= recordCount_ ||
+               records_[boundary - 1]->head.eventSampleTime <= records_[boundary]->head.eventSampleTime;
+    };
+    if (inOrder(groupEnd_[0]) && inOrder(groupEnd_[1])) {
+        for (std::size_t i = 0; i + 1 < recordCount_; ++i) records_[i]->head.next = records_[i + 1];
+        records_[recordCount_ - 1]->head.next = nullptr;
+        return records_[0];
+    }
     // Three runs, each ascending: merge them stably (earlier runs first on equal times).
     std::size_t begin[3] = {0, groupEnd_[0], groupEnd_[1]};
     const std::size_t finish[3] = {groupEnd_[0], groupEnd_[1], recordCount_};
@@ -341,6 +353,8 @@ AURenderEvent* AUMIDISequencer::linkChain() {
 }
 
 AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t frameCount) {
+    // A cycle of no frames (or a negative count from a confused host) plays nothing ahead.
+    frameCount = std::max<std::int64_t>(frameCount, 0);
     deallocateRealtimeEventListHead();
     drainCommands();
     double speed = tempoFactor_.load(std::memory_order_relaxed) * tempoRate_.load(std::memory_order_relaxed);
@@ -389,6 +403,7 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
 }
 
 std::vector<AUMIDIEvent> AUMIDISequencer::processInternal(AUEventSampleTime time, std::int64_t frameCount) {
+    frameCount = std::max<std::int64_t>(frameCount, 0);
     drainCommands();
     render_.currentFrames = frameCount;
     render_.currentSampleTime = time;
@@ -405,7 +420,7 @@ std::vector<AUMIDIEvent> AUMIDISequencer::processInternal(AUEventSampleTime time
     const std::uint16_t channels = channelMask_.load(std::memory_order_relaxed);
     for (std::int64_t i = std::max<std::int64_t>(0, render_.currentEventIndex); i < count; ++i) {
         render_.currentEventIndex = i;
-        const AUMIDIEvent& header = *material->events[static_cast<std::size_t>(i)]->pEvent();
+        const AUMIDIEvent& header = material->headers[static_cast<std::size_t>(i)];
         const std::int64_t t = header.eventSampleTime;
         if (t > end) break;
         const bool heard = (channels & (1U << (header.data[0] & 0x0F))) != 0;

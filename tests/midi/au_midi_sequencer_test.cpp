@@ -3,13 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "midi/AUMIDISequencer.h"
+#include "platform/foundation/Bundle.h"
 #include "support/MidiTranscript.h"
 #include "support/SequencerHost.h"
 #include "support/TempFolder.h"
@@ -111,6 +117,29 @@ TEST(AUMIDISequencerState, ForcedLoadPlacesTheNoteAtTwoBeatsPerSecondWhateverThe
         EXPECT_EQ(s.getDurationInSamples(), 48000);
         EXPECT_THAT(transcript.take(), testing::Contains(HasSubstr("will be loaded and parsed: " +
                                                                    sequencerFixture(file).path())));
+    }
+}
+
+TEST(AUMIDISequencerState, DefaultFileSitsInTheBundlesAndPlaysBothChannels) {
+    const std::string container = QOV_CONTAINER_BUNDLE_DIR;
+    for (const std::string& bundle : {container, container + "/PlugIns/QOV Dudurod Extension.appex"}) {
+        SCOPED_TRACE(bundle);
+        const auto url = Bundle(bundle).url("test1", "mid");
+        ASSERT_TRUE(url.has_value());
+        Loaded l("four_notes.mid");
+        ASSERT_TRUE(l.sequencer.loadMIDIFile(*url));
+        // 16 quarter notes on channel 0 and four whole notes on channel 1, over four bars.
+        EXPECT_EQ(l.sequencer.getDurationInSamples(), 16 * 24000 - 50);
+        l.sequencer.start(512);
+        const auto played = notes(runHost(l.sequencer, 512, 512, 16 * 24000 / 512 + 4).events);
+        const auto ons = [&](int channel) {
+            return std::count_if(played.begin(), played.end(), [&](const SentEvent& e) {
+                return e.bytes[0] == 0x90 + channel && e.bytes[2] > 0;
+            });
+        };
+        EXPECT_EQ(ons(0), 16);
+        EXPECT_EQ(ons(1), 4);
+        EXPECT_EQ(l.sequencer.getPatchForChannel(1), 32);
     }
 }
 
@@ -354,6 +383,75 @@ TEST_P(SequencerHostLoop, FileEndingInAMetaEventOrAMutedChannelStillEnds) {
     }
 }
 
+// Stamps worked out by a script from what python3-mido reads (make_expected_stamps.py), for
+// cycles of 512, 64 and 37 frames at speeds 0.5, 1 and 2.
+TEST(AUMIDISequencerRender, StampsAgreeWithAnIndependentScheduleOfTheFiles) {
+    std::ifstream in(sequencerFixture("expected_stamps.txt").path());
+    ASSERT_TRUE(in.good());
+    std::map<std::string, std::vector<std::string>> expected;
+    std::vector<std::string> order;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("case ", 0) == 0) {
+            order.push_back(line.substr(5));
+        } else if (!line.empty()) {
+            expected[order.back()].push_back(line);
+        }
+    }
+    ASSERT_EQ(order.size(), 27u);
+    // The load and the start each stop, and the resets of both stops go out with the first
+    // cycle; they are not file events.
+    std::multiset<std::string> resets;
+    for (int stop = 0; stop < 2; ++stop) {
+        for (unsigned c = 0; c < 16; ++c) {
+            for (const char* rest : {"7B 00", "78 00", "79 00", "40 00"}) {
+                resets.insert(fmt::format("{:02X} {}", 0xB0 + c, rest));
+            }
+            resets.insert(fmt::format("{:02X} 00", 0xC0 + c));
+        }
+    }
+    for (const auto& name : order) {
+        SCOPED_TRACE(name);
+        char file[64] = {};
+        int frames = 0;
+        double speed = 0;
+        long start = 0;
+        ASSERT_EQ(std::sscanf(name.c_str(), "%63s frames=%d speed=%lf start=%ld", file, &frames, &speed, &start), 4);
+        const URL url = std::string(file) == "test1.mid"
+                            ? URL::fileURL(std::string(QOV_CONTAINER_BUNDLE_DIR) + "/Resources/test1.mid")
+                            : sequencerFixture(file);
+        AUMIDISequencer s;
+        auto delegate = std::make_shared<RecordingSequencerDelegate>();
+        s.setDelegate(delegate);
+        ASSERT_TRUE(s.loadMIDIFile(url));
+        s.setTempoFactor(speed);
+        s.start(start);
+        std::vector<std::string> got;
+        auto firstCycle = resets;
+        for (long c = 0; delegate->ends == 0 && c < 100000; ++c) {
+            std::vector<std::string> cycle;
+            auto chain = walkChain(s.process(start + c * frames, frames), c);
+            // From the back: the resets follow a file event of the same bytes (C0 00) at
+            // the cycle's first frame.
+            std::reverse(chain.begin(), chain.end());
+            for (const auto& e : chain) {
+                std::string bytes;
+                for (auto b : e.bytes) bytes += fmt::format("{}{:02X}", bytes.empty() ? "" : " ", b);
+                if (c == 0) {
+                    if (auto it = firstCycle.find(bytes); it != firstCycle.end()) {
+                        firstCycle.erase(it);
+                        continue;
+                    }
+                }
+                cycle.push_back(fmt::format("{} {} {}", c, e.time, bytes));
+            }
+            std::sort(cycle.begin(), cycle.end());
+            got.insert(got.end(), cycle.begin(), cycle.end());
+        }
+        EXPECT_TRUE(firstCycle.empty());
+        EXPECT_EQ(got, expected[name]);
+    }
+}
+
 TEST(AUMIDISequencerRender, CycleAtTimeZeroSendsMessagesButDoesNotPlayTheFile) {
     Loaded l("four_notes.mid");
     l.sequencer.start(0);
@@ -469,6 +567,30 @@ TEST(AUMIDISequencerRender, FilteredKindsAndMutedChannelsAreNotPlayed) {
     const HostRun silent = runHost(muted.sequencer, 512, 512, 200);
     EXPECT_TRUE(notes(silent.events).empty());
     EXPECT_EQ(muted.delegate->ends, 1);
+}
+
+TEST(AUMIDISequencerRender, ListVariantStampsFileEventsFromTheStartTime) {
+    Loaded l("four_notes.mid");
+    l.sequencer.start(1000);
+    std::vector<AUMIDIEvent> all;
+    for (int c = 0; c < 200 && l.delegate->ends == 0; ++c) {
+        const auto list = l.sequencer.processInternal(1000 + c * 512, 512);
+        all.insert(all.end(), list.begin(), list.end());
+    }
+    EXPECT_EQ(l.delegate->ends, 1);
+    std::vector<std::int64_t> noteOns;
+    for (const auto& e : all) {
+        if (e.data[0] == 0x90 && e.data[2] > 0) noteOns.push_back(e.eventSampleTime);
+    }
+    EXPECT_THAT(noteOns, ElementsAre(1000, 25000, 49000, 73000));
+}
+
+TEST(AUMIDISequencerRender, NegativeFrameCountPlaysNothingAhead) {
+    Loaded l("four_notes.mid");
+    l.sequencer.start(512);
+    const HostRun run = runHost(l.sequencer, 512, -64, 3);
+    for (const auto& e : run.events) EXPECT_NE(e.time, AUEventSampleTimeImmediate);
+    EXPECT_EQ(l.sequencer.getCurrentPositionInSamples(), 0);
 }
 
 // ---- Transport -------------------------------------------------------------------------------
