@@ -4,7 +4,9 @@
 // thrown mid-stream, and input that is not finite or not normal. Each setting renders at
 // 44.1, 48, 96 and 192 kHz in blocks of 1, 37, 512 and 4096 frames, and the hash of every
 // output sample's bits must equal the one in tests/fixtures/golden/flanger_render_hashes.txt.
-// Work on the speed of the signal path must leave every one of these unchanged.
+// Work on the speed of the signal path must leave every one of these unchanged. The baseline
+// versions of the lane loops, which machines without AVX2 run, must render the same bits as
+// the ones this machine picks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "effects/dudurod_audio_module.h"
+#include "effects/dudurod_lanes.h"
 #include "support/GoldenHashes.h"
 
 namespace {
@@ -148,12 +151,25 @@ std::uint64_t renderHash(const Setting& s, std::uint32_t rate, int block) {
     return hash.value();
 }
 
+// Restores the lane versions picked for this machine however the test ends.
+struct BaselineLanes {
+    BaselineLanes() { dsp::dudurod_lanes::use_baseline_only(true); }
+    ~BaselineLanes() { dsp::dudurod_lanes::use_baseline_only(false); }
+};
+
 TEST(FlangerRenderHashes, EveryCornerRateAndBlockSizeRendersAsAccepted) {
     qovtest::GoldenTable table("flanger_render_hashes.txt");
+    const bool wide = dsp::dudurod_lanes::has_wide_version();
     for (const Setting& s : settings()) {
         for (const std::uint32_t rate : kRates) {
             for (const int block : kBlocks) {
-                table.check(fmt::format("{} | {} Hz | block {}", s.name, rate, block), renderHash(s, rate, block));
+                const std::string name = fmt::format("{} | {} Hz | block {}", s.name, rate, block);
+                const std::uint64_t hash = renderHash(s, rate, block);
+                table.check(name, hash);
+                if (wide) {
+                    const BaselineLanes baseline;
+                    EXPECT_EQ(renderHash(s, rate, block), hash) << "baseline lanes differ: " << name;
+                }
             }
         }
     }
