@@ -44,29 +44,35 @@ namespace {
 // Frames one scan looks at before the limiter decides how to run them.
 constexpr std::uint32_t kStretch = 64;
 
-typedef float f4 __attribute__((vector_size(16)));
-typedef int i4 __attribute__((vector_size(16)));
+// Eight lanes (two SSE registers in the baseline build, one AVX register in the x86-64-v3
+// version picked at load time); the lanes do what the frame loop does, so both give the same bits.
+typedef float f8 __attribute__((vector_size(32)));
+typedef int i8 __attribute__((vector_size(32)));
 
-f4 load4(const float* p) {
-    f4 v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
+#if defined(__x86_64__)
+#define QOV_LIMITER_CLONES __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define QOV_LIMITER_CLONES
+#endif
 
 // True when every sample of channels[c][start, start + n) times `pre` is a number within
 // full scale (|x * pre| <= 1; NaN and infinities are not).
+QOV_LIMITER_CLONES
 bool withinFullScale(float* const* channels, std::uint32_t channelCount, std::uint32_t start, std::uint32_t n,
                      float pre) {
-    const f4 one = f4{} + 1.0f;
+    const f8 one = f8{} + 1.0f;
     for (std::uint32_t c = 0; c < channelCount; ++c) {
         const float* x = channels[c] + start;
-        i4 fine = i4{} - 1;
+        i8 fine = i8{} - 1;
         std::uint32_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            const f4 y = load4(x + i) * pre;
-            fine &= (f4)((i4)y & 0x7FFFFFFF) <= one;
+        for (; i + 8 <= n; i += 8) {
+            f8 y;
+            __builtin_memcpy(&y, x + i, sizeof y);
+            y *= pre;
+            fine &= (f8)((i8)y & 0x7FFFFFFF) <= one;
         }
-        if ((fine[0] & fine[1] & fine[2] & fine[3]) == 0) return false;
+        for (int k = 1; k < 8; ++k) fine[0] &= fine[k];
+        if (fine[0] == 0) return false;
         for (; i < n; ++i) {
             if (!(std::fabs(x[i] * pre) <= 1.0f)) return false;
         }
@@ -74,20 +80,22 @@ bool withinFullScale(float* const* channels, std::uint32_t channelCount, std::ui
     return true;
 }
 
-// channels[c][i] = clamp(channels[c][i] * pre * applied, -1, 1) over the stretch: what the
-// frame loop writes when no frame is over full scale and the gain holds at `applied`.
+// channels[c][i] = channels[c][i] * pre * applied over the stretch: what the frame loop writes
+// when every |x * pre| is at most 1 and the gain holds at `applied` (0 to 1). The frame loop's
+// clamp to full scale changes nothing then: a product of magnitude at most 1 rounds to at most 1.
+QOV_LIMITER_CLONES
 void scaleStretch(float* const* channels, std::uint32_t channelCount, std::uint32_t start, std::uint32_t n, float pre,
                   float applied) {
-    const f4 low = f4{} - 1.0f, high = f4{} + 1.0f;
     for (std::uint32_t c = 0; c < channelCount; ++c) {
         float* x = channels[c] + start;
         std::uint32_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            f4 y = (load4(x + i) * pre) * applied;
-            y = y < low ? low : (high < y ? high : y);
+        for (; i + 8 <= n; i += 8) {
+            f8 y;
+            __builtin_memcpy(&y, x + i, sizeof y);
+            y = (y * pre) * applied;
             __builtin_memcpy(x + i, &y, sizeof y);
         }
-        for (; i < n; ++i) x[i] = std::clamp((x[i] * pre) * applied, -1.0f, 1.0f);
+        for (; i < n; ++i) x[i] = (x[i] * pre) * applied;
     }
 }
 
@@ -106,8 +114,9 @@ void PeakLimiterDSP::process(float* const* channels, std::uint32_t channelCount,
         // every frame of the stretch gets the same gain and nothing else changes: the frame
         // loop's result, in one pass.
         const float next = 1.0f + (1.0f < gain ? attack : decay) * (gain - 1.0f);
-        if (next == gain && withinFullScale(channels, channelCount, start, end - start, pre)) {
-            scaleStretch(channels, channelCount, start, end - start, pre, std::min(gain, 1.0f));
+        const float held = std::min(gain, 1.0f);
+        if (next == gain && held >= 0.0f && withinFullScale(channels, channelCount, start, end - start, pre)) {
+            scaleStretch(channels, channelCount, start, end - start, pre, held);
             continue;
         }
         for (std::uint32_t i = start; i < end; ++i) {
