@@ -124,7 +124,7 @@ void MIDIPatternSequence::setPattern(const std::shared_ptr<PatternNode>& pattern
 void MIDIPatternSequence::clearPattern(std::uint16_t sectionIndex, std::uint8_t channelIndex) {
     if (sectionIndex >= getSections().size()) return writeLine(kSectionIndexTooLarge);
     if (channelIndex >= Section::channelCount) return writeLine(kChannelIndexTooLarge);
-    const auto& cell = getSections()[sectionIndex]->getPatterns()[channelIndex];
+    const auto cell = getSections()[sectionIndex]->getPatterns()[channelIndex];
     if (cell == nullptr || cell->link == nullptr) return;
     unlink(*cell);
     cell->clearEvents();
