@@ -593,6 +593,33 @@ TEST(AUMIDISequencerRender, NegativeFrameCountPlaysNothingAhead) {
     EXPECT_EQ(l.sequencer.getCurrentPositionInSamples(), 0);
 }
 
+TEST(AUMIDISequencerRender, OverfullQueuesAndCyclesDropWithAWarningAndCountTheLoss) {
+    // Without a render cycle, messages beyond the queue's room are refused; loads still work.
+    AUMIDISequencer s;
+    MidiTranscript transcript;
+    for (std::size_t i = 0; i < AUMIDISequencer::kMessageCapacity + 10; ++i) s.sendEvent(0, 0xB0, 1, 1);
+    EXPECT_EQ(s.getDroppedEventCount(), 10);
+    EXPECT_THAT(transcript.take(),
+                testing::Contains("AUMIDISequencer::WARNING: The queue of messages is full; the message is dropped."));
+    EXPECT_TRUE(s.loadMIDIFile(sequencerFixture("dense.mid")));
+    s.start(512);
+    transcript.take();
+    // The first cycle carries the queued messages (the resets of the load and the start found
+    // no room) and the file's first notes.
+    const auto first = bytesOf(walkChain(s.process(512, 512)));
+    EXPECT_EQ(std::count(first.begin(), first.end(), Bytes{0xB0, 1, 1}),
+              static_cast<std::ptrdiff_t>(AUMIDISequencer::kMessageCapacity));
+    EXPECT_EQ(first.size(), AUMIDISequencer::kMessageCapacity + 16);
+    // A cycle with more events due than a chain holds sends what fits, in order.
+    s.setTempoFactor(10.0);
+    s.setRate(10.0);
+    const HostRun run = runHost(s, 1024, 4096, 1);
+    EXPECT_EQ(run.events.size(), AUMIDISequencer::kChainCapacity);
+    EXPECT_TRUE(run.sorted);
+    EXPECT_GT(s.getDroppedEventCount(), 10);
+    EXPECT_THAT(transcript.take(), testing::Contains(testing::HasSubstr("did not fit into this cycle's list")));
+}
+
 // ---- Transport -------------------------------------------------------------------------------
 
 TEST(AUMIDISequencerTransport, StartWithoutDataStaysStopped) {
