@@ -42,7 +42,7 @@ void PeakLimiterDSP::updateCoefficients() {
 namespace {
 
 // Frames one scan looks at before the limiter decides how to run them.
-constexpr std::uint32_t kStretch = 64;
+constexpr std::uint32_t kStretch = 256;
 
 // Eight lanes (two SSE registers in the baseline build, one AVX register in the AVX2
 // version picked at load time); the lanes do what the frame loop does, so both give the same bits.
