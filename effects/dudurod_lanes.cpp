@@ -1,5 +1,5 @@
 // The flanger's lane-parallel pieces: a baseline version of each (compiled for any x86-64, and
-// the only one elsewhere) and, on x86-64, one for x86-64-v3 (AVX2) chosen once at load time.
+// the only one elsewhere) and, on x86-64, an AVX2 one chosen once at load time where the CPU has it.
 // The lanes repeat the scalar arithmetic of their samples operation for operation (no
 // contraction, no reordering), so both versions give the same bits.
 #include "effects/dudurod_lanes.h"
@@ -12,10 +12,10 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#define QOV_LANES_V3 1
-#define QOV_TARGET_V3 __attribute__((target("arch=x86-64-v3")))
+#define QOV_LANES_AVX2 1
+#define QOV_TARGET_AVX2 __attribute__((target("avx2")))
 #else
-#define QOV_LANES_V3 0
+#define QOV_LANES_AVX2 0
 #endif
 
 namespace dsp::dudurod_lanes {
@@ -37,11 +37,11 @@ void sweep_taps_base(const int* table, int* taps, int count, std::uint32_t phase
     for (int i = 0; i < count; ++i) taps[i] = tap_of(table, phase + std::uint32_t(i) * step, mds, mdepth);
 }
 
-#if QOV_LANES_V3
+#if QOV_LANES_AVX2
 // Eight lanes; the table entries of the eight phases come from sixteen neighbours loaded
 // at once and picked in registers, as long as the eight phases span less than fifteen entries.
-QOV_TARGET_V3
-void sweep_taps_v3(const int* table, int* taps, int count, std::uint32_t phase, std::uint32_t step, std::int32_t mds,
+QOV_TARGET_AVX2
+void sweep_taps_avx2(const int* table, int* taps, int count, std::uint32_t phase, std::uint32_t step, std::int32_t mds,
                    std::int32_t mdepth) {
     int i = 0;
     const bool narrow = std::uint64_t(step) * 7 + ((1u << 20) - 1) < (std::uint64_t(15) << 20);
@@ -107,9 +107,9 @@ int glide_taps_base(const int* taps, int* glide, int count, int from, int ramp_p
     return glide_body(taps, glide, count, from, ramp_pos);
 }
 
-#if QOV_LANES_V3
-QOV_TARGET_V3
-int glide_taps_v3(const int* taps, int* glide, int count, int from, int ramp_pos) {
+#if QOV_LANES_AVX2
+QOV_TARGET_AVX2
+int glide_taps_avx2(const int* taps, int* glide, int count, int from, int ramp_pos) {
     return glide_body(taps, glide, count, from, ramp_pos);
 }
 #endif
@@ -149,7 +149,7 @@ int grouped8_base(float* buf, int mask, int pos, const int* taps, const float* s
         }
         f4 fd = a + (b - a) * (__builtin_convertvector(dp & 0xFFFF, f4) * scale);
         const f4 afd = absolute(fd);
-        fd = (afd >= smallest) & (afd <= largest) ? fd : zero;
+        fd = ((afd >= smallest) & (afd <= largest)) ? fd : zero;
         f4 x = load4(src + i) * level_in;
         x = absolute(x) <= largest ? x : zero;
         const f4 y = (x * dry + (active ? fd * wet : zero)) * level_out;
@@ -161,11 +161,11 @@ int grouped8_base(float* buf, int mask, int pos, const int* taps, const float* s
     return pos;
 }
 
-#if QOV_LANES_V3
+#if QOV_LANES_AVX2
 // Eight lanes; the line samples of the eight taps come from sixteen neighbours loaded at once
 // and picked in registers when they lie that close together, else one by one.
-QOV_TARGET_V3
-int grouped8_v3(float* buf, int mask, int pos, const int* taps, const float* src, float* dst, int count,
+QOV_TARGET_AVX2
+int grouped8_avx2(float* buf, int mask, int pos, const int* taps, const float* src, float* dst, int count,
                 const AudioSettings& s) {
     const __m256 level_in = _mm256_set1_ps(s.level_in), level_out = _mm256_set1_ps(s.level_out);
     const __m256 dry = _mm256_set1_ps(s.dry), wet = _mm256_set1_ps(s.wet), fb = _mm256_set1_ps(s.feedback);
@@ -243,9 +243,9 @@ struct Chosen {
 };
 
 Chosen choose() {
-#if QOV_LANES_V3
+#if QOV_LANES_AVX2
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("x86-64-v3")) return {sweep_taps_v3, glide_taps_v3, grouped8_v3};
+    if (__builtin_cpu_supports("avx2")) return {sweep_taps_avx2, glide_taps_avx2, grouped8_avx2};
 #endif
     return {sweep_taps_base, glide_taps_base, grouped8_base};
 }
@@ -256,9 +256,9 @@ Chosen chosen = choose();
 void use_baseline_only(bool baseline) { chosen = baseline ? Chosen{sweep_taps_base, glide_taps_base, grouped8_base} : choose(); }
 
 bool has_wide_version() {
-#if QOV_LANES_V3
+#if QOV_LANES_AVX2
     __builtin_cpu_init();
-    return __builtin_cpu_supports("x86-64-v3");
+    return __builtin_cpu_supports("avx2");
 #else
     return false;
 #endif

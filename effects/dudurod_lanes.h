@@ -1,6 +1,6 @@
 // Lane-parallel pieces of the flanger's sample loops (simple_dudurod): the LFO taps of a run of
 // samples, the taps of a tap glide, and the audio of eight samples at a time. Each piece has a
-// baseline version and, on x86-64 machines that have AVX2 (x86-64-v3), a wider one picked once
+// baseline version and, on x86-64 machines that have AVX2, a wider one picked once
 // when the library loads; one binary runs everywhere. A lane does exactly the arithmetic the
 // scalar loop does for its sample, in the same order, so every version gives the same bits.
 // The calls are [render-thread] and allocate nothing.

@@ -9,6 +9,10 @@
 // around the line. When the tap jumps between blocks (a new delay or depth) it glides to the
 // new position over 1024 samples. A NaN or infinite input sample, and any such value read
 // from the line, counts as 0, so one bad sample can never poison the line.
+//
+// Speed: the LFO taps of a run of samples are computed from their phases side by side, and
+// wherever every tap reaches at least eight samples back, eight samples run side by side
+// (dudurod_lanes, with an AVX2 version); the result is bit for bit that of the sample loop.
 #pragma once
 
 #include <algorithm>

@@ -42,15 +42,15 @@ void PeakLimiterDSP::updateCoefficients() {
 namespace {
 
 // Frames one scan looks at before the limiter decides how to run them.
-constexpr std::uint32_t kStretch = 64;
+constexpr std::uint32_t kStretch = 256;
 
-// Eight lanes (two SSE registers in the baseline build, one AVX register in the x86-64-v3
+// Eight lanes (two SSE registers in the baseline build, one AVX register in the AVX2
 // version picked at load time); the lanes do what the frame loop does, so both give the same bits.
 typedef float f8 __attribute__((vector_size(32)));
 typedef int i8 __attribute__((vector_size(32)));
 
 #if defined(__x86_64__)
-#define QOV_LIMITER_CLONES __attribute__((target_clones("default", "arch=x86-64-v3")))
+#define QOV_LIMITER_CLONES __attribute__((target_clones("default", "avx2")))
 #else
 #define QOV_LIMITER_CLONES
 #endif

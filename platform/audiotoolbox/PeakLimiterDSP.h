@@ -4,7 +4,9 @@
 // reduction) and the decay time (back towards unity). The applied gain is never above the
 // target of the current frame, so no output sample exceeds 0 dBFS (1.0) whatever the settings;
 // the smoothing only shapes how the reduction is held and released. Samples that are not
-// finite come out as silence and leave the gain alone.
+// finite come out as silence and leave the gain alone. Stretches with nothing over full scale
+// while the gain holds still (at unity, or where float rounding stalls it just below) are
+// scaled in one vector pass, with the same result as the frame loop.
 //
 // prepare() and reset() run while nothing renders ([main-thread]); the setters and process()
 // run on the render thread, allocate nothing and take no lock.

@@ -157,23 +157,27 @@ struct BaselineLanes {
     ~BaselineLanes() { dsp::dudurod_lanes::use_baseline_only(false); }
 };
 
-TEST(FlangerRenderHashes, EveryCornerRateAndBlockSizeRendersAsAccepted) {
-    qovtest::GoldenTable table("flanger_render_hashes.txt");
+// One slice of the table per sample rate, so the slices run side by side.
+class FlangerRenderHashes : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(FlangerRenderHashes, EveryCornerAndBlockSizeRendersAsAccepted) {
+    const std::uint32_t rate = GetParam();
+    qovtest::GoldenTable table("flanger_render_hashes.txt", fmt::format("| {} Hz |", rate));
     const bool wide = dsp::dudurod_lanes::has_wide_version();
     for (const Setting& s : settings()) {
-        for (const std::uint32_t rate : kRates) {
-            for (const int block : kBlocks) {
-                const std::string name = fmt::format("{} | {} Hz | block {}", s.name, rate, block);
-                const std::uint64_t hash = renderHash(s, rate, block);
-                table.check(name, hash);
-                if (wide) {
-                    const BaselineLanes baseline;
-                    EXPECT_EQ(renderHash(s, rate, block), hash) << "baseline lanes differ: " << name;
-                }
+        for (const int block : kBlocks) {
+            const std::string name = fmt::format("{} | {} Hz | block {}", s.name, rate, block);
+            const std::uint64_t hash = renderHash(s, rate, block);
+            table.check(name, hash);
+            if (wide) {
+                const BaselineLanes baseline;
+                EXPECT_EQ(renderHash(s, rate, block), hash) << "baseline lanes differ: " << name;
             }
         }
     }
     table.finish();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, FlangerRenderHashes, ::testing::ValuesIn(kRates));
 
 }  // namespace

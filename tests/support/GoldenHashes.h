@@ -6,7 +6,7 @@
 // QOV_REGENERATE_GOLDEN=1 in the environment the test writes the table afresh instead of
 // checking it; that is done once, before a change that must keep the output, never to make a
 // failing check pass. Every case the test renders must be in the table and every line of the
-// table must be rendered, so a case cannot silently drop out.
+// table (or of the slice a test checks) must be rendered, so a case cannot silently drop out.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace qovtest {
 
@@ -44,14 +45,15 @@ private:
 
 class GoldenTable {
 public:
-    explicit GoldenTable(const std::string& fileName) {
+    // The whole table, or with `part` only the cases whose names contain it (a test may check
+    // its table in slices that run side by side).
+    explicit GoldenTable(const std::string& fileName, std::string part = {}) : part_(std::move(part)) {
         const char* fixtures = std::getenv("QOV_FIXTURES");
         path_ = std::filesystem::path(fixtures ? fixtures : "tests/fixtures") / "golden" / fileName;
         const char* regenerate = std::getenv("QOV_REGENERATE_GOLDEN");
         regenerating_ = regenerate && std::string(regenerate) == "1";
-        if (regenerating_) return;
         std::ifstream in(path_);
-        EXPECT_TRUE(in.good()) << "missing golden table " << path_;
+        EXPECT_TRUE(in.good() || regenerating_) << "missing golden table " << path_;
         std::string line;
         while (std::getline(in, line)) {
             if (line.empty()) continue;
@@ -60,7 +62,12 @@ public:
             fields >> hash;
             std::string name;
             std::getline(fields >> std::ws, name);
-            expected_[name] = std::stoull(hash, nullptr, 16);
+            const std::uint64_t value = std::stoull(hash, nullptr, 16);
+            if (inPart(name)) {
+                expected_[name] = value;
+            } else {
+                others_[name] = value;  // kept as they are when the slice is regenerated
+            }
         }
     }
     GoldenTable(const GoldenTable&) = delete;
@@ -68,6 +75,7 @@ public:
 
     // Checks (or records) the hash of one case; names must be unique.
     void check(const std::string& name, std::uint64_t hash) {
+        EXPECT_TRUE(inPart(name)) << "case outside the slice " << part_ << ": " << name;
         EXPECT_TRUE(seen_.insert(name).second) << "case rendered twice: " << name;
         if (regenerating_) {
             recorded_[name] = hash;
@@ -85,8 +93,10 @@ public:
     void finish() {
         if (regenerating_) {
             std::filesystem::create_directories(path_.parent_path());
+            std::map<std::string, std::uint64_t> all = others_;
+            all.insert(recorded_.begin(), recorded_.end());
             std::ofstream out(path_, std::ios::trunc);
-            for (const auto& [name, hash] : recorded_) {
+            for (const auto& [name, hash] : all) {
                 char text[17];
                 std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
                 out << text << ' ' << name << '\n';
@@ -100,10 +110,14 @@ public:
     }
 
 private:
+    bool inPart(const std::string& name) const { return part_.empty() || name.find(part_) != std::string::npos; }
+
+    std::string part_;
     std::filesystem::path path_;
     bool regenerating_ = false;
     std::map<std::string, std::uint64_t> expected_;
     std::map<std::string, std::uint64_t> recorded_;
+    std::map<std::string, std::uint64_t> others_;
     std::set<std::string> seen_;
 };
 

@@ -92,7 +92,7 @@ std::vector<Setting> settings() {
 // case starts from the same state whatever ran before: its values are set and applied during a
 // short silent run, then a fresh allocation clears the lines, restarts the LFOs, settles the
 // gains on those values and brings the limiter's gain back to unity.
-class UnitRenderHashes : public ::testing::Test {
+class UnitRenderHashes : public ::testing::TestWithParam<double> {
 protected:
     void SetUp() override {
         auto made = host.instantiate();
@@ -164,19 +164,21 @@ protected:
     std::shared_ptr<QOV_Dudurod_Extension_AudioUnit> unit;
 };
 
-TEST_F(UnitRenderHashes, EverySettingMaterialRateAndCycleSizeRendersAsAccepted) {
-    qovtest::GoldenTable table("unit_render_hashes.txt");
+// One slice of the table per sample rate, so the slices run side by side.
+TEST_P(UnitRenderHashes, EverySettingMaterialAndCycleSizeRendersAsAccepted) {
+    const double rate = GetParam();
+    qovtest::GoldenTable table("unit_render_hashes.txt", fmt::format("| {} Hz |", rate));
     for (const Setting& s : settings()) {
         for (const Material material : {Material::quiet, Material::loud, Material::burst}) {
-            for (const double rate : kRates) {
-                for (const AUAudioFrameCount block : kBlocks) {
-                    table.check(fmt::format("{}, {} | {} Hz | block {}", s.name, materialName(material), rate, block),
-                                renderHash(s, material, rate, block));
-                }
+            for (const AUAudioFrameCount block : kBlocks) {
+                table.check(fmt::format("{}, {} | {} Hz | block {}", s.name, materialName(material), rate, block),
+                            renderHash(s, material, rate, block));
             }
         }
     }
     table.finish();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, UnitRenderHashes, ::testing::ValuesIn(kRates));
 
 }  // namespace
