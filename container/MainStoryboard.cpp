@@ -1,6 +1,6 @@
 #include "container/MainStoryboard.h"
 
-#include "container/HelpScreen.h"
+#include "interface/HelpViewController.h"
 #include "platform/uikit/UILabel.h"
 
 namespace {
@@ -18,7 +18,7 @@ std::shared_ptr<UIButton> makeButton(CGRect frame, const char* title) {
     return button;
 }
 
-std::shared_ptr<UIViewController> makeHelpScreen() { return std::make_shared<HelpScreenPlaceholder>(); }
+std::shared_ptr<UIViewController> makeHelpScreen() { return HelpViewController::instantiate(); }
 
 }  // namespace
 

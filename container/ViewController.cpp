@@ -1,7 +1,7 @@
 #include "container/ViewController.h"
 
 #include "common/Extensions.h"
-#include "container/HelpScreen.h"
+#include "interface/HelpViewController.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/LineSink.h"
 #include "platform/foundation/Bundle.h"
@@ -82,7 +82,7 @@ void ViewController::onPlayButton(UIButton&) { (void)audioUnitManager_->togglePl
 void ViewController::onStopButton(UIButton&) { (void)audioUnitManager_->togglePlayback(); }
 
 void ViewController::showHelp(const std::any&) {
-    openHelpPage();
+    if (auto url = URL::parse(kHelpPageAddress)) UIApplication::shared().open(*url, {}, nullptr);
     performSegue("ShowHelp", std::static_pointer_cast<UIViewController>(shared_from_this()));
 }
 
@@ -92,18 +92,13 @@ void ViewController::prepare(UIStoryboardSegue& segue, const std::any& sender) {
     const std::string& identifier = *segue.identifier;
     writeLine(identifier);
     if (identifier != "showInfo" && identifier != "showHelp") return;
-    auto help = std::dynamic_pointer_cast<HelpScreenPlaceholder>(segue.destination);
+    auto help = std::dynamic_pointer_cast<HelpViewController>(segue.destination);
     if (!help) {
         // A storyboard that routes the segue elsewhere is reported, never cast blindly.
         writeLine("ViewController::WARNING: The segue '" + identifier + "' does not lead to the help screen.");
         return;
     }
     help->prepareInfo(identifier);
-}
-
-void ViewController::openHelpPage() {
-    // Headless there is no browser to hand the page to: the address is logged instead.
-    writeLine(std::string("ViewController: help page ") + kHelpPageAddress, OutputStream::standardError);
 }
 
 // ---- folders ----

@@ -29,7 +29,7 @@ class ViewController : public UIViewController,
                        public UIDocumentPickerDelegate {
 public:
     // The address of the maker's help page, opened by the help control.
-    static constexpr const char* kHelpPageAddress = "https://qov-audio.example.com/dudurod/help";
+    static constexpr const char* kHelpPageAddress = "https://www.qov-audio.example/dudurod/help/";
 
     // The storyboard path (init(coder:)): fields at their defaults; the storyboard sets the
     // scene builder that connects the outlets when the view loads.
@@ -93,7 +93,6 @@ protected:
 
 private:
     void getDirectories();
-    void openHelpPage();
     void embedPlugInView();
     void resetPluginView(CGFloat w, CGFloat h);
     // Step 4 of the embedding, on the main thread.

@@ -43,6 +43,30 @@ private:
     struct sigaction previousTerm_ {};
 };
 
+// Shows the controller presented over the window's root (the topmost of a chain) as a full
+// window view above the root's, and takes it away once it is dismissed.
+class PresentationShower {
+public:
+    void update(UIWindow& window) {
+        std::shared_ptr<UIViewController> top;
+        for (auto c = window.rootViewController(); c; c = c->presentedViewController()) top = c;
+        if (top == window.rootViewController()) top.reset();
+        if (top == shown_.lock()) return;
+        if (auto old = shownView_.lock()) old->removeFromSuperview();
+        shown_ = top;
+        shownView_.reset();
+        if (!top) return;
+        auto view = top->view();
+        view->setFrame(window.bounds());
+        window.addSubview(view);
+        shownView_ = view;
+    }
+
+private:
+    std::weak_ptr<UIViewController> shown_;
+    std::weak_ptr<UIView> shownView_;
+};
+
 // How long shutdown waits for the global queue's workers to finish what they run.
 constexpr double kWorkerDrainSeconds = 10.0;
 
@@ -103,9 +127,9 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, std::function<std::shared_ptr
     }
     auto window = UIWindow::make(CGRect(0, 0, options.windowSize.width, options.windowSize.height));
     app.delegate_->window = window;
-    window->setRootViewController(controller);  // loads the view: viewDidLoad()
+    controller->loadViewIfNeeded();  // viewDidLoad()
     controller->viewWillAppear(false);
-    window->layoutPass(true);
+    window->setRootViewController(controller);  // fills the window and lays it out
     controller->viewDidAppear(false);
     app.delegate_->applicationDidBecomeActive(app);
 
@@ -115,13 +139,16 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, std::function<std::shared_ptr
     if (options.didLaunch) options.didLaunch(app);
 
     auto done = [&app] { return app.isTerminating() || gSignal.load(std::memory_order_relaxed) != 0; };
+    PresentationShower presentation;
     while (!done()) {
         RunLoop::main().runUntil(done, screen ? 0.02 : 0.05);
+        presentation.update(*window);
         window->layoutPass();
         if (screen && !screen->pump()) app.terminate(0);  // the window was closed
     }
     if (gSignal.load(std::memory_order_relaxed) != 0) app.terminate(0);  // a clean, requested end
     RunLoop::main().runUntilIdle();
+    presentation.update(*window);
     window->layoutPass();
 
     if (!options.frameDumpPath.empty()) {

@@ -233,6 +233,16 @@ TEST(Program, ScriptedHeadlessSessionRecordsThreeSecondsOfFlangedLoopAndOpensHel
     EXPECT_GE(out.seconds(), 2.9);
     EXPECT_LE(out.seconds(), 4.5);
     EXPECT_GT(rms(out.mono), 0.01) << "the recording is silent";
+    {
+        // sox (an outside reader) finds the same length in the file.
+        ProgramRun sox("/bin/sh", {"-c", "sox \"$0\" -n stat", wav}, {}, temp / "sox");
+        ASSERT_EQ(sox.wait(), 0) << sox.errors();
+        std::smatch m;
+        const std::string stat = sox.errors();
+        static const std::regex length("Length \\(seconds\\): +([0-9.]+)");
+        ASSERT_TRUE(std::regex_search(stat, m, length)) << stat;
+        EXPECT_NEAR(std::stod(m[1].str()), out.seconds(), 0.001);
+    }
 
     const std::string loopPath = selectedLoop(run.output());
     ASSERT_FALSE(loopPath.empty());

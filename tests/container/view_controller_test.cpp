@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "container/HelpScreen.h"
+#include "interface/HelpViewController.h"
 #include "container/MainStoryboard.h"
 #include "container/ViewController.h"
 #include "platform/dispatch/DispatchTesting.h"
@@ -223,7 +223,7 @@ TEST_F(MainScreen, SeguesLogTheirIdentifierAndTellTheHelpScreenWhatToShow) {
         std::vector<std::string> lines;
         std::string shows;  // the help screen's identifier afterwards
     };
-    const auto help = [] { return std::make_shared<HelpScreenPlaceholder>(); };
+    const auto help = [] { return HelpViewController::instantiate(); };
     const std::vector<Case> cases = {
         {"showInfo", help(), {"showInfo"}, "showInfo"},
         {"showHelp", help(), {"showHelp"}, "showHelp"},
@@ -237,7 +237,7 @@ TEST_F(MainScreen, SeguesLogTheirIdentifierAndTellTheHelpScreenWhatToShow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.identifier.value_or("(none)"));
-        if (auto h = std::dynamic_pointer_cast<HelpScreenPlaceholder>(c.destination)) h->identifier = "showHelp";
+        if (auto h = std::dynamic_pointer_cast<HelpViewController>(c.destination)) h->identifier = "showHelp";
         UIStoryboardSegue segue;
         segue.identifier = c.identifier;
         segue.source = screen;
@@ -245,15 +245,18 @@ TEST_F(MainScreen, SeguesLogTheirIdentifierAndTellTheHelpScreenWhatToShow) {
         output.clear();
         screen->prepare(segue, std::any());
         EXPECT_EQ(output.lines(), c.lines);
-        if (auto h = std::dynamic_pointer_cast<HelpScreenPlaceholder>(c.destination)) EXPECT_EQ(h->identifier, c.shows);
+        if (auto h = std::dynamic_pointer_cast<HelpViewController>(c.destination)) EXPECT_EQ(h->identifier, c.shows);
     }
 }
 
-TEST_F(MainScreen, HelpOpensTheHelpScreenThroughShowHelp) {
+TEST_F(MainScreen, HelpOpensTheMakersPageAndTheHelpScreenThroughShowHelp) {
     output.clear();
     screen->buttonHelp->sendActions(UIControlEvents::touchUpInside);
-    EXPECT_EQ(output.lines(), std::vector<std::string>{"ShowHelp"});
-    auto presented = std::dynamic_pointer_cast<HelpScreenPlaceholder>(screen->presentedViewController());
+    ASSERT_FALSE(output.lines().empty());
+    EXPECT_EQ(output.lines()[0], "ShowHelp");
+    // Without a screen the page's address is handed to the user in words.
+    EXPECT_NE(output.errorText().find(ViewController::kHelpPageAddress), std::string::npos) << output.errorText();
+    auto presented = std::dynamic_pointer_cast<HelpViewController>(screen->presentedViewController());
     ASSERT_NE(presented, nullptr);
     EXPECT_EQ(presented->identifier, "showHelp");
 }
