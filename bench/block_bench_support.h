@@ -1,6 +1,7 @@
 // Shared harness for the DSP block and module benchmarks: 512-frame stereo blocks of noise at
 // 48 kHz, a loop that hands each block fresh input, and the counters every benchmark reports.
-// "frames/s" counts stereo frames, "x_realtime" divides by the 48000 frames a second holds.
+// "frames/s" counts stereo frames, "time/frame" is the CPU time of one (in ns), "x_realtime" divides by
+// the 48000 frames a second holds.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -47,11 +48,15 @@ inline void keep(std::vector<float>& a, std::vector<float>& b) {
     benchmark::ClobberMemory();
 }
 
-inline void report(benchmark::State& state) {
-    const double frames = static_cast<double>(state.iterations()) * block;
+// frames/s, time/frame (CPU time per stereo frame, printed in ns) and x_realtime for `frames` frames at `sample_rate`.
+inline void report_frames(benchmark::State& state, double frames, double sample_rate) {
     state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    state.counters["x_realtime"] = benchmark::Counter(frames / rate, benchmark::Counter::kIsRate);
+    state.counters["time/frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] = benchmark::Counter(frames / sample_rate, benchmark::Counter::kIsRate);
 }
+
+inline void report(benchmark::State& state) { report_frames(state, static_cast<double>(state.iterations()) * block, rate); }
 
 // Runs `step` (one block of work) for every iteration, then reports the counters.
 template <class Step>

@@ -1,5 +1,6 @@
 // Throughput of the stereo flanger on 512-frame blocks at 48 kHz, processing in place, with the
-// LFO sweeping and standing still.
+// LFO sweeping and standing still, and with automation that moves the tap (a glide in every
+// block) or a gain (a ramp in every block).
 #include <array>
 #include <utility>
 
@@ -8,7 +9,9 @@
 
 namespace {
 
-void run(benchmark::State& state, bool lfo, bool wet_on) {
+enum class Automation { none, tap_glide, gain_change };
+
+void run(benchmark::State& state, bool lfo, bool wet_on, Automation automation = Automation::none) {
     effects::dudurod_audio_module m;
     m.set_sample_rate(48000);
     m.activate();
@@ -29,7 +32,12 @@ void run(benchmark::State& state, bool lfo, bool wet_on) {
     }};
     for (const auto& [index, value] : values) m.setParameter(index, value);
     blockbench::stereo_block b;
+    int n = 0;
     blockbench::run_blocks(state, [&] {
+        ++n;
+        // Delay 2.08 / 2.18 ms, dry gain 1.0 / 1.2: a new value before every block.
+        if (automation == Automation::tap_glide) m.setParameter(M::index_delay, n % 2 ? 0.21f : 0.2f);
+        if (automation == Automation::gain_change) m.setParameter(M::index_dry, n % 2 ? 0.3f : 0.25f);
         b.refill();
         m.process(b.l.data(), b.r.data(), blockbench::block);
         blockbench::keep(b.l, b.r);
@@ -39,7 +47,12 @@ void run(benchmark::State& state, bool lfo, bool wet_on) {
 void BM_DudurodStereo512_LfoOn(benchmark::State& state) { run(state, true, true); }
 void BM_DudurodStereo512_LfoOff(benchmark::State& state) { run(state, false, true); }
 
+void BM_DudurodStereo512_AutomatedTapGlide(benchmark::State& state) { run(state, true, true, Automation::tap_glide); }
+void BM_DudurodStereo512_AutomatedGain(benchmark::State& state) { run(state, true, true, Automation::gain_change); }
+
 BENCHMARK(BM_DudurodStereo512_LfoOn);
 BENCHMARK(BM_DudurodStereo512_LfoOff);
+BENCHMARK(BM_DudurodStereo512_AutomatedTapGlide);
+BENCHMARK(BM_DudurodStereo512_AutomatedGain);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // One render cycle of the whole audio unit through its render block: 512 frames of stereo at
-// 44100 Hz, with the output limiter off and on, and with a few MIDI and parameter events per
-// cycle. Reports frames rendered per second.
+// 44100 Hz, with the output limiter off and on, on material the limiter passes through (quiet)
+// and material it limits all the time (loud), and with a few MIDI and parameter events per
+// cycle. Reports frames rendered per second, CPU time per frame and multiples of real time.
 #include "unit/QOV_Dudurod_Extension_AudioUnit.h"
 
 #include <benchmark/benchmark.h>
@@ -35,7 +36,7 @@ constexpr std::pair<AUParameterAddress, float> kLivelySetting[] = {
 };
 
 struct Rig {
-    explicit Rig(bool limiter) {
+    explicit Rig(bool limiter, bool loud = true) {
         previousSink = setLineSink([](OutputStream, std::string_view) {});
         // The unit installs its factory presets into the Documents folder: keep it off the home folder.
         char pattern[] = "/tmp/qov-bench-XXXXXX";
@@ -58,7 +59,8 @@ struct Rig {
             input[c].resize(kFrames);
             output[c].resize(kFrames);
             for (AUAudioFrameCount i = 0; i < kFrames; ++i) {
-                input[c][i] = float(1.5 * std::sin(0.01 * (i + 37 * c)));  // loud enough to be limited
+                // 1.5 is limited all the time; 0.2 stays below full scale through the flanger.
+                input[c][i] = float((loud ? 1.5 : 0.2) * std::sin(0.01 * (i + 37 * c)));
             }
         }
         pull = [this](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount n, NSInteger,
@@ -126,18 +128,25 @@ struct Rig {
     std::vector<AURenderEvent> events;
 };
 
-// Arg: 0 limiter off, 1 limiter on.
+void report(benchmark::State& state) {
+    const double frames = double(state.iterations()) * kFrames;
+    state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    state.counters["time/frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] = benchmark::Counter(frames / 44100.0, benchmark::Counter::kIsRate);
+}
+
+// Args: limiter 0 off, 1 on; loud 0 quiet material, 1 material over full scale.
 void BM_UnitRenderBlock(benchmark::State& state) {
-    Rig rig(state.range(0) != 0);
+    Rig rig(state.range(0) != 0, state.range(1) != 0);
     double time = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(rig.cycle(time, nullptr));
         benchmark::DoNotOptimize(rig.output[0].data());
         time += kFrames;
     }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
+    report(state);
 }
-BENCHMARK(BM_UnitRenderBlock)->ArgName("limiter")->Arg(0)->Arg(1);
+BENCHMARK(BM_UnitRenderBlock)->ArgNames({"limiter", "loud"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 
 void BM_UnitRenderBlockWithEvents(benchmark::State& state) {
     Rig rig(state.range(0) != 0);
@@ -155,7 +164,7 @@ void BM_UnitRenderBlockWithEvents(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
+    report(state);
 }
 BENCHMARK(BM_UnitRenderBlockWithEvents)->ArgName("limiter")->Arg(0)->Arg(1);
 

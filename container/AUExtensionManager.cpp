@@ -65,6 +65,7 @@ void AUExtensionManager::search() {
     }
     if (found.empty()) {
         writeLine("ERROR: There were no audio units found.");
+        searchState_.store(SearchState::noComponent, std::memory_order_release);
         return;
     }
     auto self = shared_from_this();
@@ -75,6 +76,7 @@ void AUExtensionManager::selectfoundComponent(const std::shared_ptr<const AVAudi
                                               std::function<void()> completionHandler) {
     if (!component) {
         writeLine("ERROR: Component is nil.");
+        searchState_.store(SearchState::noComponent, std::memory_order_release);
         return;
     }
     writeLine("AUExtensionManager: Loaded component has following properties.");
@@ -96,6 +98,7 @@ void AUExtensionManager::selectAudioUnitWithComponentDescription(const std::opti
                                                                  std::function<void()> completionHandler) {
     if (!description) {
         writeLine("Error: Component description is nil.");
+        searchState_.store(SearchState::noComponent, std::memory_order_release);
         return;
     }
     auto self = shared_from_this();
@@ -104,6 +107,7 @@ void AUExtensionManager::selectAudioUnitWithComponentDescription(const std::opti
         if (!unit) {
             writeLine(describe(d));
             writeLine("Error: Could not instantiate audio unit.");
+            self->searchState_.store(SearchState::instantiationFailed, std::memory_order_release);
             return;
         }
         writeLine("AUExtensionManager: Audio unit was found, making connections now ...");
@@ -112,6 +116,7 @@ void AUExtensionManager::selectAudioUnitWithComponentDescription(const std::opti
             writeLine("AUExtensionManager: Performed audio unit connection.");
             if (auto delegate = self->delegate()) delegate->onFoundComponent(unit);
             if (completionHandler) completionHandler();
+            self->searchState_.store(SearchState::found, std::memory_order_release);
         });
     });
 }

@@ -4,6 +4,7 @@
 // instantiation completes. It also forwards play-toggling and clean-up to its player.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "platform/audiotoolbox/AUAudioUnit.h"
 #include "platform/avfoundation/AVAudioUnitComponentManager.h"
 #include "platform/avfoundation/AVAudioUnitEffect.h"
+#include "platform/uikit/UIViewController.h"
 
 class AUExtensionManagerDelegate {
 public:
@@ -28,6 +30,9 @@ class AUExtensionManager : public std::enable_shared_from_this<AUExtensionManage
 public:
     // The effect's component: aumf / qvfl / ZRKT, flags 2, mask 0.
     static constexpr AudioComponentDescription kComponentDescription{0x61756D66u, 0x7176666Cu, 0x5A524B54u, 2, 0};
+
+    // How far the start has come: searching until the search ends in one of the others.
+    enum class SearchState { searching, noComponent, instantiationFailed, found };
 
     // A factory preset as the program presents it.
     struct Preset {
@@ -46,9 +51,13 @@ public:
     std::shared_ptr<AUExtensionManagerDelegate> delegate() const { return delegate_.lock(); }
     const std::shared_ptr<AUEnginePlayer>& auEngine() const { return auEngine_; }
     std::shared_ptr<AUAudioUnit> audioUnit() const { return audioUnit_; }
+    // Always absent: nothing assigns it.
+    std::shared_ptr<AUViewController> viewController() const { return viewController_; }
     const AudioComponentDescription& componentDescription() const { return componentDescription_; }
     // [any-thread] The registry's answer to the search (empty before it).
     std::vector<std::shared_ptr<const AVAudioUnitComponent>> availableAudioUnits() const;
+    // [any-thread] Where the start stands; `found` once the delegate heard of the unit.
+    SearchState searchState() const { return searchState_.load(std::memory_order_acquire); }
 
     std::vector<Preset> presets() const;
     std::optional<Preset> currentPreset() const;
@@ -77,8 +86,10 @@ private:
     std::weak_ptr<AUExtensionManagerDelegate> delegate_;
     std::shared_ptr<AUEnginePlayer> auEngine_;
     std::shared_ptr<AUAudioUnit> audioUnit_;  // nothing assigns it
+    std::shared_ptr<AUViewController> viewController_;  // nothing assigns it
     const std::string componentName_ = "ZRKT: QOV Dudurod Extension";
     AudioComponentDescription componentDescription_;
+    std::atomic<SearchState> searchState_{SearchState::searching};
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<const AVAudioUnitComponent>> availableAudioUnits_;
 };

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
+#include "effects/dudurod_lanes.h"
 #include "effects/modulation_effect.h"
 #include "effects/simple_delay.h"
 
@@ -22,7 +24,7 @@ namespace dsp {
 template <class T, int MaxDelay>
 class simple_dudurod : public chorus_base {
 public:
-    static constexpr int ramp_length = 1024;
+    static constexpr int ramp_length = 1024;  // dudurod_lanes::glide_taps counts on it
     // Largest 16.16 tap: both interpolation points stay inside the line.
     static constexpr std::int64_t max_tap = (static_cast<std::int64_t>(MaxDelay - 1) << 16) | 0xFFFF;
 
@@ -68,7 +70,8 @@ public:
             // already heard, or the steady loop after the glide would fall back to the old gains.
             settle_gains();
             std::int64_t dp = 0;
-            for (int i = 0; i < n; ++i) {
+            int i = glide_lanes(out, in, n, active, level_in, level_out, mds, mdepth, delay_pos, dp);
+            for (; i < n; ++i) {
                 const T x = finite_or_zero(in[i] * level_in);
                 dp = (static_cast<std::int64_t>(ramp_delay_pos) * (ramp_length - ramp_pos) +
                       static_cast<std::int64_t>(delay_pos) * ramp_pos) >> 10;
@@ -84,13 +87,19 @@ public:
             }
             last_actual_delay_pos = static_cast<int>(dp);
         } else {
-            const bool smoothing = gs_dry.active() || gs_wet.active();
-            if (smoothing) {
-                delay_pos = active ? steady<true, true>(out, in, n, level_in, level_out, mds, mdepth, delay_pos)
-                                   : steady<false, true>(out, in, n, level_in, level_out, mds, mdepth, delay_pos);
-            } else {
-                delay_pos = active ? steady<true, false>(out, in, n, level_in, level_out, mds, mdepth, delay_pos)
-                                   : steady<false, false>(out, in, n, level_in, level_out, mds, mdepth, delay_pos);
+            // While a gain glides, the samples it covers take the per-sample loop; once both
+            // smoothers rest on their targets the rest of the block runs at constant gains.
+            const int ramp = std::min<int>(n, static_cast<int>(std::max(gs_dry.count, gs_wet.count)));
+            if (ramp > 0) {
+                delay_pos = active ? steady<true, true>(out, in, ramp, level_in, level_out, mds, mdepth, delay_pos)
+                                   : steady<false, true>(out, in, ramp, level_in, level_out, mds, mdepth, delay_pos);
+            }
+            if (ramp < n) {
+                T* const o = out + ramp;
+                const T* const x = in + ramp;
+                const int m = n - ramp;
+                delay_pos = active ? steady<true, false>(o, x, m, level_in, level_out, mds, mdepth, delay_pos)
+                                   : steady<false, false>(o, x, m, level_in, level_out, mds, mdepth, delay_pos);
             }
             last_actual_delay_pos = delay_pos;
         }
@@ -126,6 +135,53 @@ private:
         return std::min(mds + ((mdepth * -65536) >> 6), mds + ((mdepth * 65536) >> 6));
     }
     int tap(std::int64_t mds, std::int64_t mdepth) const { return tap_at(phase, mds, mdepth); }
+
+    // True when the taps of the sweep can be computed side by side in 32 bits (see
+    // dudurod_lanes::sweep_taps): the whole sweep lies inside the line and the depth is sane.
+    static bool direct_sweep(std::int64_t mds, std::int64_t mdepth) {
+        return sweep_fits(mds, mdepth) && mdepth >= 0 && mdepth <= (1 << 20);
+    }
+
+    // The tap glide, a chunk at a time, eight samples side by side: for each chunk the LFO
+    // taps, then the glide between the old and the new tap, then the audio. It stops at the
+    // first chunk with a tap shorter than eight samples (or when the LFO taps cannot be
+    // computed side by side) and returns how many samples it did; the per-sample loop does
+    // the rest. State (phase, glide position, line, tap) moves exactly as in that loop.
+    int glide_lanes(T* out, const T* in, int n, bool active, float level_in, float level_out, std::int64_t mds,
+                    std::int64_t mdepth, int& delay_pos, std::int64_t& dp) {
+        constexpr int chunk = 64;
+        constexpr int lane_min_tap = 8 << 16;
+        const bool moving = lfo_active != 0;
+        if ((moving && !direct_sweep(mds, mdepth)) || ramp_delay_pos < 0 || delay_pos < 0) return 0;
+        const dudurod_lanes::AudioSettings settings{level_in, level_out, dry, wet, fb, active};
+        int taps[chunk + 1];
+        int glide[chunk];
+        int done = 0;
+        while (done < n) {
+            const int len = std::min(chunk, n - done);
+            taps[0] = delay_pos;
+            if (moving) {
+                dudurod_lanes::sweep_taps(decltype(sine)::data, taps + 1, len, (phase + dphase).get(), dphase.get(),
+                                          static_cast<std::int32_t>(mds), static_cast<std::int32_t>(mdepth));
+            } else {
+                for (int i = 1; i <= len; ++i) taps[i] = delay_pos;
+            }
+            const int shortest =
+                dudurod_lanes::glide_taps(taps, glide, len, ramp_delay_pos, ramp_pos);
+            if (shortest < lane_min_tap) break;
+            delay.pos = dudurod_lanes::grouped8(delay.data.buf, MaxDelay - 1, delay.pos, glide, in + done, out + done,
+                                                len & ~7, settings);
+            // A chunk shorter than eight samples ends the block; its tail goes sample by sample.
+            const int whole = len & ~7;
+            ramp_pos = std::min(ramp_pos + whole, ramp_length);
+            if (moving) phase += dphase * whole;
+            delay_pos = taps[whole];
+            if (whole > 0) dp = glide[whole - 1];
+            done += whole;
+            if (whole < len) break;
+        }
+        return done;
+    }
 
     // The loop once the tap has settled. Smoothing=false is only taken while both gain
     // smoothers sit at their targets, where get() would return the same value every sample.
@@ -184,23 +240,51 @@ private:
             }
         };
         constexpr int group_min_tap = 4 << 16;
+        constexpr int lane_min_tap = 8 << 16;
+        constexpr int chunk = 64;
+        int taps[chunk + 1];
+        const dudurod_lanes::AudioSettings settings{level_in, level_out, dry_const, wet_const, feedback, Active};
+        // Eight samples side by side where every tap of the chunk is at least eight samples
+        // long; the rest as before.
+        auto lanes = [&](const T* src, T* dst, int len) {
+            const int whole = len & ~7;
+            if (whole > 0) pos = dudurod_lanes::grouped8(buf, mask, pos, taps, src, dst, whole, settings);
+            auto tap_of = [&taps, whole](int i) { return taps[whole + i]; };
+            audio.template operator()<true>(src + whole, dst + whole, len - whole, tap_of);
+        };
         if (!moving) {
             const int fixed_tap = delay_pos;
-            auto tap_of = [fixed_tap](int) { return fixed_tap; };
-            if (!Smoothing && fixed_tap >= group_min_tap)
-                audio.template operator()<true>(in, out, n, tap_of);
-            else
-                audio.template operator()<false>(in, out, n, tap_of);
+            if (!Smoothing && fixed_tap >= lane_min_tap) {
+                for (int i = 0; i < chunk; ++i) taps[i] = fixed_tap;
+                for (int done = 0; done < n; done += chunk) {
+                    const int len = std::min(chunk, n - done);
+                    lanes(in + done, out + done, len);
+                }
+            } else {
+                auto tap_of = [fixed_tap](int) { return fixed_tap; };
+                if (!Smoothing && fixed_tap >= group_min_tap)
+                    audio.template operator()<true>(in, out, n, tap_of);
+                else
+                    audio.template operator()<false>(in, out, n, tap_of);
+            }
         } else {
             // Taps are worked out a chunk ahead: the LFO arithmetic does not depend on the
             // audio, and two short loops let the CPU overlap far more work than one.
-            constexpr int chunk = 64;
-            int taps[chunk];
             const bool fits = sweep_fits(mds, mdepth);
             const bool grouped = !Smoothing && fits && sweep_min(mds, mdepth) >= group_min_tap;
+            const bool wide = !Smoothing && fits && sweep_min(mds, mdepth) >= lane_min_tap;
+            // The tap of each sample straight from its phase, side by side, where 32 bits hold
+            // the arithmetic exactly.
+            const bool direct = direct_sweep(mds, mdepth);
             for (int done = 0; done < n; done += chunk) {
                 const int len = std::min(chunk, n - done);
-                if (fits) {
+                if (direct) {
+                    taps[0] = delay_pos;
+                    dudurod_lanes::sweep_taps(decltype(sine)::data, taps + 1, len, (ph + dph).get(), dph.get(),
+                                              static_cast<std::int32_t>(mds), static_cast<std::int32_t>(mdepth));
+                    ph += dph * len;
+                    delay_pos = taps[len];
+                } else if (fits) {
                     for (int i = 0; i < len; ++i) {
                         taps[i] = delay_pos;
                         ph += dph;
@@ -214,7 +298,9 @@ private:
                     }
                 }
                 auto tap_of = [&taps](int i) { return taps[i]; };
-                if (grouped)
+                if (wide)
+                    lanes(in + done, out + done, len);
+                else if (grouped)
                     audio.template operator()<true>(in + done, out + done, len, tap_of);
                 else
                     audio.template operator()<false>(in + done, out + done, len, tap_of);

@@ -1,5 +1,8 @@
 // The loadable module's one entry point: hands the component registry the factory that makes
-// the effect's audio unit (the extension's AudioUnitViewController.createAudioUnit(with:)).
+// the effect's audio unit. As on the platform, the extension's principal view controller is
+// the factory: it is built from its storyboard, makes the unit (createAudioUnit(with:)) and is
+// what the unit hands a host that asks for its view controller.
+#include "interface/AudioUnitViewController.h"
 #include "platform/audiotoolbox/AudioComponentBundle.h"
 #include "unit/QOV_Dudurod_Extension_AudioUnit.h"
 
@@ -7,8 +10,11 @@ namespace {
 
 std::expected<std::shared_ptr<AUAudioUnit>, Error> createAudioUnit(const AudioComponentDescription& description,
                                                                    AudioComponentInstantiationOptions options) {
-    auto unit = QOV_Dudurod_Extension_AudioUnit::create(description, options);
+    (void)options;  // the view controller makes its unit with empty options
+    auto controller = AudioUnitViewController::instantiate();
+    auto unit = controller->createAudioUnit(description);
     if (!unit) return std::unexpected(unit.error());
+    (*unit)->setViewController(controller);
     return std::shared_ptr<AUAudioUnit>(*unit);
 }
 

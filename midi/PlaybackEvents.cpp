@@ -58,18 +58,9 @@ std::span<const std::uint8_t> payloadOf(const UserEvent& node) {
 EventList tempoEvents(MIDISequence& sequence, double samplerate) {
     EventList result;
     sequence.setCurrentTempo(120.0);
-    MusicSequence platform = sequence.getMusicSequenceField();
-    if (platform == nullptr) {
-        safeprint("MIDISequence::Fehler: Die Sequenz ist undefiniert.");
-        return result;
-    }
-    MusicTrack track = nullptr;
-    OSStatus status = MusicSequenceGetTempoTrack(platform, &track);
-    if (status != noErr) {
-        safeprint(fmt::format("MIDISequence::Fehler: {}. \nDie Tempo Spur konnte nicht ermittelt werden.", status));
-        sequence.checkStatus(status);
-        return result;
-    }
+    // The sequence's own lookup reports a missing sequence or a refused lookup.
+    MusicTrack track = sequence.getTempoTrack();
+    if (track == nullptr) return result;
     MusicEventIterator iterator = nullptr;
     if (NewMusicEventIterator(track, &iterator) != noErr) return result;
     Boolean has = 0;

@@ -151,7 +151,7 @@ void MIDISequence::iterateEvents(MusicTrack track, std::int64_t index) {
             // Nothing valid was read: the event is passed over, never replayed with old values.
             printStatusLine(kError, status, "Zum Event konnten keine Informationen abgerufen werden.");
         } else {
-            if (time > getSequenceLength()) setSequenceLength(time);
+            ensureSongLength(time);
             const DecodedEvent event = decoder.decode(time, type, payload, size);
             if (event.node) {
                 if (event.channelVoice) assignment->channel = event.node->channel;

@@ -5,6 +5,7 @@
 #include "platform/audiotoolbox/AUAudioUnitBusArray.h"
 #include "platform/audiotoolbox/AUAudioUnitTesting.h"
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace {
 
@@ -196,4 +197,23 @@ AUAudioUnitStatus AUAudioUnit::hostRender(AudioUnitRenderActionFlags* actionFlag
         return kAudioUnitErr_Uninitialized;
     }
     return (*state.internal)(actionFlags, timestamp, frameCount, outputBusNumber, outputData, events, pullInputBlock);
+}
+
+void AUAudioUnit::requestViewController(std::function<void(std::shared_ptr<AUViewController>)> completion) {
+    std::shared_ptr<AUViewController> controller;
+    {
+        std::lock_guard lock(viewControllerMutex_);
+        controller = viewControllerUntilRequested_ ? std::move(viewControllerUntilRequested_) : viewController_.lock();
+        viewControllerUntilRequested_.reset();
+    }
+    if (!completion) return;
+    DispatchQueue::main().async([controller = std::move(controller), completion = std::move(completion)] {
+        completion(controller);
+    });
+}
+
+void AUAudioUnit::setViewController(std::shared_ptr<AUViewController> controller) {
+    std::lock_guard lock(viewControllerMutex_);
+    viewController_ = controller;
+    viewControllerUntilRequested_ = std::move(controller);
 }

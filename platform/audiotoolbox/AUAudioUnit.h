@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@
 #include "platform/foundation/PropertyList.h"
 
 class AUAudioUnitBusArray;
+class AUViewController;  // platform/uikit: the unit's own interface
 
 using AudioComponentInstantiationOptions = std::uint32_t;
 inline constexpr AudioComponentInstantiationOptions kAudioComponentInstantiation_LoadOutOfProcess = 1u << 0;
@@ -127,6 +130,16 @@ public:
     bool providesUserInterface() const { return false; }
     bool supportsMPE() const { return false; }
     const std::vector<std::shared_ptr<AUAudioUnitPreset>>& userPresets() const { return userPresets_; }
+
+    // ---- The unit's own interface ----
+    // [any-thread] Asks the unit for its view controller; `completion` runs once, on the main
+    // queue, with the controller the plug-in made, or null when the unit has none.
+    void requestViewController(std::function<void(std::shared_ptr<AUViewController>)> completion);
+    // [any-thread] Set by the plug-in when it makes the unit: the controller to hand out. The
+    // unit holds it strongly only until it is first handed out, weakly afterwards, so the
+    // controller (which holds its unit) and the unit never keep each other alive.
+    void setViewController(std::shared_ptr<AUViewController> controller);
+
     // [any-thread] True between a successful hostAllocate and the next hostDeallocate.
     bool renderResourcesAllocated() const { return render_->allocated.load(std::memory_order_acquire); }
 
@@ -169,6 +182,10 @@ private:
     bool renderingOffline_ = false;
     NSInteger midiOutputBufferSizeHint_ = 0;
     std::vector<std::shared_ptr<AUAudioUnitPreset>> userPresets_;
+
+    std::mutex viewControllerMutex_;
+    std::shared_ptr<AUViewController> viewControllerUntilRequested_;
+    std::weak_ptr<AUViewController> viewController_;
 
     // Shared with the render blocks handed out, so a block outliving the unit stays safe.
     struct RenderState {

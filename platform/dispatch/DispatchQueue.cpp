@@ -304,6 +304,13 @@ public:
         cv_.notify_one();
     }
 
+    // Waits until no job is queued or running (delayed jobs not counted); false on timeout.
+    bool waitUntilIdle(double timeoutSeconds) {
+        std::unique_lock lock(mutex_);
+        return idle_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                              [this] { return busy_ == 0 && jobs_.empty(); });
+    }
+
     void postAfter(std::int64_t due, DispatchQueue::Job job) {
         {
             std::lock_guard lock(mutex_);
@@ -325,10 +332,13 @@ private:
             if (!jobs_.empty()) {
                 auto job = std::move(jobs_.front());
                 jobs_.pop_front();
+                ++busy_;
                 lock.unlock();
                 if (job) job();
                 job = nullptr;
                 lock.lock();
+                --busy_;
+                if (busy_ == 0 && jobs_.empty()) idle_.notify_all();
                 continue;
             }
             if (stopping_) return;  // queued jobs done; delayed ones are dropped with the queue
@@ -344,6 +354,8 @@ private:
     const void* owner_;
     std::mutex mutex_;
     std::condition_variable cv_;
+    std::condition_variable idle_;
+    std::size_t busy_ = 0;
     std::deque<DispatchQueue::Job> jobs_;
     std::map<std::pair<std::int64_t, std::uint64_t>, DispatchQueue::Job> delayed_;
     std::uint64_t seq_ = 0;
@@ -431,6 +443,18 @@ void DispatchQueue::asyncAfter(double seconds, Job job) {
     } else {
         impl_->workers->postAfter(steadyNowNs() + dispatch_time::nanoseconds(seconds), std::move(job));
     }
+}
+
+bool DispatchQueue::waitUntilIdle(double timeoutSeconds) {
+    if (!impl_->workers) return true;
+    if (isCurrent()) {
+        writeLine(fmt::format("DispatchQueue::waitUntilIdle() : ERROR: called on a worker of queue '{}', which "
+                              "would wait for itself.",
+                              impl_->label),
+                  OutputStream::standardError);
+        return false;
+    }
+    return impl_->workers->waitUntilIdle(timeoutSeconds);
 }
 
 bool DispatchQueue::isCurrent() const noexcept {

@@ -62,6 +62,12 @@ public:
     // on this queue (the wait could never end). The global queue runs the job on the caller.
     bool sync(const Job& job);
 
+    // [any-thread, not on this queue] Waits until this serial or global queue has no job
+    // queued or running (jobs delayed with asyncAfter are not waited for), at most
+    // `timeoutSeconds`; false when the time ran out or the caller runs on this queue. The main
+    // queue returns true at once. Used at shutdown, so no worker still runs a job.
+    bool waitUntilIdle(double timeoutSeconds);
+
     // [any-thread] True when the calling thread is running this queue's jobs (for the main
     // queue: the calling thread is the main thread).
     bool isCurrent() const noexcept;

@@ -108,6 +108,11 @@ std::optional<Bundle> Bundle::containingModule(const void* address) {
     return Bundle(dir);
 }
 
+Bundle Bundle::forCodeAt(const void* address) {
+    if (auto own = containingModule(address); own && own->resourceURL()) return *own;
+    return main();
+}
+
 URL Bundle::bundleURL() const { return URL::fileURL(path_, true); }
 
 std::optional<URL> Bundle::resourceURL() const {

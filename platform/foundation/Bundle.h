@@ -28,6 +28,12 @@ public:
     // the bundle. A plug-in names its own bundle at load with
     // setMainBundlePath(containingModule(&symbol)->bundlePath()).
     static std::optional<Bundle> containingModule(const void* address);
+    // [any-thread] The bundle of the deliverable whose code holds `address` (as the platform's
+    // bundle for a class): the module's bundle when it has a resource folder, else main().
+    // Code built into both deliverables passes an address of its own, so the plug-in's copy
+    // finds the plug-in's bundle even inside the program's process, and the program's copy
+    // the program's.
+    static Bundle forCodeAt(const void* address);
 
     URL bundleURL() const;
     std::string bundlePath() const { return path_; }

@@ -76,3 +76,24 @@ void UIViewController::performSegue(const std::string& identifier, const std::an
     prepare(segue, sender);
     present(segue.destination, true);
 }
+
+void UIViewController::addChild(const std::shared_ptr<UIViewController>& child) {
+    if (!child || child.get() == this || child->parent().get() == this) return;
+    child->removeFromParent();
+    child->willMove(shared_from_this());
+    children_.push_back(child);
+    child->parent_ = weak_from_this();
+}
+
+void UIViewController::removeFromParent() {
+    auto parent = parent_.lock();
+    parent_.reset();
+    if (!parent) return;
+    auto& list = parent->children_;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->get() == this) {
+            list.erase(it);
+            break;
+        }
+    }
+}

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/uikit/UIView.h"
 
@@ -64,6 +65,18 @@ public:
     std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
     std::shared_ptr<UIViewController> presentingViewController() const { return presenting_.lock(); }
 
+    // Child controllers: a container adds a child, puts the child's view into its own views
+    // and then tells the child with didMove(toParent:). addChild calls the child's
+    // willMove(toParent:) and takes it out of a previous parent first; adding a child twice
+    // or adding a controller to itself changes nothing.
+    void addChild(const std::shared_ptr<UIViewController>& child);
+    // Takes this controller out of its parent (its view stays where it is, as on the platform).
+    void removeFromParent();
+    const std::vector<std::shared_ptr<UIViewController>>& children() const { return children_; }
+    std::shared_ptr<UIViewController> parent() const { return parent_.lock(); }
+    virtual void willMove(const std::shared_ptr<UIViewController>& /*toParent*/) {}
+    virtual void didMove(const std::shared_ptr<UIViewController>& /*toParent*/) {}
+
     // Storyboard wiring.
     void setSceneBuilder(SceneBuilder builder) { sceneBuilder_ = std::move(builder); }
     void registerSegue(const std::string& identifier, DestinationFactory factory);
@@ -77,6 +90,8 @@ private:
     std::map<std::string, DestinationFactory> segues_;
     std::shared_ptr<UIViewController> presented_;
     std::weak_ptr<UIViewController> presenting_;
+    std::vector<std::shared_ptr<UIViewController>> children_;
+    std::weak_ptr<UIViewController> parent_;
 };
 
 // The base of an audio unit's custom view controller.

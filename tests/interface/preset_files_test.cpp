@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <cstdlib>
 
 #include "platform/uikit/UIActivityViewController.h"
 #include "platform/uikit/UIAlertControllerTesting.h"
@@ -113,6 +114,29 @@ TEST_F(PresetFiles, ScriptedSavesProposeFreeNamesAndFillGaps) {
     EXPECT_EQ(userFiles(), (std::set<std::string>{"New Preset.aupreset", "New Preset (1).aupreset",
                                                   "New Preset (2).aupreset", "New Preset (3).aupreset"}));
     EXPECT_EQ(deliverable.root().read("Documents/Presets/User/New Preset (3).aupreset"), "kept");
+}
+
+TEST_F(PresetFiles, ThePromptIsDrawnOverThePluginAndTakesTypedText) {
+    auto before = host->render(1.0);
+    ASSERT_TRUE(before);
+    controller().onPresetFileSave();
+    for (double scale : {1.0, 2.0}) {
+        auto image = host->render(scale);
+        ASSERT_TRUE(image);
+        const auto card = image->pixel(int(256 * scale), int(256 * scale));
+        EXPECT_GT(card.r, 230) << "the card lies in the middle";
+        const auto corner = image->pixel(int(3 * scale), int(3 * scale));
+        const auto plain = before->pixel(3, 3);
+        EXPECT_LE(int(corner.r) + corner.g + corner.b, int(plain.r) + plain.g + plain.b) << "the rest is dimmed";
+        if (const char* dir = std::getenv("QOV_PICTURES_DIR"))
+            image->writePNG(std::string(dir) + "/save-prompt@" + std::to_string(int(scale)) + "x.png");
+    }
+    auto field = UITextField::firstResponder();
+    ASSERT_TRUE(field);
+    field->deleteBackward();
+    field->insertText("!");
+    ASSERT_TRUE(tapAlertAction("OK"));
+    EXPECT_EQ(userFiles(), (std::set<std::string>{"New Prese!.aupreset"}));
 }
 
 TEST_F(PresetFiles, ProposedNameLooksOnlyAtThePlainNameFirst) {

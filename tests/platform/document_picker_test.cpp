@@ -1,5 +1,5 @@
 // The document picker (private inbox copies on import, no-overwrite copies on export, the
-// headless drivers and the interactive helper started without a shell) and the share sheet.
+// headless drivers) and the share sheet.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,65 +13,12 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIActivityViewController.h"
 #include "platform/uikit/UIDocumentPickerTesting.h"
-#include "support/TempDeliverable.h"
+#include "support/DocumentPickerHost.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Presenter final : UIViewController {};
-
-// Records what the picker reports and what the picked files looked like during the call.
-struct RecordingDelegate final : UIDocumentPickerDelegate {
-    std::vector<std::string> events;
-    std::vector<URL> urls;
-    std::vector<std::string> contents;
-    bool pickerGoneDuringCall = false;
-    std::function<void(const URL&)> onPick;
-    void documentPicker(UIDocumentPickerViewController& picker, const std::vector<URL>& picked) override {
-        events.push_back("picked " + std::to_string(picked.size()));
-        urls = picked;
-        pickerGoneDuringCall = !picker.isOnScreen();
-        for (const auto& u : picked) {
-            contents.push_back(TempFolder::readFile(u.path()));
-            if (onPick) onPick(u);
-        }
-    }
-    void documentPickerWasCancelled(UIDocumentPickerViewController& picker) override {
-        events.push_back("cancelled");
-        pickerGoneDuringCall = !picker.isOnScreen();
-    }
-};
-
-struct DocumentPicker : ::testing::Test {
-    void SetUp() override { presenter->loadViewIfNeeded(); }
-    void TearDown() override {
-        if (presenter->presentedViewController()) presenter->dismiss(false);
-    }
-    std::shared_ptr<UIDocumentPickerViewController> openPicker() {
-        auto picker = UIDocumentPickerViewController::make(std::vector<UTType>{UTType::data()}, true);
-        picker->delegate = delegate;
-        presenter->present(picker, true);
-        return picker;
-    }
-    std::shared_ptr<UIDocumentPickerViewController> exportPicker(std::vector<URL> urls) {
-        auto picker = UIDocumentPickerViewController::make(std::move(urls), true);
-        picker->delegate = delegate;
-        presenter->present(picker, true);
-        return picker;
-    }
-    static bool isUnder(const std::string& path, const std::string& folder) {
-        const auto p = fs::weakly_canonical(path).string();
-        const auto f = fs::weakly_canonical(folder).string();
-        return p.rfind(f + "/", 0) == 0;
-    }
-
-    TempDeliverable deliverable;
-    TempFolder user;  // the user's own files, outside the app
-    std::shared_ptr<Presenter> presenter = std::make_shared<Presenter>();
-    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
-};
 
 TEST_F(DocumentPicker, OpeningHandsOverAPrivateCopyThatTheAppMayMoveWhileTheUsersFileStays) {
     user.write("Sounds/Warm.aupreset", "<plist/>");
@@ -194,79 +141,8 @@ TEST_F(DocumentPicker, DriversOfTheWrongModeChangeNothing) {
     EXPECT_TRUE(delegate->events.empty());
 }
 
-// A stand-in for the chooser program: writes its arguments to a file and answers as told.
-struct InteractiveChooser : DocumentPicker {
-    void SetUp() override {
-        DocumentPicker::SetUp();
-        tools.write("zenity",
-                    "#!/bin/sh\n"
-                    "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$ZENITY_ARGS\"; done\n"
-                    "printf '%s' \"$ZENITY_ANSWER\"\n"
-                    "exit \"$ZENITY_STATUS\"\n");
-        ::chmod((tools / "zenity").c_str(), 0755);
-        UIDocumentPickerViewController::setInteractiveChooserEnabled(true);
-    }
-    void TearDown() override {
-        UIDocumentPickerViewController::setInteractiveChooserEnabled(false);
-        DocumentPicker::TearDown();
-    }
-    bool waitForDelegate() {
-        return RunLoop::main().runUntil([&] { return !delegate->events.empty(); }, 20.0);
-    }
-    TempFolder tools;
-    ScopedEnv path{"PATH", tools.path() + ":/usr/bin:/bin"};
-    ScopedEnv display{"DISPLAY", ":99"};
-    ScopedEnv argsFile{"ZENITY_ARGS", tools / "args"};
-};
-
-TEST_F(InteractiveChooser, AnswersAreCheckedLikeAnyChoice) {
-    user.write("My Sound.aupreset", "s");
-    struct Case {
-        std::string answer;
-        int status;
-        const char* expected;
-    };
-    const std::vector<Case> cases = {
-        {user / "My Sound.aupreset" + "\n", 0, "picked 1"},
-        {"", 1, "cancelled"},                                    // the user closed the chooser
-        {"My Sound.aupreset\n", 0, "cancelled"},                 // not an absolute path
-        {user / "missing.aupreset\n", 0, "cancelled"},
-        {user / "My Sound.aupreset\n/etc/passwd\n", 0, "cancelled"},  // more than one line
-    };
-    for (const auto& c : cases) {
-        ScopedEnv answer{"ZENITY_ANSWER", c.answer};
-        ScopedEnv status{"ZENITY_STATUS", std::to_string(c.status)};
-        delegate->events.clear();
-        openPicker();
-        ASSERT_TRUE(waitForDelegate()) << c.answer;
-        EXPECT_EQ(delegate->events, (std::vector<std::string>{c.expected})) << c.answer;
-    }
-    EXPECT_EQ(user.read("My Sound.aupreset"), "s");
-}
-
-TEST_F(InteractiveChooser, IsStartedWithAnArgumentListAndChoosesAFolderForExport) {
-    user.makeFolder("a folder; rm -rf ~");
-    user.write("src/$(x).aupreset", "p");
-    ScopedEnv answer{"ZENITY_ANSWER", user / "a folder; rm -rf ~\n"};
-    ScopedEnv status{"ZENITY_STATUS", "0"};
-    exportPicker({URL::fileURL(user / "src/$(x).aupreset")});
-    ASSERT_TRUE(waitForDelegate());
-    EXPECT_EQ(delegate->events, (std::vector<std::string>{"picked 1"}));
-    EXPECT_EQ(user.read("a folder; rm -rf ~/$(x).aupreset"), "p");
-    EXPECT_EQ(tools.read("args"), "--file-selection\n--directory\n--title=Export to\n");
-}
-
-TEST_F(InteractiveChooser, WithoutADisplayNothingIsStarted) {
-    ScopedEnv noDisplay{"DISPLAY", nullptr};
-    ScopedEnv noWayland{"WAYLAND_DISPLAY", nullptr};
-    openPicker();
-    RunLoop::main().runUntilIdle();
-    EXPECT_FALSE(fs::exists(tools / "args"));
-    EXPECT_NE(presentedPicker(), nullptr) << "the picker waits for a driver";
-}
-
 TEST(ShareSheet, RecordsItsPresentationAsAPopoverOnTheGivenView) {
-    auto presenter = std::make_shared<Presenter>();
+    auto presenter = std::make_shared<PickerPresenter>();
     auto sheet = UIActivityViewController::make({URL::fileURL("/tmp/A.aupreset")});
     EXPECT_EQ(sheet->popoverPresentationController(), nullptr) << "not a popover yet";
     sheet->modalPresentationStyle = UIModalPresentationStyle::popover;

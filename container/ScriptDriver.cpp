@@ -1,0 +1,154 @@
+#include "container/ScriptDriver.h"
+
+#include <fmt/format.h>
+
+#include "container/ViewController.h"
+#include "platform/audiotoolbox/AudioComponentRegistry.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchTime.h"
+#include "platform/dispatch/LineSink.h"
+#include "platform/uikit/UIApplication.h"
+
+namespace {
+
+// How often waits look again.
+constexpr double kPollSeconds = 0.02;
+
+void tell(const std::string& message) { writeLine("qov-dudurod: " + message, OutputStream::standardError); }
+
+std::string folderList() {
+    std::string list;
+    for (const auto& folder : AudioComponentRegistry::plugInFolders()) list += "\n    " + folder;
+    return list;
+}
+
+}  // namespace
+
+std::shared_ptr<ScriptDriver> ScriptDriver::start(const std::shared_ptr<ViewController>& screen, UIApplication& application,
+                                                  std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio) {
+    std::shared_ptr<ScriptDriver> driver(
+        new ScriptDriver(screen, application, std::move(commands), quitAtEnd, std::move(audio)));
+    std::weak_ptr<ScriptDriver> weak = driver;
+    DispatchQueue::main().async([weak] {
+        if (auto d = weak.lock()) {
+            d->watchSearch();
+            d->step();
+        }
+    });
+    return driver;
+}
+
+ScriptDriver::ScriptDriver(const std::shared_ptr<ViewController>& screen, UIApplication& application,
+                           std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio)
+    : screen_(screen), application_(application), commands_(std::move(commands)), quitAtEnd_(quitAtEnd),
+      audio_(std::move(audio)) {}
+
+void ScriptDriver::watchSearch() {
+    if (finished_) return;
+    auto screen = screen_.lock();
+    auto manager = screen ? screen->audioUnitManager() : nullptr;
+    if (!manager) return;
+    switch (manager->searchState()) {
+    case AUExtensionManager::SearchState::found: return;
+    case AUExtensionManager::SearchState::noComponent:
+        finish(kPlugInMissing, "The flanger plug-in \"QOV Dudurod Extension\" was not found. The program looks "
+                               "for it in these folders:" + folderList() +
+                                   "\n  Build the project again (scripts/run) to put it back into the program's "
+                                   "PlugIns folder.");
+        return;
+    case AUExtensionManager::SearchState::instantiationFailed:
+        finish(kPlugInMissing, "The flanger plug-in \"QOV Dudurod Extension\" was found but could not be loaded; "
+                               "its bundle may be damaged. Build the project again (scripts/run) to replace it.");
+        return;
+    case AUExtensionManager::SearchState::searching: break;
+    }
+    std::weak_ptr<ScriptDriver> weak = shared_from_this();
+    DispatchQueue::main().asyncAfter(kPollSeconds, [weak] {
+        if (auto d = weak.lock()) d->watchSearch();
+    });
+}
+
+void ScriptDriver::step() {
+    if (finished_) return;
+    if (next_ >= commands_.size()) {
+        if (quitAtEnd_) finish(kOK);
+        return;
+    }
+    const ScriptCommand command = commands_[next_++];
+    std::weak_ptr<ScriptDriver> weak = shared_from_this();
+    auto continueLater = [weak](double seconds) {
+        DispatchQueue::main().asyncAfter(seconds, [weak] {
+            if (auto d = weak.lock()) d->step();
+        });
+    };
+    switch (command.kind) {
+    case ScriptCommand::Kind::waitUnit:
+        waitUnit(dispatch_time::nowNanoseconds() + dispatch_time::nanoseconds(command.seconds), command.text);
+        return;
+    case ScriptCommand::Kind::press:
+        press(command);
+        // Whatever the press posted to the main queue runs before the next command.
+        if (!finished_) continueLater(0);
+        return;
+    case ScriptCommand::Kind::run:
+        continueLater(command.seconds);
+        return;
+    case ScriptCommand::Kind::quit:
+        finish(kOK);
+        return;
+    }
+}
+
+void ScriptDriver::waitUnit(std::int64_t deadlineNs, std::string text) {
+    if (finished_) return;
+    auto screen = screen_.lock();
+    auto manager = screen ? screen->audioUnitManager() : nullptr;
+    // The flanger counts as there once the finder reported it and its panel is embedded.
+    if (manager && manager->searchState() == AUExtensionManager::SearchState::found && !screen->children().empty()) {
+        step();
+        return;
+    }
+    if (dispatch_time::nowNanoseconds() >= deadlineNs) {
+        finish(kPlugInMissing, fmt::format("'{}': the flanger plug-in did not load in time.", text));
+        return;
+    }
+    std::weak_ptr<ScriptDriver> weak = shared_from_this();
+    DispatchQueue::main().asyncAfter(kPollSeconds, [weak, deadlineNs, text] {
+        if (auto d = weak.lock()) d->waitUnit(deadlineNs, text);
+    });
+}
+
+void ScriptDriver::press(const ScriptCommand& command) {
+    auto screen = screen_.lock();
+    if (!screen) return finish(kBadScript, "the main screen is gone");
+    std::shared_ptr<UIButton> button = command.button == "unit"   ? screen->buttonUnit
+                                       : command.button == "play" ? screen->playButton
+                                       : command.button == "stop" ? screen->stopButton
+                                       : command.button == "help" ? screen->buttonHelp
+                                                                  : screen->buttonInfo;
+    if (!button) return finish(kBadScript, fmt::format("'{}': the screen has no such button", command.text));
+    if (button->isHidden) {
+        const bool playing = screen->audioUnitManager() && screen->audioUnitManager()->auEngine()->isPlaying();
+        return finish(kBadScript, fmt::format("'{}': the {} button is not shown now (the loop is {})", command.text,
+                                              command.button == "play" ? "Play" : "Stop",
+                                              playing ? "playing" : "stopped"));
+    }
+    const bool wasPlaying = screen->audioUnitManager() && screen->audioUnitManager()->auEngine()->isPlaying();
+    button->sendActions(UIControlEvents::touchUpInside);
+    if (command.button == "play" && !wasPlaying) {
+        auto player = screen->audioUnitManager()->auEngine();
+        if (!player->isPlaying()) {
+            return finish(kAudioFailed, fmt::format("'{}': the loop could not start: the audio output '{}' could not "
+                                                    "be opened (see the lines above).",
+                                                    command.text, audio_));
+        }
+        if (audio_.starts_with("wav:")) tell("Recording what plays into " + audio_.substr(4) + ".");
+    }
+}
+
+void ScriptDriver::finish(int status, const std::string& message) {
+    if (finished_) return;
+    finished_ = true;
+    if (!message.empty()) tell(message);
+    application_.terminate(status);
+}

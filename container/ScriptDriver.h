@@ -1,0 +1,51 @@
+// Drives the program the way a user would: presses the main screen's buttons, waits for the
+// flanger to load and lets the loop play, following a script (ProgramOptions.h). It runs on
+// the main loop, one command after another, so everything a press posts to the main queue has
+// run before the next command. It also watches the plug-in search from the start: when the
+// flanger is missing or cannot be loaded it says so and ends the program with status 3.
+// Messages for the user go to standard error, prefixed "qov-dudurod: ". [main-thread]
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "container/ProgramOptions.h"
+
+class UIApplication;
+class ViewController;
+
+class ScriptDriver : public std::enable_shared_from_this<ScriptDriver> {
+public:
+    // Exit statuses of the program.
+    static constexpr int kOK = 0;
+    static constexpr int kAudioFailed = 1;
+    static constexpr int kBadScript = 2;
+    static constexpr int kPlugInMissing = 3;
+
+    // Starts on the next turn of the main loop. With `quitAtEnd` the program ends after the
+    // last command; otherwise it keeps running (until the window closes or a signal).
+    static std::shared_ptr<ScriptDriver> start(const std::shared_ptr<ViewController>& screen, UIApplication& application,
+                                               std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio);
+
+    // Index of the next command to run (the count when all ran).
+    std::size_t position() const { return next_; }
+
+private:
+    ScriptDriver(const std::shared_ptr<ViewController>& screen, UIApplication& application,
+                 std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio);
+    void watchSearch();
+    void step();
+    void waitUnit(std::int64_t deadlineNs, std::string text);
+    void press(const ScriptCommand& command);
+    void finish(int status, const std::string& message = {});
+
+    std::weak_ptr<ViewController> screen_;
+    UIApplication& application_;
+    std::vector<ScriptCommand> commands_;
+    bool quitAtEnd_;
+    std::string audio_;
+    std::size_t next_ = 0;
+    bool finished_ = false;
+};

@@ -1,0 +1,195 @@
+#include "container/ViewController.h"
+
+#include "common/Extensions.h"
+#include "container/HelpScreen.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/LineSink.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/uikit/UIAlertController.h"
+#include "platform/uikit/UIApplication.h"
+
+std::shared_ptr<ViewController> ViewController::make() { return std::shared_ptr<ViewController>(new ViewController()); }
+
+void ViewController::viewDidLoad() {
+    UIViewController::viewDidLoad();
+    writeLine("Info: Main view controller loaded.");
+    playButton->isHidden = false;
+    stopButton->isHidden = true;
+    auto self = std::static_pointer_cast<ViewController>(shared_from_this());
+    audioUnitManager_ = AUExtensionManager::create(self, searchDescription);
+    audioUnitManager_->auEngine()->setDelegate(self);
+    pluginView->isHidden = true;
+    getDirectories();
+}
+
+// ---- finder and player callbacks ----
+
+void ViewController::onFoundComponent(std::shared_ptr<AVAudioUnit> unit) {
+    writeLine("ViewController: Loading the audio unit's interface...");
+    auto au = unit ? unit->auAudioUnit() : nullptr;
+    if (!au) {
+        writeLine("ERROR: The audio unit is not initialized to load the user interface.");
+        return;
+    }
+    std::weak_ptr<ViewController> weakSelf = std::static_pointer_cast<ViewController>(shared_from_this());
+    au->requestViewController([weakSelf](std::shared_ptr<AUViewController> controller) {
+        // The view work belongs on the main thread, wherever the answer arrives.
+        auto work = [weakSelf, controller] {
+            auto self = weakSelf.lock();
+            if (!self) {
+                writeLine("ERROR: Self is nil !?");
+                return;
+            }
+            if (!controller || !controller->view()) {
+                writeLine("ERROR: Something is wrong with the view controller and view of the audio unit.");
+                return;
+            }
+            self->embed(controller, true);
+        };
+        if (isMainThread()) work();
+        else DispatchQueue::main().async(work);
+    });
+}
+
+void ViewController::embed(const std::shared_ptr<AUViewController>& controller, bool redraw) {
+    addChild(controller);
+    auto view = controller->view();
+    view->setFrame(pluginView->bounds());
+    pluginView->addSubview(view);
+    pinToSuperviewEdges(*view);
+    controller->didMove(shared_from_this());
+    if (redraw) view->setNeedsDisplay();
+}
+
+void ViewController::onEngineInitialized() {}
+
+void ViewController::onPlayerStateChanged(bool playing) {
+    playButton->isHidden = playing;
+    stopButton->isHidden = !playing;
+}
+
+void ViewController::onFileSelect(const std::string&) {}
+
+void ViewController::onLoop(std::int64_t) {}
+
+// ---- actions ----
+
+void ViewController::onButtonUnit(const std::any&) { pluginView->isHidden = !pluginView->isHidden; }
+
+void ViewController::onPlayButton(UIButton&) { (void)audioUnitManager_->togglePlayback(); }
+
+void ViewController::onStopButton(UIButton&) { (void)audioUnitManager_->togglePlayback(); }
+
+void ViewController::showHelp(const std::any&) {
+    openHelpPage();
+    performSegue("ShowHelp", std::static_pointer_cast<UIViewController>(shared_from_this()));
+}
+
+void ViewController::prepare(UIStoryboardSegue& segue, const std::any& sender) {
+    UIViewController::prepare(segue, sender);
+    if (!segue.identifier) return;
+    const std::string& identifier = *segue.identifier;
+    writeLine(identifier);
+    if (identifier != "showInfo" && identifier != "showHelp") return;
+    auto help = std::dynamic_pointer_cast<HelpScreenPlaceholder>(segue.destination);
+    if (!help) {
+        // A storyboard that routes the segue elsewhere is reported, never cast blindly.
+        writeLine("ViewController::WARNING: The segue '" + identifier + "' does not lead to the help screen.");
+        return;
+    }
+    help->prepareInfo(identifier);
+}
+
+void ViewController::openHelpPage() {
+    // Headless there is no browser to hand the page to: the address is logged instead.
+    writeLine(std::string("ViewController: help page ") + kHelpPageAddress, OutputStream::standardError);
+}
+
+// ---- folders ----
+
+void ViewController::getDirectories() {
+    auto documents = FileManager::defaultManager()->urls(SearchPathDirectory::documentDirectory, userDomainMask);
+    if (documents.empty()) {
+        writeLine("ViewController: Documents directory is nil.");
+        return;
+    }
+    documentsPath_ = documents.front().path();
+    writeLine("ViewController: The app's documents path is: " + documentsPath_);
+    auto resources = Bundle::main().resourceURL();
+    if (!resources) {
+        writeLine("ViewController: Resources folder is nil.");
+        return;
+    }
+    resourcesPath_ = resources->path();
+    writeLine("ViewController: The app's resources path is: " + resourcesPath_);
+}
+
+// ---- members nothing in the program calls ----
+
+void ViewController::embedPlugInView() {
+    auto controller = audioUnitManager_ ? audioUnitManager_->viewController() : nullptr;
+    if (!controller || !controller->view()) {
+        writeLine("ERROR: Could not load audio unit's view controller.");
+        return;
+    }
+    embed(controller, false);
+}
+
+void ViewController::centerPluginView() {
+    const CGRect b = view()->bounds();
+    resetPluginView(b.width(), b.height());
+}
+
+void ViewController::resetPluginView(CGFloat w, CGFloat h) {
+    if (!audioUnitViewController_) {
+        writeLine("WARNING: Cannot reset the pluginview (yet).");
+        return;
+    }
+    const CGRect screen = view()->bounds();
+    auto effectView = audioUnitViewController_->view();
+    if (w < h) {
+        const CGFloat width = h / 0.75;
+        pluginView->setFrame(CGRect(screen.width() / 2 - width / 2, 0, width, h));
+        effectView->setFrame(CGRect(0, 0, width, h));
+    } else {
+        const CGFloat height = w * 0.75;
+        pluginView->setFrame(CGRect(0, screen.height() / 2 - height / 2, w, height));
+        effectView->setFrame(CGRect(0, 0, w, height));
+    }
+    pluginView->setNeedsDisplay();
+}
+
+void ViewController::openFilePicker() {
+    auto picker = UIDocumentPickerViewController::make(std::vector<UTType>{UTType{"public.folder"}}, false);
+    picker->delegate = std::static_pointer_cast<ViewController>(shared_from_this());
+    picker->allowsMultipleSelection = false;
+    present(picker, true, [] {});
+}
+
+void ViewController::documentPicker(UIDocumentPickerViewController&, const URL& didPickDocumentAt) {
+    writeLine("documentPicker (didPickDocumentAt): " + didPickDocumentAt.path());
+}
+
+void ViewController::documentPicker(UIDocumentPickerViewController&, const std::vector<URL>& urls) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < urls.size(); ++i) list += (i ? ", " : "") + urls[i].absoluteString();
+    list += "]";
+    writeLine("documentPicker: " + list);
+    // The platform hands over at least one address; an empty list has no first path to log.
+    if (!urls.empty()) writeLine("documentPicker (didPickDocumentsAt): " + urls.front().path());
+}
+
+void ViewController::documentPickerWasCancelled(UIDocumentPickerViewController&) {
+    writeLine("The document picker was canceled.");
+}
+
+void ViewController::alertMessage(const std::string& title, const std::string& message) {
+    writeLine(title + ": " + message);
+    auto alert = UIAlertController::make(title, message, UIAlertControllerStyle::alert);
+    alert->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle,
+                                         [](UIAlertAction&) { writeLine("Alert was confirmed."); }));
+    alert->addAction(UIAlertAction::make("Cancel", UIAlertAction::Style::cancel,
+                                         [](UIAlertAction&) { writeLine("Alert was canceled."); }));
+    present(alert, true);
+}

@@ -1,0 +1,71 @@
+// qov-dudurod: the container program. Parses the command line, then hands over to the
+// application loop with the program's delegate and main storyboard; see ProgramOptions.h for
+// the options and ScriptDriver.h for scripted sessions.
+#include <cstdio>
+#include <memory>
+
+#include "container/AppDelegate.h"
+#include "container/MainStoryboard.h"
+#include "container/ProgramOptions.h"
+#include "container/ScriptDriver.h"
+#include "container/ViewController.h"
+#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIWindow.h"
+
+namespace {
+
+// --play, and a headless run without a script: load the flanger, show it, start the loop.
+std::vector<ScriptCommand> defaultPlaySession() {
+    auto commands = parseScript("wait-unit 30; press unit; press play");
+    return commands ? *commands : std::vector<ScriptCommand>{};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = parseProgramOptions(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "qov-dudurod: %s\n\n%s", options.error().c_str(), programUsage().c_str());
+        return ScriptDriver::kBadScript;
+    }
+    if (options->help) {
+        std::fputs(programUsage().c_str(), stdout);
+        return 0;
+    }
+
+    UIApplicationOptions run;
+    run.headless = options->headless;
+    run.windowSize = {MainStoryboard::kWidth, MainStoryboard::kHeight};
+    run.frameDumpPath = options->frameDumpPath;
+    std::shared_ptr<ScriptDriver> driver;
+    run.didLaunch = [&](UIApplication& application) {
+        auto window = application.keyWindow();
+        auto screen = std::dynamic_pointer_cast<ViewController>(window ? window->rootViewController() : nullptr);
+        if (!screen || !screen->audioUnitManager()) {
+            std::fputs("qov-dudurod: the main screen could not be built\n", stderr);
+            application.terminate(1);
+            return;
+        }
+        auto player = screen->audioUnitManager()->auEngine();
+        player->engine().setOutputBackend(options->audio);
+        if (!application.hasScreen() && !options->headless)
+            std::fputs("qov-dudurod: no display found; running without a window\n", stderr);
+
+        std::vector<ScriptCommand> commands;
+        if (options->script) commands = *options->script;
+        else if (options->play || !application.hasScreen()) commands = defaultPlaySession();
+        driver = ScriptDriver::start(screen, application, std::move(commands), options->script.has_value(),
+                                     options->audio);
+
+        // Before the program ends: stop the loop and the engine, and let the state queue finish
+        // what it runs, so no audio or player thread outlives main.
+        application.addTerminationHandler([player] {
+            player->stop();
+            player->stateChangeQueue().waitUntilIdle(10.0);
+        });
+    };
+    const int status = ApplicationMain(argc, argv, [] { return std::make_shared<AppDelegate>(); },
+                                       MainStoryboard::storyboard(), std::move(run));
+    driver.reset();
+    return status;
+}

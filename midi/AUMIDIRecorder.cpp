@@ -1,0 +1,103 @@
+#include "midi/AUMIDIRecorder.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "common/Logging.h"
+#include "common/MIDIConstants.h"
+#include "midi/AUMIDIEventEx.h"
+#include "platform/foundation/URL.h"
+
+namespace {
+
+std::int64_t subSaturated(std::int64_t a, std::int64_t b) {
+    std::int64_t diff = 0;
+    if (__builtin_sub_overflow(a, b, &diff)) {
+        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+    return diff;
+}
+
+}  // namespace
+
+AUMIDIRecorder::AUMIDIRecorder() : recorder_(MIDISequence::make<MIDIRecorder>()) {
+    autoClear = false;
+    AUMIDIRecorder::reset();
+    recorder_->setTempo(120.0);
+}
+
+void AUMIDIRecorder::reset() {
+    AUMIDIMonitor::reset();
+    startTime_ = 0;
+    eventPosition_ = 0;
+    isStarted_ = false;
+}
+
+void AUMIDIRecorder::start(AUEventSampleTime time) {
+    clearMonitoring();
+    startTime_ = time;
+    isStarted_ = true;
+}
+
+void AUMIDIRecorder::stop() {
+    isStarted_ = false;
+    startTime_ = 0;
+    eventPosition_ = 0;
+}
+
+bool AUMIDIRecorder::filterGhostNotes(const AUMIDIEventEx& event) {
+    const AUMIDIEvent h = event.event();
+    const std::uint8_t kind = h.data[0] & 0xF0;
+    return (kind == STATUS_NOTEON || kind == STATUS_NOTEOFF) && h.data[1] == 0;
+}
+
+void AUMIDIRecorder::record(const AUMIDIEventEx& event) {
+    if (!isStarted_ || filterGhostNotes(event)) return;
+    const AUMIDIEvent h = event.event();
+    auto copy = std::make_shared<AUMIDIEventEx>(h.eventType, event.array(), std::uint32_t(h.length), h.eventSampleTime);
+    // The meta type travels with the record, so a saved meta event keeps its kind.
+    copy->meta = event.meta;
+    eventPosition_ = subSaturated(h.eventSampleTime, startTime_);
+    AUMIDIEvent header = copy->event();
+    header.eventSampleTime = eventPosition_;
+    copy->setEvent(header);
+    debugprint(fmt::format(
+        "AUMIDIRecorder::record() : Recorded MIDI event: AUMIDIEvent(next: nil, eventSampleTime: {}, eventType: {}, "
+        "reserved: {}, length: {}, cable: {}, data: ({}, {}, {}))",
+        header.eventSampleTime, static_cast<unsigned>(header.eventType), header.reserved, header.length, header.cable,
+        header.data[0], header.data[1], header.data[2]));
+    // Appended as it is (not re-copied by the monitor), with its running-note bookkeeping.
+    onQueue([&] {
+        inputList.push_back(copy);
+        trackEvents(copy);
+    });
+}
+
+std::int64_t AUMIDIRecorder::getCount() {
+    std::int64_t count = 0;
+    onQueue([&] { count = static_cast<std::int64_t>(inputList.size()); });
+    return count;
+}
+
+void AUMIDIRecorder::save(const URL& url) {
+    EventList events;
+    onQueue([&] {
+        // A stable sort: a note-off and a note-on of one key at one time keep their order.
+        std::stable_sort(inputList.begin(), inputList.end(), [](const auto& a, const auto& b) {
+            return a->pEvent()->eventSampleTime < b->pEvent()->eventSampleTime;
+        });
+        events = inputList;
+    });
+    if (events.empty()) {
+        debugprint("AUMIDIRecorder::save() : ERROR: The recorder list is empty.");
+        return;
+    }
+    recorder_ = MIDISequence::make<MIDIRecorder>();
+    recorder_->setTempo(120.0);
+    recorder_->start();
+    recorder_->addAUMIDIEvents(events);
+    recorder_->stop();
+    recorder_->saveToFile(url);
+}

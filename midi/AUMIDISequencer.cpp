@@ -1,0 +1,712 @@
+// The sequencer's control side: construction, loading, transport commands, channel control
+// and queries. The render cycle is in AUMIDISequencerRender.cpp.
+#include "midi/AUMIDISequencer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "common/Logging.h"
+#include "common/MIDIConstants.h"
+#include "common/NumberText.h"
+#include "midi/AUMIDISequencerMaterial.h"
+#include "midi/MIDISequence16.h"
+#include "platform/foundation/FileManager.h"
+
+namespace {
+
+constexpr std::int64_t kSeqFieldCount = 9;
+
+}  // namespace
+
+AUMIDISequencer::AUMIDISequencer()
+    : emptySequence_(MIDISequence::make<MIDISequence16>()),
+      local_(std::make_unique<PendingMessage[]>(kLocalCapacity)),
+      pool_(std::make_unique<std::uint8_t[]>(kPoolBytes)),
+      records_(std::make_unique<AURenderEvent*[]>(kChainCapacity)),
+      merged_(std::make_unique<AURenderEvent*[]>(kChainCapacity)) {
+    specialEvents_.reserve(kSpecialCapacity);
+    materials_.reserve(8);
+    publish();
+}
+
+AUMIDISequencer::~AUMIDISequencer() {
+    // Chains die with their owner: the pool goes with the object; nothing is freed per record.
+    lastResult_ = nullptr;
+}
+
+// ---- Control-side plumbing ------------------------------------------------------------------
+
+void AUMIDISequencer::syncView() {
+    Transport seen;
+    std::uint64_t consumed = 0;
+    const Material* current = nullptr;
+    const Material* pending = nullptr;
+    AUMIDISequencerDelegate* delegate = nullptr;
+    for (;;) {
+        const std::uint64_t before = published_.sequence.load(std::memory_order_acquire);
+        if (before & 1U) continue;
+        consumed = published_.consumed.load(std::memory_order_relaxed);
+        std::int64_t f[kSeqFieldCount];
+        for (std::int64_t i = 0; i < kSeqFieldCount; ++i) f[i] = published_.fields[i].load(std::memory_order_relaxed);
+        seen.currentEventIndex = f[0];
+        seen.sequencerStartTime = f[1];
+        seen.sequencerPosition = f[2];
+        seen.sequencerPositionV = f[3];
+        seen.currentSampleTime = f[4];
+        seen.currentFrames = f[5];
+        seen.pausedSampletime = f[6];
+        seen.suspendTime = f[7];
+        seen.loopCount = f[8];
+        seen.stopped = published_.stopped.load(std::memory_order_relaxed);
+        seen.seeking = published_.seeking.load(std::memory_order_relaxed);
+        seen.isLoadPending = published_.isLoadPending.load(std::memory_order_relaxed);
+        current = published_.current.load(std::memory_order_relaxed);
+        pending = published_.pending.load(std::memory_order_relaxed);
+        delegate = published_.delegate.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (published_.sequence.load(std::memory_order_relaxed) == before) break;
+    }
+    // While commands of ours are on their way the view already shows their outcome; once the
+    // render side has taken them all, what it published is the truth.
+    if (consumed != sent_) return;
+    view_ = seen;
+    viewMaterial_ = current;
+    viewPending_ = pending;
+    collectGarbage(current, pending, delegate);
+}
+
+void AUMIDISequencer::collectGarbage(const Material* renderCurrent, const Material* renderPending,
+                                     const AUMIDISequencerDelegate* renderDelegate) {
+    std::erase_if(materials_, [&](const std::unique_ptr<Material>& m) {
+        return m.get() != renderCurrent && m.get() != renderPending;
+    });
+    std::erase_if(delegates_, [&](const std::shared_ptr<AUMIDISequencerDelegate>& d) {
+        return d.get() != renderDelegate && d != delegate_;
+    });
+}
+
+bool AUMIDISequencer::pushMessage(const Message& message) {
+    if (!messages_.push(message)) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        debugprint("AUMIDISequencer::WARNING: The queue of messages is full; the message is dropped.");
+        return false;
+    }
+    ++messageSerial_;
+    ++sent_;
+    view_.seeking = true;
+    return true;
+}
+
+bool AUMIDISequencer::pushCommand(const Command& command) {
+    if (!commands_.push(command)) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        debugprint("AUMIDISequencer::ERROR: The render cycle takes no more commands; the command is dropped.");
+        return false;
+    }
+    ++sent_;
+    applyToView(command);
+    return true;
+}
+
+void AUMIDISequencer::applyToView(const Command& command) {
+    apply(view_, viewMaterial_, command);
+    switch (command.op) {
+    case Op::Load:
+        viewMaterial_ = command.material;
+        viewPending_ = nullptr;
+        break;
+    case Op::Pending: viewPending_ = command.material; break;
+    case Op::Replace:
+        if (viewMaterial_ == command.expected) viewMaterial_ = command.material;
+        break;
+    case Op::Reset:
+        viewMaterial_ = nullptr;
+        viewPending_ = nullptr;
+        break;
+    default: break;
+    }
+}
+
+const AUMIDISequencer::Material* AUMIDISequencer::viewMaterial() {
+    syncView();
+    return viewMaterial_;
+}
+
+void AUMIDISequencer::queueMessage(const AUMIDIEvent& event, const std::uint8_t* bytes) {
+    Message message;
+    message.serial = messageSerial_;
+    message.event = event;
+    const std::size_t count = std::min<std::size_t>(event.length, kMaxMessageBytes);
+    std::memcpy(message.bytes, bytes, count);
+    syncView();
+    pushMessage(message);
+}
+
+// ---- Playback state, shared by both sides ---------------------------------------------------
+
+void AUMIDISequencer::seek(Transport& state, const Material* material, double value) {
+    state.seeking = true;
+    if (std::isnan(value)) value = 0.0;
+    value = std::clamp(value, 0.0, 1.0);
+    const std::int64_t duration = material ? material->duration() : 0;
+    state.sequencerPositionV = sequencer_detail::truncToI64(value * static_cast<double>(duration));
+    if (material) {
+        const auto index = material->firstAtOrAfter(state.sequencerPositionV);
+        if (index) state.currentEventIndex = *index;
+    }
+}
+
+void AUMIDISequencer::rewind(Transport& state, const Material* material, bool keepLoopCount) {
+    state.currentEventIndex = 0;
+    state.sequencerPosition = 0;
+    state.sequencerPositionV = 0;
+    state.currentSampleTime = 0;
+    state.pausedSampletime = 0;
+    state.suspendTime = 0;
+    if (!keepLoopCount) state.loopCount = 0;
+    seek(state, material, 0.0);
+    state.currentEventIndex = 0;
+}
+
+void AUMIDISequencer::apply(Transport& state, const Material* material, const Command& command) {
+    switch (command.op) {
+    case Op::Start:
+        rewind(state, material, false);
+        state.currentSampleTime = command.value;
+        state.sequencerStartTime = command.value;
+        state.stopped = material == nullptr || material->events.empty();
+        break;
+    case Op::Stop:
+        rewind(state, material, false);
+        state.stopped = true;
+        break;
+    case Op::Pause:
+        state.pausedSampletime = state.currentSampleTime;
+        state.stopped = true;
+        break;
+    case Op::Continue:
+        state.sequencerStartTime = sequencer_detail::addSaturated(
+            state.sequencerStartTime, sequencer_detail::subSaturated(state.currentSampleTime, state.pausedSampletime));
+        state.stopped = false;
+        break;
+    case Op::Seek: seek(state, material, command.position); break;
+    case Op::SeekEvent:
+        state.seeking = true;
+        if (material && command.value >= 0 && command.value < static_cast<std::int64_t>(material->events.size())) {
+            state.currentEventIndex = command.value;
+            state.sequencerPositionV = material->timeAt(static_cast<std::size_t>(command.value));
+        }
+        break;
+    case Op::Position:
+        state.seeking = true;
+        state.sequencerPositionV = command.samples;
+        if (material && command.value >= 0 && command.value < static_cast<std::int64_t>(material->events.size())) {
+            state.currentEventIndex = command.value;
+        }
+        break;
+    case Op::Load:
+        state.currentEventIndex = 0;
+        state.sequencerPosition = 0;
+        state.sequencerPositionV = 0;
+        state.isLoadPending = false;
+        break;
+    case Op::Pending: state.isLoadPending = command.material != nullptr; break;
+    case Op::Replace: break;
+    case Op::Delegate: break;
+    case Op::Reset: {
+        const Transport kept = state;
+        state = Transport{};
+        state.seeking = kept.seeking;
+        state.currentSampleTime = kept.currentSampleTime;
+        state.currentFrames = kept.currentFrames;
+        state.pausedSampletime = kept.pausedSampletime;
+        state.suspendTime = kept.suspendTime;
+        break;
+    }
+    }
+}
+
+// ---- State, construction and loading --------------------------------------------------------
+
+void AUMIDISequencer::reset() {
+    AUMIDIMonitor::reset();
+    isMultiChannel = true;
+    isLooping.store(false);
+    currentFile_.reset();
+    currentChannel_ = 0;
+    tempoFactor_.store(1.0);
+    channelMask_.store(0xFFFF);
+    syncView();
+    Command command;
+    command.op = Op::Reset;
+    // Messages queued so far go with the reset.
+    command.samples = static_cast<std::int64_t>(messageSerial_);
+    pushCommand(command);
+}
+
+void AUMIDISequencer::setSamplerate(double samplerate) { samplerate_ = samplerate; }
+
+AUMIDISequencer::EventList AUMIDISequencer::getEventList() {
+    const Material* m = viewMaterial();
+    return m ? m->events : EventList{};
+}
+
+std::shared_ptr<AUMIDIEventEx> AUMIDISequencer::getCurrentEvent() {
+    const Material* m = viewMaterial();
+    const std::int64_t index = view_.currentEventIndex;
+    if (!m || index < 0 || index >= static_cast<std::int64_t>(m->events.size())) return nullptr;
+    return m->events[static_cast<std::size_t>(index)];
+}
+
+std::int64_t AUMIDISequencer::getCurrentEventIndex() {
+    syncView();
+    return view_.currentEventIndex;
+}
+
+bool AUMIDISequencer::isEmpty() { return !currentFile_.has_value(); }
+
+std::shared_ptr<MIDISequence16> AUMIDISequencer::getSequence() {
+    const Material* m = viewMaterial();
+    return m && m->sequence ? m->sequence : emptySequence_;
+}
+
+std::unique_ptr<AUMIDISequencer::Material> AUMIDISequencer::fromSequence(std::shared_ptr<MIDISequence16> sequence) {
+    auto material = std::make_unique<Material>();
+    sequence->musicSequenceToSequenceNode();
+    material->events = sequence->nodesToAUMIDIEvent(samplerate_, cable_);
+    material->sequence = std::move(sequence);
+    if (!isMultiChannel) moveToChannel(*material, currentChannel_);
+    material->prepare();
+    return material;
+}
+
+std::unique_ptr<AUMIDISequencer::Material> AUMIDISequencer::readFile(const URL& url) {
+    // A trial read tells a file the platform cannot read from an empty one: the model's own
+    // load leaves an empty sequence in both cases.
+    MusicSequence probe = nullptr;
+    if (NewMusicSequence(&probe) != noErr) return nullptr;
+    const OSStatus status = MusicSequenceFileLoad(probe, url, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_ChannelsToTracks);
+    DisposeMusicSequence(probe);
+    if (status != noErr) return nullptr;
+    auto sequence = MIDISequence::make<MIDISequence16>();
+    sequence->loadFromFile(url);
+    return fromSequence(std::move(sequence));
+}
+
+bool AUMIDISequencer::loadMIDIFile(const URL& url, bool force) {
+    stopControl();
+    tempoFactor_.store(1.0);
+    currentFile_ = url;
+    const std::string path = url.path();
+    if (!FileManager::defaultManager()->fileExists(path)) {
+        debugprint("AUMIDISequencer::ERROR: The given MIDI file (" + path + " does not exist.");
+        currentFile_.reset();
+        // A load waiting for the loop restart has lost its file: it is dropped.
+        syncView();
+        if (viewPending_ || view_.isLoadPending) {
+            Command command;
+            command.op = Op::Pending;
+            command.material = nullptr;
+            pushCommand(command);
+            view_.isLoadPending = false;
+        }
+        return false;
+    }
+    debugprint("AUMIDISequencer: The following MIDI file will be loaded and parsed: " + path);
+    auto material = readFile(url);
+    if (!material) {
+        debugprint("AUMIDISequencer::ERROR: The MIDI file (" + path +
+                   ") could not be read; the previous MIDI data stay loaded.");
+        return false;
+    }
+    syncView();
+    Command command;
+    command.op = force ? Op::Load : Op::Pending;
+    command.material = material.get();
+    materials_.push_back(std::move(material));
+    if (!pushCommand(command)) {
+        materials_.pop_back();
+        return false;
+    }
+    if (force) {
+        if (auto delegate = delegate_) delegate->onSequencerLoad();
+    }
+    return true;
+}
+
+void AUMIDISequencer::loadSequence(MusicSequence musicSequence) {
+    auto sequence = MIDISequence::make<MIDISequence16>();
+    sequence->setMusicSequence(musicSequence);
+    sequence->diagnostics();
+    auto material = fromSequence(std::move(sequence));
+    syncView();
+    Command command;
+    command.op = Op::Load;
+    command.material = material.get();
+    materials_.push_back(std::move(material));
+    if (!pushCommand(command)) {
+        materials_.pop_back();
+        return;
+    }
+    if (auto delegate = delegate_) delegate->onSequencerLoad();
+}
+
+AUMIDISequencer::EventList AUMIDISequencer::getTempoEvents() {
+    auto sequence = getSequence();
+    MusicTrack track = sequence->getTempoTrack();
+    if (!track) return {};
+    return sequence->getTempoEvents(track, samplerate_);
+}
+
+std::uint8_t AUMIDISequencer::getPatchForChannel(std::uint8_t channel) {
+    return getSequence()->getPatchForChannel(channel);
+}
+
+void AUMIDISequencer::saveMIDIFile(const URL& url) { getSequence()->saveToFile(url); }
+
+void AUMIDISequencer::dumpout() {
+    debugprint("AUMIDISequencer: The following MIDI data is loaded and scheduled for playing: ");
+    for (const auto& event : getEventList()) {
+        const AUMIDIEvent* e = event->pEvent();
+        debugprint(fmt::format(" - {} : ({}, {}, {})", e->eventSampleTime, e->data[0], e->data[1], e->data[2]));
+    }
+}
+
+void AUMIDISequencer::setDelegate(std::shared_ptr<AUMIDISequencerDelegate> delegate) {
+    syncView();
+    delegate_ = std::move(delegate);
+    if (delegate_) delegates_.push_back(delegate_);
+    Command command;
+    command.op = Op::Delegate;
+    command.delegate = delegate_.get();
+    pushCommand(command);
+}
+
+// ---- Messages and transport -----------------------------------------------------------------
+
+void AUMIDISequencer::sendEvent(std::uint8_t channel, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    if (channel > 15 || (status & 0x0F) != 0 || status < STATUS_NOTEOFF || status >= STATUS_SYSEX) {
+        debugprint(fmt::format("AUMIDISequencer::ERROR: The message (status {}, channel {}) is invalid and not sent.",
+                               status, channel));
+        return;
+    }
+    AUMIDIEvent event{};
+    event.eventType = AURenderEventType::MIDI;
+    const std::uint8_t kind = status & 0xF0;
+    event.length = (kind == STATUS_PROGRAM || kind == STATUS_CPRESSURE) ? 2 : 3;
+    event.cable = cable_;
+    event.data[0] = static_cast<std::uint8_t>(status | channel);
+    event.data[1] = data1;
+    event.data[2] = data2;
+    queueMessage(event, event.data);
+}
+
+void AUMIDISequencer::sendEvent(const std::vector<std::uint8_t>& data) {
+    if (data.size() > kMaxMessageBytes) {
+        debugprint(fmt::format("AUMIDISequencer::ERROR: System-exclusive data of {} bytes are longer than {} and not sent.",
+                               data.size(), kMaxMessageBytes));
+        return;
+    }
+    AUMIDIEvent event{};
+    event.eventType = AURenderEventType::MIDISysEx;
+    event.length = static_cast<std::uint16_t>(data.size());
+    event.cable = 0;
+    std::uint8_t bytes[kMaxMessageBytes]{};
+    std::copy(data.begin(), data.end(), bytes);
+    std::copy_n(bytes, 3, event.data);
+    queueMessage(event, bytes);
+}
+
+void AUMIDISequencer::logSeek(double value) { debugprint("AUMIDISequencer::seek(" + numberText(value) + ")"); }
+
+void AUMIDISequencer::stopControl() {
+    debugprint("AUMIDISequencer::stop()");
+    allNotesOff();
+    allSoundsOff();
+    resetControllers();
+    resetPrograms();
+    logSeek(0.0);
+    syncView();
+    Command command;
+    command.op = Op::Stop;
+    pushCommand(command);
+}
+
+void AUMIDISequencer::start(AUEventSampleTime time) {
+    stopControl();
+    debugprint(fmt::format("AUMIDISequencer::start() at {}", time));
+    syncView();
+    Command command;
+    command.op = Op::Start;
+    command.value = time;
+    pushCommand(command);
+    if (view_.stopped) debugprint("AUMIDISequencer::ERROR: There is no MIDI data available for playing.");
+}
+
+void AUMIDISequencer::stop() { stopControl(); }
+
+void AUMIDISequencer::pause() {
+    debugprint("AUMIDISequencer::pause()");
+    allNotesOff();
+    syncView();
+    Command command;
+    command.op = Op::Pause;
+    pushCommand(command);
+}
+
+void AUMIDISequencer::_continue() {
+    debugprint("AUMIDISequencer::continue()");
+    syncView();
+    Command command;
+    command.op = Op::Continue;
+    pushCommand(command);
+}
+
+bool AUMIDISequencer::isPlaying() {
+    syncView();
+    return !view_.stopped;
+}
+
+void AUMIDISequencer::seekToPosition(double value) {
+    logSeek(value);
+    syncView();
+    Command command;
+    command.op = Op::Seek;
+    command.position = value;
+    pushCommand(command);
+}
+
+void AUMIDISequencer::seekToEvent(std::int64_t index) {
+    syncView();
+    Command command;
+    command.op = Op::SeekEvent;
+    command.value = index;
+    pushCommand(command);
+}
+
+void AUMIDISequencer::setFilePosition(std::int64_t samples, std::int64_t eventIndex) {
+    syncView();
+    Command command;
+    command.op = Op::Position;
+    command.samples = samples;
+    command.value = eventIndex;
+    pushCommand(command);
+}
+
+void AUMIDISequencer::setTempoFactor(double value) {
+    tempoFactor_.store(std::isnan(value) ? 1.0 : std::clamp(value, 0.1, 10.0));
+}
+double AUMIDISequencer::getTempoFactor() { return tempoFactor_.load(); }
+void AUMIDISequencer::setRate(double value) { tempoRate_.store(std::isnan(value) ? 1.0 : std::clamp(value, 0.1, 10.0)); }
+double AUMIDISequencer::getRate() { return tempoRate_.load(); }
+
+// ---- Positions ------------------------------------------------------------------------------
+
+std::int64_t AUMIDISequencer::getCurrentPositionInSamples() {
+    syncView();
+    return view_.sequencerPositionV;
+}
+
+std::int64_t AUMIDISequencer::getDurationInSamples() {
+    const Material* m = viewMaterial();
+    return m ? m->duration() : 0;
+}
+
+double AUMIDISequencer::getDurationInBeats() {
+    const Material* m = viewMaterial();
+    return m && !m->events.empty() ? m->events.back()->beats : 0.0;
+}
+
+double AUMIDISequencer::getCurrentPositionInBeats() { return getProgress() * getDurationInBeats(); }
+
+double AUMIDISequencer::getPositionInSeconds() {
+    return static_cast<double>(getCurrentPositionInSamples()) / samplerate_;
+}
+
+double AUMIDISequencer::getDurationInSeconds() { return static_cast<double>(getDurationInSamples()) / samplerate_; }
+
+double AUMIDISequencer::getCurrentTimeInSeconds() {
+    syncView();
+    return static_cast<double>(sequencer_detail::subSaturated(view_.currentSampleTime, view_.sequencerStartTime)) /
+           samplerate_;
+}
+
+double AUMIDISequencer::getProgress() {
+    const double duration = static_cast<double>(getDurationInSamples());
+    if (!(duration > 0.0)) return 0.0;
+    const double progress = static_cast<double>(view_.sequencerPositionV) / duration;
+    return progress > 1.0 ? 1.0 : progress;
+}
+
+std::int64_t AUMIDISequencer::getLoopCount() {
+    syncView();
+    return view_.loopCount;
+}
+
+bool AUMIDISequencer::isSeeking() {
+    syncView();
+    return view_.seeking;
+}
+
+bool AUMIDISequencer::isLoadPending() {
+    syncView();
+    return view_.isLoadPending;
+}
+
+// ---- Channel control ------------------------------------------------------------------------
+
+void AUMIDISequencer::sendControl(std::uint8_t channel, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    if (channel > 15) {
+        debugprint(fmt::format("AUMIDISequencer::ERROR: The channel {} is invalid.", channel));
+        return;
+    }
+    sendEvent(channel, status, data1, data2);
+}
+
+void AUMIDISequencer::allNotesOff(std::uint8_t channel) { sendControl(channel, STATUS_CONTROLLER, CONTROLLER_NOTES_OFF, 0); }
+void AUMIDISequencer::allNotesOff() {
+    for (std::uint8_t c = 0; c < 16; ++c) allNotesOff(c);
+}
+void AUMIDISequencer::allSoundsOff(std::uint8_t channel) { sendControl(channel, STATUS_CONTROLLER, CONTROLLER_SOUNDS_OFF, 0); }
+void AUMIDISequencer::allSoundsOff() {
+    for (std::uint8_t c = 0; c < 16; ++c) allSoundsOff(c);
+}
+void AUMIDISequencer::resetProgram(std::uint8_t channel) { sendControl(channel, STATUS_PROGRAM, 0, 0); }
+void AUMIDISequencer::resetPrograms() {
+    for (std::uint8_t c = 0; c < 16; ++c) resetProgram(c);
+}
+void AUMIDISequencer::resetControllers(std::uint8_t channel) {
+    if (channel > 15) {
+        debugprint(fmt::format("AUMIDISequencer::ERROR: The channel {} is invalid.", channel));
+        return;
+    }
+    sendEvent(channel, STATUS_CONTROLLER, CONTROLLER_RESET_CONTROLLERS, 0);
+    sendEvent(channel, STATUS_CONTROLLER, CONTROLLER_SUSTAIN, 0);
+}
+void AUMIDISequencer::resetControllers() {
+    for (std::uint8_t c = 0; c < 16; ++c) resetControllers(c);
+}
+
+void AUMIDISequencer::moveToChannel(Material& material, std::uint8_t channel) {
+    for (auto& event : material.events) {
+        std::uint8_t& status = event->data()[0];
+        if (status >= STATUS_NOTEOFF && status < STATUS_SYSEX) status = static_cast<std::uint8_t>((status & 0xF0) | channel);
+    }
+}
+
+void AUMIDISequencer::setChannel(std::uint8_t channel) {
+    if (channel > 15) {
+        debugprint("AUMIDISequencer::ERROR: The channel is invalid.");
+        return;
+    }
+    currentChannel_ = channel;
+    const Material* current = viewMaterial();
+    if (!current) return;
+    // The render thread may be reading the playing events: the moved events are a new copy,
+    // swapped in at the next cycle at the same position.
+    auto moved = std::make_unique<Material>();
+    moved->sequence = current->sequence;
+    moved->events.reserve(current->events.size());
+    for (const auto& event : current->events) {
+        auto copy = std::make_shared<AUMIDIEventEx>(*event);
+        copy->beats = event->beats;
+        copy->duration = event->duration;
+        copy->meta = event->meta;
+        copy->id = event->id;
+        moved->events.push_back(std::move(copy));
+    }
+    moveToChannel(*moved, channel);
+    moved->prepare();
+    Command command;
+    command.op = Op::Replace;
+    command.material = moved.get();
+    command.expected = current;
+    materials_.push_back(std::move(moved));
+    if (!pushCommand(command)) materials_.pop_back();
+}
+
+void AUMIDISequencer::solo(std::uint8_t channel) {
+    if (channel > 15) {
+        debugprint(fmt::format("AUMIDISequencer::ERROR: The channel {} is invalid.", channel));
+        return;
+    }
+    unmuteAll();
+    for (std::uint8_t c = 0; c < 16; ++c) {
+        if (c != channel) mute(c);
+    }
+}
+
+void AUMIDISequencer::mute(std::uint8_t channel) {
+    if (channel > 15) {
+        debugprint(fmt::format("AUMIDISequencer::ERROR: The channel {} is invalid.", channel));
+        return;
+    }
+    channelMask_.fetch_and(static_cast<std::uint16_t>(~(1U << channel)));
+    allNotesOff(channel);
+}
+
+void AUMIDISequencer::unmute(std::uint8_t channel) {
+    if (channel > 15) return;
+    channelMask_.fetch_or(static_cast<std::uint16_t>(1U << channel));
+}
+
+void AUMIDISequencer::unmuteAll() { channelMask_.store(0xFFFF); }
+
+void AUMIDISequencer::muteAll() {
+    channelMask_.store(0);
+    allNotesOff();
+}
+
+std::vector<std::uint8_t> AUMIDISequencer::getChannelFilter() const {
+    std::vector<std::uint8_t> channels;
+    const std::uint16_t mask = channelMask_.load();
+    for (std::uint8_t c = 0; c < 16; ++c) {
+        if (mask & (1U << c)) channels.push_back(c);
+    }
+    return channels;
+}
+
+std::vector<std::uint8_t> AUMIDISequencer::getStatusFilter() const {
+    std::vector<std::uint8_t> kinds;
+    const std::uint16_t mask = statusMask_.load();
+    for (unsigned k = 0; k < 16; ++k) {
+        if (mask & (1U << k)) kinds.push_back(static_cast<std::uint8_t>(k << 4));
+    }
+    return kinds;
+}
+
+void AUMIDISequencer::setStatusFilter(const std::vector<std::uint8_t>& kinds) {
+    std::uint16_t mask = 0;
+    for (std::uint8_t kind : kinds) mask = static_cast<std::uint16_t>(mask | (1U << (kind >> 4)));
+    statusMask_.store(mask);
+}
+
+AUMIDISequencer::EventList AUMIDISequencer::getSpecialEvents() {
+    Special special;
+    while (specials_.pop(special)) {
+        auto event = std::make_shared<AUMIDIEventEx>(static_cast<AURenderEventType>(special.event.eventType),
+                                                     special.bytes, special.count, special.event.eventSampleTime);
+        auto header = event->event();
+        header.length = special.event.length;
+        header.cable = special.event.cable;
+        event->setEvent(header);
+        event->meta = special.meta;
+        event->beats = special.beats;
+        specialEvents_.push_back(std::move(event));
+    }
+    return specialEvents_;
+}
+
+void AUMIDISequencer::clearSpecialEvents() {
+    getSpecialEvents();
+    specialEvents_.clear();
+}
+
+std::int64_t AUMIDISequencer::getRunningNoteCount() const {
+    return published_.runningNotes.load(std::memory_order_relaxed);
+}

@@ -1,0 +1,380 @@
+// AUMIDISequencer: plays a Standard MIDI File (or a platform music sequence) sample-accurately
+// inside an audio unit's render cycle. A load turns the whole file into one time-sorted list of
+// render events (two beats per second of samples, whatever the file's tempo); once per render
+// cycle `process` hands out the events due in that cycle, the messages injected from the control
+// side and note-offs for notes left sounding, as a chain of render events the sequencer owns.
+//
+// Threads. The control side (the owner's thread: loading, transport, seeks, tempo, channel
+// control, queries) and the render thread (`process`, `processInternal`) never share a lock:
+// - the control side sends every change of the playback state (messages, start, stop, pause,
+//   continue, seeks, new material, channel moves) through a bounded single-producer/single-
+//   consumer queue; the render thread applies them in order at the start of its next cycle;
+// - loads are read and converted on the control side; the render thread swaps the prepared
+//   material in (at once for a forced load, at the loop restart for a pending one), and the
+//   control side frees material the render thread no longer holds;
+// - flags, speeds and the channel and status masks are atomics; the render thread publishes
+//   its playback state after each cycle, and control-side queries read what it published, or,
+//   while changes of their own are still on their way, the state those changes lead to;
+// - the render cycle allocates nothing and takes no lock: the output chain is carved from a
+//   preallocated record pool and running notes live in a fixed table.
+// Only one thread may act as the control side at a time, and one as the render thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "midi/AUMIDIMonitor.h"
+#include "midi/SpscQueue.h"
+#include "platform/audiotoolbox/CoreAudioTypes.h"
+#include "platform/audiotoolbox/MusicSequence.h"
+#include "platform/foundation/URL.h"
+
+class MIDISequence16;
+
+// The sequencer's callbacks. The render thread calls onSequencerEnd and onSequencerLoop (and
+// onSequencerLoad for a load swapped in at a loop restart); a forced load calls onSequencerLoad
+// on the loading thread. Calls made on the render thread must not block or allocate.
+class AUMIDISequencerDelegate {
+public:
+    virtual ~AUMIDISequencerDelegate() = default;
+    // Playback reached the end of a file that does not loop, and stopped.
+    virtual void onSequencerEnd() {}
+    // Playback reached the end of a looping file and restarted; `loopCount` counts from 1.
+    virtual void onSequencerLoop(std::int64_t loopCount) { (void)loopCount; }
+    // A load replaced the playing material.
+    virtual void onSequencerLoad() {}
+};
+
+// A file path with its events; a plain holder for callers.
+class SequencerFile {
+public:
+    SequencerFile(std::string filePath = {}, std::vector<std::shared_ptr<AUMIDIEventEx>> fileEvents = {})
+        : filePath(std::move(filePath)), fileEvents(std::move(fileEvents)) {}
+    std::string filePath;
+    std::vector<std::shared_ptr<AUMIDIEventEx>> fileEvents;
+};
+
+class AUMIDISequencer : public AUMIDIMonitor {
+public:
+    using EventList = std::vector<std::shared_ptr<AUMIDIEventEx>>;
+
+    // Messages and transport commands waiting for the render thread (two queues: messages
+    // carry their bytes, commands are small). A full queue refuses with a log line.
+    static constexpr std::size_t kMessageCapacity = 1024;
+    static constexpr std::size_t kCommandCapacity = 4096;
+    // Messages one cycle can hold back for the next (queued ones plus the resets of a stop).
+    static constexpr std::size_t kLocalCapacity = kMessageCapacity + 128;
+    // Longest injected message (longer system-exclusive data is refused with a log line).
+    static constexpr std::size_t kMaxMessageBytes = AUMIDIEventEx::MAXBYTES;
+    // Records one cycle's chain can hold, and the bytes of the record pool behind them. Events
+    // beyond either limit are not sent in that cycle; they are counted (getDroppedEventCount)
+    // and reported with one warning per cycle.
+    static constexpr std::size_t kChainCapacity = 4096;
+    static constexpr std::size_t kPoolBytes = 256 * 1024;
+    // Notes the render side keeps as sounding (beyond it new notes are not tracked).
+    static constexpr std::size_t kRunningNoteCapacity = 512;
+    // Meta events waiting for the control side to collect them (beyond it they are dropped).
+    static constexpr std::size_t kSpecialCapacity = 256;
+
+    // [control] A stopped, empty sequencer: not looping, multi-channel, 48000 Hz, cable 1, all
+    // 16 channels heard.
+    AUMIDISequencer();
+    // [control] Frees the chain still held and every prepared material.
+    ~AUMIDISequencer() override;
+
+    // ---- State, construction and loading ----------------------------------------------------
+
+    // [control] Back to the unloaded state: not looping, multi-channel, no file, channel 0, loop
+    // count 0, tempo factor 1, stopped, all channels heard, no events, no queued messages.
+    void reset() override;
+    // [control] Sample rate in Hz for the next load (loaded events keep their times).
+    virtual void setSamplerate(double samplerate);
+    double getSamplerate() const { return samplerate_; }
+
+    // [control] The loaded events, ascending by file time (the records are shared).
+    virtual EventList getEventList();
+    // [control] The event at the current index; null past the end.
+    virtual std::shared_ptr<AUMIDIEventEx> getCurrentEvent();
+    virtual std::int64_t getCurrentEventIndex();
+    // [control] True while no file is named (a sequence loaded with loadSequence is not a file).
+    virtual bool isEmpty();
+
+    // [control] Names a Standard MIDI File and loads it now (`force`) or at the next loop
+    // restart. The file is read and converted here, on the caller's thread, in both cases. A
+    // missing file is reported and drops a pending load; a file that cannot be read is reported
+    // as a failure and the previous material stays. Returns whether the file was read.
+    virtual bool loadMIDIFile(const URL& url, bool force = true);
+    // [control] Loads a platform music sequence at once (the sequence stays the caller's).
+    virtual void loadSequence(MusicSequence musicSequence);
+    // [control] The tempo events of the loaded sequence; empty without a tempo track.
+    virtual EventList getTempoEvents();
+    // [control] The program last seen on `channel` by the last load (0 when none, above 15).
+    virtual std::uint8_t getPatchForChannel(std::uint8_t channel);
+    // [control] Writes the loaded sequence as a Standard MIDI File, replacing `url`.
+    virtual void saveMIDIFile(const URL& url);
+    // [control] Does nothing.
+    virtual void saveMIDIFile2(const URL& url) { (void)url; }
+    // [control] Logs every loaded event: " - <time> : (<b0>, <b1>, <b2>)".
+    virtual void dumpout();
+    // [control] The sequence of the loaded material (a fresh empty one before any load).
+    std::shared_ptr<MIDISequence16> getSequence();
+
+    // ---- Playback and transport ---------------------------------------------------------------
+
+    // [render-thread] One render cycle at sample time `time` of `frameCount` frames: the chain
+    // of events to send (null when none), sorted by time, immediate stamps first. The chain is
+    // the sequencer's; it stays valid until the next call or deallocateRealtimeEventListHead.
+    virtual AURenderEvent* process(AUEventSampleTime time, std::int64_t frameCount);
+    // [render-thread] The list variant: the due file events of heard channels stamped with
+    // their render time, without speed, filters by kind or window correction. Allocates its
+    // result (the chain variant above does not).
+    virtual std::vector<AUMIDIEvent> processInternal(AUEventSampleTime time, std::int64_t frameCount);
+    // [render-thread] Releases the chain of the last cycle (its records go back to the pool).
+    virtual void deallocateRealtimeEventListHead();
+
+    // [control] Queues a channel message (status + channel, two data bytes; one for program
+    // change and channel pressure) for the next cycle. A channel above 15 is refused.
+    virtual void sendEvent(std::uint8_t channel, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+    // [control] Queues system-exclusive data, every byte of it (up to kMaxMessageBytes).
+    virtual void sendEvent(const std::vector<std::uint8_t>& data);
+
+    // [control] Stops, then plays from the beginning; `time` becomes the start time.
+    virtual void start(AUEventSampleTime time);
+    // [control] Silences every channel, rewinds and halts playback.
+    virtual void stop();
+    // [control] Halts at the current position and silences notes.
+    virtual void pause();
+    // [control] Resumes after pause().
+    virtual void _continue();
+    virtual bool isPlaying();
+    // [control] Moves the file position to `value` (fraction of the duration, 0.0-1.0).
+    virtual void seekToPosition(double value);
+    // [control] Moves the file position to the event at `index` (out of range: no move).
+    virtual void seekToEvent(std::int64_t index);
+    // [control] Sets the file position (file samples) and the index of the next event to play
+    // independently, as a host restoring saved playback state does. An index out of range
+    // leaves the index as it is. When the two disagree, the next cycle sends what lies between
+    // as late events (with a warning; late notes are dropped).
+    virtual void setFilePosition(std::int64_t samples, std::int64_t eventIndex);
+    // [control] Playback speed factors, each kept within 0.1-10.0; the speed is their product.
+    virtual void setTempoFactor(double value);
+    virtual double getTempoFactor();
+    virtual void setRate(double value);
+    virtual double getRate();
+
+    // [control] File position and length in file samples, beats and seconds; progress 0.0-1.0.
+    virtual std::int64_t getCurrentPositionInSamples();
+    virtual std::int64_t getDurationInSamples();
+    virtual double getCurrentPositionInBeats();
+    virtual double getDurationInBeats();
+    virtual double getPositionInSeconds();
+    virtual double getDurationInSeconds();
+    virtual double getCurrentTimeInSeconds();
+    virtual double getProgress();
+
+    // ---- Channel control --------------------------------------------------------------------
+
+    // [control] Queue All Notes Off / All Sound Off / program 0 / Reset All Controllers and
+    // sustain 0 on one channel (0-15; others refused with a log line) or on all 16.
+    virtual void allNotesOff(std::uint8_t channel);
+    virtual void allNotesOff();
+    virtual void allSoundsOff(std::uint8_t channel);
+    virtual void allSoundsOff();
+    virtual void resetProgram(std::uint8_t channel);
+    virtual void resetPrograms();
+    virtual void resetControllers(std::uint8_t channel);
+    virtual void resetControllers();
+    // [control] Moves every channel message of the loaded events to `channel` (0-15).
+    virtual void setChannel(std::uint8_t channel);
+    // [control] Only `channel` is heard; the others get All Notes Off.
+    virtual void solo(std::uint8_t channel);
+    // [control] `channel` is no longer heard and gets All Notes Off.
+    virtual void mute(std::uint8_t channel);
+    virtual void unmute(std::uint8_t channel);
+    virtual void unmuteAll();
+    virtual void muteAll();
+    // [control] Does nothing.
+    virtual void transpose(std::int64_t semitones) { (void)semitones; }
+
+    // ---- Fields -----------------------------------------------------------------------------
+
+    // [control] The delegate, held strongly; replacing it takes effect at the next cycle.
+    void setDelegate(std::shared_ptr<AUMIDISequencerDelegate> delegate);
+    std::shared_ptr<AUMIDISequencerDelegate> getDelegate() const { return delegate_; }
+    // [control] The file named by the last load that found its file.
+    std::optional<URL> getCurrentFile() const { return currentFile_; }
+    std::uint8_t getCurrentChannel() const { return currentChannel_; }
+    std::int64_t getLoopCount();
+    bool isSeeking();
+    bool isLoadPending();
+    std::uint8_t getCable() const { return cable_; }
+    // [control] Heard channels, ascending.
+    std::vector<std::uint8_t> getChannelFilter() const;
+    // [control] Message kinds (0x80, 0x90, ... 0xE0) whose file events are not played.
+    std::vector<std::uint8_t> getStatusFilter() const;
+    void setStatusFilter(const std::vector<std::uint8_t>& kinds);
+    // [control] Meta events that fell due, each with the render time at which it fell due.
+    EventList getSpecialEvents();
+    void clearSpecialEvents();
+    // [control] Notes the render side holds as sounding after its last cycle.
+    std::int64_t getRunningNoteCount() const;
+    // [any-thread] Events not sent because a cycle's chain or the meta list was full, and
+    // messages refused because the queue was full.
+    std::int64_t getDroppedEventCount() const { return dropped_.load(std::memory_order_relaxed); }
+
+    // [control] Whether a load with isMultiChannel false moves every event to currentChannel.
+    bool isMultiChannel = true;
+    // [any-thread] Whether playback wraps at the end of the file.
+    std::atomic<bool> isLooping{false};
+
+    struct Material;
+
+private:
+    // The playback state. The render thread owns the authoritative copy; the control side
+    // keeps a view of it.
+    struct Transport {
+        std::int64_t currentEventIndex = 0;
+        std::int64_t sequencerStartTime = 0;
+        std::int64_t sequencerPosition = 0;
+        std::int64_t sequencerPositionV = 0;
+        std::int64_t currentSampleTime = 0;
+        std::int64_t currentFrames = 512;
+        std::int64_t pausedSampletime = 0;
+        std::int64_t suspendTime = 0;
+        std::int64_t loopCount = 0;
+        bool stopped = true;
+        bool seeking = false;
+        bool isLoadPending = false;
+    };
+
+    enum class Op : std::uint8_t {
+        Start, Stop, Pause, Continue, Seek, SeekEvent, Position, Load, Pending, Replace, Delegate, Reset
+    };
+    struct Command {
+        Op op = Op::Stop;
+        std::int64_t value = 0;
+        std::int64_t samples = 0;
+        double position = 0.0;
+        const Material* material = nullptr;
+        const Material* expected = nullptr;
+        AUMIDISequencerDelegate* delegate = nullptr;
+    };
+    struct Message {
+        std::uint64_t serial = 0;
+        AUMIDIEvent event{};
+        std::uint8_t bytes[kMaxMessageBytes]{};
+    };
+    struct Special {
+        AUMIDIEvent event{};
+        std::uint8_t meta = 127;
+        double beats = 0.0;
+        std::uint16_t count = 0;
+        std::uint8_t bytes[kMaxMessageBytes]{};
+    };
+    struct PendingMessage {
+        AUMIDIEvent event{};
+        std::uint8_t bytes[kMaxMessageBytes]{};
+    };
+
+    // Control side.
+    void syncView();
+    bool pushCommand(const Command& command);
+    bool pushMessage(const Message& message);
+    void queueMessage(const AUMIDIEvent& event, const std::uint8_t* bytes);
+    void applyToView(const Command& command);
+    std::unique_ptr<Material> readFile(const URL& url);
+    std::unique_ptr<Material> fromSequence(std::shared_ptr<MIDISequence16> sequence);
+    void moveToChannel(Material& material, std::uint8_t channel);
+    const Material* viewMaterial();
+    void collectGarbage(const Material* renderCurrent, const Material* renderPending,
+                        const AUMIDISequencerDelegate* renderDelegate);
+    void logSeek(double value);
+    void stopControl();
+    void sendControl(std::uint8_t channel, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+
+    // Both sides: one command's effect on a playback state.
+    static void apply(Transport& state, const Material* material, const Command& command);
+    static void rewind(Transport& state, const Material* material, bool keepLoopCount);
+    static void seek(Transport& state, const Material* material, double value);
+
+    // Render side.
+    void drainCommands();
+    void publish();
+    void playFile(AUEventSampleTime time, std::int64_t frameCount, double speed);
+    void endOfFile(std::int64_t lastTime, bool fromListVariant);
+    void stopRender();
+    void queueLocal(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint16_t length);
+    AURenderEvent* makeRecord(const AUMIDIEvent& header, const std::uint8_t* bytes, std::size_t available,
+                              AUEventSampleTime stamp);
+    void trackNote(const AUMIDIEvent& event);
+    void collectSpecial(const AUMIDIEventEx& event, AUEventSampleTime stamp);
+    void warnWindow(bool future, AUEventSampleTime time, AUEventSampleTime limit, AUEventSampleTime scheduled,
+                    AUEventSampleTime maxTime, double speed);
+    AURenderEvent* linkChain();
+
+    // ---- Control-side fields
+    std::shared_ptr<AUMIDISequencerDelegate> delegate_;
+    std::shared_ptr<MIDISequence16> emptySequence_;
+    double samplerate_ = 48000.0;
+    std::optional<URL> currentFile_;
+    std::uint8_t currentChannel_ = 0;
+    const std::uint8_t cable_ = 1;
+    Transport view_;
+    const Material* viewMaterial_ = nullptr;
+    const Material* viewPending_ = nullptr;
+    std::uint64_t sent_ = 0;
+    std::vector<std::unique_ptr<Material>> materials_;
+    std::vector<std::shared_ptr<AUMIDISequencerDelegate>> delegates_;
+    EventList specialEvents_;
+
+    // ---- Shared
+    SpscQueue<Command> commands_{kCommandCapacity};
+    SpscQueue<Message> messages_{kMessageCapacity};
+    std::uint64_t messageSerial_ = 0;
+    SpscQueue<Special> specials_{kSpecialCapacity};
+    std::atomic<double> tempoFactor_{1.0};
+    std::atomic<double> tempoRate_{1.0};
+    std::atomic<std::uint16_t> channelMask_{0xFFFF};
+    std::atomic<std::uint16_t> statusMask_{0};
+    std::atomic<std::int64_t> dropped_{0};
+    // Published by the render thread after each cycle (a sequence lock: odd while writing).
+    struct Published {
+        std::atomic<std::uint64_t> sequence{0};
+        std::atomic<std::uint64_t> consumed{0};
+        std::atomic<std::int64_t> fields[9]{};
+        std::atomic<bool> stopped{true}, seeking{false}, isLoadPending{false};
+        std::atomic<const Material*> current{nullptr}, pending{nullptr};
+        std::atomic<AUMIDISequencerDelegate*> delegate{nullptr};
+        std::atomic<std::int64_t> runningNotes{0};
+    } published_;
+
+    // ---- Render-side fields
+    Transport render_;
+    const Material* current_ = nullptr;
+    const Material* pending_ = nullptr;
+    AUMIDISequencerDelegate* renderDelegate_ = nullptr;
+    std::uint64_t consumed_ = 0;
+    std::uint64_t discardBefore_ = 0;
+    std::unique_ptr<PendingMessage[]> local_;
+    std::size_t localCount_ = 0;
+    std::unique_ptr<std::uint8_t[]> pool_;
+    std::size_t poolUsed_ = 0;
+    // This cycle's records in building order (note-offs, messages, file events; each group
+    // ascending by time) and the same records merged by time.
+    std::unique_ptr<AURenderEvent*[]> records_;
+    std::unique_ptr<AURenderEvent*[]> merged_;
+    std::size_t recordCount_ = 0;
+    std::size_t groupEnd_[2]{};
+    std::int64_t droppedThisCycle_ = 0;
+    std::array<AUMIDIEvent, kRunningNoteCapacity> running_{};
+    std::size_t runningCount_ = 0;
+    std::array<bool, 16> sustained_{};
+    AURenderEvent* lastResult_ = nullptr;
+    std::int64_t lastDuration_ = 0;
+};

@@ -1,0 +1,91 @@
+// What the sequencer plays: one load's events, ascending by file time, with the sequence they
+// came from. Built on the control side, read (never changed) by the render thread, freed on the
+// control side once the render thread has let go of it. Also the sequencer's checked arithmetic.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "midi/AUMIDIEventEx.h"
+#include "midi/AUMIDISequencer.h"
+
+class MIDISequence16;
+
+namespace sequencer_detail {
+
+// Truncation toward zero; NaN gives 0, values beyond the range the nearest end.
+inline std::int64_t truncToI64(double value) {
+    if (std::isnan(value)) return 0;
+    constexpr double lo = static_cast<double>(std::numeric_limits<std::int64_t>::min());
+    constexpr double hi = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+    if (value <= lo) return std::numeric_limits<std::int64_t>::min();
+    if (value >= hi) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(value);
+}
+
+inline std::int64_t addSaturated(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+    return sum;
+}
+
+inline std::int64_t subSaturated(std::int64_t a, std::int64_t b) {
+    std::int64_t diff = 0;
+    if (__builtin_sub_overflow(a, b, &diff)) {
+        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+    return diff;
+}
+
+}  // namespace sequencer_detail
+
+struct AUMIDISequencer::Material {
+    std::shared_ptr<MIDISequence16> sequence;
+    std::vector<std::shared_ptr<AUMIDIEventEx>> events;
+    // The events' headers side by side, and every event's data bytes one after another
+    // (`offsets[i]` is where event i's begin), so the render cycle reads contiguous memory.
+    std::vector<AUMIDIEvent> headers;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint32_t> offsets;
+    std::vector<std::uint32_t> counts;
+
+    // [control] Builds the contiguous copies from `events`.
+    void prepare() {
+        headers.clear();
+        bytes.clear();
+        offsets.clear();
+        counts.clear();
+        headers.reserve(events.size());
+        offsets.reserve(events.size());
+        counts.reserve(events.size());
+        for (const auto& e : events) {
+            AUMIDIEvent h = e->event();
+            h.next = nullptr;
+            headers.push_back(h);
+            offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
+            counts.push_back(e->length());
+            bytes.insert(bytes.end(), e->data(), e->data() + e->length());
+        }
+    }
+    // [any-thread] Data bytes of event `i`.
+    const std::uint8_t* dataAt(std::size_t i) const { return bytes.data() + offsets[i]; }
+
+    // [any-thread] File time of event `i` (which must exist).
+    std::int64_t timeAt(std::size_t i) const { return headers[i].eventSampleTime; }
+    // [any-thread] File time of the last event, 0 without events.
+    std::int64_t duration() const { return headers.empty() ? 0 : timeAt(headers.size() - 1); }
+    // [any-thread] Index of the first event whose time is not below `time`.
+    std::optional<std::int64_t> firstAtOrAfter(std::int64_t time) const {
+        auto it = std::partition_point(headers.begin(), headers.end(),
+                                       [&](const AUMIDIEvent& h) { return h.eventSampleTime < time; });
+        if (it == headers.end()) return std::nullopt;
+        return static_cast<std::int64_t>(it - headers.begin());
+    }
+};

@@ -1,0 +1,440 @@
+// The sequencer's render side: one render cycle. Runs on the host's render thread: no
+// allocation, no lock. Records come from the sequencer's pool, log lines are formatted into
+// stack buffers (the logger copies them into its preallocated records on a render thread).
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/Logging.h"
+#include "common/MIDIConstants.h"
+#include "midi/AUMIDISequencer.h"
+#include "midi/AUMIDISequencerMaterial.h"
+
+using sequencer_detail::addSaturated;
+using sequencer_detail::subSaturated;
+using sequencer_detail::truncToI64;
+
+namespace {
+
+// A double in its shortest round-trip form with at least one digit after the point.
+std::string_view shortest(char (&buffer)[40], double value) {
+    auto result = std::to_chars(buffer, buffer + sizeof buffer - 3, value);
+    std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    if (text.find_first_of(".eni") == std::string_view::npos) {
+        *result.ptr++ = '.';
+        *result.ptr++ = '0';
+    }
+    return {buffer, static_cast<std::size_t>(result.ptr - buffer)};
+}
+
+template <class... Args>
+void logLine(fmt::format_string<Args...> format, Args&&... args) {
+    char buffer[256];
+    const auto result = fmt::format_to_n(buffer, sizeof buffer, format, std::forward<Args>(args)...);
+    debugprint(std::string_view(buffer, std::min(result.size, sizeof buffer)));
+}
+
+void logSeekZero() { debugprint("AUMIDISequencer::seek(0.0)"); }
+
+bool isNoteStatus(std::uint8_t status) { return status >= STATUS_NOTEOFF && status < STATUS_CONTROLLER; }
+
+}  // namespace
+
+void AUMIDISequencer::deallocateRealtimeEventListHead() {
+    // The records live in the pool: releasing the chain hands the whole pool back.
+    lastResult_ = nullptr;
+    poolUsed_ = 0;
+    recordCount_ = 0;
+}
+
+void AUMIDISequencer::publish() {
+    const std::uint64_t s = published_.sequence.load(std::memory_order_relaxed);
+    published_.sequence.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    const std::int64_t f[9] = {render_.currentEventIndex, render_.sequencerStartTime, render_.sequencerPosition,
+                               render_.sequencerPositionV, render_.currentSampleTime, render_.currentFrames,
+                               render_.pausedSampletime,  render_.suspendTime,        render_.loopCount};
+    for (int i = 0; i < 9; ++i) published_.fields[i].store(f[i], std::memory_order_relaxed);
+    published_.stopped.store(render_.stopped, std::memory_order_relaxed);
+    published_.seeking.store(render_.seeking, std::memory_order_relaxed);
+    published_.isLoadPending.store(render_.isLoadPending, std::memory_order_relaxed);
+    published_.current.store(current_, std::memory_order_relaxed);
+    published_.pending.store(pending_, std::memory_order_relaxed);
+    published_.delegate.store(renderDelegate_, std::memory_order_relaxed);
+    published_.runningNotes.store(static_cast<std::int64_t>(runningCount_), std::memory_order_relaxed);
+    published_.consumed.store(consumed_, std::memory_order_relaxed);
+    published_.sequence.store(s + 2, std::memory_order_release);
+}
+
+void AUMIDISequencer::drainCommands() {
+    Command command;
+    while (commands_.pop(command)) {
+        ++consumed_;
+        apply(render_, current_, command);
+        switch (command.op) {
+        case Op::Load:
+            current_ = command.material;
+            pending_ = nullptr;
+            break;
+        case Op::Pending: pending_ = command.material; break;
+        case Op::Replace:
+            if (current_ == command.expected) current_ = command.material;
+            break;
+        case Op::Delegate: renderDelegate_ = command.delegate; break;
+        case Op::Reset:
+            discardBefore_ = static_cast<std::uint64_t>(command.samples);
+            current_ = nullptr;
+            pending_ = nullptr;
+            localCount_ = 0;
+            runningCount_ = 0;
+            sustained_.fill(false);
+            break;
+        default: break;
+        }
+    }
+    // Messages after the commands: a message's only effect on the playback state is the
+    // silencing request, which the order does not change.
+    Message message;
+    while (messages_.pop(message)) {
+        ++consumed_;
+        if (message.serial < discardBefore_) continue;
+        render_.seeking = true;
+        if (localCount_ < kLocalCapacity) {
+            PendingMessage& m = local_[localCount_++];
+            m.event = message.event;
+            std::memcpy(m.bytes, message.bytes, std::min<std::size_t>(message.event.length, kMaxMessageBytes));
+        } else {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+}
+
+void AUMIDISequencer::queueLocal(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint16_t length) {
+    if (localCount_ >= kLocalCapacity) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    PendingMessage& m = local_[localCount_++];
+    m.event = AUMIDIEvent{};
+    m.event.eventType = AURenderEventType::MIDI;
+    m.event.length = length;
+    m.event.cable = cable_;
+    m.event.data[0] = m.bytes[0] = status;
+    m.event.data[1] = m.bytes[1] = data1;
+    m.event.data[2] = m.bytes[2] = data2;
+}
+
+AURenderEvent* AUMIDISequencer::makeRecord(const AUMIDIEvent& header, const std::uint8_t* bytes,
+                                           std::size_t available, AUEventSampleTime stamp) {
+    const std::size_t count = std::max<std::size_t>(header.length, 3);
+    std::size_t size = std::max(sizeof(AURenderEvent), AUMIDIEventEx::kDataOffset + count);
+    size = (size + alignof(AURenderEvent) - 1) / alignof(AURenderEvent) * alignof(AURenderEvent);
+    if (recordCount_ >= kChainCapacity || poolUsed_ + size > kPoolBytes) {
+        ++droppedThisCycle_;
+        return nullptr;
+    }
+    std::uint8_t* block = pool_.get() + poolUsed_;
+    poolUsed_ += size;
+    auto* record = reinterpret_cast<AURenderEvent*>(block);
+    // The header as given (next absent, the new stamp), the rest of the block zero.
+    record->MIDI = header;
+    record->MIDI.next = nullptr;
+    record->MIDI.eventSampleTime = stamp;
+    std::memset(block + sizeof(AUMIDIEvent), 0, size - sizeof(AUMIDIEvent));
+    // Every byte the length names follows the header, as hosts lay long events out (bytes the
+    // source does not hold stay zero).
+    if (header.length > 3) {
+        std::memcpy(block + AUMIDIEventEx::kDataOffset, bytes, std::min<std::size_t>(header.length, available));
+    }
+    records_[recordCount_++] = record;
+    return record;
+}
+
+void AUMIDISequencer::trackNote(const AUMIDIEvent& e) {
+    const std::uint8_t status = e.data[0];
+    const std::uint8_t channel = status & 0x0F;
+    const std::uint8_t kind = status & 0xF0;
+    const auto removeWhere = [&](auto&& match) {
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < runningCount_; ++i) {
+            if (!match(running_[i])) running_[out++] = running_[i];
+        }
+        runningCount_ = out;
+    };
+    const auto add = [&] {
+        if (runningCount_ < kRunningNoteCapacity) running_[runningCount_++] = e;
+    };
+    if (kind == STATUS_CONTROLLER && e.data[1] == CONTROLLER_SUSTAIN) {
+        if (e.data[2] != 0) {
+            sustained_[channel] = true;
+        } else {
+            sustained_[channel] = false;
+            removeWhere([&](const AUMIDIEvent& r) { return (r.data[0] & 0x0F) == channel; });
+        }
+        return;
+    }
+    if (sustained_[channel]) {
+        if (isNoteStatus(status)) add();
+        return;
+    }
+    const bool noteOn = kind == STATUS_NOTEON && e.data[2] > 0;
+    const bool noteOff = kind == STATUS_NOTEOFF || (kind == STATUS_NOTEON && e.data[2] == 0);
+    if (noteOn) {
+        add();
+    } else if (noteOff) {
+        for (std::size_t i = 0; i < runningCount_; ++i) {
+            if (running_[i].data[0] % 16 == channel && running_[i].data[1] == e.data[1]) {
+                std::copy(running_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                          running_.begin() + static_cast<std::ptrdiff_t>(runningCount_),
+                          running_.begin() + static_cast<std::ptrdiff_t>(i));
+                --runningCount_;
+                break;
+            }
+        }
+    }
+}
+
+void AUMIDISequencer::collectSpecial(const AUMIDIEventEx& event, AUEventSampleTime stamp) {
+    Special special;
+    special.event = *event.pEvent();
+    special.event.next = nullptr;
+    special.event.eventSampleTime = stamp;
+    special.meta = event.meta;
+    special.beats = event.beats;
+    special.count = static_cast<std::uint16_t>(std::min<std::size_t>(event.length(), kMaxMessageBytes));
+    std::memcpy(special.bytes, event.data(), special.count);
+    if (!specials_.push(special)) dropped_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void AUMIDISequencer::warnWindow(bool future, AUEventSampleTime time, AUEventSampleTime limit,
+                                 AUEventSampleTime scheduled, AUEventSampleTime maxTime, double speed) {
+    char speedText[40];
+    char bpmText[40];
+    const std::string_view s = shortest(speedText, speed);
+    const std::string_view b = shortest(bpmText, 120.0 * speed);
+    logLine("sequencer position: {}", render_.sequencerPosition);
+    if (future) {
+        debugprint("AUMIDISequencer::WARNING: A MIDI events is out of the timeframe (in the future) and will be scheduled earlier.");
+        logLine("expected frame time: {}", time);
+        logLine("allowed frame max: {}", limit);
+        logLine("current: {} (+{})", scheduled, subSaturated(scheduled, maxTime));
+    } else {
+        debugprint("AUMIDISequencer::WARNING: A MIDI events is out of the timeframe (in the past) and will be scheduled now.");
+        logLine("expected frame time: {}", time);
+        logLine("allowed frame min: {}", limit);
+        logLine("current: {} ({})", scheduled, subSaturated(scheduled, maxTime));
+    }
+    logLine("tempo factor: {} ({}) bpm", s, b);
+}
+
+void AUMIDISequencer::stopRender() {
+    debugprint("AUMIDISequencer::stop()");
+    // The channel-wide resets go out with the next cycle, as the control side's stop sends them.
+    for (std::uint8_t c = 0; c < 16; ++c) queueLocal(STATUS_CONTROLLER | c, CONTROLLER_NOTES_OFF, 0, 3);
+    for (std::uint8_t c = 0; c < 16; ++c) queueLocal(STATUS_CONTROLLER | c, CONTROLLER_SOUNDS_OFF, 0, 3);
+    for (std::uint8_t c = 0; c < 16; ++c) {
+        queueLocal(STATUS_CONTROLLER | c, CONTROLLER_RESET_CONTROLLERS, 0, 3);
+        queueLocal(STATUS_CONTROLLER | c, CONTROLLER_SUSTAIN, 0, 3);
+    }
+    for (std::uint8_t c = 0; c < 16; ++c) queueLocal(STATUS_PROGRAM | c, 0, 0, 2);
+    logSeekZero();
+    rewind(render_, current_, false);
+    render_.stopped = true;
+}
+
+void AUMIDISequencer::endOfFile(std::int64_t lastTime, bool fromListVariant) {
+    if (isLooping.load(std::memory_order_relaxed)) {
+        logSeekZero();
+        rewind(render_, current_, true);
+        render_.loopCount += 1;
+        render_.sequencerStartTime = addSaturated(render_.sequencerStartTime, lastTime);
+        if (renderDelegate_) renderDelegate_->onSequencerLoop(render_.loopCount);
+        if (!fromListVariant && pending_) {
+            // The load prepared on the control side takes over at the restart.
+            current_ = pending_;
+            pending_ = nullptr;
+            render_.currentEventIndex = 0;
+            render_.sequencerPosition = 0;
+            render_.sequencerPositionV = 0;
+            render_.isLoadPending = false;
+            if (renderDelegate_) renderDelegate_->onSequencerLoad();
+        }
+    } else {
+        stopRender();
+        if (renderDelegate_) renderDelegate_->onSequencerEnd();
+    }
+}
+
+void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, double speed) {
+    const Material* material = current_;
+    const auto count = static_cast<std::int64_t>(material->headers.size());
+    render_.sequencerPosition = std::max<std::int64_t>(0, subSaturated(time, render_.sequencerStartTime));
+    const std::int64_t advance = truncToI64(static_cast<double>(frameCount) * speed);
+    const std::int64_t end = addSaturated(render_.sequencerPositionV, advance);
+    const double reciprocal = 1.0 / speed;
+    const AUEventSampleTime maxTime = addSaturated(time, frameCount);
+    const AUEventSampleTime minTime = time;
+    const std::uint16_t channels = channelMask_.load(std::memory_order_relaxed);
+    const std::uint16_t kinds = statusMask_.load(std::memory_order_relaxed);
+    bool restarted = false;
+    for (std::int64_t i = std::max<std::int64_t>(0, render_.currentEventIndex); i < count; ++i) {
+        render_.currentEventIndex = i;
+        const auto index = static_cast<std::size_t>(i);
+        const AUMIDIEvent& header = material->headers[index];
+        const std::int64_t t = header.eventSampleTime;
+        if (t > end) break;
+        const std::int64_t offset =
+            truncToI64(static_cast<double>(subSaturated(t, render_.sequencerPositionV)) * reciprocal);
+        const AUEventSampleTime scheduled = addSaturated(time, offset);
+        const std::uint8_t status = header.data[0];
+        bool send = true;
+        if (status < STATUS_NOTEOFF || status == STATUS_SYSEX) {
+            send = false;
+        } else if (status == STATUS_META) {
+            collectSpecial(*material->events[index], scheduled);
+            send = false;
+        } else if ((channels & (1U << (status & 0x0F))) == 0 || (kinds & (1U << (status >> 4))) != 0) {
+            send = false;
+        }
+        if (send) {
+            AUEventSampleTime stamp = scheduled;
+            if (scheduled > maxTime) {
+                warnWindow(true, time, maxTime, scheduled, maxTime, speed);
+                stamp = maxTime;
+            } else if (scheduled < minTime) {
+                warnWindow(false, time, minTime, scheduled, maxTime, speed);
+                stamp = AUEventSampleTimeImmediate;
+                if (isNoteStatus(status)) send = false;
+            }
+            if (send && makeRecord(header, material->dataAt(index), material->counts[index], stamp)) trackNote(header);
+        }
+        // The end of the file counts whether or not its last event was sent.
+        if (i == count - 1) {
+            restarted = isLooping.load(std::memory_order_relaxed);
+            endOfFile(t, false);
+            break;
+        }
+    }
+    if (!restarted) render_.sequencerPositionV = end;
+}
+
+AURenderEvent* AUMIDISequencer::linkChain() {
+    if (recordCount_ == 0) return nullptr;
+    // Each run is ascending; when the runs also meet in order, the building order is the order.
+    const auto inOrder = [&](std::size_t boundary) {
+        return boundary == 0 || boundary >= recordCount_ ||
+               records_[boundary - 1]->head.eventSampleTime <= records_[boundary]->head.eventSampleTime;
+    };
+    if (inOrder(groupEnd_[0]) && inOrder(groupEnd_[1])) {
+        for (std::size_t i = 0; i + 1 < recordCount_; ++i) records_[i]->head.next = records_[i + 1];
+        records_[recordCount_ - 1]->head.next = nullptr;
+        return records_[0];
+    }
+    // Three runs, each ascending: merge them stably (earlier runs first on equal times).
+    std::size_t begin[3] = {0, groupEnd_[0], groupEnd_[1]};
+    const std::size_t finish[3] = {groupEnd_[0], groupEnd_[1], recordCount_};
+    for (std::size_t out = 0; out < recordCount_; ++out) {
+        int best = -1;
+        for (int g = 0; g < 3; ++g) {
+            if (begin[g] == finish[g]) continue;
+            if (best < 0 || records_[begin[g]]->head.eventSampleTime < records_[begin[best]]->head.eventSampleTime) {
+                best = g;
+            }
+        }
+        merged_[out] = records_[begin[best]++];
+    }
+    for (std::size_t i = 0; i + 1 < recordCount_; ++i) merged_[i]->head.next = merged_[i + 1];
+    merged_[recordCount_ - 1]->head.next = nullptr;
+    return merged_[0];
+}
+
+AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t frameCount) {
+    // A cycle of no frames (or a negative count from a confused host) plays nothing ahead.
+    frameCount = std::max<std::int64_t>(frameCount, 0);
+    deallocateRealtimeEventListHead();
+    drainCommands();
+    double speed = tempoFactor_.load(std::memory_order_relaxed) * tempoRate_.load(std::memory_order_relaxed);
+    if (std::isnan(speed)) speed = 1.0;
+    speed = std::clamp(speed, 0.01, 100.0);
+    render_.currentFrames = frameCount;
+    render_.currentSampleTime = time;
+    const bool hasFile = current_ && !current_->events.empty();
+    if (!hasFile && localCount_ == 0) {
+        publish();
+        return nullptr;
+    }
+    droppedThisCycle_ = 0;
+
+    if (render_.stopped || render_.seeking) {
+        for (std::size_t i = 0; i < runningCount_; ++i) {
+            AUMIDIEvent off = running_[i];
+            off.data[2] = 0;
+            makeRecord(off, off.data, 3, time);
+        }
+        runningCount_ = 0;
+        sustained_.fill(false);
+        render_.seeking = false;
+    }
+    groupEnd_[0] = recordCount_;
+
+    // Injected messages at the cycle's first frames, never past its last one.
+    const std::int64_t lastFrame = std::max<std::int64_t>(0, frameCount - 1);
+    for (std::size_t i = 0; i < localCount_; ++i) {
+        const std::int64_t step = std::min<std::int64_t>(static_cast<std::int64_t>(i), lastFrame);
+        makeRecord(local_[i].event, local_[i].bytes, kMaxMessageBytes, addSaturated(time, step));
+    }
+    localCount_ = 0;
+    groupEnd_[1] = recordCount_;
+
+    if (hasFile && !render_.stopped && render_.suspendTime < time) playFile(time, frameCount, speed);
+
+    if (droppedThisCycle_ > 0) {
+        dropped_.fetch_add(droppedThisCycle_, std::memory_order_relaxed);
+        logLine("AUMIDISequencer::WARNING: {} MIDI events did not fit into this cycle's list and are dropped.",
+                droppedThisCycle_);
+    }
+    lastResult_ = linkChain();
+    publish();
+    return lastResult_;
+}
+
+std::vector<AUMIDIEvent> AUMIDISequencer::processInternal(AUEventSampleTime time, std::int64_t frameCount) {
+    frameCount = std::max<std::int64_t>(frameCount, 0);
+    drainCommands();
+    render_.currentFrames = frameCount;
+    render_.currentSampleTime = time;
+    std::vector<AUMIDIEvent> result;
+    const Material* material = current_;
+    if (!material || material->events.empty() || render_.stopped) {
+        publish();
+        return result;
+    }
+    result.reserve(static_cast<std::size_t>(MAXEVENTS));
+    render_.sequencerPosition = std::max<std::int64_t>(0, subSaturated(time, render_.sequencerStartTime));
+    const std::int64_t end = addSaturated(render_.sequencerPosition, frameCount);
+    const auto count = static_cast<std::int64_t>(material->events.size());
+    const std::uint16_t channels = channelMask_.load(std::memory_order_relaxed);
+    for (std::int64_t i = std::max<std::int64_t>(0, render_.currentEventIndex); i < count; ++i) {
+        render_.currentEventIndex = i;
+        const AUMIDIEvent& header = material->headers[static_cast<std::size_t>(i)];
+        const std::int64_t t = header.eventSampleTime;
+        if (t > end) break;
+        const bool heard = (channels & (1U << (header.data[0] & 0x0F))) != 0;
+        const AUEventSampleTime stamp = addSaturated(render_.sequencerStartTime, t);
+        if (i == count - 1) endOfFile(t, true);
+        if (heard) {
+            AUMIDIEvent copy = header;
+            copy.next = nullptr;
+            copy.eventSampleTime = stamp;
+            result.push_back(copy);
+            trackNote(header);
+        }
+        if (i == count - 1) break;
+    }
+    publish();
+    return result;
+}

@@ -1,0 +1,135 @@
+#include "midi/MIDIPattern.h"
+
+#include <string>
+#include <string_view>
+
+#include "common/NumberText.h"
+#include "midi/PatternNode.h"
+#include "midi/SequenceNode.h"
+#include "midi/TrackNode.h"
+#include "platform/foundation/LineSink.h"
+
+namespace {
+
+// "<number> Fehler: <status>. \n<sentence>", printed at once.
+void printNumberedError(int number, OSStatus status, std::string_view sentence) {
+    std::string line = numberText(number);
+    line += " Fehler: ";
+    line += numberText(static_cast<std::int64_t>(status));
+    line += ". \n";
+    line += sentence;
+    writeLine(line);
+}
+
+}  // namespace
+
+void MIDIPattern::initialise() {
+    // The base initialisation runs this class's create() already; the pattern then starts over
+    // with a sequence of its own track count.
+    MIDISequence::initialise();
+    setMaxTracks(trackCount_);
+    create(trackCount_);
+    setLoadFlag(kMusicSequenceLoadSMF_PreserveTracks);
+}
+
+void MIDIPattern::create(std::uint16_t) {
+    MusicSequence made = nullptr;
+    OSStatus status = NewMusicSequence(&made);
+    if (status != noErr) {
+        printNumberedError(51, status, "Es konnte keine Sequenz erzeugt werden.");
+        return;
+    }
+    modifyMusicSequence() = made;
+    adoptOwned(made);
+    MusicTrack track = nullptr;
+    status = MusicSequenceNewTrack(made, &track);
+    if (status != noErr) {
+        writeLine("Fehler: Die interne Spur konnte nicht erzeugt werden. : " + numberText(static_cast<std::int64_t>(status)));
+        return;
+    }
+    setMusicTrack(track);
+    setSequenceNodeField(SequenceNode::make(1));
+}
+
+MusicTrack MIDIPattern::getTrack(std::int64_t) { return getMusicTrack(); }
+
+double MIDIPattern::getLength() {
+    double length = 0.0;
+    UInt32 size = sizeof length;
+    const OSStatus status = MusicTrackGetProperty(getMusicTrack(), kSequenceTrackProperty_TrackLength, &length, &size);
+    if (status != noErr) {
+        printNumberedError(83, status, "Die Länge der Spur konnte nicht ermittelt werden.");
+        return 0.0;
+    }
+    return length;
+}
+
+void MIDIPattern::writePattern(const PatternNode& patternNode) {
+    MusicTrack track = getMusicTrack();
+    for (const auto& event : patternNode.eventChildren()) eventsToMusicTrack(event, track, 0.0);
+    const double length = static_cast<double>(patternNode.bars) * static_cast<double>(patternNode.beats);
+    setTrackLength(track, length);
+    // The loop repeats the pattern's own length, so an n-beat pattern comes round every n beats.
+    if (patternNode.loop) setLoopInfo(track, 0.0, length, 0);
+    if (patternNode.mute) setMuteStatus(track, true);
+    if (patternNode.solo) setSoloStatus(track, true);
+    if (patternNode.offset >= 0.0) setOfssetTime(track, patternNode.offset);
+}
+
+void MIDIPattern::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, MusicTrack) {
+    if (getMusicSequenceField() == nullptr) return writeLine("Fehler: Die Ziel Sequenz ist undefiniert.");
+    if (getMusicTrack() == nullptr) return writeLine("Fehler: Die Ziel Spur ist undefiniert.");
+    if (trackNode == nullptr) return writeLine("Fehler: Die Quell Spur ist undefiniert.");
+    // Emptied once: the node's own events and all of its patterns end up in the track.
+    clear(getMusicTrack());
+    for (const auto& event : trackNode->eventChildren()) eventsToMusicTrack(event, getMusicTrack(), 0.0);
+    for (const auto& pattern : trackNode->patternChildren()) {
+        if (pattern != nullptr) writePattern(*pattern);
+    }
+}
+
+void MIDIPattern::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode, MusicTrack) {
+    if (getMusicSequenceField() == nullptr) return writeLine("Fehler: Die Ziel Sequenz ist undefiniert.");
+    if (getMusicTrack() == nullptr) return writeLine("Fehler: Die Ziel Spur ist undefiniert.");
+    if (patternNode == nullptr) return writeLine("Fehler: Das Quell Pattern ist undefiniert.");
+    clear(getMusicTrack());
+    writePattern(*patternNode);
+}
+
+void MIDIPattern::sequenceNodeToMusicSequence() {
+    clear();
+    const auto tree = getSequenceNodeField();
+    if (tree == nullptr) return writeLine("Fehler: Die Quell Sequenz ist undefiniert.");
+    trackNodeToMusicTrack(tree->child(0), getMusicTrack());
+}
+
+void MIDIPattern::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode) {
+    trackNodeToMusicTrack(trackNode, getMusicTrack());
+}
+
+void MIDIPattern::patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode) {
+    clear();
+    patternNodeToMusicTrack(patternNode, getTrack(0));
+}
+
+void MIDIPattern::saveToFile(const URL& url) {
+    sequenceNodeToMusicSequence();
+    MIDISequence::saveToFile(url);
+}
+
+void MIDIPattern::loadFromFile(const URL& url) {
+    MIDISequence::loadFromFile(url);
+    // A failed read has made a fresh sequence whose track the pattern names already. After a
+    // successful read the pattern moves to the loaded sequence, so that its length, its range
+    // edits and the next save all act on what was loaded.
+    MusicSequence sequence = getMusicSequenceField();
+    UInt32 index = 0;
+    if (sequence != nullptr && MusicSequenceGetTrackIndex(sequence, getMusicTrack(), &index) != noErr) {
+        MusicTrack first = nullptr;
+        if (MusicSequenceGetIndTrack(sequence, 0, &first) != noErr) first = createTrack();
+        setMusicTrack(first);
+    }
+    musicSequenceToSequenceNode();
+}
+
+void MIDIPattern::setChannel(std::uint8_t) {}

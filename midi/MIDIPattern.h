@@ -1,0 +1,98 @@
+// MIDIPattern: a song object of one platform track. Every track index answers that one track,
+// so every event written into a pattern lands there, whatever its channel. The track is filled
+// from a pattern node (its events, then its length bars × beats, loop, mute, solo and start
+// offset) or from a track node, and its ranges can be cleared, cut, moved, merged and copied
+// between patterns, each range first held against the pattern's length.
+//
+// A pattern keeps a one-track sequence tree beside its track (made with every new platform
+// sequence), so saving writes the tree's first track node and loading reads the file back into
+// it. After a load the pattern works on the loaded sequence's first track.
+//
+// Make objects with `MIDISequence::make<MIDIPattern>()`. Used by one thread at a time; its own
+// lines are printed at once (not queued), those of the base class go through safeprint.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "midi/MIDISequence.h"
+
+class MIDIPattern : public MIDISequence {
+public:
+    MIDIPattern() = default;
+
+    // The number of tracks a pattern asks for; also its import's track limit.
+    std::uint16_t getTrackCount() const { return trackCount_; }
+
+    virtual MusicTrack getMusicTrack() const { return musicTrack_; }
+    virtual void setMusicTrack(MusicTrack track) { musicTrack_ = track; }
+    virtual MusicTrack& modifyMusicTrack() { return musicTrack_; }
+
+    // [caller's thread] A new platform sequence with one track (whatever the argument) and a
+    // new one-track tree; on a failure the fields keep what they named before.
+    void create(std::uint16_t numberOfTracks = 1) override;
+    // The pattern's track, for every index.
+    MusicTrack getTrack(std::int64_t trackIndex) override;
+    // The track length in beats; 0.0 when it cannot be read.
+    double getLength() override;
+
+    // The tree's first track node into the track (emptied first).
+    void sequenceNodeToMusicSequence() override;
+    // A track node into the pattern's own track (whatever `musicTrack` names): the track is
+    // emptied once, then the node's events and every one of its patterns are written, the
+    // track properties taken from each pattern in turn (the last one's stay).
+    void trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, MusicTrack musicTrack) override;
+    // As trackNodeToMusicTrack, without emptying the song length first.
+    void trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode) override;
+    // A pattern node into the pattern's own track (emptied first): its events at their own
+    // positions, the length bars × beats, and, when set, loop (every bars × beats beats),
+    // mute, solo, and a start offset of 0.0 or more.
+    void patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode, MusicTrack musicTrack) override;
+    // Empties the song (length 0), then patternNodeToMusicTrack.
+    void patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode) override;
+    // Writes the tree into the track, then the sequence to the file.
+    void saveToFile(const URL& url) override;
+    // Reads the file into a new sequence (a fresh one-track sequence when it cannot be read),
+    // points the pattern at its first track (made when the file has none) and reads it into
+    // the tree.
+    void loadFromFile(const URL& url) override;
+    // Does nothing: a pattern writes every channel into its one track.
+    void setChannel(std::uint8_t channel);
+
+    // ---- Range editing (MIDIPatternRanges.cpp) -------------------------------------------------
+    // Holds a range against this pattern's length: ends below 0.0 or past the length are
+    // clamped, reversed ends swapped (each with a warning). False, with an error line, when
+    // the ends are then equal.
+    bool check(double& from, double& to);
+    // Clamps a target position to 0.0 … this pattern's length (with a warning); always true.
+    bool check(double& to);
+    // Removes the events of [from, to); nothing shifts.
+    void clearRange(double from, double to);
+    // Removes the events of [from, to) and moves later events back by its span.
+    void cut(double from, double to);
+    // Moves the events of [begin, end) so that the range starts at `to`.
+    void move(double begin, double end, double to);
+    // Merges the whole of `other` (as long as it is) into this pattern at 0.0.
+    void mergeFrom(const std::shared_ptr<MIDIPattern>& other);
+    // Merges this pattern, from 0.0 over the other pattern's length, into `other` at 0.0.
+    void mergeTo(const std::shared_ptr<MIDIPattern>& other);
+    // Merges [begin, end) of `other` into this pattern at `to` (nothing shifts).
+    void mergeFrom(const std::shared_ptr<MIDIPattern>& other, double begin, double end, double to);
+    // Merges [begin, end) of this pattern into `other` at `to`.
+    void mergeTo(const std::shared_ptr<MIDIPattern>& other, double begin, double end, double to);
+    // Inserts [begin, end) of `other` at `to`, moving this pattern's later events back.
+    void copyFrom(const std::shared_ptr<MIDIPattern>& other, double begin, double end, double to);
+    // Inserts [begin, end) of this pattern into `other` at `to`.
+    void copyTo(const std::shared_ptr<MIDIPattern>& other, double begin, double end, double to);
+
+protected:
+    friend class MIDISequence;  // make() runs the initialisation and the release
+    void initialise() override;
+
+private:
+    // Writes a pattern's events and its track properties into the track (not emptied here).
+    void writePattern(const PatternNode& patternNode);
+
+    const std::uint16_t trackCount_ = 1;
+    MusicTrack musicTrack_ = nullptr;
+};

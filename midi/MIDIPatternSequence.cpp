@@ -1,0 +1,131 @@
+// The grid of MIDIPatternSequence: sections of 16 channel patterns, created, deleted, cleared
+// and addressed cell by cell. Grid operations change the grid only; they delete the platform
+// tracks of the patterns they empty or replace and leave the rest to the next export.
+#include "midi/MIDIPatternSequence.h"
+
+#include "midi/MetaEvent.h"
+#include "midi/PatternNode.h"
+#include "platform/foundation/LineSink.h"
+
+namespace {
+
+constexpr std::string_view kSectionCountBelowIndex = "Fehler: Die Anzahl der Sektionen ist kleiner als der Index.";
+constexpr std::string_view kSectionIndexTooLarge = "Fehler: Der Index ist größer als die Anzahl der verfügbaren Sektionen.";
+constexpr std::string_view kChannelIndexTooLarge = "Fehler: Der Index ist größer als die Anzahl der verfügbaren Kanäle.";
+
+}  // namespace
+
+// ---- Section ------------------------------------------------------------------------------------
+
+void MIDIPatternSequence::Section::create() {
+    for (std::int64_t i = 0; i < channelCount; ++i) patterns_.push_back(std::make_shared<PatternNode>());
+    patterns_[0]->addEvent(MetaTrackNameEvent::make(0.0, "New Pattern"));
+}
+
+void MIDIPatternSequence::Section::clear() {
+    for (const auto& pattern : patterns_) {
+        if (pattern != nullptr) pattern->clearEvents();
+    }
+}
+
+// ---- Life ---------------------------------------------------------------------------------------
+
+void MIDIPatternSequence::initialise() {
+    MIDISequence::initialise();
+    setMaxTracks(10000);
+    setLoadFlag(kMusicSequenceLoadSMF_PreserveTracks);
+    // The grid writes its own tracks: none of the base initialisation's stays.
+    deleteAllTracks();
+    createSection();
+    updateSequence();
+}
+
+void MIDIPatternSequence::deleteAllTracks() {
+    // Last first: deleting a track moves the ones after it down.
+    for (std::int64_t i = getNumberOfTracks() - 1; i >= 0; --i) {
+        MusicTrack track = nullptr;
+        if (MusicSequenceGetIndTrack(getMusicSequenceField(), static_cast<UInt32>(i), &track) == noErr)
+            deleteTrack(track);
+    }
+}
+
+void MIDIPatternSequence::unlink(PatternNode& pattern) {
+    if (pattern.link == nullptr) return;
+    deleteTrack(pattern.link);
+    pattern.link = nullptr;
+}
+
+// ---- Sections -----------------------------------------------------------------------------------
+
+void MIDIPatternSequence::createSection() {
+    auto& sections = modifySections();
+    if (sections.size() >= maxSections) {
+        writeLine("Fehler: Die maximale Anzahl der Sektionen (65535) ist erreicht.");
+        return;
+    }
+    sections.push_back(std::make_shared<Section>());
+    if (auto delegate = getPatternDelegate()) delegate->createdSection(static_cast<std::uint16_t>(sections.size()));
+}
+
+void MIDIPatternSequence::deleteSection(std::uint16_t at) {
+    if (at >= getSections().size()) return writeLine(kSectionCountBelowIndex);
+    clearSection(at);
+    auto& sections = modifySections();
+    sections.erase(sections.begin() + at);
+    if (auto delegate = getPatternDelegate()) delegate->deletedSection(at);
+}
+
+void MIDIPatternSequence::clearSection(std::uint16_t at) {
+    if (at >= getSections().size()) return writeLine(kSectionCountBelowIndex);
+    const auto section = getSections()[at];
+    for (const auto& pattern : section->getPatterns()) {
+        if (pattern != nullptr) unlink(*pattern);
+    }
+    section->clear();
+}
+
+void MIDIPatternSequence::clearAllSections() {
+    for (std::size_t n = getSections().size(); n > 0; --n) deleteSection(static_cast<std::uint16_t>(n - 1));
+    createSection();
+}
+
+// ---- Cells --------------------------------------------------------------------------------------
+
+std::shared_ptr<PatternNode> MIDIPatternSequence::getPattern(std::uint16_t sectionIndex, std::uint8_t channelIndex) {
+    if (sectionIndex >= getSections().size()) {
+        writeLine("Warnung: Der Index ist größer als die Anzahl der verfügbaren Sektionen.");
+        // Exactly up to the addressed section: a section more would be exported as content.
+        while (getSections().size() <= sectionIndex) {
+            const std::size_t before = getSections().size();
+            createSection();
+            if (getSections().size() == before) return nullptr;
+        }
+    }
+    if (channelIndex >= Section::channelCount) {
+        writeLine(kChannelIndexTooLarge);
+        return nullptr;
+    }
+    return getSections()[sectionIndex]->getPatterns()[channelIndex];
+}
+
+void MIDIPatternSequence::setPattern(const std::shared_ptr<PatternNode>& patternNode, std::uint16_t sectionIndex,
+                                     std::uint8_t channelIndex) {
+    if (sectionIndex >= getSections().size()) return writeLine(kSectionIndexTooLarge);
+    if (channelIndex >= Section::channelCount) return writeLine(kChannelIndexTooLarge);
+    if (patternNode == nullptr) return writeLine("Warnung: Das Pattern ist undefiniert.");
+    auto& cell = getSections()[sectionIndex]->modifyPatterns()[channelIndex];
+    if (cell != nullptr && cell->link != nullptr) {
+        unlink(*cell);
+        cell->clearEvents();
+    }
+    cell = patternNode;
+}
+
+void MIDIPatternSequence::clearPattern(std::uint16_t sectionIndex, std::uint8_t channelIndex) {
+    if (sectionIndex >= getSections().size()) return writeLine(kSectionIndexTooLarge);
+    if (channelIndex >= Section::channelCount) return writeLine(kChannelIndexTooLarge);
+    const auto cell = getSections()[sectionIndex]->getPatterns()[channelIndex];
+    if (cell == nullptr || cell->link == nullptr) return;
+    unlink(*cell);
+    cell->clearEvents();
+}

@@ -1,0 +1,175 @@
+// MIDIPatternSequence: a song held as a grid: sections (rows, in song order) of 16 channel
+// patterns (columns). The platform sequence it wraps is a rendering of the grid: an export
+// writes every non-empty pattern to a track of its own, which starts with two stamps at beat 0
+// naming the pattern's place (a channel-prefix meta event with the column, then a
+// sequence-number meta event with the section, low byte first). Loading a Standard MIDI File
+// resets the grid and walks every track back into it, the cell chosen by the last stamps read;
+// notes, user events and tempo events go to the sequence tree instead.
+//
+// Saving and loading give back what was saved: an export replaces the stamps of earlier
+// exports and rebuilds the platform sequence from the grid alone, and a load starts from an
+// empty grid, so save → load → save writes the same bytes again.
+//
+// Make objects with `MIDISequence::make<MIDIPatternSequence>()`. Used by one thread at a
+// time; the grid's own lines are printed at once (not queued), the base class's through
+// safeprint; the delegate is told synchronously.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "midi/MIDISequence.h"
+
+struct DecodedEvent;
+
+// Told when the grid gains or loses a section. [caller's thread]
+class PatternSequenceDelegate {
+public:
+    virtual ~PatternSequenceDelegate() = default;
+    // A section was appended; `count` is the new number of sections.
+    virtual void createdSection(std::uint16_t count) = 0;
+    // The section at `index` was removed.
+    virtual void deletedSection(std::uint16_t index) = 0;
+};
+
+class MIDIPatternSequence : public MIDISequence {
+public:
+    // One row of the grid: a pattern for each of the 16 channels.
+    class Section {
+    public:
+        static constexpr std::int64_t channelCount = 16;
+
+        // 16 patterns; pattern 0 holds the track name "New Pattern" at beat 0.0.
+        Section() { create(); }
+        virtual ~Section() { clear(); }
+        Section(const Section&) = delete;
+        Section& operator=(const Section&) = delete;
+
+        virtual std::vector<std::shared_ptr<PatternNode>> getPatterns() const { return patterns_; }
+        virtual void setPatterns(std::vector<std::shared_ptr<PatternNode>> v) { patterns_ = std::move(v); }
+        virtual std::vector<std::shared_ptr<PatternNode>>& modifyPatterns() { return patterns_; }
+
+        // Appends 16 new patterns (the list is not emptied first) and adds the "New Pattern"
+        // name to the first pattern of the list.
+        virtual void create();
+        // Empties every pattern; the patterns and their track handles stay.
+        virtual void clear();
+
+    private:
+        std::vector<std::shared_ptr<PatternNode>> patterns_;
+    };
+
+    // Most sections a grid holds (section indexes are 16 bits).
+    static constexpr std::size_t maxSections = 65535;
+    // Most sections a loaded file may address: a larger section number is taken as the last
+    // of these, so a damaged or foreign file cannot make the grid grow without bound.
+    static constexpr std::uint16_t maxImportedSections = 4096;
+
+    MIDIPatternSequence() = default;
+
+    // ---- Fields -----------------------------------------------------------------------------------
+    // The delegate is held weakly: its owner usually owns the grid too.
+    virtual std::shared_ptr<PatternSequenceDelegate> getPatternDelegate() const { return pattern_delegate_.lock(); }
+    virtual void setPatternDelegate(const std::shared_ptr<PatternSequenceDelegate>& v) { pattern_delegate_ = v; }
+    virtual const std::vector<std::shared_ptr<Section>>& getSections() const { return sections_; }
+    virtual void setSections(std::vector<std::shared_ptr<Section>> v) { sections_ = std::move(v); }
+    virtual std::vector<std::shared_ptr<Section>>& modifySections() { return sections_; }
+    // The import cursor: the section and column a load is filling, and the cell that took the
+    // last event.
+    virtual std::uint16_t getCurrentPatternIndex() const { return currentPatternIndex_; }
+    virtual void setCurrentPatternIndex(std::uint16_t v) { currentPatternIndex_ = v; }
+    virtual std::uint8_t getCurrentChannelIndex() const { return currentChannelIndex_; }
+    virtual void setCurrentChannelIndex(std::uint8_t v) { currentChannelIndex_ = v; }
+    virtual std::shared_ptr<PatternNode> getCurrentPattern() const { return currentPattern_; }
+    virtual void setCurrentPattern(std::shared_ptr<PatternNode> v) { currentPattern_ = std::move(v); }
+
+    // ---- Grid ---------------------------------------------------------------------------------------
+    // Appends a section and tells the delegate; refused (with a line) at maxSections.
+    virtual void createSection();
+    // Empties the section (deleting its patterns' tracks), removes it and tells the delegate.
+    virtual void deleteSection(std::uint16_t at);
+    // Deletes the tracks of the section's patterns and empties them; the section stays.
+    virtual void clearSection(std::uint16_t at);
+    // Deletes every section (last first), then creates one new section.
+    virtual void clearAllSections();
+    // The grid's own pattern of a cell. A section past the end is created first, with every
+    // section before it (a warning, one delegate call per section); a channel of 16 or more
+    // gives null.
+    virtual std::shared_ptr<PatternNode> getPattern(std::uint16_t sectionIndex, std::uint8_t channelIndex);
+    // Puts `patternNode` in an existing cell. The old pattern, when it has a track, loses the
+    // track and its events.
+    virtual void setPattern(const std::shared_ptr<PatternNode>& patternNode, std::uint16_t sectionIndex,
+                            std::uint8_t channelIndex);
+    // A cell's pattern with a track loses the track and its events; one without stays as it is.
+    virtual void clearPattern(std::uint16_t sectionIndex, std::uint8_t channelIndex);
+    // Placeholders: accept their arguments and change nothing.
+    virtual void moveSection(std::uint16_t, std::uint16_t) {}
+    virtual void muteSection(std::uint16_t) {}
+    virtual void soloSection(std::uint16_t) {}
+    virtual void copyPattern(const std::shared_ptr<PatternNode>&, std::uint16_t, std::uint8_t) {}
+    virtual void movePattern(std::uint16_t, std::uint8_t, std::uint16_t, std::uint8_t) {}
+    virtual void soloPattern(std::uint16_t, std::uint8_t, std::uint16_t, std::uint8_t) {}
+    virtual void mutePattern(std::uint16_t, std::uint8_t, std::uint16_t, std::uint8_t) {}
+    virtual void muteTrack(std::uint8_t) {}
+    virtual void soloTrack(std::uint8_t) {}
+
+    // ---- Export (MIDIPatternSequenceExport.cpp) -------------------------------------------------
+    // Rebuilds the platform sequence from the grid: every track is removed and every pattern
+    // unlinked, the song length is 0, then every section is exported.
+    virtual void updateSequence();
+    // Exports the non-empty patterns of one section (a pattern emptied since its last export
+    // loses its track).
+    virtual void updateSection(std::uint16_t sectionIndex);
+    // Exports the pattern of one column in every section, empty ones too.
+    virtual void updateTrack(std::uint8_t channelIndex);
+    // Does nothing.
+    virtual void updatePattern(std::uint16_t) {}
+    // Runs updateSequence().
+    virtual void patternsToMusicSequence();
+    // A pattern's events into `musicTrack`, at their own positions, whatever their channel.
+    void patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode, MusicTrack musicTrack) override;
+    // Does nothing: the grid, not the tree, is what a pattern sequence exports.
+    void sequenceNodeToMusicSequence() override {}
+    // Exports the grid, then writes the platform sequence to the file.
+    void saveToFile(const URL& url) override;
+    // While an export writes a pattern, every track index answers that pattern's track.
+    MusicTrack getTrack(std::int64_t trackIndex) override;
+
+    // ---- Import (MIDIPatternSequenceImport.cpp) -------------------------------------------------
+    // Reads the file into a new platform sequence (16 empty tracks when it cannot be read),
+    // then musicTrackToPatterns().
+    void loadFromFile(const URL& url) override;
+    // Resets the grid to one empty section and walks the platform sequence into it.
+    virtual void musicTrackToPatterns();
+    // The walk over the tempo track (index -1) and tracks 0 … maxTracks-1, with its frame lines.
+    void musicSequenceToSequenceNode() override;
+    // Reads one platform track into the grid at the import cursor.
+    void iterateEvents(MusicTrack track, std::int64_t index) override;
+
+protected:
+    friend class MIDISequence;  // make() runs the initialisation and the release
+    void initialise() override;
+
+private:
+    // Adds the stamps for (section, column) in front of the pattern's events, after removing
+    // those of earlier exports; sets its channel and start beat; gives it a new track and
+    // writes it there.
+    void exportPattern(const std::shared_ptr<PatternNode>& pattern, std::uint16_t sectionIndex, std::uint8_t channel);
+    // Deletes the pattern's track, if it has one, and forgets it.
+    void unlink(PatternNode& pattern);
+    // Removes every ordinary track of the platform sequence (last first).
+    void deleteAllTracks();
+    // The cell that takes a node read at the cursor; null (with a warning) when there is none.
+    std::shared_ptr<PatternNode> cursorPattern(const DecodedEvent& event);
+
+    std::weak_ptr<PatternSequenceDelegate> pattern_delegate_;
+    std::vector<std::shared_ptr<Section>> sections_;
+    std::uint16_t currentPatternIndex_ = 0;
+    std::uint8_t currentChannelIndex_ = 0;
+    std::shared_ptr<PatternNode> currentPattern_;
+    // The track an export is writing into; null otherwise.
+    MusicTrack exportTarget_ = nullptr;
+};

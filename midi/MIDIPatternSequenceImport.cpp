@@ -1,0 +1,207 @@
+// Loading of MIDIPatternSequence: the base class reads the file into a new platform sequence,
+// the grid is reset to one empty section, and the tempo track and every track are walked into
+// it. Sequence-number events (section) and channel-prefix events (column) move the import
+// cursor; every other event lands in the cell under the cursor, except notes and user events
+// (the tree track of their source track; the tree's tempo track for the tempo track) and tempo
+// events (the tree's tempo track). Lines are printed at once, in step order.
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "common/NumberText.h"
+#include "midi/MIDIPatternSequence.h"
+#include "midi/MetaEvent.h"
+#include "midi/PatternNode.h"
+#include "midi/SequenceFoundDelegate.h"
+#include "midi/SequenceNode.h"
+#include "midi/TrackEventDecoder.h"
+#include "platform/foundation/LineSink.h"
+
+namespace {
+
+// "<number> <kind><status>. \n<sentence>", printed at once.
+void printNumbered(int number, std::string_view kind, OSStatus status, std::string_view sentence) {
+    std::string line = numberText(number);
+    line += kind;
+    line += numberText(static_cast<std::int64_t>(status));
+    line += ". \n";
+    line += sentence;
+    writeLine(line);
+}
+
+constexpr std::string_view kError = " Fehler: ";
+constexpr std::string_view kWarning = " Warnung: ";
+
+std::string frameLine(std::string_view tail, int dashesAfter) {
+    std::string line(33, '-');
+    line += " Pattern Sequence ";
+    line.append(static_cast<std::size_t>(dashesAfter), '-');
+    line += tail;
+    return line;
+}
+
+}  // namespace
+
+void MIDIPatternSequence::loadFromFile(const URL& url) {
+    // The tracks the patterns name belong to the sequence the load replaces.
+    for (const auto& section : getSections()) {
+        for (const auto& pattern : section->getPatterns()) {
+            if (pattern != nullptr) pattern->link = nullptr;
+        }
+    }
+    MIDISequence::loadFromFile(url);
+    musicTrackToPatterns();
+}
+
+void MIDIPatternSequence::musicTrackToPatterns() {
+    clearAllSections();
+    // The grid holds what the file holds: no "New Pattern" beside the loaded one.
+    if (!getSections().empty()) getSections().front()->clear();
+    musicSequenceToSequenceNode();
+}
+
+void MIDIPatternSequence::musicSequenceToSequenceNode() {
+    MusicSequence sequence = getMusicSequenceField();
+    if (sequence == nullptr) return writeLine("Fehler: Die Sequenz ist undefiniert.");
+    setCurrentPattern(nullptr);
+    setCurrentChannelIndex(0);
+    setCurrentPatternIndex(0);
+    setSequenceLength(0.0);
+    writeLine("\nDiagnose:");
+    writeLine(frameLine("START", 36));
+
+    MusicTrack tempoTrack = nullptr;
+    OSStatus status = MusicSequenceGetTempoTrack(sequence, &tempoTrack);
+    diagnose("\nDiagnose: Tempo Spur :");
+    if (status != noErr) {
+        printNumbered(188, kError, status, "Die Tempo Spur konnte nicht ermittelt werden.");
+        checkStatus(status);
+    } else {
+        getTrackLength(tempoTrack);
+        getTrackTimeResolution(tempoTrack);
+        iterateEvents(tempoTrack, -1);
+    }
+
+    UInt32 count = 0;
+    status = MusicSequenceGetTrackCount(sequence, &count);
+    if (status != noErr) {
+        printNumbered(206, kError, status, "Die Anzahl der Spuren konnte nicht ermittelt werden.");
+        checkStatus(status);
+    }
+    diagnose("Diagnose: Es wurden " + std::to_string(count) + " Spuren in der MIDI Datei gefunden.");
+
+    for (UInt32 i = 0; i < count; ++i) {
+        if (i >= getMaxTracks()) {
+            writeLine("Warnung: Die Anzahl der Spuren in der Sequenz ist größer als das Maximum: " +
+                      numberText(static_cast<unsigned>(getMaxTracks())) + ".");
+            break;
+        }
+        MusicTrack track = nullptr;
+        status = MusicSequenceGetIndTrack(sequence, i, &track);
+        if (status != noErr) {
+            printNumbered(225, kError, status, "Für den Index konnte keine Spur ermittelt werden.");
+            checkStatus(status);
+            break;
+        }
+        diagnose("\nDiagnose: Spur Nr. " + std::to_string(i) + ":");
+        getTrackLength(track);
+        getTrackLoopInfo(track);
+        getTrackOffsetTime(track);
+        getTrackMuteStaus(track);
+        getTrackSoloStatus(track);
+        getTrackAutomatedParameters(track);
+        iterateEvents(track, static_cast<std::int64_t>(i));
+    }
+    writeLine("\nDiagnose:");
+    writeLine(frameLine("STOP", 37) + "\n");
+}
+
+std::shared_ptr<PatternNode> MIDIPatternSequence::cursorPattern(const DecodedEvent& event) {
+    if (event.row == 5) {
+        std::uint16_t section = static_cast<const MetaSequenceNumberEvent&>(*event.node).getSequenceNumber();
+        if (section >= maxImportedSections) {
+            writeLine("Warnung: Die Sektionsnummer " + numberText(static_cast<unsigned>(section)) +
+                      " ist größer als das Maximum; die Events werden in Sektion " +
+                      numberText(static_cast<unsigned>(maxImportedSections - 1)) + " abgelegt.");
+            section = maxImportedSections - 1;
+        }
+        setCurrentPatternIndex(section);
+    } else if (event.row == 15) {
+        setCurrentChannelIndex(static_cast<const MetaChannelPrefixEvent&>(*event.node).getPrefix());
+    }
+    const std::size_t before = getSections().size();
+    auto pattern = getPattern(getCurrentPatternIndex(), getCurrentChannelIndex());
+    // Sections a file addresses come as the file has them: without a "New Pattern" of their own.
+    for (std::size_t i = before; i < getSections().size(); ++i) getSections()[i]->clear();
+    setCurrentPattern(pattern);
+    if (pattern == nullptr) {
+        writeLine("Warnung: Das Event hat keinen Platz im Raster (Kanal " +
+                  numberText(static_cast<unsigned>(getCurrentChannelIndex())) + ") und wird verworfen.");
+    }
+    return pattern;
+}
+
+void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
+    if (track == nullptr) return writeLine("Fehler: Die Spur ist undefiniert.");
+    MusicEventIterator iterator = nullptr;
+    OSStatus status = NewMusicEventIterator(track, &iterator);
+    if (status != noErr) return printNumbered(266, kError, status, "Es konnte kein Iterator erzeugt werden.");
+    Boolean hasEvent = 0;
+    status = MusicEventIteratorHasCurrentEvent(iterator, &hasEvent);
+    if (status != noErr) {
+        printNumbered(275, kError, status, "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden.");
+        DisposeMusicEventIterator(iterator);
+        return;
+    }
+
+    const auto tree = getSequenceNodeField();
+    const TrackEventDecoder decoder([](std::string_view line) { writeLine(line); }, "");
+    bool stamped = false;
+    const TrackEventDecoder::Placement place = [&](const DecodedEvent& event) -> std::shared_ptr<PatternNode> {
+        // Notes and user events: the tree track of the source track (the tempo track for the
+        // tempo track itself); tempo events: the tree's tempo track.
+        if (event.row == 1 || event.row == 4) {
+            if (!tree) return nullptr;
+            if (index < 0) return tree->getTempoTrack();
+            return tree->getTrack(static_cast<std::uint16_t>(std::min<std::int64_t>(index, 0xFFFF)));
+        }
+        if (event.track == TreeTrack::Tempo) return tree ? tree->getTempoTrack() : nullptr;
+        if (event.row == 5 || event.row == 15) stamped = true;
+        return cursorPattern(event);
+    };
+
+    while ((hasEvent & 1) != 0) {
+        MusicTimeStamp time = 0.0;
+        MusicEventType type = 0;
+        const void* payload = nullptr;
+        UInt32 size = 0;
+        status = MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size);
+        if (status != noErr) {
+            printNumbered(296, kError, status, "Zum Event konnten keine Informationen abgerufen werden.");
+        } else {
+            ensureSongLength(time);
+            const DecodedEvent event = decoder.decode(time, type, payload, size);
+            if (event.node) {
+                const auto delegate = getDelegate();
+                decoder.file(event, place, delegate.get());
+            }
+        }
+        status = MusicEventIteratorHasNextEvent(iterator, &hasEvent);
+        if (status != noErr) {
+            printNumbered(1150, kWarning, status, "Das Folge Event konnte nicht ermittelt werden.");
+            checkStatus(status);
+            hasEvent = 0;  // unknown: reading on could repeat the same event for ever
+        }
+        status = MusicEventIteratorNextEvent(iterator);
+        if (status != noErr) {
+            printNumbered(1157, kWarning, status, "Das Folge Event konnte nicht abgerufen werden (Ende der Spur?).");
+            checkStatus(status);
+            hasEvent = 0;  // the iterator did not move: the next read would repeat this event
+        }
+    }
+    DisposeMusicEventIterator(iterator);
+
+    // A track that names its place in the grid is that cell's track from now on, so clearing
+    // or replacing the cell removes it.
+    if (stamped && index >= 0 && getCurrentPattern() != nullptr) getCurrentPattern()->link = track;
+}

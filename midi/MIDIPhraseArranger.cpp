@@ -1,0 +1,140 @@
+#include "midi/MIDIPhraseArranger.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "midi/NoteNames.h"
+#include "midi/RenderEventChain.h"
+
+namespace {
+
+// Beats to samples, truncated toward zero; NaN gives 0, values past the range saturate.
+AUEventSampleTime beatsToSamples(double beats) {
+    const double samples = beats * MIDIPhraseArranger::samplesPerBeat;
+    if (std::isnan(samples)) return 0;
+    constexpr double limit = 9223372036854775807.0;  // 2^63
+    if (samples >= limit) return std::numeric_limits<AUEventSampleTime>::max();
+    if (samples <= -limit) return std::numeric_limits<AUEventSampleTime>::min();
+    return static_cast<AUEventSampleTime>(samples);
+}
+
+AUMIDIEvent record(AUEventSampleTime time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                   std::uint16_t length) {
+    AUMIDIEvent event{};
+    event.next = nullptr;
+    event.eventSampleTime = time;
+    event.eventType = AURenderEventType::MIDI;
+    event.reserved = 0;
+    event.length = length;
+    event.cable = 0;
+    event.data[0] = status;
+    event.data[1] = data1;
+    event.data[2] = length > 2 ? data2 : 0;
+    return event;
+}
+
+std::uint8_t status(MIDIStatus kind, std::uint8_t channel) {
+    return static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) | channel);
+}
+
+}  // namespace
+
+MIDIPhraseArranger::MIDIPhraseArranger()
+    : chordTrack(std::make_shared<MIDIChordPhrase>()),
+      padTrack(std::make_shared<MIDIChordPhrase>()),
+      sequenceTrack(std::make_shared<MIDIChordPhrase>()),
+      leadTrack(std::make_shared<MIDIChordPhrase>()),
+      bassTrack(std::make_shared<MIDIChordPhrase>()),
+      drumTrack(std::make_shared<MIDIPhrase>()) {
+    chordTrack->setChannel(0);
+    chordTrack->isMasterTrack = true;
+    bassTrack->setChannel(10);
+    leadTrack->setChannel(11);
+    sequenceTrack->setChannel(12);
+    padTrack->setChannel(13);
+    drumTrack->setChannel(9);
+    drumTrack->quantizeEvents = false;
+}
+
+void MIDIPhraseArranger::loadTrack(std::int64_t, const URL&) {}
+
+void MIDIPhraseArranger::mixChannels() {
+    events_.clear();
+    if (chordTrack) events_.insert(events_.end(), chordTrack->events1.begin(), chordTrack->events1.end());
+    for (const auto& track : {padTrack, sequenceTrack, leadTrack, bassTrack}) {
+        if (!track) continue;
+        if (chordTrack) chordTrack->transposeTrack(*track);
+        events_.insert(events_.end(), track->events1.begin(), track->events1.end());
+    }
+    if (drumTrack) events_.insert(events_.end(), drumTrack->events.begin(), drumTrack->events.end());
+    std::stable_sort(events_.begin(), events_.end(),
+                     [](const PhraseEventPtr& a, const PhraseEventPtr& b) { return a->position < b->position; });
+}
+
+void MIDIPhraseArranger::save(const URL& url) {
+    mixChannels();
+    sequence_ = MIDISequence::make<MIDISequence16>();
+    for (const auto& e : events_) {
+        if (e->channel > 15) continue;
+        switch (e->type) {
+            case PhraseEvent::noteStart:
+                sequence_->createNoteEvent(e->position, e->channel, e->number, e->value, e->value2,
+                                           static_cast<float>(e->duration));
+                break;
+            case PhraseEvent::controller:
+                sequence_->createControllerEvent(e->position, e->channel, e->number, e->value);
+                break;
+            case PhraseEvent::programChange:
+                sequence_->createProgramChangeEvent(e->position, e->channel, e->number);
+                break;
+            case PhraseEvent::pitchBend:
+                sequence_->createPitchWheelEvent(e->position, e->channel, e->number, e->value);
+                break;
+            case PhraseEvent::channelPressure:
+                sequence_->createAfterTouchEvent(e->position, e->channel, e->number);
+                break;
+            default:
+                break;
+        }
+    }
+    sequence_->saveToFile(url);
+}
+
+std::vector<AUMIDIEvent> MIDIPhraseArranger::phraseEventsToAUMIDIEvents() {
+    mixChannels();
+    std::vector<AUMIDIEvent> result;
+    result.reserve(events_.size() * 2);
+    for (const auto& e : events_) {
+        if (e->channel > 15) continue;
+        const AUEventSampleTime time = beatsToSamples(e->position);
+        switch (e->type) {
+            case PhraseEvent::noteStart: {
+                result.push_back(record(time, status(MIDIStatus::NoteOn, e->channel), e->number, e->value, 3));
+                // The release: never before the start, whatever the duration holds.
+                const AUEventSampleTime length = std::max<AUEventSampleTime>(beatsToSamples(e->duration), 0);
+                result.push_back(record(render_event_chain::addSampleTime(time, length),
+                                        status(MIDIStatus::NoteOn, e->channel), e->number, 0, 3));
+                break;
+            }
+            case PhraseEvent::controller:
+                result.push_back(record(time, status(MIDIStatus::ControlChange, e->channel), e->number, e->value, 3));
+                break;
+            case PhraseEvent::programChange:
+                result.push_back(record(time, status(MIDIStatus::ProgramChange, e->channel), e->number, 0, 2));
+                break;
+            case PhraseEvent::pitchBend:
+                result.push_back(record(time, status(MIDIStatus::PitchBend, e->channel), e->number, e->value, 3));
+                break;
+            case PhraseEvent::channelPressure:
+                result.push_back(record(time, status(MIDIStatus::ChannelPressure, e->channel), e->number, 0, 2));
+                break;
+            default:
+                break;
+        }
+    }
+    std::stable_sort(result.begin(), result.end(), [](const AUMIDIEvent& a, const AUMIDIEvent& b) {
+        return a.eventSampleTime < b.eventSampleTime;
+    });
+    return result;
+}

@@ -1,0 +1,159 @@
+#include "platform/uikit/UIApplication.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/LineSink.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/uikit/UIApplicationScreen.h"
+#include "platform/uikit/UIViewController.h"
+#include "platform/uikit/UIWindow.h"
+#include "platform/uikit/ViewRenderer.h"
+
+namespace {
+
+// The signal that asked the loop to end (0: none). Written by the handler only.
+std::atomic<int> gSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void onTerminationSignal(int signal) { gSignal.store(signal, std::memory_order_relaxed); }
+
+// Installs the handlers for SIGINT and SIGTERM for its lifetime and restores the previous ones.
+class TerminationSignals {
+public:
+    TerminationSignals() {
+        gSignal.store(0, std::memory_order_relaxed);
+        struct sigaction action {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previousInt_);
+        sigaction(SIGTERM, &action, &previousTerm_);
+    }
+    ~TerminationSignals() {
+        sigaction(SIGINT, &previousInt_, nullptr);
+        sigaction(SIGTERM, &previousTerm_, nullptr);
+    }
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+private:
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
+};
+
+// How long shutdown waits for the global queue's workers to finish what they run.
+constexpr double kWorkerDrainSeconds = 10.0;
+
+}  // namespace
+
+UIApplication& UIApplication::shared() {
+    static UIApplication* application = new UIApplication();  // lives for the whole process
+    return *application;
+}
+
+std::shared_ptr<UIWindow> UIApplication::keyWindow() const { return delegate_ ? delegate_->window : nullptr; }
+
+void UIApplication::terminate(int status) {
+    bool expected = false;
+    if (terminating_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+        status_.store(status, std::memory_order_release);
+    }
+}
+
+void UIApplication::addTerminationHandler(std::function<void()> handler) {
+    if (handler) terminationHandlers_.push_back(std::move(handler));
+}
+
+bool UIApplication::writeWindowPicture(const std::string& path, double scale, std::string* error) const {
+    auto window = keyWindow();
+    if (!window) {
+        if (error) *error = "there is no window";
+        return false;
+    }
+    RenderOptions options;
+    options.scale = scale;
+    options.background = 0x000000;
+    auto image = ViewRenderer::render(*window, options);
+    if (!image) {
+        if (error) *error = "the window cannot be drawn at this size";
+        return false;
+    }
+    return image->writePNG(path, error);
+}
+
+int ApplicationMain(int /*argc*/, char** /*argv*/, std::function<std::shared_ptr<UIApplicationDelegate>()> makeDelegate,
+                    const UIMainStoryboard& storyboard, UIApplicationOptions options) {
+    auto& app = UIApplication::shared();
+    app.terminating_.store(false, std::memory_order_release);
+    app.status_.store(0, std::memory_order_release);
+    app.terminationHandlers_.clear();
+    TerminationSignals signals;
+
+    app.delegate_ = makeDelegate ? makeDelegate() : nullptr;
+    if (!app.delegate_) app.delegate_ = std::make_shared<UIApplicationDelegate>();
+    app.delegate_->application(app, {});
+
+    auto controller = storyboard.instantiateInitialViewController ? storyboard.instantiateInitialViewController() : nullptr;
+    if (!controller) {
+        writeLine("ApplicationMain: ERROR: the main storyboard has no initial view controller.", OutputStream::standardError);
+        app.delegate_.reset();
+        return 1;
+    }
+    auto window = UIWindow::make(CGRect(0, 0, options.windowSize.width, options.windowSize.height));
+    app.delegate_->window = window;
+    window->setRootViewController(controller);  // loads the view: viewDidLoad()
+    controller->viewWillAppear(false);
+    window->layoutPass(true);
+    controller->viewDidAppear(false);
+    app.delegate_->applicationDidBecomeActive(app);
+
+    std::unique_ptr<UIApplication::Screen> screen;
+    if (!options.headless) screen = UIApplication::Screen::open(*window, options.windowTitle);
+    app.hasScreen_ = screen != nullptr;
+    if (options.didLaunch) options.didLaunch(app);
+
+    auto done = [&app] { return app.isTerminating() || gSignal.load(std::memory_order_relaxed) != 0; };
+    while (!done()) {
+        RunLoop::main().runUntil(done, screen ? 0.02 : 0.05);
+        window->layoutPass();
+        if (screen && !screen->pump()) app.terminate(0);  // the window was closed
+    }
+    if (gSignal.load(std::memory_order_relaxed) != 0) app.terminate(0);  // a clean, requested end
+    RunLoop::main().runUntilIdle();
+    window->layoutPass();
+
+    if (!options.frameDumpPath.empty()) {
+        std::string why;
+        const bool ok = screen ? screen->dumpFrame(options.frameDumpPath, &why)
+                               : app.writeWindowPicture(options.frameDumpPath, 1.0, &why);
+        if (!ok) {
+            writeLine("ApplicationMain: ERROR: could not write the window's frame to '" + options.frameDumpPath + "': " + why,
+                      OutputStream::standardError);
+        }
+    }
+
+    app.delegate_->applicationWillResignActive(app);
+    app.delegate_->applicationWillTerminate(app);
+    // Handlers stop engines and let go of what owns threads; the lines they post still print.
+    auto handlers = std::move(app.terminationHandlers_);
+    app.terminationHandlers_.clear();
+    std::for_each(handlers.rbegin(), handlers.rend(), [](auto& handler) { handler(); });
+    handlers.clear();
+    RunLoop::main().runUntilIdle();
+    if (!DispatchQueue::global().waitUntilIdle(kWorkerDrainSeconds)) {
+        writeLine("ApplicationMain: WARNING: a background job was still running at exit.", OutputStream::standardError);
+    }
+    RunLoop::main().runUntilIdle();
+
+    screen.reset();
+    app.hasScreen_ = false;
+    window->layoutPass();
+    app.delegate_->window.reset();
+    window.reset();
+    controller.reset();
+    app.delegate_.reset();
+    RunLoop::main().runUntilIdle();
+    return app.status_.load(std::memory_order_acquire);
+}

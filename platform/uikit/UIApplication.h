@@ -1,0 +1,120 @@
+// The application object and the program's main loop. `ApplicationMain` stands in for the
+// platform's UIApplicationMain: it builds the application delegate and, from the main
+// storyboard (a C++ builder), the initial view controller, puts it into the program's window,
+// runs the main run loop, and ends when the window is closed, a caller asks it to
+// (`UIApplication::terminate`, e.g. a finished script), or the process gets SIGINT or SIGTERM.
+// Before it returns it calls `applicationWillTerminate`, runs the termination handlers (the
+// program stops its audio engines there and lets go of what owns threads), waits for the
+// global queue's workers to finish and lets go of the window and the delegate, so that no
+// thread of ours still runs when `main` returns.
+//
+// The window is shown on screen (SDL2) when a display exists and the program does not ask for
+// headless; otherwise the view tree lives without a screen and is drawn only on request.
+// Everything is [main-thread] unless marked otherwise.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/uikit/CGGeometry.h"
+
+class UIApplication;
+class UIViewController;
+class UIWindow;
+class URL;
+
+// What the platform tells the application's delegate. Every callback has an empty default.
+class UIApplicationDelegate {
+public:
+    using LaunchOptions = std::map<std::string, std::any>;
+
+    virtual ~UIApplicationDelegate() = default;
+    // The program's window, set by ApplicationMain when it loads the main storyboard.
+    std::shared_ptr<UIWindow> window;
+
+    virtual bool application(UIApplication&, const LaunchOptions& /*didFinishLaunchingWithOptions*/) { return true; }
+    virtual void applicationWillResignActive(UIApplication&) {}
+    virtual void applicationDidEnterBackground(UIApplication&) {}
+    virtual void applicationWillEnterForeground(UIApplication&) {}
+    virtual void applicationDidBecomeActive(UIApplication&) {}
+    virtual void applicationWillTerminate(UIApplication&) {}
+};
+
+// The main storyboard: how to build the initial view controller (its scene builder connects
+// the outlets and binds the actions and segues when the view loads).
+struct UIMainStoryboard {
+    std::function<std::shared_ptr<UIViewController>()> instantiateInitialViewController;
+};
+
+// How ApplicationMain runs the program.
+struct UIApplicationOptions {
+    // Never open an on-screen window, even with a display.
+    bool headless = false;
+    // Size of the window, in points.
+    CGSize windowSize{720, 640};
+    // Title of the on-screen window.
+    std::string windowTitle = "QOV Dudurod";
+    // When set, the window's last frame is written here as PNG when the loop ends (read back
+    // from the screen when there is one, drawn from the view tree otherwise).
+    std::string frameDumpPath;
+    // Called once the window shows the initial controller (its view loaded, laid out), before
+    // the loop starts; a program starts its scripted session here.
+    std::function<void(UIApplication&)> didLaunch;
+};
+
+class UIApplication {
+public:
+    // [any-thread] The application object of this process.
+    static UIApplication& shared();
+
+    std::shared_ptr<UIApplicationDelegate> delegate() const { return delegate_; }
+    std::shared_ptr<UIWindow> keyWindow() const;
+    // True when the window is shown on a screen (SDL2), false when the program runs headless.
+    bool hasScreen() const { return hasScreen_; }
+
+    // [any-thread] Ends the main loop after the work in hand; ApplicationMain then returns
+    // `status`. The first request's status wins.
+    void terminate(int status = 0);
+    // [any-thread] True once the loop was asked to end (by a call, the window or a signal).
+    bool isTerminating() const { return terminating_.load(std::memory_order_acquire); }
+
+    // Adds work to run after applicationWillTerminate and before ApplicationMain returns, in
+    // the reverse order of adding (the last one added runs first). Programs stop their audio
+    // engines and release objects that own threads here.
+    void addTerminationHandler(std::function<void()> handler);
+
+    // [main-thread] Opens a secure web address in the user's browser (UIApplication+Open.cpp).
+    void open(const URL& url, const std::map<std::string, std::any>& options = {}, std::function<void(bool)> completionHandler = nullptr);
+
+    // Renders the window's current picture to a PNG file at `scale` pixels per point; false
+    // with the reason in `error` when it cannot.
+    bool writeWindowPicture(const std::string& path, double scale = 1.0, std::string* error = nullptr) const;
+
+    struct Screen;
+
+private:
+    friend int ApplicationMain(int argc, char** argv, std::function<std::shared_ptr<UIApplicationDelegate>()> makeDelegate,
+                               const UIMainStoryboard& storyboard, UIApplicationOptions options);
+    UIApplication() = default;
+
+    std::shared_ptr<UIApplicationDelegate> delegate_;
+    std::vector<std::function<void()>> terminationHandlers_;
+    std::atomic<bool> terminating_{false};
+    std::atomic<int> status_{0};
+    bool hasScreen_ = false;
+};
+
+// [main-thread] Runs the program: builds the delegate with `makeDelegate` and calls its
+// didFinishLaunching callback, builds the initial controller from `storyboard` into a window
+// of `options.windowSize`, shows it (on screen when possible), calls `options.didLaunch`, runs
+// the main loop until termination (see UIApplication::terminate, the window's close button,
+// SIGINT, SIGTERM), then tears down as the header says. Returns the termination status (128 +
+// the signal number after a signal), or 1 when the storyboard builds no controller.
+int ApplicationMain(int argc, char** argv, std::function<std::shared_ptr<UIApplicationDelegate>()> makeDelegate,
+                    const UIMainStoryboard& storyboard, UIApplicationOptions options = {});

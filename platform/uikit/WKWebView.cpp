@@ -1,0 +1,567 @@
+#include "platform/uikit/WKWebView.h"
+
+#include <cairo.h>
+#include <poppler.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/LineSink.h"
+#include "platform/uikit/CGContext.h"
+#include "platform/uikit/NSStringDrawing.h"
+#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UITouch.h"
+
+void writeWebViewWarning(std::string_view text) {
+    writeLine("WKWebView: warning: " + std::string(text), OutputStream::standardError);
+}
+
+namespace {
+
+std::string lower(std::string s) {
+    for (auto& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+const char* policyText(bool allow) { return allow ? "allow" : "cancel"; }
+
+const char* kindText(WKPageKind kind) {
+    switch (kind) {
+        case WKPageKind::empty: return "empty";
+        case WKPageKind::pdf: return "pdf";
+        case WKPageKind::text: return "text";
+        case WKPageKind::webAddress: return "webAddress";
+        case WKPageKind::unreadable: return "unreadable";
+    }
+    return "empty";
+}
+
+// The MIME type a local file is served with, from its extension.
+std::string mimeTypeFor(const URL& url) {
+    const std::string ext = lower(url.pathExtension());
+    if (ext == "pdf") return "application/pdf";
+    if (ext == "html" || ext == "htm") return "text/html";
+    if (ext == "txt") return "text/plain";
+    if (ext == "png") return "image/png";
+    return "application/octet-stream";
+}
+
+Error webError(std::int64_t code, std::string text) { return Error{"NSURLErrorDomain", code, std::move(text)}; }
+
+// Appends the character with code point `cp` as UTF-8.
+void appendUtf8(std::string& out, unsigned long cp) {
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// The position of "</name" (any letter case) at or after `from`; the end when there is none.
+std::size_t findClosingTag(std::string_view html, std::size_t from, std::string_view name) {
+    for (std::size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
+        if (html.size() - at - 2 < name.size()) break;
+        bool same = true;
+        for (std::size_t k = 0; k < name.size() && same; ++k) {
+            char c = html[at + 2 + k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            same = c == name[k];
+        }
+        if (same) return at;
+    }
+    return html.size();
+}
+
+}  // namespace
+
+// HTML as readable text: the title, then the body's text with block elements on lines of their
+// own, list items marked, entities decoded, scripts and styles left out. Nothing runs.
+struct HtmlText {
+    std::string title;
+    std::string text;
+
+    static HtmlText from(std::string_view html) {
+        HtmlText out;
+        std::string* sink = &out.text;
+        bool pendingSpace = false;
+        auto newline = [&](int count) {
+            std::string& t = out.text;
+            while (!t.empty() && t.back() == ' ') t.pop_back();
+            if (t.empty()) return;
+            int have = 0;
+            for (auto it = t.rbegin(); it != t.rend() && *it == '\n'; ++it) ++have;
+            while (have++ < count) t.push_back('\n');
+            pendingSpace = false;
+        };
+        std::size_t i = 0;
+        while (i < html.size()) {
+            const char c = html[i];
+            if (c == '<') {
+                if (html.compare(i, 4, "<!--") == 0) {
+                    const auto end = html.find("-->", i + 4);
+                    i = end == std::string_view::npos ? html.size() : end + 3;
+                    continue;
+                }
+                const auto end = html.find('>', i + 1);
+                if (end == std::string_view::npos) break;
+                std::string tag = lower(std::string(html.substr(i + 1, end - i - 1)));
+                i = end + 1;
+                const bool closing = !tag.empty() && tag.front() == '/';
+                if (closing) tag.erase(0, 1);
+                const auto nameEnd = tag.find_first_of(" \t\r\n/");
+                const std::string name = tag.substr(0, nameEnd);
+                if (!closing && (name == "script" || name == "style")) {
+                    i = findClosingTag(html, i, name);
+                    continue;
+                }
+                if (name == "title") {
+                    sink = closing ? &out.text : &out.title;
+                    continue;
+                }
+                if (name == "br") {
+                    newline(1);
+                } else if (name == "p" || name == "h1" || name == "h2" || name == "h3" || name == "h4" ||
+                           name == "ul" || name == "ol" || name == "table" || name == "dl") {
+                    newline(2);
+                } else if (name == "div" || name == "tr" || name == "dt" || name == "dd") {
+                    newline(1);
+                } else if (name == "li" && !closing) {
+                    newline(1);
+                    out.text += "\xE2\x80\xA2 ";  // bullet
+                } else if (name == "td" || name == "th") {
+                    pendingSpace = true;
+                }
+                continue;
+            }
+            std::string piece;
+            if (c == '&') {
+                const auto semi = html.find(';', i);
+                if (semi != std::string_view::npos && semi - i <= 10) {
+                    const std::string entity(html.substr(i + 1, semi - i - 1));
+                    bool known = true;
+                    if (entity == "amp") piece = "&";
+                    else if (entity == "lt") piece = "<";
+                    else if (entity == "gt") piece = ">";
+                    else if (entity == "quot") piece = "\"";
+                    else if (entity == "apos") piece = "'";
+                    else if (entity == "nbsp") piece = "\xC2\xA0";
+                    else if (entity.size() > 1 && entity[0] == '#') {
+                        const bool hex = entity[1] == 'x' || entity[1] == 'X';
+                        const std::string digits = entity.substr(hex ? 2 : 1);
+                        const bool valid = !digits.empty() && digits.size() <= 7 &&
+                                           digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") ==
+                                               std::string::npos;
+                        if (valid) appendUtf8(piece, std::stoul(digits, nullptr, hex ? 16 : 10));
+                        else known = false;
+                    } else {
+                        known = false;
+                    }
+                    if (known) {
+                        i = semi + 1;
+                    } else {
+                        piece = "&";
+                        ++i;
+                    }
+                } else {
+                    piece = "&";
+                    ++i;
+                }
+            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                pendingSpace = true;
+                ++i;
+                continue;
+            } else {
+                piece.push_back(c);
+                ++i;
+            }
+            if (pendingSpace && !sink->empty() && sink->back() != '\n' && sink->back() != ' ') sink->push_back(' ');
+            pendingSpace = false;
+            *sink += piece;
+        }
+        while (!out.text.empty() && (out.text.back() == '\n' || out.text.back() == ' ')) out.text.pop_back();
+        return out;
+    }
+};
+
+struct WKWebView::Page {
+    WKPageKind kind = WKPageKind::empty;
+    std::string url;
+    std::string title;
+    std::string text;
+    PopplerDocument* pdf = nullptr;
+
+    Page() = default;
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+    ~Page() {
+        if (pdf != nullptr) g_object_unref(pdf);
+    }
+};
+
+struct WKWebView::Pending {
+    std::shared_ptr<WKNavigation> navigation;
+    WKNavigationAction action;
+    std::optional<std::string> html;  // a page handed over as text
+    URLResponse response;
+    std::shared_ptr<Page> page;
+};
+
+WKWebView::~WKWebView() = default;
+
+void WKWebView::record(WKWebViewRecord::Kind kind, std::string url, std::string detail) {
+    records_.push_back(WKWebViewRecord{kind, std::move(url), std::move(detail)});
+}
+
+std::shared_ptr<WKNavigation> WKWebView::load(const URLRequest& request) {
+    WKWebViewRecord r{WKWebViewRecord::Kind::loadRequest, request.url, {}};
+    r.timeoutInterval = request.timeoutInterval;
+    r.cachePolicy = request.cachePolicy;
+    records_.push_back(std::move(r));
+    WKNavigationAction action;
+    action.request = request;
+    return begin(std::move(action), std::nullopt);
+}
+
+std::shared_ptr<WKNavigation> WKWebView::loadHTMLString(const std::string& html, const std::optional<URL>& baseURL) {
+    const std::string address = baseURL ? baseURL->absoluteString() : std::string("about:blank");
+    record(WKWebViewRecord::Kind::loadHTMLString, address);
+    WKNavigationAction action;
+    action.request.url = address;
+    return begin(std::move(action), html);
+}
+
+std::shared_ptr<WKNavigation> WKWebView::begin(WKNavigationAction action, std::optional<std::string> html) {
+    auto pending = std::make_shared<Pending>();
+    pending->navigation = std::make_shared<WKNavigation>(nextNavigation_++);
+    pending->action = std::move(action);
+    pending->html = std::move(html);
+    pending_ = pending;  // an older, undecided load is stale from now on
+    askAction(pending);
+    return pending->navigation;
+}
+
+void WKWebView::askAction(const std::shared_ptr<Pending>& pending) {
+    record(WKWebViewRecord::Kind::actionAsked, pending->action.request.url);
+    ++pendingDecisions_;
+    std::weak_ptr<bool> alive = alive_;
+    WKNavigationActionDecisionHandler handler([this, alive, pending](WKNavigationActionPolicy policy, bool answered) {
+        if (alive.expired()) return;
+        actionDecided(pending, policy, answered);
+    });
+    if (auto delegate = navigationDelegate_.lock()) {
+        delegate->decidePolicyForNavigationAction(*this, pending->action, handler);
+    } else {
+        handler(WKNavigationActionPolicy::allow);
+    }
+}
+
+void WKWebView::actionDecided(const std::shared_ptr<Pending>& pending, WKNavigationActionPolicy policy,
+                              bool answered) {
+    --pendingDecisions_;
+    const bool allow = policy == WKNavigationActionPolicy::allow;
+    const std::string& address = pending->action.request.url;
+    record(WKWebViewRecord::Kind::actionAnswered, address, answered ? policyText(allow) : "unanswered");
+    if (pending_ != pending) return;  // a newer load took over
+    if (!allow) {
+        pending_.reset();
+        return;
+    }
+
+    auto page = std::make_shared<Page>();
+    page->url = address;
+    URLResponse response;
+    response.url = address;
+    if (pending->html) {
+        const HtmlText text = HtmlText::from(*pending->html);
+        page->kind = WKPageKind::text;
+        page->title = text.title;
+        page->text = text.text;
+        response.mimeType = "text/html";
+        response.expectedContentLength = static_cast<std::int64_t>(pending->html->size());
+    } else {
+        const auto url = URL::parse(address);
+        if (address.empty() || !url) {
+            fail(pending, webError(-1000, "The address \"" + address + "\" is not valid."));
+            return;
+        }
+        if (url->isFileURL()) {
+            const auto bytes = FileManager::defaultManager()->readFile(url->path(), FileReadOptions{maxDocumentBytes});
+            if (!bytes) {
+                fail(pending, webError(-1100, bytes.error().localizedDescription));
+                return;
+            }
+            response.mimeType = mimeTypeFor(*url);
+            response.expectedContentLength = static_cast<std::int64_t>(bytes->size());
+            page->title = url->lastPathComponent();
+            if (response.mimeType == "application/pdf") {
+                GBytes* data = g_bytes_new(bytes->data(), bytes->size());
+                GError* error = nullptr;
+                page->pdf = poppler_document_new_from_bytes(data, nullptr, &error);
+                g_bytes_unref(data);
+                if (page->pdf != nullptr) {
+                    page->kind = WKPageKind::pdf;
+                    if (gchar* t = poppler_document_get_title(page->pdf)) {
+                        if (*t != '\0') page->title = t;
+                        g_free(t);
+                    }
+                } else {
+                    page->kind = WKPageKind::unreadable;
+                    page->text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+                }
+                if (error != nullptr) g_error_free(error);
+            } else if (response.mimeType == "text/html" || response.mimeType == "text/plain") {
+                const std::string source(bytes->begin(), bytes->end());
+                if (response.mimeType == "text/html") {
+                    const HtmlText text = HtmlText::from(source);
+                    if (!text.title.empty()) page->title = text.title;
+                    page->text = text.text;
+                } else {
+                    page->text = source;
+                }
+                page->kind = WKPageKind::text;
+            } else {
+                page->kind = WKPageKind::unreadable;
+                page->text = "This kind of document cannot be shown here.";
+            }
+        } else if (url->scheme() == "https") {
+            // No network here: the address is recorded and shown; a browser opens it.
+            record(WKWebViewRecord::Kind::webRequest, address);
+            response.mimeType = "text/html";
+            HTTPURLResponse http;
+            http.statusCode = 200;
+            response.http = http;
+            page->kind = WKPageKind::webAddress;
+            page->title = url->host();
+        } else {
+            fail(pending, webError(-1002, "The address \"" + address + "\" uses a scheme this view does not load."));
+            return;
+        }
+    }
+    pending->response = std::move(response);
+    pending->page = std::move(page);
+    askResponse(pending);
+}
+
+void WKWebView::askResponse(const std::shared_ptr<Pending>& pending) {
+    record(WKWebViewRecord::Kind::responseAsked, pending->response.url);
+    ++pendingDecisions_;
+    std::weak_ptr<bool> alive = alive_;
+    WKNavigationResponseDecisionHandler handler(
+        [this, alive, pending](WKNavigationResponsePolicy policy, bool answered) {
+            if (alive.expired()) return;
+            responseDecided(pending, policy, answered);
+        });
+    WKNavigationResponse response;
+    response.response = pending->response;
+    response.canShowMIMEType = pending->page->kind != WKPageKind::unreadable;
+    if (auto delegate = navigationDelegate_.lock()) {
+        delegate->decidePolicyForNavigationResponse(*this, response, handler);
+    } else {
+        handler(WKNavigationResponsePolicy::allow);
+    }
+}
+
+void WKWebView::responseDecided(const std::shared_ptr<Pending>& pending, WKNavigationResponsePolicy policy,
+                                bool answered) {
+    --pendingDecisions_;
+    const bool allow = policy == WKNavigationResponsePolicy::allow;
+    record(WKWebViewRecord::Kind::responseAnswered, pending->response.url, answered ? policyText(allow) : "unanswered");
+    if (pending_ != pending) return;
+    if (!allow) {
+        fail(pending, Error{"WebKitErrorDomain", 102, "Frame load interrupted"});
+        return;
+    }
+    page_ = std::move(pending->page);
+    currentPage_ = 0;
+    pending_.reset();
+    record(WKWebViewRecord::Kind::committed, page_->url, kindText(page_->kind));
+    setNeedsDisplay();
+    if (auto delegate = navigationDelegate_.lock()) delegate->didFinishNavigation(*this, pending->navigation);
+}
+
+void WKWebView::fail(const std::shared_ptr<Pending>& pending, const Error& error) {
+    record(WKWebViewRecord::Kind::failed, pending->action.request.url, error.localizedDescription);
+    if (pending_ == pending) pending_.reset();
+    if (auto delegate = navigationDelegate_.lock()) delegate->didFailNavigation(*this, pending->navigation, error);
+}
+
+void WKWebView::activateLink(const std::string& url, bool newWindow) {
+    WKNavigationAction action;
+    action.request.url = url;
+    action.navigationType = WKNavigationType::linkActivated;
+    if (!newWindow) {
+        begin(std::move(action), std::nullopt);
+        return;
+    }
+    action.targetsMainFrame = false;
+    record(WKWebViewRecord::Kind::newWindowAsked, url);
+    std::shared_ptr<WKWebView> opened;
+    if (auto delegate = uiDelegate_.lock()) opened = delegate->createWebView(*this, configuration_, action, {});
+    if (!opened) {
+        record(WKWebViewRecord::Kind::newWindowRefused, url);
+        return;
+    }
+    record(WKWebViewRecord::Kind::newWindowOpened, url);
+    opened->load(action.request);
+}
+
+std::optional<std::string> WKWebView::url() const {
+    if (!page_) return std::nullopt;
+    return page_->url;
+}
+
+std::optional<std::string> WKWebView::title() const {
+    if (!page_) return std::nullopt;
+    return page_->title;
+}
+
+std::string WKWebView::pageText() const { return page_ ? page_->text : std::string(); }
+
+WKPageKind WKWebView::pageKind() const { return page_ ? page_->kind : WKPageKind::empty; }
+
+int WKWebView::pageCount() const {
+    if (!page_ || page_->pdf == nullptr) return 0;
+    return poppler_document_get_n_pages(page_->pdf);
+}
+
+void WKWebView::setCurrentPage(int page) {
+    const int count = pageCount();
+    const int clamped = count == 0 ? 0 : std::clamp(page, 0, count - 1);
+    if (clamped != currentPage_) {
+        currentPage_ = clamped;
+        setNeedsDisplay();
+    }
+}
+
+void WKWebView::touchesEnded(const UITouchSet& touches, UIEvent*) {
+    if (touches.empty() || !touches.front()) return;
+    if (page_ && page_->kind == WKPageKind::webAddress) {
+        // No web engine here: a tap hands the page to the user's browser.
+        if (const auto url = URL::parse(page_->url)) UIApplication::shared().open(*url);
+        return;
+    }
+    if (pageCount() < 2) return;
+    const CGPoint p = touches.front()->location(this);
+    const CGFloat w = bounds().width();
+    if (p.x > w * 2 / 3) setCurrentPage(currentPage_ + 1);
+    else if (p.x < w / 3) setCurrentPage(currentPage_ - 1);
+}
+
+void WKWebView::draw(CGRect rect) {
+    CGContext* context = UIGraphicsGetCurrentContext();
+    if (context == nullptr) return;
+    context->saveGState();
+    context->clip(rect);
+    const CGFloat margin = 12;
+
+    if (page_ && page_->pdf != nullptr) {
+        // A reader's view: the page fitted into the view with a margin, centred, on grey.
+        context->setFillColor(UIColor(0.82, 0.82, 0.84, 1.0));
+        context->fill(rect);
+        const int count = pageCount();
+        // Room for "page n of m" below the page when there are several.
+        const CGFloat indicator = count > 1 ? 22 : 0;
+        PopplerPage* page = poppler_document_get_page(page_->pdf, currentPage_);
+        if (page != nullptr) {
+            double pw = 0, ph = 0;
+            poppler_page_get_size(page, &pw, &ph);
+            const CGFloat availW = rect.width() - 2 * margin;
+            const CGFloat availH = rect.height() - 2 * margin - indicator;
+            if (pw > 0 && ph > 0 && availW > 0 && availH > 0) {
+                const CGFloat s = std::min(availW / pw, availH / ph);
+                const CGFloat w = pw * s;
+                const CGFloat h = ph * s;
+                const CGFloat x = rect.minX() + (rect.width() - w) / 2;
+                const CGFloat y = rect.minY() + (rect.height() - indicator - h) / 2;
+                context->setFillColor(UIColor(0.0, 0.0, 0.0, 0.18));
+                context->fill(CGRect(x + 2, y + 2, w, h));
+                context->setFillColor(UIColor::white());
+                context->fill(CGRect(x, y, w, h));
+                cairo_t* cr = context->cairo();
+                cairo_save(cr);
+                cairo_rectangle(cr, x, y, w, h);
+                cairo_clip(cr);
+                cairo_translate(cr, x, y);
+                cairo_scale(cr, s, s);
+                poppler_page_render(page, cr);
+                cairo_restore(cr);
+            }
+            g_object_unref(page);
+        }
+        if (count > 1) {
+            NSStringAttributes attributes;
+            attributes.font = UIFont::systemFont(12);
+            attributes.foregroundColor = UIColor(0.25, 0.25, 0.3, 1.0);
+            attributes.alignment = NSTextAlignment::center;
+            const std::string text = (currentPage_ > 0 ? "\xE2\x80\xB9  " : "   ") + std::string("page ") +
+                                     std::to_string(currentPage_ + 1) + " of " + std::to_string(count) +
+                                     (currentPage_ + 1 < count ? "  \xE2\x80\xBA" : "   ");
+            ::draw(text, CGRect(rect.minX(), rect.maxY() - margin / 2 - indicator + 4, rect.width(), indicator), attributes);
+        }
+        context->restoreGState();
+        return;
+    }
+
+    context->setFillColor(UIColor::white());
+    context->fill(rect);
+    if (page_) {
+        NSStringAttributes body;
+        body.font = UIFont::systemFont(14);
+        body.foregroundColor = UIColor(0.1, 0.1, 0.1, 1.0);
+        NSStringAttributes heading = body;
+        heading.font = UIFont::boldSystemFont(18);
+        const CGRect inner(rect.minX() + 2 * margin, rect.minY() + 2 * margin, rect.width() - 4 * margin,
+                           rect.height() - 4 * margin);
+        switch (page_->kind) {
+            case WKPageKind::text: {
+                CGFloat top = inner.minY();
+                if (!page_->title.empty()) {
+                    const CGRect r = boundingRect(page_->title, inner.size, heading);
+                    ::draw(page_->title, CGRect(inner.minX(), top, inner.width(), r.height()), heading);
+                    top += r.height() + 10;
+                }
+                ::draw(page_->text, CGRect(inner.minX(), top, inner.width(), inner.maxY() - top), body);
+                break;
+            }
+            case WKPageKind::webAddress: {
+                // No web engine here: the page is named, and a browser shows it.
+                heading.alignment = NSTextAlignment::center;
+                body.alignment = NSTextAlignment::center;
+                body.foregroundColor = UIColor(0.0, 0.4, 0.8, 1.0);
+                const CGFloat mid = inner.midY();
+                ::draw("Web page", CGRect(inner.minX(), mid - 40, inner.width(), 24), heading);
+                ::draw(page_->url, CGRect(inner.minX(), mid - 8, inner.width(), 40), body);
+                body.foregroundColor = UIColor(0.4, 0.4, 0.4, 1.0);
+                body.font = UIFont::systemFont(12);
+                ::draw("Tap to open it in your web browser.", CGRect(inner.minX(), mid + 30, inner.width(), 20), body);
+                break;
+            }
+            case WKPageKind::unreadable: {
+                heading.alignment = NSTextAlignment::center;
+                body.alignment = NSTextAlignment::center;
+                ::draw("This document cannot be shown.", CGRect(inner.minX(), inner.midY() - 30, inner.width(), 24),
+                       heading);
+                ::draw(page_->text, CGRect(inner.minX(), inner.midY(), inner.width(), 60), body);
+                break;
+            }
+            case WKPageKind::empty:
+            case WKPageKind::pdf:
+                break;
+        }
+    }
+    context->restoreGState();
+}

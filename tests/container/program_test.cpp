@@ -1,0 +1,359 @@
+// The qov-dudurod program as a user runs it: scripted headless sessions recorded to WAV,
+// missing or damaged plug-ins and bad command lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+#include <regex>
+
+#include "platform/avfoundation/AVAudioFile.h"
+#include "platform/avfoundation/AVAudioPCMBuffer.h"
+#include "support/ProgramRunner.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using testing_support::ProgramRun;
+using testing_support::TempFolder;
+
+const std::string kProgram = QOV_PROGRAM;
+const std::string kBundle = QOV_CONTAINER_BUNDLE_DIR;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The lines a successful start writes, in this order (other lines may come between).
+const std::vector<std::string> kStartSequence = {
+    "Info: Main view controller loaded.",
+    "NOTE: WE ARE IN AUDIO UNIT RELEASE MODE. ENSURE THE STORYBOARD CONNECTIONS ARE VALID!",
+    "AUExtensionManager: Loaded component has following properties.",
+    "AUExtension (",
+    "type: aumf",
+    "subtype: qvfl",
+    "manufacturer: ZRKT",
+    "flags: 0x00000002",
+    ")",
+    "AUExtensionManager: Audio unit was found, making connections now ...",
+    "AUEnginePlayer: A new audio unit will be connected.",
+    "AUExtensionManager: Performed audio unit connection.",
+    "ViewController: Loading the audio unit's interface...",
+    "WARNING: Audio unit is nil (yet?).",
+};
+
+// Index of each expected line in `lines`, searched in order; -1 where one is missing.
+std::ptrdiff_t missingFromSequence(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+    auto at = lines.begin();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        at = std::find(at, lines.end(), expected[i]);
+        if (at == lines.end()) return static_cast<std::ptrdiff_t>(i);
+        ++at;
+    }
+    return -1;
+}
+
+std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::vector<std::string>& prefixes) {
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+        for (const auto& p : prefixes)
+            if (l.starts_with(p)) {
+                out.push_back(l);
+                break;
+            }
+    return out;
+}
+
+struct Audio {
+    double rate = 0;
+    std::vector<float> mono;  // channels averaged
+    double seconds() const { return rate > 0 ? double(mono.size()) / rate : 0; }
+};
+
+// Reads the recorder's WAV file (32-bit float or 16-bit PCM, interleaved), averaged to mono.
+Audio readWav(const std::string& path) {
+    const std::string bytes = testing_support::TempFolder::readFile(path);
+    Audio audio;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return audio;
+    std::uint16_t format = 0, channels = 0, bits = 0;
+    std::uint32_t rate = 0;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        const std::string id = bytes.substr(at, 4);
+        const std::size_t body = at + 8;
+        if (id == "fmt " && size >= 16) {
+            std::memcpy(&format, bytes.data() + body, 2);
+            std::memcpy(&channels, bytes.data() + body + 2, 2);
+            std::memcpy(&rate, bytes.data() + body + 4, 4);
+            std::memcpy(&bits, bytes.data() + body + 14, 2);
+        } else if (id == "data" && channels > 0) {
+            const std::size_t end = std::min<std::size_t>(bytes.size(), body + size);
+            const std::size_t frameBytes = std::size_t(channels) * bits / 8;
+            for (std::size_t f = body; frameBytes && f + frameBytes <= end; f += frameBytes) {
+                double sum = 0;
+                for (std::size_t c = 0; c < channels; ++c) {
+                    if (format == 3 && bits == 32) {
+                        float v;
+                        std::memcpy(&v, bytes.data() + f + c * 4, 4);
+                        sum += v;
+                    } else if (format == 1 && bits == 16) {
+                        std::int16_t v;
+                        std::memcpy(&v, bytes.data() + f + c * 2, 2);
+                        sum += v / 32768.0;
+                    }
+                }
+                audio.mono.push_back(float(sum / channels));
+            }
+            audio.rate = rate;
+            return audio;
+        }
+        at = body + size + (size & 1);
+    }
+    return audio;
+}
+
+Audio decodeLoop(const std::string& path) {
+    Audio audio;
+    auto file = AVAudioFile::openForReading(URL::fileURL(path));
+    if (!file) return audio;
+    auto& f = **file;
+    audio.rate = f.processingFormat()->sampleRate();
+    auto buffer = AVAudioPCMBuffer::create(f.processingFormat(), AUAudioFrameCount(f.length()));
+    Error error;
+    if (!buffer || !f.read(*buffer, AUAudioFrameCount(f.length()), error)) return Audio{};
+    const auto channels = f.processingFormat()->channelCount();
+    for (AUAudioFrameCount i = 0; i < buffer->frameLength(); ++i) {
+        double sum = 0;
+        for (std::uint32_t c = 0; c < channels; ++c) sum += buffer->floatChannelData()[c][i * buffer->stride()];
+        audio.mono.push_back(float(sum / channels));
+    }
+    return audio;
+}
+
+double rms(const std::vector<float>& x) {
+    double s = 0;
+    for (float v : x) s += double(v) * v;
+    return x.empty() ? 0 : std::sqrt(s / double(x.size()));
+}
+
+void fft(std::vector<std::complex<double>>& a) {
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> w = std::polar(1.0, -2 * kPi / double(len));
+        for (std::size_t i = 0; i < n; i += len) {
+            std::complex<double> wn(1);
+            for (std::size_t k = 0; k < len / 2; ++k, wn *= w) {
+                const auto u = a[i + k], v = a[i + k + len / 2] * wn;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+}
+
+// The dry loop brought to `rate` by linear interpolation (as the engine's mixer does) and
+// repeated to `frames` frames.
+Audio resampledLoop(const Audio& loop, double rate, std::size_t frames) {
+    Audio out;
+    out.rate = rate;
+    const double step = loop.rate / rate;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double pos = std::fmod(double(i) * step, double(loop.mono.size()));
+        const std::size_t i0 = std::size_t(pos);
+        const double t = pos - double(i0);
+        out.mono.push_back(float(loop.mono[i0] * (1 - t) + loop.mono[(i0 + 1) % loop.mono.size()] * t));
+    }
+    return out;
+}
+
+// How closely `recording` follows the dry loop: the largest normalised correlation between
+// the recording and the resampled loop started anywhere within its first second. A
+// recording of the dry loop gives about 1; a flanger's delayed, fed-back copy pulls it down.
+double similarityToDryLoop(const Audio& recording, const Audio& loop) {
+    const std::size_t n = recording.mono.size();
+    const std::size_t maxLag = std::size_t(recording.rate);
+    const Audio dry = resampledLoop(loop, recording.rate, n + maxLag);
+    std::size_t size = 1;
+    while (size < n + maxLag) size <<= 1;
+    std::vector<std::complex<double>> x(size), y(size);
+    for (std::size_t i = 0; i < n; ++i) x[i] = recording.mono[i];
+    for (std::size_t i = 0; i < n + maxLag; ++i) y[i] = dry.mono[i];
+    fft(x);
+    fft(y);
+    // corr[lag] = sum x[i] y[i + lag]: the inverse transform of conj(X) Y.
+    for (std::size_t k = 0; k < size; ++k) x[k] = std::conj(std::conj(x[k]) * y[k]);
+    fft(x);
+    std::vector<double> energy(n + maxLag + 1, 0.0);
+    for (std::size_t i = 0; i < n + maxLag; ++i) energy[i + 1] = energy[i] + double(dry.mono[i]) * dry.mono[i];
+    double recordingEnergy = 0;
+    for (float v : recording.mono) recordingEnergy += double(v) * v;
+    double best = 0;
+    for (std::size_t lag = 0; lag < maxLag; ++lag) {
+        const double corr = x[lag].real() / double(size);
+        const double e = energy[lag + n] - energy[lag];
+        if (e > 0 && recordingEnergy > 0) best = std::max(best, corr / std::sqrt(e * recordingEnergy));
+    }
+    return best;
+}
+
+std::string selectedLoop(const std::string& output) {
+    std::smatch m;
+    static const std::regex re("AUEnginePlayer: Audio file at '([^']+)' was selected");
+    return std::regex_search(output, m, re) ? m[1].str() : std::string();
+}
+
+TEST(Program, ScriptedHeadlessSessionRecordsThreeSecondsOfFlangedLoopAndOpensHelp) {
+    TempFolder temp;
+    const std::string wav = temp / "o.wav";
+    ProgramRun run(kProgram,
+                   {"--headless", "--audio", "wav:o.wav", "--script",
+                    "wait-unit 5; press unit; press play; run 3; press stop; press help; quit"},
+                   {{"QOV_SEED", "7"}}, temp / "run", temp.path());
+    ASSERT_TRUE(run.started());
+    ASSERT_EQ(run.wait(), 0) << run.errors();
+    const auto lines = run.outputLines();
+    EXPECT_EQ(missingFromSequence(lines, kStartSequence), -1) << run.output();
+    EXPECT_EQ(missingFromSequence(lines, {"AUEnginePlayer: Audio engine starting.", "AUEnginePlayer: Audio engine stopping.",
+                                          "ShowHelp"}),
+              -1)
+        << run.output();
+    EXPECT_TRUE(linesStartingWith(lines, {"ERROR", "Error", "AUEnginePlayer::ERROR: Could"}).empty()) << run.output();
+    EXPECT_NE(run.errors().find("Recording what plays into o.wav"), std::string::npos) << run.errors();
+
+    const Audio out = readWav(wav);
+    ASSERT_GT(out.rate, 0) << "no readable WAV at " << wav;
+    EXPECT_GE(out.seconds(), 2.9);
+    EXPECT_LE(out.seconds(), 4.5);
+    EXPECT_GT(rms(out.mono), 0.01) << "the recording is silent";
+
+    const std::string loopPath = selectedLoop(run.output());
+    ASSERT_FALSE(loopPath.empty());
+    const Audio loop = decodeLoop(loopPath);
+    ASSERT_FALSE(loop.mono.empty());
+    // The measure itself: the dry loop, started anywhere in the first second, is found.
+    Audio dryRecording = resampledLoop(loop, out.rate, out.mono.size() + std::size_t(out.rate));
+    dryRecording.mono.erase(dryRecording.mono.begin(), dryRecording.mono.begin() + std::ptrdiff_t(out.rate / 3));
+    dryRecording.mono.resize(out.mono.size());
+    EXPECT_GT(similarityToDryLoop(dryRecording, loop), 0.99);
+    EXPECT_LT(similarityToDryLoop(out, loop), 0.8) << "the recording sounds like the dry loop";
+}
+
+struct MissingPlugIn {
+    const char* name;
+    // Lays out the plug-in folder of the program's bundle.
+    std::function<void(const TempFolder&)> layout;
+    std::vector<std::string> finderErrors;
+    const char* message;
+};
+
+class ProgramWithoutItsPlugIn : public ::testing::TestWithParam<MissingPlugIn> {};
+
+TEST_P(ProgramWithoutItsPlugIn, SaysSoAndExitsWithStatusThree) {
+    TempFolder temp;
+    std::filesystem::create_directories(temp / "bundle/PlugIns");
+    std::filesystem::create_directory_symlink(kBundle + "/Resources", temp / "bundle/Resources");
+    GetParam().layout(temp);
+    ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", "wait-unit 20; press play; run 1; quit"},
+                   {{"QOV_BUNDLE_DIR", temp / "bundle"},
+                    {"XDG_DATA_HOME", temp / "data"},
+                    {"XDG_DATA_DIRS", temp / "system"}},
+                   temp / "run");
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.wait(), 3) << run.output() << run.errors();
+    const auto errors = linesStartingWith(run.outputLines(), {"ERROR", "Error", "AudioComponentDescription("});
+    EXPECT_EQ(errors, GetParam().finderErrors) << run.output();
+    EXPECT_NE(run.errors().find(GetParam().message), std::string::npos) << run.errors();
+}
+
+const std::string kAppex = "bundle/PlugIns/QOV Dudurod Extension.appex";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramWithoutItsPlugIn,
+    ::testing::Values(
+        MissingPlugIn{"EmptyFolder", [](const TempFolder&) {}, {"ERROR: There were no audio units found."},
+                      "was not found"},
+        MissingPlugIn{"UnreadableDeclaration",
+                      [](const TempFolder& t) { t.write(kAppex + "/Info.plist", "<?xml version=\"1.0\"?><plist><dict><key>"); },
+                      {"ERROR: There were no audio units found."},
+                      "was not found"},
+        MissingPlugIn{"DamagedModule",
+                      [](const TempFolder& t) {
+                          std::filesystem::create_directories(t / kAppex);
+                          std::filesystem::copy_file(kBundle + "/PlugIns/QOV Dudurod Extension.appex/Info.plist",
+                                                     t / (kAppex + "/Info.plist"));
+                          t.write(kAppex + "/QOV Dudurod Extension.so", std::string(4096, '\x7f'));
+                      },
+                      {"AudioComponentDescription(componentType: 1635085670, componentSubType: 1903584876, "
+                       "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
+                       "Error: Could not instantiate audio unit."},
+                      "could not be loaded"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadCommandLine {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+class ProgramCommandLine : public ::testing::TestWithParam<BadCommandLine> {};
+
+TEST_P(ProgramCommandLine, IsRefusedWithStatusTwoAndSaysWhy) {
+    TempFolder temp;
+    ProgramRun run(kProgram, GetParam().args, {}, temp / "run");
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.wait(), 2);
+    EXPECT_NE(run.errors().find(GetParam().message), std::string::npos) << run.errors();
+    EXPECT_NE(run.errors().find("usage: qov-dudurod"), std::string::npos);
+    EXPECT_EQ(run.output(), "") << "nothing may start";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramCommandLine,
+    ::testing::Values(BadCommandLine{"UnknownOption", {"--loud"}, "unknown option '--loud'"},
+                      BadCommandLine{"AudioWithoutValue", {"--audio"}, "--audio needs a value"},
+                      BadCommandLine{"UnknownAudioOutput", {"--audio", "speakers"}, "use device, null or wav:FILE"},
+                      BadCommandLine{"WavWithoutFile", {"--audio", "wav:"}, "use device, null or wav:FILE"},
+                      BadCommandLine{"UnknownCommand", {"--script", "press play; dance"}, "'dance': unknown command"},
+                      BadCommandLine{"UnknownButton", {"--script", "press pedal"}, "press one of unit, play, stop"},
+                      BadCommandLine{"NegativeTime", {"--script", "run -1"}, "the seconds must be a number"},
+                      BadCommandLine{"TimeNotANumber", {"--script", "wait-unit soon"}, "the seconds must be a number"},
+                      BadCommandLine{"QuitWithArgument", {"--script", "quit now"}, "quit takes nothing"},
+                      BadCommandLine{"PlayAndScript", {"--play", "--script", "quit"}, "cannot be used together"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Program, HelpDescribesTheOptionsAndExitsZero) {
+    TempFolder temp;
+    ProgramRun run(kProgram, {"--help"}, {}, temp / "run");
+    ASSERT_EQ(run.wait(), 0);
+    for (const char* word : {"--headless", "--audio device", "wav:FILE", "--play", "--script", "wait-unit", "--dump-frame"})
+        EXPECT_NE(run.output().find(word), std::string::npos) << word;
+}
+
+TEST(Program, PressingAButtonThatIsNotShownEndsTheScriptWithAReason) {
+    TempFolder temp;
+    ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", "wait-unit 20; press stop; quit"}, {},
+                   temp / "run");
+    EXPECT_EQ(run.wait(), 2);
+    EXPECT_NE(run.errors().find("the Stop button is not shown now (the loop is stopped)"), std::string::npos)
+        << run.errors();
+}
+
+TEST(Program, AnOutputFileThatCannotBeWrittenStopsTheSessionWithStatusOne) {
+    TempFolder temp;
+    ProgramRun run(kProgram,
+                   {"--headless", "--audio", "wav:" + (temp / "no/such/folder/o.wav"), "--script",
+                    "wait-unit 20; press play; run 1; quit"},
+                   {}, temp / "run");
+    EXPECT_EQ(run.wait(), 1) << run.output() << run.errors();
+    EXPECT_NE(run.errors().find("the loop could not start"), std::string::npos) << run.errors();
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// The sequencer's render cycle allocates and frees nothing, whatever it meets: dense playback,
+// injected messages (system-exclusive included), running-note silencing, meta events, late
+// events with their warning lines, a loop restart that swaps in a pending load, and the end of
+// a file. A counting replacement of the global allocation functions counts calls made while
+// the thread is marked as rendering.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "support/CountingAllocator.h"
+
+#include "midi/AUMIDISequencer.h"
+#include "platform/dispatch/DispatchTesting.h"
+#include "support/SequencerHost.h"
+
+QOV_COUNTING_ALLOCATOR_DEFINITIONS
+
+using qovtest::counting::RenderScope;
+using testing_support::sequencerFixture;
+
+namespace {
+
+// Counts only: a delegate that itself allocated would be counted against the sequencer.
+struct CountingDelegate : AUMIDISequencerDelegate {
+    void onSequencerEnd() override { ends.fetch_add(1); }
+    void onSequencerLoop(std::int64_t) override { loops.fetch_add(1); }
+    void onSequencerLoad() override { loads.fetch_add(1); }
+    std::atomic<int> ends{0}, loops{0}, loads{0};
+};
+
+// Runs `cycles` cycles inside a counting scope; returns the allocation calls made.
+long renderCounted(AUMIDISequencer& s, AUEventSampleTime& time, std::int64_t frames, int cycles,
+                   std::size_t* events = nullptr) {
+    RenderScope scope;
+    for (int c = 0; c < cycles; ++c) {
+        for (const AURenderEvent* e = s.process(time, frames); e; e = e->head.next) {
+            if (events) ++*events;
+        }
+        time += frames;
+    }
+    return qovtest::counting::calls();
+}
+
+}  // namespace
+
+TEST(AUMIDISequencerAllocation, RenderCycleAllocatesNothing) {
+    {
+        RenderScope scope;
+        delete new int(3);
+        ASSERT_EQ(qovtest::counting::calls(), 2) << "the counting hook is in place";
+    }
+    AUMIDISequencer s;
+    auto delegate = std::make_shared<CountingDelegate>();
+    s.setDelegate(delegate);
+    s.isLooping = true;
+    ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("dense.mid"), true));
+    s.setTempoFactor(8.0);
+    s.start(512);
+    AUEventSampleTime time = 512;
+    // Dense playback at speed 8 with messages and system-exclusive data queued in between.
+    std::size_t sent = 0;
+    for (int round = 0; round < 4; ++round) {
+        s.sendEvent(1, 0x90, 60, 100);
+        s.sendEvent(std::vector<std::uint8_t>(40, 0x11));
+        s.mute(static_cast<std::uint8_t>(round));
+        EXPECT_EQ(renderCounted(s, time, 512, 50, &sent), 0) << "round " << round;
+    }
+    EXPECT_GT(sent, 4u * 50u * 50u);
+    // Late events with their warning lines.
+    s.setFilePosition(5000, 0);
+    EXPECT_EQ(renderCounted(s, time, 64, 4), 0);
+    // A pending load swapped in at the loop restart, then the end of a short file.
+    ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("ends_with_marker.mid"), true));
+    s.setTempoFactor(10.0);
+    s.start(time);
+    ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("four_notes.mid"), false));
+    s.setTempoFactor(10.0);
+    s._continue();
+    EXPECT_EQ(renderCounted(s, time, 37, 400), 0);
+    EXPECT_GE(delegate->loops.load(), 1);
+    EXPECT_EQ(delegate->loads.load(), 3);
+    s.isLooping = false;
+    EXPECT_EQ(renderCounted(s, time, 512, 100), 0);
+    EXPECT_EQ(delegate->ends.load(), 1);
+    testing_support::drainMainQueue();
+}

@@ -1,0 +1,787 @@
+// The live sequencer: loading, the render cycle in a simulated host loop, transport and
+// channel control.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "midi/AUMIDISequencer.h"
+#include "platform/foundation/Bundle.h"
+#include "support/MidiTranscript.h"
+#include "support/SequencerHost.h"
+#include "support/TempFolder.h"
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+using namespace testing_support;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::vector<Bytes> bytesOf(const std::vector<SentEvent>& events) {
+    std::vector<Bytes> out;
+    for (const auto& e : events) out.push_back(e.bytes);
+    return out;
+}
+
+// The note messages (status 0x80-0x9F) among `events`.
+std::vector<SentEvent> notes(const std::vector<SentEvent>& events) {
+    std::vector<SentEvent> out;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(out),
+                 [](const SentEvent& e) { return !e.bytes.empty() && e.bytes[0] >= 0x80 && e.bytes[0] < 0xA0; });
+    return out;
+}
+
+// A sequencer with `file` loaded by force, its start-up messages already sent.
+struct Loaded {
+    explicit Loaded(const std::string& file, bool looping = false) {
+        sequencer.setDelegate(delegate);
+        sequencer.isLooping = looping;
+        EXPECT_TRUE(sequencer.loadMIDIFile(sequencerFixture(file), true));
+        sequencer.process(0, 512);  // the stop's resets
+        transcript.take();
+    }
+    AUMIDISequencer sequencer;
+    std::shared_ptr<RecordingSequencerDelegate> delegate = std::make_shared<RecordingSequencerDelegate>();
+    MidiTranscript transcript;
+};
+
+std::vector<std::int64_t> timesOf(const std::vector<std::shared_ptr<AUMIDIEventEx>>& events, std::uint8_t status) {
+    std::vector<std::int64_t> out;
+    for (const auto& e : events) {
+        if (e->pEvent()->data[0] == status) out.push_back(e->pEvent()->eventSampleTime);
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- State, construction and loading --------------------------------------------------------
+
+TEST(AUMIDISequencerState, NewSequencerIsStoppedEmptyAndHearsEveryChannel) {
+    AUMIDISequencer s;
+    EXPECT_FALSE(s.isPlaying());
+    EXPECT_FALSE(s.isLooping);
+    EXPECT_TRUE(s.isMultiChannel);
+    EXPECT_EQ(s.getSamplerate(), 48000.0);
+    EXPECT_EQ(s.getCable(), 1);
+    EXPECT_TRUE(s.isEmpty());
+    EXPECT_TRUE(s.getEventList().empty());
+    EXPECT_EQ(s.getCurrentEvent(), nullptr);
+    EXPECT_EQ(s.getCurrentEventIndex(), 0);
+    EXPECT_EQ(s.getChannelFilter().size(), 16u);
+    EXPECT_TRUE(s.getStatusFilter().empty());
+    EXPECT_EQ(s.getTempoFactor(), 1.0);
+    EXPECT_EQ(s.getRate(), 1.0);
+    EXPECT_TRUE(s.getTempoEvents().empty());
+    // A cycle with nothing loaded and nothing queued sends nothing.
+    EXPECT_EQ(s.process(0, 512), nullptr);
+}
+
+TEST(AUMIDISequencerState, ForcedLoadPlacesTheNoteAtTwoBeatsPerSecondWhateverTheFileTempo) {
+    for (const char* file : {"one_note_120.mid", "one_note_90.mid"}) {
+        SCOPED_TRACE(file);
+        AUMIDISequencer s;
+        auto delegate = std::make_shared<RecordingSequencerDelegate>();
+        s.setDelegate(delegate);
+        MidiTranscript transcript;
+        ASSERT_TRUE(s.loadMIDIFile(sequencerFixture(file), true));
+        const auto events = s.getEventList();
+        EXPECT_THAT(timesOf(events, 0x90), ElementsAre(24000));
+        // The file's note-off arrives as a note-on of velocity 0 or a note-off.
+        auto offs = timesOf(events, 0x80);
+        for (const auto& e : events) {
+            if (e->pEvent()->data[0] == 0x90 && e->pEvent()->data[2] == 0) offs.push_back(e->pEvent()->eventSampleTime);
+        }
+        EXPECT_THAT(offs, ElementsAre(48000));
+        EXPECT_TRUE(std::is_sorted(events.begin(), events.end(), [](const auto& a, const auto& b) {
+            return a->pEvent()->eventSampleTime < b->pEvent()->eventSampleTime;
+        }));
+        for (const auto& e : events) {
+            if (e->pEvent()->data[0] < 0xF0) { EXPECT_EQ(e->pEvent()->cable, 1); }
+        }
+        EXPECT_EQ(delegate->loads, 1);
+        EXPECT_FALSE(s.isEmpty());
+        EXPECT_FALSE(s.isLoadPending());
+        EXPECT_EQ(s.getDurationInSamples(), 48000);
+        EXPECT_THAT(transcript.take(), testing::Contains(HasSubstr("will be loaded and parsed: " +
+                                                                   sequencerFixture(file).path())));
+    }
+}
+
+TEST(AUMIDISequencerState, DefaultFileSitsInTheBundlesAndPlaysBothChannels) {
+    const std::string container = QOV_CONTAINER_BUNDLE_DIR;
+    for (const std::string& bundle : {container, container + "/PlugIns/QOV Dudurod Extension.appex"}) {
+        SCOPED_TRACE(bundle);
+        const auto url = Bundle(bundle).url("test1", "mid");
+        ASSERT_TRUE(url.has_value());
+        Loaded l("four_notes.mid");
+        ASSERT_TRUE(l.sequencer.loadMIDIFile(*url));
+        // 16 quarter notes on channel 0 and four whole notes on channel 1, over four bars.
+        EXPECT_EQ(l.sequencer.getDurationInSamples(), 16 * 24000 - 50);
+        l.sequencer.start(512);
+        const auto played = notes(runHost(l.sequencer, 512, 512, 16 * 24000 / 512 + 4).events);
+        const auto ons = [&](int channel) {
+            return std::count_if(played.begin(), played.end(), [&](const SentEvent& e) {
+                return e.bytes[0] == 0x90 + channel && e.bytes[2] > 0;
+            });
+        };
+        EXPECT_EQ(ons(0), 16);
+        EXPECT_EQ(ons(1), 4);
+        EXPECT_EQ(l.sequencer.getPatchForChannel(1), 32);
+    }
+}
+
+TEST(AUMIDISequencerState, SampleRateTakesEffectAtTheNextLoad) {
+    AUMIDISequencer s;
+    ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("one_note_120.mid")));
+    s.setSamplerate(44100.0);
+    EXPECT_THAT(timesOf(s.getEventList(), 0x90), ElementsAre(24000));
+    ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("one_note_120.mid")));
+    EXPECT_THAT(timesOf(s.getEventList(), 0x90), ElementsAre(22050));
+}
+
+TEST(AUMIDISequencerState, SingleChannelLoadMovesEveryChannelMessage) {
+    AUMIDISequencer s;
+    s.isMultiChannel = false;
+    s.setChannel(5);
+    ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("ends_on_channel5.mid")));
+    for (const auto& e : s.getEventList()) {
+        const std::uint8_t status = e->pEvent()->data[0];
+        if (status >= 0x80 && status < 0xF0) { EXPECT_EQ(status & 0x0F, 5) << int(status); }
+    }
+}
+
+TEST(AUMIDISequencerState, MissingFileIsReportedKeepsTheEventsAndDropsAPendingLoad) {
+    Loaded l("four_notes.mid", true);
+    const auto before = l.sequencer.getEventList();
+    ASSERT_TRUE(l.sequencer.loadMIDIFile(sequencerFixture("one_note_120.mid"), false));
+    EXPECT_TRUE(l.sequencer.isLoadPending());
+    const URL missing = URL::fileURL("/nonexistent/qov/none.mid");
+    EXPECT_FALSE(l.sequencer.loadMIDIFile(missing, false));
+    EXPECT_THAT(l.transcript.take(),
+                testing::Contains("AUMIDISequencer::ERROR: The given MIDI file (/nonexistent/qov/none.mid does not exist."));
+    EXPECT_TRUE(l.sequencer.isEmpty());
+    EXPECT_FALSE(l.sequencer.isLoadPending());
+    EXPECT_EQ(l.sequencer.getEventList(), before);
+    // The dropped load does not come back at the loop restart.
+    l.sequencer.start(512);
+    runHost(l.sequencer, 512, 512, 200);
+    EXPECT_FALSE(l.delegate->loops.empty());
+    EXPECT_EQ(l.sequencer.getEventList(), before);
+    EXPECT_EQ(l.delegate->loads, 1);
+}
+
+TEST(AUMIDISequencerState, UnreadableFileIsAFailureAndThePreviousMaterialStays) {
+    TempFolder folder;
+    const std::string path = folder.path() + "/broken.mid";
+    std::ofstream(path) << "MThd this is not a MIDI file";
+    Loaded l("four_notes.mid");
+    const auto before = l.sequencer.getEventList();
+    EXPECT_FALSE(l.sequencer.loadMIDIFile(URL::fileURL(path), true));
+    EXPECT_THAT(l.transcript.take(), testing::Contains(HasSubstr("could not be read")));
+    EXPECT_EQ(l.sequencer.getEventList(), before);
+    EXPECT_EQ(l.delegate->loads, 1);
+}
+
+TEST(AUMIDISequencerState, PendingLoadWaitsForTheLoopRestart) {
+    Loaded l("four_notes.mid", true);
+    const auto before = l.sequencer.getEventList();
+    l.sequencer.start(512);
+    ASSERT_TRUE(l.sequencer.loadMIDIFile(sequencerFixture("one_note_120.mid"), false));
+    EXPECT_FALSE(l.sequencer.isPlaying());  // the load stopped playback
+    EXPECT_TRUE(l.sequencer.isLoadPending());
+    EXPECT_FALSE(l.sequencer.isEmpty());
+    EXPECT_EQ(l.sequencer.getEventList(), before);
+    EXPECT_EQ(l.delegate->loads, 1);
+    l.sequencer.start(512);
+    // four_notes lasts 3.5 beats = 84000 samples: the restart comes within 170 cycles.
+    runHost(l.sequencer, 512, 512, 170);
+    ASSERT_THAT(l.delegate->loops, ElementsAre(1));
+    EXPECT_EQ(l.delegate->loads, 2);
+    EXPECT_FALSE(l.sequencer.isLoadPending());
+    EXPECT_THAT(timesOf(l.sequencer.getEventList(), 0x90), ElementsAre(24000));
+}
+
+TEST(AUMIDISequencerState, ResetKeepsRateAndFiltersButEmptiesTheEvents) {
+    Loaded l("four_notes.mid");
+    l.sequencer.setRate(2.0);
+    l.sequencer.setStatusFilter({0xB0});
+    l.sequencer.mute(3);
+    l.sequencer.setSamplerate(44100.0);
+    l.sequencer.reset();
+    EXPECT_EQ(l.sequencer.getRate(), 2.0);
+    EXPECT_EQ(l.sequencer.getSamplerate(), 44100.0);
+    EXPECT_THAT(l.sequencer.getStatusFilter(), ElementsAre(0xB0));
+    EXPECT_TRUE(l.sequencer.getEventList().empty());
+    EXPECT_EQ(l.sequencer.getChannelFilter().size(), 16u);
+    EXPECT_TRUE(l.sequencer.isEmpty());
+    // Messages queued before the reset are gone with it.
+    EXPECT_EQ(l.sequencer.process(512, 512), nullptr);
+}
+
+TEST(AUMIDISequencerState, DumpoutListsEveryEvent) {
+    Loaded l("one_note_120.mid");
+    l.sequencer.dumpout();
+    const auto lines = l.transcript.take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "AUMIDISequencer: The following MIDI data is loaded and scheduled for playing: ");
+    EXPECT_THAT(lines, testing::Contains(" - 24000 : (144, 60, 100)"));
+    EXPECT_EQ(lines.size(), l.sequencer.getEventList().size() + 1);
+}
+
+TEST(AUMIDISequencerState, SavedSequenceReadsBackWithTheSameNotes) {
+    Loaded l("four_notes.mid");
+    TempFolder folder;
+    const URL out = URL::fileURL(folder.path() + "/saved.mid");
+    l.sequencer.saveMIDIFile(out);
+    AUMIDISequencer again;
+    ASSERT_TRUE(again.loadMIDIFile(out));
+    EXPECT_EQ(timesOf(again.getEventList(), 0x90), timesOf(l.sequencer.getEventList(), 0x90));
+    EXPECT_EQ(again.getPatchForChannel(0), 5);
+}
+
+// ---- The render cycle in a simulated host ---------------------------------------------------
+
+struct HostCase {
+    std::int64_t frames;
+    AUEventSampleTime start;
+};
+
+class SequencerHostLoop : public testing::TestWithParam<HostCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cycles, SequencerHostLoop,
+                         testing::Values(HostCase{512, 0}, HostCase{64, 0}, HostCase{37, 0}, HostCase{512, 100000},
+                                         HostCase{64, 7}, HostCase{37, 48000}),
+                         [](const auto& info) {
+                             return "frames" + std::to_string(info.param.frames) + "_start" +
+                                    std::to_string(info.param.start);
+                         });
+
+TEST_P(SequencerHostLoop, EveryNoteSoundsOnceAtItsFileTimeAfterTheFirstPlayingCycle) {
+    const auto [frames, start] = GetParam();
+    Loaded l("four_notes.mid");
+    l.sequencer.start(start);
+    const std::int64_t cycles = 84000 / frames + 4;
+    const HostRun run = runHost(l.sequencer, start, frames, cycles);
+    EXPECT_TRUE(run.sorted);
+    EXPECT_TRUE(run.inWindow);
+    // A cycle at time 0 does not play the file: playback begins one cycle later there.
+    const AUEventSampleTime origin = start == 0 ? frames : start;
+    std::vector<SentEvent> expected;
+    const std::uint8_t keys[] = {60, 62, 64, 65};
+    for (int i = 0; i < 4; ++i) {
+        expected.push_back({0, origin + i * 24000, 8, 1, {0x90, keys[i], 100}});
+        expected.push_back({0, origin + i * 24000 + 12000, 8, 1, {0x90, keys[i], 0}});
+    }
+    auto got = notes(run.events);
+    for (auto& e : got) e.cycle = 0;
+    // The file's note-offs may come as 0x80 messages: compare them as velocity-0 note-ons.
+    for (auto& e : got) {
+        if (e.bytes[0] == 0x80) e.bytes = {0x90, e.bytes[1], 0};
+    }
+    EXPECT_THAT(got, ElementsAreArray(expected));
+    // The controller and the program change of beat 0 go out in the first playing cycle.
+    EXPECT_THAT(bytesOf(run.events), testing::Contains(Bytes{0xB0, 7, 100}));
+    EXPECT_THAT(bytesOf(run.events), testing::Contains(Bytes{0xC0, 5}));
+}
+
+TEST_P(SequencerHostLoop, LoopingFileRestartsAndCountsOneTwoThree) {
+    const auto [frames, start] = GetParam();
+    Loaded l("four_notes.mid", true);
+    l.sequencer.start(start);
+    std::int64_t cycle = 0;
+    bool checkedRestart = false;
+    HostRun all;
+    while (l.delegate->loops.size() < 3 && cycle < 4 * 84000 / frames + 16) {
+        auto run = runHost(l.sequencer, start + cycle * frames, frames, 1, cycle);
+        EXPECT_TRUE(run.sorted && run.inWindow) << "cycle " << cycle;
+        all.events.insert(all.events.end(), run.events.begin(), run.events.end());
+        ++cycle;
+        if (l.delegate->loops.size() == 1 && l.sequencer.getLoopCount() == 1 && !checkedRestart) {
+            // Right after the restart cycle the file position is back at 0.
+            EXPECT_EQ(l.sequencer.getCurrentPositionInSamples(), 0);
+            EXPECT_EQ(l.sequencer.getCurrentEventIndex(), 0);
+            checkedRestart = true;
+        }
+    }
+    EXPECT_THAT(l.delegate->loops, ElementsAre(1, 2, 3));
+    EXPECT_EQ(l.delegate->ends, 0);
+    EXPECT_TRUE(l.sequencer.isPlaying());
+    // Each pass plays the four notes again.
+    const auto sent = notes(all.events);
+    const auto ons = std::count_if(sent.begin(), sent.end(), [](const SentEvent& e) {
+        return e.bytes[0] == 0x90 && e.bytes[2] > 0;
+    });
+    EXPECT_GE(ons, 12);
+}
+
+TEST_P(SequencerHostLoop, NonLoopingFileStopsAtItsEndAndSendsTheResetsNext) {
+    const auto [frames, start] = GetParam();
+    Loaded l("four_notes.mid");
+    l.sequencer.start(start);
+    std::int64_t cycle = 0;
+    while (l.delegate->ends == 0 && cycle < 84000 / frames + 16) {
+        l.sequencer.process(start + cycle * frames, frames);
+        ++cycle;
+    }
+    ASSERT_EQ(l.delegate->ends, 1);
+    EXPECT_FALSE(l.sequencer.isPlaying());
+    // The reported position is the end of the window of the last cycle.
+    const std::int64_t lastTime = start + (cycle - 1) * frames;
+    const std::int64_t origin = start == 0 ? frames : start;
+    EXPECT_EQ(l.sequencer.getCurrentPositionInSamples(), lastTime - origin + frames);
+    EXPECT_EQ(l.sequencer.getCurrentEventIndex(), 0);
+    const auto lines = l.transcript.take();
+    EXPECT_THAT(lines, testing::Contains("AUMIDISequencer::stop()"));
+    // The next cycle carries the 80 channel-wide resets, all inside the cycle and sorted.
+    const HostRun next = runHost(l.sequencer, start + cycle * frames, frames, 1);
+    EXPECT_TRUE(next.sorted && next.inWindow);
+    const auto bytes = bytesOf(next.events);
+    EXPECT_EQ(std::count_if(bytes.begin(), bytes.end(), [](const Bytes& b) { return b[0] >= 0xB0 && b[0] < 0xD0; }), 80);
+    EXPECT_THAT(bytes, testing::Contains(Bytes{0xBF, 0x7B, 0}));
+    EXPECT_THAT(bytes, testing::Contains(Bytes{0xCF, 0}));
+    // And nothing more is played.
+    EXPECT_TRUE(notes(runHost(l.sequencer, start + (cycle + 1) * frames, frames, 200).events).empty());
+}
+
+TEST_P(SequencerHostLoop, FileEndingInAMetaEventOrAMutedChannelStillEnds) {
+    const auto [frames, start] = GetParam();
+    struct Case {
+        const char* file;
+        bool muteFive;
+        std::int64_t length;
+    };
+    for (const Case c : {Case{"ends_with_marker.mid", false, 96000}, Case{"ends_on_channel5.mid", true, 96000}}) {
+        SCOPED_TRACE(c.file);
+        Loaded l(c.file);
+        if (c.muteFive) l.sequencer.mute(5);
+        l.sequencer.start(start);
+        const HostRun run = runHost(l.sequencer, start, frames, c.length / frames + 8);
+        EXPECT_EQ(l.delegate->ends, 1);
+        EXPECT_FALSE(l.sequencer.isPlaying());
+        for (const auto& e : notes(run.events)) EXPECT_NE(e.bytes[0] & 0x0F, 5);
+        // Meta events are collected once each, never sent.
+        const auto specials = l.sequencer.getSpecialEvents();
+        for (const auto& e : run.events) EXPECT_NE(e.bytes[0], 0xFD);
+        const auto loaded = l.sequencer.getEventList();
+        const auto metaInFile = std::count_if(loaded.begin(), loaded.end(),
+                                              [](const auto& e) { return e->pEvent()->data[0] == 0xFD; });
+        EXPECT_GT(metaInFile, 0);
+        EXPECT_EQ(static_cast<std::int64_t>(specials.size()), metaInFile);
+    }
+}
+
+// Stamps worked out by a script from what python3-mido reads (make_expected_stamps.py), for
+// cycles of 512, 64 and 37 frames at speeds 0.5, 1 and 2.
+TEST(AUMIDISequencerRender, StampsAgreeWithAnIndependentScheduleOfTheFiles) {
+    std::ifstream in(sequencerFixture("expected_stamps.txt").path());
+    ASSERT_TRUE(in.good());
+    std::map<std::string, std::vector<std::string>> expected;
+    std::vector<std::string> order;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("case ", 0) == 0) {
+            order.push_back(line.substr(5));
+        } else if (!line.empty()) {
+            expected[order.back()].push_back(line);
+        }
+    }
+    ASSERT_EQ(order.size(), 27u);
+    // The load and the start each stop, and the resets of both stops go out with the first
+    // cycle; they are not file events.
+    std::multiset<std::string> resets;
+    for (int stop = 0; stop < 2; ++stop) {
+        for (unsigned c = 0; c < 16; ++c) {
+            for (const char* rest : {"7B 00", "78 00", "79 00", "40 00"}) {
+                resets.insert(fmt::format("{:02X} {}", 0xB0 + c, rest));
+            }
+            resets.insert(fmt::format("{:02X} 00", 0xC0 + c));
+        }
+    }
+    for (const auto& name : order) {
+        SCOPED_TRACE(name);
+        char file[64] = {};
+        int frames = 0;
+        double speed = 0;
+        long start = 0;
+        ASSERT_EQ(std::sscanf(name.c_str(), "%63s frames=%d speed=%lf start=%ld", file, &frames, &speed, &start), 4);
+        const URL url = std::string(file) == "test1.mid"
+                            ? URL::fileURL(std::string(QOV_CONTAINER_BUNDLE_DIR) + "/Resources/test1.mid")
+                            : sequencerFixture(file);
+        AUMIDISequencer s;
+        auto delegate = std::make_shared<RecordingSequencerDelegate>();
+        s.setDelegate(delegate);
+        ASSERT_TRUE(s.loadMIDIFile(url));
+        s.setTempoFactor(speed);
+        s.start(start);
+        std::vector<std::string> got;
+        auto firstCycle = resets;
+        for (long c = 0; delegate->ends == 0 && c < 100000; ++c) {
+            std::vector<std::string> cycle;
+            auto chain = walkChain(s.process(start + c * frames, frames), c);
+            // From the back: the resets follow a file event of the same bytes (C0 00) at
+            // the cycle's first frame.
+            std::reverse(chain.begin(), chain.end());
+            for (const auto& e : chain) {
+                std::string bytes;
+                for (auto b : e.bytes) bytes += fmt::format("{}{:02X}", bytes.empty() ? "" : " ", b);
+                if (c == 0) {
+                    if (auto it = firstCycle.find(bytes); it != firstCycle.end()) {
+                        firstCycle.erase(it);
+                        continue;
+                    }
+                }
+                cycle.push_back(fmt::format("{} {} {}", c, e.time, bytes));
+            }
+            std::sort(cycle.begin(), cycle.end());
+            got.insert(got.end(), cycle.begin(), cycle.end());
+        }
+        EXPECT_TRUE(firstCycle.empty());
+        EXPECT_EQ(got, expected[name]);
+    }
+}
+
+TEST(AUMIDISequencerRender, CycleAtTimeZeroSendsMessagesButDoesNotPlayTheFile) {
+    Loaded l("four_notes.mid");
+    l.sequencer.start(0);
+    l.sequencer.sendEvent(0, 0xB0, 1, 2);
+    const auto chain = walkChain(l.sequencer.process(0, 512));
+    EXPECT_TRUE(notes(chain).empty());
+    EXPECT_THAT(bytesOf(chain), testing::Contains(Bytes{0xB0, 1, 2}));
+    EXPECT_EQ(l.sequencer.getCurrentPositionInSamples(), 0);
+}
+
+TEST(AUMIDISequencerRender, InjectedMessagesAreStampedInQueueOrderAndSilenceRunningNotes) {
+    Loaded l("one_note_120.mid");
+    l.sequencer.start(1000);
+    // Play into the note: it sounds from file time 24000.
+    runHost(l.sequencer, 1000, 512, 60);
+    EXPECT_EQ(l.sequencer.getRunningNoteCount(), 1);
+    l.sequencer.sendEvent(3, 0x90, 60, 100);
+    l.sequencer.sendEvent(3, 0xC0, 7, 99);
+    l.sequencer.sendEvent({0xF0, 0x7E, 0x00, 0x09, 0x01, 0xF7});
+    const AUEventSampleTime t = 1000 + 60 * 512;
+    const auto chain = walkChain(l.sequencer.process(t, 512));
+    ASSERT_EQ(chain.size(), 4u);
+    // Note-off for the running note first, at the cycle's first frame, velocity 0.
+    EXPECT_EQ(chain[0], (SentEvent{0, t, 8, 1, {0x90, 60, 0}}));
+    EXPECT_EQ(chain[1], (SentEvent{0, t, 8, 1, {0x93, 60, 100}}));
+    EXPECT_EQ(chain[2], (SentEvent{0, t + 1, 8, 1, {0xC3, 7}}));
+    // System-exclusive data come out whole, on cable 0.
+    EXPECT_EQ(chain[3], (SentEvent{0, t + 2, 9, 0, {0xF0, 0x7E, 0x00, 0x09, 0x01, 0xF7}}));
+    EXPECT_EQ(l.sequencer.getRunningNoteCount(), 0);
+}
+
+TEST(AUMIDISequencerRender, StampsFollowTheSpeed) {
+    struct Case {
+        double rate;
+        std::int64_t eventAhead;  // file samples from the position to the event
+        std::int64_t expectedOffset;
+        std::int64_t advance;
+    };
+    for (const Case c : {Case{1.0, 512, 512, 512}, Case{2.0, 1000, 500, 1024}, Case{0.5, 200, 400, 256}}) {
+        SCOPED_TRACE(c.rate);
+        Loaded l("one_note_120.mid");
+        l.sequencer.setRate(c.rate);
+        l.sequencer.start(100);
+        // Place the position `eventAhead` samples before the note-on (index of the note-on).
+        const auto events = l.sequencer.getEventList();
+        std::int64_t index = 0;
+        while (events[static_cast<std::size_t>(index)]->pEvent()->data[0] != 0x90) ++index;
+        l.sequencer.setFilePosition(24000 - c.eventAhead, index);
+        const auto chain = walkChain(l.sequencer.process(100, 512));
+        const auto sent = notes(chain);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].time, 100 + c.expectedOffset);
+        EXPECT_EQ(l.sequencer.getCurrentPositionInSamples(), 24000 - c.eventAhead + c.advance);
+    }
+}
+
+TEST(AUMIDISequencerRender, LateEventsGoOutAtOnceWithTheWarningAndLateNotesAreDropped) {
+    Loaded l("four_notes.mid");
+    l.sequencer.start(2048);
+    // The position lies past the first events while the index still points at the first.
+    l.sequencer.setFilePosition(100, 0);
+    l.transcript.take();
+    const auto chain = walkChain(l.sequencer.process(2048, 512));
+    EXPECT_TRUE(notes(chain).empty());  // the note at file time 0 is late: dropped
+    EXPECT_THAT(chain, testing::Contains(SentEvent{0, AUEventSampleTimeImmediate, 8, 1, {0xB0, 7, 100}}));
+    EXPECT_EQ(chain.front().time, AUEventSampleTimeImmediate);
+    const auto lines = l.transcript.take();
+    const std::vector<std::string> block = {
+        "sequencer position: 0",
+        "AUMIDISequencer::WARNING: A MIDI events is out of the timeframe (in the past) and will be scheduled now.",
+        "expected frame time: 2048",
+        "allowed frame min: 2048",
+        "current: 1948 (-612)",
+        "tempo factor: 1.0 (120.0) bpm"};
+    auto at = std::search(lines.begin(), lines.end(), block.begin(), block.end());
+    EXPECT_NE(at, lines.end()) << testing::PrintToString(lines);
+}
+
+TEST(AUMIDISequencerRender, StoppedSequencerStillSendsMessagesAndSilencesNotes) {
+    Loaded l("one_note_120.mid");
+    l.sequencer.start(512);
+    runHost(l.sequencer, 512, 512, 60);
+    ASSERT_EQ(l.sequencer.getRunningNoteCount(), 1);
+    l.sequencer.pause();
+    const auto chain = walkChain(l.sequencer.process(512 * 61, 512));
+    EXPECT_THAT(notes(chain), ElementsAre(SentEvent{0, 512 * 61, 8, 1, {0x90, 60, 0}}));
+    EXPECT_EQ(bytesOf(chain).size(), 17u);  // and the 16 All Notes Off of the pause
+}
+
+TEST(AUMIDISequencerRender, StopsQueueClampedInsideShortCycles) {
+    Loaded l("four_notes.mid");
+    l.sequencer.stop();
+    const HostRun run = runHost(l.sequencer, 640, 37, 1);
+    EXPECT_EQ(run.events.size(), 80u);
+    EXPECT_TRUE(run.sorted);
+    EXPECT_TRUE(run.inWindow);
+    EXPECT_EQ(run.events.back().time, 640 + 36);
+}
+
+TEST(AUMIDISequencerRender, FilteredKindsAndMutedChannelsAreNotPlayed) {
+    Loaded l("four_notes.mid");
+    l.sequencer.setStatusFilter({0xB0, 0xC0});
+    l.sequencer.start(512);
+    const HostRun run = runHost(l.sequencer, 512, 512, 200);
+    // The file's controller and program change are filtered (the stop's resets are not file events).
+    EXPECT_THAT(bytesOf(run.events), testing::Not(testing::Contains(Bytes{0xB0, 7, 100})));
+    EXPECT_THAT(bytesOf(run.events), testing::Not(testing::Contains(Bytes{0xC0, 5})));
+    EXPECT_EQ(notes(run.events).size(), 8u);
+
+    Loaded muted("four_notes.mid");
+    muted.sequencer.muteAll();
+    muted.sequencer.start(512);
+    const HostRun silent = runHost(muted.sequencer, 512, 512, 200);
+    EXPECT_TRUE(notes(silent.events).empty());
+    EXPECT_EQ(muted.delegate->ends, 1);
+}
+
+TEST(AUMIDISequencerRender, ListVariantStampsFileEventsFromTheStartTime) {
+    Loaded l("four_notes.mid");
+    l.sequencer.start(1000);
+    std::vector<AUMIDIEvent> all;
+    for (int c = 0; c < 200 && l.delegate->ends == 0; ++c) {
+        const auto list = l.sequencer.processInternal(1000 + c * 512, 512);
+        all.insert(all.end(), list.begin(), list.end());
+    }
+    EXPECT_EQ(l.delegate->ends, 1);
+    std::vector<std::int64_t> noteOns;
+    for (const auto& e : all) {
+        if (e.data[0] == 0x90 && e.data[2] > 0) noteOns.push_back(e.eventSampleTime);
+    }
+    EXPECT_THAT(noteOns, ElementsAre(1000, 25000, 49000, 73000));
+}
+
+TEST(AUMIDISequencerRender, NegativeFrameCountPlaysNothingAhead) {
+    Loaded l("four_notes.mid");
+    l.sequencer.start(512);
+    const HostRun run = runHost(l.sequencer, 512, -64, 3);
+    for (const auto& e : run.events) EXPECT_NE(e.time, AUEventSampleTimeImmediate);
+    EXPECT_EQ(l.sequencer.getCurrentPositionInSamples(), 0);
+}
+
+TEST(AUMIDISequencerRender, OverfullQueuesAndCyclesDropWithAWarningAndCountTheLoss) {
+    // Without a render cycle, messages beyond the queue's room are refused; loads still work.
+    AUMIDISequencer s;
+    MidiTranscript transcript;
+    for (std::size_t i = 0; i < AUMIDISequencer::kMessageCapacity + 10; ++i) s.sendEvent(0, 0xB0, 1, 1);
+    EXPECT_EQ(s.getDroppedEventCount(), 10);
+    EXPECT_THAT(transcript.take(),
+                testing::Contains("AUMIDISequencer::WARNING: The queue of messages is full; the message is dropped."));
+    EXPECT_TRUE(s.loadMIDIFile(sequencerFixture("dense.mid")));
+    s.start(512);
+    transcript.take();
+    // The first cycle carries the queued messages (the resets of the load and the start found
+    // no room) and the file's first notes.
+    const auto first = bytesOf(walkChain(s.process(512, 512)));
+    EXPECT_EQ(std::count(first.begin(), first.end(), Bytes{0xB0, 1, 1}),
+              static_cast<std::ptrdiff_t>(AUMIDISequencer::kMessageCapacity));
+    EXPECT_EQ(first.size(), AUMIDISequencer::kMessageCapacity + 16);
+    // A cycle with more events due than a chain holds sends what fits, in order.
+    s.setTempoFactor(10.0);
+    s.setRate(10.0);
+    const HostRun run = runHost(s, 1024, 4096, 1);
+    EXPECT_EQ(run.events.size(), AUMIDISequencer::kChainCapacity);
+    EXPECT_TRUE(run.sorted);
+    EXPECT_GT(s.getDroppedEventCount(), 10);
+    EXPECT_THAT(transcript.take(), testing::Contains(testing::HasSubstr("did not fit into this cycle's list")));
+}
+
+// ---- Transport -------------------------------------------------------------------------------
+
+TEST(AUMIDISequencerTransport, StartWithoutDataStaysStopped) {
+    AUMIDISequencer s;
+    MidiTranscript transcript;
+    s.start(10);
+    EXPECT_FALSE(s.isPlaying());
+    EXPECT_THAT(transcript.take(), testing::Contains("AUMIDISequencer::ERROR: There is no MIDI data available for playing."));
+}
+
+TEST(AUMIDISequencerTransport, SeeksClampAndFindTheEvent) {
+    Loaded l("four_notes.mid");
+    const auto events = l.sequencer.getEventList();
+    const std::int64_t last = static_cast<std::int64_t>(events.size()) - 1;
+    struct Case {
+        double value;
+        std::int64_t position;
+    };
+    for (const Case c : {Case{1.5, 84000}, Case{1.0, 84000}, Case{-2.0, 0}, Case{0.5, 42000}}) {
+        SCOPED_TRACE(c.value);
+        l.sequencer.seekToPosition(c.value);
+        EXPECT_EQ(l.sequencer.getCurrentPositionInSamples(), c.position);
+        const auto index = l.sequencer.getCurrentEventIndex();
+        EXPECT_GE(events[static_cast<std::size_t>(index)]->pEvent()->eventSampleTime, c.position);
+        if (index > 0) { EXPECT_LT(events[static_cast<std::size_t>(index - 1)]->pEvent()->eventSampleTime, c.position); }
+        if (c.value >= 1.0) { EXPECT_EQ(l.sequencer.getProgress(), 1.0); }
+    }
+    l.sequencer.seekToPosition(1.0);
+    EXPECT_LE(l.sequencer.getCurrentEventIndex(), last);
+    EXPECT_THAT(l.transcript.take(), testing::Contains("AUMIDISequencer::seek(1.5)"));
+    l.sequencer.seekToEvent(2);
+    EXPECT_EQ(l.sequencer.getCurrentEventIndex(), 2);
+    EXPECT_EQ(l.sequencer.getCurrentPositionInSamples(), events[2]->pEvent()->eventSampleTime);
+    l.sequencer.seekToEvent(last + 1);  // out of range: no move
+    EXPECT_EQ(l.sequencer.getCurrentEventIndex(), 2);
+    EXPECT_TRUE(l.transcript.take().empty());
+}
+
+TEST(AUMIDISequencerTransport, PauseAndContinueKeepThePosition) {
+    Loaded l("four_notes.mid");
+    l.sequencer.start(512);
+    runHost(l.sequencer, 512, 512, 50);
+    const auto position = l.sequencer.getCurrentPositionInSamples();
+    const auto index = l.sequencer.getCurrentEventIndex();
+    l.sequencer.pause();
+    runHost(l.sequencer, 512 * 51, 512, 10);
+    EXPECT_EQ(l.sequencer.getCurrentPositionInSamples(), position);
+    l.sequencer._continue();
+    EXPECT_EQ(l.sequencer.getCurrentEventIndex(), index);
+    EXPECT_TRUE(l.sequencer.isPlaying());
+    // Paused time is taken out of the time since the start.
+    runHost(l.sequencer, 512 * 61, 512, 1);
+    EXPECT_DOUBLE_EQ(l.sequencer.getCurrentTimeInSeconds(), (512.0 * 61 - 512 - 512 * 10) / 48000.0);
+    EXPECT_EQ(l.sequencer.getCurrentPositionInSamples(), position + 512);
+}
+
+TEST(AUMIDISequencerTransport, TempoSettersClampAndProgressIsBounded) {
+    AUMIDISequencer s;
+    struct Case {
+        double in, out;
+    };
+    for (const Case c : {Case{0.01, 0.1}, Case{20.0, 10.0}, Case{2.5, 2.5}}) {
+        s.setTempoFactor(c.in);
+        s.setRate(c.in);
+        EXPECT_EQ(s.getTempoFactor(), c.out);
+        EXPECT_EQ(s.getRate(), c.out);
+    }
+    EXPECT_EQ(s.getProgress(), 0.0);
+    EXPECT_EQ(s.getDurationInBeats(), 0.0);
+}
+
+// ---- Channel control -------------------------------------------------------------------------
+
+TEST(AUMIDISequencerChannels, ChannelWideMessagesQueueInChannelOrder) {
+    auto hex = [](std::uint8_t status, std::uint8_t d1, int d2 = -1) {
+        Bytes b{status, d1};
+        if (d2 >= 0) b.push_back(static_cast<std::uint8_t>(d2));
+        return b;
+    };
+    struct Case {
+        const char* name;
+        void (*act)(AUMIDISequencer&);
+        std::vector<Bytes> expected;
+    };
+    std::vector<Bytes> notesOff, soundsOff, programs, controllers2, solo3, mute4twice;
+    for (std::uint8_t c = 0; c < 16; ++c) {
+        notesOff.push_back(hex(0xB0 | c, 0x7B, 0));
+        soundsOff.push_back(hex(0xB0 | c, 0x78, 0));
+        programs.push_back(hex(0xC0 | c, 0));
+        if (c != 3) solo3.push_back(hex(0xB0 | c, 0x7B, 0));
+    }
+    controllers2 = {hex(0xB2, 0x79, 0), hex(0xB2, 0x40, 0)};
+    mute4twice = {hex(0xB4, 0x7B, 0), hex(0xB4, 0x7B, 0)};
+    const std::vector<Case> cases = {
+        {"allNotesOff", [](AUMIDISequencer& s) { s.allNotesOff(); }, notesOff},
+        {"allSoundsOff", [](AUMIDISequencer& s) { s.allSoundsOff(); }, soundsOff},
+        {"resetPrograms", [](AUMIDISequencer& s) { s.resetPrograms(); }, programs},
+        {"resetControllers(2)", [](AUMIDISequencer& s) { s.resetControllers(2); }, controllers2},
+        {"solo(3)", [](AUMIDISequencer& s) { s.solo(3); }, solo3},
+        {"mute(4) twice", [](AUMIDISequencer& s) { s.mute(4); s.mute(4); }, mute4twice},
+        {"muteAll", [](AUMIDISequencer& s) { s.muteAll(); }, notesOff},
+        {"unmute(4)", [](AUMIDISequencer& s) { s.unmute(4); }, {}},
+        {"unmuteAll", [](AUMIDISequencer& s) { s.unmuteAll(); }, {}},
+        {"out-of-range channels", [](AUMIDISequencer& s) {
+             s.allNotesOff(16); s.resetProgram(200); s.resetControllers(16); s.mute(16); s.solo(16);
+             s.sendEvent(16, 0x90, 1, 1); s.unmute(16);
+         }, {}},
+        {"transpose", [](AUMIDISequencer& s) { s.transpose(5); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AUMIDISequencer s;
+        c.act(s);
+        const auto chain = walkChain(s.process(4096, 512));
+        EXPECT_EQ(bytesOf(chain), c.expected);
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            EXPECT_EQ(chain[i].time, 4096 + static_cast<std::int64_t>(i));
+            EXPECT_EQ(chain[i].cable, 1);
+            EXPECT_EQ(chain[i].type, 8);
+        }
+    }
+}
+
+TEST(AUMIDISequencerChannels, SoloMuteAndUnmuteEditTheHeardChannels) {
+    AUMIDISequencer s;
+    s.solo(3);
+    EXPECT_THAT(s.getChannelFilter(), ElementsAre(3));
+    s.unmuteAll();
+    EXPECT_EQ(s.getChannelFilter().size(), 16u);
+    s.mute(4);
+    s.mute(4);
+    EXPECT_THAT(s.getChannelFilter(), testing::Not(testing::Contains(4)));
+    EXPECT_EQ(s.getChannelFilter().size(), 15u);
+    s.unmute(4);
+    s.unmute(4);
+    EXPECT_EQ(s.getChannelFilter().size(), 16u);
+    s.muteAll();
+    EXPECT_TRUE(s.getChannelFilter().empty());
+}
+
+TEST(AUMIDISequencerChannels, SetChannelMovesChannelMessagesOnly) {
+    Loaded l("four_notes.mid");
+    const auto before = l.sequencer.getEventList();
+    l.sequencer.setChannel(9);
+    EXPECT_EQ(l.sequencer.getCurrentChannel(), 9);
+    const auto after = l.sequencer.getEventList();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const std::uint8_t was = before[i]->pEvent()->data[0];
+        const std::uint8_t now = after[i]->pEvent()->data[0];
+        if (was >= 0x80 && was < 0xF0) {
+            EXPECT_EQ(now, (was & 0xF0) | 9);
+        } else {
+            EXPECT_EQ(now, was);
+        }
+    }
+    l.sequencer.setChannel(16);
+    EXPECT_THAT(l.transcript.take(), testing::Contains("AUMIDISequencer::ERROR: The channel is invalid."));
+    EXPECT_EQ(l.sequencer.getCurrentChannel(), 9);
+    // Playback uses the moved events.
+    l.sequencer.start(512);
+    const auto played = notes(runHost(l.sequencer, 512, 512, 200).events);
+    ASSERT_FALSE(played.empty());
+    for (const auto& e : played) EXPECT_EQ(e.bytes[0] & 0x0F, 9);
+}

@@ -1,0 +1,331 @@
+// The pattern grid and its export: a new grid, sections created, deleted and cleared (with the
+// delegate's reports and the platform tracks they delete), cells read, replaced and cleared,
+// and the export: one track per non-empty pattern, stamped with its column and section in
+// front of its events, stamps replaced on every export, no stale tracks.
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "midi/ChannelEvents.h"
+#include "midi/MIDIPatternSequence.h"
+#include "midi/MetaEvent.h"
+#include "midi/PatternNode.h"
+#include "platform/dispatch/DispatchTesting.h"
+#include "platform/foundation/LineSinkTesting.h"
+#include "support/MusicSequenceHelpers.h"
+
+using Lines = std::vector<std::string>;
+using testing_support::drainMainQueue;
+
+namespace {
+
+// Lines printed at once; lines queued by earlier work are flushed before capture starts.
+class DirectLines {
+public:
+    Lines take() {
+        Lines lines = out_.lines();
+        out_.clear();
+        return lines;
+    }
+
+private:
+    struct Flushed {
+        Flushed() { drainMainQueue(); }
+    } flushed_;
+    testing_support::CapturedOutput out_;
+};
+
+class RecordingGridDelegate : public PatternSequenceDelegate {
+public:
+    Lines calls;
+    void createdSection(std::uint16_t count) override { calls.push_back(fmt::format("created {}", count)); }
+    void deletedSection(std::uint16_t index) override { calls.push_back(fmt::format("deleted {}", index)); }
+};
+
+std::shared_ptr<MidiControllerEvent> controller(double position, std::uint8_t number, std::uint8_t value,
+                                                std::uint8_t channel = 0) {
+    auto e = std::make_shared<MidiControllerEvent>();
+    e->position = position;
+    e->number = number;
+    e->value = value;
+    e->channel = channel;
+    return e;
+}
+
+// One text per event of a pattern: kind, position and payload.
+Lines describe(const PatternNode& pattern) {
+    Lines out;
+    for (const auto& e : pattern.eventChildren()) {
+        if (auto m = std::dynamic_pointer_cast<MetaEvent>(e)) {
+            std::string bytes;
+            for (auto b : m->data) bytes += fmt::format("{}{:02X}", bytes.empty() ? "" : " ", b);
+            out.push_back(fmt::format("{:g} meta {:02X} [{}]", m->position, m->type, bytes));
+        } else if (auto c = std::dynamic_pointer_cast<MidiControllerEvent>(e)) {
+            out.push_back(fmt::format("{:g} cc {} {} {}", c->position, c->channel, c->number, c->value));
+        } else {
+            out.push_back(fmt::format("{:g} other", e->position));
+        }
+    }
+    return out;
+}
+
+const char* const kNewPattern = "0 meta 03 [4E 65 77 20 50 61 74 74 65 72 6E]";
+
+std::int64_t trackCount(MIDIPatternSequence& grid) { return grid.getNumberOfTracks(); }
+
+// True while `track` is a live track of the grid's platform sequence.
+bool alive(MIDIPatternSequence& grid, MusicTrack track) {
+    UInt32 index = 0;
+    return track != nullptr && MusicSequenceGetTrackIndex(grid.getMusicSequence(), track, &index) == noErr;
+}
+
+}  // namespace
+
+// ---- Grid ---------------------------------------------------------------------------------------
+
+TEST(MIDIPatternSequenceTest, NewGridHasOneExportedSection) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    EXPECT_EQ(grid->getMaxTracks(), 10000);
+    EXPECT_EQ(grid->getLoadFlag(), 0u);
+    ASSERT_EQ(grid->getSections().size(), 1u);
+    const auto patterns = grid->getSections()[0]->getPatterns();
+    ASSERT_EQ(patterns.size(), 16u);
+    // Column 0 was exported by the initialisation: stamped in front, on a track of its own.
+    EXPECT_EQ(describe(*patterns[0]), (Lines{"0 meta 20 [00]", "0 meta 00 [00 00]", kNewPattern}));
+    EXPECT_EQ(patterns[0]->channel, 0);
+    EXPECT_EQ(patterns[0]->offset, 0.0);
+    ASSERT_NE(patterns[0]->link, nullptr);
+    for (std::size_t c = 1; c < 16; ++c) {
+        EXPECT_TRUE(patterns[c]->isEmpty()) << c;
+        EXPECT_EQ(patterns[c]->link, nullptr) << c;
+    }
+    // No track of the base initialisation is left: only the pattern's.
+    EXPECT_EQ(trackCount(*grid), 1);
+    EXPECT_EQ(seq_test::events(patterns[0]->link),
+              (Lines{"0 meta 20 [00]", "0 meta 00 [00 00]", "0 meta 03 [4E 65 77 20 50 61 74 74 65 72 6E]"}));
+}
+
+TEST(MIDIPatternSequenceTest, SectionsAreCreatedAndDeletedWithDelegateReports) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    auto delegate = std::make_shared<RecordingGridDelegate>();
+    grid->setPatternDelegate(delegate);
+    grid->createSection();
+    grid->createSection();
+    EXPECT_EQ(delegate->calls, (Lines{"created 2", "created 3"}));
+
+    const auto second = grid->getSections()[1];
+    const auto third = grid->getSections()[2];
+    DirectLines out;
+    grid->deleteSection(3);
+    EXPECT_EQ(out.take(), (Lines{"Fehler: Die Anzahl der Sektionen ist kleiner als der Index."}));
+    EXPECT_EQ(grid->getSections().size(), 3u);
+
+    const MusicTrack firstTrack = grid->getSections()[0]->getPatterns()[0]->link;
+    grid->deleteSection(0);
+    ASSERT_EQ(grid->getSections().size(), 2u);
+    EXPECT_EQ(grid->getSections()[0], second);
+    EXPECT_EQ(grid->getSections()[1], third);
+    EXPECT_FALSE(alive(*grid, firstTrack));
+    EXPECT_EQ(delegate->calls, (Lines{"created 2", "created 3", "deleted 0"}));
+}
+
+TEST(MIDIPatternSequenceTest, ClearingSectionsDeletesTheirTracks) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->createSection();
+    grid->createSection();
+    grid->getPattern(1, 4)->addEvent(controller(0.0, 1, 1));
+    grid->updateSequence();
+    ASSERT_EQ(trackCount(*grid), 4);  // three "New Pattern" cells and (1, 4)
+
+    grid->clearSection(1);
+    const auto section = grid->getSections()[1];
+    for (const auto& p : section->getPatterns()) {
+        EXPECT_TRUE(p->isEmpty());
+        EXPECT_EQ(p->link, nullptr);
+    }
+    EXPECT_EQ(trackCount(*grid), 2);
+
+    auto delegate = std::make_shared<RecordingGridDelegate>();
+    grid->setPatternDelegate(delegate);
+    grid->clearAllSections();
+    EXPECT_EQ(delegate->calls, (Lines{"deleted 2", "deleted 1", "deleted 0", "created 1"}));
+    ASSERT_EQ(grid->getSections().size(), 1u);
+    EXPECT_EQ(describe(*grid->getSections()[0]->getPatterns()[0]), (Lines{kNewPattern}));
+    EXPECT_EQ(trackCount(*grid), 0);
+
+    DirectLines out;
+    grid->clearSection(1);
+    EXPECT_EQ(out.take(), (Lines{"Fehler: Die Anzahl der Sektionen ist kleiner als der Index."}));
+}
+
+TEST(MIDIPatternSequenceTest, GetPatternGrowsTheGridExactlyToTheSection) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    auto delegate = std::make_shared<RecordingGridDelegate>();
+    grid->setPatternDelegate(delegate);
+    DirectLines out;
+    auto pattern = grid->getPattern(3, 0);
+    EXPECT_EQ(out.take(), (Lines{"Warnung: Der Index ist größer als die Anzahl der verfügbaren Sektionen."}));
+    EXPECT_EQ(delegate->calls, (Lines{"created 2", "created 3", "created 4"}));
+    ASSERT_EQ(grid->getSections().size(), 4u);
+    ASSERT_NE(pattern, nullptr);
+    EXPECT_EQ(pattern, grid->getSections()[3]->getPatterns()[0]);
+    EXPECT_EQ(describe(*pattern), (Lines{kNewPattern}));
+
+    EXPECT_EQ(grid->getPattern(0, 16), nullptr);
+    EXPECT_EQ(out.take(), (Lines{"Fehler: Der Index ist größer als die Anzahl der verfügbaren Kanäle."}));
+    EXPECT_EQ(grid->getPattern(5, 16), nullptr);
+    EXPECT_EQ(out.take(), (Lines{"Warnung: Der Index ist größer als die Anzahl der verfügbaren Sektionen.",
+                                 "Fehler: Der Index ist größer als die Anzahl der verfügbaren Kanäle."}));
+    EXPECT_EQ(grid->getSections().size(), 6u);
+}
+
+TEST(MIDIPatternSequenceTest, SetAndClearPatternHandleTracksAndBadCells) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    const auto exported = grid->getPattern(0, 0);  // has a track from the initialisation
+    const MusicTrack track = exported->link;
+    DirectLines out;
+
+    grid->setPattern(nullptr, 0, 0);
+    grid->setPattern(std::make_shared<PatternNode>(), 1, 0);
+    grid->setPattern(std::make_shared<PatternNode>(), 0, 16);
+    grid->clearPattern(1, 0);
+    grid->clearPattern(0, 16);
+    EXPECT_EQ(out.take(), (Lines{"Warnung: Das Pattern ist undefiniert.",
+                                 "Fehler: Der Index ist größer als die Anzahl der verfügbaren Sektionen.",
+                                 "Fehler: Der Index ist größer als die Anzahl der verfügbaren Kanäle.",
+                                 "Fehler: Der Index ist größer als die Anzahl der verfügbaren Sektionen.",
+                                 "Fehler: Der Index ist größer als die Anzahl der verfügbaren Kanäle."}));
+    EXPECT_EQ(grid->getPattern(0, 0), exported);
+
+    auto replacement = std::make_shared<PatternNode>();
+    grid->setPattern(replacement, 0, 0);
+    EXPECT_EQ(grid->getPattern(0, 0), replacement);
+    EXPECT_TRUE(exported->isEmpty());
+    EXPECT_EQ(exported->link, nullptr);
+    EXPECT_FALSE(alive(*grid, track));
+
+    // The cell's own pattern, with a track: the track goes, the same pattern stays, emptied.
+    replacement->addEvent(controller(0.0, 1, 1));
+    grid->updateSequence();
+    ASSERT_NE(replacement->link, nullptr);
+    grid->setPattern(replacement, 0, 0);
+    EXPECT_EQ(grid->getPattern(0, 0), replacement);
+    EXPECT_TRUE(replacement->isEmpty());
+    EXPECT_EQ(trackCount(*grid), 0);
+
+    // A pattern without a track is left as it is; one with a track is emptied.
+    auto loose = grid->getPattern(0, 7);
+    loose->addEvent(controller(0.0, 1, 1));
+    grid->clearPattern(0, 7);
+    EXPECT_EQ(loose->getEventCount(), 1);
+    grid->updateSequence();
+    grid->clearPattern(0, 7);
+    EXPECT_TRUE(loose->isEmpty());
+    EXPECT_EQ(loose->link, nullptr);
+    EXPECT_EQ(trackCount(*grid), 0);
+}
+
+// ---- Export -------------------------------------------------------------------------------------
+
+TEST(MIDIPatternSequenceTest, SectionExportStampsTheColumnAndSectionInFront) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->getPattern(3, 0);
+    grid->clearSection(3);  // columns 0 to 4 empty
+    auto pattern = grid->getPattern(3, 5);
+    // Channel 2: the event still belongs on this pattern's track, not on track 2.
+    pattern->addEvent(controller(1.5, 7, 99, 2));
+    grid->updateSection(3);
+
+    EXPECT_EQ(pattern->channel, 5);
+    EXPECT_EQ(pattern->offset, 12.0);
+    EXPECT_EQ(describe(*pattern), (Lines{"0 meta 20 [05]", "0 meta 00 [03 00]", "1.5 cc 2 7 99"}));
+    ASSERT_NE(pattern->link, nullptr);
+    EXPECT_EQ(seq_test::events(pattern->link), (Lines{"0 meta 20 [05]", "0 meta 00 [03 00]", "1.5 chan B2 7 99"}));
+
+    // A second export replaces the stamps and the track.
+    const MusicTrack first = pattern->link;
+    const auto tracks = trackCount(*grid);
+    grid->updateSection(3);
+    EXPECT_EQ(describe(*pattern), (Lines{"0 meta 20 [05]", "0 meta 00 [03 00]", "1.5 cc 2 7 99"}));
+    EXPECT_FALSE(alive(*grid, first));
+    EXPECT_TRUE(alive(*grid, pattern->link));
+    EXPECT_EQ(trackCount(*grid), tracks);
+
+    // Events at beat 0 come after the stamps, in the pattern and on its track.
+    auto early = grid->getPattern(3, 9);
+    early->addEvent(controller(0.0, 1, 1));
+    grid->updateSection(3);
+    EXPECT_EQ(seq_test::events(early->link), (Lines{"0 meta 20 [09]", "0 meta 00 [03 00]", "0 chan B0 1 1"}));
+
+    DirectLines out;
+    grid->updateSection(4);
+    EXPECT_EQ(out.take(), (Lines{"Fehler: Mit der Anzahl der Sektionen stimmt etwas nicht."}));
+}
+
+TEST(MIDIPatternSequenceTest, ColumnExportWritesEverySectionEmptyOrNot) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->createSection();
+    grid->createSection();
+    grid->getPattern(1, 15)->addEvent(controller(0.5, 1, 1));
+    DirectLines out;
+    grid->updateTrack(16);
+    EXPECT_EQ(out.take(), (Lines{"Fehler: Mit dem Pattern Index (Kanal) stimmt etwas nicht."}));
+
+    grid->updateTrack(15);
+    for (std::uint16_t s = 0; s < 3; ++s) {
+        const auto p = grid->getPattern(s, 15);
+        EXPECT_EQ(p->channel, 15);
+        EXPECT_EQ(p->offset, 4.0 * s);
+        ASSERT_NE(p->link, nullptr);
+        EXPECT_EQ(describe(*p)[0], "0 meta 20 [0F]");
+        EXPECT_EQ(describe(*p)[1], fmt::format("0 meta 00 [{:02X} 00]", s));
+    }
+    EXPECT_EQ(describe(*grid->getPattern(1, 15)).back(), "0.5 cc 0 1 1");
+}
+
+TEST(MIDIPatternSequenceTest, SequenceExportLeavesOneTrackPerNonEmptyPattern) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->getPattern(2, 0);
+    grid->getPattern(1, 3)->addEvent(controller(0.0, 1, 1));
+    grid->updateSequence();
+    grid->updateSequence();
+    EXPECT_EQ(trackCount(*grid), 4);  // (0,0), (1,0), (2,0) and (1,3)
+    for (const auto& section : grid->getSections()) {
+        for (const auto& p : section->getPatterns()) {
+            if (!p->isEmpty()) {
+                EXPECT_EQ(p->getElementsOfClass<MetaChannelPrefixEvent>().size(), 1u);
+                EXPECT_EQ(p->getElementsOfClass<MetaSequenceNumberEvent>().size(), 1u);
+                EXPECT_TRUE(alive(*grid, p->link));
+            }
+        }
+    }
+    // A pattern emptied since loses its track on the next export.
+    auto p = grid->getPattern(1, 3);
+    p->clearEvents();
+    grid->updateSequence();
+    EXPECT_EQ(p->link, nullptr);
+    EXPECT_EQ(trackCount(*grid), 3);
+}
+
+TEST(MIDIPatternSequenceTest, FarSectionsGetTheirStartBeatAndTheGridStopsAtItsLimit) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    // One section object standing in many rows keeps this cheap; only indexes matter here.
+    auto& rows = grid->modifySections();
+    const auto shared = rows[0];
+    rows.resize(16385, shared);
+    grid->updateSection(16384);
+    const auto pattern = grid->getPattern(16384, 0);
+    EXPECT_EQ(pattern->offset, 65536.0);
+    EXPECT_EQ(describe(*pattern)[1], "0 meta 00 [00 40]");
+
+    rows.resize(MIDIPatternSequence::maxSections, shared);
+    auto delegate = std::make_shared<RecordingGridDelegate>();
+    grid->setPatternDelegate(delegate);
+    DirectLines out;
+    grid->createSection();
+    EXPECT_EQ(out.take(), (Lines{"Fehler: Die maximale Anzahl der Sektionen (65535) ist erreicht."}));
+    EXPECT_EQ(grid->getSections().size(), MIDIPatternSequence::maxSections);
+    EXPECT_TRUE(delegate->calls.empty());
+}

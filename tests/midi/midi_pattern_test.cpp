@@ -1,0 +1,487 @@
+// The single-track pattern: its two-step initialisation, one track for every index and channel,
+// the track properties written from a pattern node, track nodes written whole, saving and
+// loading (edits after a load reach the file), the exact failure lines; and range editing:
+// the checks' clamping, swapping and rejecting, and every range call verified on the events
+// of the tracks it touches.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "midi/ChannelEvents.h"
+#include "midi/MIDIPattern.h"
+#include "midi/MetaEvent.h"
+#include "midi/PatternNode.h"
+#include "midi/SequenceNode.h"
+#include "midi/TrackNode.h"
+#include "platform/audiotoolbox/MusicSequenceTesting.h"
+#include "platform/dispatch/DispatchTesting.h"
+#include "platform/foundation/LineSinkTesting.h"
+#include "platform/foundation/URL.h"
+#include "support/MusicSequenceHelpers.h"
+#include "support/TempFolder.h"
+
+using Lines = std::vector<std::string>;
+using testing_support::drainMainQueue;
+
+namespace {
+
+// Lines printed at once; lines queued by earlier work are flushed before capture starts.
+class DirectLines {
+public:
+    Lines take() {
+        Lines lines = out_.lines();
+        out_.clear();
+        return lines;
+    }
+
+private:
+    struct Flushed {
+        Flushed() { drainMainQueue(); }
+    } flushed_;
+    testing_support::CapturedOutput out_;
+};
+
+std::shared_ptr<MidiControllerEvent> controller(double position, std::uint8_t number, std::uint8_t value,
+                                                std::uint8_t channel = 0) {
+    auto e = std::make_shared<MidiControllerEvent>();
+    e->position = position;
+    e->number = number;
+    e->value = value;
+    e->channel = channel;
+    return e;
+}
+
+// A pattern node of bars × beats with controller `number` at every whole beat (value = beat).
+std::shared_ptr<PatternNode> beatsNode(std::uint8_t bars, std::uint8_t beats, std::uint8_t number) {
+    auto node = std::make_shared<PatternNode>();
+    node->bars = bars;
+    node->beats = beats;
+    for (int b = 0; b < bars * beats; ++b) node->addEvent(controller(b, number, static_cast<std::uint8_t>(b)));
+    return node;
+}
+
+std::shared_ptr<MIDIPattern> patternOf(const std::shared_ptr<PatternNode>& node) {
+    auto pattern = MIDISequence::make<MIDIPattern>();
+    pattern->patternNodeToMusicTrack(node, nullptr);
+    return pattern;
+}
+
+// "time:number:value" of every controller in a track, sorted.
+Lines timeline(MusicTrack track) {
+    Lines out;
+    for (const auto& line : seq_test::events(track)) {
+        unsigned n = 0, v = 0, status = 0;
+        double t = 0;
+        if (std::sscanf(line.c_str(), "%lf chan %X %u %u", &t, &status, &n, &v) == 4)
+            out.push_back(fmt::format("{:g}:{}:{}", t, n, v));
+        else
+            out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Lines expected(std::initializer_list<const char*> items) {
+    Lines out(items.begin(), items.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+MusicTrackLoopInfo loopInfo(MusicTrack track) {
+    MusicTrackLoopInfo info{};
+    UInt32 n = sizeof info;
+    MusicTrackGetProperty(track, kSequenceTrackProperty_LoopInfo, &info, &n);
+    return info;
+}
+
+template <class T>
+T property(MusicTrack track, UInt32 id) {
+    T value{};
+    UInt32 n = sizeof value;
+    MusicTrackGetProperty(track, id, &value, &n);
+    return value;
+}
+
+class MIDIPatternTest : public ::testing::Test {
+protected:
+    void TearDown() override { music_sequence_testing::resetFailures(); }
+};
+
+}  // namespace
+
+// ---- Initialisation and tracks ------------------------------------------------------------------
+
+TEST_F(MIDIPatternTest, InitialisationMakesTwoSequencesAndKeepsTheSecondWithOneTrack) {
+    const auto before = music_sequence_testing::sequencesCreated();
+    auto pattern = MIDISequence::make<MIDIPattern>();
+    EXPECT_EQ(music_sequence_testing::sequencesCreated() - before, 2u);
+    EXPECT_EQ(pattern->getMaxTracks(), 1);
+    EXPECT_EQ(pattern->getLoadFlag(), 0u);
+    EXPECT_EQ(pattern->getNumberOfTracks(), 1);
+    MusicTrack first = nullptr;
+    ASSERT_EQ(MusicSequenceGetIndTrack(pattern->getMusicSequence(), 0, &first), noErr);
+    EXPECT_EQ(pattern->getMusicTrack(), first);
+    // Every index answers the one track.
+    EXPECT_EQ(pattern->getTrack(0), first);
+    EXPECT_EQ(pattern->getTrack(5), first);
+    // A one-track tree, so saving and loading have somewhere to read from and write to.
+    ASSERT_NE(pattern->getSequenceNode(), nullptr);
+    EXPECT_EQ(pattern->getSequenceNode()->getTrackCount(), 1);
+
+    pattern->create(16);
+    EXPECT_EQ(pattern->getNumberOfTracks(), 1);
+    ASSERT_EQ(MusicSequenceGetIndTrack(pattern->getMusicSequence(), 0, &first), noErr);
+    EXPECT_EQ(pattern->getMusicTrack(), first);
+}
+
+TEST_F(MIDIPatternTest, CreateFailuresPrintTheirLinesAndKeepTheFields) {
+    auto pattern = MIDISequence::make<MIDIPattern>();
+    const MusicSequence sequence = pattern->getMusicSequence();
+    const MusicTrack track = pattern->getMusicTrack();
+    DirectLines out;
+
+    music_sequence_testing::failCall("NewMusicSequence", -50);
+    pattern->create(1);
+    EXPECT_EQ(out.take(), (Lines{"51 Fehler: -50. ", "Es konnte keine Sequenz erzeugt werden."}));
+    EXPECT_EQ(pattern->getMusicSequence(), sequence);
+    EXPECT_EQ(pattern->getMusicTrack(), track);
+
+    music_sequence_testing::failCall("MusicSequenceNewTrack", -50);
+    pattern->create(1);
+    EXPECT_EQ(out.take(), (Lines{"Fehler: Die interne Spur konnte nicht erzeugt werden. : -50"}));
+    EXPECT_NE(pattern->getMusicSequence(), sequence);
+    EXPECT_EQ(pattern->getMusicTrack(), track);
+
+    pattern->create(1);
+    music_sequence_testing::failCall("MusicTrackGetProperty", -50);
+    EXPECT_EQ(pattern->getLength(), 0.0);
+    EXPECT_EQ(out.take(), (Lines{"83 Fehler: -50. ", "Die Länge der Spur konnte nicht ermittelt werden."}));
+}
+
+// ---- Writing pattern and track nodes -------------------------------------------------------------
+
+TEST_F(MIDIPatternTest, PatternNodeWritesLengthLoopMuteSoloAndOffset) {
+    // Every row starts from a track that is muted, loops {3.0, 2} and has offset 5.0, so a
+    // property that is not written shows its earlier value.
+    struct Row {
+        const char* name;
+        std::uint8_t bars, beats;
+        bool loop, mute, solo;
+        double offset;
+        double length;
+        MusicTrackLoopInfo loopInfo;
+        bool muted, soloed;
+        double offsetTime;
+    };
+    const Row rows[] = {
+        {"2x4 looped: loops every 8 beats", 2, 4, true, false, false, 0.0, 8.0, {8.0, 0}, true, false, 0.0},
+        {"0 bars: length 0, loop 0", 0, 4, true, false, false, 0.0, 0.0, {0.0, 0}, true, false, 0.0},
+        {"flags off write nothing", 1, 4, false, false, false, 0.0, 4.0, {3.0, 2}, true, false, 0.0},
+        {"solo leaves mute alone", 1, 3, false, false, true, 0.0, 3.0, {3.0, 2}, true, true, 0.0},
+        {"negative offset is not written", 1, 4, false, true, false, -1.0, 4.0, {3.0, 2}, true, false, 5.0},
+        {"offset 2.0", 1, 4, false, true, false, 2.0, 4.0, {3.0, 2}, true, false, 2.0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto pattern = MIDISequence::make<MIDIPattern>();
+        MusicTrack track = pattern->getMusicTrack();
+        pattern->setMuteStatus(track, true);
+        pattern->setLoopInfo(track, 0.0, 3.0, 2);
+        pattern->setOfssetTime(track, 5.0);
+
+        auto node = std::make_shared<PatternNode>();
+        node->bars = row.bars;
+        node->beats = row.beats;
+        node->loop = row.loop;
+        node->mute = row.mute;
+        node->solo = row.solo;
+        node->offset = row.offset;
+        node->addEvent(controller(0.5, 7, 100));
+        pattern->patternNodeToMusicTrack(node, nullptr);
+
+        EXPECT_EQ(pattern->getLength(), row.length);
+        EXPECT_EQ(loopInfo(track).loopDuration, row.loopInfo.loopDuration);
+        EXPECT_EQ(loopInfo(track).numberOfLoops, row.loopInfo.numberOfLoops);
+        EXPECT_EQ(property<Boolean>(track, kSequenceTrackProperty_MuteStatus) & 1, row.muted ? 1 : 0);
+        EXPECT_EQ(property<Boolean>(track, kSequenceTrackProperty_SoloStatus) & 1, row.soloed ? 1 : 0);
+        EXPECT_EQ(property<double>(track, kSequenceTrackProperty_OffsetTime), row.offsetTime);
+        // The offset never moves the events.
+        EXPECT_EQ(timeline(track), (Lines{"0.5:7:100"}));
+    }
+}
+
+TEST_F(MIDIPatternTest, EveryChannelLandsInTheOneTrack) {
+    auto pattern = MIDISequence::make<MIDIPattern>();
+    auto node = std::make_shared<PatternNode>();
+    auto note = std::make_shared<MidiNoteEvent>();
+    note->channel = 9;
+    note->number = 36;
+    note->velocity = 90;
+    note->duration = 0.5f;
+    node->addEvent(note);
+    node->addEvent(controller(1.0, 10, 64, 15));
+    pattern->patternNodeToMusicTrack(node, nullptr);
+    EXPECT_EQ(seq_test::events(pattern->getMusicTrack()), (Lines{"0 note 9 36 90 0 0.5", "1 chan BF 10 64"}));
+}
+
+TEST_F(MIDIPatternTest, TrackNodeIsWrittenWholeIntoTheOwnTrackAfterOneClear) {
+    auto pattern = MIDISequence::make<MIDIPattern>();
+    // Left over from earlier work: must go.
+    seq_test::channel(pattern->getMusicTrack(), 3.0, 0xB0, 1, 1);
+    auto other = seq_test::OwnedSequence();
+    MusicTrack foreign = other.newTrack();
+
+    auto trackNode = std::make_shared<TrackNode>();
+    trackNode->addEvent(controller(0.0, 20, 1));
+    auto first = beatsNode(1, 2, 21);
+    auto second = beatsNode(1, 3, 22);
+    second->mute = true;
+    trackNode->addPattern(first);
+    trackNode->addPattern(second);
+    pattern->trackNodeToMusicTrack(trackNode, foreign);
+
+    EXPECT_EQ(timeline(pattern->getMusicTrack()),
+              expected({"0:20:1", "0:21:0", "1:21:1", "0:22:0", "1:22:1", "2:22:2"}));
+    // Properties come from the patterns in turn: the last one's stay.
+    EXPECT_EQ(pattern->getLength(), 3.0);
+    EXPECT_EQ(property<Boolean>(pattern->getMusicTrack(), kSequenceTrackProperty_MuteStatus) & 1, 1);
+    EXPECT_TRUE(seq_test::events(foreign).empty());
+}
+
+TEST_F(MIDIPatternTest, AbsentSourcesPrintTheirLineAndLeaveTheTrack) {
+    auto pattern = MIDISequence::make<MIDIPattern>();
+    seq_test::channel(pattern->getMusicTrack(), 1.0, 0xB0, 1, 1);
+    DirectLines out;
+    pattern->patternNodeToMusicTrack(nullptr, nullptr);
+    pattern->trackNodeToMusicTrack(nullptr, nullptr);
+    EXPECT_EQ(out.take(), (Lines{"Fehler: Das Quell Pattern ist undefiniert.", "Fehler: Die Quell Spur ist undefiniert."}));
+    EXPECT_EQ(timeline(pattern->getMusicTrack()), (Lines{"1:1:1"}));
+
+    pattern->setMusicTrack(nullptr);
+    pattern->patternNodeToMusicTrack(std::make_shared<PatternNode>(), nullptr);
+    EXPECT_EQ(out.take(), (Lines{"Fehler: Die Ziel Spur ist undefiniert."}));
+}
+
+TEST_F(MIDIPatternTest, OnlyThePatternConversionEmptiesTheSongLength) {
+    auto pattern = MIDISequence::make<MIDIPattern>();
+    auto trackNode = std::make_shared<TrackNode>();
+    trackNode->addEvent(controller(1.0, 7, 1));
+    pattern->setSequenceLength(50.0);
+    pattern->trackNodeToMusicSequence(trackNode);
+    EXPECT_EQ(pattern->getSequenceLength(), 50.0);
+
+    auto node = std::make_shared<PatternNode>();
+    node->addEvent(controller(1.0, 7, 1));
+    pattern->patternNodeToMusicSequence(node);
+    EXPECT_EQ(pattern->getSequenceLength(), 1.0);
+    EXPECT_EQ(timeline(pattern->getMusicTrack()), (Lines{"1:7:1"}));
+}
+
+// ---- Files ---------------------------------------------------------------------------------------
+
+TEST_F(MIDIPatternTest, SaveLoadAndEditsAfterALoadReachTheFile) {
+    testing_support::TempFolder dir;
+    const URL file = URL::fileURL(dir.path() + "/pattern.mid");
+
+    auto writer = MIDISequence::make<MIDIPattern>();
+    writer->getSequenceNode()->child(0)->addEvent(controller(1.0, 7, 11));
+    writer->saveToFile(file);
+
+    auto reader = MIDISequence::make<MIDIPattern>();
+    reader->loadFromFile(file);
+    drainMainQueue();
+    // The pattern now works on the loaded sequence.
+    MusicTrack loaded = nullptr;
+    ASSERT_EQ(MusicSequenceGetIndTrack(reader->getMusicSequence(), 0, &loaded), noErr);
+    EXPECT_EQ(reader->getMusicTrack(), loaded);
+    EXPECT_EQ(timeline(reader->getMusicTrack()), (Lines{"1:7:11"}));
+    EXPECT_EQ(reader->getSequenceNode()->child(0)->getEventCount(), 1);
+
+    // An edit made after the load is saved.
+    reader->getSequenceNode()->child(0)->addEvent(controller(2.0, 7, 22));
+    reader->saveToFile(file);
+    auto again = MIDISequence::make<MIDIPattern>();
+    again->loadFromFile(file);
+    drainMainQueue();
+    EXPECT_EQ(timeline(again->getMusicTrack()), (Lines{"1:7:11", "2:7:22"}));
+}
+
+TEST_F(MIDIPatternTest, UnreadableFileLeavesAFreshOneTrackSequence) {
+    testing_support::TempFolder dir;
+    auto pattern = MIDISequence::make<MIDIPattern>();
+    pattern->loadFromFile(URL::fileURL(dir.path() + "/missing.mid"));
+    drainMainQueue();
+    EXPECT_EQ(pattern->getNumberOfTracks(), 1);
+    MusicTrack first = nullptr;
+    ASSERT_EQ(MusicSequenceGetIndTrack(pattern->getMusicSequence(), 0, &first), noErr);
+    EXPECT_EQ(pattern->getMusicTrack(), first);
+    EXPECT_EQ(pattern->getSequenceNode()->getTrackCount(), 1);
+}
+
+// ---- Range editing -------------------------------------------------------------------------------
+
+TEST_F(MIDIPatternTest, ChecksClampSwapAndRejectRanges) {
+    auto pattern = patternOf(beatsNode(2, 4, 1));  // 8 beats
+    struct Row {
+        double from, to;
+        bool ok;
+        double checkedFrom, checkedTo;
+        Lines lines;
+    };
+    const Row rows[] = {
+        {2.0, 1.0, true, 1.0, 2.0, {"Warnung: Die Anfangsposition ist größer als die Endposition."}},
+        {-1.0, 10.0, true, 0.0, 8.0,
+         {"Warnung: Die Anfangsposition ist kleiner als 0.0.", "Warnung: Die Endposition ist größer als die Länge 8.0."}},
+        {3.0, 3.0, false, 3.0, 3.0, {"Fehler: Die Anfangsposition ist gleich der Endposition."}},
+        {9.0, 12.0, false, 8.0, 8.0,
+         {"Warnung: Die Anfangsposition ist größer als die Länge 8.0.", "Warnung: Die Endposition ist größer als die Länge 8.0.",
+          "Fehler: Die Anfangsposition ist gleich der Endposition."}},
+        {5.0, -3.0, true, 0.0, 5.0,
+         {"Warnung: Die Endposition ist kleiner als 0.0.", "Warnung: Die Anfangsposition ist größer als die Endposition."}},
+        {0.5, 7.5, true, 0.5, 7.5, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(fmt::format("{} .. {}", row.from, row.to));
+        DirectLines out;
+        double from = row.from, to = row.to;
+        EXPECT_EQ(pattern->check(from, to), row.ok);
+        EXPECT_EQ(from, row.checkedFrom);
+        EXPECT_EQ(to, row.checkedTo);
+        EXPECT_EQ(out.take(), row.lines);
+    }
+
+    struct Target {
+        double to, checked;
+        Lines lines;
+    };
+    const Target targets[] = {
+        {12.0, 8.0, {"Warnung: Die Zielposition ist kleiner die Länge 8.0."}},
+        {-2.0, 0.0, {"Warnung: Die Zielposition ist 0.0."}},
+        {8.0, 8.0, {}},
+    };
+    for (const auto& row : targets) {
+        DirectLines out;
+        double to = row.to;
+        EXPECT_TRUE(pattern->check(to));
+        EXPECT_EQ(to, row.checked);
+        EXPECT_EQ(out.take(), row.lines);
+    }
+}
+
+TEST_F(MIDIPatternTest, RangeCallsChangeTheEventsOfTheTracksTheyTouch) {
+    // `self` is 8 beats with controller 1 at each beat; `other` has controller 2 at each beat
+    // and the length the row gives (0 for none).
+    using Op = void (*)(MIDIPattern& self, const std::shared_ptr<MIDIPattern>& other);
+    struct Row {
+        const char* name;
+        int otherBeats;
+        Op op;
+        Lines self, other;
+    };
+    const Row rows[] = {
+        {"clear swaps reversed ends", 0, [](MIDIPattern& p, auto&) { p.clearRange(2.0, 1.0); },
+         expected({"0:1:0", "2:1:2", "3:1:3", "4:1:4", "5:1:5", "6:1:6", "7:1:7"}), {}},
+        {"clear clamps to the length", 0, [](MIDIPattern& p, auto&) { p.clearRange(-1.0, 10.0); }, {}, {}},
+        {"clear of equal ends changes nothing", 0, [](MIDIPattern& p, auto&) { p.clearRange(3.0, 3.0); },
+         expected({"0:1:0", "1:1:1", "2:1:2", "3:1:3", "4:1:4", "5:1:5", "6:1:6", "7:1:7"}), {}},
+        {"cut past the end changes nothing", 0, [](MIDIPattern& p, auto&) { p.cut(9.0, 12.0); },
+         expected({"0:1:0", "1:1:1", "2:1:2", "3:1:3", "4:1:4", "5:1:5", "6:1:6", "7:1:7"}), {}},
+        {"cut closes the gap", 0, [](MIDIPattern& p, auto&) { p.cut(2.0, 4.0); },
+         expected({"0:1:0", "1:1:1", "2:1:4", "3:1:5", "4:1:6", "5:1:7"}), {}},
+        {"move later lands at the target", 0, [](MIDIPattern& p, auto&) { p.move(1.0, 3.0, 5.0); },
+         expected({"0:1:0", "5:1:1", "6:1:2", "3:1:3", "4:1:4", "5:1:5", "6:1:6", "7:1:7"}), {}},
+        {"move earlier lands at the target", 0, [](MIDIPattern& p, auto&) { p.move(4.0, 6.0, 1.0); },
+         expected({"0:1:0", "1:1:1", "1:1:4", "2:1:2", "2:1:5", "3:1:3", "6:1:6", "7:1:7"}), {}},
+        {"copyFrom past the end inserts at the length", 4,
+         [](MIDIPattern& p, auto& o) { p.copyFrom(o, 0.0, 2.0, 20.0); },
+         expected({"0:1:0", "1:1:1", "2:1:2", "3:1:3", "4:1:4", "5:1:5", "6:1:6", "7:1:7", "8:2:0", "9:2:1"}),
+         expected({"0:2:0", "1:2:1", "2:2:2", "3:2:3"})},
+        {"copyTo inserts and moves the other's later events", 4,
+         [](MIDIPattern& p, auto& o) { p.copyTo(o, 6.0, 8.0, 1.0); },
+         expected({"0:1:0", "1:1:1", "2:1:2", "3:1:3", "4:1:4", "5:1:5", "6:1:6", "7:1:7"}),
+         expected({"0:2:0", "1:1:6", "2:1:7", "3:2:1", "4:2:2", "5:2:3"})},
+        {"mergeTo a shorter pattern merges as much as it is long", 4,
+         [](MIDIPattern& p, auto& o) { p.mergeTo(o); },
+         expected({"0:1:0", "1:1:1", "2:1:2", "3:1:3", "4:1:4", "5:1:5", "6:1:6", "7:1:7"}),
+         expected({"0:2:0", "1:2:1", "2:2:2", "3:2:3", "0:1:0", "1:1:1", "2:1:2", "3:1:3"})},
+        {"mergeTo a longer pattern merges all of this one", 16,
+         [](MIDIPattern& p, auto& o) { p.mergeTo(o); },
+         expected({"0:1:0", "1:1:1", "2:1:2", "3:1:3", "4:1:4", "5:1:5", "6:1:6", "7:1:7"}),
+         expected({"0:2:0", "1:2:1", "2:2:2", "3:2:3", "4:2:4", "5:2:5", "6:2:6", "7:2:7", "8:2:8", "9:2:9",
+                   "10:2:10", "11:2:11", "12:2:12", "13:2:13", "14:2:14", "15:2:15", "0:1:0", "1:1:1", "2:1:2",
+                   "3:1:3", "4:1:4", "5:1:5", "6:1:6", "7:1:7"})},
+        {"mergeFrom takes the whole other pattern", 16,
+         [](MIDIPattern& p, auto& o) { p.mergeFrom(o); },
+         expected({"0:1:0", "1:1:1", "2:1:2", "3:1:3", "4:1:4", "5:1:5", "6:1:6", "7:1:7", "0:2:0", "1:2:1",
+                   "2:2:2", "3:2:3", "4:2:4", "5:2:5", "6:2:6", "7:2:7", "8:2:8", "9:2:9", "10:2:10", "11:2:11",
+                   "12:2:12", "13:2:13", "14:2:14", "15:2:15"}),
+         expected({"0:2:0", "1:2:1", "2:2:2", "3:2:3", "4:2:4", "5:2:5", "6:2:6", "7:2:7", "8:2:8", "9:2:9",
+                   "10:2:10", "11:2:11", "12:2:12", "13:2:13", "14:2:14", "15:2:15"})},
+        {"mergeFrom with a range lands at the target", 4,
+         [](MIDIPattern& p, auto& o) { p.mergeFrom(o, 1.0, 3.0, 6.5); },
+         expected({"0:1:0", "1:1:1", "2:1:2", "3:1:3", "4:1:4", "5:1:5", "6:1:6", "7:1:7", "6.5:2:1", "7.5:2:2"}),
+         expected({"0:2:0", "1:2:1", "2:2:2", "3:2:3"})},
+        {"mergeTo with a range into an empty pattern pulls the target to 0", 0,
+         [](MIDIPattern& p, auto& o) { p.mergeTo(o, 2.0, 4.0, 3.0); },
+         expected({"0:1:0", "1:1:1", "2:1:2", "3:1:3", "4:1:4", "5:1:5", "6:1:6", "7:1:7"}),
+         expected({"0:1:2", "1:1:3"})},
+        {"a source of length 0 gives nothing", 0,
+         [](MIDIPattern& p, auto& o) { p.copyFrom(o, 0.0, 4.0, 0.0); },
+         expected({"0:1:0", "1:1:1", "2:1:2", "3:1:3", "4:1:4", "5:1:5", "6:1:6", "7:1:7"}), {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto self = patternOf(beatsNode(2, 4, 1));
+        auto other = patternOf(row.otherBeats ? beatsNode(1, static_cast<std::uint8_t>(row.otherBeats), 2)
+                                              : beatsNode(0, 4, 2));
+        row.op(*self, other);
+        EXPECT_EQ(timeline(self->getMusicTrack()), row.self);
+        EXPECT_EQ(timeline(other->getMusicTrack()), row.other);
+    }
+}
+
+TEST_F(MIDIPatternTest, RangeCallsReportAbsentPartnersAndPlatformRefusals) {
+    auto self = patternOf(beatsNode(2, 4, 1));
+    const Lines untouched = timeline(self->getMusicTrack());
+    {
+        DirectLines out;
+        self->mergeFrom(nullptr);
+        self->mergeTo(nullptr);
+        self->mergeFrom(nullptr, 0.0, 1.0, 0.0);
+        self->mergeTo(nullptr, 0.0, 1.0, 0.0);
+        self->copyFrom(nullptr, 0.0, 1.0, 0.0);
+        self->copyTo(nullptr, 0.0, 1.0, 0.0);
+        EXPECT_EQ(out.take(), Lines(6, "Fehler: Die Quell Spur ist undefiniert."));
+        EXPECT_EQ(timeline(self->getMusicTrack()), untouched);
+    }
+    auto other = patternOf(beatsNode(1, 4, 2));
+    struct Row {
+        const char* call;
+        void (*op)(MIDIPattern&, const std::shared_ptr<MIDIPattern>&);
+        const char* line;
+    };
+    const Row rows[] = {
+        {"MusicTrackClear", [](MIDIPattern& p, auto&) { p.clearRange(0.0, 1.0); }, "Fehler: Die Spur konnte nicht geleert werden."},
+        {"MusicTrackCut", [](MIDIPattern& p, auto&) { p.cut(0.0, 1.0); }, "Fehler: Die Events konnten nicht ausgeschnitten werden."},
+        {"MusicTrackMoveEvents", [](MIDIPattern& p, auto&) { p.move(0.0, 1.0, 2.0); },
+         "Fehler: Die Events konnten nicht verschoben werden."},
+        {"MusicTrackMerge", [](MIDIPattern& p, auto& o) { p.mergeTo(o); },
+         "Fehler: Die Spuren konnten nicht zusammengeführt werden."},
+        {"MusicTrackCopyInsert", [](MIDIPattern& p, auto& o) { p.copyFrom(o, 0.0, 1.0, 0.0); },
+         "Fehler: Die Events konnten nicht in diese Spur eingefügt werden."},
+        {"MusicTrackCopyInsert", [](MIDIPattern& p, auto& o) { p.copyTo(o, 0.0, 1.0, 0.0); },
+         "Fehler: Die Events konnten nicht in die andere Spur eingefügt werden."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        DirectLines out;
+        music_sequence_testing::failCall(row.call, -50);
+        row.op(*self, other);
+        EXPECT_EQ(out.take(), (Lines{row.line}));
+        music_sequence_testing::resetFailures();
+    }
+}

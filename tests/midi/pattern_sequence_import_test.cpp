@@ -1,0 +1,543 @@
+// Loading a pattern sequence: the walk over the tempo track and the tracks with its frame lines,
+// track limit and numbered failure lines; the import cursor moved by sequence-number and
+// channel-prefix events; where every kind of node goes (cell, tree track, tempo track, dropped);
+// and whole round trips: save → load → save → load gives the same grid and the same bytes, and
+// the files read in python3-mido with every pattern on its own track, stamps first.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "midi/ChannelEvents.h"
+#include "midi/MIDIPatternSequence.h"
+#include "midi/MetaEvent.h"
+#include "midi/PatternNode.h"
+#include "midi/SequenceNode.h"
+#include "midi/SystemExclusiveEvent.h"
+#include "midi/TrackNode.h"
+#include "platform/audiotoolbox/MusicSequenceTesting.h"
+#include "platform/dispatch/DispatchTesting.h"
+#include "platform/foundation/LineSinkTesting.h"
+#include "platform/foundation/URL.h"
+#include "support/MusicSequenceHelpers.h"
+#include "support/RecordingSequenceDelegate.h"
+#include "support/TempFolder.h"
+
+using Lines = std::vector<std::string>;
+using testing_support::drainMainQueue;
+using Bytes = std::vector<std::uint8_t>;
+using seq_test::OwnedSequence;
+
+namespace {
+
+// Lines printed at once; lines queued by earlier work are flushed before capture starts.
+class DirectLines {
+public:
+    Lines take() {
+        Lines lines = out_.lines();
+        out_.clear();
+        return lines;
+    }
+
+private:
+    struct Flushed {
+        Flushed() { drainMainQueue(); }
+    } flushed_;
+    testing_support::CapturedOutput out_;
+};
+
+const std::string kStart = std::string(33, '-') + " Pattern Sequence " + std::string(36, '-') + "START";
+const std::string kStop = std::string(33, '-') + " Pattern Sequence " + std::string(37, '-') + "STOP";
+
+// The walk's output around `middle`.
+Lines framed(const Lines& middle) {
+    Lines out{"", "Diagnose:", kStart};
+    out.insert(out.end(), middle.begin(), middle.end());
+    out.insert(out.end(), {"", "Diagnose:", kStop, ""});
+    return out;
+}
+
+std::string hexBytes(const std::vector<std::uint8_t>& data) {
+    std::string s;
+    for (auto b : data) s += fmt::format("{}{:02X}", s.empty() ? "" : " ", b);
+    return s;
+}
+
+std::string describe(const EventNode& e) {
+    if (auto* m = dynamic_cast<const MetaEvent*>(&e)) return fmt::format("{:g} meta {:02X} [{}]", e.position, m->type, hexBytes(m->data));
+    if (auto* s = dynamic_cast<const SystemExclusiveEvent*>(&e)) return fmt::format("{:g} sysex [{}]", e.position, hexBytes(s->data));
+    if (auto* c = dynamic_cast<const MidiControllerEvent*>(&e)) return fmt::format("{:g} cc {} {} {}", e.position, c->channel, c->number, c->value);
+    if (auto* p = dynamic_cast<const MidiPitchBendEvent*>(&e)) return fmt::format("{:g} bend {} {} {}", e.position, p->channel, p->bend->msb, p->bend->lsb);
+    if (auto* p = dynamic_cast<const MidiProgramChangeEvent*>(&e)) return fmt::format("{:g} program {} {}", e.position, p->channel, p->value);
+    if (auto* n = dynamic_cast<const MidiNoteEvent*>(&e)) return fmt::format("{:g} note {} {}", e.position, n->channel, n->number);
+    if (auto* t = dynamic_cast<const TempoEvent*>(&e)) return fmt::format("{:g} tempo {}", e.position, t->value);
+    return fmt::format("{:g} other", e.position);
+}
+
+// "section/column: event" for every event of every cell, in grid order; "sections n" first.
+Lines gridText(const MIDIPatternSequence& grid, bool withStamps = true) {
+    Lines out{fmt::format("sections {}", grid.getSections().size())};
+    for (std::size_t s = 0; s < grid.getSections().size(); ++s) {
+        const auto patterns = grid.getSections()[s]->getPatterns();
+        for (std::size_t c = 0; c < patterns.size(); ++c) {
+            for (const auto& e : patterns[c]->eventChildren()) {
+                if (!withStamps && (std::dynamic_pointer_cast<MetaChannelPrefixEvent>(e) ||
+                                    std::dynamic_pointer_cast<MetaSequenceNumberEvent>(e)))
+                    continue;
+                out.push_back(fmt::format("{}/{}: {}", s, c, describe(*e)));
+            }
+        }
+    }
+    return out;
+}
+
+Lines nodeText(const PatternNode& node) {
+    Lines out;
+    for (const auto& e : node.eventChildren()) out.push_back(describe(*e));
+    return out;
+}
+
+// Adopts `sequence` and walks it into a reset grid.
+void walk(MIDIPatternSequence& grid, MusicSequence sequence) {
+    // The patterns' tracks belong to the grid's own sequence; forget them before switching.
+    for (const auto& section : grid.getSections())
+        for (const auto& p : section->getPatterns()) p->link = nullptr;
+    grid.setMusicSequence(sequence);
+    grid.musicTrackToPatterns();
+}
+
+Bytes readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::optional<std::string> run(const std::string& command) {
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (::pclose(p) != 0) return std::nullopt;
+    return out;
+}
+
+std::string fixtures() {
+    const char* f = std::getenv("QOV_FIXTURES");
+    return std::string(f ? f : "tests/fixtures") + "/midi";
+}
+
+std::shared_ptr<MidiControllerEvent> controller(double position, std::uint8_t number, std::uint8_t value,
+                                                std::uint8_t channel = 0) {
+    auto e = std::make_shared<MidiControllerEvent>();
+    e->position = position;
+    e->number = number;
+    e->value = value;
+    e->channel = channel;
+    return e;
+}
+
+class PatternSequenceImportTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        music_sequence_testing::resetFailures();
+        drainMainQueue();
+    }
+};
+
+}  // namespace
+
+// ---- The walk ---------------------------------------------------------------------------------
+
+TEST_F(PatternSequenceImportTest, TempoTrackOnlyIsFramedAndResetsTheGridToOneEmptySection) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->createSection();
+    OwnedSequence s;
+    MusicTrackNewExtendedTempoEvent(s.tempo(), 0.0, 90.0);
+    seq_test::meta(s.tempo(), 0.0, META_TEXT, {'T'});
+    DirectLines out;
+    walk(*grid, s);
+    EXPECT_EQ(out.take(), framed({}));
+    // The tempo event goes to the tree's tempo track; the text meta to the first cell.
+    EXPECT_EQ(gridText(*grid), (Lines{"sections 1", "0/0: 0 meta 01 [54]"}));
+    const auto tempo = grid->getSequenceNode()->getTempoTrack()->eventChildren();
+    ASSERT_EQ(tempo.size(), 1u);
+    EXPECT_EQ(describe(*tempo[0]), "0 tempo 90");
+}
+
+TEST_F(PatternSequenceImportTest, TwoTracksFillTheCellTheFirstOneNames) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    OwnedSequence s;
+    MusicTrack first = s.newTrack();
+    MusicTrack second = s.newTrack();
+    seq_test::meta(first, 0.0, META_SEQUENCENUMBER, {0x02, 0x00});
+    seq_test::meta(first, 0.0, META_CHANNELPREFIX, {0x05});
+    seq_test::channel(first, 1.0, 0xB0, 7, 1);
+    seq_test::channel(first, 2.0, 0xB1, 7, 2);
+    seq_test::channel(second, 0.5, 0xB2, 7, 3);
+    walk(*grid, s);
+    EXPECT_EQ(gridText(*grid), (Lines{"sections 3", "2/0: 0 meta 00 [02 00]", "2/5: 0 meta 20 [05]",
+                                      "2/5: 1 cc 0 7 1", "2/5: 2 cc 1 7 2", "2/5: 0.5 cc 2 7 3"}));
+    EXPECT_EQ(grid->getCurrentPatternIndex(), 2);
+    EXPECT_EQ(grid->getCurrentChannelIndex(), 5);
+    EXPECT_EQ(grid->getCurrentPattern(), grid->getSections()[2]->getPatterns()[5]);
+}
+
+TEST_F(PatternSequenceImportTest, WalkStopsAtTheTrackLimit) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    OwnedSequence s;
+    for (int i = 0; i < 10001; ++i) s.newTrack();
+    seq_test::channel(s.track(9999), 0.0, 0xB0, 1, 1);
+    seq_test::channel(s.track(10000), 0.0, 0xB0, 2, 2);
+    DirectLines out;
+    walk(*grid, s);
+    EXPECT_EQ(out.take(), framed({"Warnung: Die Anzahl der Spuren in der Sequenz ist größer als das Maximum: 10000."}));
+    EXPECT_EQ(gridText(*grid), (Lines{"sections 1", "0/0: 0 cc 0 1 1"}));
+}
+
+TEST_F(PatternSequenceImportTest, UnreadableFileWalksSixteenEmptyTracks) {
+    testing_support::TempFolder dir;
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->getPattern(2, 4)->addEvent(controller(0.0, 1, 1));
+    DirectLines out;
+    grid->loadFromFile(URL::fileURL(dir.path() + "/missing.mid"));
+    EXPECT_EQ(out.take(), framed({}));
+    EXPECT_EQ(grid->getNumberOfTracks(), 16);
+    EXPECT_EQ(gridText(*grid), (Lines{"sections 1"}));
+}
+
+TEST_F(PatternSequenceImportTest, PlatformFailuresPrintTheirNumberedLines) {
+    struct Row {
+        const char* call;
+        int skip;
+        Lines middle;
+        Lines grid;
+    };
+    const Row rows[] = {
+        {"MusicSequenceGetTempoTrack", 0,
+         {"188 Fehler: -50. ", "Die Tempo Spur konnte nicht ermittelt werden."},
+         {"sections 1", "0/0: 0 cc 0 1 0", "0/0: 0 cc 0 1 1", "0/0: 0 cc 0 1 2"}},
+        {"MusicSequenceGetTrackCount", 0,
+         {"206 Fehler: -50. ", "Die Anzahl der Spuren konnte nicht ermittelt werden."},
+         {"sections 1", "0/0: 0 meta 01 [54]"}},
+        {"MusicSequenceGetIndTrack", 1,
+         {"225 Fehler: -50. ", "Für den Index konnte keine Spur ermittelt werden."},
+         {"sections 1", "0/0: 0 meta 01 [54]", "0/0: 0 cc 0 1 0"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.call);
+        auto grid = MIDISequence::make<MIDIPatternSequence>();
+        OwnedSequence s;
+        seq_test::meta(s.tempo(), 0.0, META_TEXT, {'T'});
+        for (std::uint8_t i = 0; i < 3; ++i) seq_test::channel(s.newTrack(), 0.0, 0xB0, 1, i);
+        DirectLines out;
+        music_sequence_testing::failCall(row.call, -50, 1, row.skip);
+        walk(*grid, s);
+        music_sequence_testing::resetFailures();
+        EXPECT_EQ(out.take(), framed(row.middle));
+        EXPECT_EQ(gridText(*grid), row.grid);
+    }
+
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    DirectLines out;
+    walk(*grid, nullptr);
+    EXPECT_EQ(out.take(), (Lines{"Fehler: Die Sequenz ist undefiniert."}));
+}
+
+// ---- The cursor ---------------------------------------------------------------------------------
+
+TEST_F(PatternSequenceImportTest, StampsMoveTheCursorAndTheirOwnNodesLandWhereTheyPoint) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    OwnedSequence s;
+    // Meta events of the tempo track come first, into 0/0.
+    seq_test::meta(s.tempo(), 0.0, META_MARKER, {'M'});
+    MusicTrack first = s.newTrack();
+    seq_test::channel(first, 0.0, 0xB0, 1, 1);
+    seq_test::meta(first, 0.0, META_CHANNELPREFIX, {0x03});
+    seq_test::meta(first, 0.0, META_SEQUENCENUMBER, {0x02, 0x00});
+    seq_test::channel(first, 0.0, 0xE0, 0x10, 0x40);
+    seq_test::channel(first, 9.5, 0xB0, 2, 2);
+    // No stamps: goes on where the previous track left off.
+    seq_test::channel(s.newTrack(), 1.0, 0xB0, 3, 3);
+    walk(*grid, s);
+    EXPECT_EQ(gridText(*grid), (Lines{"sections 3", "0/0: 0 meta 06 [4D]", "0/0: 0 cc 0 1 1", "0/3: 0 meta 20 [03]",
+                                      "2/3: 0 meta 00 [02 00]", "2/3: 0 bend 0 16 64", "2/3: 9.5 cc 0 2 2",
+                                      "2/3: 1 cc 0 3 3"}));
+}
+
+TEST_F(PatternSequenceImportTest, SequenceNumbersAreReadLowByteFirstAndCapped) {
+    struct Row {
+        std::vector<std::uint8_t> bytes;
+        std::uint16_t section;
+        Lines lines;
+    };
+    const Row rows[] = {
+        {{0x05, 0x00}, 5, {}},
+        {{0x00, 0x05}, 1280, {}},
+        {{0xFF, 0xFF}, 4095,
+         {"Warnung: Die Sektionsnummer 65535 ist größer als das Maximum; die Events werden in Sektion 4095 abgelegt."}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.section);
+        auto grid = MIDISequence::make<MIDIPatternSequence>();
+        OwnedSequence s;
+        MusicTrack t = s.newTrack();
+        seq_test::meta(t, 0.0, META_SEQUENCENUMBER, row.bytes);
+        seq_test::channel(t, 1.0, 0xB0, 1, 1);
+        DirectLines out;
+        walk(*grid, s);
+        Lines middle{"Warnung: Der Index ist größer als die Anzahl der verfügbaren Sektionen."};
+        middle.insert(middle.begin(), row.lines.begin(), row.lines.end());
+        EXPECT_EQ(out.take(), framed(middle));
+        EXPECT_EQ(grid->getCurrentPatternIndex(), row.section);
+        ASSERT_EQ(grid->getSections().size(), row.section + 1u);
+        EXPECT_EQ(nodeText(*grid->getSections()[row.section]->getPatterns()[0]),
+                  (Lines{fmt::format("0 meta 00 [{:02X} {:02X}]", row.bytes[0], row.bytes[1]), "1 cc 0 1 1"}));
+        // Sections the file only passes over come without content of their own.
+        EXPECT_TRUE(grid->getSections()[row.section - 1]->getPatterns()[0]->isEmpty());
+    }
+}
+
+TEST_F(PatternSequenceImportTest, NodesGoToTheirPlacesAndAreReportedOnceInOrder) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    auto delegate = std::make_shared<testing_support::RecordingSequenceDelegate>();
+    grid->setDelegate(delegate);
+    grid->modifyPatches()[3] = 9;
+    const auto assignmentsBefore = grid->getChannelAssignments().size();
+
+    OwnedSequence s;
+    MusicTrack t0 = s.newTrack();
+    s.newTrack();
+    MusicTrack t2 = s.newTrack();
+    seq_test::channel(t0, 0.0, 0xC3, 5);
+    seq_test::meta(t0, 0.5, 0x0A, {0x01});
+    seq_test::note(t2, 1.0, 4, 64);
+    const std::uint8_t user[] = {2, 0, 0, 0, 0xAA, 0xBB, 0, 0};
+    MusicTrackNewUserEvent(t2, 2.0, reinterpret_cast<const MusicEventUserData*>(user));
+
+    DirectLines out;
+    walk(*grid, s);
+    // The tree has one track: track 2's note and user event land on it, each with the tree's
+    // clamping warning.
+    const std::string clamped = "Warnung: Der Spur Index wurde auf das Maximum (1) gesetzt. ";
+    EXPECT_EQ(out.take(), framed({"Warnung: Unbekanntes Meta Event erhalten.", clamped, clamped}));
+    // The unknown meta keeps its real type.
+    EXPECT_EQ(gridText(*grid), (Lines{"sections 1", "0/0: 0 program 3 5", "0/0: 0.5 meta 0A [01]"}));
+    EXPECT_EQ(grid->getPatchForChannel(3), 9);
+    EXPECT_EQ(grid->getChannelAssignments().size(), assignmentsBefore);
+
+    // Notes and user events: the tree track of their source track.
+    const auto tree = grid->getSequenceNode();
+    ASSERT_EQ(tree->child(0)->getEventCount(), 2);
+    EXPECT_EQ(describe(*tree->child(0)->eventChildren()[0]), "1 note 4 64");
+    EXPECT_EQ(describe(*tree->child(0)->eventChildren()[1]), "2 other");
+
+    Lines reported;
+    for (const auto& [operation, node] : delegate->reports) reported.push_back(describe(*node));
+    EXPECT_EQ(reported, (Lines{"0 program 3 5", "0.5 meta 0A [01]", "1 note 4 64", "2 other"}));
+    EXPECT_EQ(delegate->reports[1].first, FoundOperation::foundMetaUnknownEvent);
+
+    // Read as the tempo track (index -1), a note goes to the tree's tempo track.
+    OwnedSequence other;
+    MusicTrack t = other.newTrack();
+    seq_test::note(t, 3.0, 1, 62);
+    grid->iterateEvents(t, -1);
+    ASSERT_EQ(tree->getTempoTrack()->getEventCount(), 1);
+    EXPECT_EQ(describe(*tree->getTempoTrack()->eventChildren()[0]), "3 note 1 62");
+}
+
+TEST_F(PatternSequenceImportTest, NodesWithoutACellAreDroppedWithAWarning) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    auto delegate = std::make_shared<testing_support::RecordingSequenceDelegate>();
+    grid->setDelegate(delegate);
+    OwnedSequence s;
+    MusicTrack t = s.newTrack();
+    seq_test::meta(t, 0.0, META_CHANNELPREFIX, {16});
+    seq_test::channel(t, 1.0, 0xB0, 1, 1);
+    DirectLines out;
+    walk(*grid, s);
+    const Lines dropped{"Fehler: Der Index ist größer als die Anzahl der verfügbaren Kanäle.",
+                        "Warnung: Das Event hat keinen Platz im Raster (Kanal 16) und wird verworfen."};
+    Lines middle = dropped;
+    middle.insert(middle.end(), dropped.begin(), dropped.end());
+    EXPECT_EQ(out.take(), framed(middle));
+    EXPECT_EQ(gridText(*grid), (Lines{"sections 1"}));
+    EXPECT_TRUE(delegate->reports.empty());
+}
+
+TEST_F(PatternSequenceImportTest, TrackReaderFailuresPrintTheirNumberedLines) {
+    struct Row {
+        const char* name;
+        void (*arrange)();
+        Lines lines;
+        Lines grid;
+    };
+    const Row rows[] = {
+        {"no iterator", [] { music_sequence_testing::failCall("NewMusicEventIterator", -50); },
+         {"266 Fehler: -50. ", "Es konnte kein Iterator erzeugt werden."}, {"sections 1"}},
+        {"no current-event answer", [] { music_sequence_testing::failCall("MusicEventIteratorHasCurrentEvent", -50); },
+         {"275 Fehler: -50. ", "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden."},
+         {"sections 1"}},
+        {"no event info: that event is skipped",
+         [] { music_sequence_testing::failCall("MusicEventIteratorGetEventInfo", -50); },
+         {"296 Fehler: -50. ", "Zum Event konnten keine Informationen abgerufen werden."},
+         {"sections 1", "0/0: 1 sysex [F0 01 F7]"}},
+        {"no next-event answer: the track ends",
+         [] { music_sequence_testing::failCall("MusicEventIteratorHasNextEvent", -50); },
+         {"1150 Warnung: -50. ", "Das Folge Event konnte nicht ermittelt werden."},
+         {"sections 1", "0/0: 0 meta 01 [54]"}},
+        {"no move: the track ends", [] { music_sequence_testing::failCall("MusicEventIteratorNextEvent", -50); },
+         {"1157 Warnung: -50. ", "Das Folge Event konnte nicht abgerufen werden (Ende der Spur?)."},
+         {"sections 1", "0/0: 0 meta 01 [54]"}},
+        {"meta without payload", [] { music_sequence_testing::nullPayloadOnGetEventInfo(); },
+         {"Fehler: Es wurde ein NULL Pointer als Event übergeben!"}, {"sections 1", "0/0: 1 sysex [F0 01 F7]"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto grid = MIDISequence::make<MIDIPatternSequence>();
+        grid->clearSection(0);
+        OwnedSequence s;
+        MusicTrack t = s.newTrack();
+        seq_test::meta(t, 0.0, META_TEXT, {'T'});
+        seq_test::raw(t, 1.0, {0xF0, 0x01, 0xF7});
+        DirectLines out;
+        row.arrange();
+        grid->iterateEvents(t, 0);
+        music_sequence_testing::resetFailures();
+        EXPECT_EQ(out.take(), row.lines);
+        EXPECT_EQ(gridText(*grid, false), row.grid);
+    }
+
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    OwnedSequence s;
+    MusicTrack t = s.newTrack();
+    seq_test::raw(t, 1.0, {0xF0, 0x01, 0xF7});
+    DirectLines out;
+    music_sequence_testing::nullPayloadOnGetEventInfo();
+    grid->iterateEvents(t, 0);
+    grid->iterateEvents(nullptr, 0);
+    EXPECT_EQ(out.take(), (Lines{"MIDISequence::Error: Sysex event pointer is nil.", "Fehler: Die Spur ist undefiniert."}));
+}
+
+// ---- Round trips ----------------------------------------------------------------------------------
+
+namespace {
+
+// Section 0: "New Pattern" plus a controller in column 0, columns 5 and 15 with events and
+// empty columns between; section 1 empty; section 2: column 3 with a pitch bend, a text and a
+// system-exclusive message, an event at beat 0 among them.
+std::shared_ptr<MIDIPatternSequence> arrangedGrid() {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->getPattern(0, 0)->addEvent(controller(0.0, 1, 10));
+    grid->getPattern(0, 5)->addEvent(controller(0.25, 7, 55, 5));
+    grid->getPattern(0, 5)->addEvent(controller(3.5, 7, 56, 5));
+    grid->getPattern(0, 15)->addEvent(controller(2.0, 10, 64, 15));
+    grid->getPattern(2, 3);
+    grid->clearSection(1);
+    grid->clearSection(2);
+    auto p = grid->getPattern(2, 3);
+    auto bend = std::make_shared<MidiPitchBendEvent>();
+    bend->position = 0.0;
+    bend->channel = 3;
+    bend->bend->msb = 0x00;
+    bend->bend->lsb = 0x50;
+    p->addEvent(bend);
+    p->addEvent(MetaTextEvent::make(1.0, "Refrain"));
+    auto sysex = std::make_shared<SystemExclusiveEvent>();
+    sysex->position = 2.5;
+    sysex->data = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    sysex->length = 6;
+    p->addEvent(sysex);
+    return grid;
+}
+
+}  // namespace
+
+TEST_F(PatternSequenceImportTest, SaveLoadSaveLoadKeepsGridTracksAndBytes) {
+    testing_support::TempFolder dir;
+    auto path = [&](int n) { return dir.path() + fmt::format("/song{}.mid", n); };
+
+    auto original = arrangedGrid();
+    const Lines arranged = gridText(*original, false);
+    original->saveToFile(URL::fileURL(path(1)));
+    const auto savedTracks = original->getNumberOfTracks();
+    EXPECT_EQ(savedTracks, 4);
+
+    auto first = MIDISequence::make<MIDIPatternSequence>();
+    first->loadFromFile(URL::fileURL(path(1)));
+    const Lines loaded = gridText(*first);
+    // Every pattern is back in its own column and section.
+    EXPECT_EQ(gridText(*first, false), arranged);
+    first->saveToFile(URL::fileURL(path(2)));
+    EXPECT_EQ(first->getNumberOfTracks(), savedTracks);
+
+    auto second = MIDISequence::make<MIDIPatternSequence>();
+    second->loadFromFile(URL::fileURL(path(2)));
+    EXPECT_EQ(gridText(*second), loaded);
+    second->saveToFile(URL::fileURL(path(3)));
+    EXPECT_EQ(second->getNumberOfTracks(), savedTracks);
+
+    const Bytes bytes = readAll(path(1));
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(readAll(path(2)), bytes);
+    EXPECT_EQ(readAll(path(3)), bytes);
+
+    // Loading into the same object again, after edits, changes nothing either.
+    second->getPattern(0, 5)->addEvent(controller(1.0, 7, 57, 5));
+    second->loadFromFile(URL::fileURL(path(2)));
+    EXPECT_EQ(gridText(*second), loaded);
+    second->saveToFile(URL::fileURL(path(4)));
+    EXPECT_EQ(readAll(path(4)), bytes);
+}
+
+TEST_F(PatternSequenceImportTest, LoadedPatternsOwnTheirTracks) {
+    testing_support::TempFolder dir;
+    const URL file = URL::fileURL(dir.path() + "/song.mid");
+    arrangedGrid()->saveToFile(file);
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->loadFromFile(file);
+    drainMainQueue();
+    ASSERT_EQ(grid->getNumberOfTracks(), 4);
+    ASSERT_NE(grid->getPattern(0, 5)->link, nullptr);
+    // Clearing a loaded cell removes its track and its events.
+    grid->clearPattern(0, 5);
+    EXPECT_TRUE(grid->getPattern(0, 5)->isEmpty());
+    EXPECT_EQ(grid->getNumberOfTracks(), 3);
+}
+
+TEST_F(PatternSequenceImportTest, MidoReadsEveryPatternOnItsTrackWithTheStampsFirst) {
+    if (::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    }
+    testing_support::TempFolder dir;
+    const std::string mid = dir.path() + "/song.mid";
+    auto grid = arrangedGrid();
+    grid->saveToFile(URL::fileURL(mid));
+    grid->saveToFile(URL::fileURL(mid));  // a second save writes the same stamps again, once
+    const auto theirs = run("/usr/bin/python3 '" + fixtures() + "/mido_pattern_tracks.py' '" + mid + "'");
+    ASSERT_TRUE(theirs.has_value());
+    // mido reads the sequence number high byte first: section 2 (bytes 02 00) shows as 512.
+    EXPECT_EQ(*theirs,
+              "type 1 tracks 5 ppq 480\n"
+              "1 0 channel_prefix 0\n"
+              "1 0 sequence_number 0\n"
+              "1 0 track_name New Pattern\n"
+              "1 0 control_change B0 01 0A\n"
+              "2 0 channel_prefix 5\n"
+              "2 0 sequence_number 0\n"
+              "2 120 control_change B5 07 37\n"
+              "2 1680 control_change B5 07 38\n"
+              "3 0 channel_prefix 15\n"
+              "3 0 sequence_number 0\n"
+              "3 960 control_change BF 0A 40\n"
+              "4 0 channel_prefix 3\n"
+              "4 0 sequence_number 512\n"
+              "4 0 pitchwheel E3 00 50\n"
+              "4 480 text Refrain\n"
+              "4 1200 sysex 7E 7F 09 01\n");
+}

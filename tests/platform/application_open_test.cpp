@@ -1,0 +1,138 @@
+// Opening web addresses: only https addresses with a host are handed on, as one argument of
+// the opener (never through a shell); without a screen the address is only written out; a
+// failing opener is reported to the completion handler.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchTesting.h"
+#include "platform/dispatch/LineSinkTesting.h"
+#include "platform/foundation/URL.h"
+#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIApplicationTesting.h"
+#include "platform/uikit/UITouch.h"
+#include "platform/uikit/WKWebView.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using testing_support::CapturedOutput;
+using testing_support::TempFolder;
+
+// Opens `address` and returns what the completion handler heard (none: not called).
+std::optional<bool> openAndWait(const std::string& address) {
+    const auto url = URL::parse(address);
+    EXPECT_TRUE(url) << address;
+    if (!url) return std::nullopt;
+    std::optional<bool> result;
+    UIApplication::shared().open(*url, {}, [&result](bool success) { result = success; });
+    EXPECT_TRUE(DispatchQueue::global().waitUntilIdle(10.0));
+    testing_support::drainMainQueue();
+    return result;
+}
+
+class ApplicationOpenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The stand-in opener writes each argument on a line of its own, then exits with the
+        // status in its folder's "status" file.
+        folder.write("opener", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + (folder / "args") +
+                                   "\"\nexit $(cat \"" + (folder / "status") + "\")\n");
+        ::chmod((folder / "opener").c_str(), 0755);
+        folder.write("status", "0");
+    }
+    void TearDown() override { testing_support::useURLOpener(""); }
+
+    std::vector<std::string> receivedArguments() const {
+        std::ifstream in(folder / "args");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    TempFolder folder;
+    CapturedOutput output;
+};
+
+TEST_F(ApplicationOpenTest, OnlySecureWebAddressesAreHandedOn) {
+    testing_support::useURLOpener(folder / "opener");
+    const std::vector<std::string> refused{
+        "http://example.com/",  "file:///etc/passwd", "ftp://example.com/x", "javascript:alert(1)",
+        "https:relative/path",  "mailto:someone@example.com",
+    };
+    for (const auto& address : refused) {
+        SCOPED_TRACE(address);
+        output.clear();
+        EXPECT_EQ(openAndWait(address), false);
+        EXPECT_TRUE(receivedArguments().empty());
+        const auto errors = output.errorLines();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("only secure web addresses (https)"), std::string::npos);
+    }
+}
+
+TEST_F(ApplicationOpenTest, TheAddressIsOneArgumentAndNeverACommand) {
+    testing_support::useURLOpener(folder / "opener");
+    const std::vector<std::string> addresses{
+        "https://www.qov-audio.example/dudurod/",
+        "https://example.com/a;touch%20" + folder.path() + "/owned",
+        "https://example.com/$(touch%20owned)?q='x'&r=`id`#--help",
+    };
+    for (const auto& address : addresses) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(openAndWait(address), true);
+        EXPECT_EQ(receivedArguments(), std::vector<std::string>{URL::parse(address)->absoluteString()});
+        ::unlink((folder / "args").c_str());
+    }
+    struct stat st {};
+    EXPECT_NE(::stat((folder / "owned").c_str(), &st), 0);
+    EXPECT_TRUE(output.errorLines().empty());
+}
+
+TEST_F(ApplicationOpenTest, AFailingOrMissingOpenerIsReported) {
+    folder.write("status", "3");
+    testing_support::useURLOpener(folder / "opener");
+    EXPECT_EQ(openAndWait("https://example.com/"), false);
+    ASSERT_EQ(output.errorLines().size(), 1u);
+    EXPECT_NE(output.errorLines()[0].find("could not open https://example.com/"), std::string::npos);
+
+    output.clear();
+    testing_support::useURLOpener(folder / "no-such-opener");
+    EXPECT_EQ(openAndWait("https://example.com/"), false);
+    ASSERT_EQ(output.errorLines().size(), 1u);
+    EXPECT_NE(output.errorLines()[0].find("could not start"), std::string::npos);
+}
+
+TEST_F(ApplicationOpenTest, WithoutAScreenTheAddressIsWrittenOut) {
+    ASSERT_FALSE(UIApplication::shared().hasScreen());
+    EXPECT_EQ(openAndWait("https://www.qov-audio.example/dudurod/"), false);
+    EXPECT_EQ(output.errorLines(),
+              std::vector<std::string>{"UIApplication: no screen to show a web page; open this address in a browser: "
+                                       "https://www.qov-audio.example/dudurod/"});
+    // Without a completion handler nothing is posted.
+    UIApplication::shared().open(*URL::parse("https://example.com/"));
+    EXPECT_EQ(testing_support::drainMainQueue(), 0u);
+}
+
+TEST_F(ApplicationOpenTest, ATapOnAWebPageInTheWebViewOpensItInTheBrowser) {
+    testing_support::useURLOpener(folder / "opener");
+    auto view = std::make_shared<WKWebView>(CGRect(0, 0, 300, 200));
+    URLRequest request;
+    request.url = "https://www.qov-audio.example/dudurod/";
+    view->load(request);
+    ASSERT_EQ(view->pageKind(), WKPageKind::webAddress);
+    auto touch = std::make_shared<UITouch>();
+    touch->windowLocation = {150, 100};
+    view->touchesEnded({touch}, nullptr);
+    EXPECT_TRUE(DispatchQueue::global().waitUntilIdle(10.0));
+    testing_support::drainMainQueue();
+    EXPECT_EQ(receivedArguments(), std::vector<std::string>{"https://www.qov-audio.example/dudurod/"});
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The document picker's interactive chooser: a helper program started with an argument list
+// (never through a shell) on a thread of its own, whose answer comes back through the main
+// queue and is checked like any other choice.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/RunLoop.h"
+#include "support/DocumentPickerHost.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A stand-in for the chooser program: writes its arguments to a file and answers as told.
+struct InteractiveChooser : DocumentPicker {
+    void SetUp() override {
+        DocumentPicker::SetUp();
+        tools.write("zenity",
+                    "#!/bin/sh\n"
+                    "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$ZENITY_ARGS\"; done\n"
+                    "printf '%s' \"$ZENITY_ANSWER\"\n"
+                    "exit \"$ZENITY_STATUS\"\n");
+        ::chmod((tools / "zenity").c_str(), 0755);
+        UIDocumentPickerViewController::setInteractiveChooserEnabled(true);
+    }
+    void TearDown() override {
+        UIDocumentPickerViewController::setInteractiveChooserEnabled(false);
+        DocumentPicker::TearDown();
+    }
+    bool waitForDelegate() {
+        return RunLoop::main().runUntil([&] { return !delegate->events.empty(); }, 20.0);
+    }
+    TempFolder tools;
+    ScopedEnv path{"PATH", tools.path() + ":/usr/bin:/bin"};
+    ScopedEnv display{"DISPLAY", ":99"};
+    ScopedEnv argsFile{"ZENITY_ARGS", tools / "args"};
+};
+
+TEST_F(InteractiveChooser, AnswersAreCheckedLikeAnyChoice) {
+    user.write("My Sound.aupreset", "s");
+    struct Case {
+        std::string answer;
+        int status;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {user / "My Sound.aupreset" + "\n", 0, "picked 1"},
+        {"", 1, "cancelled"},                                    // the user closed the chooser
+        {"My Sound.aupreset\n", 0, "cancelled"},                 // not an absolute path
+        {user / "missing.aupreset\n", 0, "cancelled"},
+        {user / "My Sound.aupreset\n/etc/passwd\n", 0, "cancelled"},  // more than one line
+    };
+    for (const auto& c : cases) {
+        ScopedEnv answer{"ZENITY_ANSWER", c.answer};
+        ScopedEnv status{"ZENITY_STATUS", std::to_string(c.status)};
+        delegate->events.clear();
+        openPicker();
+        ASSERT_TRUE(waitForDelegate()) << c.answer;
+        EXPECT_EQ(delegate->events, (std::vector<std::string>{c.expected})) << c.answer;
+    }
+    EXPECT_EQ(user.read("My Sound.aupreset"), "s");
+}
+
+TEST_F(InteractiveChooser, IsStartedWithAnArgumentListAndChoosesAFolderForExport) {
+    user.makeFolder("a folder; rm -rf ~");
+    user.write("src/$(x).aupreset", "p");
+    ScopedEnv answer{"ZENITY_ANSWER", user / "a folder; rm -rf ~\n"};
+    ScopedEnv status{"ZENITY_STATUS", "0"};
+    exportPicker({URL::fileURL(user / "src/$(x).aupreset")});
+    ASSERT_TRUE(waitForDelegate());
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"picked 1"}));
+    EXPECT_EQ(user.read("a folder; rm -rf ~/$(x).aupreset"), "p");
+    EXPECT_EQ(tools.read("args"), "--file-selection\n--directory\n--title=Export to\n");
+}
+
+TEST_F(InteractiveChooser, WithoutADisplayNothingIsStarted) {
+    ScopedEnv noDisplay{"DISPLAY", nullptr};
+    ScopedEnv noWayland{"WAYLAND_DISPLAY", nullptr};
+    openPicker();
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(fs::exists(tools / "args"));
+    EXPECT_NE(presentedPicker(), nullptr) << "the picker waits for a driver";
+}
+
+}  // namespace

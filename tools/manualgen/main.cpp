@@ -1,0 +1,337 @@
+// qov-manualgen: turns the manual's text source (resources/manual/manual.txt) into the two help
+// files the deliverables carry: "manual.pdf" (A4 pages, text set with pango on a cairo PDF
+// surface, with the project's pinned fonts) and "help.html". Runs at build time.
+//
+// Source lines: "# " title, "@ " subtitle, "## " section, "### " subsection, "- " list item,
+// "Term :: text" a definition, "% " a comment; blank lines end paragraphs.
+//
+// Usage: qov-manualgen SOURCE PDF HTML
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/uikit/UIFont.h"
+
+namespace {
+
+enum class BlockKind { title, subtitle, section, subsection, paragraph, item, definition };
+
+struct Block {
+    BlockKind kind;
+    std::string text;
+    std::string term;  // definitions only
+};
+
+std::string trim(const std::string& s) {
+    const auto a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return {};
+    const auto b = s.find_last_not_of(" \t\r");
+    return s.substr(a, b - a + 1);
+}
+
+std::vector<Block> parse(std::istream& in) {
+    std::vector<Block> blocks;
+    std::string paragraph;
+    auto flush = [&] {
+        if (!paragraph.empty()) blocks.push_back({BlockKind::paragraph, paragraph, {}});
+        paragraph.clear();
+    };
+    std::string raw;
+    while (std::getline(in, raw)) {
+        const std::string line = trim(raw);
+        if (line.empty()) {
+            flush();
+            continue;
+        }
+        if (line.rfind("% ", 0) == 0 || line == "%") continue;
+        auto starts = [&](const char* p) { return line.rfind(p, 0) == 0; };
+        if (starts("### ")) {
+            flush();
+            blocks.push_back({BlockKind::subsection, line.substr(4), {}});
+        } else if (starts("## ")) {
+            flush();
+            blocks.push_back({BlockKind::section, line.substr(3), {}});
+        } else if (starts("# ")) {
+            flush();
+            blocks.push_back({BlockKind::title, line.substr(2), {}});
+        } else if (starts("@ ")) {
+            flush();
+            blocks.push_back({BlockKind::subtitle, line.substr(2), {}});
+        } else if (starts("- ")) {
+            flush();
+            blocks.push_back({BlockKind::item, line.substr(2), {}});
+        } else if (const auto sep = line.find(" :: "); sep != std::string::npos && paragraph.empty()) {
+            blocks.push_back({BlockKind::definition, trim(line.substr(sep + 4)), trim(line.substr(0, sep))});
+        } else {
+            if (!paragraph.empty()) paragraph.push_back(' ');
+            paragraph += line;
+        }
+    }
+    flush();
+    return blocks;
+}
+
+std::string escapeHtml(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string html(const std::vector<Block>& blocks) {
+    std::string title = "QOV Dudurod";
+    for (const auto& b : blocks) {
+        if (b.kind == BlockKind::title) {
+            title = b.text;
+            break;
+        }
+    }
+    std::ostringstream o;
+    o << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << escapeHtml(title)
+      << " Help</title>\n<style>\nbody { font-family: sans-serif; max-width: 42em; margin: 2em auto; padding: 0 1em;"
+         " line-height: 1.45; color: #222; }\nh1 { margin-bottom: 0; }\n.subtitle { color: #666; margin-top: 0.2em; }\n"
+         "dt { font-weight: bold; margin-top: 0.6em; }\ndd { margin-left: 1.5em; }\n</style>\n</head>\n<body>\n";
+    enum class Open { none, list, definitions } open = Open::none;
+    auto close = [&] {
+        if (open == Open::list) o << "</ul>\n";
+        if (open == Open::definitions) o << "</dl>\n";
+        open = Open::none;
+    };
+    for (const auto& b : blocks) {
+        if (b.kind == BlockKind::item) {
+            if (open != Open::list) {
+                close();
+                o << "<ul>\n";
+                open = Open::list;
+            }
+            o << "<li>" << escapeHtml(b.text) << "</li>\n";
+            continue;
+        }
+        if (b.kind == BlockKind::definition) {
+            if (open != Open::definitions) {
+                close();
+                o << "<dl>\n";
+                open = Open::definitions;
+            }
+            o << "<dt>" << escapeHtml(b.term) << "</dt><dd>" << escapeHtml(b.text) << "</dd>\n";
+            continue;
+        }
+        close();
+        switch (b.kind) {
+            case BlockKind::title: o << "<h1>" << escapeHtml(b.text) << "</h1>\n"; break;
+            case BlockKind::subtitle: o << "<p class=\"subtitle\">" << escapeHtml(b.text) << "</p>\n"; break;
+            case BlockKind::section: o << "<h2>" << escapeHtml(b.text) << "</h2>\n"; break;
+            case BlockKind::subsection: o << "<h3>" << escapeHtml(b.text) << "</h3>\n"; break;
+            default: o << "<p>" << escapeHtml(b.text) << "</p>\n"; break;
+        }
+    }
+    close();
+    o << "</body>\n</html>\n";
+    return o.str();
+}
+
+// Sets the blocks on A4 pages, line by line, so long blocks flow on to the next page.
+class PdfWriter {
+public:
+    static constexpr double kWidth = 595.0, kHeight = 842.0, kMargin = 64.0;
+
+    explicit PdfWriter(const std::string& path, const std::string& title) {
+        surface_ = cairo_pdf_surface_create(path.c_str(), kWidth, kHeight);
+        cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, title.c_str());
+        cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "qov-manualgen");
+        cr_ = cairo_create(surface_);
+        context_ = pango_font_map_create_context(UIFont::fontMap());
+        pango_cairo_update_context(cr_, context_);
+        y_ = kMargin;
+    }
+    ~PdfWriter() {
+        g_object_unref(context_);
+        cairo_destroy(cr_);
+        cairo_surface_destroy(surface_);
+    }
+    PdfWriter(const PdfWriter&) = delete;
+    PdfWriter& operator=(const PdfWriter&) = delete;
+
+    bool write(const std::vector<Block>& blocks) {
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const Block& b = blocks[i];
+            switch (b.kind) {
+                case BlockKind::title:
+                    set(b.text, "Liberation Sans Bold 28", 0, 0.0, 4.0, {0.1, 0.1, 0.1});
+                    break;
+                case BlockKind::subtitle:
+                    set(b.text, "Liberation Sans 14", 0, 0.0, 20.0, {0.4, 0.4, 0.45});
+                    rule();
+                    break;
+                case BlockKind::section:
+                    keepWithNext(80);
+                    set(b.text, "Liberation Sans Bold 16", 0, 14.0, 6.0, {0.05, 0.25, 0.45});
+                    break;
+                case BlockKind::subsection:
+                    keepWithNext(60);
+                    set(b.text, "Liberation Sans Bold 12.5", 0, 8.0, 4.0, {0.1, 0.1, 0.1});
+                    break;
+                case BlockKind::paragraph:
+                    set(b.text, "Liberation Sans 10.5", 0, 0.0, 8.0, {0.12, 0.12, 0.12});
+                    break;
+                case BlockKind::item:
+                    set("\xE2\x80\xA2", "Liberation Sans 10.5", 6, 0.0, -1.0, {0.12, 0.12, 0.12}, true);
+                    set(b.text, "Liberation Sans 10.5", 18, 0.0, i + 1 < blocks.size() && blocks[i + 1].kind == BlockKind::item ? 3.0 : 8.0,
+                        {0.12, 0.12, 0.12});
+                    break;
+                case BlockKind::definition:
+                    keepWithNext(30);
+                    set(b.term, "Liberation Sans Bold 10.5", 0, 0.0, 1.0, {0.1, 0.1, 0.1});
+                    set(b.text, "Liberation Sans 10.5", 18, 0.0, 6.0, {0.12, 0.12, 0.12});
+                    break;
+            }
+        }
+        footer();
+        cairo_show_page(cr_);
+        cairo_surface_finish(surface_);
+        return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
+    }
+
+private:
+    struct Rgb {
+        double r, g, b;
+    };
+
+    void newPage() {
+        footer();
+        cairo_show_page(cr_);
+        ++page_;
+        y_ = kMargin;
+    }
+
+    void footer() {
+        PangoLayout* layout = pango_layout_new(context_);
+        PangoFontDescription* font = pango_font_description_from_string("Liberation Sans 8.5");
+        pango_layout_set_font_description(layout, font);
+        pango_font_description_free(font);
+        const std::string text = "QOV Dudurod \xE2\x80\x94 User Manual \xC2\xB7 page " + std::to_string(page_);
+        pango_layout_set_text(layout, text.c_str(), -1);
+        pango_layout_set_width(layout, static_cast<int>((kWidth - 2 * kMargin) * PANGO_SCALE));
+        pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+        cairo_set_source_rgb(cr_, 0.5, 0.5, 0.5);
+        cairo_move_to(cr_, kMargin, kHeight - kMargin / 2 - 10);
+        pango_cairo_show_layout(cr_, layout);
+        g_object_unref(layout);
+    }
+
+    void rule() {
+        cairo_set_source_rgb(cr_, 0.75, 0.78, 0.82);
+        cairo_set_line_width(cr_, 0.8);
+        cairo_move_to(cr_, kMargin, y_ - 8);
+        cairo_line_to(cr_, kWidth - kMargin, y_ - 8);
+        cairo_stroke(cr_);
+        y_ += 6;
+    }
+
+    void keepWithNext(double space) {
+        if (y_ + space > kHeight - kMargin && y_ > kMargin) newPage();
+    }
+
+    // Sets `text` at the left edge plus `indent`, `before` points below the last block, and
+    // moves on by its height plus `after` (a negative `after` keeps the position: a marker set
+    // beside the next block).
+    void set(const std::string& text, const char* fontName, double indent, double before, double after, Rgb color,
+             bool marker = false) {
+        PangoLayout* layout = pango_layout_new(context_);
+        PangoFontDescription* font = pango_font_description_from_string(fontName);
+        pango_layout_set_font_description(layout, font);
+        pango_font_description_free(font);
+        pango_layout_set_text(layout, text.c_str(), -1);
+        pango_layout_set_width(layout, static_cast<int>((kWidth - 2 * kMargin - indent) * PANGO_SCALE));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_spacing(layout, static_cast<int>(2.0 * PANGO_SCALE));
+        if (y_ > kMargin) y_ += before;
+        const double start = y_;
+        cairo_set_source_rgb(cr_, color.r, color.g, color.b);
+        PangoLayoutIter* iter = pango_layout_get_iter(layout);
+        double origin = start;  // where the layout's top lies on the current page
+        do {
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+            const double top = logical.y / double(PANGO_SCALE);
+            const double height = logical.height / double(PANGO_SCALE);
+            if (origin + top + height > kHeight - kMargin && origin + top > kMargin) {
+                newPage();
+                origin = kMargin - top;
+                cairo_set_source_rgb(cr_, color.r, color.g, color.b);
+            }
+            const double baseline = pango_layout_iter_get_baseline(iter) / double(PANGO_SCALE);
+            cairo_move_to(cr_, kMargin + indent, origin + baseline);
+            pango_cairo_show_layout_line(cr_, pango_layout_iter_get_line_readonly(iter));
+            y_ = origin + top + height;
+        } while (pango_layout_iter_next_line(iter));
+        pango_layout_iter_free(iter);
+        g_object_unref(layout);
+        if (marker) {
+            y_ = start;
+            return;
+        }
+        y_ += after;
+    }
+
+    cairo_surface_t* surface_ = nullptr;
+    cairo_t* cr_ = nullptr;
+    PangoContext* context_ = nullptr;
+    double y_ = 0;
+    int page_ = 1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: qov-manualgen SOURCE PDF HTML\n";
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    if (!in) {
+        std::cerr << "qov-manualgen: cannot read " << argv[1] << "\n";
+        return 1;
+    }
+    const auto blocks = parse(in);
+    if (blocks.empty()) {
+        std::cerr << "qov-manualgen: " << argv[1] << " holds no text\n";
+        return 1;
+    }
+    std::string title = "QOV Dudurod";
+    for (const auto& b : blocks) {
+        if (b.kind == BlockKind::title) {
+            title = b.text + " User Manual";
+            break;
+        }
+    }
+    {
+        PdfWriter pdf(argv[2], title);
+        if (!pdf.write(blocks)) {
+            std::cerr << "qov-manualgen: cannot write " << argv[2] << "\n";
+            return 1;
+        }
+    }
+    std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
+    out << html(blocks);
+    out.close();
+    if (!out) {
+        std::cerr << "qov-manualgen: cannot write " << argv[3] << "\n";
+        return 1;
+    }
+    return 0;
+}
