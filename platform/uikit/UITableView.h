@@ -59,7 +59,7 @@ public:
 
 class UITableView : public UIView {
 public:
-    UITableView() = default;
+    UITableView() { clipsToBounds = true; }
     explicit UITableView(CGRect frame, UITableViewStyle style = UITableViewStyle::plain)
         : UIView(frame), style(style) {
         clipsToBounds = true;

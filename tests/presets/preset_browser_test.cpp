@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -465,6 +467,70 @@ TEST_F(PresetBrowser, DeletionsThatAreRefused) {
     EXPECT_TRUE(fs::exists(temp / "keep/precious.txt"));
     EXPECT_TRUE(fs::is_directory(factory()));
     EXPECT_TRUE(fs::is_symlink(factory() + "/linked"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PresetBrowser, LoadsThatCannotStartLeaveTheSetAsItWas) {
+    show();
+    const auto before = rows();
+    std::unique_ptr<ScopedEnv> a, b, c;
+    struct Case {
+        std::string what;
+        std::function<void()> arrange;
+        std::string line;
+        std::string creationError;  // start of the folder helper's line, when one is expected
+    };
+    const std::vector<Case> cases = {
+        {"no Documents folder",
+         [&] {
+             a = std::make_unique<ScopedEnv>("QOV_DOCUMENTS_DIR", nullptr);
+             b = std::make_unique<ScopedEnv>("XDG_DATA_HOME", "");
+             c = std::make_unique<ScopedEnv>("HOME", "relative-home");  // no absolute home either
+         },
+         "FileTableViewPresets::loadUserSet() : ERROR: Documents directory is nil.", ""},
+        {"the set folder cannot be made",
+         [&] {
+             c.reset(), b.reset(), a.reset();
+             fs::remove_all(temp / "Documents/Presets");
+             temp.write("Documents/Presets", "a file where the folder belongs");
+         },
+         "FileTableViewPresets::loadUserSet() : ERROR: The user preset directory could not be created.",
+         "ensureDirectoryExists() : ERROR: Creating required directory '" + user() + "' failed: "},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        k.arrange();
+        browserLines();
+        table().loadUserSet();
+        settle();
+        const auto all = output.lines();
+        if (!k.creationError.empty()) {
+            ASSERT_FALSE(all.empty());
+            EXPECT_EQ(all.front().rfind(k.creationError, 0), 0u) << all.front();
+        }
+        EXPECT_EQ(browserLines(), (std::vector<std::string>{k.line}));
+        EXPECT_EQ(table().mode, "factory");
+        EXPECT_EQ(rows(), before);
+    }
+}
+
+TEST_F(PresetBrowser, FactoryNoticeHasOneOkThatOnlyLogs) {
+    show();
+    browserLines();
+    browser->alertFileDelete2();
+    auto alert = testing_support::presentedAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title.value_or(""), "Delete Files");
+    EXPECT_EQ(alert->message.value_or(""), "Factory content cannot be deleted.");
+    EXPECT_EQ(testing_support::actionTitles(*alert), (std::vector<std::string>{"OK"}));
+    ASSERT_TRUE(testing_support::tapAlertAction("OK"));
+    EXPECT_EQ(browserLines(), (std::vector<std::string>{
+                                  "FileViewControllerPresets::alertFileDelete2() : Factory content should not be modified."}));
+    EXPECT_EQ(presenter->presentedViewController(), browser);
+    EXPECT_TRUE(fs::exists(factory() + "/a.aupreset"));
 }
 
 }  // namespace
