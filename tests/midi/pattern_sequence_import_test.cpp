@@ -3,6 +3,7 @@
 // channel-prefix events; where every kind of node goes (cell, tree track, tempo track, dropped);
 // and whole round trips: save → load → save → load gives the same grid and the same bytes, and
 // the files read in python3-mido with every pattern on its own track, stamps first.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -326,29 +327,45 @@ TEST_F(PatternSequenceImportTest, NodesGoToTheirPlacesAndAreReportedOnceInOrder)
     // clamping warning.
     const std::string clamped = "Warnung: Der Spur Index wurde auf das Maximum (1) gesetzt. ";
     EXPECT_EQ(out.take(), framed({"Warnung: Unbekanntes Meta Event erhalten.", clamped, clamped}));
-    // The unknown meta keeps its real type.
-    EXPECT_EQ(gridText(*grid), (Lines{"sections 1", "0/0: 0 program 3 5", "0/0: 0.5 meta 0A [01]"}));
+    // The unknown meta keeps its real type. Notes and user events are in the cell too, so the
+    // pattern keeps them.
+    EXPECT_EQ(gridText(*grid), (Lines{"sections 1", "0/0: 0 program 3 5", "0/0: 0.5 meta 0A [01]",
+                                      "0/0: 1 note 4 64", "0/0: 2 other"}));
     EXPECT_EQ(grid->getPatchForChannel(3), 9);
     EXPECT_EQ(grid->getChannelAssignments().size(), assignmentsBefore);
 
-    // Notes and user events: the tree track of their source track.
+    // Notes and user events: also the tree track of their source track, as nodes of their own
+    // (the tree's nodes name their track, the cell's their pattern); the tree's nodes are the
+    // reported ones.
     const auto tree = grid->getSequenceNode();
+    const auto cell = grid->getPattern(0, 0);
     ASSERT_EQ(tree->child(0)->getEventCount(), 2);
     EXPECT_EQ(describe(*tree->child(0)->eventChildren()[0]), "1 note 4 64");
     EXPECT_EQ(describe(*tree->child(0)->eventChildren()[1]), "2 other");
+    for (int i = 0; i < 2; ++i) {
+        const auto inTree = tree->child(0)->eventChildren()[static_cast<std::size_t>(i)];
+        const auto inCell = cell->eventChildren()[static_cast<std::size_t>(i) + 2];
+        EXPECT_NE(inTree, inCell);
+        EXPECT_EQ(inTree->track.lock(), tree->child(0));
+        EXPECT_EQ(inCell->pattern.lock(), cell);
+        EXPECT_EQ(inTree, delegate->reports[static_cast<std::size_t>(i) + 2].second);
+    }
 
     Lines reported;
     for (const auto& [operation, node] : delegate->reports) reported.push_back(describe(*node));
     EXPECT_EQ(reported, (Lines{"0 program 3 5", "0.5 meta 0A [01]", "1 note 4 64", "2 other"}));
     EXPECT_EQ(delegate->reports[1].first, FoundOperation::foundMetaUnknownEvent);
 
-    // Read as the tempo track (index -1), a note goes to the tree's tempo track.
+    // Read as the tempo track (index -1), a note goes to the tree's tempo track and to the cell
+    // under the cursor.
     OwnedSequence other;
     MusicTrack t = other.newTrack();
     seq_test::note(t, 3.0, 1, 62);
     grid->iterateEvents(t, -1);
     ASSERT_EQ(tree->getTempoTrack()->getEventCount(), 1);
     EXPECT_EQ(describe(*tree->getTempoTrack()->eventChildren()[0]), "3 note 1 62");
+    EXPECT_EQ(nodeText(*cell).back(), "3 note 1 62");
+    EXPECT_EQ(delegate->reports.size(), 5u);
 }
 
 TEST_F(PatternSequenceImportTest, NodesWithoutACellAreDroppedWithAWarning) {
@@ -540,4 +557,90 @@ TEST_F(PatternSequenceImportTest, MidoReadsEveryPatternOnItsTrackWithTheStampsFi
               "4 0 pitchwheel E3 00 50\n"
               "4 480 text Refrain\n"
               "4 1200 sysex 7E 7F 09 01\n");
+}
+
+namespace {
+
+// "section/column: position note channel number velocity duration" for every note of the grid,
+// each cell's notes ordered by position, then number.
+Lines gridNotes(const MIDIPatternSequence& grid) {
+    Lines out;
+    for (std::size_t s = 0; s < grid.getSections().size(); ++s) {
+        const auto patterns = grid.getSections()[s]->getPatterns();
+        for (std::size_t c = 0; c < patterns.size(); ++c) {
+            auto notes = patterns[c]->getNotes();
+            std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) {
+                return a->position != b->position ? a->position < b->position : a->number < b->number;
+            });
+            for (const auto& n : notes)
+                out.push_back(fmt::format("{}/{}: {:g} note {} {} {} {:g}", s, c, n->position, n->channel, n->number,
+                                          n->velocity, n->duration));
+        }
+    }
+    return out;
+}
+
+// Notes in columns 0, 5 and 15 of section 0 (empty columns between) and in columns 0 and 5 of
+// section 1: a chord, notes added out of time order, a note on a channel other than its
+// column's, the lowest and highest numbers and velocities 1 and 127.
+std::shared_ptr<MIDIPatternSequence> gridWithNotes() {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->createSection();
+    const auto add = [&](std::uint16_t s, std::uint8_t c, double at, float length, std::uint8_t channel,
+                         std::uint8_t number, std::uint8_t velocity) {
+        grid->getPattern(s, c)->addEvent(MidiNoteEvent::make(at, length, channel, number, velocity, 0));
+    };
+    add(0, 0, 0.0, 1.0f, 0, 60, 100);
+    add(0, 0, 0.0, 1.0f, 0, 64, 90);
+    add(0, 0, 0.0, 0.5f, 0, 67, 80);
+    add(0, 0, 2.5, 0.25f, 0, 72, 127);
+    add(0, 5, 3.0, 0.75f, 5, 38, 1);
+    add(0, 5, 0.5, 1.5f, 5, 36, 110);
+    add(0, 15, 1.0, 2.0f, 9, 0, 64);
+    add(0, 15, 1.25, 0.125f, 15, 127, 70);
+    add(1, 0, 0.0, 4.0f, 0, 48, 96);
+    add(1, 5, 1.75, 0.5f, 5, 43, 55);
+    grid->getPattern(1, 5)->addEvent(controller(1.75, 7, 99, 5));
+    return grid;
+}
+
+}  // namespace
+
+TEST_F(PatternSequenceImportTest, NotesComeBackIntoTheirPatternsAndSurviveTheNextSave) {
+    testing_support::TempFolder dir;
+    auto path = [&](int n) { return dir.path() + fmt::format("/notes{}.mid", n); };
+
+    auto original = gridWithNotes();
+    const Lines notes = gridNotes(*original);
+    const Lines arranged = gridText(*original, false);
+    original->saveToFile(URL::fileURL(path(1)));
+    ASSERT_EQ(original->getNumberOfTracks(), 5);
+
+    auto loaded = MIDISequence::make<MIDIPatternSequence>();
+    loaded->loadFromFile(URL::fileURL(path(1)));
+    drainMainQueue();
+    // Same notes (number, velocity, start, duration, channel) in the same cells, starts relative
+    // to the pattern; the section count and every other event are back too.
+    EXPECT_EQ(gridNotes(*loaded), notes);
+    EXPECT_EQ(loaded->getSections().size(), original->getSections().size());
+    Lines sortedArranged = arranged;
+    Lines sortedLoaded = gridText(*loaded, false);
+    std::sort(sortedArranged.begin(), sortedArranged.end());
+    std::sort(sortedLoaded.begin(), sortedLoaded.end());
+    EXPECT_EQ(sortedLoaded, sortedArranged);
+
+    loaded->saveToFile(URL::fileURL(path(2)));
+    const Bytes bytes = readAll(path(1));
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(readAll(path(2)), bytes);
+
+    // An edit after the load is saved with the loaded notes.
+    loaded->getPattern(1, 5)->addEvent(MidiNoteEvent::make(3.0, 1.0f, 5, 45, 50, 0));
+    loaded->saveToFile(URL::fileURL(path(3)));
+    auto edited = MIDISequence::make<MIDIPatternSequence>();
+    edited->loadFromFile(URL::fileURL(path(3)));
+    drainMainQueue();
+    Lines withEdit = notes;
+    withEdit.push_back("1/5: 3 note 5 45 50 1");
+    EXPECT_EQ(gridNotes(*edited), withEdit);
 }
