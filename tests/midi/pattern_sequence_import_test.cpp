@@ -644,3 +644,57 @@ TEST_F(PatternSequenceImportTest, NotesComeBackIntoTheirPatternsAndSurviveTheNex
     withEdit.push_back("1/5: 3 note 5 45 50 1");
     EXPECT_EQ(gridNotes(*edited), withEdit);
 }
+
+TEST_F(PatternSequenceImportTest, MidoReadsTheLoadedNotesOnTheirPatternTracks) {
+    if (::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    }
+    testing_support::TempFolder dir;
+    const std::string first = dir.path() + "/first.mid";
+    const std::string second = dir.path() + "/second.mid";
+    gridWithNotes()->saveToFile(URL::fileURL(first));
+    auto loaded = MIDISequence::make<MIDIPatternSequence>();
+    loaded->loadFromFile(URL::fileURL(first));
+    drainMainQueue();
+    loaded->saveToFile(URL::fileURL(second));
+    const auto theirs = run("/usr/bin/python3 '" + fixtures() + "/mido_pattern_tracks.py' '" + second + "'");
+    ASSERT_TRUE(theirs.has_value());
+    // Written after a load: every note on the track of its pattern, at its beat within the
+    // pattern (480 ticks a beat), with its number, velocity, length and channel; section 1
+    // shows as 256 (mido reads the sequence number high byte first).
+    EXPECT_EQ(*theirs,
+              "type 1 tracks 6 ppq 480\n"
+              "1 0 channel_prefix 0\n"
+              "1 0 sequence_number 0\n"
+              "1 0 track_name New Pattern\n"
+              "1 0 note_on 90 3C 64\n"
+              "1 0 note_on 90 40 5A\n"
+              "1 0 note_on 90 43 50\n"
+              "1 240 note_off 80 43 00\n"
+              "1 480 note_off 80 3C 00\n"
+              "1 480 note_off 80 40 00\n"
+              "1 1200 note_on 90 48 7F\n"
+              "1 1320 note_off 80 48 00\n"
+              "2 0 channel_prefix 5\n"
+              "2 0 sequence_number 0\n"
+              "2 240 note_on 95 24 6E\n"
+              "2 960 note_off 85 24 00\n"
+              "2 1440 note_on 95 26 01\n"
+              "2 1800 note_off 85 26 00\n"
+              "3 0 channel_prefix 15\n"
+              "3 0 sequence_number 0\n"
+              "3 480 note_on 99 00 40\n"
+              "3 600 note_on 9F 7F 46\n"
+              "3 660 note_off 8F 7F 00\n"
+              "3 1440 note_off 89 00 00\n"
+              "4 0 channel_prefix 0\n"
+              "4 0 sequence_number 256\n"
+              "4 0 track_name New Pattern\n"
+              "4 0 note_on 90 30 60\n"
+              "4 1920 note_off 80 30 00\n"
+              "5 0 channel_prefix 5\n"
+              "5 0 sequence_number 256\n"
+              "5 840 note_on 95 2B 37\n"
+              "5 840 control_change B5 07 63\n"
+              "5 1080 note_off 85 2B 00\n");
+}
