@@ -342,6 +342,8 @@ TEST_F(PatternSequenceImportTest, NodesGoToTheirPlacesAndAreReportedOnceInOrder)
     ASSERT_EQ(tree->child(0)->getEventCount(), 2);
     EXPECT_EQ(describe(*tree->child(0)->eventChildren()[0]), "1 note 4 64");
     EXPECT_EQ(describe(*tree->child(0)->eventChildren()[1]), "2 other");
+    ASSERT_EQ(cell->getEventCount(), 4);
+    ASSERT_EQ(delegate->reports.size(), 4u);
     for (int i = 0; i < 2; ++i) {
         const auto inTree = tree->child(0)->eventChildren()[static_cast<std::size_t>(i)];
         const auto inCell = cell->eventChildren()[static_cast<std::size_t>(i) + 2];
