@@ -378,15 +378,19 @@ TEST_F(PatternSequenceImportTest, NodesWithoutACellAreDroppedWithAWarning) {
     MusicTrack t = s.newTrack();
     seq_test::meta(t, 0.0, META_CHANNELPREFIX, {16});
     seq_test::channel(t, 1.0, 0xB0, 1, 1);
+    seq_test::note(t, 2.0, 0, 60);
     DirectLines out;
     walk(*grid, s);
     const Lines dropped{"Fehler: Der Index ist größer als die Anzahl der verfügbaren Kanäle.",
                         "Warnung: Das Event hat keinen Platz im Raster (Kanal 16) und wird verworfen."};
-    Lines middle = dropped;
-    middle.insert(middle.end(), dropped.begin(), dropped.end());
+    Lines middle;
+    for (int i = 0; i < 3; ++i) middle.insert(middle.end(), dropped.begin(), dropped.end());
     EXPECT_EQ(out.take(), framed(middle));
     EXPECT_EQ(gridText(*grid), (Lines{"sections 1"}));
-    EXPECT_TRUE(delegate->reports.empty());
+    // The note has no cell either; it is in the tree track of its track, and reported there.
+    EXPECT_EQ(nodeText(*grid->getSequenceNode()->child(0)), (Lines{"2 note 0 60"}));
+    ASSERT_EQ(delegate->reports.size(), 1u);
+    EXPECT_EQ(describe(*delegate->reports[0].second), "2 note 0 60");
 }
 
 TEST_F(PatternSequenceImportTest, TrackReaderFailuresPrintTheirNumberedLines) {
