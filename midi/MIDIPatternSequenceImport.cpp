@@ -1,9 +1,11 @@
 // Loading of MIDIPatternSequence: the base class reads the file into a new platform sequence,
 // the grid is reset to one empty section, and the tempo track and every track are walked into
 // it. Sequence-number events (section) and channel-prefix events (column) move the import
-// cursor; every other event lands in the cell under the cursor, except notes and user events
-// (the tree track of their source track; the tree's tempo track for the tempo track) and tempo
-// events (the tree's tempo track). Lines are printed at once, in step order.
+// cursor; every other event lands in the cell under the cursor, except tempo events (the
+// tree's tempo track). Notes and user events are filed twice: the reported node goes to the
+// tree track of their source track (the tree's tempo track for the tempo track), and the cell
+// under the cursor gets its own copy, so a loaded pattern holds its notes and the next save
+// writes them again. Lines are printed at once, in step order.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -156,6 +158,8 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
 
     const auto tree = getSequenceNodeField();
     const TrackEventDecoder decoder([](std::string_view line) { writeLine(line); }, "");
+    // Decodes the grid's copy of a note or user event; its lines were printed for the first.
+    const TrackEventDecoder copier([](std::string_view) {}, "");
     bool stamped = false;
     const TrackEventDecoder::Placement place = [&](const DecodedEvent& event) -> std::shared_ptr<PatternNode> {
         // Notes and user events: the tree track of the source track (the tempo track for the
@@ -184,6 +188,14 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
             if (event.node) {
                 const auto delegate = getDelegate();
                 decoder.file(event, place, delegate.get());
+                // The cell keeps the note or user event too, at the position the export wrote
+                // (relative to the pattern); it is not reported a second time.
+                if (event.row == 1 || event.row == 4) {
+                    if (auto cell = cursorPattern(event)) {
+                        const DecodedEvent copy = copier.decode(time, type, payload, size);
+                        if (copy.node) cell->addEvent(copy.node);
+                    }
+                }
             }
         }
         status = MusicEventIteratorHasNextEvent(iterator, &hasEvent);

@@ -3,6 +3,7 @@
 // channel-prefix events; where every kind of node goes (cell, tree track, tempo track, dropped);
 // and whole round trips: save → load → save → load gives the same grid and the same bytes, and
 // the files read in python3-mido with every pattern on its own track, stamps first.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -326,29 +327,47 @@ TEST_F(PatternSequenceImportTest, NodesGoToTheirPlacesAndAreReportedOnceInOrder)
     // clamping warning.
     const std::string clamped = "Warnung: Der Spur Index wurde auf das Maximum (1) gesetzt. ";
     EXPECT_EQ(out.take(), framed({"Warnung: Unbekanntes Meta Event erhalten.", clamped, clamped}));
-    // The unknown meta keeps its real type.
-    EXPECT_EQ(gridText(*grid), (Lines{"sections 1", "0/0: 0 program 3 5", "0/0: 0.5 meta 0A [01]"}));
+    // The unknown meta keeps its real type. Notes and user events are in the cell too, so the
+    // pattern keeps them.
+    EXPECT_EQ(gridText(*grid), (Lines{"sections 1", "0/0: 0 program 3 5", "0/0: 0.5 meta 0A [01]",
+                                      "0/0: 1 note 4 64", "0/0: 2 other"}));
     EXPECT_EQ(grid->getPatchForChannel(3), 9);
     EXPECT_EQ(grid->getChannelAssignments().size(), assignmentsBefore);
 
-    // Notes and user events: the tree track of their source track.
+    // Notes and user events: also the tree track of their source track, as nodes of their own
+    // (the tree's nodes name their track, the cell's their pattern); the tree's nodes are the
+    // reported ones.
     const auto tree = grid->getSequenceNode();
+    const auto cell = grid->getPattern(0, 0);
     ASSERT_EQ(tree->child(0)->getEventCount(), 2);
     EXPECT_EQ(describe(*tree->child(0)->eventChildren()[0]), "1 note 4 64");
     EXPECT_EQ(describe(*tree->child(0)->eventChildren()[1]), "2 other");
+    ASSERT_EQ(cell->getEventCount(), 4);
+    ASSERT_EQ(delegate->reports.size(), 4u);
+    for (int i = 0; i < 2; ++i) {
+        const auto inTree = tree->child(0)->eventChildren()[static_cast<std::size_t>(i)];
+        const auto inCell = cell->eventChildren()[static_cast<std::size_t>(i) + 2];
+        EXPECT_NE(inTree, inCell);
+        EXPECT_EQ(inTree->track.lock(), tree->child(0));
+        EXPECT_EQ(inCell->pattern.lock(), cell);
+        EXPECT_EQ(inTree, delegate->reports[static_cast<std::size_t>(i) + 2].second);
+    }
 
     Lines reported;
     for (const auto& [operation, node] : delegate->reports) reported.push_back(describe(*node));
     EXPECT_EQ(reported, (Lines{"0 program 3 5", "0.5 meta 0A [01]", "1 note 4 64", "2 other"}));
     EXPECT_EQ(delegate->reports[1].first, FoundOperation::foundMetaUnknownEvent);
 
-    // Read as the tempo track (index -1), a note goes to the tree's tempo track.
+    // Read as the tempo track (index -1), a note goes to the tree's tempo track and to the cell
+    // under the cursor.
     OwnedSequence other;
     MusicTrack t = other.newTrack();
     seq_test::note(t, 3.0, 1, 62);
     grid->iterateEvents(t, -1);
     ASSERT_EQ(tree->getTempoTrack()->getEventCount(), 1);
     EXPECT_EQ(describe(*tree->getTempoTrack()->eventChildren()[0]), "3 note 1 62");
+    EXPECT_EQ(nodeText(*cell).back(), "3 note 1 62");
+    EXPECT_EQ(delegate->reports.size(), 5u);
 }
 
 TEST_F(PatternSequenceImportTest, NodesWithoutACellAreDroppedWithAWarning) {
@@ -359,15 +378,19 @@ TEST_F(PatternSequenceImportTest, NodesWithoutACellAreDroppedWithAWarning) {
     MusicTrack t = s.newTrack();
     seq_test::meta(t, 0.0, META_CHANNELPREFIX, {16});
     seq_test::channel(t, 1.0, 0xB0, 1, 1);
+    seq_test::note(t, 2.0, 0, 60);
     DirectLines out;
     walk(*grid, s);
     const Lines dropped{"Fehler: Der Index ist größer als die Anzahl der verfügbaren Kanäle.",
                         "Warnung: Das Event hat keinen Platz im Raster (Kanal 16) und wird verworfen."};
-    Lines middle = dropped;
-    middle.insert(middle.end(), dropped.begin(), dropped.end());
+    Lines middle;
+    for (int i = 0; i < 3; ++i) middle.insert(middle.end(), dropped.begin(), dropped.end());
     EXPECT_EQ(out.take(), framed(middle));
     EXPECT_EQ(gridText(*grid), (Lines{"sections 1"}));
-    EXPECT_TRUE(delegate->reports.empty());
+    // The note has no cell either; it is in the tree track of its track, and reported there.
+    EXPECT_EQ(nodeText(*grid->getSequenceNode()->child(0)), (Lines{"2 note 0 60"}));
+    ASSERT_EQ(delegate->reports.size(), 1u);
+    EXPECT_EQ(describe(*delegate->reports[0].second), "2 note 0 60");
 }
 
 TEST_F(PatternSequenceImportTest, TrackReaderFailuresPrintTheirNumberedLines) {
@@ -540,4 +563,144 @@ TEST_F(PatternSequenceImportTest, MidoReadsEveryPatternOnItsTrackWithTheStampsFi
               "4 0 pitchwheel E3 00 50\n"
               "4 480 text Refrain\n"
               "4 1200 sysex 7E 7F 09 01\n");
+}
+
+namespace {
+
+// "section/column: position note channel number velocity duration" for every note of the grid,
+// each cell's notes ordered by position, then number.
+Lines gridNotes(const MIDIPatternSequence& grid) {
+    Lines out;
+    for (std::size_t s = 0; s < grid.getSections().size(); ++s) {
+        const auto patterns = grid.getSections()[s]->getPatterns();
+        for (std::size_t c = 0; c < patterns.size(); ++c) {
+            auto notes = patterns[c]->getNotes();
+            std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) {
+                return a->position != b->position ? a->position < b->position : a->number < b->number;
+            });
+            for (const auto& n : notes)
+                out.push_back(fmt::format("{}/{}: {:g} note {} {} {} {:g}", s, c, n->position, n->channel, n->number,
+                                          n->velocity, n->duration));
+        }
+    }
+    return out;
+}
+
+// Notes in columns 0, 5 and 15 of section 0 (empty columns between) and in columns 0 and 5 of
+// section 1: a chord, notes added out of time order, a note on a channel other than its
+// column's, the lowest and highest numbers and velocities 1 and 127.
+std::shared_ptr<MIDIPatternSequence> gridWithNotes() {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->createSection();
+    const auto add = [&](std::uint16_t s, std::uint8_t c, double at, float length, std::uint8_t channel,
+                         std::uint8_t number, std::uint8_t velocity) {
+        grid->getPattern(s, c)->addEvent(MidiNoteEvent::make(at, length, channel, number, velocity, 0));
+    };
+    add(0, 0, 0.0, 1.0f, 0, 60, 100);
+    add(0, 0, 0.0, 1.0f, 0, 64, 90);
+    add(0, 0, 0.0, 0.5f, 0, 67, 80);
+    add(0, 0, 2.5, 0.25f, 0, 72, 127);
+    add(0, 5, 3.0, 0.75f, 5, 38, 1);
+    add(0, 5, 0.5, 1.5f, 5, 36, 110);
+    add(0, 15, 1.0, 2.0f, 9, 0, 64);
+    add(0, 15, 1.25, 0.125f, 15, 127, 70);
+    add(1, 0, 0.0, 4.0f, 0, 48, 96);
+    add(1, 5, 1.75, 0.5f, 5, 43, 55);
+    grid->getPattern(1, 5)->addEvent(controller(1.75, 7, 99, 5));
+    return grid;
+}
+
+}  // namespace
+
+TEST_F(PatternSequenceImportTest, NotesComeBackIntoTheirPatternsAndSurviveTheNextSave) {
+    testing_support::TempFolder dir;
+    auto path = [&](int n) { return dir.path() + fmt::format("/notes{}.mid", n); };
+
+    auto original = gridWithNotes();
+    const Lines notes = gridNotes(*original);
+    const Lines arranged = gridText(*original, false);
+    original->saveToFile(URL::fileURL(path(1)));
+    ASSERT_EQ(original->getNumberOfTracks(), 5);
+
+    auto loaded = MIDISequence::make<MIDIPatternSequence>();
+    loaded->loadFromFile(URL::fileURL(path(1)));
+    drainMainQueue();
+    // Same notes (number, velocity, start, duration, channel) in the same cells, starts relative
+    // to the pattern; the section count and every other event are back too.
+    EXPECT_EQ(gridNotes(*loaded), notes);
+    EXPECT_EQ(loaded->getSections().size(), original->getSections().size());
+    Lines sortedArranged = arranged;
+    Lines sortedLoaded = gridText(*loaded, false);
+    std::sort(sortedArranged.begin(), sortedArranged.end());
+    std::sort(sortedLoaded.begin(), sortedLoaded.end());
+    EXPECT_EQ(sortedLoaded, sortedArranged);
+
+    loaded->saveToFile(URL::fileURL(path(2)));
+    const Bytes bytes = readAll(path(1));
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(readAll(path(2)), bytes);
+
+    // An edit after the load is saved with the loaded notes.
+    loaded->getPattern(1, 5)->addEvent(MidiNoteEvent::make(3.0, 1.0f, 5, 45, 50, 0));
+    loaded->saveToFile(URL::fileURL(path(3)));
+    auto edited = MIDISequence::make<MIDIPatternSequence>();
+    edited->loadFromFile(URL::fileURL(path(3)));
+    drainMainQueue();
+    Lines withEdit = notes;
+    withEdit.push_back("1/5: 3 note 5 45 50 1");
+    EXPECT_EQ(gridNotes(*edited), withEdit);
+}
+
+TEST_F(PatternSequenceImportTest, MidoReadsTheLoadedNotesOnTheirPatternTracks) {
+    if (::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    }
+    testing_support::TempFolder dir;
+    const std::string first = dir.path() + "/first.mid";
+    const std::string second = dir.path() + "/second.mid";
+    gridWithNotes()->saveToFile(URL::fileURL(first));
+    auto loaded = MIDISequence::make<MIDIPatternSequence>();
+    loaded->loadFromFile(URL::fileURL(first));
+    drainMainQueue();
+    loaded->saveToFile(URL::fileURL(second));
+    const auto theirs = run("/usr/bin/python3 '" + fixtures() + "/mido_pattern_tracks.py' '" + second + "'");
+    ASSERT_TRUE(theirs.has_value());
+    // Written after a load: every note on the track of its pattern, at its beat within the
+    // pattern (480 ticks a beat), with its number, velocity, length and channel; section 1
+    // shows as 256 (mido reads the sequence number high byte first).
+    EXPECT_EQ(*theirs,
+              "type 1 tracks 6 ppq 480\n"
+              "1 0 channel_prefix 0\n"
+              "1 0 sequence_number 0\n"
+              "1 0 track_name New Pattern\n"
+              "1 0 note_on 90 3C 64\n"
+              "1 0 note_on 90 40 5A\n"
+              "1 0 note_on 90 43 50\n"
+              "1 240 note_off 80 43 00\n"
+              "1 480 note_off 80 3C 00\n"
+              "1 480 note_off 80 40 00\n"
+              "1 1200 note_on 90 48 7F\n"
+              "1 1320 note_off 80 48 00\n"
+              "2 0 channel_prefix 5\n"
+              "2 0 sequence_number 0\n"
+              "2 240 note_on 95 24 6E\n"
+              "2 960 note_off 85 24 00\n"
+              "2 1440 note_on 95 26 01\n"
+              "2 1800 note_off 85 26 00\n"
+              "3 0 channel_prefix 15\n"
+              "3 0 sequence_number 0\n"
+              "3 480 note_on 99 00 40\n"
+              "3 600 note_on 9F 7F 46\n"
+              "3 660 note_off 8F 7F 00\n"
+              "3 1440 note_off 89 00 00\n"
+              "4 0 channel_prefix 0\n"
+              "4 0 sequence_number 256\n"
+              "4 0 track_name New Pattern\n"
+              "4 0 note_on 90 30 60\n"
+              "4 1920 note_off 80 30 00\n"
+              "5 0 channel_prefix 5\n"
+              "5 0 sequence_number 256\n"
+              "5 840 note_on 95 2B 37\n"
+              "5 840 control_change B5 07 63\n"
+              "5 1080 note_off 85 2B 00\n");
 }
