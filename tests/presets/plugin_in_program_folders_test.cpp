@@ -74,8 +74,9 @@ TEST(PluginInProgram, ThePluginUsesItsOwnBundleAndDocumentsTheProgramItsOwn) {
     const std::string factory = pluginDocuments + "/Presets/Factory";
     EXPECT_EQ(namesIn(factory), shipped);
     for (const auto& name : shipped) {
-        EXPECT_EQ(TempFolder::readFile(factory + "/" + name), TempFolder::readFile(kAppex + "/Resources/Presets/" + name))
-            << name;
+        EXPECT_TRUE(TempFolder::readFile(factory + "/" + name) ==
+                    TempFolder::readFile(kAppex + "/Resources/Presets/" + name))
+            << name << " differs from the shipped copy";
     }
     // The unit reads its presets back from there.
     std::set<std::string> listed;
