@@ -11,6 +11,22 @@ std::optional<URL> resourcesURL;
 std::optional<URL> sharedURLAudio;
 std::optional<URL> sharedURLMIDI;
 
+namespace {
+
+// An address inside this module: its own copy in each deliverable.
+void anchorInThisModule() {}
+
+}  // namespace
+
+Bundle deliverableBundle() { return Bundle::forCodeAt(reinterpret_cast<const void*>(&anchorInThisModule)); }
+
+std::optional<URL> deliverableDocumentsURL() {
+    const auto urls = FileManager::defaultManager()->urls(SearchPathDirectory::documentDirectory, userDomainMask,
+                                                          deliverableBundle().name());
+    if (urls.empty()) return std::nullopt;
+    return urls.front();
+}
+
 bool ensureDirectoryExists(const URL& url) {
     auto fm = FileManager::defaultManager();
     if (fm->fileExists(url.path())) return true;
@@ -22,14 +38,13 @@ bool ensureDirectoryExists(const URL& url) {
 }
 
 void getPaths() {
-    const auto urls = FileManager::defaultManager()->urls(SearchPathDirectory::documentDirectory, userDomainMask);
-    documentsURL = urls.empty() ? std::nullopt : std::optional<URL>(urls.front());
+    documentsURL = deliverableDocumentsURL();
     if (!documentsURL) {
         safeprint("AudioUnitViewController::getPaths() : ERROR: Audio Unit's documents path is nil.");
     } else {
         safeprint("AudioUnitViewController::getPaths() : Audio Unit's documents path is: " + documentsURL->path());
     }
-    resourcesURL = Bundle::main().resourceURL();
+    resourcesURL = deliverableBundle().resourceURL();
     if (!resourcesURL) {
         safeprint("AudioUnitViewController::getPaths() : ERROR: Audio Unit's resources path is nil.");
     } else {

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/URL.h"
 
 // Set by getPaths(); nil until then. Written on the main thread only, without a lock.
@@ -19,6 +20,16 @@ extern std::optional<URL> sharedURLMIDI;
 // one debugprint error line, when creating it failed.
 bool ensureDirectoryExists(const URL& url);
 
-// [main-thread] Looks up the Documents folder (user domain) and the main bundle's resource
-// folder, stores them in documentsURL / resourcesURL and logs one line for each.
+// [any-thread] The bundle of the deliverable this code is built into. Each deliverable links
+// its own copy of this folder, so the plug-in's module finds the plug-in's bundle even when it
+// runs inside the program's process, and the program finds its own. Code linked statically
+// into a process without a bundle of its own (a test) gets Bundle::main().
+Bundle deliverableBundle();
+
+// [any-thread] That deliverable's Documents folder (user domain), named after its bundle;
+// nullopt when none can be named. Not created here.
+std::optional<URL> deliverableDocumentsURL();
+
+// [main-thread] Looks up the deliverable's Documents folder (user domain) and its bundle's
+// resource folder, stores them in documentsURL / resourcesURL and logs one line for each.
 void getPaths();

@@ -31,11 +31,7 @@ constexpr std::size_t kMaxNameBytes = 246;
 // How much of a picked file's extension a message quotes.
 constexpr std::size_t kMaxQuotedExtensionBytes = 32;
 
-std::optional<URL> documentsFolder() {
-    const auto urls = FileManager::defaultManager()->urls(SearchPathDirectory::documentDirectory, userDomainMask);
-    if (urls.empty()) return std::nullopt;
-    return urls.front();
-}
+std::optional<URL> documentsFolder() { return deliverableDocumentsURL(); }
 
 // "Presets/User/" under the Documents folder, taken anew at each use.
 std::optional<URL> userPresetFolder() {

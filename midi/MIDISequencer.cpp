@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/Folders.h"
 #include "common/Logging.h"
 #include "common/NumberText.h"
 #include "midi/MIDIFileCheck.h"
@@ -13,7 +14,7 @@ namespace {
 
 // The bundle's "test1.mid": in the resource folder, or in its MIDI subfolder.
 std::optional<URL> findDefaultMIDIFile() {
-    const Bundle bundle = Bundle::main();
+    const Bundle bundle = deliverableBundle();
     if (auto url = bundle.url("test1", "mid")) return url;
     return bundle.url("test1", "mid", std::string_view("MIDI"));
 }

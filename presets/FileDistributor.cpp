@@ -23,11 +23,7 @@
 
 namespace {
 
-std::optional<URL> firstDocumentsFolder() {
-    const auto urls = FileManager::defaultManager()->urls(SearchPathDirectory::documentDirectory, userDomainMask);
-    if (urls.empty()) return std::nullopt;
-    return urls.front();
-}
+std::optional<URL> firstDocumentsFolder() { return deliverableDocumentsURL(); }
 
 bool itemStands(const std::string& path) {
     struct stat st {};
@@ -176,7 +172,7 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
     destinationURL.reset();
     auto fm = FileManager::defaultManager();
 
-    const auto resources = Bundle::main().resourceURL();
+    const auto resources = deliverableBundle().resourceURL();
     if (!resources) {
         safeprint("FileDistributor::providePresets() : ERROR: Resources folder is nil.");
         return;
@@ -279,7 +275,7 @@ void FileDistributor::provideDistributionFolders(const std::string& subfolder, b
     destinationURL.reset();
     auto fm = FileManager::defaultManager();
 
-    const auto resources = Bundle::main().resourceURL();
+    const auto resources = deliverableBundle().resourceURL();
     if (!resources) {
         safeprint("FileDistributor::ERROR: Resources folder is nil.");
         return;

@@ -1,5 +1,6 @@
 #include "presets/FileManagerDiagnostics.h"
 
+#include "common/Folders.h"
 #include "common/PersistentAppData.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -133,7 +134,7 @@ void examineFile(FileManager& fm, const std::string& file, const std::string& pa
 }
 
 void testFileManager(FileManager& fm, const std::function<void(const std::string& path)>& enumerate) {
-    const Bundle bundle = Bundle::main();
+    const Bundle bundle = deliverableBundle();
     const std::optional<std::string> resourcePath = bundle.resourcePath();
     // A bundle without a resource folder lists nothing below; the listing steps then print
     // their errors.
@@ -210,7 +211,7 @@ void testFileManager(FileManager& fm, const std::function<void(const std::string
     auto defaultManager = FileManager::defaultManager();
     for (const auto& row : kFolderRows) {
         print(row.label);
-        print(listText(defaultManager->urls(row.kind, allDomainsMask)));
+        print(listText(defaultManager->urls(row.kind, allDomainsMask, bundle.name())));
     }
 }
 

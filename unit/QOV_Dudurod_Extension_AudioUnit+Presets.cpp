@@ -100,10 +100,8 @@ bool isRegularFile(const URL& url) {
 
 std::optional<URL> QOV_Dudurod_Extension_AudioUnit::presetFolder(const char* subfolder, const std::string& method,
                                                                  bool create) {
-    const auto documents =
-        FileManager::defaultManager()->urls(SearchPathDirectory::documentDirectory, userDomainMask);
-    if (!documents.empty()) {
-        const URL folder = documents.front().appendingPathComponent(std::string("Presets/") + subfolder + "/");
+    if (const auto documents = deliverableDocumentsURL()) {
+        const URL folder = documents->appendingPathComponent(std::string("Presets/") + subfolder + "/");
         if (!create || ensureDirectoryExists(folder)) return folder;
     }
     debugprint(kUnit + "::" + method + " : ERROR: Could not ceate preset directory.");

@@ -1,8 +1,9 @@
 // A bundle: a deliverable's folder with its declaration ("Info.plist") and its resources
 // ("Resources/"). `Bundle::main()` is the bundle of the running deliverable: the one a loader
 // or test named with `setMainBundlePath`, else $QOV_BUNDLE_DIR, else the executable's folder
-// (or its parent, when the executable sits in a subfolder of the bundle). Used by the folder
-// helpers, the preset installer and the diagnostics. [any-thread]; Bundle is a value.
+// (or its parent, when the executable sits in a subfolder of the bundle). It is one per process,
+// so code built into a plug-in asks `forCodeAt` for its own bundle instead. [any-thread]; Bundle
+// is a value.
 #pragma once
 
 #include <optional>
@@ -18,15 +19,13 @@ public:
 
     // [any-thread] The running deliverable's bundle.
     static Bundle main();
-    // [any-thread] Makes `path` the main bundle from now on (a plug-in loader names the
-    // plug-in's bundle at load; tests name a temporary one). An empty path returns to the
-    // automatic choice.
+    // [any-thread] Makes `path` the main bundle from now on (tests name a temporary one). An
+    // empty path returns to the automatic choice.
     static void setMainBundlePath(std::string path);
 
     // [any-thread] The bundle of the loaded module (executable or shared library) that holds
     // `address`: the module's folder, or its parent when the module sits in a subfolder of
-    // the bundle. A plug-in names its own bundle at load with
-    // setMainBundlePath(containingModule(&symbol)->bundlePath()).
+    // the bundle.
     static std::optional<Bundle> containingModule(const void* address);
     // [any-thread] The bundle of the deliverable whose code holds `address` (as the platform's
     // bundle for a class): the module's bundle when it has a resource folder, else main().

@@ -34,10 +34,18 @@ std::string xdgFolder(const char* variable, const char* fallbackBelowHome) {
 }  // namespace
 
 std::vector<URL> FileManager::urls(SearchPathDirectory directory, unsigned domainMask) const {
+    if ((domainMask & userDomainMask) == 0) return {};
+    return urls(directory, domainMask, Bundle::main().name());
+}
+
+std::vector<URL> FileManager::urls(SearchPathDirectory directory, unsigned domainMask,
+                                   std::string_view deliverableName) const {
     std::vector<URL> result;
     if ((domainMask & userDomainMask) == 0) return result;
     const std::string home = homeFolder();
-    const std::string name = Bundle::main().name();
+    // A name that is no single folder name would lead elsewhere: no folder then.
+    const std::string name(deliverableName);
+    const bool nameUsable = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
     auto add = [&](const std::string& path) {
         if (!path.empty() && path.front() == '/') result.push_back(URL::fileURL(path, true));
     };
@@ -45,15 +53,17 @@ std::vector<URL> FileManager::urls(SearchPathDirectory directory, unsigned domai
         case SearchPathDirectory::documentDirectory:
             if (const char* override_ = std::getenv("QOV_DOCUMENTS_DIR"); override_ && *override_ == '/') {
                 add(override_);
-            } else if (const std::string data = xdgFolder("XDG_DATA_HOME", ".local/share"); !data.empty()) {
+            } else if (const std::string data = xdgFolder("XDG_DATA_HOME", ".local/share"); !data.empty() && nameUsable) {
                 add(data + "/" + name + "/Documents");
             }
             break;
         case SearchPathDirectory::cachesDirectory:
-            if (const std::string c = xdgFolder("XDG_CACHE_HOME", ".cache"); !c.empty()) add(c + "/" + name);
+            if (const std::string c = xdgFolder("XDG_CACHE_HOME", ".cache"); !c.empty() && nameUsable) add(c + "/" + name);
             break;
         case SearchPathDirectory::applicationSupportDirectory:
-            if (const std::string d = xdgFolder("XDG_DATA_HOME", ".local/share"); !d.empty()) add(d + "/" + name);
+            if (const std::string d = xdgFolder("XDG_DATA_HOME", ".local/share"); !d.empty() && nameUsable) {
+                add(d + "/" + name);
+            }
             break;
         case SearchPathDirectory::userDirectory:
             if (!home.empty()) add(parentOf(home));

@@ -259,6 +259,10 @@ public:
     // support, desktop, downloads, movies, music, pictures: their XDG/home counterparts; other
     // kinds: none. Folders are not created.
     std::vector<URL> urls(SearchPathDirectory directory, unsigned domainMask) const;
+    // The same for the deliverable named `deliverableName` (its bundle's name) instead of the
+    // main bundle's: a plug-in running inside another program's process keeps its own
+    // Documents, caches and support folders. An empty name gives no per-deliverable folder.
+    std::vector<URL> urls(SearchPathDirectory directory, unsigned domainMask, std::string_view deliverableName) const;
     // $QOV_APPGROUP_DIR/<identifier>, or nullopt when that variable is not set.
     std::optional<URL> containerURL(std::string_view securityApplicationGroupIdentifier) const;
     URL temporaryDirectory() const;

@@ -306,6 +306,47 @@ TEST(FileManager, DocumentsFolderFollowsTheOverrideThenXdg) {
     }
 }
 
+TEST(FileManager, PerDeliverableFoldersAreNamedAfterTheGivenDeliverable) {
+    TempFolder tmp;
+    auto fm = FileManager::defaultManager();
+    ScopedEnv docs("QOV_DOCUMENTS_DIR", nullptr);
+    ScopedEnv data("XDG_DATA_HOME", tmp / "data");
+    ScopedEnv cache("XDG_CACHE_HOME", tmp / "cache");
+    struct Case {
+        SearchPathDirectory kind;
+        const char* name;
+        const char* expected;  // below tmp; nullptr: no folder
+    };
+    const Case cases[] = {
+        {SearchPathDirectory::documentDirectory, "QOV Dudurod Extension", "data/QOV Dudurod Extension/Documents"},
+        {SearchPathDirectory::documentDirectory, "QOV Dudurod", "data/QOV Dudurod/Documents"},
+        {SearchPathDirectory::cachesDirectory, "QOV Dudurod Extension", "cache/QOV Dudurod Extension"},
+        {SearchPathDirectory::applicationSupportDirectory, "QOV Dudurod", "data/QOV Dudurod"},
+        // A name that is no single folder name leads nowhere.
+        {SearchPathDirectory::documentDirectory, "", nullptr},
+        {SearchPathDirectory::documentDirectory, "..", nullptr},
+        {SearchPathDirectory::documentDirectory, "../elsewhere", nullptr},
+        {SearchPathDirectory::cachesDirectory, ".", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        const auto urls = fm->urls(c.kind, userDomainMask, c.name);
+        if (c.expected == nullptr) {
+            EXPECT_TRUE(urls.empty());
+            continue;
+        }
+        ASSERT_EQ(urls.size(), 1u);
+        EXPECT_EQ(urls[0].path(), tmp / c.expected);
+        EXPECT_TRUE(fm->urls(c.kind, systemDomainMask, c.name).empty());
+    }
+    // The two-argument form names the main bundle's deliverable.
+    Bundle::setMainBundlePath(tmp / "QOV Dudurod.app");
+    const auto main = fm->urls(SearchPathDirectory::documentDirectory, userDomainMask);
+    Bundle::setMainBundlePath("");
+    ASSERT_EQ(main.size(), 1u);
+    EXPECT_EQ(main[0].path(), tmp / "data/QOV Dudurod/Documents");
+}
+
 // Answers as a non-default manager's delegate: skip one item, go on after errors.
 class SelectiveDelegate : public FileManagerDelegate {
 public:

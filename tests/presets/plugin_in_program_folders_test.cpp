@@ -1,0 +1,99 @@
+// The plug-in's module loaded into a process that plays the container program's role: the
+// plug-in must install and read its presets in its own Documents folder from its own bundle's
+// resources, and leave the program's bundle and Documents folder alone; the program's own
+// copy of the same code keeps using the program's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "common/Folders.h"
+#include "platform/audiotoolbox/AudioComponentRegistry.h"
+#include "platform/dispatch/DispatchTesting.h"
+#include "platform/dispatch/LineSinkTesting.h"
+#include "platform/foundation/Bundle.h"
+#include "presets/FileDistributor.h"
+#include "support/TempFolder.h"
+
+namespace fs = std::filesystem;
+using testing_support::ScopedEnv;
+using testing_support::TempFolder;
+
+namespace {
+
+const std::string kAppex = std::string(QOV_CONTAINER_BUNDLE_DIR) + "/PlugIns/QOV Dudurod Extension.appex";
+constexpr AudioComponentDescription kFlanger{0x61756D66u, 0x7176666Cu, 0x5A524B54u, 0, 0};
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A stand-in for the program's bundle, with a preset of its own that must never reach the
+// plug-in's folders; made the main bundle for the test's lifetime.
+class ProgramBundle {
+public:
+    explicit ProgramBundle(const TempFolder& tmp) : path_(tmp / "QOV Dudurod") {
+        tmp.write("QOV Dudurod/Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleName</key><string>QOV Dudurod</string>
+<key>CFBundleIdentifier</key><string>com.qov.dudurod</string>
+</dict></plist>)");
+        tmp.write("QOV Dudurod/Resources/Presets/Program Only.aupreset", "<plist/>");
+        Bundle::setMainBundlePath(path_);
+    }
+    ~ProgramBundle() { Bundle::setMainBundlePath(""); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(PluginInProgram, ThePluginUsesItsOwnBundleAndDocumentsTheProgramItsOwn) {
+    TempFolder tmp;
+    ScopedEnv noOverride("QOV_DOCUMENTS_DIR", nullptr);
+    ScopedEnv data("XDG_DATA_HOME", tmp / "data");
+    const ProgramBundle program(tmp);
+    const std::string pluginDocuments = tmp / "data/QOV Dudurod Extension/Documents";
+    const std::string programDocuments = tmp / "data/QOV Dudurod/Documents";
+
+    const std::set<std::string> shipped = namesIn(kAppex + "/Resources/Presets");
+    ASSERT_FALSE(shipped.empty()) << "the built extension ships factory presets";
+
+    testing_support::CapturedOutput output;
+    AudioComponentRegistry registry;
+    ASSERT_EQ(registry.registerBundles(std::string(QOV_CONTAINER_BUNDLE_DIR) + "/PlugIns"), 1);
+    auto unit = registry.instantiate(kFlanger);
+    ASSERT_TRUE(unit) << unit.error().localizedDescription;
+    testing_support::drainMainQueue();
+
+    // Installed from the extension's own resources into the extension's own Documents.
+    const std::string factory = pluginDocuments + "/Presets/Factory";
+    EXPECT_EQ(namesIn(factory), shipped);
+    for (const auto& name : shipped) {
+        EXPECT_TRUE(TempFolder::readFile(factory + "/" + name) ==
+                    TempFolder::readFile(kAppex + "/Resources/Presets/" + name))
+            << name << " differs from the shipped copy";
+    }
+    // The unit reads its presets back from there.
+    std::set<std::string> listed;
+    for (const auto& preset : (*unit)->factoryPresets()) listed.insert(preset->name + ".aupreset");
+    EXPECT_EQ(listed, shipped);
+    EXPECT_FALSE(fs::exists(tmp / "data/QOV Dudurod")) << "the program's folders stay untouched";
+
+    // The program's copy of the same code keeps to the program's bundle and Documents.
+    EXPECT_EQ(deliverableBundle().bundlePath(), program.path());
+    ASSERT_TRUE(deliverableDocumentsURL());
+    EXPECT_EQ(deliverableDocumentsURL()->path(), programDocuments);
+    FileDistributor().providePresets("Presets", false);
+    EXPECT_EQ(namesIn(programDocuments + "/Presets/Factory"), std::set<std::string>{"Program Only.aupreset"});
+    EXPECT_EQ(namesIn(factory), shipped) << "the plug-in's install is not disturbed";
+
+    unit->reset();
+    testing_support::drainMainQueue();
+}
+
+}  // namespace
