@@ -118,12 +118,14 @@ void FileTableViewPresets::loadUserSet() {
 
 void FileTableViewPresets::loadSet(const std::string& relativePath, const std::string& newMode,
                                    const std::string& method, const std::string& creationFailure) {
-    const auto urls = FileManager::defaultManager()->urls(SearchPathDirectory::documentDirectory, userDomainMask);
-    if (urls.empty()) {
+    // The Documents folder of the deliverable this code is built into (the plug-in's own
+    // when it runs inside a host program).
+    const auto documents = deliverableDocumentsURL();
+    if (!documents) {
         debugprint("FileTableViewPresets::" + method + " : ERROR: Documents directory is nil.");
         return;
     }
-    const URL folder = urls.front().appendingPathComponent(relativePath);
+    const URL folder = documents->appendingPathComponent(relativePath);
     if (!ensureDirectoryExists(folder)) {
         debugprint(creationFailure);
         return;
@@ -144,10 +146,10 @@ bool FileTableViewPresets::ensureDirectoryExists(const URL& url) { return ::ensu
 std::string FileTableViewPresets::refusalFor(const std::string& path, bool folderAllowed) const {
     namespace fs = std::filesystem;
     const std::string refused = "The item '" + path + "' is not a file inside the preset folders.";
-    const auto urls = FileManager::defaultManager()->urls(SearchPathDirectory::documentDirectory, userDomainMask);
-    if (urls.empty() || path.empty()) return refused;
+    const auto documents = deliverableDocumentsURL();
+    if (!documents || path.empty()) return refused;
     const fs::path item = fs::path(path).lexically_normal();
-    const fs::path presets = fs::path(urls.front().path()).lexically_normal() / "Presets";
+    const fs::path presets = fs::path(documents->path()).lexically_normal() / "Presets";
     for (const char* set : {"Factory", "User"}) {
         const fs::path base = presets / set;
         const fs::path relative = item.lexically_relative(base);
