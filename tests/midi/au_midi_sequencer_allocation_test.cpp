@@ -109,7 +109,7 @@ TEST(AUMIDISequencerAllocation, ArrangerMixPlaysWithoutAllocating) {
     s.start(0);
     AUEventSampleTime time = 0;
     std::size_t sent = 0;
-    EXPECT_EQ(renderCounted(s, time, 37, 1000, &sent), 0);
+    EXPECT_EQ(renderCounted(s, time, 37, 1200, &sent), 0);
     EXPECT_GT(sent, 0u);
     EXPECT_GE(delegate->loops.load(), 1);
     // A new mix waiting for the loop restart is swapped in by the render cycle.

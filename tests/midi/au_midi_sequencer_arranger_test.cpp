@@ -101,13 +101,16 @@ TEST(AUMIDISequencerArranger, ForcedLoadPlaysTheMixAtItsSampleTimesInEveryCycleS
         const HostRun run = runHost(s, c.start, c.frames, (length + 2 * c.frames) / c.frames + 2);
         EXPECT_TRUE(run.sorted);
         EXPECT_TRUE(run.inWindow);
+        // The first cycle that plays puts the mix's time 0 at its first frame; a cycle at
+        // render time 0 sends the stop's resets but plays nothing.
+        const AUEventSampleTime origin = c.start > 0 ? c.start : c.frames;
         const auto notes = notesSent(run.events);
-        EXPECT_EQ(notes, expectedFrom(records, c.start));
+        EXPECT_EQ(notes, expectedFrom(records, origin));
         // 24000 samples per beat: the F major chord of beat 4 starts 96000 samples in, the C
         // major chord before it is released 3.9999 beats after its start.
         using Note = std::pair<AUEventSampleTime, std::vector<std::uint8_t>>;
-        EXPECT_THAT(notes, testing::Contains(Note{c.start + 96000, {0x90, 0x41, 0x64}}));
-        EXPECT_THAT(notes, testing::Contains(Note{c.start + 95997, {0x90, 0x3C, 0x00}}));
+        EXPECT_THAT(notes, testing::Contains(Note{origin + 96000, {0x90, 0x41, 0x64}}));
+        EXPECT_THAT(notes, testing::Contains(Note{origin + 95997, {0x90, 0x3C, 0x00}}));
         expectEveryNoteReleased(notes);
         for (const auto& e : run.events) {
             if (!e.bytes.empty() && (e.bytes[0] & 0xF0) == 0x90) EXPECT_EQ(e.cable, 1);
@@ -128,7 +131,7 @@ TEST(AUMIDISequencerArranger, MixWaitsForTheLoopRestartWhilePlaybackGoesOn) {
     ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("four_notes.mid"), true));
     const auto before = s.getEventList();
     s.start(0);
-    runHost(s, 0, 512, 10);
+    HostRun run = runHost(s, 0, 512, 10);
     s.arranger = arranged();
     const std::vector<AUMIDIEvent> records = arranged()->phraseEventsToAUMIDIEvents();
     ASSERT_TRUE(s.loadArranger(false));
@@ -136,23 +139,26 @@ TEST(AUMIDISequencerArranger, MixWaitsForTheLoopRestartWhilePlaybackGoesOn) {
     EXPECT_TRUE(s.isLoadPending());
     EXPECT_EQ(s.getEventList(), before);
     EXPECT_EQ(delegate->loads, 1);
-    // four_notes lasts 84000 samples: the restart comes in cycle 164; run the mix once through.
+    // four_notes lasts 84000 samples: the restart comes within 166 cycles; run the mix once through.
     const AUEventSampleTime length = records.back().eventSampleTime;
     const std::int64_t cycles = (84000 + length) / 512 + 4;
-    const HostRun run = runHost(s, 10 * 512, 512, cycles);
-    EXPECT_TRUE(run.sorted);
+    const HostRun rest = runHost(s, 10 * 512, 512, cycles, 10);
+    EXPECT_TRUE(run.sorted && rest.sorted);
+    run.events.insert(run.events.end(), rest.events.begin(), rest.events.end());
     ASSERT_THAT(delegate->loops, testing::Contains(1));
     EXPECT_EQ(delegate->loads, 2);
     EXPECT_FALSE(s.isLoadPending());
     EXPECT_EQ(s.getEventList().size(), records.size());
-    // The file's notes once, then the mix's from the restart on, every note released.
-    const auto notes = notesSent(run.events);
-    expectEveryNoteReleased(notes);
+    // The file's notes once, then the mix's from the restart on (the mix may have begun
+    // again at the end), every note released.
+    auto notes = notesSent(run.events);
     const auto fileNotes = static_cast<std::size_t>(std::count_if(before.begin(), before.end(), [](const auto& e) {
         const std::uint8_t status = e->pEvent()->data[0];
         return status >= 0x80 && status < 0xA0;
     }));
     ASSERT_GE(notes.size(), fileNotes + records.size());
+    notes.resize(fileNotes + records.size());
+    expectEveryNoteReleased(notes);
     const AUEventSampleTime restart = notes[fileNotes].first - records.front().eventSampleTime;
     EXPECT_GE(restart, 84000);
     const std::vector<std::pair<AUEventSampleTime, std::vector<std::uint8_t>>> fromMix(
