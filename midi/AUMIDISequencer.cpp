@@ -14,6 +14,7 @@
 #include "common/MIDIConstants.h"
 #include "common/NumberText.h"
 #include "midi/AUMIDISequencerMaterial.h"
+#include "midi/MIDIPhraseArranger.h"
 #include "midi/MIDISequence16.h"
 #include "platform/foundation/FileManager.h"
 
@@ -24,7 +25,8 @@ constexpr std::int64_t kSeqFieldCount = 9;
 }  // namespace
 
 AUMIDISequencer::AUMIDISequencer()
-    : emptySequence_(MIDISequence::make<MIDISequence16>()),
+    : arranger(std::make_shared<MIDIPhraseArranger>()),
+      emptySequence_(MIDISequence::make<MIDISequence16>()),
       local_(std::make_unique<PendingMessage[]>(kLocalCapacity)),
       pool_(std::make_unique<std::uint8_t[]>(kPoolBytes)),
       records_(std::make_unique<AURenderEvent*[]>(kChainCapacity)),
@@ -324,6 +326,10 @@ bool AUMIDISequencer::loadMIDIFile(const URL& url, bool force) {
                    ") could not be read; the previous MIDI data stay loaded.");
         return false;
     }
+    return swapIn(std::move(material), force);
+}
+
+bool AUMIDISequencer::swapIn(std::unique_ptr<Material> material, bool force) {
     syncView();
     Command command;
     command.op = force ? Op::Load : Op::Pending;
@@ -337,6 +343,54 @@ bool AUMIDISequencer::loadMIDIFile(const URL& url, bool force) {
         if (auto delegate = delegate_) delegate->onSequencerLoad();
     }
     return true;
+}
+
+std::unique_ptr<AUMIDISequencer::Material> AUMIDISequencer::fromRecords(const std::vector<AUMIDIEvent>& records,
+                                                                       double samplesPerBeat,
+                                                                       std::shared_ptr<MIDISequence16> sequence) {
+    auto material = std::make_unique<Material>();
+    material->events.reserve(records.size());
+    for (const AUMIDIEvent& record : records) {
+        AUMIDIEvent header = record;
+        header.next = nullptr;
+        header.cable = cable_;
+        // Records stand alone: their bytes are the three inline ones.
+        const std::uint16_t length = std::min<std::uint16_t>(header.length, 3);
+        auto event = std::make_shared<AUMIDIEventEx>(header, length);
+        event->beats = static_cast<double>(header.eventSampleTime) / samplesPerBeat;
+        material->events.push_back(std::move(event));
+    }
+    // Playback walks the events in time order; keep equal times in the order given.
+    std::stable_sort(material->events.begin(), material->events.end(),
+                     [](const std::shared_ptr<AUMIDIEventEx>& a, const std::shared_ptr<AUMIDIEventEx>& b) {
+                         return a->event().eventSampleTime < b->event().eventSampleTime;
+                     });
+    material->sequence = std::move(sequence);
+    if (!isMultiChannel) moveToChannel(*material, currentChannel_);
+    material->prepare();
+    return material;
+}
+
+bool AUMIDISequencer::loadArranger(bool force) {
+    auto source = arranger;
+    if (!source) {
+        debugprint("AUMIDISequencer::ERROR: There is no phrase arranger; the previous MIDI data stay loaded.");
+        return false;
+    }
+    source->loadTrack(0, URL::fileURL(""));
+    source->loadTrack(1, URL::fileURL(""));
+    const std::vector<AUMIDIEvent> records = source->phraseEventsToAUMIDIEvents();
+    if (records.empty()) {
+        debugprint("AUMIDISequencer::ERROR: The phrase arranger holds no events; the previous MIDI data stay loaded.");
+        return false;
+    }
+    auto material = fromRecords(records, MIDIPhraseArranger::samplesPerBeat, source->sequenceOfLastMix());
+    if (force) {
+        stopControl();
+        tempoFactor_.store(1.0);
+    }
+    debugprint(fmt::format("AUMIDISequencer: The phrase arranger's {} events will be played.", records.size()));
+    return swapIn(std::move(material), force);
 }
 
 void AUMIDISequencer::loadSequence(MusicSequence musicSequence) {

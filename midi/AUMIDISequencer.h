@@ -36,6 +36,7 @@
 #include "platform/foundation/URL.h"
 
 class MIDISequence16;
+class MIDIPhraseArranger;
 
 // The sequencer's callbacks. The render thread calls onSequencerEnd and onSequencerLoop (and
 // onSequencerLoad for a load swapped in at a loop restart); a forced load calls onSequencerLoad
@@ -112,6 +113,15 @@ public:
     virtual bool loadMIDIFile(const URL& url, bool force = true);
     // [control] Loads a platform music sequence at once (the sequence stays the caller's).
     virtual void loadSequence(MusicSequence musicSequence);
+    // [control] Plays the arranger's mix: asks the arranger to load its tracks 0 and 1 (which
+    // changes nothing: the tracks load through their own operations), mixes them and converts
+    // the mix to render events at the arranger's 24000 samples per beat (cable 1, every note
+    // started released, moved to currentChannel when isMultiChannel is false). With `force`
+    // playback stops and rewinds and the mix plays from the next start; without it the mix
+    // replaces the playing material at the next loop restart and playback goes on. Without an
+    // arranger, or when the mix holds no event, the failure is reported and the previous
+    // material stays. Returns whether the mix was loaded or is pending.
+    virtual bool loadArranger(bool force = true);
     // [control] The tempo events of the loaded sequence; empty without a tempo track.
     virtual EventList getTempoEvents();
     // [control] The program last seen on `channel` by the last load (0 when none, above 15).
@@ -230,6 +240,9 @@ public:
 
     // [control] Whether a load with isMultiChannel false moves every event to currentChannel.
     bool isMultiChannel = true;
+    // [control] The phrase arranger that loadArranger() plays; never touched by the render
+    // thread (a mix changes the arranger's tracks).
+    std::shared_ptr<MIDIPhraseArranger> arranger;
     // [any-thread] Whether playback wraps at the end of the file.
     std::atomic<bool> isLooping{false};
 
@@ -290,6 +303,9 @@ private:
     void applyToView(const Command& command);
     std::unique_ptr<Material> readFile(const URL& url);
     std::unique_ptr<Material> fromSequence(std::shared_ptr<MIDISequence16> sequence);
+    std::unique_ptr<Material> fromRecords(const std::vector<AUMIDIEvent>& records, double samplesPerBeat,
+                                          std::shared_ptr<MIDISequence16> sequence);
+    bool swapIn(std::unique_ptr<Material> material, bool force);
     void moveToChannel(Material& material, std::uint8_t channel);
     const Material* viewMaterial();
     void collectGarbage(const Material* renderCurrent, const Material* renderPending,

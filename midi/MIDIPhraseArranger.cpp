@@ -72,34 +72,41 @@ void MIDIPhraseArranger::mixChannels() {
                      [](const PhraseEventPtr& a, const PhraseEventPtr& b) { return a->position < b->position; });
 }
 
-void MIDIPhraseArranger::save(const URL& url) {
-    mixChannels();
-    sequence_ = MIDISequence::make<MIDISequence16>();
+std::shared_ptr<MIDISequence16> MIDIPhraseArranger::buildSequence() const {
+    auto sequence = MIDISequence::make<MIDISequence16>();
     for (const auto& e : events_) {
         if (e->channel > 15) continue;
         switch (e->type) {
             case PhraseEvent::noteStart:
-                sequence_->createNoteEvent(e->position, e->channel, e->number, e->value, e->value2,
-                                           static_cast<float>(e->duration));
+                sequence->createNoteEvent(e->position, e->channel, e->number, e->value, e->value2,
+                                          static_cast<float>(e->duration));
                 break;
             case PhraseEvent::controller:
-                sequence_->createControllerEvent(e->position, e->channel, e->number, e->value);
+                sequence->createControllerEvent(e->position, e->channel, e->number, e->value);
                 break;
             case PhraseEvent::programChange:
-                sequence_->createProgramChangeEvent(e->position, e->channel, e->number);
+                sequence->createProgramChangeEvent(e->position, e->channel, e->number);
                 break;
             case PhraseEvent::pitchBend:
-                sequence_->createPitchWheelEvent(e->position, e->channel, e->number, e->value);
+                sequence->createPitchWheelEvent(e->position, e->channel, e->number, e->value);
                 break;
             case PhraseEvent::channelPressure:
-                sequence_->createAfterTouchEvent(e->position, e->channel, e->number);
+                sequence->createAfterTouchEvent(e->position, e->channel, e->number);
                 break;
             default:
                 break;
         }
     }
+    return sequence;
+}
+
+void MIDIPhraseArranger::save(const URL& url) {
+    mixChannels();
+    sequence_ = buildSequence();
     sequence_->saveToFile(url);
 }
+
+std::shared_ptr<MIDISequence16> MIDIPhraseArranger::sequenceOfLastMix() const { return buildSequence(); }
 
 std::vector<AUMIDIEvent> MIDIPhraseArranger::phraseEventsToAUMIDIEvents() {
     mixChannels();

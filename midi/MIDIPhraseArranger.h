@@ -41,6 +41,9 @@ public:
     // is released exactly once, as in the saved file. Events on channels above 15 and kinds
     // outside 1–6 are left out.
     std::vector<AUMIDIEvent> phraseEventsToAUMIDIEvents();
+    // [caller's thread] A new 16-track model of the last mix, as `save` would write it; the
+    // tracks are not mixed again (an empty model before any mix).
+    std::shared_ptr<MIDISequence16> sequenceOfLastMix() const;
 
     // [caller's thread] The model written by the last save, null before one.
     const std::shared_ptr<MIDISequence16>& getSequence() const { return sequence_; }
@@ -49,6 +52,7 @@ public:
 
 private:
     void mixChannels();
+    std::shared_ptr<MIDISequence16> buildSequence() const;
 
     std::shared_ptr<MIDISequence16> sequence_;
     std::vector<PhraseEventPtr> events_;

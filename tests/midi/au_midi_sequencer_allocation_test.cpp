@@ -1,16 +1,20 @@
 // The sequencer's render cycle allocates and frees nothing, whatever it meets: dense playback,
 // injected messages (system-exclusive included), running-note silencing, meta events, late
 // events with their warning lines, a loop restart that swaps in a pending load, and the end of
-// a file. A counting replacement of the global allocation functions counts calls made while
+// a file, and the phrase arranger's mix loaded at once or at a loop restart. A counting replacement of the global allocation functions counts calls made while
 // the thread is marked as rendering.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 
 #include "support/CountingAllocator.h"
 
 #include "midi/AUMIDISequencer.h"
+#include "midi/MIDIPhraseArranger.h"
 #include "platform/dispatch/DispatchTesting.h"
+#include "platform/foundation/LineSinkTesting.h"
 #include "support/SequencerHost.h"
 
 QOV_COUNTING_ALLOCATOR_DEFINITIONS
@@ -39,6 +43,11 @@ long renderCounted(AUMIDISequencer& s, AUEventSampleTime& time, std::int64_t fra
         time += frames;
     }
     return qovtest::counting::calls();
+}
+
+URL phraseFixture(const std::string& name) {
+    const char* root = std::getenv("QOV_FIXTURES");
+    return URL::fileURL(std::string(root ? root : "tests/fixtures") + "/phrases/" + name);
 }
 
 }  // namespace
@@ -82,5 +91,37 @@ TEST(AUMIDISequencerAllocation, RenderCycleAllocatesNothing) {
     s.isLooping = false;
     EXPECT_EQ(renderCounted(s, time, 512, 100), 0);
     EXPECT_EQ(delegate->ends.load(), 1);
+    testing_support::drainMainQueue();
+}
+
+TEST(AUMIDISequencerAllocation, ArrangerMixPlaysWithoutAllocating) {
+    testing_support::CapturedOutput quiet;
+    AUMIDISequencer s;
+    auto delegate = std::make_shared<CountingDelegate>();
+    s.setDelegate(delegate);
+    s.isLooping = true;
+    s.arranger->chordTrack->loadPhrase(phraseFixture("master_c_f_g.mid"));
+    s.arranger->padTrack->loadPhrase(phraseFixture("d_minor_4_5.mid"));
+    s.arranger->bassTrack->loadPhrase(phraseFixture("triad_octave.mid"));
+    s.arranger->drumTrack->loadPhrase(phraseFixture("drums.mid"));
+    ASSERT_TRUE(s.loadArranger(true));
+    s.setTempoFactor(10.0);
+    s.start(0);
+    AUEventSampleTime time = 0;
+    std::size_t sent = 0;
+    EXPECT_EQ(renderCounted(s, time, 37, 1200, &sent), 0);
+    EXPECT_GT(sent, 0u);
+    EXPECT_GE(delegate->loops.load(), 1);
+    // A new mix waiting for the loop restart is swapped in by the render cycle.
+    s.arranger->leadTrack->loadPhrase(phraseFixture("high_c_major_8.mid"));
+    ASSERT_TRUE(s.loadArranger(false));
+    EXPECT_EQ(renderCounted(s, time, 512, 200), 0);
+    EXPECT_FALSE(s.isLoadPending());
+    EXPECT_EQ(delegate->loads.load(), 2);
+    // The end of the mix, with its notes released.
+    s.isLooping = false;
+    EXPECT_EQ(renderCounted(s, time, 512, 200), 0);
+    EXPECT_EQ(delegate->ends.load(), 1);
+    EXPECT_EQ(s.getRunningNoteCount(), 0);
     testing_support::drainMainQueue();
 }
