@@ -37,12 +37,18 @@ AUMIDIEvent makeHeader(AURenderEventType type, AUEventSampleTime time, std::size
 
 void AUMIDIEventEx::allocate(std::size_t n) {
     size_ = kHeaderSize + n;
-    mem_ = std::make_unique<std::uint8_t[]>(size_);  // zero-filled
-    new (mem_.get()) AUMIDIEvent{};
+    if (n <= kInlineBytes) {
+        std::memset(inline_, 0, sizeof inline_);
+        mem_ = inline_;
+    } else {
+        heap_ = std::make_unique<std::uint8_t[]>(size_);  // zero-filled
+        mem_ = heap_.get();
+    }
+    new (mem_) AUMIDIEvent{};
     datacount_ = std::uint32_t(n);
 }
 
-void AUMIDIEventEx::writeHeader(const AUMIDIEvent& h) { std::memcpy(mem_.get(), &h, kHeaderSize); }
+void AUMIDIEventEx::writeHeader(const AUMIDIEvent& h) { std::memcpy(mem_, &h, kHeaderSize); }
 
 AUMIDIEventEx::AUMIDIEventEx(AURenderEventType type, const std::vector<std::uint8_t>& bytes, std::uint32_t length,
                              AUEventSampleTime time) {
@@ -97,7 +103,7 @@ AUMIDIEventEx::AUMIDIEventEx(const std::vector<std::uint8_t>& bytes) {
 
 AUMIDIEvent AUMIDIEventEx::event() const {
     AUMIDIEvent h;
-    std::memcpy(&h, mem_.get(), kHeaderSize);
+    std::memcpy(&h, mem_, kHeaderSize);
     return h;
 }
 
