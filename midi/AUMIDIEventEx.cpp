@@ -36,16 +36,19 @@ AUMIDIEvent makeHeader(AURenderEventType type, AUEventSampleTime time, std::size
 }  // namespace
 
 void AUMIDIEventEx::allocate(std::size_t n) {
-    size_ = kHeaderSize + n;
+    capacity_ = std::uint32_t(n);
     if (n <= kInlineBytes) {
         std::memset(inline_, 0, sizeof inline_);
         mem_ = inline_;
     } else {
-        heap_ = std::make_unique<std::uint8_t[]>(size_);  // zero-filled
-        mem_ = heap_.get();
+        mem_ = new std::uint8_t[kHeaderSize + n]();  // zero-filled
     }
     new (mem_) AUMIDIEvent{};
     datacount_ = std::uint32_t(n);
+}
+
+AUMIDIEventEx::~AUMIDIEventEx() {
+    if (onHeap()) delete[] mem_;
 }
 
 void AUMIDIEventEx::writeHeader(const AUMIDIEvent& h) { std::memcpy(mem_, &h, kHeaderSize); }

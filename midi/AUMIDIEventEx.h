@@ -24,9 +24,9 @@ public:
     // Byte offset of the first data byte in the block (the header's inline data).
     static constexpr std::size_t kDataOffset = offsetof(AUMIDIEvent, data);
     static constexpr std::size_t kHeaderSize = sizeof(AUMIDIEvent);
-    // Data bytes a record holds without a heap block (tempo, time and key signatures and
-    // every channel message fit).
-    static constexpr std::size_t kInlineBytes = 16;
+    // Data bytes a record holds without a heap block (every channel message and the tempo,
+    // time and key signature and SMPTE offset meta events fit).
+    static constexpr std::size_t kInlineBytes = 8;
 
     // [any-thread] A MIDI event of `bytes` at `time` (next absent, cable 0). `length` only
     // serves a check: when it differs from bytes.size() a warning is logged and the record
@@ -46,7 +46,7 @@ public:
     explicit AUMIDIEventEx(const std::vector<std::uint8_t>& bytes);
 
     AUMIDIEventEx& operator=(const AUMIDIEventEx&) = delete;
-    ~AUMIDIEventEx() = default;
+    ~AUMIDIEventEx();
 
     // [any-thread] Copy of the 24-byte header.
     AUMIDIEvent event() const;
@@ -65,7 +65,7 @@ public:
     // [any-thread] The record's data count; the header's length field is what hosts see.
     std::uint32_t length() const { return datacount_; }
     // [any-thread] Bytes the record can hold (fixed at construction).
-    std::uint32_t capacity() const { return std::uint32_t(size_ - kHeaderSize); }
+    std::uint32_t capacity() const { return capacity_; }
 
     // [any-thread] Calls `body` once with the header; the pointer is valid during the call only.
     template <class Body>
@@ -94,11 +94,13 @@ private:
     AUMIDIEvent* header() const { return reinterpret_cast<AUMIDIEvent*>(mem_); }
     void writeHeader(const AUMIDIEvent& h);
 
-    // Block size: header plus data count (the data area after offset 21 is 3 bytes longer).
-    std::size_t size_ = 0;
-    // The block: inline_ when it fits there, else heap_.
-    std::uint8_t* mem_ = nullptr;
-    std::unique_ptr<std::uint8_t[]> heap_;
+    bool onHeap() const { return mem_ != inline_; }
+
+    // Data bytes the block holds past the header's start of data (the data area after offset
+    // 21 is 3 bytes longer).
+    std::uint32_t capacity_ = 0;
     std::uint32_t datacount_ = 0;
+    // The block: inline_ when it fits there, else one owned heap block.
+    std::uint8_t* mem_ = nullptr;
     alignas(AUMIDIEvent) std::uint8_t inline_[kHeaderSize + kInlineBytes];
 };

@@ -104,12 +104,14 @@ public:
     EventBlock& operator=(const EventBlock&) = delete;
 
     bool full() const { return size_ == capacity_; }
+    std::size_t size() const { return size_; }
+    AUMIDIEventEx& operator[](std::size_t index) { return events_[index]; }
     // Constructs the next event; the block must not be full.
     template <class... Args>
-    AUMIDIEventEx* emplace(Args&&... args) {
+    AUMIDIEventEx& emplace(Args&&... args) {
         AUMIDIEventEx* event = std::construct_at(events_ + size_, std::forward<Args>(args)...);
         ++size_;
-        return event;
+        return *event;
     }
 
 private:
@@ -121,33 +123,33 @@ private:
 };
 
 // The render events of a conversion in the order they are made, with their sample times kept
-// beside them so the sort never reaches into the events' memory.
+// beside them so the sort never reaches into the events' memory. Events made elsewhere (the
+// tempo events) or past the block's capacity are held on their own.
 class EventCollector {
 public:
-    EventCollector(EventList first, std::size_t more)
-        : block_(std::make_shared<EventBlock>(more)), events_(std::move(first)) {
-        events_.reserve(events_.size() + more);
-        keys_.reserve(events_.size() + more);
-        for (const auto& event : events_) keys_.push_back({event->pEvent()->eventSampleTime, keys_.size()});
+    EventCollector(EventList first, std::size_t capacity)
+        : block_(std::make_shared<EventBlock>(capacity)), own_(std::move(first)) {
+        keys_.reserve(own_.size() + capacity);
+        for (std::size_t i = 0; i < own_.size(); ++i) keys_.push_back({own_[i]->pEvent()->eventSampleTime, ownSlot(i)});
     }
 
-    // A new event in the block (or on its own should the block be full).
+    // A new event at sample time 0.
     template <class... Args>
     AUMIDIEventEx& make(Args&&... args) {
         if (block_->full()) {
-            events_.push_back(std::make_shared<AUMIDIEventEx>(std::forward<Args>(args)...));
-        } else {
-            events_.emplace_back(block_, block_->emplace(std::forward<Args>(args)...));
+            own_.push_back(std::make_shared<AUMIDIEventEx>(std::forward<Args>(args)...));
+            keys_.push_back({0, ownSlot(own_.size() - 1)});
+            return *own_.back();
         }
-        keys_.push_back({0, keys_.size()});
-        return *events_.back();
+        keys_.push_back({0, static_cast<std::int64_t>(block_->size())});
+        return block_->emplace(std::forward<Args>(args)...);
     }
     // Sets the sample time of the event made last.
-    void setLastTime(AUEventSampleTime time) {
-        events_.back()->pEvent()->eventSampleTime = time;
+    void setLastTime(AUMIDIEventEx& event, AUEventSampleTime time) {
+        event.pEvent()->eventSampleTime = time;
         keys_.back().time = time;
     }
-    std::size_t size() const { return events_.size(); }
+    std::size_t size() const { return keys_.size(); }
 
     // The events in stable order by sample time, each with its index in that order as id.
     EventList sorted() {
@@ -155,24 +157,30 @@ public:
         // merging sort handles well.
         std::stable_sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.time < b.time; });
         EventList result;
-        result.reserve(events_.size());
+        result.reserve(keys_.size());
         for (const auto& key : keys_) {
-            auto& event = events_[key.index];
-            event->id = static_cast<std::int64_t>(result.size());
-            result.push_back(std::move(event));
+            if (key.slot >= 0) {
+                result.emplace_back(block_, &(*block_)[static_cast<std::size_t>(key.slot)]);
+            } else {
+                result.push_back(std::move(own_[static_cast<std::size_t>(-1 - key.slot)]));
+            }
+            result.back()->id = static_cast<std::int64_t>(result.size() - 1);
         }
-        events_.clear();
         keys_.clear();
+        own_.clear();
         return result;
     }
 
 private:
+    // Where an event lives: its index in the block, or -1 - its index in own_.
+    static std::int64_t ownSlot(std::size_t index) { return -1 - static_cast<std::int64_t>(index); }
+
     struct Key {
         AUEventSampleTime time;
-        std::size_t index;
+        std::int64_t slot;
     };
     std::shared_ptr<EventBlock> block_;
-    EventList events_;
+    EventList own_;
     std::vector<Key> keys_;
 };
 
@@ -203,7 +211,7 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
         event.beats = beats;
         event.pEvent()->cable = cable;
         if (event.data()[0] == 0) ++invalid;
-        result.setLastTime(time);
+        result.setLastTime(event, time);
     };
     auto midi = [&](AUEventSampleTime time, double beats, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2,
                     std::uint32_t length) -> AUMIDIEventEx& {
