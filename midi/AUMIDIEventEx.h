@@ -96,8 +96,8 @@ private:
 
     bool onHeap() const { return mem_ != inline_; }
 
-    // Data bytes the block holds past the header's start of data (the data area after offset
-    // 21 is 3 bytes longer).
+    // Data bytes the record holds: its block is the header plus these, so the data area from
+    // offset 21 ends with three spare zero bytes.
     std::uint32_t capacity_ = 0;
     std::uint32_t datacount_ = 0;
     // The block: inline_ when it fits there, else one owned heap block.
