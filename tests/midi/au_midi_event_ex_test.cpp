@@ -28,7 +28,7 @@ public:
         ev->eventType = type;
         ev->length = std::uint16_t(bytes.size());
         ev->cable = cable;
-        std::memcpy(reinterpret_cast<std::uint8_t*>(ev) + 21, bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(reinterpret_cast<std::uint8_t*>(ev) + 21, bytes.data(), bytes.size());
     }
     AUMIDIEvent* event() { return reinterpret_cast<AUMIDIEvent*>(storage_.data()); }
 
