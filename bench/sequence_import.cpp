@@ -1,6 +1,7 @@
 // Import of a Standard MIDI File of about 1 MB into the sequence tree, then conversion of the
 // tree into render events. Goal: at least 2 million events per second for import +
-// conversion (items = events read from the platform tracks).
+// conversion (items = events read from the platform tracks). Reports events per second for
+// both together and for each half on its own.
 #include <vector>
 
 #include <benchmark/benchmark.h>

@@ -36,13 +36,22 @@ AUMIDIEvent makeHeader(AURenderEventType type, AUEventSampleTime time, std::size
 }  // namespace
 
 void AUMIDIEventEx::allocate(std::size_t n) {
-    size_ = kHeaderSize + n;
-    mem_ = std::make_unique<std::uint8_t[]>(size_);  // zero-filled
-    new (mem_.get()) AUMIDIEvent{};
+    capacity_ = std::uint32_t(n);
+    if (n <= kInlineBytes) {
+        std::memset(inline_, 0, sizeof inline_);
+        mem_ = inline_;
+    } else {
+        mem_ = new std::uint8_t[kHeaderSize + n]();  // zero-filled
+    }
+    new (mem_) AUMIDIEvent{};
     datacount_ = std::uint32_t(n);
 }
 
-void AUMIDIEventEx::writeHeader(const AUMIDIEvent& h) { std::memcpy(mem_.get(), &h, kHeaderSize); }
+AUMIDIEventEx::~AUMIDIEventEx() {
+    if (onHeap()) delete[] mem_;
+}
+
+void AUMIDIEventEx::writeHeader(const AUMIDIEvent& h) { std::memcpy(mem_, &h, kHeaderSize); }
 
 AUMIDIEventEx::AUMIDIEventEx(AURenderEventType type, const std::vector<std::uint8_t>& bytes, std::uint32_t length,
                              AUEventSampleTime time) {
@@ -97,7 +106,7 @@ AUMIDIEventEx::AUMIDIEventEx(const std::vector<std::uint8_t>& bytes) {
 
 AUMIDIEvent AUMIDIEventEx::event() const {
     AUMIDIEvent h;
-    std::memcpy(&h, mem_.get(), kHeaderSize);
+    std::memcpy(&h, mem_, kHeaderSize);
     return h;
 }
 

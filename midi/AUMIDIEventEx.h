@@ -1,7 +1,9 @@
 // AUMIDIEventEx: an owned copy of one MIDI render event in the host's event layout, with room
 // for data longer than the three bytes the header carries inline. The record is one block: the
 // 24-byte AUMIDIEvent header followed directly by the data, so pEvent() is a valid render event
-// (its data continue past the header exactly as hosts lay them out).
+// (its data continue past the header exactly as hosts lay them out). Blocks of up to
+// kInlineBytes data bytes live inside the record itself, so channel messages and short meta
+// events cost no heap block of their own; longer ones are allocated.
 // Made by the render block (pool records re-initialised in place, copies for the monitor), the
 // event pool, the monitor and the sequence and live-MIDI code. A record is used by one thread at
 // a time; InitializeWith and every accessor except array(), toHex() and toText() allocate nothing,
@@ -22,6 +24,9 @@ public:
     // Byte offset of the first data byte in the block (the header's inline data).
     static constexpr std::size_t kDataOffset = offsetof(AUMIDIEvent, data);
     static constexpr std::size_t kHeaderSize = sizeof(AUMIDIEvent);
+    // Data bytes a record holds without a heap block (every channel message and the tempo,
+    // time and key signature and SMPTE offset meta events fit).
+    static constexpr std::size_t kInlineBytes = 8;
 
     // [any-thread] A MIDI event of `bytes` at `time` (next absent, cable 0). `length` only
     // serves a check: when it differs from bytes.size() a warning is logged and the record
@@ -41,7 +46,7 @@ public:
     explicit AUMIDIEventEx(const std::vector<std::uint8_t>& bytes);
 
     AUMIDIEventEx& operator=(const AUMIDIEventEx&) = delete;
-    ~AUMIDIEventEx() = default;
+    ~AUMIDIEventEx();
 
     // [any-thread] Copy of the 24-byte header.
     AUMIDIEvent event() const;
@@ -53,14 +58,14 @@ public:
     AUMIDIEvent* pEvent() { return header(); }
     const AUMIDIEvent* pEvent() const { return header(); }
     // [any-thread] First data byte (block offset 21).
-    std::uint8_t* data() { return mem_.get() + kDataOffset; }
-    const std::uint8_t* data() const { return mem_.get() + kDataOffset; }
+    std::uint8_t* data() { return mem_ + kDataOffset; }
+    const std::uint8_t* data() const { return mem_ + kDataOffset; }
     // [any-thread] The `length()` significant data bytes (allocates).
     std::vector<std::uint8_t> array() const;
     // [any-thread] The record's data count; the header's length field is what hosts see.
     std::uint32_t length() const { return datacount_; }
     // [any-thread] Bytes the record can hold (fixed at construction).
-    std::uint32_t capacity() const { return std::uint32_t(size_ - kHeaderSize); }
+    std::uint32_t capacity() const { return capacity_; }
 
     // [any-thread] Calls `body` once with the header; the pointer is valid during the call only.
     template <class Body>
@@ -86,10 +91,16 @@ public:
 
 private:
     void allocate(std::size_t n);
-    AUMIDIEvent* header() const { return reinterpret_cast<AUMIDIEvent*>(mem_.get()); }
+    AUMIDIEvent* header() const { return reinterpret_cast<AUMIDIEvent*>(mem_); }
     void writeHeader(const AUMIDIEvent& h);
 
-    std::size_t size_ = 0;
-    std::unique_ptr<std::uint8_t[]> mem_;
+    bool onHeap() const { return mem_ != inline_; }
+
+    // Data bytes the record holds: its block is the header plus these, so the data area from
+    // offset 21 ends with three spare zero bytes.
+    std::uint32_t capacity_ = 0;
     std::uint32_t datacount_ = 0;
+    // The block: inline_ when it fits there, else one owned heap block.
+    std::uint8_t* mem_ = nullptr;
+    alignas(AUMIDIEvent) std::uint8_t inline_[kHeaderSize + kInlineBytes];
 };

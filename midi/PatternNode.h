@@ -62,6 +62,8 @@ public:
 
     // The event list, as a copy; writing replaces the whole list.
     EventList events() const { return events_; }
+    // The event list itself, for readers that only walk it; valid until the list changes.
+    const EventList& eventList() const { return events_; }
     void setEvents(EventList list) { events_ = std::move(list); }
 
     // Appends `event`, gives it the next uid and this node as its pattern; returns the uid.

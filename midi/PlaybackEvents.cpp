@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
+#include <memory>
+#include <typeinfo>
 #include <span>
 #include <string>
 
@@ -88,27 +89,100 @@ EventList tempoEvents(MIDISequence& sequence, double samplerate) {
     return result;
 }
 
-std::shared_ptr<AUMIDIEventEx> midiEvent(std::initializer_list<std::uint8_t> bytes) {
-    return std::make_shared<AUMIDIEventEx>(AURenderEventType::MIDI, bytes.begin(), static_cast<std::uint32_t>(bytes.size()),
-                                           0);
-}
+// The events of one conversion, built in place in one block: the list hands out shared
+// pointers that share the block's ownership, so a conversion costs one allocation for its
+// events rather than one per event (short records keep their bytes inline). Holds at most the
+// capacity it was made with.
+class EventBlock {
+public:
+    explicit EventBlock(std::size_t capacity) : events_(allocator().allocate(capacity)), capacity_(capacity) {}
+    ~EventBlock() {
+        std::destroy_n(events_, size_);
+        allocator().deallocate(events_, capacity_);
+    }
+    EventBlock(const EventBlock&) = delete;
+    EventBlock& operator=(const EventBlock&) = delete;
 
-// Stable order by sample time. Sorts small keys rather than the events themselves, so the
-// comparisons never reach into the events' memory.
-void sortBySampleTime(EventList& events) {
+    bool full() const { return size_ == capacity_; }
+    std::size_t size() const { return size_; }
+    AUMIDIEventEx& operator[](std::size_t index) { return events_[index]; }
+    // Constructs the next event; the block must not be full.
+    template <class... Args>
+    AUMIDIEventEx& emplace(Args&&... args) {
+        AUMIDIEventEx* event = std::construct_at(events_ + size_, std::forward<Args>(args)...);
+        ++size_;
+        return *event;
+    }
+
+private:
+    static std::allocator<AUMIDIEventEx> allocator() { return {}; }
+
+    AUMIDIEventEx* events_;
+    std::size_t capacity_;
+    std::size_t size_ = 0;
+};
+
+// The render events of a conversion in the order they are made, with their sample times kept
+// beside them so the sort never reaches into the events' memory. Events made elsewhere (the
+// tempo events) or past the block's capacity are held on their own.
+class EventCollector {
+public:
+    EventCollector(EventList first, std::size_t capacity)
+        : block_(std::make_shared<EventBlock>(capacity)), own_(std::move(first)) {
+        keys_.reserve(own_.size() + capacity);
+        for (std::size_t i = 0; i < own_.size(); ++i) keys_.push_back({own_[i]->pEvent()->eventSampleTime, ownSlot(i)});
+    }
+
+    // A new event at sample time 0.
+    template <class... Args>
+    AUMIDIEventEx& make(Args&&... args) {
+        if (block_->full()) {
+            own_.push_back(std::make_shared<AUMIDIEventEx>(std::forward<Args>(args)...));
+            keys_.push_back({0, ownSlot(own_.size() - 1)});
+            return *own_.back();
+        }
+        keys_.push_back({0, static_cast<std::int64_t>(block_->size())});
+        return block_->emplace(std::forward<Args>(args)...);
+    }
+    // Sets the sample time of the event made last.
+    void setLastTime(AUMIDIEventEx& event, AUEventSampleTime time) {
+        event.pEvent()->eventSampleTime = time;
+        keys_.back().time = time;
+    }
+    std::size_t size() const { return keys_.size(); }
+
+    // The events in stable order by sample time, each with its index in that order as id.
+    EventList sorted() {
+        // Ties keep the order of making. Each track's events come nearly in order, which the
+        // merging sort handles well.
+        std::stable_sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.time < b.time; });
+        EventList result;
+        result.reserve(keys_.size());
+        for (const auto& key : keys_) {
+            if (key.slot >= 0) {
+                result.emplace_back(block_, &(*block_)[static_cast<std::size_t>(key.slot)]);
+            } else {
+                result.push_back(std::move(own_[static_cast<std::size_t>(-1 - key.slot)]));
+            }
+            result.back()->id = static_cast<std::int64_t>(result.size() - 1);
+        }
+        keys_.clear();
+        own_.clear();
+        return result;
+    }
+
+private:
+    // Where an event lives: its index in the block, or -1 - its index in own_.
+    static std::int64_t ownSlot(std::size_t index) { return -1 - static_cast<std::int64_t>(index); }
+
     struct Key {
         AUEventSampleTime time;
-        std::size_t index;
+        std::int64_t slot;
     };
-    std::vector<Key> keys;
-    keys.reserve(events.size());
-    for (std::size_t i = 0; i < events.size(); ++i) keys.push_back({events[i]->pEvent()->eventSampleTime, i});
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.time < b.time; });
-    EventList sorted;
-    sorted.reserve(events.size());
-    for (const auto& key : keys) sorted.push_back(std::move(events[key.index]));
-    events = std::move(sorted);
-}
+    std::shared_ptr<EventBlock> block_;
+    EventList own_;
+    std::vector<Key> keys_;
+};
 
 std::string recordText(const AUMIDIEvent& r) {
     return fmt::format("AUMIDIEvent(time: {}, type: {}, length: {}, cable: {}, data: {:02X} {:02X} {:02X})",
@@ -122,51 +196,67 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
     const auto tree = getSequenceNodeField();
     if (!tree) return {};
     const double beatLength = samplerate / 2.0;
-    std::int64_t running = 0;
-    EventList result = tempoEvents(*this, samplerate);
-    running = static_cast<std::int64_t>(result.size());
+    EventList tempo = tempoEvents(*this, samplerate);
     const auto tracks = tree->tracks();
-    std::size_t bound = result.size();
+    std::size_t bound = 0;
     for (const auto& track : tracks) bound += track ? 2 * static_cast<std::size_t>(track->getEventCount()) : 0;
-    result.reserve(bound);
+    EventCollector result(std::move(tempo), bound);
+    std::int64_t running = static_cast<std::int64_t>(result.size());
+    std::size_t invalid = 0;
+    // Meta events are assembled here: status, type, a zero, then the payload.
+    std::vector<std::uint8_t> metaBytes;
 
-    auto append = [&](std::shared_ptr<AUMIDIEventEx> event, AUEventSampleTime time, double beats) {
-        event->id = running++;
-        event->beats = beats;
-        event->pEvent()->eventSampleTime = time;
-        event->pEvent()->cable = cable;
-        result.push_back(std::move(event));
+    auto finish = [&](AUMIDIEventEx& event, AUEventSampleTime time, double beats) {
+        event.id = running++;
+        event.beats = beats;
+        event.pEvent()->cable = cable;
+        if (event.data()[0] == 0) ++invalid;
+        result.setLastTime(event, time);
+    };
+    auto midi = [&](AUEventSampleTime time, double beats, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2,
+                    std::uint32_t length) -> AUMIDIEventEx& {
+        const std::uint8_t bytes[3] = {b0, b1, b2};
+        auto& event = result.make(AURenderEventType::MIDI, bytes, length, AUEventSampleTime{0});
+        finish(event, time, beats);
+        return event;
     };
 
     for (const auto& track : tracks) {
         if (!track) continue;
-        const auto events = track->events();
-        for (const auto& node : events) {
+        for (const auto& node : track->eventList()) {
             if (!node) continue;
             const AUEventSampleTime time = toSampleTime(node->position * beatLength);
             const EventNode* n = node.get();
-            if (const auto* note = dynamic_cast<const MidiNoteEvent*>(n)) {
-                auto on = midiEvent({channelStatus(STATUS_NOTEON, note->channel), note->number, note->velocity});
-                on->duration = static_cast<double>(note->duration);
-                append(std::move(on), time, note->position);
-                const AUEventSampleTime length = toSampleTime(note->duration * static_cast<float>(beatLength));
-                append(midiEvent({channelStatus(STATUS_NOTEOFF, note->channel), note->number, 0x00}),
-                       addSaturated(time, length), note->position + static_cast<double>(note->duration));
+            auto noteOnOff = [&](const MidiNoteEvent& note) {
+                midi(time, note.position, channelStatus(STATUS_NOTEON, note.channel), note.number, note.velocity, 3)
+                    .duration = static_cast<double>(note.duration);
+                const AUEventSampleTime length = toSampleTime(note.duration * static_cast<float>(beatLength));
+                midi(addSaturated(time, length), note.position + static_cast<double>(note.duration),
+                     channelStatus(STATUS_NOTEOFF, note.channel), note.number, 0x00, 3);
+            };
+            auto controllerChange = [&](const MidiControllerEvent& controller) {
+                midi(time, controller.position, channelStatus(STATUS_CONTROLLER, controller.channel), controller.number,
+                     controller.value, 3);
+            };
+            // Notes and controllers, nearly all of a file, are matched by their exact class
+            // before the casts (no class derives from either, so the result is the same).
+            const std::type_info& kind = typeid(*n);
+            if (kind == typeid(MidiNoteEvent)) {
+                noteOnOff(static_cast<const MidiNoteEvent&>(*n));
+            } else if (kind == typeid(MidiControllerEvent)) {
+                controllerChange(static_cast<const MidiControllerEvent&>(*n));
+            } else if (const auto* note = dynamic_cast<const MidiNoteEvent*>(n)) {
+                noteOnOff(*note);
             } else if (const auto* program = dynamic_cast<const MidiProgramChangeEvent*>(n)) {
-                append(midiEvent({channelStatus(STATUS_PROGRAM, program->channel), program->value}), time, n->position);
+                midi(time, n->position, channelStatus(STATUS_PROGRAM, program->channel), program->value, 0, 2);
             } else if (const auto* controller = dynamic_cast<const MidiControllerEvent*>(n)) {
-                append(midiEvent({channelStatus(STATUS_CONTROLLER, controller->channel), controller->number,
-                                  controller->value}),
-                       time, n->position);
+                controllerChange(*controller);
             } else if (const auto* bend = dynamic_cast<const MidiPitchBendEvent*>(n)) {
-                append(midiEvent({channelStatus(STATUS_PITCHBEND, bend->channel), bend->bend->msb, bend->bend->lsb}),
-                       time, n->position);
+                midi(time, n->position, channelStatus(STATUS_PITCHBEND, bend->channel), bend->bend->msb, bend->bend->lsb, 3);
             } else if (const auto* pressure = dynamic_cast<const MidiChannelPressureEvent*>(n)) {
-                append(midiEvent({channelStatus(STATUS_CPRESSURE, pressure->channel), pressure->value}), time,
-                       n->position);
+                midi(time, n->position, channelStatus(STATUS_CPRESSURE, pressure->channel), pressure->value, 0, 2);
             } else if (const auto* poly = dynamic_cast<const MidiPolyPressureEvent*>(n)) {
-                append(midiEvent({channelStatus(STATUS_PPRESSURE, poly->channel), poly->number, poly->value}), time,
-                       n->position);
+                midi(time, n->position, channelStatus(STATUS_PPRESSURE, poly->channel), poly->number, poly->value, 3);
             } else if (const auto* meta = dynamic_cast<const MetaEvent*>(n)) {
                 if (meta->data.empty()) {
                     safeprint("error: data count of meta is zero.");
@@ -181,11 +271,12 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
                     safeprint(fmt::format("error: meta data of {} bytes do not fit one event.", payload.size()));
                     continue;
                 }
-                std::vector<std::uint8_t> bytes{STATUS_RESERVED4, meta->type, 0x00};
-                bytes.insert(bytes.end(), payload.begin(), payload.end());
-                auto event = std::make_shared<AUMIDIEventEx>(bytes);
-                event->meta = meta->type;
-                append(std::move(event), time, n->position);
+                metaBytes.assign({STATUS_RESERVED4, meta->type, 0x00});
+                metaBytes.insert(metaBytes.end(), payload.begin(), payload.end());
+                auto& event = result.make(AURenderEventType::MIDISysEx, metaBytes.data(),
+                                          static_cast<std::uint32_t>(metaBytes.size()), AUEventSampleTime{0});
+                event.meta = meta->type;
+                finish(event, time, n->position);
             } else if (const auto* user = dynamic_cast<const UserEvent*>(n)) {
                 const bool sysex = dynamic_cast<const SystemExclusiveEvent*>(n) != nullptr;
                 safeprint(fmt::format("{}{} : ", sysex ? " S Y S E X : length = " : " U S E R E V E N T : length = ",
@@ -205,20 +296,19 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
                     safeprint(fmt::format("error: user data of {} bytes do not fit one event.", payload.size()));
                     continue;
                 }
-                append(std::make_shared<AUMIDIEventEx>(std::vector<std::uint8_t>(payload.begin(), payload.end())), time,
-                       n->position);
+                finish(result.make(AURenderEventType::MIDISysEx, payload.data(), static_cast<std::uint32_t>(payload.size()),
+                                   AUEventSampleTime{0}),
+                       time, n->position);
             } else {
-                append(midiEvent({0x00, 0x00, 0x00}), time, 0.0);
+                midi(time, 0.0, 0x00, 0x00, 0x00, 3);
             }
         }
     }
 
-    sortBySampleTime(result);
-    for (std::size_t i = 0; i < result.size(); ++i) {
-        result[i]->id = static_cast<std::int64_t>(i);
-        if (result[i]->data()[0] == 0) safeprint("INVALID EVENT (status): QOV_Dudurod_Extension.AUMIDIEventEx");
-    }
-    return result;
+    // One line per event without a status byte (all lines read alike, so they need not wait
+    // for the sort).
+    for (std::size_t i = 0; i < invalid; ++i) safeprint("INVALID EVENT (status): QOV_Dudurod_Extension.AUMIDIEventEx");
+    return result.sorted();
 }
 
 std::vector<AUMIDIEvent> MIDISequence::nodesToAUMIDIEventRecords(double samplerate) {

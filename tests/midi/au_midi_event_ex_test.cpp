@@ -28,7 +28,7 @@ public:
         ev->eventType = type;
         ev->length = std::uint16_t(bytes.size());
         ev->cable = cable;
-        std::memcpy(reinterpret_cast<std::uint8_t*>(ev) + 21, bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(reinterpret_cast<std::uint8_t*>(ev) + 21, bytes.data(), bytes.size());
     }
     AUMIDIEvent* event() { return reinterpret_cast<AUMIDIEvent*>(storage_.data()); }
 
@@ -127,6 +127,43 @@ TEST(AUMIDIEventExTest, CopiesAreIndependent) {
     a.pEvent()->eventSampleTime = 99;
     EXPECT_EQ(b.data()[5], 6);
     EXPECT_EQ(b.event().eventSampleTime, 3);
+}
+
+// Short records keep their block inside the record, longer ones on the heap: on both sides of
+// that line the data follow the header, the spare bytes after them are zero, and copies and
+// re-initialisation stay within the record's own block.
+TEST(AUMIDIEventExTest, RecordsOfEverySizeKeepTheirDataAfterTheHeader) {
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{3}, AUMIDIEventEx::kInlineBytes - 1,
+                                AUMIDIEventEx::kInlineBytes, AUMIDIEventEx::kInlineBytes + 1, std::size_t{40},
+                                std::size_t{AUMIDIEventEx::MAXBYTES}}) {
+        SCOPED_TRACE(n);
+        const Bytes bytes = iota(n, 0x10);
+        auto original = std::make_unique<AUMIDIEventEx>(AURenderEventType::MIDISysEx, bytes.data(),
+                                                        std::uint32_t(n), AUEventSampleTime(n));
+        EXPECT_EQ(reinterpret_cast<std::uint8_t*>(original->pEvent()) + 21, original->data());
+        EXPECT_EQ(original->capacity(), n);
+        EXPECT_EQ(original->array(), bytes);
+        for (std::size_t i = n; i < n + 3; ++i) EXPECT_EQ(original->data()[i], 0) << "spare byte " << i;
+
+        AUMIDIEventEx copy(*original);
+        EXPECT_NE(copy.data(), original->data());
+        EXPECT_EQ(reinterpret_cast<std::uint8_t*>(copy.pEvent()) + 21, copy.data());
+        original->data()[0] = 0xEE;
+        original.reset();
+        EXPECT_EQ(copy.array(), bytes) << "the copy owns its bytes";
+        EXPECT_EQ(copy.event().eventSampleTime, AUEventSampleTime(n));
+
+        // A list event of the full capacity fits in place; one byte more is refused.
+        const Bytes fresh = iota(n, 0x60);
+        ListEvent fits(fresh, 7);
+        EXPECT_TRUE(copy.InitializeWith(*fits.event()));
+        EXPECT_EQ(copy.array(), fresh);
+        if (n >= 3 && n < AUMIDIEventEx::MAXBYTES) {
+            ListEvent tooLong(iota(n + 1, 0x30), 8);
+            EXPECT_FALSE(copy.InitializeWith(*tooLong.event()));
+            EXPECT_EQ(copy.array(), fresh);
+        }
+    }
 }
 
 TEST(AUMIDIEventExTest, SettingTheHeaderKeepsTheDataCount) {

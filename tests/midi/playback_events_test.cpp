@@ -227,6 +227,23 @@ TEST_F(PlaybackEventsTest, AnAbsentTreeGivesNothingAndLooksNothingUp) {
     EXPECT_EQ(logged(), Lines{});
 }
 
+// The events of one conversion share one block: any of them stays valid, with its bytes,
+// after the list, the tree and the sequence are gone, whatever its size.
+TEST_F(PlaybackEventsTest, EventsOutliveTheListAndTheSequence) {
+    track(0).addEvent(note(1.0, 0.5f, 2, 60));
+    track(1).addEvent(payload<SystemExclusiveEvent>(0.5, std::vector<std::uint8_t>(40, 0x11), 40));
+    track(1).addEvent(meta(0x51, {0x07, 0xA1, 0x20}, 3));
+    auto events = sequence_->nodesToAUMIDIEvent(48000, 1);
+    logged();
+    ASSERT_EQ(events.size(), 4u);
+    std::vector<std::shared_ptr<AUMIDIEventEx>> kept{events.front(), events.back()};
+    events.clear();
+    sequence_.reset();
+    Lines got;
+    for (const auto& e : kept) got.push_back(text(*e));
+    EXPECT_EQ(got, (Lines{"0 #0 t9 c1 [FD 51 00 07 A1 20] b0 d0 m81", "36000 #3 t8 c1 [82 3C 00] b1.5 d0 m127"}));
+}
+
 TEST_F(PlaybackEventsTest, RecordListCases) {
     struct Case {
         const char* name;
