@@ -10,8 +10,13 @@
 // --dump writes the window's last presented frame when the program ends.
 // Headless, the script runs and --out writes the final picture. Exit status 0 on success,
 // 2 on bad arguments or script lines, 1 when the unit, the window or a picture fails.
+// The window plays the plug-in's part: unless $QOV_BUNDLE_DIR names another bundle, it takes
+// the extension bundle built beside it, so the factory presets and the help come from there
+// and presets go to the plug-in's own Documents folder.
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -19,6 +24,7 @@
 #include <string_view>
 
 #include "interface/PluginWindowHost.h"
+#include "platform/foundation/Bundle.h"
 #include "interface/PluginWindowScript.h"
 #include "tools/qov-plugin-window/WindowBackend.h"
 
@@ -38,9 +44,20 @@ std::optional<double> parseDouble(std::string_view s) {
     return v;
 }
 
+// The extension bundle the build puts beside this program, if it is there.
+void useExtensionBundle() {
+    if (const char* env = std::getenv("QOV_BUNDLE_DIR"); env && *env) return;
+    std::error_code ec;
+    const auto exe = std::filesystem::canonical("/proc/self/exe", ec);
+    if (ec) return;
+    const auto appex = exe.parent_path() / "QOV Dudurod" / "PlugIns" / "QOV Dudurod Extension.appex";
+    if (std::filesystem::is_directory(appex / "Resources", ec)) Bundle::setMainBundlePath(appex.string());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    useExtensionBundle();
     CGSize size{512, 512};
     double scale = 1.0;
     bool headless = false;
