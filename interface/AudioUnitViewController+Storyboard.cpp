@@ -32,6 +32,8 @@ public:
 std::shared_ptr<UIButton> makeButton(const std::string& title, CGRect frame) {
     auto b = std::make_shared<UIButton>(frame);
     b->setTitle(title);
+    // A dark backing keeps the title readable over the plate's own lettering.
+    b->backgroundColor = UIColor(0.1, 0.1, 0.1, 0.85);
     b->isHidden = true;
     return b;
 }
