@@ -81,16 +81,22 @@ private:
         const std::uint32_t data = std::uint32_t(std::min<std::uint64_t>(frames * channels * 4, 0xFFFFFFF0u));
         auto u32 = [this](std::uint32_t v) { wav_.write(reinterpret_cast<const char*>(&v), 4); };
         auto u16 = [this](std::uint16_t v) { wav_.write(reinterpret_cast<const char*>(&v), 2); };
+        // A float WAV as readers expect it: an 18-byte format chunk (no extension bytes) and
+        // a fact chunk with the frame count, then the data.
         wav_.write("RIFF", 4);
-        u32(36 + data);
+        u32(4 + (8 + 18) + (8 + 4) + 8 + data);
         wav_.write("WAVEfmt ", 8);
-        u32(16);
+        u32(18);
         u16(3);  // IEEE float
         u16(std::uint16_t(channels));
         u32(rate);
         u32(rate * channels * 4);
         u16(std::uint16_t(channels * 4));
         u16(32);
+        u16(0);
+        wav_.write("fact", 4);
+        u32(4);
+        u32(std::uint32_t(std::min<std::uint64_t>(frames, 0xFFFFFFFFu)));
         wav_.write("data", 4);
         u32(data);
     }

@@ -273,16 +273,24 @@ TEST(AudioEngine, WavSinkWritesWhatPlaysAndAMissingDeviceFallsBackToTheNullSink)
         engine.stop();
     }
     const std::string bytes = testing_support::readBytes(wav);
-    ASSERT_GT(bytes.size(), 44u);
+    constexpr std::size_t kHeader = 58;  // RIFF, 18-byte fmt, fact, data headers
+    ASSERT_GT(bytes.size(), kHeader);
     auto u32 = [&](std::size_t at) { std::uint32_t v; std::memcpy(&v, bytes.data() + at, 4); return v; };
     auto u16 = [&](std::size_t at) { std::uint16_t v; std::memcpy(&v, bytes.data() + at, 2); return v; };
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(u32(4), bytes.size() - 8) << "the RIFF size covers the whole file";
+    EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(u32(16), 18u) << "a float format chunk carries its (empty) extension size";
     EXPECT_EQ(u16(20), 3) << "IEEE float";
     EXPECT_EQ(u16(22), 2);
     EXPECT_EQ(u32(24), 48000u);
-    EXPECT_EQ(u32(40), bytes.size() - 44) << "the header counts every frame written";
+    EXPECT_EQ(u16(36), 0) << "no extension bytes";
+    EXPECT_EQ(bytes.substr(38, 4), "fact");
+    EXPECT_EQ(u32(46), (bytes.size() - kHeader) / 8) << "the fact chunk counts the frames";
+    EXPECT_EQ(bytes.substr(50, 4), "data");
+    EXPECT_EQ(u32(54), bytes.size() - kHeader) << "the header counts every frame written";
     double energy = 0.0;
-    for (std::size_t at = 44; at + 4 <= bytes.size(); at += 4) {
+    for (std::size_t at = kHeader; at + 4 <= bytes.size(); at += 4) {
         float v;
         std::memcpy(&v, bytes.data() + at, 4);
         energy += double(v) * v;
