@@ -14,8 +14,15 @@ std::expected<std::shared_ptr<AUAudioUnit>, Error> createAudioUnit(const AudioCo
     auto controller = AudioUnitViewController::instantiate();
     auto unit = controller->createAudioUnit(description);
     if (!unit) return std::unexpected(unit.error());
-    (*unit)->setViewController(controller);
-    return std::shared_ptr<AUAudioUnit>(*unit);
+    std::shared_ptr<AUAudioUnit> made = *unit;
+    made->setViewController(controller);
+    // Until a host asks for the controller, the unit keeps it for the host, and the controller
+    // holds its unit: the host gets its own handle, and letting go of that handle drops what
+    // the unit kept, so a unit whose interface was never asked for is still freed.
+    return std::shared_ptr<AUAudioUnit>(made.get(), [made](AUAudioUnit*) mutable {
+        made->setViewController(nullptr);
+        made.reset();
+    });
 }
 
 constexpr AudioComponentBundleEntry kEntry{kAudioComponentBundleABIVersion, sizeof(AudioComponentBundleEntry),

@@ -136,8 +136,10 @@ public:
     // queue, with the controller the plug-in made, or null when the unit has none.
     void requestViewController(std::function<void(std::shared_ptr<AUViewController>)> completion);
     // [any-thread] Set by the plug-in when it makes the unit: the controller to hand out. The
-    // unit holds it strongly only until it is first handed out, weakly afterwards, so the
-    // controller (which holds its unit) and the unit never keep each other alive.
+    // unit holds it strongly only until it is first handed out, weakly afterwards, so once handed
+    // out the controller (which holds its unit) and the unit never keep each other alive; null
+    // drops the controller (the plug-in does so when the host lets go of a unit whose
+    // controller it never asked for).
     void setViewController(std::shared_ptr<AUViewController> controller);
 
     // [any-thread] True between a successful hostAllocate and the next hostDeallocate.
