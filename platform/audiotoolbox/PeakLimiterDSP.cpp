@@ -49,7 +49,9 @@ constexpr std::uint32_t kStretch = 256;
 typedef float f8 __attribute__((vector_size(32)));
 typedef int i8 __attribute__((vector_size(32)));
 
-#if defined(__x86_64__)
+// Not under ThreadSanitizer: the clones are picked by an ifunc resolver, which runs while the
+// library is relocated, before the sanitizer's runtime is up, and its instrumented code crashes.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define QOV_LIMITER_CLONES __attribute__((target_clones("default", "avx2")))
 #else
 #define QOV_LIMITER_CLONES
