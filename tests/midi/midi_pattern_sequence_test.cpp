@@ -14,28 +14,15 @@
 #include "midi/PatternNode.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
+#include "support/DirectLines.h"
 #include "support/MusicSequenceHelpers.h"
 
 using Lines = std::vector<std::string>;
+using testing_support::DirectLines;
 using testing_support::drainMainQueue;
 
 namespace {
 
-// Lines printed at once; lines queued by earlier work are flushed before capture starts.
-class DirectLines {
-public:
-    Lines take() {
-        Lines lines = out_.lines();
-        out_.clear();
-        return lines;
-    }
-
-private:
-    struct Flushed {
-        Flushed() { drainMainQueue(); }
-    } flushed_;
-    testing_support::CapturedOutput out_;
-};
 
 class RecordingGridDelegate : public PatternSequenceDelegate {
 public:

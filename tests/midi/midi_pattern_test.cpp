@@ -21,29 +21,16 @@
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 #include "platform/foundation/URL.h"
+#include "support/DirectLines.h"
 #include "support/MusicSequenceHelpers.h"
 #include "support/TempFolder.h"
 
 using Lines = std::vector<std::string>;
+using testing_support::DirectLines;
 using testing_support::drainMainQueue;
 
 namespace {
 
-// Lines printed at once; lines queued by earlier work are flushed before capture starts.
-class DirectLines {
-public:
-    Lines take() {
-        Lines lines = out_.lines();
-        out_.clear();
-        return lines;
-    }
-
-private:
-    struct Flushed {
-        Flushed() { drainMainQueue(); }
-    } flushed_;
-    testing_support::CapturedOutput out_;
-};
 
 std::shared_ptr<MidiControllerEvent> controller(double position, std::uint8_t number, std::uint8_t value,
                                                 std::uint8_t channel = 0) {

@@ -25,32 +25,19 @@
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 #include "platform/foundation/URL.h"
+#include "support/DirectLines.h"
 #include "support/MusicSequenceHelpers.h"
 #include "support/RecordingSequenceDelegate.h"
 #include "support/TempFolder.h"
 
 using Lines = std::vector<std::string>;
+using testing_support::DirectLines;
 using testing_support::drainMainQueue;
 using Bytes = std::vector<std::uint8_t>;
 using seq_test::OwnedSequence;
 
 namespace {
 
-// Lines printed at once; lines queued by earlier work are flushed before capture starts.
-class DirectLines {
-public:
-    Lines take() {
-        Lines lines = out_.lines();
-        out_.clear();
-        return lines;
-    }
-
-private:
-    struct Flushed {
-        Flushed() { drainMainQueue(); }
-    } flushed_;
-    testing_support::CapturedOutput out_;
-};
 
 const std::string kStart = std::string(33, '-') + " Pattern Sequence " + std::string(36, '-') + "START";
 const std::string kStop = std::string(33, '-') + " Pattern Sequence " + std::string(37, '-') + "STOP";
