@@ -388,8 +388,34 @@ private:
     std::size_t recordCount_ = 0;
     std::size_t groupEnd_[2]{};
     std::int64_t droppedThisCycle_ = 0;
-    std::array<AUMIDIEvent, kRunningNoteCapacity> running_{};
-    std::size_t runningCount_ = 0;
+    // A sounding note: what its note-off record needs, keyed by channel and note number.
+    struct RunningNote {
+        std::uint16_t key = 0;  // channel << 8 | note
+        std::uint16_t length = 0;
+        std::uint8_t status = 0;
+        std::uint8_t cable = 0;
+        AURenderEventType type = AURenderEventType::MIDI;
+        std::uint8_t reserved = 0;
+    };
+    // Sounding notes in the order they began. An ended note leaves a gap (key kEndedNote) that
+    // the next compaction closes, so ending one costs no shifting: slots [runningHead_,
+    // runningEnd_) hold runningLive_ sounding notes.
+    static constexpr std::uint16_t kEndedNote = 0xFFFF;
+    std::array<RunningNote, kRunningNoteCapacity> running_{};
+    std::size_t runningHead_ = 0;
+    std::size_t runningEnd_ = 0;
+    std::size_t runningLive_ = 0;
+    void clearRunningNotes() { runningHead_ = runningEnd_ = runningLive_ = 0; }
+    // Closes the gaps, dropping the notes `ends` accepts; keeps the order of the rest.
+    template <class Ends>
+    void compactRunningNotes(Ends&& ends) {
+        std::size_t out = 0;
+        for (std::size_t i = runningHead_; i < runningEnd_; ++i) {
+            if (running_[i].key != kEndedNote && !ends(running_[i])) running_[out++] = running_[i];
+        }
+        runningHead_ = 0;
+        runningEnd_ = runningLive_ = out;
+    }
     std::array<bool, 16> sustained_{};
     AURenderEvent* lastResult_ = nullptr;
     std::int64_t lastDuration_ = 0;

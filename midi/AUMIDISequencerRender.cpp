@@ -65,7 +65,7 @@ void AUMIDISequencer::publish() {
     published_.current.store(current_, std::memory_order_relaxed);
     published_.pending.store(pending_, std::memory_order_relaxed);
     published_.delegate.store(renderDelegate_, std::memory_order_relaxed);
-    published_.runningNotes.store(static_cast<std::int64_t>(runningCount_), std::memory_order_relaxed);
+    published_.runningNotes.store(static_cast<std::int64_t>(runningLive_), std::memory_order_relaxed);
     published_.consumed.store(consumed_, std::memory_order_relaxed);
     published_.sequence.store(s + 2, std::memory_order_release);
 }
@@ -90,7 +90,7 @@ void AUMIDISequencer::drainCommands() {
             current_ = nullptr;
             pending_ = nullptr;
             localCount_ = 0;
-            runningCount_ = 0;
+            clearRunningNotes();
             sustained_.fill(false);
             break;
         default: break;
@@ -128,11 +128,18 @@ void AUMIDISequencer::queueLocal(std::uint8_t status, std::uint8_t data1, std::u
     m.event.data[2] = m.bytes[2] = data2;
 }
 
-AURenderEvent* AUMIDISequencer::makeRecord(const AUMIDIEvent& header, const std::uint8_t* bytes,
-                                           std::size_t available, AUEventSampleTime stamp) {
-    const std::size_t count = std::max<std::size_t>(header.length, 3);
-    std::size_t size = std::max(sizeof(AURenderEvent), AUMIDIEventEx::kDataOffset + count);
-    size = (size + alignof(AURenderEvent) - 1) / alignof(AURenderEvent) * alignof(AURenderEvent);
+// Inlined into the render loops: one record per event due, built in place.
+[[gnu::always_inline]] inline AURenderEvent* AUMIDISequencer::makeRecord(const AUMIDIEvent& header,
+                                                                        const std::uint8_t* bytes,
+                                                                        std::size_t available,
+                                                                        AUEventSampleTime stamp) {
+    // Events of up to three data bytes (nearly all) fit a plain record.
+    static_assert(AUMIDIEventEx::kDataOffset + 3 <= sizeof(AURenderEvent));
+    std::size_t size = sizeof(AURenderEvent);
+    if (header.length > 3) [[unlikely]] {
+        size = std::max(size, AUMIDIEventEx::kDataOffset + header.length);
+        size = (size + alignof(AURenderEvent) - 1) / alignof(AURenderEvent) * alignof(AURenderEvent);
+    }
     if (recordCount_ >= kChainCapacity || poolUsed_ + size > kPoolBytes) {
         ++droppedThisCycle_;
         return nullptr;
@@ -144,54 +151,58 @@ AURenderEvent* AUMIDISequencer::makeRecord(const AUMIDIEvent& header, const std:
     record->MIDI = header;
     record->MIDI.next = nullptr;
     record->MIDI.eventSampleTime = stamp;
-    std::memset(block + sizeof(AUMIDIEvent), 0, size - sizeof(AUMIDIEvent));
+    std::memset(block + sizeof(AUMIDIEvent), 0, sizeof(AURenderEvent) - sizeof(AUMIDIEvent));
     // Every byte the length names follows the header, as hosts lay long events out (bytes the
     // source does not hold stay zero).
-    if (header.length > 3) {
+    if (header.length > 3) [[unlikely]] {
+        std::memset(block + sizeof(AURenderEvent), 0, size - sizeof(AURenderEvent));
         std::memcpy(block + AUMIDIEventEx::kDataOffset, bytes, std::min<std::size_t>(header.length, available));
     }
     records_[recordCount_++] = record;
     return record;
 }
 
-void AUMIDISequencer::trackNote(const AUMIDIEvent& e) {
+[[gnu::always_inline]] inline void AUMIDISequencer::trackNote(const AUMIDIEvent& e) {
     const std::uint8_t status = e.data[0];
     const std::uint8_t channel = status & 0x0F;
     const std::uint8_t kind = status & 0xF0;
-    const auto removeWhere = [&](auto&& match) {
-        std::size_t out = 0;
-        for (std::size_t i = 0; i < runningCount_; ++i) {
-            if (!match(running_[i])) running_[out++] = running_[i];
-        }
-        runningCount_ = out;
-    };
-    const auto add = [&] {
-        if (runningCount_ < kRunningNoteCapacity) running_[runningCount_++] = e;
-    };
     if (kind == STATUS_CONTROLLER && e.data[1] == CONTROLLER_SUSTAIN) {
         if (e.data[2] != 0) {
             sustained_[channel] = true;
         } else {
             sustained_[channel] = false;
-            removeWhere([&](const AUMIDIEvent& r) { return (r.data[0] & 0x0F) == channel; });
+            compactRunningNotes([channel](const RunningNote& r) { return (r.key >> 8) == channel; });
         }
         return;
     }
-    if (sustained_[channel]) {
-        if (isNoteStatus(status)) add();
+    const bool noteOn = kind == STATUS_NOTEON && e.data[2] > 0;
+    if (noteOn || (sustained_[channel] && isNoteStatus(status))) {
+        if (runningEnd_ == kRunningNoteCapacity) compactRunningNotes([](const RunningNote&) { return false; });
+        if (runningEnd_ < kRunningNoteCapacity) {
+            ++runningLive_;
+            RunningNote& r = running_[runningEnd_++];
+            r.key = static_cast<std::uint16_t>(channel << 8 | e.data[1]);
+            r.length = e.length;
+            r.status = status;
+            r.cable = e.cable;
+            r.type = e.eventType;
+            r.reserved = e.reserved;
+        }
         return;
     }
-    const bool noteOn = kind == STATUS_NOTEON && e.data[2] > 0;
-    const bool noteOff = kind == STATUS_NOTEOFF || (kind == STATUS_NOTEON && e.data[2] == 0);
-    if (noteOn) {
-        add();
-    } else if (noteOff) {
-        for (std::size_t i = 0; i < runningCount_; ++i) {
-            if (running_[i].data[0] % 16 == channel && running_[i].data[1] == e.data[1]) {
-                std::copy(running_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                          running_.begin() + static_cast<std::ptrdiff_t>(runningCount_),
-                          running_.begin() + static_cast<std::ptrdiff_t>(i));
-                --runningCount_;
+    if (sustained_[channel]) return;
+    if (kind == STATUS_NOTEOFF || kind == STATUS_NOTEON) {
+        // The oldest sounding note of that channel and number ends; the others keep their order.
+        const auto key = static_cast<std::uint16_t>(channel << 8 | e.data[1]);
+        for (std::size_t i = runningHead_; i < runningEnd_; ++i) {
+            if (running_[i].key == key) {
+                running_[i].key = kEndedNote;
+                if (--runningLive_ == 0) {
+                    clearRunningNotes();
+                } else {
+                    while (running_[runningHead_].key == kEndedNote) ++runningHead_;
+                    while (running_[runningEnd_ - 1].key == kEndedNote) --runningEnd_;
+                }
                 break;
             }
         }
@@ -271,24 +282,28 @@ void AUMIDISequencer::endOfFile(std::int64_t lastTime, bool fromListVariant) {
 
 void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, double speed) {
     const Material* material = current_;
+    const AUMIDIEvent* headers = material->headers.data();
     const auto count = static_cast<std::int64_t>(material->headers.size());
     render_.sequencerPosition = std::max<std::int64_t>(0, subSaturated(time, render_.sequencerStartTime));
+    const std::int64_t positionV = render_.sequencerPositionV;
     const std::int64_t advance = truncToI64(static_cast<double>(frameCount) * speed);
-    const std::int64_t end = addSaturated(render_.sequencerPositionV, advance);
+    const std::int64_t end = addSaturated(positionV, advance);
     const double reciprocal = 1.0 / speed;
     const AUEventSampleTime maxTime = addSaturated(time, frameCount);
     const AUEventSampleTime minTime = time;
     const std::uint16_t channels = channelMask_.load(std::memory_order_relaxed);
     const std::uint16_t kinds = statusMask_.load(std::memory_order_relaxed);
     bool restarted = false;
+    // The loop keeps its index local; the transport learns where it stopped when it leaves.
     for (std::int64_t i = std::max<std::int64_t>(0, render_.currentEventIndex); i < count; ++i) {
-        render_.currentEventIndex = i;
         const auto index = static_cast<std::size_t>(i);
-        const AUMIDIEvent& header = material->headers[index];
+        const AUMIDIEvent& header = headers[index];
         const std::int64_t t = header.eventSampleTime;
-        if (t > end) break;
-        const std::int64_t offset =
-            truncToI64(static_cast<double>(subSaturated(t, render_.sequencerPositionV)) * reciprocal);
+        if (t > end) {
+            render_.currentEventIndex = i;
+            break;
+        }
+        const std::int64_t offset = truncToI64(static_cast<double>(subSaturated(t, positionV)) * reciprocal);
         const AUEventSampleTime scheduled = addSaturated(time, offset);
         const std::uint8_t status = header.data[0];
         bool send = true;
@@ -302,10 +317,10 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
         }
         if (send) {
             AUEventSampleTime stamp = scheduled;
-            if (scheduled > maxTime) {
+            if (scheduled > maxTime) [[unlikely]] {
                 warnWindow(true, time, maxTime, scheduled, maxTime, speed);
                 stamp = maxTime;
-            } else if (scheduled < minTime) {
+            } else if (scheduled < minTime) [[unlikely]] {
                 warnWindow(false, time, minTime, scheduled, maxTime, speed);
                 stamp = AUEventSampleTimeImmediate;
                 if (isNoteStatus(status)) send = false;
@@ -314,6 +329,7 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
         }
         // The end of the file counts whether or not its last event was sent.
         if (i == count - 1) {
+            render_.currentEventIndex = i;
             restarted = isLooping.load(std::memory_order_relaxed);
             endOfFile(t, false);
             break;
@@ -370,12 +386,19 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
     droppedThisCycle_ = 0;
 
     if (render_.stopped || render_.seeking) {
-        for (std::size_t i = 0; i < runningCount_; ++i) {
-            AUMIDIEvent off = running_[i];
-            off.data[2] = 0;
+        for (std::size_t i = runningHead_; i < runningEnd_; ++i) {
+            const RunningNote& r = running_[i];
+            if (r.key == kEndedNote) continue;
+            AUMIDIEvent off{};
+            off.eventType = r.type;
+            off.reserved = r.reserved;
+            off.length = r.length;
+            off.cable = r.cable;
+            off.data[0] = r.status;
+            off.data[1] = static_cast<std::uint8_t>(r.key & 0xFF);
             makeRecord(off, off.data, 3, time);
         }
-        runningCount_ = 0;
+        clearRunningNotes();
         sustained_.fill(false);
         render_.seeking = false;
     }

@@ -113,7 +113,9 @@ TEST(AUMIDISequencerArranger, ForcedLoadPlaysTheMixAtItsSampleTimesInEveryCycleS
         EXPECT_THAT(notes, testing::Contains(Note{origin + 95997, {0x90, 0x3C, 0x00}}));
         expectEveryNoteReleased(notes);
         for (const auto& e : run.events) {
-            if (!e.bytes.empty() && (e.bytes[0] & 0xF0) == 0x90) EXPECT_EQ(e.cable, 1);
+            if (!e.bytes.empty() && (e.bytes[0] & 0xF0) == 0x90) {
+                EXPECT_EQ(e.cable, 1);
+            }
         }
         EXPECT_EQ(delegate->ends, 1);
         EXPECT_FALSE(s.isPlaying());

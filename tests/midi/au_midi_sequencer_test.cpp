@@ -541,6 +541,42 @@ TEST(AUMIDISequencerRender, StoppedSequencerStillSendsMessagesAndSilencesNotes) 
     EXPECT_EQ(bytesOf(chain).size(), 17u);  // and the 16 All Notes Off of the pause
 }
 
+// The table of sounding notes keeps the order notes began in, ends the oldest of a channel and
+// key first, follows the sustain pedal, reuses the room of ended notes and holds at most 512.
+// The file's events are listed in make_sequencer_fixtures.py.
+TEST(AUMIDISequencerRender, SoundingNotesKeepTheirOrderThroughEndsSustainAndAFullTable) {
+    Loaded l("held_notes.mid");
+    l.sequencer.start(512);
+    // Ticks 0-40: two of the five notes ended, the sustained channel's notes gone with the pedal.
+    runHost(l.sequencer, 512, 512, 20);
+    EXPECT_EQ(l.sequencer.getRunningNoteCount(), 3);
+    // 600 short notes later (more than the table's slots) the same three still sound.
+    runHost(l.sequencer, 512 + 20 * 512, 512, 70);
+    EXPECT_EQ(l.sequencer.getRunningNoteCount(), 3);
+    // 520 held notes fill the table; the front note's end makes room for the last one.
+    runHost(l.sequencer, 512 + 90 * 512, 512, 30);
+    EXPECT_EQ(l.sequencer.getRunningNoteCount(), 512);
+
+    l.sequencer.pause();
+    const AUEventSampleTime t = 512 + 120 * 512;
+    const auto chain = walkChain(l.sequencer.process(t, 512));
+    // The held notes in playing order (the loaded list orders one tick's events by channel):
+    // the first 509 fitted beside the three sounding ones.
+    std::vector<Bytes> expected = {{0x93, 63, 0}, {0x94, 64, 0}};
+    for (const auto& e : l.sequencer.getEventList()) {
+        const AUMIDIEvent& m = *e->pEvent();
+        if (m.eventSampleTime == 1000 * 50 && (m.data[0] & 0xF0) == 0x90 && expected.size() < 511) {
+            expected.push_back({m.data[0], m.data[1], 0});
+        }
+    }
+    ASSERT_EQ(expected.size(), 511u);
+    expected.push_back({0x9F, 127, 0});
+    const auto sent = notes(chain);
+    EXPECT_EQ(bytesOf(sent), expected);
+    EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [&](const SentEvent& e) { return e.time == t; }));
+    EXPECT_EQ(l.sequencer.getRunningNoteCount(), 0);
+}
+
 TEST(AUMIDISequencerRender, StopsQueueClampedInsideShortCycles) {
     Loaded l("four_notes.mid");
     l.sequencer.stop();
