@@ -1,6 +1,6 @@
-// The program window on a real screen (SDL2): shows the window's picture, drawn again whenever
-// it changed, and turns the left mouse button into a finger on the window. Opened by
-// ApplicationMain when a display exists. [main-thread]
+// The program window on a real screen: a DesktopWindow showing the program's window and
+// taking the desktop's mouse and keys. Opened by ApplicationMain when a display exists.
+// [main-thread]
 #pragma once
 
 #include <memory>

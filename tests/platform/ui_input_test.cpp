@@ -11,26 +11,11 @@
 #include "platform/uikit/UITouch.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
+#include "support/TouchLoggingView.h"
 
 using namespace testing_support;
 
 namespace {
-
-// A view that writes its touch phases into a shared log.
-struct LoggingView final : UIView {
-    LoggingView(std::string n, CGRect f, std::vector<std::string>& l) : UIView(f), name(std::move(n)), log(l) {}
-    std::string name;
-    std::vector<std::string>& log;
-    CGPoint last{};
-    void touchesBegan(const UITouchSet& t, UIEvent*) override { note("began", t); }
-    void touchesMoved(const UITouchSet& t, UIEvent*) override { note("moved", t); }
-    void touchesEnded(const UITouchSet& t, UIEvent*) override { note("ended", t); }
-    void touchesCancelled(const UITouchSet& t, UIEvent*) override { note("cancelled", t); }
-    void note(const char* what, const UITouchSet& t) {
-        log.push_back(name + " " + what);
-        last = t.front()->location(this);
-    }
-};
 
 struct UIInput : ::testing::Test {
     void SetUp() override {

@@ -1,6 +1,6 @@
-// The on-screen window of qov-plugin-window, on SDL2 when the build has it and a display is
-// there: shows the host's window picture (drawn again and blitted whenever it changed) and
-// turns mouse and keys into touches and gestures. [main-thread]
+// The on-screen window of qov-plugin-window when a display is there: the host's window in a
+// desktop window (DesktopWindow), with the host's run loop turned between input and pictures.
+// [main-thread]
 #pragma once
 
 #include <memory>
@@ -10,7 +10,7 @@ class PluginWindowHost;
 
 class WindowBackend {
 public:
-    // None when there is no display (or no SDL2 in this build).
+    // None when there is no display.
     static std::unique_ptr<WindowBackend> open(PluginWindowHost& host, double scale);
     virtual ~WindowBackend() = default;
     // Draws the current picture into the window now. False when the window fails.

@@ -1,0 +1,62 @@
+// A UIWindow shown in a desktop window (SDL2). Shows the window's picture, blitted only when
+// it changed, and turns the desktop's input into what the views expect: the left mouse button
+// is a finger, Ctrl + wheel pinches the view under the pointer, typed text goes to the text
+// field being edited, Backspace edits it, and Return / Escape choose the default / cancel
+// action of an alert on screen. While a desktop window is open, the document picker may ask
+// through the desktop's file chooser. [main-thread]
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/uikit/CGGeometry.h"
+#include "platform/uikit/ViewRenderer.h"
+
+class UIWindow;
+class UIPinchGestureRecognizer;
+struct SDL_Window;
+
+class DesktopWindow {
+public:
+    struct Options {
+        std::string title;
+        // Window pixels per point (the views keep their size in points).
+        CGFloat scale = 1.0;
+        // 0xRRGGBB painted under the views; none: the views' own picture as it is.
+        std::optional<std::uint32_t> background;
+    };
+
+    // None when there is no display or the window cannot be made.
+    static std::unique_ptr<DesktopWindow> open(UIWindow& window, const Options& options);
+    ~DesktopWindow();
+    DesktopWindow(const DesktopWindow&) = delete;
+    DesktopWindow& operator=(const DesktopWindow&) = delete;
+
+    // Handles the pending input, first waiting up to `waitMilliseconds` for some to arrive.
+    // False once the window was closed (its close button, or Escape with no alert on screen).
+    bool handleEvents(int waitMilliseconds);
+    // Shows the window's current picture. False when the window fails.
+    bool present();
+    // Writes the last frame shown, read back from the window, as PNG. False, with the reason
+    // in `error`, when nothing was shown yet or the file cannot be written.
+    bool dumpFrame(const std::string& path, std::string* error = nullptr);
+
+private:
+    DesktopWindow(UIWindow& window, const Options& options, SDL_Window* sdl);
+    CGPoint point(int x, int y) const { return {x / options_.scale, y / options_.scale}; }
+    void wheel(int x, int y, int steps);
+    void endPinchAfterRest();
+
+    UIWindow& window_;
+    Options options_;
+    SDL_Window* sdl_;
+    std::vector<unsigned char> last_;
+    int lastW_ = 0, lastH_ = 0;
+    // The pinch the wheel drives: it ends when the wheel has rested for a moment.
+    std::shared_ptr<UIPinchGestureRecognizer> pinch_;
+    CGFloat pinchScale_ = 1.0;
+    std::int64_t lastWheelNs_ = 0;
+};

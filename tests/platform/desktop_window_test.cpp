@@ -1,0 +1,223 @@
+// The desktop window: the desktop's mouse, wheel, keys and window events as the views expect
+// them, and its frame read back. Needs a display: ctest runs these under xvfb-run; without a
+// display they are skipped.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <cairo.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/uikit/DesktopWindow.h"
+#include "platform/uikit/UIAlertController.h"
+#include "platform/uikit/UIColor.h"
+#include "platform/uikit/UIGestureRecognizer.h"
+#include "platform/uikit/UITextField.h"
+#include "platform/uikit/UITouch.h"
+#include "platform/uikit/UIViewController.h"
+#include "platform/uikit/UIWindow.h"
+#include "support/TempFolder.h"
+#include "support/TouchLoggingView.h"
+
+using testing_support::LoggingView;
+
+namespace {
+
+bool haveDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+struct Scene final : UIViewController {};
+
+// A window of 200 x 150 points shown at 2 pixels a point: "panel" covers the left 150 points,
+// "knob" sits in it at (100, 50) sized 50 x 50.
+struct DesktopWindowTest : ::testing::Test {
+    void SetUp() override {
+        if (!haveDisplay()) GTEST_SKIP() << "needs a display (ctest runs this under xvfb-run)";
+        window = UIWindow::make(CGRect(0, 0, 200, 150));
+        window->setRootViewController(scene);
+        panel = std::make_shared<LoggingView>("panel", CGRect(0, 0, 150, 150), log);
+        knob = std::make_shared<LoggingView>("knob", CGRect(100, 50, 50, 50), log);
+        panel->backgroundColor = UIColor::white();
+        scene->view()->addSubview(panel);
+        panel->addSubview(knob);
+        DesktopWindow::Options options;
+        options.title = "desktop window test";
+        options.scale = 2.0;
+        options.background = 0x000000;
+        desktop = DesktopWindow::open(*window, options);
+        ASSERT_NE(desktop, nullptr);
+        ASSERT_TRUE(desktop->handleEvents(0));  // the window's own start-up events
+        log.clear();
+    }
+    void TearDown() override {
+        if (scene->presentedViewController()) scene->dismiss(false);
+        desktop.reset();
+        RunLoop::main().runUntilIdle();
+    }
+
+    static void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+    static void mouseButton(Uint32 type, int x, int y, Uint8 button = SDL_BUTTON_LEFT) {
+        SDL_Event e{};
+        e.type = type;
+        e.button.button = button;
+        e.button.x = x;
+        e.button.y = y;
+        push(e);
+    }
+    static void mouseMotion(int x, int y, Uint32 buttons) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.x = x;
+        e.motion.y = y;
+        e.motion.state = buttons;
+        push(e);
+    }
+    static void wheel(int x, int y, int steps) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.y = steps;
+        e.wheel.mouseX = x;
+        e.wheel.mouseY = y;
+        push(e);
+    }
+    static void key(SDL_Keycode sym) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = sym;
+        push(e);
+    }
+    static void text(const char* typed) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        std::strncpy(e.text.text, typed, sizeof e.text.text - 1);
+        push(e);
+    }
+
+    std::shared_ptr<UIAlertController> nameAlert(std::vector<std::string>& handled) {
+        auto alert = UIAlertController::make("File name", "Please type:", UIAlertControllerStyle::alert);
+        alert->addTextField();
+        alert->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle,
+                                             [&handled, a = std::weak_ptr(alert)](UIAlertAction&) {
+                                                 handled.push_back("OK " + a.lock()->textFields()[0]->text.value_or(""));
+                                             }));
+        alert->addAction(UIAlertAction::make("Cancel", UIAlertAction::Style::cancel,
+                                             [&handled](UIAlertAction&) { handled.push_back("Cancel"); }));
+        return alert;
+    }
+
+    std::shared_ptr<Scene> scene = std::make_shared<Scene>();
+    std::shared_ptr<UIWindow> window;
+    std::shared_ptr<LoggingView> panel, knob;
+    std::unique_ptr<DesktopWindow> desktop;
+    std::vector<std::string> log;
+};
+
+TEST_F(DesktopWindowTest, TheLeftButtonIsAFingerAtTheWindowsScale) {
+    mouseMotion(20, 20, 0);                           // no button held: nothing
+    mouseButton(SDL_MOUSEBUTTONDOWN, 10, 10, SDL_BUTTON_RIGHT);  // other buttons: nothing
+    mouseButton(SDL_MOUSEBUTTONDOWN, 250, 150);       // (125, 75) points: on the knob
+    mouseMotion(260, 160, SDL_BUTTON_LMASK);
+    mouseButton(SDL_MOUSEBUTTONUP, 262, 164);
+    EXPECT_TRUE(desktop->handleEvents(0));
+    EXPECT_EQ(log, (std::vector<std::string>{"knob began", "knob moved", "knob ended"}));
+    EXPECT_DOUBLE_EQ(knob->last.x, 31.0);
+    EXPECT_DOUBLE_EQ(knob->last.y, 32.0);
+}
+
+TEST_F(DesktopWindowTest, TypingAndKeysReachTheAlertOnScreenAndEscapeClosesOnlyWithoutOne) {
+    std::vector<std::string> handled;
+    scene->present(nameAlert(handled), false);
+    ASSERT_EQ(UITextField::firstResponder(), UIAlertController::visibleAlert()->textFields()[0]);
+    text("Warm Pax");
+    key(SDLK_BACKSPACE);
+    text("d!");
+    key(SDLK_RETURN);
+    EXPECT_TRUE(desktop->handleEvents(0));
+    EXPECT_EQ(handled, (std::vector<std::string>{"OK Warm Pad!"}));
+    EXPECT_EQ(UIAlertController::visibleAlert(), nullptr);
+
+    // Escape cancels an alert and leaves the window open; with none on screen it closes.
+    scene->present(nameAlert(handled), false);
+    key(SDLK_ESCAPE);
+    EXPECT_TRUE(desktop->handleEvents(0));
+    EXPECT_EQ(handled.back(), "Cancel");
+    key(SDLK_ESCAPE);
+    EXPECT_FALSE(desktop->handleEvents(0));
+}
+
+TEST_F(DesktopWindowTest, CtrlWheelPinchesTheNearestViewWithAPinchUnderThePointer) {
+    std::vector<std::string> states;
+    auto pinch = UIPinchGestureRecognizer::make();
+    pinch->addTarget([&](UIGestureRecognizer& g) {
+        const auto& p = static_cast<UIPinchGestureRecognizer&>(g);
+        states.push_back(std::to_string(static_cast<int>(g.state())) + " " + std::to_string(p.scale).substr(0, 5));
+    });
+    panel->addGestureRecognizer(pinch);
+    const auto began = std::to_string(static_cast<int>(UIGestureRecognizerState::began));
+    const auto changed = std::to_string(static_cast<int>(UIGestureRecognizerState::changed));
+    const auto ended = std::to_string(static_cast<int>(UIGestureRecognizerState::ended));
+
+    wheel(250, 150, 2);  // over the knob without Ctrl: no pinch
+    EXPECT_TRUE(desktop->handleEvents(0));
+    SDL_SetModState(KMOD_LCTRL);
+    wheel(350, 150, 1);  // right of the panel: no view with a pinch there
+    EXPECT_TRUE(desktop->handleEvents(0));
+    EXPECT_TRUE(states.empty());
+    wheel(250, 150, 2);  // over the knob: the panel's pinch
+    wheel(250, 150, -1);
+    EXPECT_TRUE(desktop->handleEvents(0));
+    SDL_SetModState(KMOD_NONE);
+    EXPECT_EQ(states, (std::vector<std::string>{began + " 1.000", changed + " 1.210", changed + " 1.100"}));
+
+    // The pinch ends once the wheel has rested.
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_TRUE(desktop->handleEvents(0));
+    ASSERT_EQ(states.size(), 4u);
+    EXPECT_EQ(states.back(), ended + " 1.100");
+}
+
+TEST_F(DesktopWindowTest, ResizeCloseAndTheFrameReadBack) {
+    testing_support::TempFolder folder;
+    std::string why;
+    EXPECT_FALSE(desktop->dumpFrame(folder / "early.png", &why));
+    EXPECT_EQ(why, "nothing was shown yet");
+
+    ASSERT_TRUE(desktop->present());
+    ASSERT_TRUE(desktop->dumpFrame(folder / "frame.png", &why)) << why;
+    cairo_surface_t* png = cairo_image_surface_create_from_png((folder / "frame.png").c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(png), 400);  // 200 points at 2 pixels a point
+    EXPECT_EQ(cairo_image_surface_get_height(png), 300);
+    // The white panel on the left, the black background on the right.
+    const auto* row = cairo_image_surface_get_data(png) + 150 * cairo_image_surface_get_stride(png);
+    const auto at = [&](int x) { return reinterpret_cast<const std::uint32_t*>(row)[x] & 0xFFFFFF; };
+    EXPECT_EQ(at(20), 0xFFFFFFu);
+    EXPECT_EQ(at(380), 0x000000u);
+    cairo_surface_destroy(png);
+
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+    e.window.data1 = 500;
+    e.window.data2 = 400;
+    push(e);
+    EXPECT_TRUE(desktop->handleEvents(0));
+    EXPECT_DOUBLE_EQ(window->bounds().width(), 250.0);
+    EXPECT_DOUBLE_EQ(window->bounds().height(), 200.0);
+
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    push(quit);
+    EXPECT_FALSE(desktop->handleEvents(0));
+}
+
+}  // namespace
