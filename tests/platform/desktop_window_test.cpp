@@ -1,6 +1,7 @@
 // The desktop window: the desktop's mouse, wheel, keys and window events as the views expect
-// them, and its frame read back. Needs a display: ctest runs these under xvfb-run; without a
-// display they are skipped.
+// them, and its frame read back. ctest runs these on a virtual display (xvfb-run, with
+// QOV_DESKTOP_WINDOW_TESTS=1); elsewhere they are skipped, so a developer's own display is
+// never used and the leak checker never sees the display libraries' lasting allocations.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -29,10 +30,10 @@ using testing_support::LoggingView;
 
 namespace {
 
-bool haveDisplay() {
+bool onTheVirtualDisplay() {
+    const char* wanted = std::getenv("QOV_DESKTOP_WINDOW_TESTS");
     const char* x = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
+    return wanted && std::string(wanted) == "1" && x && *x;
 }
 
 struct Scene final : UIViewController {};
@@ -41,7 +42,7 @@ struct Scene final : UIViewController {};
 // "knob" sits in it at (100, 50) sized 50 x 50.
 struct DesktopWindowTest : ::testing::Test {
     void SetUp() override {
-        if (!haveDisplay()) GTEST_SKIP() << "needs a display (ctest runs this under xvfb-run)";
+        if (!onTheVirtualDisplay()) GTEST_SKIP() << "runs on the virtual display only (DesktopWindow.UnderAVirtualDisplay)";
         window = UIWindow::make(CGRect(0, 0, 200, 150));
         window->setRootViewController(scene);
         panel = std::make_shared<LoggingView>("panel", CGRect(0, 0, 150, 150), log);
