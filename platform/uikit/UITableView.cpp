@@ -6,6 +6,7 @@
 #include "platform/foundation/LineSink.h"
 #include "platform/uikit/CGContext.h"
 #include "platform/uikit/NSStringDrawing.h"
+#include "platform/uikit/SuperviewTouchForwardingView.h"
 #include "platform/uikit/UITouch.h"
 
 namespace {
@@ -295,7 +296,8 @@ CGRect UITableView::deleteButtonRect() const {
 namespace {
 
 // The red button a swipe reveals at the end of a row.
-class DeleteButtonView final : public UIView {
+// The table tracks the finger on its button.
+class DeleteButtonView final : public SuperviewTouchForwardingView {
 public:
     UIColor fill = UIColor::black(), title = UIColor::white();
     void draw(CGRect rect) override {
@@ -306,19 +308,6 @@ public:
         const NSStringAttributes attributes{UIFont::systemFont(15), title, NSTextAlignment::center};
         const CGFloat h = boundingRect("Delete", {rect.width(), 0}, attributes).height();
         ::draw("Delete", CGRect(rect.minX(), rect.midY() - h / 2, rect.width(), h), attributes);
-    }
-    // The table tracks the finger on its button.
-    void touchesBegan(const UITouchSet& t, UIEvent* e) override {
-        if (auto s = superview()) s->touchesBegan(t, e);
-    }
-    void touchesMoved(const UITouchSet& t, UIEvent* e) override {
-        if (auto s = superview()) s->touchesMoved(t, e);
-    }
-    void touchesEnded(const UITouchSet& t, UIEvent* e) override {
-        if (auto s = superview()) s->touchesEnded(t, e);
-    }
-    void touchesCancelled(const UITouchSet& t, UIEvent* e) override {
-        if (auto s = superview()) s->touchesCancelled(t, e);
     }
 };
 

@@ -3,6 +3,7 @@
 #include <typeinfo>
 
 #include "platform/uikit/CGContext.h"
+#include "platform/uikit/SuperviewTouchForwardingView.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UILabel.h"
@@ -12,23 +13,7 @@
 namespace {
 
 // The content view: touches that reach it (none of its children took them) go on to the cell.
-class UITableViewCellContentView final : public UIView {
-public:
-    UITableViewCellContentView() = default;
-    UITableViewCellContentView(const UITableViewCellContentView&) = default;
-    void touchesBegan(const UITouchSet& t, UIEvent* e) override {
-        if (auto s = superview()) s->touchesBegan(t, e);
-    }
-    void touchesMoved(const UITouchSet& t, UIEvent* e) override {
-        if (auto s = superview()) s->touchesMoved(t, e);
-    }
-    void touchesEnded(const UITouchSet& t, UIEvent* e) override {
-        if (auto s = superview()) s->touchesEnded(t, e);
-    }
-    void touchesCancelled(const UITouchSet& t, UIEvent* e) override {
-        if (auto s = superview()) s->touchesCancelled(t, e);
-    }
-};
+class UITableViewCellContentView final : public SuperviewTouchForwardingView {};
 
 template <class T>
 std::shared_ptr<UIView> copyAs(const UIView& view) {
