@@ -281,12 +281,14 @@ std::size_t AVAudioSequencer::pump() {
         const auto destination = track->destinationAudioUnit();
         const auto unit = destination ? destination->auAudioUnit() : nullptr;
         const auto input = unit ? unit->scheduleMIDIEventBlock() : nullptr;
-        for (const auto& m : track->messages_) {
-            if (m.beat < pumped_ || !(m.beat < until)) continue;
-            if (input && *input) {
-                (*input)(AUEventSampleTimeImmediate, 0, static_cast<NSInteger>(m.bytes.size()), m.bytes.data());
-                ++delivered;
-            }
+        if (!input || !*input) continue;
+        // The messages are in time order: start at the first one not yet due before.
+        const auto& messages = track->messages_;
+        auto m = std::lower_bound(messages.begin(), messages.end(), pumped_,
+                                  [](const AVMusicTrack::Message& message, double beat) { return message.beat < beat; });
+        for (; m != messages.end() && m->beat < until; ++m) {
+            (*input)(AUEventSampleTimeImmediate, 0, static_cast<NSInteger>(m->bytes.size()), m->bytes.data());
+            ++delivered;
         }
     }
     pumped_ = until;
