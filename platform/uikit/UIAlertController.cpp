@@ -179,7 +179,7 @@ bool UIAlertController::chooseAction(const std::shared_ptr<UIAlertAction>& actio
     // Keep the alert and the action alive through the dismissal: the presenter drops its hold.
     auto self = std::static_pointer_cast<UIAlertController>(shared_from_this());
     for (const auto& field : textFields_) field->resignFirstResponder();
-    if (card_ && card_->superview()) card_->removeFromSuperview();
+    // The dismissal takes the card out of the window.
     auto presenter = presentingViewController();
     presenter->dismiss(true, [self, action] {
         if (action->handler()) action->handler()(*action);
@@ -206,13 +206,10 @@ void UIAlertController::viewDidAppear(bool) {
     std::erase_if(alerts, [&](const std::weak_ptr<UIAlertController>& w) { return w.lock() == self; });
     alerts.push_back(self);
 
-    // In a window, the card goes on top of the window's content and takes the input.
+    // In a window (where present() put the card, the alert's view, over the content), the
+    // first field takes the keyboard.
     auto presenter = presentingViewController();
     if (!presenter || !presenter->isViewLoaded() || !card_) return;
-    auto window = UIWindow::windowOf(*presenter->view());
-    if (!window) return;
-    card_->setFrame(window->bounds());
-    window->addSubview(card_);
-    card_->setNeedsLayout();
+    if (!UIWindow::windowOf(*presenter->view())) return;
     if (!textFields_.empty()) textFields_.front()->becomeFirstResponder();
 }
