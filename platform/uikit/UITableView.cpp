@@ -168,25 +168,25 @@ void UITableView::tileCells() {
     tiling_ = true;
     tiledSize_ = bounds().size;
     const CGFloat top = contentOffset_, bottom = contentOffset_ + bounds().height();
-    std::optional<long> first, last;
+    // The rows in sight, flat indexes first to last; none when last < first.
+    long first = 0, last = -1;
     if (rowTops_.size() >= 2 && bounds().height() > 0) {
         const long rows = static_cast<long>(rowTops_.size()) - 1;
         auto lo = std::upper_bound(rowTops_.begin(), rowTops_.end(), top);
         first = std::max(0L, static_cast<long>(lo - rowTops_.begin()) - 1);
         auto hi = std::lower_bound(rowTops_.begin(), rowTops_.end(), bottom);
         last = std::min(rows - 1, static_cast<long>(hi - rowTops_.begin()) - 1);
-        if (*last < *first) first.reset();
     }
     // Cells that went out of sight are kept for reuse.
     std::vector<IndexPath> gone;
     for (const auto& [p, cell] : visible_) {
         const long flat = flatIndex(p);
-        if (!first || flat < *first || flat > *last) gone.push_back(p);
+        if (flat < first || flat > last) gone.push_back(p);
     }
     for (const auto& p : gone) recycle(p);
     auto source = dataSource.lock();
-    if (first && source) {
-        for (long flat = *first; flat <= *last; ++flat) {
+    if (source) {
+        for (long flat = first; flat <= last; ++flat) {
             const IndexPath p = pathOf(flat);
             auto cell = cellForRow(p);
             if (!cell) {
