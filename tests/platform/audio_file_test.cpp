@@ -126,7 +126,9 @@ TEST(AudioFile, HostileFilesGiveAnErrorNeverACrash) {
         ASSERT_FALSE(file);
         EXPECT_EQ(file.error().domain, AVAudioFile::ErrorDomain);
         // "truncated" may fail while demuxing or while decoding, both are damage.
-        if (std::string(c.name) != "truncated") EXPECT_EQ(file.error().code, c.code) << file.error().localizedDescription;
+        if (std::string(c.name) != "truncated") {
+            EXPECT_EQ(file.error().code, c.code) << file.error().localizedDescription;
+        }
         EXPECT_NE(file.error().localizedDescription.find("5.m4a"), std::string::npos) << file.error().localizedDescription;
     }
 }
