@@ -14,6 +14,7 @@
 
 #include "platform/avfoundation/AVAudioPlayerNode.h"
 #include "platform/avfoundation/AVAudioRenderPlan.h"
+#include "platform/avfoundation/WavFloatHeader.h"
 #include "platform/dispatch/LineSink.h"
 
 namespace {
@@ -78,13 +79,13 @@ private:
     void writeHeader(std::uint64_t frames) {
         const std::uint32_t channels = format_->channelCount();
         const std::uint32_t rate = std::uint32_t(format_->sampleRate());
-        const std::uint32_t data = std::uint32_t(std::min<std::uint64_t>(frames * channels * 4, 0xFFFFFFF0u));
+        const WavFloatSizes sizes = wavFloatSizes(frames, channels);
         auto u32 = [this](std::uint32_t v) { wav_.write(reinterpret_cast<const char*>(&v), 4); };
         auto u16 = [this](std::uint16_t v) { wav_.write(reinterpret_cast<const char*>(&v), 2); };
         // A float WAV as readers expect it: an 18-byte format chunk (no extension bytes) and
         // a fact chunk with the frame count, then the data.
         wav_.write("RIFF", 4);
-        u32(4 + (8 + 18) + (8 + 4) + 8 + data);
+        u32(sizes.riff);
         wav_.write("WAVEfmt ", 8);
         u32(18);
         u16(3);  // IEEE float
@@ -96,9 +97,9 @@ private:
         u16(0);
         wav_.write("fact", 4);
         u32(4);
-        u32(std::uint32_t(std::min<std::uint64_t>(frames, 0xFFFFFFFFu)));
+        u32(sizes.frames);
         wav_.write("data", 4);
-        u32(data);
+        u32(sizes.data);
     }
 
     void run() {

@@ -12,6 +12,7 @@
 #include "platform/avfoundation/AVAudioFile.h"
 #include "platform/avfoundation/AVAudioPlayerNode.h"
 #include "platform/avfoundation/AVAudioUnitEffect.h"
+#include "platform/avfoundation/WavFloatHeader.h"
 #include "support/AudioFixtures.h"
 #include "support/PassThroughUnit.h"
 #include "support/TempFolder.h"
@@ -251,6 +252,27 @@ TEST(AudioEngine, NullSinkPlaysInRealTimeAndCompletesOffTheRenderThread) {
     engine.stop();
     EXPECT_FALSE(engine.isRunning());
     EXPECT_GE(engine.manualRenderingSampleTime(), file->length() * 48000 / 44100 - 512);
+}
+
+// Recordings past what 32-bit sizes hold are declared at the longest whole-frame length that
+// fits; the RIFF size never wraps around.
+TEST(AudioEngine, WavSizesStayWithinThirtyTwoBitsAtWholeFrames) {
+    struct Case {
+        std::uint64_t frames;
+        std::uint32_t channels;
+        std::uint32_t data;
+    };
+    constexpr std::uint32_t kMaxStereo = (0xFFFFFFFFu - 50u) / 8u * 8u;
+    constexpr std::uint32_t kMaxMono = (0xFFFFFFFFu - 50u) / 4u * 4u;
+    for (const Case c : {Case{0, 2, 0}, Case{1000, 2, 8000}, Case{1000, 1, 4000}, Case{kMaxStereo / 8, 2, kMaxStereo},
+                         Case{kMaxStereo / 8 + 1, 2, kMaxStereo}, Case{std::uint64_t(1) << 40, 2, kMaxStereo},
+                         Case{std::uint64_t(1) << 40, 1, kMaxMono}}) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, " << c.channels << " channels");
+        const WavFloatSizes sizes = wavFloatSizes(c.frames, c.channels);
+        EXPECT_EQ(sizes.data, c.data);
+        EXPECT_EQ(sizes.frames, c.data / (c.channels * 4));
+        EXPECT_EQ(std::uint64_t(sizes.riff), std::uint64_t(sizes.data) + 50) << "the RIFF size counts the header";
+    }
 }
 
 TEST(AudioEngine, WavSinkWritesWhatPlaysAndAMissingDeviceFallsBackToTheNullSink) {
