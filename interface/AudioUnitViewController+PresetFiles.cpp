@@ -56,22 +56,6 @@ bool isAcceptablePresetName(std::string_view name) {
     return isSafePathComponent(name) && name.front() != '.' && name.size() <= kMaxNameBytes;
 }
 
-// A name as it may appear in a log line: control characters written as \xNN.
-std::string printable(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
 // At most `limit` bytes of `text`, cut at a character boundary, with "…" when cut.
 std::string shortened(const std::string& text, std::size_t limit) {
     if (text.size() <= limit) return text;
@@ -128,7 +112,7 @@ void AudioUnitViewController::onPresetFileSelect(long, const std::string& path) 
     if (!audioUnit_) return;
     const auto url = presetFileInPresetFolders(path);
     if (!url) {
-        debugprint(kController + "::onPresetFileSelect() : ERROR: '" + printable(path) +
+        debugprint(kController + "::onPresetFileSelect() : ERROR: '" + printableName(path) +
                    "' is not a preset file of the preset folders.");
         return;
     }
@@ -139,7 +123,7 @@ std::string AudioUnitViewController::testForPresetName(const std::string& name) 
     const auto folder = userPresetFolder();
     if (!folder) return name;
     if (!itemExists(folder->appendingPathComponent(name + "." + kPresetExtension).path())) return name;
-    debugprint(kController + "::testForPresetName() : WARNING: The destination for preset '" + printable(name) +
+    debugprint(kController + "::testForPresetName() : WARNING: The destination for preset '" + printableName(name) +
                "' file already exists.");
     for (unsigned long n = 1;; ++n) {
         const std::string candidate = name + " (" + std::to_string(n) + ")";
@@ -190,7 +174,7 @@ void AudioUnitViewController::onFileNameConfirmed(const std::string& typed, cons
     if (!audioUnit_) return;
     const std::string name = typed.empty() ? defaultName : typed;
     if (!isAcceptablePresetName(name)) {
-        debugprint(kController + "::alertFileName() : WARNING: The name '" + printable(name) +
+        debugprint(kController + "::alertFileName() : WARNING: The name '" + printableName(name) +
                    "' is not a valid file name.");
         alertFileName(_for, defaultName);
         return;
@@ -202,7 +186,7 @@ void AudioUnitViewController::onFileNameConfirmed(const std::string& typed, cons
     }
     if (!audioUnit_->savePreset(name)) {
         // The unit has logged the cause; the user must not believe the preset is kept.
-        debugprint(kController + "::alertFileName() : ERROR: The preset '" + printable(name) + "' could not be saved.");
+        debugprint(kController + "::alertFileName() : ERROR: The preset '" + printableName(name) + "' could not be saved.");
         alert("SAVE PRESET", "Could not save this preset.");
     }
 }
@@ -239,7 +223,7 @@ void AudioUnitViewController::onPresetFileImport() {
 void AudioUnitViewController::onPresetFileExport(const std::string& file) {
     const auto url = presetFileInPresetFolders(file);
     if (!url) {
-        debugprint(kController + "::onPresetFileExport() : ERROR: '" + printable(file) +
+        debugprint(kController + "::onPresetFileExport() : ERROR: '" + printableName(file) +
                    "' is not a preset file of the preset folders.");
         return;
     }

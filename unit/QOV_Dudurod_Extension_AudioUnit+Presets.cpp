@@ -51,22 +51,6 @@ public:
     std::vector<Entry> entries;
 };
 
-// A name as it may appear in a log line: control characters written as \xNN.
-std::string printableName(std::string_view name) {
-    std::string text;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            text += "\\x";
-            text += hex[c >> 4];
-            text += hex[c & 0xF];
-        } else {
-            text += char(c);
-        }
-    }
-    return text;
-}
-
 // `folder` + `name` when the name is a single path component; logs the refusal otherwise.
 std::optional<URL> presetFile(const URL& folder, const std::string& name, const std::string& method) {
     auto url = itemURL(folder, name);
