@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "common/Folders.h"
 #include "common/Logging.h"
@@ -69,21 +70,7 @@ std::string upper(std::string text) {
     return text;
 }
 
-// `path` when it names a regular file (not a link) inside the Documents folder's "Presets/"
-// tree; what the preset browser lists and may hand over.
-std::optional<URL> presetFileInPresetFolders(const std::string& path) {
-    auto documents = documentsFolder();
-    if (!documents || !isRegularFileNoLink(path)) return std::nullopt;
-    std::error_code ec;
-    const auto root = std::filesystem::weakly_canonical(documents->appendingPathComponent("Presets").path(), ec);
-    if (ec) return std::nullopt;
-    const auto file = std::filesystem::weakly_canonical(path, ec);
-    if (ec) return std::nullopt;
-    const auto rel = file.lexically_relative(root);
-    if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) return std::nullopt;
-    return URL::fileURL(path);
-}
-
+// Whether `path`, with its links resolved, lies below `folder` (resolved as well).
 bool isInside(const std::string& path, const URL& folder) {
     std::error_code ec;
     const auto root = std::filesystem::weakly_canonical(folder.path(), ec);
@@ -92,6 +79,15 @@ bool isInside(const std::string& path, const URL& folder) {
     if (ec) return false;
     const auto rel = file.lexically_relative(root);
     return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute();
+}
+
+// `path` when it names a regular file (not a link) inside the Documents folder's "Presets/"
+// tree; what the preset browser lists and may hand over.
+std::optional<URL> presetFileInPresetFolders(const std::string& path) {
+    auto documents = documentsFolder();
+    if (!documents || !isRegularFileNoLink(path) || !isInside(path, documents->appendingPathComponent("Presets")))
+        return std::nullopt;
+    return URL::fileURL(path);
 }
 
 // Swift's text for a list of URLs: "[" + each URL's absolute text, joined by ", " + "]".
