@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/Folders.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/LineSink.h"
 #include "platform/uikit/UILabel.h"
@@ -12,9 +13,6 @@ namespace {
 
 // Largest help page read as text.
 constexpr std::size_t kMaxHelpHtmlBytes = std::size_t{4} << 20;
-
-// An address of this deliverable's own code: the module it lies in names the bundle.
-void anchorInThisModule() {}
 
 std::string upperCased(std::string s) {
     for (auto& c : s) {
@@ -122,9 +120,7 @@ std::shared_ptr<HelpViewController> HelpViewController::instantiate() {
     return controller;
 }
 
-Bundle HelpViewController::deliverableBundle() {
-    return Bundle::forCodeAt(reinterpret_cast<const void*>(&anchorInThisModule));
-}
+Bundle HelpViewController::deliverableBundle() { return ::deliverableBundle(); }
 
 void HelpViewController::onButtonExit(UIControl&) {
     dismiss(true, [] {});
