@@ -126,7 +126,7 @@ void FileTableViewPresets::loadSet(const std::string& relativePath, const std::s
         return;
     }
     const URL folder = documents->appendingPathComponent(relativePath);
-    if (!ensureDirectoryExists(folder)) {
+    if (!::ensureDirectoryExists(folder)) {
         debugprint(creationFailure);
         return;
     }
@@ -138,8 +138,6 @@ void FileTableViewPresets::loadSet(const std::string& relativePath, const std::s
     enumerator->fileTree->makeExpandedList();
     reloadData();
 }
-
-bool FileTableViewPresets::ensureDirectoryExists(const URL& url) { return ::ensureDirectoryExists(url); }
 
 // ---- checks on paths ----
 
@@ -196,11 +194,10 @@ std::shared_ptr<UITableViewCell> FileTableViewPresets::cellForRowAt(UITableView&
     bool exportable = false;
     if (node->isDirectory) identifier = kFolderItem;
     else if (name == "info.txt") identifier = kFolderInfoItem;
-    else if (endsWith(upper(name), "AUPRESET")) {
+    else if (isPresetName(name)) {
         identifier = kSoundItem;
-        exportable = true;
-    } else if (endsWith(upper(name), "FULLSTATE")) identifier = kSoundItem;
-    else identifier = kItem;
+        exportable = isExportableName(name);
+    } else identifier = kItem;
 
     auto cell = tableView.dequeueReusableCell(identifier, indexPath);
     auto content = cell->contentView();
