@@ -16,6 +16,14 @@ std::optional<URL> itemURL(const URL& folder, std::string_view name) {
     return item;
 }
 
+std::string uppercased(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
 std::string printableName(std::string_view name) {
     std::string text;
     for (unsigned char c : name) {

@@ -9,8 +9,6 @@
 // picker hands over a private copy, so the user's own file stays where it was.
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include "common/Folders.h"
@@ -63,11 +61,6 @@ std::string shortened(const std::string& text, std::size_t limit) {
     std::size_t end = limit;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return text.substr(0, end) + "\xE2\x80\xA6";
-}
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-    return text;
 }
 
 // Whether `path`, with its links resolved, lies below `folder` (resolved as well).
@@ -271,7 +264,7 @@ void AudioUnitViewController::importPreset(const URL& sourceURL) {
     }
     const std::string ext = sourceURL.pathExtension();
     const std::string base = sourceURL.deletingPathExtension().lastPathComponent();
-    const std::string kind = upper(ext);
+    const std::string kind = uppercased(ext);
     // A hidden or nameless file would land where the browser never lists it.
     if ((kind != "AUPRESET" && kind != "PLIST") || !isAcceptablePresetName(base)) {
         showInfo("The file extension (" + shortened(ext, kMaxQuotedExtensionBytes) + ") is not supported for import.");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/Folders.h"
+#include "common/PathNames.h"
 #include "common/Utf8Text.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/LineSink.h"
@@ -14,13 +15,6 @@ namespace {
 
 // Largest help page read as text.
 constexpr std::size_t kMaxHelpHtmlBytes = std::size_t{4} << 20;
-
-std::string upperCased(std::string s) {
-    for (auto& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
 
 // The help screen's storyboard scene: a bar with the screen's title and the exit button over
 // the web view, which fills the rest of the screen.
@@ -193,7 +187,7 @@ void HelpViewController::decidePolicyForNavigationResponse(WKWebView&, const WKN
     }
     writeLine(address);
     const auto url = URL::parse(address);
-    const std::string extension = url ? upperCased(url->pathExtension()) : std::string("?");
+    const std::string extension = url ? uppercased(url->pathExtension()) : std::string("?");
     if (extension.empty() || extension == "PDF" || extension == "HTML") {
         decisionHandler(WKNavigationResponsePolicy::allow);
     } else {

@@ -1,13 +1,13 @@
 #include "presets/FileTableViewPresets.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 
 #include "common/Folders.h"
 #include "common/Logging.h"
+#include "common/PathNames.h"
 #include "common/Utf8Text.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/uikit/UIImageView.h"
@@ -17,21 +17,16 @@
 
 namespace {
 
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool endsWith(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool isPresetName(const std::string& name) {
-    const std::string u = upper(name);
+    const std::string u = uppercased(name);
     return endsWith(u, "AUPRESET") || endsWith(u, "FULLSTATE");
 }
 
-bool isExportableName(const std::string& name) { return endsWith(upper(name), "AUPRESET"); }
+bool isExportableName(const std::string& name) { return endsWith(uppercased(name), "AUPRESET"); }
 
 // Reads at most `limit` bytes of the regular file at `path` (a final link is refused).
 std::expected<std::string, std::string> readDescription(const std::string& path, std::size_t limit) {

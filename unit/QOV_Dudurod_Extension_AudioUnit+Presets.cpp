@@ -6,7 +6,6 @@
 // process never change each other's values.
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -168,9 +167,7 @@ std::vector<std::shared_ptr<AUAudioUnitPreset>> QOV_Dudurod_Extension_AudioUnit:
     for (const auto& entry : *entries) {
         if (FileManager::isTemporaryWriteName(entry)) continue;
         const URL url = folder->appendingPathComponent(entry);
-        std::string extension = url.pathExtension();
-        for (auto& c : extension) c = char(std::toupper(static_cast<unsigned char>(c)));
-        if (extension == "AUPRESET" && isRegularFile(url)) {
+        if (uppercased(url.pathExtension()) == "AUPRESET" && isRegularFile(url)) {
             presets_.push_back(
                 std::make_shared<AUAudioUnitPreset>(url.deletingPathExtension().lastPathComponent(), number));
             presetFiles_.push_back(entry);
