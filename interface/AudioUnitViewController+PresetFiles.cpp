@@ -30,11 +30,9 @@ constexpr std::size_t kMaxNameBytes = 246;
 // How much of a picked file's extension a message quotes.
 constexpr std::size_t kMaxQuotedExtensionBytes = 32;
 
-std::optional<URL> documentsFolder() { return deliverableDocumentsURL(); }
-
 // "Presets/User/" under the Documents folder, taken anew at each use.
 std::optional<URL> userPresetFolder() {
-    auto documents = documentsFolder();
+    auto documents = deliverableDocumentsURL();
     if (!documents) return std::nullopt;
     return documents->appendingPathComponent("Presets/User/");
 }
@@ -77,7 +75,7 @@ bool isInside(const std::string& path, const URL& folder) {
 // `path` when it names a regular file (not a link) inside the Documents folder's "Presets/"
 // tree; what the preset browser lists and may hand over.
 std::optional<URL> presetFileInPresetFolders(const std::string& path) {
-    auto documents = documentsFolder();
+    auto documents = deliverableDocumentsURL();
     if (!documents || !isRegularFileNoLink(path) || !isInside(path, documents->appendingPathComponent("Presets")))
         return std::nullopt;
     return URL::fileURL(path);
