@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "block_bench_support.h"
 #include "kernel/ParameterAddresses.h"
 #include "platform/audiotoolbox/AUAudioUnitBus.h"
 #include "platform/audiotoolbox/AUAudioUnitBusArray.h"
@@ -129,10 +130,7 @@ struct Rig {
 };
 
 void report(benchmark::State& state) {
-    const double frames = double(state.iterations()) * kFrames;
-    state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    state.counters["time/frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["x_realtime"] = benchmark::Counter(frames / 44100.0, benchmark::Counter::kIsRate);
+    blockbench::report_frames(state, double(state.iterations()) * kFrames, 44100.0);
 }
 
 // Args: limiter 0 off, 1 on; loud 0 quiet material, 1 material over full scale.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/foundation/URL.h"
@@ -16,3 +17,11 @@ bool isSafePathComponent(std::string_view name);
 // `folder` joined with `name` when the name is safe and the result stays directly inside the
 // folder; nullopt otherwise.
 std::optional<URL> itemURL(const URL& folder, std::string_view name);
+
+// `text` with the ASCII letters made capitals and every other byte as it was, so file names
+// and extensions compare without regard to case ("aupreset", "AUPreset" -> "AUPRESET").
+std::string uppercased(std::string_view text);
+
+// `name` as it may appear in a log line: control characters (U+0000-U+001F, U+007F) written
+// as \xNN, everything else as it is.
+std::string printableName(std::string_view name);

@@ -9,8 +9,7 @@
 // picker hands over a private copy, so the user's own file stays where it was.
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
+#include <filesystem>
 
 #include "common/Folders.h"
 #include "common/Logging.h"
@@ -31,11 +30,9 @@ constexpr std::size_t kMaxNameBytes = 246;
 // How much of a picked file's extension a message quotes.
 constexpr std::size_t kMaxQuotedExtensionBytes = 32;
 
-std::optional<URL> documentsFolder() { return deliverableDocumentsURL(); }
-
 // "Presets/User/" under the Documents folder, taken anew at each use.
 std::optional<URL> userPresetFolder() {
-    auto documents = documentsFolder();
+    auto documents = deliverableDocumentsURL();
     if (!documents) return std::nullopt;
     return documents->appendingPathComponent("Presets/User/");
 }
@@ -56,22 +53,6 @@ bool isAcceptablePresetName(std::string_view name) {
     return isSafePathComponent(name) && name.front() != '.' && name.size() <= kMaxNameBytes;
 }
 
-// A name as it may appear in a log line: control characters written as \xNN.
-std::string printable(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
 // At most `limit` bytes of `text`, cut at a character boundary, with "…" when cut.
 std::string shortened(const std::string& text, std::size_t limit) {
     if (text.size() <= limit) return text;
@@ -80,26 +61,7 @@ std::string shortened(const std::string& text, std::size_t limit) {
     return text.substr(0, end) + "\xE2\x80\xA6";
 }
 
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-    return text;
-}
-
-// `path` when it names a regular file (not a link) inside the Documents folder's "Presets/"
-// tree; what the preset browser lists and may hand over.
-std::optional<URL> presetFileInPresetFolders(const std::string& path) {
-    auto documents = documentsFolder();
-    if (!documents || !isRegularFileNoLink(path)) return std::nullopt;
-    std::error_code ec;
-    const auto root = std::filesystem::weakly_canonical(documents->appendingPathComponent("Presets").path(), ec);
-    if (ec) return std::nullopt;
-    const auto file = std::filesystem::weakly_canonical(path, ec);
-    if (ec) return std::nullopt;
-    const auto rel = file.lexically_relative(root);
-    if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) return std::nullopt;
-    return URL::fileURL(path);
-}
-
+// Whether `path`, with its links resolved, lies below `folder` (resolved as well).
 bool isInside(const std::string& path, const URL& folder) {
     std::error_code ec;
     const auto root = std::filesystem::weakly_canonical(folder.path(), ec);
@@ -108,6 +70,15 @@ bool isInside(const std::string& path, const URL& folder) {
     if (ec) return false;
     const auto rel = file.lexically_relative(root);
     return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute();
+}
+
+// `path` when it names a regular file (not a link) inside the Documents folder's "Presets/"
+// tree; what the preset browser lists and may hand over.
+std::optional<URL> presetFileInPresetFolders(const std::string& path) {
+    auto documents = deliverableDocumentsURL();
+    if (!documents || !isRegularFileNoLink(path) || !isInside(path, documents->appendingPathComponent("Presets")))
+        return std::nullopt;
+    return URL::fileURL(path);
 }
 
 // Swift's text for a list of URLs: "[" + each URL's absolute text, joined by ", " + "]".
@@ -128,7 +99,7 @@ void AudioUnitViewController::onPresetFileSelect(long, const std::string& path) 
     if (!audioUnit_) return;
     const auto url = presetFileInPresetFolders(path);
     if (!url) {
-        debugprint(kController + "::onPresetFileSelect() : ERROR: '" + printable(path) +
+        debugprint(kController + "::onPresetFileSelect() : ERROR: '" + printableName(path) +
                    "' is not a preset file of the preset folders.");
         return;
     }
@@ -139,7 +110,7 @@ std::string AudioUnitViewController::testForPresetName(const std::string& name) 
     const auto folder = userPresetFolder();
     if (!folder) return name;
     if (!itemExists(folder->appendingPathComponent(name + "." + kPresetExtension).path())) return name;
-    debugprint(kController + "::testForPresetName() : WARNING: The destination for preset '" + printable(name) +
+    debugprint(kController + "::testForPresetName() : WARNING: The destination for preset '" + printableName(name) +
                "' file already exists.");
     for (unsigned long n = 1;; ++n) {
         const std::string candidate = name + " (" + std::to_string(n) + ")";
@@ -190,7 +161,7 @@ void AudioUnitViewController::onFileNameConfirmed(const std::string& typed, cons
     if (!audioUnit_) return;
     const std::string name = typed.empty() ? defaultName : typed;
     if (!isAcceptablePresetName(name)) {
-        debugprint(kController + "::alertFileName() : WARNING: The name '" + printable(name) +
+        debugprint(kController + "::alertFileName() : WARNING: The name '" + printableName(name) +
                    "' is not a valid file name.");
         alertFileName(_for, defaultName);
         return;
@@ -202,7 +173,7 @@ void AudioUnitViewController::onFileNameConfirmed(const std::string& typed, cons
     }
     if (!audioUnit_->savePreset(name)) {
         // The unit has logged the cause; the user must not believe the preset is kept.
-        debugprint(kController + "::alertFileName() : ERROR: The preset '" + printable(name) + "' could not be saved.");
+        debugprint(kController + "::alertFileName() : ERROR: The preset '" + printableName(name) + "' could not be saved.");
         alert("SAVE PRESET", "Could not save this preset.");
     }
 }
@@ -239,7 +210,7 @@ void AudioUnitViewController::onPresetFileImport() {
 void AudioUnitViewController::onPresetFileExport(const std::string& file) {
     const auto url = presetFileInPresetFolders(file);
     if (!url) {
-        debugprint(kController + "::onPresetFileExport() : ERROR: '" + printable(file) +
+        debugprint(kController + "::onPresetFileExport() : ERROR: '" + printableName(file) +
                    "' is not a preset file of the preset folders.");
         return;
     }
@@ -291,7 +262,7 @@ void AudioUnitViewController::importPreset(const URL& sourceURL) {
     }
     const std::string ext = sourceURL.pathExtension();
     const std::string base = sourceURL.deletingPathExtension().lastPathComponent();
-    const std::string kind = upper(ext);
+    const std::string kind = uppercased(ext);
     // A hidden or nameless file would land where the browser never lists it.
     if ((kind != "AUPRESET" && kind != "PLIST") || !isAcceptablePresetName(base)) {
         showInfo("The file extension (" + shortened(ext, kMaxQuotedExtensionBytes) + ") is not supported for import.");

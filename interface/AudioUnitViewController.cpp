@@ -212,8 +212,3 @@ float AudioUnitViewController::getParameter(std::int64_t address) {
     }
     return p->value();
 }
-
-// ---- preset browser ----
-// Loading, saving, importing and exporting presets are not handled by this view yet; the
-// browser's requests are logged.
-

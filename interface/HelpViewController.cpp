@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/Folders.h"
+#include "common/PathNames.h"
+#include "common/Utf8Text.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/LineSink.h"
 #include "platform/uikit/UILabel.h"
@@ -12,54 +15,6 @@ namespace {
 
 // Largest help page read as text.
 constexpr std::size_t kMaxHelpHtmlBytes = std::size_t{4} << 20;
-
-// An address of this deliverable's own code: the module it lies in names the bundle.
-void anchorInThisModule() {}
-
-std::string upperCased(std::string s) {
-    for (auto& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
-
-// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool isValidUtf8(const std::vector<std::uint8_t>& bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const std::uint8_t b = bytes[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        std::uint32_t cp = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            extra = 1;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            extra = 2;
-            cp = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            extra = 3;
-            cp = b & 0x07;
-        } else {
-            return false;
-        }
-        if (i + static_cast<std::size_t>(extra) >= n) return false;
-        for (int k = 1; k <= extra; ++k) {
-            const std::uint8_t c = bytes[i + static_cast<std::size_t>(k)];
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return true;
-}
 
 // The help screen's storyboard scene: a bar with the screen's title and the exit button over
 // the web view, which fills the rest of the screen.
@@ -122,9 +77,7 @@ std::shared_ptr<HelpViewController> HelpViewController::instantiate() {
     return controller;
 }
 
-Bundle HelpViewController::deliverableBundle() {
-    return Bundle::forCodeAt(reinterpret_cast<const void*>(&anchorInThisModule));
-}
+Bundle HelpViewController::deliverableBundle() { return ::deliverableBundle(); }
 
 void HelpViewController::onButtonExit(UIControl&) {
     dismiss(true, [] {});
@@ -205,7 +158,7 @@ void HelpViewController::loadHelpHtml() {
         writeLine(bytes.error().localizedDescription);
         return;
     }
-    if (!isValidUtf8(*bytes)) {
+    if (!isValidUtf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))) {
         writeLine("The file \xE2\x80\x9C" + url->lastPathComponent() +
                   "\xE2\x80\x9D couldn\xE2\x80\x99t be opened using text encoding Unicode (UTF-8).");
         return;
@@ -234,7 +187,7 @@ void HelpViewController::decidePolicyForNavigationResponse(WKWebView&, const WKN
     }
     writeLine(address);
     const auto url = URL::parse(address);
-    const std::string extension = url ? upperCased(url->pathExtension()) : std::string("?");
+    const std::string extension = url ? uppercased(url->pathExtension()) : std::string("?");
     if (extension.empty() || extension == "PDF" || extension == "HTML") {
         decisionHandler(WKNavigationResponsePolicy::allow);
     } else {

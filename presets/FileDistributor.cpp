@@ -23,8 +23,6 @@
 
 namespace {
 
-std::optional<URL> firstDocumentsFolder() { return deliverableDocumentsURL(); }
-
 bool itemStands(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -141,7 +139,7 @@ std::chrono::system_clock::time_point newestChange(FileManager& fm, const std::s
 }  // namespace
 
 void FileDistributor::removeStaleLeftovers(std::chrono::seconds minimumAge) {
-    const auto documents = firstDocumentsFolder();
+    const auto documents = deliverableDocumentsURL();
     if (!documents) return;
     auto fm = FileManager::defaultManager();
     const std::string presets = documents->appendingPathComponent("Presets").path();
@@ -184,7 +182,7 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
     }
     safeprint("FileDistributor::providePresets(): The distribution resource folder was found at: " + source.path());
 
-    const auto documents = firstDocumentsFolder();
+    const auto documents = deliverableDocumentsURL();
     if (!documents) {
         safeprint(
             "FileDistributor::providePresets() : ERROR: The default documents folder for file distribution could not be "
@@ -288,7 +286,7 @@ void FileDistributor::provideDistributionFolders(const std::string& subfolder, b
     safeprint("FileDistributor::provideDistributionFolders(): The distribution resource folder was found at: " +
               source.path());
 
-    const auto documents = firstDocumentsFolder();
+    const auto documents = deliverableDocumentsURL();
     if (!documents) {
         safeprint("FileDistributor::ERROR: The default documents folder for file distribution could not be found.");
         return;

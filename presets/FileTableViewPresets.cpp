@@ -1,13 +1,14 @@
 #include "presets/FileTableViewPresets.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 
 #include "common/Folders.h"
 #include "common/Logging.h"
+#include "common/PathNames.h"
+#include "common/Utf8Text.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UILabel.h"
@@ -16,57 +17,16 @@
 
 namespace {
 
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool endsWith(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool isPresetName(const std::string& name) {
-    const std::string u = upper(name);
+    const std::string u = uppercased(name);
     return endsWith(u, "AUPRESET") || endsWith(u, "FULLSTATE");
 }
 
-bool isExportableName(const std::string& name) { return endsWith(upper(name), "AUPRESET"); }
-
-// The text with every byte that does not belong to well-formed UTF-8 replaced by U+FFFD.
-std::string validUTF8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto c = static_cast<unsigned char>(in[i]);
-        std::size_t n = 0;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c < 0x80) n = 1;
-        else if (c >= 0xC2 && c <= 0xDF) n = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            n = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        bool ok = n > 0 && i + n <= in.size();
-        for (std::size_t k = 1; ok && k < n; ++k) {
-            const auto d = static_cast<unsigned char>(in[i + k]);
-            ok = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
-        }
-        if (ok) {
-            out.append(in.substr(i, n));
-            i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
-}
+bool isExportableName(const std::string& name) { return endsWith(uppercased(name), "AUPRESET"); }
 
 // Reads at most `limit` bytes of the regular file at `path` (a final link is refused).
 std::expected<std::string, std::string> readDescription(const std::string& path, std::size_t limit) {
@@ -81,7 +41,7 @@ std::expected<std::string, std::string> readDescription(const std::string& path,
     in.read(bytes.data(), static_cast<std::streamsize>(limit));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return std::unexpected("The file '" + path + "' could not be read.");
-    return validUTF8(bytes);
+    return validUtf8(bytes);
 }
 
 template <class T>
@@ -126,7 +86,7 @@ void FileTableViewPresets::loadSet(const std::string& relativePath, const std::s
         return;
     }
     const URL folder = documents->appendingPathComponent(relativePath);
-    if (!ensureDirectoryExists(folder)) {
+    if (!::ensureDirectoryExists(folder)) {
         debugprint(creationFailure);
         return;
     }
@@ -138,8 +98,6 @@ void FileTableViewPresets::loadSet(const std::string& relativePath, const std::s
     enumerator->fileTree->makeExpandedList();
     reloadData();
 }
-
-bool FileTableViewPresets::ensureDirectoryExists(const URL& url) { return ::ensureDirectoryExists(url); }
 
 // ---- checks on paths ----
 
@@ -196,11 +154,10 @@ std::shared_ptr<UITableViewCell> FileTableViewPresets::cellForRowAt(UITableView&
     bool exportable = false;
     if (node->isDirectory) identifier = kFolderItem;
     else if (name == "info.txt") identifier = kFolderInfoItem;
-    else if (endsWith(upper(name), "AUPRESET")) {
+    else if (isPresetName(name)) {
         identifier = kSoundItem;
-        exportable = true;
-    } else if (endsWith(upper(name), "FULLSTATE")) identifier = kSoundItem;
-    else identifier = kItem;
+        exportable = isExportableName(name);
+    } else identifier = kItem;
 
     auto cell = tableView.dequeueReusableCell(identifier, indexPath);
     auto content = cell->contentView();

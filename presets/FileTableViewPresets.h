@@ -75,7 +75,6 @@ private:
     // Shows the set in `relativePath` below Documents; `method` names the caller in log lines.
     void loadSet(const std::string& relativePath, const std::string& newMode, const std::string& method,
                  const std::string& creationFailure);
-    bool ensureDirectoryExists(const URL& url);
     // Why `path` may not be handed out or removed ("" when it may): it must lie strictly inside
     // one of the preset folders, be reached through no symbolic link, and be a regular file
     // (or, with `folderAllowed`, a folder).

@@ -6,7 +6,6 @@
 // process never change each other's values.
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -50,22 +49,6 @@ public:
 
     std::vector<Entry> entries;
 };
-
-// A name as it may appear in a log line: control characters written as \xNN.
-std::string printableName(std::string_view name) {
-    std::string text;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            text += "\\x";
-            text += hex[c >> 4];
-            text += hex[c & 0xF];
-        } else {
-            text += char(c);
-        }
-    }
-    return text;
-}
 
 // `folder` + `name` when the name is a single path component; logs the refusal otherwise.
 std::optional<URL> presetFile(const URL& folder, const std::string& name, const std::string& method) {
@@ -184,9 +167,7 @@ std::vector<std::shared_ptr<AUAudioUnitPreset>> QOV_Dudurod_Extension_AudioUnit:
     for (const auto& entry : *entries) {
         if (FileManager::isTemporaryWriteName(entry)) continue;
         const URL url = folder->appendingPathComponent(entry);
-        std::string extension = url.pathExtension();
-        for (auto& c : extension) c = char(std::toupper(static_cast<unsigned char>(c)));
-        if (extension == "AUPRESET" && isRegularFile(url)) {
+        if (uppercased(url.pathExtension()) == "AUPRESET" && isRegularFile(url)) {
             presets_.push_back(
                 std::make_shared<AUAudioUnitPreset>(url.deletingPathExtension().lastPathComponent(), number));
             presetFiles_.push_back(entry);

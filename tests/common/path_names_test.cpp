@@ -37,4 +37,20 @@ TEST(PathNames, OnlySingleComponentsAreAccepted) {
     }
 }
 
+TEST(PathNames, UppercasedChangesOnlyAsciiLetters) {
+    const struct {
+        std::string text, upper;
+    } cases[] = {
+        {"", ""},
+        {"aupreset", "AUPRESET"},
+        {"AUPreset", "AUPRESET"},
+        {"fullState", "FULLSTATE"},
+        {"a-z_0@9[`{~", "A-Z_0@9[`{~"},
+        // UTF-8 bytes stay as they are: "Ã©" is é, and no byte above 0x7F changes.
+        {"cafÃ©.pdf", "CAFÃ©.PDF"},
+        {std::string("x\0y", 3), std::string("X\0Y", 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(uppercased(c.text), c.upper) << c.text;
+}
+
 }  // namespace

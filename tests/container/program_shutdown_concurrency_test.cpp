@@ -10,17 +10,11 @@
 
 namespace {
 
+using testing_support::linesStartingWith;
 using testing_support::ProgramRun;
 using testing_support::TempFolder;
 
 const std::string kProgram = QOV_PROGRAM;
-
-std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const auto& l : lines)
-        if (l.starts_with(prefix)) out.push_back(l);
-    return out;
-}
 
 class ProgramSignals : public ::testing::TestWithParam<int> {};
 
@@ -33,7 +27,7 @@ TEST_P(ProgramSignals, EndCleanlyWhilePlaying) {
     run.signal(GetParam());
     EXPECT_EQ(run.wait(30), 0) << run.errors();
     // The engine was stopped on the way out: its stop is the last thing the player reported.
-    const auto lines = linesStartingWith(run.outputLines(), "AUEnginePlayer: Audio engine");
+    const auto lines = linesStartingWith(run.outputLines(), {"AUEnginePlayer: Audio engine"});
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "AUEnginePlayer: Audio engine stopping.");
 }

@@ -17,6 +17,7 @@
 
 namespace {
 
+using testing_support::linesStartingWith;
 using testing_support::ProgramRun;
 using testing_support::TempFolder;
 
@@ -52,17 +53,6 @@ std::ptrdiff_t missingFromSequence(const std::vector<std::string>& lines, const 
         ++at;
     }
     return -1;
-}
-
-std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::vector<std::string>& prefixes) {
-    std::vector<std::string> out;
-    for (const auto& l : lines)
-        for (const auto& p : prefixes)
-            if (l.starts_with(p)) {
-                out.push_back(l);
-                break;
-            }
-    return out;
 }
 
 struct Audio {

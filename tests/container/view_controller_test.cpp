@@ -245,7 +245,9 @@ TEST_F(MainScreen, SeguesLogTheirIdentifierAndTellTheHelpScreenWhatToShow) {
         output.clear();
         screen->prepare(segue, std::any());
         EXPECT_EQ(output.lines(), c.lines);
-        if (auto h = std::dynamic_pointer_cast<HelpViewController>(c.destination)) EXPECT_EQ(h->identifier, c.shows);
+        if (auto h = std::dynamic_pointer_cast<HelpViewController>(c.destination)) {
+            EXPECT_EQ(h->identifier, c.shows);
+        }
     }
 }
 

@@ -203,12 +203,16 @@ TEST_F(PresetBrowser, RowsOfEachKindAndTheirIndentation) {
         EXPECT_EQ(icon->frame(), r.offsetBy(e.indent, 0));
         EXPECT_DOUBLE_EQ(name->frame().minX(), r.minX() + e.indent + 54);
         EXPECT_EQ(text(row, 2), e.first);
-        if (!e.second.empty()) EXPECT_EQ(text(row, 3), e.second);
+        if (!e.second.empty()) {
+            EXPECT_EQ(text(row, 3), e.second);
+        }
         if (e.identifier == "SoundItem") {
             auto button = part<UIButton>(row, 4);
             ASSERT_TRUE(button);
             EXPECT_EQ(button->isHidden, !e.exportable);
-            if (e.exportable) EXPECT_EQ(button->tag, row);
+            if (e.exportable) {
+                EXPECT_EQ(button->tag, row);
+            }
         }
     }
     // Folder sizes come from the folder's attributes.

@@ -136,4 +136,19 @@ private:
     std::optional<int> status_;
 };
 
+// The lines that start with any of `prefixes`, in their order.
+inline std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines,
+                                                  const std::vector<std::string>& prefixes) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+        for (const auto& p : prefixes) {
+            if (l.starts_with(p)) {
+                out.push_back(l);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace testing_support
