@@ -16,6 +16,7 @@
 #include "midi/AUMIDISequencerMaterial.h"
 #include "midi/MIDIPhraseArranger.h"
 #include "midi/MIDISequence16.h"
+#include "midi/SampleTimeMath.h"
 #include "platform/foundation/FileManager.h"
 
 namespace {
@@ -156,7 +157,7 @@ void AUMIDISequencer::seek(Transport& state, const Material* material, double va
     if (std::isnan(value)) value = 0.0;
     value = std::clamp(value, 0.0, 1.0);
     const std::int64_t duration = material ? material->duration() : 0;
-    state.sequencerPositionV = sequencer_detail::truncToI64(value * static_cast<double>(duration));
+    state.sequencerPositionV = sample_time::truncToI64(value * static_cast<double>(duration));
     if (material) {
         const auto index = material->firstAtOrAfter(state.sequencerPositionV);
         if (index) state.currentEventIndex = *index;
@@ -192,8 +193,8 @@ void AUMIDISequencer::apply(Transport& state, const Material* material, const Co
         state.stopped = true;
         break;
     case Op::Continue:
-        state.sequencerStartTime = sequencer_detail::addSaturated(
-            state.sequencerStartTime, sequencer_detail::subSaturated(state.currentSampleTime, state.pausedSampletime));
+        state.sequencerStartTime = sample_time::addSaturated(
+            state.sequencerStartTime, sample_time::subSaturated(state.currentSampleTime, state.pausedSampletime));
         state.stopped = false;
         break;
     case Op::Seek: seek(state, material, command.position); break;
@@ -586,7 +587,7 @@ double AUMIDISequencer::getDurationInSeconds() { return static_cast<double>(getD
 
 double AUMIDISequencer::getCurrentTimeInSeconds() {
     syncView();
-    return static_cast<double>(sequencer_detail::subSaturated(view_.currentSampleTime, view_.sequencerStartTime)) /
+    return static_cast<double>(sample_time::subSaturated(view_.currentSampleTime, view_.sequencerStartTime)) /
            samplerate_;
 }
 

@@ -13,10 +13,11 @@
 #include "common/MIDIConstants.h"
 #include "midi/AUMIDISequencer.h"
 #include "midi/AUMIDISequencerMaterial.h"
+#include "midi/SampleTimeMath.h"
 
-using sequencer_detail::addSaturated;
-using sequencer_detail::subSaturated;
-using sequencer_detail::truncToI64;
+using sample_time::addSaturated;
+using sample_time::subSaturated;
+using sample_time::truncToI64;
 
 namespace {
 
