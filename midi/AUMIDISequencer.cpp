@@ -14,16 +14,11 @@
 #include "common/MIDIConstants.h"
 #include "common/NumberText.h"
 #include "midi/AUMIDISequencerMaterial.h"
+#include "midi/MIDIFileCheck.h"
 #include "midi/MIDIPhraseArranger.h"
 #include "midi/MIDISequence16.h"
 #include "midi/SampleTimeMath.h"
 #include "platform/foundation/FileManager.h"
-
-namespace {
-
-constexpr std::int64_t kSeqFieldCount = 9;
-
-}  // namespace
 
 AUMIDISequencer::AUMIDISequencer()
     : arranger(std::make_shared<MIDIPhraseArranger>()),
@@ -54,8 +49,8 @@ void AUMIDISequencer::syncView() {
         const std::uint64_t before = published_.sequence.load(std::memory_order_acquire);
         if (before & 1U) continue;
         consumed = published_.consumed.load(std::memory_order_relaxed);
-        std::int64_t f[kSeqFieldCount];
-        for (std::int64_t i = 0; i < kSeqFieldCount; ++i) f[i] = published_.fields[i].load(std::memory_order_relaxed);
+        std::int64_t f[Published::kFieldCount];
+        for (std::size_t i = 0; i < Published::kFieldCount; ++i) f[i] = published_.fields[i].load(std::memory_order_relaxed);
         seen.currentEventIndex = f[0];
         seen.sequencerStartTime = f[1];
         seen.sequencerPosition = f[2];
@@ -291,11 +286,7 @@ std::unique_ptr<AUMIDISequencer::Material> AUMIDISequencer::fromSequence(std::sh
 std::unique_ptr<AUMIDISequencer::Material> AUMIDISequencer::readFile(const URL& url) {
     // A trial read tells a file the platform cannot read from an empty one: the model's own
     // load leaves an empty sequence in both cases.
-    MusicSequence probe = nullptr;
-    if (NewMusicSequence(&probe) != noErr) return nullptr;
-    const OSStatus status = MusicSequenceFileLoad(probe, url, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_ChannelsToTracks);
-    DisposeMusicSequence(probe);
-    if (status != noErr) return nullptr;
+    if (checkMIDIFile(url) != noErr) return nullptr;
     auto sequence = MIDISequence::make<MIDISequence16>();
     sequence->loadFromFile(url);
     return fromSequence(std::move(sequence));
