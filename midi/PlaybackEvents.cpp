@@ -185,13 +185,12 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
     std::size_t bound = 0;
     for (const auto& track : tracks) bound += track ? 2 * static_cast<std::size_t>(track->getEventCount()) : 0;
     EventCollector result(std::move(tempo), bound);
-    std::int64_t running = static_cast<std::int64_t>(result.size());
     std::size_t invalid = 0;
     // Meta events are assembled here: status, type, a zero, then the payload.
     std::vector<std::uint8_t> metaBytes;
 
+    // Ids are the events' places in the sorted list: sorted() gives them.
     auto finish = [&](AUMIDIEventEx& event, AUEventSampleTime time, double beats) {
-        event.id = running++;
         event.beats = beats;
         event.pEvent()->cable = cable;
         if (event.data()[0] == 0) ++invalid;
