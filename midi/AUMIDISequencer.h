@@ -363,7 +363,9 @@ private:
     struct Published {
         std::atomic<std::uint64_t> sequence{0};
         std::atomic<std::uint64_t> consumed{0};
-        std::atomic<std::int64_t> fields[9]{};
+        // The nine numbers of a Transport, in declaration order.
+        static constexpr std::size_t kFieldCount = 9;
+        std::atomic<std::int64_t> fields[kFieldCount]{};
         std::atomic<bool> stopped{true}, seeking{false}, isLoadPending{false};
         std::atomic<const Material*> current{nullptr}, pending{nullptr};
         std::atomic<AUMIDISequencerDelegate*> delegate{nullptr};
@@ -418,5 +420,4 @@ private:
     }
     std::array<bool, 16> sustained_{};
     AURenderEvent* lastResult_ = nullptr;
-    std::int64_t lastDuration_ = 0;
 };

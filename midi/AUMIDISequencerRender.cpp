@@ -56,10 +56,11 @@ void AUMIDISequencer::publish() {
     const std::uint64_t s = published_.sequence.load(std::memory_order_relaxed);
     published_.sequence.store(s + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    const std::int64_t f[9] = {render_.currentEventIndex, render_.sequencerStartTime, render_.sequencerPosition,
-                               render_.sequencerPositionV, render_.currentSampleTime, render_.currentFrames,
-                               render_.pausedSampletime,  render_.suspendTime,        render_.loopCount};
-    for (int i = 0; i < 9; ++i) published_.fields[i].store(f[i], std::memory_order_relaxed);
+    const std::int64_t f[Published::kFieldCount] = {
+        render_.currentEventIndex, render_.sequencerStartTime, render_.sequencerPosition,
+        render_.sequencerPositionV, render_.currentSampleTime, render_.currentFrames,
+        render_.pausedSampletime,  render_.suspendTime,        render_.loopCount};
+    for (std::size_t i = 0; i < Published::kFieldCount; ++i) published_.fields[i].store(f[i], std::memory_order_relaxed);
     published_.stopped.store(render_.stopped, std::memory_order_relaxed);
     published_.seeking.store(render_.seeking, std::memory_order_relaxed);
     published_.isLoadPending.store(render_.isLoadPending, std::memory_order_relaxed);
