@@ -113,21 +113,7 @@ bool AUMIDISequencer::pushCommand(const Command& command) {
 
 void AUMIDISequencer::applyToView(const Command& command) {
     apply(view_, viewMaterial_, command);
-    switch (command.op) {
-    case Op::Load:
-        viewMaterial_ = command.material;
-        viewPending_ = nullptr;
-        break;
-    case Op::Pending: viewPending_ = command.material; break;
-    case Op::Replace:
-        if (viewMaterial_ == command.expected) viewMaterial_ = command.material;
-        break;
-    case Op::Reset:
-        viewMaterial_ = nullptr;
-        viewPending_ = nullptr;
-        break;
-    default: break;
-    }
+    applyToMaterials(viewMaterial_, viewPending_, command);
 }
 
 const AUMIDISequencer::Material* AUMIDISequencer::viewMaterial() {
@@ -226,6 +212,24 @@ void AUMIDISequencer::apply(Transport& state, const Material* material, const Co
         state.suspendTime = kept.suspendTime;
         break;
     }
+    }
+}
+
+void AUMIDISequencer::applyToMaterials(const Material*& current, const Material*& pending, const Command& command) {
+    switch (command.op) {
+    case Op::Load:
+        current = command.material;
+        pending = nullptr;
+        break;
+    case Op::Pending: pending = command.material; break;
+    case Op::Replace:
+        if (current == command.expected) current = command.material;
+        break;
+    case Op::Reset:
+        current = nullptr;
+        pending = nullptr;
+        break;
+    default: break;
     }
 }
 

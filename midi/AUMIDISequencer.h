@@ -314,8 +314,10 @@ private:
     void stopControl();
     void sendControl(std::uint8_t channel, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
-    // Both sides: one command's effect on a playback state.
+    // Both sides: one command's effect on a playback state, and on the playing and pending
+    // material.
     static void apply(Transport& state, const Material* material, const Command& command);
+    static void applyToMaterials(const Material*& current, const Material*& pending, const Command& command);
     static void rewind(Transport& state, const Material* material, bool keepLoopCount);
     static void seek(Transport& state, const Material* material, double value);
 

@@ -77,20 +77,11 @@ void AUMIDISequencer::drainCommands() {
     while (commands_.pop(command)) {
         ++consumed_;
         apply(render_, current_, command);
+        applyToMaterials(current_, pending_, command);
         switch (command.op) {
-        case Op::Load:
-            current_ = command.material;
-            pending_ = nullptr;
-            break;
-        case Op::Pending: pending_ = command.material; break;
-        case Op::Replace:
-            if (current_ == command.expected) current_ = command.material;
-            break;
         case Op::Delegate: renderDelegate_ = command.delegate; break;
         case Op::Reset:
             discardBefore_ = static_cast<std::uint64_t>(command.samples);
-            current_ = nullptr;
-            pending_ = nullptr;
             localCount_ = 0;
             clearRunningNotes();
             sustained_.fill(false);
