@@ -1,26 +1,14 @@
 #include "midi/AUMIDIRecorder.h"
 
 #include <algorithm>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "common/Logging.h"
 #include "common/MIDIConstants.h"
 #include "midi/AUMIDIEventEx.h"
+#include "midi/SampleTimeMath.h"
 #include "platform/foundation/URL.h"
-
-namespace {
-
-std::int64_t subSaturated(std::int64_t a, std::int64_t b) {
-    std::int64_t diff = 0;
-    if (__builtin_sub_overflow(a, b, &diff)) {
-        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    }
-    return diff;
-}
-
-}  // namespace
 
 AUMIDIRecorder::AUMIDIRecorder() : recorder_(MIDISequence::make<MIDIRecorder>()) {
     autoClear = false;
@@ -59,7 +47,7 @@ void AUMIDIRecorder::record(const AUMIDIEventEx& event) {
     auto copy = std::make_shared<AUMIDIEventEx>(h.eventType, event.array(), std::uint32_t(h.length), h.eventSampleTime);
     // The meta type travels with the record, so a saved meta event keeps its kind.
     copy->meta = event.meta;
-    eventPosition_ = subSaturated(h.eventSampleTime, startTime_);
+    eventPosition_ = sample_time::subSaturated(h.eventSampleTime, startTime_);
     AUMIDIEvent header = copy->event();
     header.eventSampleTime = eventPosition_;
     copy->setEvent(header);

@@ -14,15 +14,11 @@
 #include "common/MIDIConstants.h"
 #include "common/NumberText.h"
 #include "midi/AUMIDISequencerMaterial.h"
+#include "midi/MIDIFileCheck.h"
 #include "midi/MIDIPhraseArranger.h"
 #include "midi/MIDISequence16.h"
+#include "midi/SampleTimeMath.h"
 #include "platform/foundation/FileManager.h"
-
-namespace {
-
-constexpr std::int64_t kSeqFieldCount = 9;
-
-}  // namespace
 
 AUMIDISequencer::AUMIDISequencer()
     : arranger(std::make_shared<MIDIPhraseArranger>()),
@@ -53,8 +49,8 @@ void AUMIDISequencer::syncView() {
         const std::uint64_t before = published_.sequence.load(std::memory_order_acquire);
         if (before & 1U) continue;
         consumed = published_.consumed.load(std::memory_order_relaxed);
-        std::int64_t f[kSeqFieldCount];
-        for (std::int64_t i = 0; i < kSeqFieldCount; ++i) f[i] = published_.fields[i].load(std::memory_order_relaxed);
+        std::int64_t f[Published::kFieldCount];
+        for (std::size_t i = 0; i < Published::kFieldCount; ++i) f[i] = published_.fields[i].load(std::memory_order_relaxed);
         seen.currentEventIndex = f[0];
         seen.sequencerStartTime = f[1];
         seen.sequencerPosition = f[2];
@@ -117,21 +113,7 @@ bool AUMIDISequencer::pushCommand(const Command& command) {
 
 void AUMIDISequencer::applyToView(const Command& command) {
     apply(view_, viewMaterial_, command);
-    switch (command.op) {
-    case Op::Load:
-        viewMaterial_ = command.material;
-        viewPending_ = nullptr;
-        break;
-    case Op::Pending: viewPending_ = command.material; break;
-    case Op::Replace:
-        if (viewMaterial_ == command.expected) viewMaterial_ = command.material;
-        break;
-    case Op::Reset:
-        viewMaterial_ = nullptr;
-        viewPending_ = nullptr;
-        break;
-    default: break;
-    }
+    applyToMaterials(viewMaterial_, viewPending_, command);
 }
 
 const AUMIDISequencer::Material* AUMIDISequencer::viewMaterial() {
@@ -156,7 +138,7 @@ void AUMIDISequencer::seek(Transport& state, const Material* material, double va
     if (std::isnan(value)) value = 0.0;
     value = std::clamp(value, 0.0, 1.0);
     const std::int64_t duration = material ? material->duration() : 0;
-    state.sequencerPositionV = sequencer_detail::truncToI64(value * static_cast<double>(duration));
+    state.sequencerPositionV = sample_time::truncToI64(value * static_cast<double>(duration));
     if (material) {
         const auto index = material->firstAtOrAfter(state.sequencerPositionV);
         if (index) state.currentEventIndex = *index;
@@ -192,8 +174,8 @@ void AUMIDISequencer::apply(Transport& state, const Material* material, const Co
         state.stopped = true;
         break;
     case Op::Continue:
-        state.sequencerStartTime = sequencer_detail::addSaturated(
-            state.sequencerStartTime, sequencer_detail::subSaturated(state.currentSampleTime, state.pausedSampletime));
+        state.sequencerStartTime = sample_time::addSaturated(
+            state.sequencerStartTime, sample_time::subSaturated(state.currentSampleTime, state.pausedSampletime));
         state.stopped = false;
         break;
     case Op::Seek: seek(state, material, command.position); break;
@@ -230,6 +212,24 @@ void AUMIDISequencer::apply(Transport& state, const Material* material, const Co
         state.suspendTime = kept.suspendTime;
         break;
     }
+    }
+}
+
+void AUMIDISequencer::applyToMaterials(const Material*& current, const Material*& pending, const Command& command) {
+    switch (command.op) {
+    case Op::Load:
+        current = command.material;
+        pending = nullptr;
+        break;
+    case Op::Pending: pending = command.material; break;
+    case Op::Replace:
+        if (current == command.expected) current = command.material;
+        break;
+    case Op::Reset:
+        current = nullptr;
+        pending = nullptr;
+        break;
+    default: break;
     }
 }
 
@@ -290,11 +290,7 @@ std::unique_ptr<AUMIDISequencer::Material> AUMIDISequencer::fromSequence(std::sh
 std::unique_ptr<AUMIDISequencer::Material> AUMIDISequencer::readFile(const URL& url) {
     // A trial read tells a file the platform cannot read from an empty one: the model's own
     // load leaves an empty sequence in both cases.
-    MusicSequence probe = nullptr;
-    if (NewMusicSequence(&probe) != noErr) return nullptr;
-    const OSStatus status = MusicSequenceFileLoad(probe, url, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_ChannelsToTracks);
-    DisposeMusicSequence(probe);
-    if (status != noErr) return nullptr;
+    if (checkMIDIFile(url) != noErr) return nullptr;
     auto sequence = MIDISequence::make<MIDISequence16>();
     sequence->loadFromFile(url);
     return fromSequence(std::move(sequence));
@@ -586,7 +582,7 @@ double AUMIDISequencer::getDurationInSeconds() { return static_cast<double>(getD
 
 double AUMIDISequencer::getCurrentTimeInSeconds() {
     syncView();
-    return static_cast<double>(sequencer_detail::subSaturated(view_.currentSampleTime, view_.sequencerStartTime)) /
+    return static_cast<double>(sample_time::subSaturated(view_.currentSampleTime, view_.sequencerStartTime)) /
            samplerate_;
 }
 

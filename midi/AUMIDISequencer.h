@@ -314,8 +314,10 @@ private:
     void stopControl();
     void sendControl(std::uint8_t channel, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
-    // Both sides: one command's effect on a playback state.
+    // Both sides: one command's effect on a playback state, and on the playing and pending
+    // material.
     static void apply(Transport& state, const Material* material, const Command& command);
+    static void applyToMaterials(const Material*& current, const Material*& pending, const Command& command);
     static void rewind(Transport& state, const Material* material, bool keepLoopCount);
     static void seek(Transport& state, const Material* material, double value);
 
@@ -363,7 +365,9 @@ private:
     struct Published {
         std::atomic<std::uint64_t> sequence{0};
         std::atomic<std::uint64_t> consumed{0};
-        std::atomic<std::int64_t> fields[9]{};
+        // The nine numbers of a Transport, in declaration order.
+        static constexpr std::size_t kFieldCount = 9;
+        std::atomic<std::int64_t> fields[kFieldCount]{};
         std::atomic<bool> stopped{true}, seeking{false}, isLoadPending{false};
         std::atomic<const Material*> current{nullptr}, pending{nullptr};
         std::atomic<AUMIDISequencerDelegate*> delegate{nullptr};
@@ -418,5 +422,4 @@ private:
     }
     std::array<bool, 16> sustained_{};
     AURenderEvent* lastResult_ = nullptr;
-    std::int64_t lastDuration_ = 0;
 };

@@ -1,12 +1,10 @@
 // What the sequencer plays: one load's events, ascending by file time, with the sequence they
 // came from. Built on the control side, read (never changed) by the render thread, freed on the
-// control side once the render thread has let go of it. Also the sequencer's checked arithmetic.
+// control side once the render thread has let go of it.
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,36 +13,6 @@
 #include "midi/AUMIDISequencer.h"
 
 class MIDISequence16;
-
-namespace sequencer_detail {
-
-// Truncation toward zero; NaN gives 0, values beyond the range the nearest end.
-inline std::int64_t truncToI64(double value) {
-    if (std::isnan(value)) return 0;
-    constexpr double lo = static_cast<double>(std::numeric_limits<std::int64_t>::min());
-    constexpr double hi = static_cast<double>(std::numeric_limits<std::int64_t>::max());
-    if (value <= lo) return std::numeric_limits<std::int64_t>::min();
-    if (value >= hi) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(value);
-}
-
-inline std::int64_t addSaturated(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    }
-    return sum;
-}
-
-inline std::int64_t subSaturated(std::int64_t a, std::int64_t b) {
-    std::int64_t diff = 0;
-    if (__builtin_sub_overflow(a, b, &diff)) {
-        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    }
-    return diff;
-}
-
-}  // namespace sequencer_detail
 
 struct AUMIDISequencer::Material {
     std::shared_ptr<MIDISequence16> sequence;

@@ -13,10 +13,11 @@
 #include "common/MIDIConstants.h"
 #include "midi/AUMIDISequencer.h"
 #include "midi/AUMIDISequencerMaterial.h"
+#include "midi/SampleTimeMath.h"
 
-using sequencer_detail::addSaturated;
-using sequencer_detail::subSaturated;
-using sequencer_detail::truncToI64;
+using sample_time::addSaturated;
+using sample_time::subSaturated;
+using sample_time::truncToI64;
 
 namespace {
 
@@ -55,10 +56,11 @@ void AUMIDISequencer::publish() {
     const std::uint64_t s = published_.sequence.load(std::memory_order_relaxed);
     published_.sequence.store(s + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    const std::int64_t f[9] = {render_.currentEventIndex, render_.sequencerStartTime, render_.sequencerPosition,
-                               render_.sequencerPositionV, render_.currentSampleTime, render_.currentFrames,
-                               render_.pausedSampletime,  render_.suspendTime,        render_.loopCount};
-    for (int i = 0; i < 9; ++i) published_.fields[i].store(f[i], std::memory_order_relaxed);
+    const std::int64_t f[Published::kFieldCount] = {
+        render_.currentEventIndex, render_.sequencerStartTime, render_.sequencerPosition,
+        render_.sequencerPositionV, render_.currentSampleTime, render_.currentFrames,
+        render_.pausedSampletime,  render_.suspendTime,        render_.loopCount};
+    for (std::size_t i = 0; i < Published::kFieldCount; ++i) published_.fields[i].store(f[i], std::memory_order_relaxed);
     published_.stopped.store(render_.stopped, std::memory_order_relaxed);
     published_.seeking.store(render_.seeking, std::memory_order_relaxed);
     published_.isLoadPending.store(render_.isLoadPending, std::memory_order_relaxed);
@@ -75,20 +77,11 @@ void AUMIDISequencer::drainCommands() {
     while (commands_.pop(command)) {
         ++consumed_;
         apply(render_, current_, command);
+        applyToMaterials(current_, pending_, command);
         switch (command.op) {
-        case Op::Load:
-            current_ = command.material;
-            pending_ = nullptr;
-            break;
-        case Op::Pending: pending_ = command.material; break;
-        case Op::Replace:
-            if (current_ == command.expected) current_ = command.material;
-            break;
         case Op::Delegate: renderDelegate_ = command.delegate; break;
         case Op::Reset:
             discardBefore_ = static_cast<std::uint64_t>(command.samples);
-            current_ = nullptr;
-            pending_ = nullptr;
             localCount_ = 0;
             clearRunningNotes();
             sustained_.fill(false);

@@ -67,12 +67,7 @@ void MIDIChordPhrase::findChordRule(const std::vector<std::int64_t>& currentChor
     if (quantizeEvents) chord->position = std::round(chord->position * quantizePrecision) / quantizePrecision;
 
     const ChordRule& match = *matches[static_cast<std::size_t>(exact)];
-    auto rule = std::make_shared<ChordRule>();
-    rule->index = match.index;
-    rule->inversion = match.inversion;
-    rule->shortName = match.shortName;
-    rule->longName = match.longName;
-    rule->rule = match.rule;
+    auto rule = std::make_shared<ChordRule>(match);
 
     const auto pattern = rules.getOctavePattern();
     for (const std::int64_t tone : match.rule) {

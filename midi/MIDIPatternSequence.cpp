@@ -55,6 +55,14 @@ void MIDIPatternSequence::unlink(PatternNode& pattern) {
     pattern.link = nullptr;
 }
 
+void MIDIPatternSequence::forgetTracks() {
+    for (const auto& section : getSections()) {
+        for (const auto& pattern : section->getPatterns()) {
+            if (pattern != nullptr) pattern->link = nullptr;
+        }
+    }
+}
+
 // ---- Sections -----------------------------------------------------------------------------------
 
 void MIDIPatternSequence::createSection() {

@@ -161,6 +161,9 @@ private:
     void exportPattern(const std::shared_ptr<PatternNode>& pattern, std::uint16_t sectionIndex, std::uint8_t channel);
     // Deletes the pattern's track, if it has one, and forgets it.
     void unlink(PatternNode& pattern);
+    // Every pattern forgets its track without deleting it (for callers that delete every
+    // track at once, or whose load replaces the sequence holding them).
+    void forgetTracks();
     // Removes every ordinary track of the platform sequence (last first).
     void deleteAllTracks();
     // The cell that takes a node read at the cursor; null (with a warning) when there is none.

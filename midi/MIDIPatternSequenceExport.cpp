@@ -31,11 +31,7 @@ void removeStamps(PatternNode& pattern) {
 void MIDIPatternSequence::updateSequence() {
     // The grid alone decides what the platform sequence holds: tracks of an earlier export or
     // of a loaded file go, and every pattern gets a new track when it is written.
-    for (const auto& section : getSections()) {
-        for (const auto& pattern : section->getPatterns()) {
-            if (pattern != nullptr) pattern->link = nullptr;
-        }
-    }
+    forgetTracks();
     deleteAllTracks();
     setSequenceLength(0.0);
     for (std::size_t i = 0; i < getSections().size(); ++i) updateSection(static_cast<std::uint16_t>(i));

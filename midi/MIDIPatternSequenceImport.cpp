@@ -46,11 +46,7 @@ std::string frameLine(std::string_view tail, int dashesAfter) {
 
 void MIDIPatternSequence::loadFromFile(const URL& url) {
     // The tracks the patterns name belong to the sequence the load replaces.
-    for (const auto& section : getSections()) {
-        for (const auto& pattern : section->getPatterns()) {
-            if (pattern != nullptr) pattern->link = nullptr;
-        }
-    }
+    forgetTracks();
     MIDISequence::loadFromFile(url);
     musicTrackToPatterns();
 }

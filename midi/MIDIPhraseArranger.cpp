@@ -1,22 +1,15 @@
 #include "midi/MIDIPhraseArranger.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include "midi/NoteNames.h"
-#include "midi/RenderEventChain.h"
+#include "midi/SampleTimeMath.h"
 
 namespace {
 
 // Beats to samples, truncated toward zero; NaN gives 0, values past the range saturate.
 AUEventSampleTime beatsToSamples(double beats) {
-    const double samples = beats * MIDIPhraseArranger::samplesPerBeat;
-    if (std::isnan(samples)) return 0;
-    constexpr double limit = 9223372036854775807.0;  // 2^63
-    if (samples >= limit) return std::numeric_limits<AUEventSampleTime>::max();
-    if (samples <= -limit) return std::numeric_limits<AUEventSampleTime>::min();
-    return static_cast<AUEventSampleTime>(samples);
+    return sample_time::truncToI64(beats * MIDIPhraseArranger::samplesPerBeat);
 }
 
 AUMIDIEvent record(AUEventSampleTime time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
@@ -120,7 +113,7 @@ std::vector<AUMIDIEvent> MIDIPhraseArranger::phraseEventsToAUMIDIEvents() {
                 result.push_back(record(time, status(MIDIStatus::NoteOn, e->channel), e->number, e->value, 3));
                 // The release: never before the start, whatever the duration holds.
                 const AUEventSampleTime length = std::max<AUEventSampleTime>(beatsToSamples(e->duration), 0);
-                result.push_back(record(render_event_chain::addSampleTime(time, length),
+                result.push_back(record(sample_time::addSaturated(time, length),
                                         status(MIDIStatus::NoteOn, e->channel), e->number, 0, 3));
                 break;
             }

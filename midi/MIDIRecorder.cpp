@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include "common/Logging.h"
 #include "common/MIDIConstants.h"
 #include "common/NumberText.h"
 #include "midi/AUMIDIEventEx.h"
+#include "midi/SampleTimeMath.h"
 #include "midi/SequenceNode.h"
 
 namespace {
@@ -20,23 +20,10 @@ double systemSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Truncation toward zero; NaN gives 0, values beyond the range the nearest end.
-std::int64_t truncToI64(double value) {
-    if (std::isnan(value)) return 0;
-    if (value <= static_cast<double>(std::numeric_limits<std::int64_t>::min())) return std::numeric_limits<std::int64_t>::min();
-    if (value >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(value);
-}
-
-std::int64_t subSaturated(std::int64_t a, std::int64_t b) {
-    std::int64_t diff = 0;
-    if (__builtin_sub_overflow(a, b, &diff)) {
-        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    }
-    return diff;
-}
-
 }  // namespace
+
+using sample_time::subSaturated;
+using sample_time::truncToI64;
 
 void MIDIRecorder::initialise() {
     MIDISequence::initialise();

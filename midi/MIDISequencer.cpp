@@ -76,12 +76,7 @@ void MIDISequencer::loadMIDIFile(const URL& url) {
     }
     debugprint("MIDISequencer::loadMIDIFile() : The following file was loaded into the sequencer: " +
                url.absoluteString());
-    currentMIDIFile_ = url;
-    takeLengths();
-    if (unit_) {
-        setTrackPorts();
-        sequencer_->prepareToPlay();
-    }
+    adopt(url);
 }
 
 void MIDISequencer::loadMIDIFileAndParse(const URL& url) {
@@ -127,12 +122,7 @@ void MIDISequencer::loadMIDIFileAndParse(const URL& url) {
         return;
     }
     debugprint("MIDISequencer::loadMIDIFileAndParse() : The external sequencer was loaded with data.");
-    currentMIDIFile_ = url;
-    takeLengths();
-    if (unit_) {
-        setTrackPorts();
-        sequencer_->prepareToPlay();
-    }
+    adopt(url);
 }
 
 std::optional<std::vector<std::uint8_t>> MIDISequencer::sequenceData(MusicSequence sequence) {
@@ -145,6 +135,15 @@ std::optional<std::vector<std::uint8_t>> MIDISequencer::sequenceData(MusicSequen
         return std::nullopt;
     }
     return bytes;
+}
+
+void MIDISequencer::adopt(const URL& url) {
+    currentMIDIFile_ = url;
+    takeLengths();
+    if (unit_) {
+        setTrackPorts();
+        sequencer_->prepareToPlay();
+    }
 }
 
 void MIDISequencer::takeLengths() {

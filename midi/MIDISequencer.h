@@ -107,6 +107,9 @@ private:
     std::optional<std::vector<std::uint8_t>> sequenceData(MusicSequence sequence);
     void setTrackPorts();
     void resetPatches();
+    // After a successful load: names the file, takes the lengths and, with a destination,
+    // routes the tracks and prepares the player.
+    void adopt(const URL& url);
     // Longest loaded track, in both units.
     void takeLengths();
     // Raises the lengths to a track's and logs them (routing).

@@ -2,9 +2,7 @@
 // per minute: one beat lasts samplerate / 2 samples. Sample times from the tree's numbers are
 // range-checked: NaN becomes 0, values past the 64-bit range saturate.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <typeinfo>
 #include <span>
@@ -18,6 +16,7 @@
 #include "midi/ChannelEvents.h"
 #include "midi/MIDISequence.h"
 #include "midi/MetaEvent.h"
+#include "midi/SampleTimeMath.h"
 #include "midi/SequenceNode.h"
 #include "midi/SystemExclusiveEvent.h"
 #include "midi/UserEvent.h"
@@ -26,24 +25,9 @@ namespace {
 
 using EventList = std::vector<std::shared_ptr<AUMIDIEventEx>>;
 
-// Truncates toward zero; NaN gives 0, values beyond the range the nearest end.
-template <class Real>
-AUEventSampleTime toSampleTime(Real value) {
-    if (std::isnan(value)) return 0;
-    constexpr auto lo = static_cast<Real>(std::numeric_limits<AUEventSampleTime>::min());
-    constexpr auto hi = static_cast<Real>(std::numeric_limits<AUEventSampleTime>::max());
-    if (value <= lo) return std::numeric_limits<AUEventSampleTime>::min();
-    if (value >= hi) return std::numeric_limits<AUEventSampleTime>::max();
-    return static_cast<AUEventSampleTime>(value);
-}
-
-AUEventSampleTime addSaturated(AUEventSampleTime a, AUEventSampleTime b) {
-    AUEventSampleTime sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-        return b > 0 ? std::numeric_limits<AUEventSampleTime>::max() : std::numeric_limits<AUEventSampleTime>::min();
-    }
-    return sum;
-}
+using sample_time::addSaturated;
+// Float products convert to double exactly, so they truncate as they are.
+using sample_time::truncToI64;
 
 std::uint8_t channelStatus(std::uint8_t statusMask, std::uint8_t channel) {
     return static_cast<std::uint8_t>(statusMask | (channel & 0x0F));
@@ -77,7 +61,7 @@ EventList tempoEvents(MIDISequence& sequence, double samplerate) {
             std::memcpy(&bpm, payload, sizeof bpm);
             auto event = std::make_shared<AUMIDIEventEx>(
                 AURenderEventType::MIDI, std::vector<std::uint8_t>{STATUS_META, META_SETTEMPO, 0x00}, 3,
-                toSampleTime(time * samplerate / 2.0));
+                truncToI64(time * samplerate / 2.0));
             event->beats = time;
             event->duration = bpm;
             result.push_back(std::move(event));
@@ -201,13 +185,12 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
     std::size_t bound = 0;
     for (const auto& track : tracks) bound += track ? 2 * static_cast<std::size_t>(track->getEventCount()) : 0;
     EventCollector result(std::move(tempo), bound);
-    std::int64_t running = static_cast<std::int64_t>(result.size());
     std::size_t invalid = 0;
     // Meta events are assembled here: status, type, a zero, then the payload.
     std::vector<std::uint8_t> metaBytes;
 
+    // Ids are the events' places in the sorted list: sorted() gives them.
     auto finish = [&](AUMIDIEventEx& event, AUEventSampleTime time, double beats) {
-        event.id = running++;
         event.beats = beats;
         event.pEvent()->cable = cable;
         if (event.data()[0] == 0) ++invalid;
@@ -225,12 +208,12 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
         if (!track) continue;
         for (const auto& node : track->eventList()) {
             if (!node) continue;
-            const AUEventSampleTime time = toSampleTime(node->position * beatLength);
+            const AUEventSampleTime time = truncToI64(node->position * beatLength);
             const EventNode* n = node.get();
             auto noteOnOff = [&](const MidiNoteEvent& note) {
                 midi(time, note.position, channelStatus(STATUS_NOTEON, note.channel), note.number, note.velocity, 3)
                     .duration = static_cast<double>(note.duration);
-                const AUEventSampleTime length = toSampleTime(note.duration * static_cast<float>(beatLength));
+                const AUEventSampleTime length = truncToI64(note.duration * static_cast<float>(beatLength));
                 midi(addSaturated(time, length), note.position + static_cast<double>(note.duration),
                      channelStatus(STATUS_NOTEOFF, note.channel), note.number, 0x00, 3);
             };
@@ -338,11 +321,11 @@ std::vector<AUMIDIEvent> MIDISequence::nodesToAUMIDIEventRecords(double samplera
         const auto events = track->events();
         for (const auto& node : events) {
             if (!node) continue;
-            const AUEventSampleTime time = toSampleTime(node->position * beatLength);
+            const AUEventSampleTime time = truncToI64(node->position * beatLength);
             const EventNode* n = node.get();
             if (const auto* note = dynamic_cast<const MidiNoteEvent*>(n)) {
                 append(midi, time, 3, channelStatus(STATUS_NOTEON, note->channel), note->number, note->velocity);
-                const AUEventSampleTime length = toSampleTime(note->duration * static_cast<float>(beatLength));
+                const AUEventSampleTime length = truncToI64(note->duration * static_cast<float>(beatLength));
                 append(midi, addSaturated(time, length), 3, channelStatus(STATUS_NOTEOFF, note->channel), note->number,
                        0x00);
             } else if (const auto* program = dynamic_cast<const MidiProgramChangeEvent*>(n)) {

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <limits>
 #include <new>
+
+#include "midi/SampleTimeMath.h"
 
 namespace render_event_chain {
 
@@ -39,10 +40,6 @@ void freeChain(AURenderEvent* head) {
     }
 }
 
-AUEventSampleTime addSampleTime(AUEventSampleTime a, AUEventSampleTime b) {
-    AUEventSampleTime sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<AUEventSampleTime>::max() : std::numeric_limits<AUEventSampleTime>::min();
-}
+AUEventSampleTime addSampleTime(AUEventSampleTime a, AUEventSampleTime b) { return sample_time::addSaturated(a, b); }
 
 }  // namespace render_event_chain
