@@ -26,6 +26,7 @@
 #include "platform/foundation/LineSinkTesting.h"
 #include "platform/foundation/URL.h"
 #include "support/DirectLines.h"
+#include "support/FixtureTools.h"
 #include "support/MusicSequenceHelpers.h"
 #include "support/RecordingSequenceDelegate.h"
 #include "support/TempFolder.h"
@@ -35,6 +36,8 @@ using testing_support::DirectLines;
 using testing_support::drainMainQueue;
 using Bytes = std::vector<std::uint8_t>;
 using seq_test::OwnedSequence;
+using testing_support::commandOutput;
+using testing_support::haveMido;
 
 namespace {
 
@@ -104,21 +107,7 @@ Bytes readAll(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-std::optional<std::string> run(const std::string& command) {
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (::pclose(p) != 0) return std::nullopt;
-    return out;
-}
-
-std::string fixtures() {
-    const char* f = std::getenv("QOV_FIXTURES");
-    return std::string(f ? f : "tests/fixtures") + "/midi";
-}
+std::string fixtures() { return testing_support::fixturePath("midi"); }
 
 std::shared_ptr<MidiControllerEvent> controller(double position, std::uint8_t number, std::uint8_t value,
                                                 std::uint8_t channel = 0) {
@@ -521,7 +510,7 @@ TEST_F(PatternSequenceImportTest, LoadedPatternsOwnTheirTracks) {
 }
 
 TEST_F(PatternSequenceImportTest, MidoReadsEveryPatternOnItsTrackWithTheStampsFirst) {
-    if (::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0) {
+    if (!haveMido()) {
         GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
     }
     testing_support::TempFolder dir;
@@ -529,7 +518,8 @@ TEST_F(PatternSequenceImportTest, MidoReadsEveryPatternOnItsTrackWithTheStampsFi
     auto grid = arrangedGrid();
     grid->saveToFile(URL::fileURL(mid));
     grid->saveToFile(URL::fileURL(mid));  // a second save writes the same stamps again, once
-    const auto theirs = run("/usr/bin/python3 '" + fixtures() + "/mido_pattern_tracks.py' '" + mid + "'");
+    const auto theirs =
+        commandOutput("/usr/bin/python3 '" + fixtures() + "/mido_pattern_tracks.py' '" + mid + "'");
     ASSERT_TRUE(theirs.has_value());
     // mido reads the sequence number high byte first: section 2 (bytes 02 00) shows as 512.
     EXPECT_EQ(*theirs,
@@ -639,7 +629,7 @@ TEST_F(PatternSequenceImportTest, NotesComeBackIntoTheirPatternsAndSurviveTheNex
 }
 
 TEST_F(PatternSequenceImportTest, MidoReadsTheLoadedNotesOnTheirPatternTracks) {
-    if (::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0) {
+    if (!haveMido()) {
         GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
     }
     testing_support::TempFolder dir;
@@ -650,7 +640,8 @@ TEST_F(PatternSequenceImportTest, MidoReadsTheLoadedNotesOnTheirPatternTracks) {
     loaded->loadFromFile(URL::fileURL(first));
     drainMainQueue();
     loaded->saveToFile(URL::fileURL(second));
-    const auto theirs = run("/usr/bin/python3 '" + fixtures() + "/mido_pattern_tracks.py' '" + second + "'");
+    const auto theirs =
+        commandOutput("/usr/bin/python3 '" + fixtures() + "/mido_pattern_tracks.py' '" + second + "'");
     ASSERT_TRUE(theirs.has_value());
     // Written after a load: every note on the track of its pattern, at its beat within the
     // pattern (480 ticks a beat), with its number, velocity, length and channel; section 1
