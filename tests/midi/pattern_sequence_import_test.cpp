@@ -41,7 +41,6 @@ using testing_support::haveMido;
 
 namespace {
 
-
 const std::string kStart = std::string(33, '-') + " Pattern Sequence " + std::string(36, '-') + "START";
 const std::string kStop = std::string(33, '-') + " Pattern Sequence " + std::string(37, '-') + "STOP";
 
@@ -109,16 +108,6 @@ Bytes readAll(const std::string& path) {
 
 std::string fixtures() { return testing_support::fixturePath("midi"); }
 
-std::shared_ptr<MidiControllerEvent> controller(double position, std::uint8_t number, std::uint8_t value,
-                                                std::uint8_t channel = 0) {
-    auto e = std::make_shared<MidiControllerEvent>();
-    e->position = position;
-    e->number = number;
-    e->value = value;
-    e->channel = channel;
-    return e;
-}
-
 class PatternSequenceImportTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -180,7 +169,7 @@ TEST_F(PatternSequenceImportTest, WalkStopsAtTheTrackLimit) {
 TEST_F(PatternSequenceImportTest, UnreadableFileWalksSixteenEmptyTracks) {
     testing_support::TempFolder dir;
     auto grid = MIDISequence::make<MIDIPatternSequence>();
-    grid->getPattern(2, 4)->addEvent(controller(0.0, 1, 1));
+    grid->getPattern(2, 4)->addEvent(MidiControllerEvent::make(0.0, 0, 1, 1));
     DirectLines out;
     grid->loadFromFile(URL::fileURL(dir.path() + "/missing.mid"));
     EXPECT_EQ(out.take(), framed({}));
@@ -432,10 +421,10 @@ namespace {
 // system-exclusive message, an event at beat 0 among them.
 std::shared_ptr<MIDIPatternSequence> arrangedGrid() {
     auto grid = MIDISequence::make<MIDIPatternSequence>();
-    grid->getPattern(0, 0)->addEvent(controller(0.0, 1, 10));
-    grid->getPattern(0, 5)->addEvent(controller(0.25, 7, 55, 5));
-    grid->getPattern(0, 5)->addEvent(controller(3.5, 7, 56, 5));
-    grid->getPattern(0, 15)->addEvent(controller(2.0, 10, 64, 15));
+    grid->getPattern(0, 0)->addEvent(MidiControllerEvent::make(0.0, 0, 1, 10));
+    grid->getPattern(0, 5)->addEvent(MidiControllerEvent::make(0.25, 5, 7, 55));
+    grid->getPattern(0, 5)->addEvent(MidiControllerEvent::make(3.5, 5, 7, 56));
+    grid->getPattern(0, 15)->addEvent(MidiControllerEvent::make(2.0, 15, 10, 64));
     grid->getPattern(2, 3);
     grid->clearSection(1);
     grid->clearSection(2);
@@ -487,7 +476,7 @@ TEST_F(PatternSequenceImportTest, SaveLoadSaveLoadKeepsGridTracksAndBytes) {
     EXPECT_EQ(readAll(path(3)), bytes);
 
     // Loading into the same object again, after edits, changes nothing either.
-    second->getPattern(0, 5)->addEvent(controller(1.0, 7, 57, 5));
+    second->getPattern(0, 5)->addEvent(MidiControllerEvent::make(1.0, 5, 7, 57));
     second->loadFromFile(URL::fileURL(path(2)));
     EXPECT_EQ(gridText(*second), loaded);
     second->saveToFile(URL::fileURL(path(4)));
@@ -583,7 +572,7 @@ std::shared_ptr<MIDIPatternSequence> gridWithNotes() {
     add(0, 15, 1.25, 0.125f, 15, 127, 70);
     add(1, 0, 0.0, 4.0f, 0, 48, 96);
     add(1, 5, 1.75, 0.5f, 5, 43, 55);
-    grid->getPattern(1, 5)->addEvent(controller(1.75, 7, 99, 5));
+    grid->getPattern(1, 5)->addEvent(MidiControllerEvent::make(1.75, 5, 7, 99));
     return grid;
 }
 
