@@ -15,6 +15,7 @@
 #include "midi/MIDIPhraseArranger.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
+#include "support/FixtureTools.h"
 #include "support/SequencerHost.h"
 
 QOV_COUNTING_ALLOCATOR_DEFINITIONS
@@ -45,10 +46,7 @@ long renderCounted(AUMIDISequencer& s, AUEventSampleTime& time, std::int64_t fra
     return qovtest::counting::calls();
 }
 
-URL phraseFixture(const std::string& name) {
-    const char* root = std::getenv("QOV_FIXTURES");
-    return URL::fileURL(std::string(root ? root : "tests/fixtures") + "/phrases/" + name);
-}
+URL phraseFixture(const std::string& name) { return URL::fileURL(testing_support::fixturePath("phrases/" + name)); }
 
 }  // namespace
 

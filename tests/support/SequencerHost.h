@@ -10,17 +10,12 @@
 
 #include "midi/AUMIDISequencer.h"
 #include "platform/foundation/URL.h"
+#include "support/FixtureTools.h"
 
 namespace testing_support {
 
 // A fixture of tests/fixtures/sequencer.
-inline URL sequencerFixture(const std::string& name) {
-    const char* root = std::getenv("QOV_FIXTURES");
-    std::string here = __FILE__;
-    here = here.substr(0, here.find_last_of('/'));
-    const std::string dir = root ? std::string(root) : here + "/../fixtures";
-    return URL::fileURL(dir + "/sequencer/" + name);
-}
+inline URL sequencerFixture(const std::string& name) { return URL::fileURL(fixturePath("sequencer/" + name)); }
 
 // What one record of a chain held.
 struct SentEvent {
