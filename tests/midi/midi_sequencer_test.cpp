@@ -63,7 +63,9 @@ struct Rig {
     explicit Rig(bool running = true) {
         testing_support::drainMainQueue();  // lines an earlier test left queued
         EXPECT_TRUE(engine->enableManualRenderingMode(AVAudioFormat::standardFormat(48000.0, 2), 512).has_value());
-        if (running) EXPECT_TRUE(engine->start().has_value());
+        if (running) {
+            EXPECT_TRUE(engine->start().has_value());
+        }
         wrapper->connect(engine);
         wrapper->getSequencer()->setClock(clock.function());
     }

@@ -122,7 +122,7 @@ struct Row {
     std::string where;
     FoundOperation op = FoundOperation::foundUnknownEvent;
     int assigned = 0;  // channel assignment of the source track
-    std::optional<std::pair<int, int>> patch;  // channel, program
+    std::optional<std::pair<int, int>> patch = std::nullopt;  // channel, program
     Lines log = {};
 };
 
@@ -249,9 +249,13 @@ TEST_F(SequenceImportTest, EveryEventKindBecomesItsNodeInItsTrackAndIsReported) 
             EXPECT_EQ(node->position, 12.0);
             EXPECT_EQ(fields(*node), r.fields);
             EXPECT_EQ(whereIs(*tree, node), r.where);
-            if (auto* u = dynamic_cast<const UserEvent*>(node.get())) EXPECT_EQ(u->length, u->data.size());
+            if (auto* u = dynamic_cast<const UserEvent*>(node.get())) {
+                EXPECT_EQ(u->length, u->data.size());
+            }
         }
-        if (r.index >= 0) EXPECT_EQ(s->getChannelAssignment(static_cast<std::uint8_t>(r.index)), r.assigned);
+        if (r.index >= 0) {
+            EXPECT_EQ(s->getChannelAssignment(static_cast<std::uint8_t>(r.index)), r.assigned);
+        }
         EXPECT_EQ(s->getChannelAssignments().size(), 16u);  // tracks 0–15; never the tempo track
         std::vector<std::uint8_t> patches(16, 0);
         if (r.patch) patches[r.patch->first] = static_cast<std::uint8_t>(r.patch->second);
