@@ -21,17 +21,10 @@
 QOV_COUNTING_ALLOCATOR_DEFINITIONS
 
 using qovtest::counting::RenderScope;
+using testing_support::CountingSequencerDelegate;
 using testing_support::sequencerFixture;
 
 namespace {
-
-// Counts only: a delegate that itself allocated would be counted against the sequencer.
-struct CountingDelegate : AUMIDISequencerDelegate {
-    void onSequencerEnd() override { ends.fetch_add(1); }
-    void onSequencerLoop(std::int64_t) override { loops.fetch_add(1); }
-    void onSequencerLoad() override { loads.fetch_add(1); }
-    std::atomic<int> ends{0}, loops{0}, loads{0};
-};
 
 // Runs `cycles` cycles inside a counting scope; returns the allocation calls made.
 long renderCounted(AUMIDISequencer& s, AUEventSampleTime& time, std::int64_t frames, int cycles,
@@ -57,7 +50,7 @@ TEST(AUMIDISequencerAllocation, RenderCycleAllocatesNothing) {
         ASSERT_EQ(qovtest::counting::calls(), 2) << "the counting hook is in place";
     }
     AUMIDISequencer s;
-    auto delegate = std::make_shared<CountingDelegate>();
+    auto delegate = std::make_shared<CountingSequencerDelegate>();
     s.setDelegate(delegate);
     s.isLooping = true;
     ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("dense.mid"), true));
@@ -95,7 +88,7 @@ TEST(AUMIDISequencerAllocation, RenderCycleAllocatesNothing) {
 TEST(AUMIDISequencerAllocation, ArrangerMixPlaysWithoutAllocating) {
     testing_support::CapturedOutput quiet;
     AUMIDISequencer s;
-    auto delegate = std::make_shared<CountingDelegate>();
+    auto delegate = std::make_shared<CountingSequencerDelegate>();
     s.setDelegate(delegate);
     s.isLooping = true;
     s.arranger->chordTrack->loadPhrase(phraseFixture("master_c_f_g.mid"));
