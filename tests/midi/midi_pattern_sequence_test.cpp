@@ -35,9 +35,7 @@ Lines describe(const PatternNode& pattern) {
     Lines out;
     for (const auto& e : pattern.eventChildren()) {
         if (auto m = std::dynamic_pointer_cast<MetaEvent>(e)) {
-            std::string bytes;
-            for (auto b : m->data) bytes += fmt::format("{}{:02X}", bytes.empty() ? "" : " ", b);
-            out.push_back(fmt::format("{:g} meta {:02X} [{}]", m->position, m->type, bytes));
+            out.push_back(fmt::format("{:g} meta {:02X} [{}]", m->position, m->type, seq_test::hex(m->data)));
         } else if (auto c = std::dynamic_pointer_cast<MidiControllerEvent>(e)) {
             out.push_back(fmt::format("{:g} cc {} {} {}", c->position, c->channel, c->number, c->value));
         } else {

@@ -52,15 +52,9 @@ Lines framed(const Lines& middle) {
     return out;
 }
 
-std::string hexBytes(const std::vector<std::uint8_t>& data) {
-    std::string s;
-    for (auto b : data) s += fmt::format("{}{:02X}", s.empty() ? "" : " ", b);
-    return s;
-}
-
 std::string describe(const EventNode& e) {
-    if (auto* m = dynamic_cast<const MetaEvent*>(&e)) return fmt::format("{:g} meta {:02X} [{}]", e.position, m->type, hexBytes(m->data));
-    if (auto* s = dynamic_cast<const SystemExclusiveEvent*>(&e)) return fmt::format("{:g} sysex [{}]", e.position, hexBytes(s->data));
+    if (auto* m = dynamic_cast<const MetaEvent*>(&e)) return fmt::format("{:g} meta {:02X} [{}]", e.position, m->type, seq_test::hex(m->data));
+    if (auto* s = dynamic_cast<const SystemExclusiveEvent*>(&e)) return fmt::format("{:g} sysex [{}]", e.position, seq_test::hex(s->data));
     if (auto* c = dynamic_cast<const MidiControllerEvent*>(&e)) return fmt::format("{:g} cc {} {} {}", e.position, c->channel, c->number, c->value);
     if (auto* p = dynamic_cast<const MidiPitchBendEvent*>(&e)) return fmt::format("{:g} bend {} {} {}", e.position, p->channel, p->bend->msb, p->bend->lsb);
     if (auto* p = dynamic_cast<const MidiProgramChangeEvent*>(&e)) return fmt::format("{:g} program {} {}", e.position, p->channel, p->value);

@@ -29,12 +29,6 @@ using testing_support::RecordingSequenceDelegate;
 
 namespace {
 
-std::string hexBytes(const std::vector<std::uint8_t>& data) {
-    std::string s;
-    for (auto b : data) s += fmt::format("{}{:02X}", s.empty() ? "" : " ", b);
-    return s;
-}
-
 // The fields an import sets, as one text per node class.
 std::string fields(const EventNode& n) {
     if (auto* e = dynamic_cast<const MidiNoteEvent*>(&n))
@@ -49,8 +43,8 @@ std::string fields(const EventNode& n) {
     if (auto* e = dynamic_cast<const SystemSongPositionPointerEvent*>(&n)) return fmt::format("msb {} lsb {}", e->msb, e->lsb);
     if (auto* e = dynamic_cast<const TempoEvent*>(&n)) return fmt::format("bpm {}", e->value);
     if (auto* e = dynamic_cast<const MetaEvent*>(&n))
-        return fmt::format("type {:02X} len {} [{}]", e->type, e->length, hexBytes(e->data));
-    if (auto* e = dynamic_cast<const UserEvent*>(&n)) return fmt::format("len {} [{}]", e->length, hexBytes(e->data));
+        return fmt::format("type {:02X} len {} [{}]", e->type, e->length, seq_test::hex(e->data));
+    if (auto* e = dynamic_cast<const UserEvent*>(&n)) return fmt::format("len {} [{}]", e->length, seq_test::hex(e->data));
     return "";
 }
 
