@@ -15,22 +15,16 @@
 #include "midi/MIDIPhraseArranger.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
+#include "support/FixtureTools.h"
 #include "support/SequencerHost.h"
 
 QOV_COUNTING_ALLOCATOR_DEFINITIONS
 
 using qovtest::counting::RenderScope;
+using testing_support::CountingSequencerDelegate;
 using testing_support::sequencerFixture;
 
 namespace {
-
-// Counts only: a delegate that itself allocated would be counted against the sequencer.
-struct CountingDelegate : AUMIDISequencerDelegate {
-    void onSequencerEnd() override { ends.fetch_add(1); }
-    void onSequencerLoop(std::int64_t) override { loops.fetch_add(1); }
-    void onSequencerLoad() override { loads.fetch_add(1); }
-    std::atomic<int> ends{0}, loops{0}, loads{0};
-};
 
 // Runs `cycles` cycles inside a counting scope; returns the allocation calls made.
 long renderCounted(AUMIDISequencer& s, AUEventSampleTime& time, std::int64_t frames, int cycles,
@@ -45,10 +39,7 @@ long renderCounted(AUMIDISequencer& s, AUEventSampleTime& time, std::int64_t fra
     return qovtest::counting::calls();
 }
 
-URL phraseFixture(const std::string& name) {
-    const char* root = std::getenv("QOV_FIXTURES");
-    return URL::fileURL(std::string(root ? root : "tests/fixtures") + "/phrases/" + name);
-}
+URL phraseFixture(const std::string& name) { return URL::fileURL(testing_support::fixturePath("phrases/" + name)); }
 
 }  // namespace
 
@@ -59,7 +50,7 @@ TEST(AUMIDISequencerAllocation, RenderCycleAllocatesNothing) {
         ASSERT_EQ(qovtest::counting::calls(), 2) << "the counting hook is in place";
     }
     AUMIDISequencer s;
-    auto delegate = std::make_shared<CountingDelegate>();
+    auto delegate = std::make_shared<CountingSequencerDelegate>();
     s.setDelegate(delegate);
     s.isLooping = true;
     ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("dense.mid"), true));
@@ -97,7 +88,7 @@ TEST(AUMIDISequencerAllocation, RenderCycleAllocatesNothing) {
 TEST(AUMIDISequencerAllocation, ArrangerMixPlaysWithoutAllocating) {
     testing_support::CapturedOutput quiet;
     AUMIDISequencer s;
-    auto delegate = std::make_shared<CountingDelegate>();
+    auto delegate = std::make_shared<CountingSequencerDelegate>();
     s.setDelegate(delegate);
     s.isLooping = true;
     s.arranger->chordTrack->loadPhrase(phraseFixture("master_c_f_g.mid"));

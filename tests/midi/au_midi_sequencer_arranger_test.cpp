@@ -16,6 +16,7 @@
 
 #include "midi/AUMIDISequencer.h"
 #include "midi/MIDIPhraseArranger.h"
+#include "support/FixtureTools.h"
 #include "support/MidiTranscript.h"
 #include "support/SequencerHost.h"
 #include "support/TempFolder.h"
@@ -26,10 +27,7 @@ using namespace testing_support;
 
 namespace {
 
-URL phraseFixture(const std::string& name) {
-    const char* root = std::getenv("QOV_FIXTURES");
-    return URL::fileURL(std::string(root ? root : "tests/fixtures") + "/phrases/" + name);
-}
+URL phraseFixture(const std::string& name) { return URL::fileURL(fixturePath("phrases/" + name)); }
 
 // Chords C F G at beats 0 4 8 with a pad, a sequence, a lead, a bass and drums over them.
 std::shared_ptr<MIDIPhraseArranger> arranged() {

@@ -16,6 +16,7 @@
 #include "platform/dispatch/DispatchTesting.h"
 #include "support/SequencerHost.h"
 
+using testing_support::CountingSequencerDelegate;
 using testing_support::sequencerFixture;
 
 namespace {
@@ -26,18 +27,11 @@ double stressSeconds() {
     return value > 0.0 ? value : 2.0;
 }
 
-struct CountingDelegate : AUMIDISequencerDelegate {
-    void onSequencerEnd() override { ends.fetch_add(1, std::memory_order_relaxed); }
-    void onSequencerLoop(std::int64_t) override { loops.fetch_add(1, std::memory_order_relaxed); }
-    void onSequencerLoad() override { loads.fetch_add(1, std::memory_order_relaxed); }
-    std::atomic<int> ends{0}, loops{0}, loads{0};
-};
-
 }  // namespace
 
 TEST(AUMIDISequencerConcurrency, ControlSideActsWhileTheRenderThreadPlays) {
     AUMIDISequencer s;
-    auto delegate = std::make_shared<CountingDelegate>();
+    auto delegate = std::make_shared<CountingSequencerDelegate>();
     s.setDelegate(delegate);
     s.isLooping = true;
     const URL files[] = {sequencerFixture("four_notes.mid"), sequencerFixture("ends_with_marker.mid"),
@@ -103,7 +97,7 @@ TEST(AUMIDISequencerConcurrency, ControlSideActsWhileTheRenderThreadPlays) {
             (void)s.getCurrentPositionInBeats();
             (void)s.getEventList();
             break;
-        case 21: s.setDelegate(step % 2 ? delegate : std::make_shared<CountingDelegate>()); break;
+        case 21: s.setDelegate(step % 2 ? delegate : std::make_shared<CountingSequencerDelegate>()); break;
         case 22:
             s.start(0);
             testing_support::drainMainQueue();

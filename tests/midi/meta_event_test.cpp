@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/FixtureTools.h"
 #include "support/MidiTranscript.h"
 
 namespace {
@@ -22,10 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 using testing_support::MidiTranscript;
 
-std::string fixtures() {
-    const char* dir = std::getenv("QOV_FIXTURES");
-    return dir ? std::string(dir) + "/midi" : std::string("tests/fixtures/midi");
-}
+std::string fixtures() { return testing_support::fixturePath("midi"); }
 
 std::string hex(const Bytes& bytes) {
     std::string out;
@@ -294,17 +292,13 @@ TEST(MetaEventMidoTest, CommittedReferenceIsWhatMidoPrints) {
     if (std::system((python + " -c 'import mido' >/dev/null 2>&1").c_str()) != 0) {
         GTEST_SKIP() << "python3-mido is not installed";
     }
-    const std::string cmd = python + " '" + fixtures() + "/mido_meta_payloads.py' 2>/dev/null";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe)) output += buf;
-    ASSERT_EQ(pclose(pipe), 0);
+    const auto output =
+        testing_support::commandOutput(python + " '" + fixtures() + "/mido_meta_payloads.py' 2>/dev/null");
+    ASSERT_TRUE(output.has_value());
     std::ifstream in(fixtures() + "/mido_meta_payloads.txt");
     std::stringstream committed;
     committed << in.rdbuf();
-    EXPECT_EQ(output, committed.str());
+    EXPECT_EQ(*output, committed.str());
 }
 
 TEST(ConvertTempoTest, ConvertsBetweenTempoNumberAndBytes) {

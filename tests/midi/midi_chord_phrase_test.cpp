@@ -14,13 +14,11 @@
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 #include "platform/foundation/URL.h"
+#include "support/FixtureTools.h"
 
 namespace {
 
-URL fixtureURL(const std::string& name) {
-    const char* f = std::getenv("QOV_FIXTURES");
-    return URL::fileURL(std::string(f ? f : "tests/fixtures") + "/phrases/" + name);
-}
+URL fixtureURL(const std::string& name) { return URL::fileURL(testing_support::fixturePath("phrases/" + name)); }
 
 struct Note {
     int number;

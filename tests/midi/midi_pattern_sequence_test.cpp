@@ -23,7 +23,6 @@ using testing_support::drainMainQueue;
 
 namespace {
 
-
 class RecordingGridDelegate : public PatternSequenceDelegate {
 public:
     Lines calls;
@@ -31,24 +30,12 @@ public:
     void deletedSection(std::uint16_t index) override { calls.push_back(fmt::format("deleted {}", index)); }
 };
 
-std::shared_ptr<MidiControllerEvent> controller(double position, std::uint8_t number, std::uint8_t value,
-                                                std::uint8_t channel = 0) {
-    auto e = std::make_shared<MidiControllerEvent>();
-    e->position = position;
-    e->number = number;
-    e->value = value;
-    e->channel = channel;
-    return e;
-}
-
 // One text per event of a pattern: kind, position and payload.
 Lines describe(const PatternNode& pattern) {
     Lines out;
     for (const auto& e : pattern.eventChildren()) {
         if (auto m = std::dynamic_pointer_cast<MetaEvent>(e)) {
-            std::string bytes;
-            for (auto b : m->data) bytes += fmt::format("{}{:02X}", bytes.empty() ? "" : " ", b);
-            out.push_back(fmt::format("{:g} meta {:02X} [{}]", m->position, m->type, bytes));
+            out.push_back(fmt::format("{:g} meta {:02X} [{}]", m->position, m->type, seq_test::hex(m->data)));
         } else if (auto c = std::dynamic_pointer_cast<MidiControllerEvent>(e)) {
             out.push_back(fmt::format("{:g} cc {} {} {}", c->position, c->channel, c->number, c->value));
         } else {
@@ -122,7 +109,7 @@ TEST(MIDIPatternSequenceTest, ClearingSectionsDeletesTheirTracks) {
     auto grid = MIDISequence::make<MIDIPatternSequence>();
     grid->createSection();
     grid->createSection();
-    grid->getPattern(1, 4)->addEvent(controller(0.0, 1, 1));
+    grid->getPattern(1, 4)->addEvent(MidiControllerEvent::make(0.0, 0, 1, 1));
     grid->updateSequence();
     ASSERT_EQ(trackCount(*grid), 4);  // three "New Pattern" cells and (1, 4)
 
@@ -194,7 +181,7 @@ TEST(MIDIPatternSequenceTest, SetAndClearPatternHandleTracksAndBadCells) {
     EXPECT_FALSE(alive(*grid, track));
 
     // The cell's own pattern, with a track: the track goes, the same pattern stays, emptied.
-    replacement->addEvent(controller(0.0, 1, 1));
+    replacement->addEvent(MidiControllerEvent::make(0.0, 0, 1, 1));
     grid->updateSequence();
     ASSERT_NE(replacement->link, nullptr);
     grid->setPattern(replacement, 0, 0);
@@ -204,7 +191,7 @@ TEST(MIDIPatternSequenceTest, SetAndClearPatternHandleTracksAndBadCells) {
 
     // A pattern without a track is left as it is; one with a track is emptied.
     auto loose = grid->getPattern(0, 7);
-    loose->addEvent(controller(0.0, 1, 1));
+    loose->addEvent(MidiControllerEvent::make(0.0, 0, 1, 1));
     grid->clearPattern(0, 7);
     EXPECT_EQ(loose->getEventCount(), 1);
     grid->updateSequence();
@@ -222,7 +209,7 @@ TEST(MIDIPatternSequenceTest, SectionExportStampsTheColumnAndSectionInFront) {
     grid->clearSection(3);  // columns 0 to 4 empty
     auto pattern = grid->getPattern(3, 5);
     // Channel 2: the event still belongs on this pattern's track, not on track 2.
-    pattern->addEvent(controller(1.5, 7, 99, 2));
+    pattern->addEvent(MidiControllerEvent::make(1.5, 2, 7, 99));
     grid->updateSection(3);
 
     EXPECT_EQ(pattern->channel, 5);
@@ -242,7 +229,7 @@ TEST(MIDIPatternSequenceTest, SectionExportStampsTheColumnAndSectionInFront) {
 
     // Events at beat 0 come after the stamps, in the pattern and on its track.
     auto early = grid->getPattern(3, 9);
-    early->addEvent(controller(0.0, 1, 1));
+    early->addEvent(MidiControllerEvent::make(0.0, 0, 1, 1));
     grid->updateSection(3);
     EXPECT_EQ(seq_test::events(early->link), (Lines{"0 meta 20 [09]", "0 meta 00 [03 00]", "0 chan B0 1 1"}));
 
@@ -255,7 +242,7 @@ TEST(MIDIPatternSequenceTest, ColumnExportWritesEverySectionEmptyOrNot) {
     auto grid = MIDISequence::make<MIDIPatternSequence>();
     grid->createSection();
     grid->createSection();
-    grid->getPattern(1, 15)->addEvent(controller(0.5, 1, 1));
+    grid->getPattern(1, 15)->addEvent(MidiControllerEvent::make(0.5, 0, 1, 1));
     DirectLines out;
     grid->updateTrack(16);
     EXPECT_EQ(out.take(), (Lines{"Fehler: Mit dem Pattern Index (Kanal) stimmt etwas nicht."}));
@@ -275,7 +262,7 @@ TEST(MIDIPatternSequenceTest, ColumnExportWritesEverySectionEmptyOrNot) {
 TEST(MIDIPatternSequenceTest, SequenceExportLeavesOneTrackPerNonEmptyPattern) {
     auto grid = MIDISequence::make<MIDIPatternSequence>();
     grid->getPattern(2, 0);
-    grid->getPattern(1, 3)->addEvent(controller(0.0, 1, 1));
+    grid->getPattern(1, 3)->addEvent(MidiControllerEvent::make(0.0, 0, 1, 1));
     grid->updateSequence();
     grid->updateSequence();
     EXPECT_EQ(trackCount(*grid), 4);  // (0,0), (1,0), (2,0) and (1,3)

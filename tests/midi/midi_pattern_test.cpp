@@ -31,23 +31,13 @@ using testing_support::drainMainQueue;
 
 namespace {
 
-
-std::shared_ptr<MidiControllerEvent> controller(double position, std::uint8_t number, std::uint8_t value,
-                                                std::uint8_t channel = 0) {
-    auto e = std::make_shared<MidiControllerEvent>();
-    e->position = position;
-    e->number = number;
-    e->value = value;
-    e->channel = channel;
-    return e;
-}
-
 // A pattern node of bars × beats with controller `number` at every whole beat (value = beat).
 std::shared_ptr<PatternNode> beatsNode(std::uint8_t bars, std::uint8_t beats, std::uint8_t number) {
     auto node = std::make_shared<PatternNode>();
     node->bars = bars;
     node->beats = beats;
-    for (int b = 0; b < bars * beats; ++b) node->addEvent(controller(b, number, static_cast<std::uint8_t>(b)));
+    for (int b = 0; b < bars * beats; ++b)
+        node->addEvent(MidiControllerEvent::make(b, 0, number, static_cast<std::uint8_t>(b)));
     return node;
 }
 
@@ -187,7 +177,7 @@ TEST_F(MIDIPatternTest, PatternNodeWritesLengthLoopMuteSoloAndOffset) {
         node->mute = row.mute;
         node->solo = row.solo;
         node->offset = row.offset;
-        node->addEvent(controller(0.5, 7, 100));
+        node->addEvent(MidiControllerEvent::make(0.5, 0, 7, 100));
         pattern->patternNodeToMusicTrack(node, nullptr);
 
         EXPECT_EQ(pattern->getLength(), row.length);
@@ -210,7 +200,7 @@ TEST_F(MIDIPatternTest, EveryChannelLandsInTheOneTrack) {
     note->velocity = 90;
     note->duration = 0.5f;
     node->addEvent(note);
-    node->addEvent(controller(1.0, 10, 64, 15));
+    node->addEvent(MidiControllerEvent::make(1.0, 15, 10, 64));
     pattern->patternNodeToMusicTrack(node, nullptr);
     EXPECT_EQ(seq_test::events(pattern->getMusicTrack()), (Lines{"0 note 9 36 90 0 0.5", "1 chan BF 10 64"}));
 }
@@ -223,7 +213,7 @@ TEST_F(MIDIPatternTest, TrackNodeIsWrittenWholeIntoTheOwnTrackAfterOneClear) {
     MusicTrack foreign = other.newTrack();
 
     auto trackNode = std::make_shared<TrackNode>();
-    trackNode->addEvent(controller(0.0, 20, 1));
+    trackNode->addEvent(MidiControllerEvent::make(0.0, 0, 20, 1));
     auto first = beatsNode(1, 2, 21);
     auto second = beatsNode(1, 3, 22);
     second->mute = true;
@@ -256,13 +246,13 @@ TEST_F(MIDIPatternTest, AbsentSourcesPrintTheirLineAndLeaveTheTrack) {
 TEST_F(MIDIPatternTest, OnlyThePatternConversionEmptiesTheSongLength) {
     auto pattern = MIDISequence::make<MIDIPattern>();
     auto trackNode = std::make_shared<TrackNode>();
-    trackNode->addEvent(controller(1.0, 7, 1));
+    trackNode->addEvent(MidiControllerEvent::make(1.0, 0, 7, 1));
     pattern->setSequenceLength(50.0);
     pattern->trackNodeToMusicSequence(trackNode);
     EXPECT_EQ(pattern->getSequenceLength(), 50.0);
 
     auto node = std::make_shared<PatternNode>();
-    node->addEvent(controller(1.0, 7, 1));
+    node->addEvent(MidiControllerEvent::make(1.0, 0, 7, 1));
     pattern->patternNodeToMusicSequence(node);
     EXPECT_EQ(pattern->getSequenceLength(), 1.0);
     EXPECT_EQ(timeline(pattern->getMusicTrack()), (Lines{"1:7:1"}));
@@ -275,7 +265,7 @@ TEST_F(MIDIPatternTest, SaveLoadAndEditsAfterALoadReachTheFile) {
     const URL file = URL::fileURL(dir.path() + "/pattern.mid");
 
     auto writer = MIDISequence::make<MIDIPattern>();
-    writer->getSequenceNode()->child(0)->addEvent(controller(1.0, 7, 11));
+    writer->getSequenceNode()->child(0)->addEvent(MidiControllerEvent::make(1.0, 0, 7, 11));
     writer->saveToFile(file);
 
     auto reader = MIDISequence::make<MIDIPattern>();
@@ -289,7 +279,7 @@ TEST_F(MIDIPatternTest, SaveLoadAndEditsAfterALoadReachTheFile) {
     EXPECT_EQ(reader->getSequenceNode()->child(0)->getEventCount(), 1);
 
     // An edit made after the load is saved.
-    reader->getSequenceNode()->child(0)->addEvent(controller(2.0, 7, 22));
+    reader->getSequenceNode()->child(0)->addEvent(MidiControllerEvent::make(2.0, 0, 7, 22));
     reader->saveToFile(file);
     auto again = MIDISequence::make<MIDIPattern>();
     again->loadFromFile(file);

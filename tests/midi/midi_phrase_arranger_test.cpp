@@ -17,29 +17,17 @@
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 #include "platform/foundation/URL.h"
+#include "support/FixtureTools.h"
 #include "support/TempFolder.h"
+
+using testing_support::commandOutput;
+using testing_support::haveMido;
 
 namespace {
 
-std::string fixtures() {
-    const char* f = std::getenv("QOV_FIXTURES");
-    return std::string(f ? f : "tests/fixtures") + "/phrases";
-}
+std::string fixtures() { return testing_support::fixturePath("phrases"); }
 
 URL fixtureURL(const std::string& name) { return URL::fileURL(fixtures() + "/" + name); }
-
-std::optional<std::string> run(const std::string& command) {
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (::pclose(p) != 0) return std::nullopt;
-    return out;
-}
-
-bool haveMido() { return ::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") == 0; }
 
 // An arranger whose tracks hold the fixtures: chords C F G at 0 4 8; pad D minor at 4.5;
 // sequence a C triad at 0; lead a C triad at the top of the range at 8; bass a C triad with
@@ -94,7 +82,7 @@ TEST(MIDIPhraseArrangerTest, SavedFileReadByMidoHoldsEveryTrackOnItsChannel) {
     const std::string path = dir.path() + "/arranged.mid";
     a->save(URL::fileURL(path));
     testing_support::drainMainQueue();
-    auto theirs = run("/usr/bin/python3 '" + fixtures() + "/mido_messages.py' '" + path + "'");
+    auto theirs = commandOutput("/usr/bin/python3 '" + fixtures() + "/mido_messages.py' '" + path + "'");
     ASSERT_TRUE(theirs.has_value());
     // Chunk 0 is the tempo track, chunk 1 + c holds channel c. Chords last to the next chord
     // less 0.0001 beat (1920 ticks after rounding); transposed tracks take the chord track's
@@ -122,7 +110,7 @@ TEST(MIDIPhraseArrangerTest, SavedFileReadByMidoHoldsEveryTrackOnItsChannel) {
     a->save(URL::fileURL(path));
     testing_support::drainMainQueue();
     EXPECT_NE(a->getSequence(), first);
-    EXPECT_EQ(run("/usr/bin/python3 '" + fixtures() + "/mido_messages.py' '" + path + "'"), theirs);
+    EXPECT_EQ(commandOutput("/usr/bin/python3 '" + fixtures() + "/mido_messages.py' '" + path + "'"), theirs);
 }
 
 TEST(MIDIPhraseArrangerTest, EmptyTracksGiveAnEmptyFileAndNoRecords) {
@@ -134,8 +122,9 @@ TEST(MIDIPhraseArrangerTest, EmptyTracksGiveAnEmptyFileAndNoRecords) {
     testing_support::drainMainQueue();
     ASSERT_TRUE(std::filesystem::exists(dir.path() + "/empty.mid"));
     if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
-    EXPECT_EQ(run("/usr/bin/python3 '" + fixtures() + "/mido_messages.py' '" + dir.path() + "/empty.mid'"),
-              "ticks_per_beat 480\n");
+    EXPECT_EQ(
+        commandOutput("/usr/bin/python3 '" + fixtures() + "/mido_messages.py' '" + dir.path() + "/empty.mid'"),
+        "ticks_per_beat 480\n");
 }
 
 TEST(MIDIPhraseArrangerTest, RenderRecordsStartInTrackOrderAndReleaseEveryNote) {

@@ -13,14 +13,12 @@
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 #include "platform/foundation/URL.h"
+#include "support/FixtureTools.h"
 #include "support/TempFolder.h"
 
 namespace {
 
-std::string phraseFixture(const std::string& name) {
-    const char* f = std::getenv("QOV_FIXTURES");
-    return std::string(f ? f : "tests/fixtures") + "/phrases/" + name;
-}
+std::string phraseFixture(const std::string& name) { return testing_support::fixturePath("phrases/" + name); }
 
 URL fixtureURL(const std::string& name) { return URL::fileURL(phraseFixture(name)); }
 

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
 #include <ostream>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "midi/MIDIRecorder.h"
 #include "midi/SequenceNode.h"
 #include "platform/foundation/URL.h"
+#include "support/FixtureTools.h"
 #include "support/MidiTranscript.h"
 #include "support/TempFolder.h"
 
@@ -64,22 +64,6 @@ struct Clocked {
     std::shared_ptr<MIDIRecorder> recorder = MIDISequence::make<MIDIRecorder>();
     MidiTranscript transcript;
 };
-
-std::optional<std::string> run(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string out;
-    std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-    return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
-}
-
-std::string fixturesDir() {
-    const char* root = std::getenv("QOV_FIXTURES");
-    std::string here = __FILE__;
-    here = here.substr(0, here.find_last_of('/'));
-    return root ? std::string(root) : here + "/../fixtures";
-}
 
 }  // namespace
 
@@ -282,11 +266,11 @@ TEST(AUMIDIRecorder, SavedRecordingIsOneBeatNoteAtTempo120) {
                 ElementsAre(Written{0, {0x92, 67, 90}}, Written{6000, {0x93, 60, 80}}, Written{12000, {0x83, 60, 0}},
                             Written{24000, {0x82, 67, 0}}));
 
-    if (::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0) {
+    if (!haveMido()) {
         std::fprintf(stderr, "python3-mido is not installed (scripts/deps installs it): outside check left out\n");
         return;
     }
-    const auto theirs = run("/usr/bin/python3 '" + fixturesDir() + "/smf/mido_normalise.py' '" + path + "'");
+    const auto theirs = commandOutput("/usr/bin/python3 '" + fixturePath("smf") + "/mido_normalise.py' '" + path + "'");
     ASSERT_TRUE(theirs.has_value());
     // The marker keeps its type and text; the note is one beat (480 ticks) at tick 0, tempo 120.
     EXPECT_THAT(*theirs, testing::HasSubstr("0 0 tempo 500000\n"));

@@ -14,10 +14,13 @@
 #include "midi/PatternNode.h"
 #include "midi/SystemExclusiveEvent.h"
 #include "platform/foundation/URL.h"
+#include "support/FixtureTools.h"
 #include "support/SequenceWriterHost.h"
 #include "support/TempFolder.h"
 
 using namespace writer_host;
+using testing_support::commandOutput;
+using testing_support::haveMido;
 
 namespace {
 
@@ -456,21 +459,7 @@ TEST_F(Sequence16Test, PlayFailuresNameTheirStep) {
 
 // ---- From a tree to a file and back ----------------------------------------------------------
 
-std::optional<std::string> run(const std::string& command) {
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (::pclose(p) != 0) return std::nullopt;
-    return out;
-}
-
-std::string smfFixtures() {
-    const char* f = std::getenv("QOV_FIXTURES");
-    return std::string(f ? f : "tests/fixtures") + "/smf";
-}
+std::string smfFixtures() { return testing_support::fixturePath("smf"); }
 
 // A small song: tempo map, a track name and time signature, two channels of notes and controls.
 void buildSong(SequenceNode& tree) {
@@ -499,8 +488,9 @@ TEST_F(ExportTest, TreeExportSaveMidoAndLoadBack) {
     s->saveToFile(URL::fileURL(path));
     logged();
 
-    if (::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") == 0) {
-        const auto theirs = run("/usr/bin/python3 '" + smfFixtures() + "/mido_normalise.py' '" + path + "'");
+    if (haveMido()) {
+        const auto theirs =
+            commandOutput("/usr/bin/python3 '" + smfFixtures() + "/mido_normalise.py' '" + path + "'");
         ASSERT_TRUE(theirs.has_value());
         // Tempo chunk first, then one chunk per platform track (empty ones included); the lines of
         // a chunk are sorted.

@@ -165,8 +165,11 @@ TEST_F(WriterTest, EachKindWritesTreePlatformDelegateAndLength) {
         ASSERT_EQ(delegate_->names(), Lines{c.report});
         EXPECT_EQ(delegate_->reports[0].second, nodes[0]);
         EXPECT_EQ(s->getSequenceLength(), c.length);
-        for (std::uint16_t other = 0; other < 16; ++other)
-            if (other != c.track) EXPECT_TRUE(platform(*s, other).empty()) << other;
+        for (std::uint16_t other = 0; other < 16; ++other) {
+            if (other != c.track) {
+                EXPECT_TRUE(platform(*s, other).empty()) << other;
+            }
+        }
     }
 }
 

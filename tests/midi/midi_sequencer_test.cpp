@@ -23,27 +23,17 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/LineSinkTesting.h"
 #include "platform/foundation/URL.h"
+#include "support/FixtureTools.h"
 #include "support/TempFolder.h"
+
+using testing_support::commandOutput;
+using testing_support::haveMido;
 
 namespace {
 
-std::string fixtures() {
-    const char* f = std::getenv("QOV_FIXTURES");
-    return std::string(f ? f : "tests/fixtures") + "/phrases";
-}
+std::string fixtures() { return testing_support::fixturePath("phrases"); }
 
 URL fixtureURL(const std::string& name) { return URL::fileURL(fixtures() + "/" + name); }
-
-std::optional<std::string> run(const std::string& command) {
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (::pclose(p) != 0) return std::nullopt;
-    return out;
-}
 
 // An instrument stand-in: a unit whose MIDI input logs what arrives.
 struct Instrument {
@@ -73,7 +63,9 @@ struct Rig {
     explicit Rig(bool running = true) {
         testing_support::drainMainQueue();  // lines an earlier test left queued
         EXPECT_TRUE(engine->enableManualRenderingMode(AVAudioFormat::standardFormat(48000.0, 2), 512).has_value());
-        if (running) EXPECT_TRUE(engine->start().has_value());
+        if (running) {
+            EXPECT_TRUE(engine->start().has_value());
+        }
         wrapper->connect(engine);
         wrapper->getSequencer()->setClock(clock.function());
     }
@@ -129,8 +121,8 @@ TEST(MIDISequencerTest, TrackLengthsInSecondsMatchMidoWithinAMillisecond) {
     // mido's answers for this file (tests/fixtures/phrases/mido_track_seconds.py), and afresh
     // when python3-mido is at hand.
     std::vector<double> expected = {6.5, 2.0, 6.5};
-    if (::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") == 0) {
-        auto text = run("/usr/bin/python3 '" + fixtures() + "/mido_track_seconds.py' '" + file + "'");
+    if (haveMido()) {
+        auto text = commandOutput("/usr/bin/python3 '" + fixtures() + "/mido_track_seconds.py' '" + file + "'");
         ASSERT_TRUE(text.has_value());
         std::istringstream in(*text);
         expected.assign(std::istream_iterator<double>(in), {});

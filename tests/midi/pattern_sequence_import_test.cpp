@@ -26,6 +26,7 @@
 #include "platform/foundation/LineSinkTesting.h"
 #include "platform/foundation/URL.h"
 #include "support/DirectLines.h"
+#include "support/FixtureTools.h"
 #include "support/MusicSequenceHelpers.h"
 #include "support/RecordingSequenceDelegate.h"
 #include "support/TempFolder.h"
@@ -35,9 +36,10 @@ using testing_support::DirectLines;
 using testing_support::drainMainQueue;
 using Bytes = std::vector<std::uint8_t>;
 using seq_test::OwnedSequence;
+using testing_support::commandOutput;
+using testing_support::haveMido;
 
 namespace {
-
 
 const std::string kStart = std::string(33, '-') + " Pattern Sequence " + std::string(36, '-') + "START";
 const std::string kStop = std::string(33, '-') + " Pattern Sequence " + std::string(37, '-') + "STOP";
@@ -50,15 +52,9 @@ Lines framed(const Lines& middle) {
     return out;
 }
 
-std::string hexBytes(const std::vector<std::uint8_t>& data) {
-    std::string s;
-    for (auto b : data) s += fmt::format("{}{:02X}", s.empty() ? "" : " ", b);
-    return s;
-}
-
 std::string describe(const EventNode& e) {
-    if (auto* m = dynamic_cast<const MetaEvent*>(&e)) return fmt::format("{:g} meta {:02X} [{}]", e.position, m->type, hexBytes(m->data));
-    if (auto* s = dynamic_cast<const SystemExclusiveEvent*>(&e)) return fmt::format("{:g} sysex [{}]", e.position, hexBytes(s->data));
+    if (auto* m = dynamic_cast<const MetaEvent*>(&e)) return fmt::format("{:g} meta {:02X} [{}]", e.position, m->type, seq_test::hex(m->data));
+    if (auto* s = dynamic_cast<const SystemExclusiveEvent*>(&e)) return fmt::format("{:g} sysex [{}]", e.position, seq_test::hex(s->data));
     if (auto* c = dynamic_cast<const MidiControllerEvent*>(&e)) return fmt::format("{:g} cc {} {} {}", e.position, c->channel, c->number, c->value);
     if (auto* p = dynamic_cast<const MidiPitchBendEvent*>(&e)) return fmt::format("{:g} bend {} {} {}", e.position, p->channel, p->bend->msb, p->bend->lsb);
     if (auto* p = dynamic_cast<const MidiProgramChangeEvent*>(&e)) return fmt::format("{:g} program {} {}", e.position, p->channel, p->value);
@@ -104,31 +100,7 @@ Bytes readAll(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-std::optional<std::string> run(const std::string& command) {
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (::pclose(p) != 0) return std::nullopt;
-    return out;
-}
-
-std::string fixtures() {
-    const char* f = std::getenv("QOV_FIXTURES");
-    return std::string(f ? f : "tests/fixtures") + "/midi";
-}
-
-std::shared_ptr<MidiControllerEvent> controller(double position, std::uint8_t number, std::uint8_t value,
-                                                std::uint8_t channel = 0) {
-    auto e = std::make_shared<MidiControllerEvent>();
-    e->position = position;
-    e->number = number;
-    e->value = value;
-    e->channel = channel;
-    return e;
-}
+std::string fixtures() { return testing_support::fixturePath("midi"); }
 
 class PatternSequenceImportTest : public ::testing::Test {
 protected:
@@ -191,7 +163,7 @@ TEST_F(PatternSequenceImportTest, WalkStopsAtTheTrackLimit) {
 TEST_F(PatternSequenceImportTest, UnreadableFileWalksSixteenEmptyTracks) {
     testing_support::TempFolder dir;
     auto grid = MIDISequence::make<MIDIPatternSequence>();
-    grid->getPattern(2, 4)->addEvent(controller(0.0, 1, 1));
+    grid->getPattern(2, 4)->addEvent(MidiControllerEvent::make(0.0, 0, 1, 1));
     DirectLines out;
     grid->loadFromFile(URL::fileURL(dir.path() + "/missing.mid"));
     EXPECT_EQ(out.take(), framed({}));
@@ -443,10 +415,10 @@ namespace {
 // system-exclusive message, an event at beat 0 among them.
 std::shared_ptr<MIDIPatternSequence> arrangedGrid() {
     auto grid = MIDISequence::make<MIDIPatternSequence>();
-    grid->getPattern(0, 0)->addEvent(controller(0.0, 1, 10));
-    grid->getPattern(0, 5)->addEvent(controller(0.25, 7, 55, 5));
-    grid->getPattern(0, 5)->addEvent(controller(3.5, 7, 56, 5));
-    grid->getPattern(0, 15)->addEvent(controller(2.0, 10, 64, 15));
+    grid->getPattern(0, 0)->addEvent(MidiControllerEvent::make(0.0, 0, 1, 10));
+    grid->getPattern(0, 5)->addEvent(MidiControllerEvent::make(0.25, 5, 7, 55));
+    grid->getPattern(0, 5)->addEvent(MidiControllerEvent::make(3.5, 5, 7, 56));
+    grid->getPattern(0, 15)->addEvent(MidiControllerEvent::make(2.0, 15, 10, 64));
     grid->getPattern(2, 3);
     grid->clearSection(1);
     grid->clearSection(2);
@@ -498,7 +470,7 @@ TEST_F(PatternSequenceImportTest, SaveLoadSaveLoadKeepsGridTracksAndBytes) {
     EXPECT_EQ(readAll(path(3)), bytes);
 
     // Loading into the same object again, after edits, changes nothing either.
-    second->getPattern(0, 5)->addEvent(controller(1.0, 7, 57, 5));
+    second->getPattern(0, 5)->addEvent(MidiControllerEvent::make(1.0, 5, 7, 57));
     second->loadFromFile(URL::fileURL(path(2)));
     EXPECT_EQ(gridText(*second), loaded);
     second->saveToFile(URL::fileURL(path(4)));
@@ -521,7 +493,7 @@ TEST_F(PatternSequenceImportTest, LoadedPatternsOwnTheirTracks) {
 }
 
 TEST_F(PatternSequenceImportTest, MidoReadsEveryPatternOnItsTrackWithTheStampsFirst) {
-    if (::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0) {
+    if (!haveMido()) {
         GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
     }
     testing_support::TempFolder dir;
@@ -529,7 +501,8 @@ TEST_F(PatternSequenceImportTest, MidoReadsEveryPatternOnItsTrackWithTheStampsFi
     auto grid = arrangedGrid();
     grid->saveToFile(URL::fileURL(mid));
     grid->saveToFile(URL::fileURL(mid));  // a second save writes the same stamps again, once
-    const auto theirs = run("/usr/bin/python3 '" + fixtures() + "/mido_pattern_tracks.py' '" + mid + "'");
+    const auto theirs =
+        commandOutput("/usr/bin/python3 '" + fixtures() + "/mido_pattern_tracks.py' '" + mid + "'");
     ASSERT_TRUE(theirs.has_value());
     // mido reads the sequence number high byte first: section 2 (bytes 02 00) shows as 512.
     EXPECT_EQ(*theirs,
@@ -593,7 +566,7 @@ std::shared_ptr<MIDIPatternSequence> gridWithNotes() {
     add(0, 15, 1.25, 0.125f, 15, 127, 70);
     add(1, 0, 0.0, 4.0f, 0, 48, 96);
     add(1, 5, 1.75, 0.5f, 5, 43, 55);
-    grid->getPattern(1, 5)->addEvent(controller(1.75, 7, 99, 5));
+    grid->getPattern(1, 5)->addEvent(MidiControllerEvent::make(1.75, 5, 7, 99));
     return grid;
 }
 
@@ -639,7 +612,7 @@ TEST_F(PatternSequenceImportTest, NotesComeBackIntoTheirPatternsAndSurviveTheNex
 }
 
 TEST_F(PatternSequenceImportTest, MidoReadsTheLoadedNotesOnTheirPatternTracks) {
-    if (::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0) {
+    if (!haveMido()) {
         GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
     }
     testing_support::TempFolder dir;
@@ -650,7 +623,8 @@ TEST_F(PatternSequenceImportTest, MidoReadsTheLoadedNotesOnTheirPatternTracks) {
     loaded->loadFromFile(URL::fileURL(first));
     drainMainQueue();
     loaded->saveToFile(URL::fileURL(second));
-    const auto theirs = run("/usr/bin/python3 '" + fixtures() + "/mido_pattern_tracks.py' '" + second + "'");
+    const auto theirs =
+        commandOutput("/usr/bin/python3 '" + fixtures() + "/mido_pattern_tracks.py' '" + second + "'");
     ASSERT_TRUE(theirs.has_value());
     // Written after a load: every note on the track of its pattern, at its beat within the
     // pattern (480 ticks a beat), with its number, velocity, length and channel; section 1

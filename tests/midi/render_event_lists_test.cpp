@@ -273,7 +273,9 @@ TEST(AUMIDIEventListSplitterTest, ChainsPerInstance) {
             EXPECT_EQ(splitter.channelHeads()[k], k == c.instance ? head : nullptr) << "instance " << k;
         }
         EXPECT_EQ(splitter.tempListME().size(), c.expected.size());
-        if (!c.expected.empty()) EXPECT_EQ(splitter.tempListRE().size(), c.expected.size());
+        if (!c.expected.empty()) {
+            EXPECT_EQ(splitter.tempListRE().size(), c.expected.size());
+        }
     }
     EXPECT_EQ(in.snapshot(), before);
 }

@@ -29,12 +29,6 @@ using testing_support::RecordingSequenceDelegate;
 
 namespace {
 
-std::string hexBytes(const std::vector<std::uint8_t>& data) {
-    std::string s;
-    for (auto b : data) s += fmt::format("{}{:02X}", s.empty() ? "" : " ", b);
-    return s;
-}
-
 // The fields an import sets, as one text per node class.
 std::string fields(const EventNode& n) {
     if (auto* e = dynamic_cast<const MidiNoteEvent*>(&n))
@@ -49,8 +43,8 @@ std::string fields(const EventNode& n) {
     if (auto* e = dynamic_cast<const SystemSongPositionPointerEvent*>(&n)) return fmt::format("msb {} lsb {}", e->msb, e->lsb);
     if (auto* e = dynamic_cast<const TempoEvent*>(&n)) return fmt::format("bpm {}", e->value);
     if (auto* e = dynamic_cast<const MetaEvent*>(&n))
-        return fmt::format("type {:02X} len {} [{}]", e->type, e->length, hexBytes(e->data));
-    if (auto* e = dynamic_cast<const UserEvent*>(&n)) return fmt::format("len {} [{}]", e->length, hexBytes(e->data));
+        return fmt::format("type {:02X} len {} [{}]", e->type, e->length, seq_test::hex(e->data));
+    if (auto* e = dynamic_cast<const UserEvent*>(&n)) return fmt::format("len {} [{}]", e->length, seq_test::hex(e->data));
     return "";
 }
 
@@ -122,7 +116,7 @@ struct Row {
     std::string where;
     FoundOperation op = FoundOperation::foundUnknownEvent;
     int assigned = 0;  // channel assignment of the source track
-    std::optional<std::pair<int, int>> patch;  // channel, program
+    std::optional<std::pair<int, int>> patch = std::nullopt;  // channel, program
     Lines log = {};
 };
 
@@ -249,9 +243,13 @@ TEST_F(SequenceImportTest, EveryEventKindBecomesItsNodeInItsTrackAndIsReported) 
             EXPECT_EQ(node->position, 12.0);
             EXPECT_EQ(fields(*node), r.fields);
             EXPECT_EQ(whereIs(*tree, node), r.where);
-            if (auto* u = dynamic_cast<const UserEvent*>(node.get())) EXPECT_EQ(u->length, u->data.size());
+            if (auto* u = dynamic_cast<const UserEvent*>(node.get())) {
+                EXPECT_EQ(u->length, u->data.size());
+            }
         }
-        if (r.index >= 0) EXPECT_EQ(s->getChannelAssignment(static_cast<std::uint8_t>(r.index)), r.assigned);
+        if (r.index >= 0) {
+            EXPECT_EQ(s->getChannelAssignment(static_cast<std::uint8_t>(r.index)), r.assigned);
+        }
         EXPECT_EQ(s->getChannelAssignments().size(), 16u);  // tracks 0–15; never the tempo track
         std::vector<std::uint8_t> patches(16, 0);
         if (r.patch) patches[r.patch->first] = static_cast<std::uint8_t>(r.patch->second);

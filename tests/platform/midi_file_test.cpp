@@ -17,6 +17,7 @@
 #include "platform/audiotoolbox/MidiFile.h"
 #include "platform/audiotoolbox/MusicSequence.h"
 #include "platform/foundation/URL.h"
+#include "support/FixtureTools.h"
 #include "support/MusicSequenceHelpers.h"
 #include "support/SmfSamples.h"
 #include "support/TempFolder.h"
@@ -24,13 +25,12 @@
 using seq_test::OwnedSequence;
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
+using testing_support::commandOutput;
+using testing_support::haveMido;
 
 namespace {
 
-std::string fixtures() {
-    const char* f = std::getenv("QOV_FIXTURES");
-    return std::string(f ? f : "tests/fixtures") + "/smf";
-}
+std::string fixtures() { return testing_support::fixturePath("smf"); }
 
 std::string fileName(const std::string& sample) {
     std::string s = sample;
@@ -53,18 +53,6 @@ Bytes save(MusicSequence s, SInt16 resolution = 0) {
     EXPECT_EQ(MusicSequenceFileCreateData(s, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile,
                                           resolution, &out),
               noErr);
-    return out;
-}
-
-// Runs a command and returns its standard output; nullopt when it fails.
-std::optional<std::string> run(const std::string& command) {
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (::pclose(p) != 0) return std::nullopt;
     return out;
 }
 
@@ -266,7 +254,7 @@ TEST(MidiFileTest, MidicsvReadsOurFilesAsTheCommittedDumps) {
         sample.build(s);
         const std::string mid = dir.path() + "/" + fileName(sample.name) + ".mid";
         writeAll(mid, save(s));
-        auto csv = run("/usr/bin/midicsv '" + mid + "'");
+        auto csv = commandOutput("/usr/bin/midicsv '" + mid + "'");
         ASSERT_TRUE(csv.has_value()) << sample.name;
         const std::string golden = fixtures() + "/golden/" + fileName(sample.name) + ".csv";
         if (update) writeAll(golden, Bytes(csv->begin(), csv->end()));
@@ -278,7 +266,7 @@ TEST(MidiFileTest, MidicsvReadsOurFilesAsTheCommittedDumps) {
 // ---- Outside readers and writers -------------------------------------------------------------
 
 TEST(MidiFileTest, MidoReadsEveryFileWeWriteAsWeDo) {
-    if (::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0) {
+    if (!haveMido()) {
         GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
     }
     testing_support::TempFolder dir;
@@ -288,7 +276,7 @@ TEST(MidiFileTest, MidoReadsEveryFileWeWriteAsWeDo) {
         sample.build(s);
         const std::string mid = dir.path() + "/" + fileName(sample.name) + ".mid";
         writeAll(mid, save(s));
-        auto theirs = run("/usr/bin/python3 '" + fixtures() + "/mido_normalise.py' '" + mid + "'");
+        auto theirs = commandOutput("/usr/bin/python3 '" + fixtures() + "/mido_normalise.py' '" + mid + "'");
         ASSERT_TRUE(theirs.has_value()) << sample.name;
         EXPECT_EQ(*theirs, normalised(s, 480)) << sample.name;
     }

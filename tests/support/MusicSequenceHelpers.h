@@ -80,6 +80,8 @@ inline std::string hex(const std::uint8_t* p, std::size_t n) {
     return s;
 }
 
+inline std::string hex(const std::vector<std::uint8_t>& bytes) { return hex(bytes.data(), bytes.size()); }
+
 // One line per event: "time kind fields", read through the iterator.
 inline std::string describe(MusicTimeStamp t, MusicEventType type, const void* data, UInt32 size) {
     const auto* d = static_cast<const std::uint8_t*>(data);

@@ -2,6 +2,7 @@
 // render loop that calls process() cycle after cycle and keeps what each chain held.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -10,17 +11,12 @@
 
 #include "midi/AUMIDISequencer.h"
 #include "platform/foundation/URL.h"
+#include "support/FixtureTools.h"
 
 namespace testing_support {
 
 // A fixture of tests/fixtures/sequencer.
-inline URL sequencerFixture(const std::string& name) {
-    const char* root = std::getenv("QOV_FIXTURES");
-    std::string here = __FILE__;
-    here = here.substr(0, here.find_last_of('/'));
-    const std::string dir = root ? std::string(root) : here + "/../fixtures";
-    return URL::fileURL(dir + "/sequencer/" + name);
-}
+inline URL sequencerFixture(const std::string& name) { return URL::fileURL(fixturePath("sequencer/" + name)); }
 
 // What one record of a chain held.
 struct SentEvent {
@@ -55,6 +51,15 @@ public:
     int ends = 0;
     int loads = 0;
     std::vector<std::int64_t> loops;
+};
+
+// Counts only, in atomics: usable while a render thread calls back, and allocating nothing, so
+// tests of the render cycle's allocations count none against it.
+struct CountingSequencerDelegate : AUMIDISequencerDelegate {
+    void onSequencerEnd() override { ends.fetch_add(1, std::memory_order_relaxed); }
+    void onSequencerLoop(std::int64_t) override { loops.fetch_add(1, std::memory_order_relaxed); }
+    void onSequencerLoad() override { loads.fetch_add(1, std::memory_order_relaxed); }
+    std::atomic<int> ends{0}, loops{0}, loads{0};
 };
 
 // Runs `cycles` render cycles of `frames` frames from `start`; every chain is checked for
