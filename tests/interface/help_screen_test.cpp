@@ -16,6 +16,7 @@
 #include "platform/uikit/ViewRenderer.h"
 #include "support/DrawingCanvas.h"
 #include "support/TempDeliverable.h"
+#include "support/BuiltBundles.h"
 
 struct HelpViewControllerTestAccess {
     static void loadHelpHtml(HelpViewController& c) { c.loadHelpHtml(); }
@@ -27,7 +28,7 @@ using testing_support::CapturedOutput;
 using Kind = WKWebViewRecord::Kind;
 
 const std::string kContainerBundle = QOV_CONTAINER_BUNDLE_DIR;
-const std::string kAppex = kContainerBundle + "/PlugIns/QOV Dudurod Extension.appex";
+const std::string kAppex = testing_support::builtExtensionBundle();
 
 std::string manualAddress() { return URL::fileURL(kContainerBundle + "/Resources/manual.pdf").absoluteString(); }
 

@@ -19,6 +19,7 @@
 #include "support/MidiTranscript.h"
 #include "support/SequencerHost.h"
 #include "support/TempFolder.h"
+#include "support/BuiltBundles.h"
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
@@ -122,7 +123,7 @@ TEST(AUMIDISequencerState, ForcedLoadPlacesTheNoteAtTwoBeatsPerSecondWhateverThe
 
 TEST(AUMIDISequencerState, DefaultFileSitsInTheBundlesAndPlaysBothChannels) {
     const std::string container = QOV_CONTAINER_BUNDLE_DIR;
-    for (const std::string& bundle : {container, container + "/PlugIns/QOV Dudurod Extension.appex"}) {
+    for (const std::string& bundle : {container, testing_support::builtExtensionBundle()}) {
         SCOPED_TRACE(bundle);
         const auto url = Bundle(bundle).url("test1", "mid");
         ASSERT_TRUE(url.has_value());

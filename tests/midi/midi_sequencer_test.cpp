@@ -25,6 +25,7 @@
 #include "platform/foundation/URL.h"
 #include "support/FixtureTools.h"
 #include "support/TempFolder.h"
+#include "support/BuiltBundles.h"
 
 using testing_support::commandOutput;
 using testing_support::haveMido;
@@ -428,7 +429,7 @@ TEST(MIDISequencerTest, CheckStatusPrintsCodeDescriptionAndName) {
 }
 
 TEST(MIDISequencerTest, DefaultFileIsTest1InTheExtensionsResources) {
-    const std::string appex = std::string(QOV_CONTAINER_BUNDLE_DIR) + "/PlugIns/QOV Dudurod Extension.appex";
+    const std::string appex = testing_support::builtExtensionBundle();
     Bundle::setMainBundlePath(appex);
     auto wrapper = std::make_shared<MIDISequencer>();
     Bundle::setMainBundlePath("");

@@ -8,13 +8,14 @@
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/dispatch/LineSinkTesting.h"
 #include "support/TempFolder.h"
+#include "support/BuiltBundles.h"
 
 namespace fs = std::filesystem;
 using testing_support::TempFolder;
 
 namespace {
 
-const std::string kAppex = std::string(QOV_CONTAINER_BUNDLE_DIR) + "/PlugIns/QOV Dudurod Extension.appex";
+const std::string kAppex = testing_support::builtExtensionBundle();
 constexpr AudioComponentDescription kFlanger{0x61756D66u, 0x7176666Cu, 0x5A524B54u, 0, 0};
 
 // A copy of the extension bundle under `folder`, its module optionally replaced.

@@ -15,6 +15,7 @@
 #include "platform/foundation/Bundle.h"
 #include "presets/FileDistributor.h"
 #include "support/TempFolder.h"
+#include "support/BuiltBundles.h"
 
 namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
@@ -22,7 +23,7 @@ using testing_support::TempFolder;
 
 namespace {
 
-const std::string kAppex = std::string(QOV_CONTAINER_BUNDLE_DIR) + "/PlugIns/QOV Dudurod Extension.appex";
+const std::string kAppex = testing_support::builtExtensionBundle();
 constexpr AudioComponentDescription kFlanger{0x61756D66u, 0x7176666Cu, 0x5A524B54u, 0, 0};
 
 std::set<std::string> namesIn(const std::string& folder) {
