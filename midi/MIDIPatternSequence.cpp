@@ -55,6 +55,11 @@ void MIDIPatternSequence::unlink(PatternNode& pattern) {
     pattern.link = nullptr;
 }
 
+void MIDIPatternSequence::setMusicSequence(MusicSequence sequence) {
+    if (sequence != getMusicSequenceField()) forgetTracks();
+    MIDISequence::setMusicSequence(sequence);
+}
+
 void MIDIPatternSequence::forgetTracks() {
     for (const auto& section : getSections()) {
         for (const auto& pattern : section->getPatterns()) {

@@ -149,6 +149,8 @@ public:
     void musicSequenceToSequenceNode() override;
     // Reads one platform track into the grid at the import cursor.
     void iterateEvents(MusicTrack track, std::int64_t index) override;
+    // Adopts another platform sequence; the patterns forget the tracks of the one they leave.
+    void setMusicSequence(MusicSequence sequence) override;
 
 protected:
     friend class MIDISequence;  // make() runs the initialisation and the release

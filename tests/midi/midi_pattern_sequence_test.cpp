@@ -283,6 +283,40 @@ TEST(MIDIPatternSequenceTest, SequenceExportLeavesOneTrackPerNonEmptyPattern) {
     EXPECT_EQ(trackCount(*grid), 3);
 }
 
+TEST(MIDIPatternSequenceTest, AdoptingAnotherSequenceLeavesTheOldOnesTracksAlone) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    auto pattern = grid->getPattern(0, 2);
+    pattern->addEvent(MidiControllerEvent::make(0.5, 0, 1, 1));
+    grid->updateSequence();
+    const MusicSequence own = grid->getMusicSequence();
+    const MusicTrack track = pattern->link;
+    ASSERT_TRUE(alive(*grid, track));
+    grid->setMusicSequence(own);  // the same sequence: the patterns keep their tracks
+    EXPECT_EQ(pattern->link, track);
+
+    MusicSequence other = nullptr;
+    ASSERT_EQ(NewMusicSequence(&other), noErr);
+    grid->setMusicSequence(other);
+    for (const auto& section : grid->getSections()) {
+        for (const auto& p : section->getPatterns()) EXPECT_EQ(p->link, nullptr);
+    }
+    // The next export writes into the adopted sequence; the old one keeps its tracks.
+    UInt32 ownTracks = 0;
+    ASSERT_EQ(MusicSequenceGetTrackCount(own, &ownTracks), noErr);
+    DirectLines out;
+    grid->updateSequence();
+    EXPECT_TRUE(out.take().empty());
+    EXPECT_TRUE(alive(*grid, pattern->link));
+    UInt32 index = 0;
+    EXPECT_EQ(MusicSequenceGetTrackIndex(own, track, &index), noErr);
+    UInt32 after = 0;
+    ASSERT_EQ(MusicSequenceGetTrackCount(own, &after), noErr);
+    EXPECT_EQ(after, ownTracks);
+
+    grid->setMusicSequence(own);  // the grid disposes of its own sequence, the test of the other
+    DisposeMusicSequence(other);
+}
+
 TEST(MIDIPatternSequenceTest, FarSectionsGetTheirStartBeatAndTheGridStopsAtItsLimit) {
     auto grid = MIDISequence::make<MIDIPatternSequence>();
     // One section object standing in many rows keeps this cheap; only indexes matter here.

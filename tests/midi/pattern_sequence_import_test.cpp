@@ -88,9 +88,6 @@ Lines nodeText(const PatternNode& node) {
 
 // Adopts `sequence` and walks it into a reset grid.
 void walk(MIDIPatternSequence& grid, MusicSequence sequence) {
-    // The patterns' tracks belong to the grid's own sequence; forget them before switching.
-    for (const auto& section : grid.getSections())
-        for (const auto& p : section->getPatterns()) p->link = nullptr;
     grid.setMusicSequence(sequence);
     grid.musicTrackToPatterns();
 }
