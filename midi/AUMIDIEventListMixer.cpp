@@ -7,12 +7,14 @@
 #include "midi/RenderEventChain.h"
 
 namespace {
-constexpr std::size_t kInitialRoom = 256;
+// Events of one cycle handled without allocating (more are handled, with allocation).
+constexpr std::size_t kInitialRoom = 1024;
 constexpr std::int64_t kHighestNote = 127;
 }
 
-AUMIDIEventListMixer::AUMIDIEventListMixer() {
+AUMIDIEventListMixer::AUMIDIEventListMixer() : pool_(kInitialRoom) {
     working_.reserve(kInitialRoom);
+    scratch_.reserve(kInitialRoom);
     tempListSort_.reserve(kInitialRoom);
     reset();
 }
@@ -42,7 +44,7 @@ void AUMIDIEventListMixer::makeNoteFilter(std::int64_t channels, std::int64_t in
 }
 
 void AUMIDIEventListMixer::deallocateRealtimeEventListHead() {
-    render_event_chain::freeChain(lastResult_);
+    pool_.freeChain(lastResult_);
     lastResult_ = nullptr;
 }
 
@@ -88,7 +90,7 @@ AURenderEvent* AUMIDIEventListMixer::mixEvents(const AURenderEvent* ev1, const A
     for (const AURenderEvent* record = ev2; record; record = record->head.next) take(record->MIDI, false, offset2, noteSplit);
     if (working_.empty()) return nullptr;
 
-    std::stable_sort(working_.begin(), working_.end(), [](const Taken& a, const Taken& b) { return a.time < b.time; });
+    render_event_chain::stableSortByTime(working_, scratch_);
 
     tempListSort_.clear();
     AURenderEvent* first = nullptr;
@@ -99,7 +101,7 @@ AURenderEvent* AUMIDIEventListMixer::mixEvents(const AURenderEvent* ev1, const A
         view.eventSampleTime = taken.time;
         view.reserved = 0;
         view.cable = 0;
-        AURenderEvent* record = render_event_chain::makeRecord(view, taken.source->data);
+        AURenderEvent* record = pool_.makeRecord(view, taken.source->data);
         record->MIDI.data[2] = taken.velocity;
         view.data[2] = taken.velocity;
         tempListSort_.push_back(AURenderEvent{.MIDI = view});

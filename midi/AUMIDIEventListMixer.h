@@ -4,7 +4,8 @@
 // Reset All Controllers on them); an optional note split keeps only note-ons and note-offs of
 // the notes in `notes`; note-on velocities go through `velocities`. System events (status 0xF0
 // and up) never enter the chain: they are appended, at their own time, to `specialEvents`,
-// which the owner collects and empties. Inputs are only read; the chain belongs to the mixer
+// which the owner collects and empties (each one a record of its own, allocated: the only
+// allocation of a mix once the chain's prepared room suffices). Inputs are only read; the chain belongs to the mixer
 // and stays valid until the next mixEvents() or deallocateRealtimeEventListHead() call, or
 // until the mixer is destroyed (which frees it).
 #pragma once
@@ -15,6 +16,7 @@
 
 #include "midi/AUMIDIEventEx.h"
 #include "midi/ChannelFilter.h"
+#include "midi/RenderEventChain.h"
 #include "platform/audiotoolbox/CoreAudioTypes.h"
 
 class AUMIDIEventListMixer final : public ChannelFilter {
@@ -62,5 +64,7 @@ private:
 
     std::vector<AURenderEvent> tempListSort_;
     std::vector<Taken> working_;
+    std::vector<Taken> scratch_;
+    render_event_chain::RecordPool pool_;
     AURenderEvent* lastResult_ = nullptr;
 };

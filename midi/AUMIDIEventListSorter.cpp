@@ -1,16 +1,16 @@
 #include "midi/AUMIDIEventListSorter.h"
 
-#include <algorithm>
-
 #include "common/MIDIConstants.h"
 #include "midi/RenderEventChain.h"
 
 namespace {
-constexpr std::size_t kInitialRoom = 256;
+// Events of one cycle handled without allocating (more are handled, with allocation).
+constexpr std::size_t kInitialRoom = 1024;
 }
 
-AUMIDIEventListSorter::AUMIDIEventListSorter() {
+AUMIDIEventListSorter::AUMIDIEventListSorter() : pool_(kInitialRoom) {
     working_.reserve(kInitialRoom);
+    scratch_.reserve(kInitialRoom);
     tempListSort_.reserve(kInitialRoom);
     reset();
 }
@@ -18,7 +18,7 @@ AUMIDIEventListSorter::AUMIDIEventListSorter() {
 AUMIDIEventListSorter::~AUMIDIEventListSorter() { deallocateRealtimeEventListHead(); }
 
 void AUMIDIEventListSorter::deallocateRealtimeEventListHead() {
-    render_event_chain::freeChain(lastResult_);
+    pool_.freeChain(lastResult_);
     lastResult_ = nullptr;
 }
 
@@ -35,8 +35,7 @@ AURenderEvent* AUMIDIEventListSorter::sortEvents(const AURenderEvent* event, AUE
     }
     if (working_.empty()) return nullptr;
 
-    std::stable_sort(working_.begin(), working_.end(),
-                     [](const Taken& a, const Taken& b) { return a.time < b.time; });
+    render_event_chain::stableSortByTime(working_, scratch_);
 
     tempListSort_.clear();
     AURenderEvent* first = nullptr;
@@ -45,7 +44,7 @@ AURenderEvent* AUMIDIEventListSorter::sortEvents(const AURenderEvent* event, AUE
         AUMIDIEvent view = *taken.source;
         view.next = nullptr;
         view.eventSampleTime = taken.time;
-        AURenderEvent* record = render_event_chain::makeRecord(view, taken.source->data);
+        AURenderEvent* record = pool_.makeRecord(view, taken.source->data);
         tempListSort_.push_back(AURenderEvent{.MIDI = view});
         if (!first) first = record;
         if (previous) previous->MIDI.next = record;

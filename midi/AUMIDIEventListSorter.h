@@ -11,6 +11,7 @@
 
 #include "midi/AUMIDIEventEx.h"
 #include "midi/ChannelFilter.h"
+#include "midi/RenderEventChain.h"
 #include "platform/audiotoolbox/CoreAudioTypes.h"
 
 class AUMIDIEventListSorter final : public ChannelFilter {
@@ -41,5 +42,7 @@ private:
 
     std::vector<AURenderEvent> tempListSort_;
     std::vector<Taken> working_;
+    std::vector<Taken> scratch_;
+    render_event_chain::RecordPool pool_;
     AURenderEvent* lastResult_ = nullptr;
 };

@@ -4,11 +4,12 @@
 #include "midi/RenderEventChain.h"
 
 namespace {
-constexpr std::size_t kInitialRoom = 256;
+// Events of one cycle handled without allocating (more are handled, with allocation).
+constexpr std::size_t kInitialRoom = 1024;
 constexpr std::int64_t kSystemInstance = -1;
 }
 
-AUMIDIEventListSplitter::AUMIDIEventListSplitter() {
+AUMIDIEventListSplitter::AUMIDIEventListSplitter() : pool_(kInitialRoom) {
     tempListME_.reserve(kInitialRoom);
     sources_.reserve(kInitialRoom);
     tempListRE_.reserve(kInitialRoom);
@@ -17,10 +18,10 @@ AUMIDIEventListSplitter::AUMIDIEventListSplitter() {
 
 AUMIDIEventListSplitter::~AUMIDIEventListSplitter() {
     for (AURenderEvent*& head : channelHeads_) {
-        render_event_chain::freeChain(head);
+        pool_.freeChain(head);
         head = nullptr;
     }
-    render_event_chain::freeChain(systemHead_);
+    pool_.freeChain(systemHead_);
 }
 
 AURenderEvent* AUMIDIEventListSplitter::splitRealtimeEventListHead(const AURenderEvent* allEvents,
@@ -53,7 +54,7 @@ AURenderEvent* AUMIDIEventListSplitter::splitRealtimeEventListHead(const AURende
     for (std::size_t i = 0; i < tempListME_.size(); ++i) {
         AUMIDIEvent view = tempListME_[i];
         view.reserved = 0;
-        AURenderEvent* record = render_event_chain::makeRecord(view, sources_[i]->data);
+        AURenderEvent* record = pool_.makeRecord(view, sources_[i]->data);
         tempListRE_.push_back(AURenderEvent{.MIDI = view});
         if (!first) first = record;
         if (previous) previous->MIDI.next = record;
@@ -62,7 +63,7 @@ AURenderEvent* AUMIDIEventListSplitter::splitRealtimeEventListHead(const AURende
 
     // The chain it replaces is freed only now: the input may have been that very chain.
     AURenderEvent*& slot = instance == kSystemInstance ? systemHead_ : channelHeads_[std::size_t(instance)];
-    render_event_chain::freeChain(slot);
+    pool_.freeChain(slot);
     slot = first;
     return first;
 }
@@ -70,6 +71,6 @@ AURenderEvent* AUMIDIEventListSplitter::splitRealtimeEventListHead(const AURende
 void AUMIDIEventListSplitter::deallocateRealtimeEventListHead(std::int64_t instance) {
     if (instance >= NUMSAMPLERS || instance < 0) return;
     AURenderEvent*& slot = channelHeads_[std::size_t(instance)];
-    render_event_chain::freeChain(slot);
+    pool_.freeChain(slot);
     slot = nullptr;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "midi/ChannelFilter.h"
+#include "midi/RenderEventChain.h"
 #include "platform/audiotoolbox/CoreAudioTypes.h"
 
 class AUMIDIEventListSplitter final : public ChannelFilter {
@@ -43,6 +44,7 @@ private:
     std::vector<AUMIDIEvent> tempListME_;
     std::vector<const AUMIDIEvent*> sources_;  // the input records behind tempListME_
     std::vector<AURenderEvent> tempListRE_;
+    render_event_chain::RecordPool pool_;
     std::array<AURenderEvent*, NUMSAMPLERS> channelHeads_{};
     AURenderEvent* systemHead_ = nullptr;  // chain of instance -1
 };

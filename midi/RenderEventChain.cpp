@@ -17,11 +17,8 @@ std::size_t recordSize(std::uint16_t length) {
     return std::max(sizeof(AURenderEvent), kDataOffset + std::max<std::size_t>(length, 3));
 }
 
-}  // namespace
-
-AURenderEvent* makeRecord(const AUMIDIEvent& view, const std::uint8_t* bytes) {
-    const std::size_t size = recordSize(view.length);
-    void* mem = ::operator new(size, std::align_val_t{alignof(AURenderEvent)});
+// Writes the record into `mem` (`size` bytes).
+AURenderEvent* fill(void* mem, std::size_t size, const AUMIDIEvent& view, const std::uint8_t* bytes) {
     std::memset(mem, 0, size);
     auto* record = new (mem) AURenderEvent{};
     AUMIDIEvent header = view;
@@ -32,10 +29,34 @@ AURenderEvent* makeRecord(const AUMIDIEvent& view, const std::uint8_t* bytes) {
     return record;
 }
 
-void freeChain(AURenderEvent* head) {
+}  // namespace
+
+RecordPool::RecordPool(std::size_t capacity) : capacity_(capacity), slots_(new AURenderEvent[capacity]{}) {
+    for (std::size_t i = capacity_; i-- > 0;) {
+        slots_[i].head.next = free_;
+        free_ = &slots_[i];
+    }
+}
+
+AURenderEvent* RecordPool::makeRecord(const AUMIDIEvent& view, const std::uint8_t* bytes) {
+    const std::size_t size = recordSize(view.length);
+    if (size == sizeof(AURenderEvent) && free_) {
+        AURenderEvent* slot = free_;
+        free_ = slot->head.next;
+        return fill(slot, size, view, bytes);
+    }
+    return fill(::operator new(size, std::align_val_t{alignof(AURenderEvent)}), size, view, bytes);
+}
+
+void RecordPool::freeChain(AURenderEvent* head) {
     while (head) {
         AURenderEvent* next = head->head.next;
-        ::operator delete(static_cast<void*>(head), std::align_val_t{alignof(AURenderEvent)});
+        if (owns(head)) {
+            head->head.next = free_;
+            free_ = head;
+        } else {
+            ::operator delete(static_cast<void*>(head), std::align_val_t{alignof(AURenderEvent)});
+        }
         head = next;
     }
 }

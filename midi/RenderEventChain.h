@@ -1,22 +1,67 @@
 // Owned render-event lists: chains of AURenderEvent records that one list processor builds,
-// hands out and frees. Every record is a block of its own, at least one full AURenderEvent, and
-// long enough for every data byte its length field names (bytes past the inline three follow
-// the header directly, as hosts lay them out). Helpers for the processors in this folder.
+// hands out and frees. Every record is at least one full AURenderEvent and long enough for
+// every data byte its length field names (bytes past the inline three follow the header
+// directly, as hosts lay them out). Helpers for the processors in this folder.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "platform/audiotoolbox/CoreAudioTypes.h"
 
 namespace render_event_chain {
 
-// [any-thread] One new record whose MIDI view is `view` (next absent, `reserved` kept as given)
-// and whose data are the `view.length` bytes starting at `bytes` (at least the three inline
-// ones; bytes past the length are zero). Free it with freeChain.
-AURenderEvent* makeRecord(const AUMIDIEvent& view, const std::uint8_t* bytes);
+// A processor's supply of records, so that building and freeing chains on the render thread
+// allocates nothing: plain records (up to three data bytes) come from a block made once and
+// are reused as chains are freed. Longer records, and plain ones beyond the block, come from
+// the heap. Used by one thread at a time; every chain must be freed before the pool goes.
+class RecordPool {
+public:
+    explicit RecordPool(std::size_t capacity);
+    RecordPool(const RecordPool&) = delete;
+    RecordPool& operator=(const RecordPool&) = delete;
 
-// [any-thread] Frees `head` and every record reached from it through next. Null does nothing.
-void freeChain(AURenderEvent* head);
+    // One record whose MIDI view is `view` (next absent, `reserved` kept as given) and whose
+    // data are the `view.length` bytes starting at `bytes` (at least the three inline ones;
+    // bytes past the length are zero). Free it with freeChain.
+    AURenderEvent* makeRecord(const AUMIDIEvent& view, const std::uint8_t* bytes);
+    // Frees `head` and every record reached from it through next. Null does nothing.
+    void freeChain(AURenderEvent* head);
+
+private:
+    bool owns(const AURenderEvent* record) const {
+        return record >= slots_.get() && record < slots_.get() + capacity_;
+    }
+
+    std::size_t capacity_;
+    std::unique_ptr<AURenderEvent[]> slots_;
+    AURenderEvent* free_ = nullptr;  // unused slots, linked through next
+};
+
+// Sorts `items` by their `time`, keeping the order of equal times, without allocating while
+// `scratch` has room for them all.
+template <class T>
+void stableSortByTime(std::vector<T>& items, std::vector<T>& scratch) {
+    const auto less = [](const T& a, const T& b) { return a.time < b.time; };
+    const std::size_t n = items.size();
+    if (std::is_sorted(items.begin(), items.end(), less)) return;  // each input list mostly is
+    scratch.resize(n);
+    T* from = items.data();
+    T* to = scratch.data();
+    // Bottom-up merging; std::merge takes from the first run on equal times.
+    for (std::size_t width = 1; width < n; width *= 2) {
+        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+            const std::size_t mid = std::min(lo + width, n);
+            const std::size_t hi = std::min(lo + 2 * width, n);
+            std::merge(from + lo, from + mid, from + mid, from + hi, to + lo, less);
+        }
+        std::swap(from, to);
+    }
+    if (from != items.data()) std::copy(from, from + n, items.data());
+}
 
 // [any-thread] `a + b`, saturated at the limits of a sample time instead of wrapping.
 AUEventSampleTime addSampleTime(AUEventSampleTime a, AUEventSampleTime b);

@@ -1,8 +1,10 @@
 // The sequencer's render cycle allocates and frees nothing, whatever it meets: dense playback,
 // injected messages (system-exclusive included), running-note silencing, meta events, late
 // events with their warning lines, a loop restart that swaps in a pending load, and the end of
-// a file, and the phrase arranger's mix loaded at once or at a loop restart. A counting replacement of the global allocation functions counts calls made while
-// the thread is marked as rendering.
+// a file, and the phrase arranger's mix loaded at once or at a loop restart. Nor do the
+// render-event list processors (sorter, splitter, mixer) on a cycle's channel events. A
+// counting replacement of the global allocation functions counts calls made while the thread
+// is marked as rendering.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,9 @@
 
 #include "support/CountingAllocator.h"
 
+#include "midi/AUMIDIEventListMixer.h"
+#include "midi/AUMIDIEventListSorter.h"
+#include "midi/AUMIDIEventListSplitter.h"
 #include "midi/AUMIDISequencer.h"
 #include "midi/MIDIPhraseArranger.h"
 #include "platform/dispatch/DispatchTesting.h"
@@ -37,6 +42,31 @@ long renderCounted(AUMIDISequencer& s, AUEventSampleTime& time, std::int64_t fra
         time += frames;
     }
     return qovtest::counting::calls();
+}
+
+// `count` note-ons over 16 channels at pseudo-random times within 512 frames, linked in order.
+std::vector<AURenderEvent> channelEvents(std::size_t count) {
+    std::vector<AURenderEvent> list(count);
+    unsigned seed = 7;
+    for (std::size_t i = 0; i < count; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        AUMIDIEvent& ev = list[i].MIDI;
+        ev = AUMIDIEvent{};
+        ev.eventSampleTime = AUEventSampleTime(seed % 512);
+        ev.eventType = AURenderEventType::MIDI;
+        ev.length = 3;
+        ev.data[0] = std::uint8_t(0x90 | (i % 16));
+        ev.data[1] = std::uint8_t(i % 128);
+        ev.data[2] = 100;
+        ev.next = i + 1 < count ? &list[i + 1] : nullptr;
+    }
+    return list;
+}
+
+std::vector<std::pair<AUEventSampleTime, std::uint8_t>> timesAndKeys(const AURenderEvent* head) {
+    std::vector<std::pair<AUEventSampleTime, std::uint8_t>> out;
+    for (; head; head = head->head.next) out.emplace_back(head->MIDI.eventSampleTime, head->MIDI.data[1]);
+    return out;
 }
 
 URL phraseFixture(const std::string& name) { return URL::fileURL(testing_support::fixturePath("phrases/" + name)); }
@@ -115,4 +145,39 @@ TEST(AUMIDISequencerAllocation, ArrangerMixPlaysWithoutAllocating) {
     EXPECT_EQ(delegate->ends.load(), 1);
     EXPECT_EQ(s.getRunningNoteCount(), 0);
     testing_support::drainMainQueue();
+}
+
+TEST(AUMIDIEventListAllocation, SortSplitAndMixAllocateNothingPerCycle) {
+    AUMIDIEventListSorter sorter;
+    AUMIDIEventListSplitter splitter;
+    AUMIDIEventListMixer mixer;
+    const auto list = channelEvents(300);
+    long calls = 0;
+    {
+        RenderScope scope;
+        for (int cycle = 0; cycle < 20; ++cycle) {
+            const AURenderEvent* sorted = sorter.sortEvents(list.data(), cycle);
+            for (std::int64_t k = -1; k < AUMIDIEventListSplitter::NUMSAMPLERS; ++k) {
+                splitter.splitRealtimeEventListHead(sorted, k);
+            }
+            // Splitting an instance's own chain again replaces it.
+            splitter.splitRealtimeEventListHead(splitter.channelHeads()[3], 3);
+            mixer.mixEvents(list.data(), sorted, 0, 64);
+            for (std::int64_t k = 0; k < AUMIDIEventListSplitter::NUMSAMPLERS; ++k) {
+                splitter.deallocateRealtimeEventListHead(k);
+            }
+        }
+        calls = qovtest::counting::calls();
+    }
+    EXPECT_EQ(calls, 0);
+
+    // Lists beyond the prepared room still come out whole and in order (stable on equal times).
+    const auto big = channelEvents(3000);
+    const auto sorted = timesAndKeys(sorter.sortEvents(big.data(), 0));
+    auto expected = timesAndKeys(big.data());
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    EXPECT_EQ(sorted, expected);
+    const auto mixed = timesAndKeys(mixer.mixEvents(big.data(), nullptr, 0, 0));
+    EXPECT_EQ(mixed, expected);
 }
