@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "midi/ChannelEvents.h"
-#include "midi/ChordRules.h"
-#include "midi/SequenceNode.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/model/ChordRules.h"
+#include "midi/model/SequenceNode.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "midi/AUMIDISequencer.h"
+#include "midi/live/AUMIDISequencer.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/URL.h"
 

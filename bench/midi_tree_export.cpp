@@ -8,11 +8,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "midi/ChannelEvents.h"
-#include "midi/MIDISequence16.h"
-#include "midi/MetaEvent.h"
-#include "midi/SequenceNode.h"
-#include "midi/TrackNode.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/sequence/MIDISequence16.h"
+#include "midi/model/MetaEvent.h"
+#include "midi/model/SequenceNode.h"
+#include "midi/model/TrackNode.h"
 #include "platform/dispatch/LineSink.h"
 #include "platform/dispatch/MainQueueRunner.h"
 #include "platform/foundation/URL.h"

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "midi/AUMIDIEventListMixer.h"
-#include "midi/AUMIDIEventListSorter.h"
-#include "midi/AUMIDIEventListSplitter.h"
+#include "midi/live/AUMIDIEventListMixer.h"
+#include "midi/live/AUMIDIEventListSorter.h"
+#include "midi/live/AUMIDIEventListSplitter.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "midi/AUMIDIEventEx.h"
-#include "midi/MIDISequence.h"
+#include "midi/records/AUMIDIEventEx.h"
+#include "midi/sequence/MIDISequence.h"
 #include "platform/audiotoolbox/MusicSequence.h"
 
 namespace {

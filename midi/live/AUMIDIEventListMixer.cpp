@@ -1,10 +1,10 @@
-#include "midi/AUMIDIEventListMixer.h"
+#include "midi/live/AUMIDIEventListMixer.h"
 
 #include <algorithm>
 
 #include "common/Logging.h"
 #include "common/MIDIConstants.h"
-#include "midi/RenderEventChain.h"
+#include "midi/live/RenderEventChain.h"
 
 namespace {
 // Events of one cycle handled without allocating (more are handled, with allocation).

@@ -1,7 +1,7 @@
-#include "midi/AUMIDIEventListSorter.h"
+#include "midi/live/AUMIDIEventListSorter.h"
 
 #include "common/MIDIConstants.h"
-#include "midi/RenderEventChain.h"
+#include "midi/live/RenderEventChain.h"
 
 namespace {
 // Events of one cycle handled without allocating (more are handled, with allocation).

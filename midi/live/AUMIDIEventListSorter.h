@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "midi/AUMIDIEventEx.h"
-#include "midi/ChannelFilter.h"
-#include "midi/RenderEventChain.h"
+#include "midi/records/AUMIDIEventEx.h"
+#include "midi/live/ChannelFilter.h"
+#include "midi/live/RenderEventChain.h"
 #include "platform/audiotoolbox/CoreAudioTypes.h"
 
 class AUMIDIEventListSorter final : public ChannelFilter {

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "midi/ChannelFilter.h"
-#include "midi/RenderEventChain.h"
+#include "midi/live/ChannelFilter.h"
+#include "midi/live/RenderEventChain.h"
 #include "platform/audiotoolbox/CoreAudioTypes.h"
 
 class AUMIDIEventListSplitter final : public ChannelFilter {

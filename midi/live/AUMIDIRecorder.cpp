@@ -1,4 +1,4 @@
-#include "midi/AUMIDIRecorder.h"
+#include "midi/live/AUMIDIRecorder.h"
 
 #include <algorithm>
 
@@ -6,8 +6,8 @@
 
 #include "common/Logging.h"
 #include "common/MIDIConstants.h"
-#include "midi/AUMIDIEventEx.h"
-#include "midi/SampleTimeMath.h"
+#include "midi/records/AUMIDIEventEx.h"
+#include "midi/model/SampleTimeMath.h"
 #include "platform/foundation/URL.h"
 
 AUMIDIRecorder::AUMIDIRecorder() : recorder_(MIDISequence::make<MIDIRecorder>()) {

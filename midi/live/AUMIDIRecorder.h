@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "midi/AUMIDIMonitor.h"
-#include "midi/MIDIRecorder.h"
+#include "midi/records/AUMIDIMonitor.h"
+#include "midi/live/MIDIRecorder.h"
 
 class URL;
 

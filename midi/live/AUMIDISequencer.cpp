@@ -1,6 +1,6 @@
 // The sequencer's control side: construction, loading, transport commands, channel control
 // and queries. The render cycle is in AUMIDISequencerRender.cpp.
-#include "midi/AUMIDISequencer.h"
+#include "midi/live/AUMIDISequencer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,11 +13,11 @@
 #include "common/Logging.h"
 #include "common/MIDIConstants.h"
 #include "common/NumberText.h"
-#include "midi/AUMIDISequencerMaterial.h"
-#include "midi/MIDIFileCheck.h"
-#include "midi/MIDIPhraseArranger.h"
-#include "midi/MIDISequence16.h"
-#include "midi/SampleTimeMath.h"
+#include "midi/live/AUMIDISequencerMaterial.h"
+#include "midi/sequence/MIDIFileCheck.h"
+#include "midi/live/MIDIPhraseArranger.h"
+#include "midi/sequence/MIDISequence16.h"
+#include "midi/model/SampleTimeMath.h"
 #include "platform/foundation/FileManager.h"
 
 AUMIDISequencer::AUMIDISequencer()

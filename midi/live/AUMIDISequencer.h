@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "midi/AUMIDIMonitor.h"
-#include "midi/SpscQueue.h"
+#include "midi/records/AUMIDIMonitor.h"
+#include "midi/live/SpscQueue.h"
 #include "platform/audiotoolbox/CoreAudioTypes.h"
 #include "platform/audiotoolbox/MusicSequence.h"
 #include "platform/foundation/URL.h"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "midi/AUMIDIEventEx.h"
-#include "midi/AUMIDISequencer.h"
+#include "midi/records/AUMIDIEventEx.h"
+#include "midi/live/AUMIDISequencer.h"
 
 class MIDISequence16;
 

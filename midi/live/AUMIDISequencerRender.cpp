@@ -11,9 +11,9 @@
 
 #include "common/Logging.h"
 #include "common/MIDIConstants.h"
-#include "midi/AUMIDISequencer.h"
-#include "midi/AUMIDISequencerMaterial.h"
-#include "midi/SampleTimeMath.h"
+#include "midi/live/AUMIDISequencer.h"
+#include "midi/live/AUMIDISequencerMaterial.h"
+#include "midi/model/SampleTimeMath.h"
 
 using sample_time::addSaturated;
 using sample_time::subSaturated;

@@ -1,4 +1,4 @@
-#include "midi/ChannelFilter.h"
+#include "midi/live/ChannelFilter.h"
 
 #include <algorithm>
 

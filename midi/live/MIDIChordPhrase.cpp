@@ -1,4 +1,4 @@
-#include "midi/MIDIChordPhrase.h"
+#include "midi/live/MIDIChordPhrase.h"
 
 #include <algorithm>
 #include <cmath>

@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "midi/ChordRules.h"
-#include "midi/MIDIPhrase.h"
+#include "midi/model/ChordRules.h"
+#include "midi/live/MIDIPhrase.h"
 
 class MIDIChordPhrase : public MIDIPhrase {
 public:

@@ -1,4 +1,4 @@
-#include "midi/MIDIPhrase.h"
+#include "midi/live/MIDIPhrase.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/NumberText.h"
-#include "midi/MIDIFileCheck.h"
+#include "midi/sequence/MIDIFileCheck.h"
 #include "platform/dispatch/LineSink.h"
 
 bool MIDIPhrase::setChannel(std::int64_t channel) {

@@ -13,9 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include "midi/MIDISequence16.h"
-#include "midi/PhraseEvent.h"
-#include "midi/SequenceFoundDelegate.h"
+#include "midi/sequence/MIDISequence16.h"
+#include "midi/live/PhraseEvent.h"
+#include "midi/sequence/SequenceFoundDelegate.h"
 #include "platform/foundation/URL.h"
 
 class MIDIPhrase : public SequenceFoundDelegate, public std::enable_shared_from_this<MIDIPhrase> {

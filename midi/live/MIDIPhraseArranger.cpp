@@ -1,9 +1,9 @@
-#include "midi/MIDIPhraseArranger.h"
+#include "midi/live/MIDIPhraseArranger.h"
 
 #include <algorithm>
 
-#include "midi/NoteNames.h"
-#include "midi/SampleTimeMath.h"
+#include "midi/model/NoteNames.h"
+#include "midi/model/SampleTimeMath.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "midi/MIDIChordPhrase.h"
-#include "midi/MIDIPhrase.h"
-#include "midi/MIDISequence16.h"
+#include "midi/live/MIDIChordPhrase.h"
+#include "midi/live/MIDIPhrase.h"
+#include "midi/sequence/MIDISequence16.h"
 #include "platform/audiotoolbox/CoreAudioTypes.h"
 
 class MIDIPhraseArranger {

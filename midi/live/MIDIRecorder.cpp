@@ -1,4 +1,4 @@
-#include "midi/MIDIRecorder.h"
+#include "midi/live/MIDIRecorder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,9 +8,9 @@
 #include "common/Logging.h"
 #include "common/MIDIConstants.h"
 #include "common/NumberText.h"
-#include "midi/AUMIDIEventEx.h"
-#include "midi/SampleTimeMath.h"
-#include "midi/SequenceNode.h"
+#include "midi/records/AUMIDIEventEx.h"
+#include "midi/model/SampleTimeMath.h"
+#include "midi/model/SequenceNode.h"
 
 namespace {
 

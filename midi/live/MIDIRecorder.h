@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "midi/MIDISequence.h"
+#include "midi/sequence/MIDISequence.h"
 
 class AUMIDIEventEx;
 

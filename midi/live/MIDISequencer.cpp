@@ -1,4 +1,4 @@
-#include "midi/MIDISequencer.h"
+#include "midi/live/MIDISequencer.h"
 
 #include <algorithm>
 #include <string>
@@ -6,7 +6,7 @@
 #include "common/Folders.h"
 #include "common/Logging.h"
 #include "common/NumberText.h"
-#include "midi/MIDIFileCheck.h"
+#include "midi/sequence/MIDIFileCheck.h"
 #include "platform/dispatch/LineSink.h"
 #include "platform/foundation/Bundle.h"
 

@@ -17,8 +17,8 @@
 #include <optional>
 #include <vector>
 
-#include "midi/MIDISequence16.h"
-#include "midi/SequenceFoundDelegate.h"
+#include "midi/sequence/MIDISequence16.h"
+#include "midi/sequence/SequenceFoundDelegate.h"
 #include "platform/avfoundation/AVAudioSequencer.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/URL.h"

@@ -1,11 +1,11 @@
-#include "midi/RenderEventChain.h"
+#include "midi/live/RenderEventChain.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
 
-#include "midi/SampleTimeMath.h"
+#include "midi/model/SampleTimeMath.h"
 
 namespace render_event_chain {
 

@@ -1,4 +1,4 @@
-#include "midi/ChannelEvents.h"
+#include "midi/model/ChannelEvents.h"
 
 #include <utility>
 

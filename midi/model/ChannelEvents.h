@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "midi/EventNode.h"
-#include "midi/UserEvent.h"
+#include "midi/model/EventNode.h"
+#include "midi/model/UserEvent.h"
 
 class UnknownEvent : public EventNode {};
 

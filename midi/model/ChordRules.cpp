@@ -1,9 +1,9 @@
-#include "midi/ChordRules.h"
+#include "midi/model/ChordRules.h"
 
 #include <algorithm>
 
-#include "midi/EnumMIDIChords.h"
-#include "midi/MIDINotes.h"
+#include "midi/model/EnumMIDIChords.h"
+#include "midi/model/MIDINotes.h"
 #include "platform/foundation/LineSink.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "midi/ConvertTempo.h"
+#include "midi/model/ConvertTempo.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "midi/EnumMIDIChords.h"
+#include "midi/model/EnumMIDIChords.h"
 
 #include <array>
 

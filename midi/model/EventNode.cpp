@@ -1,12 +1,12 @@
-#include "midi/EventNode.h"
+#include "midi/model/EventNode.h"
 
 #include <cstdio>
 
 #include "common/Logging.h"
 #include "common/NumberText.h"
-#include "midi/MIDIModelText.h"
-#include "midi/PatternNode.h"
-#include "midi/TrackNode.h"
+#include "midi/model/MIDIModelText.h"
+#include "midi/model/PatternNode.h"
+#include "midi/model/TrackNode.h"
 
 std::string EventNode::toHex(std::uint8_t value) {
     char buf[8];

@@ -1,4 +1,4 @@
-#include "midi/MIDIModelText.h"
+#include "midi/model/MIDIModelText.h"
 
 #include <cxxabi.h>
 

@@ -1,6 +1,6 @@
-#include "midi/MIDINameTables.h"
+#include "midi/model/MIDINameTables.h"
 
-#include "midi/NoteNames.h"
+#include "midi/model/NoteNames.h"
 
 const std::vector<std::string>& MIDIStatusNames() {
     static const std::vector<std::string> names = {

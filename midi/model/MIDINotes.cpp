@@ -1,4 +1,4 @@
-#include "midi/MIDINotes.h"
+#include "midi/model/MIDINotes.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
-#include "midi/MetaEvent.h"
+#include "midi/model/MetaEvent.h"
 
 #include "common/Logging.h"
-#include "midi/MIDIModelText.h"
+#include "midi/model/MIDIModelText.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/MIDIConstants.h"
-#include "midi/UserEvent.h"
+#include "midi/model/UserEvent.h"
 
 class MetaEvent : public UserEvent {
 public:

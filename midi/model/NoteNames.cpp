@@ -1,4 +1,4 @@
-#include "midi/NoteNames.h"
+#include "midi/model/NoteNames.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "midi/PatternNode.h"
+#include "midi/model/PatternNode.h"
 
 #include <atomic>
 
 #include "common/NumberText.h"
-#include "midi/MIDIModelText.h"
-#include "midi/SequenceNode.h"
+#include "midi/model/MIDIModelText.h"
+#include "midi/model/SequenceNode.h"
 #include "platform/foundation/LineSink.h"
 
 namespace {

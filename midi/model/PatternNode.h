@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "midi/ChannelEvents.h"
-#include "midi/EventNode.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/model/EventNode.h"
 
 // Opaque handle of a track of the platform's music sequences (not owned here).
 typedef struct OpaqueMusicTrack* MusicTrack;

@@ -1,9 +1,9 @@
-#include "midi/SequenceNode.h"
+#include "midi/model/SequenceNode.h"
 
 #include <algorithm>
 #include <atomic>
 
-#include "midi/MIDIModelText.h"
+#include "midi/model/MIDIModelText.h"
 #include "platform/foundation/LineSink.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/TrackNode.h"
+#include "midi/model/TrackNode.h"
 
 class SequenceNode : public std::enable_shared_from_this<SequenceNode> {
     struct Key {};

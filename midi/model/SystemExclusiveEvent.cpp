@@ -1,7 +1,7 @@
-#include "midi/SystemExclusiveEvent.h"
+#include "midi/model/SystemExclusiveEvent.h"
 
 #include "common/Logging.h"
-#include "midi/MIDIModelText.h"
+#include "midi/model/MIDIModelText.h"
 
 void SystemExclusiveEvent::dumpout() const {
     safeprint("\t\ttype: " + std::to_string(type) + ".");

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "midi/EventNode.h"
-#include "midi/UserEvent.h"
+#include "midi/model/EventNode.h"
+#include "midi/model/UserEvent.h"
 
 class SystemExclusiveEvent : public UserEvent {
 public:

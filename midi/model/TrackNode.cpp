@@ -1,7 +1,7 @@
-#include "midi/TrackNode.h"
+#include "midi/model/TrackNode.h"
 
-#include "midi/MIDIModelText.h"
-#include "midi/SequenceNode.h"
+#include "midi/model/MIDIModelText.h"
+#include "midi/model/SequenceNode.h"
 #include "platform/foundation/LineSink.h"
 
 namespace {

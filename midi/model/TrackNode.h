@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "midi/PatternNode.h"
+#include "midi/model/PatternNode.h"
 
 class TrackNode : public PatternNode {
 public:

@@ -1,10 +1,10 @@
-#include "midi/UserEvent.h"
+#include "midi/model/UserEvent.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "common/Logging.h"
-#include "midi/MIDIModelText.h"
+#include "midi/model/MIDIModelText.h"
 
 std::string UserEvent::toHex() const {
     std::string out;

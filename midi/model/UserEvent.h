@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/EventNode.h"
+#include "midi/model/EventNode.h"
 
 class UserEvent : public EventNode {
 public:

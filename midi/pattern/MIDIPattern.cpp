@@ -1,12 +1,12 @@
-#include "midi/MIDIPattern.h"
+#include "midi/pattern/MIDIPattern.h"
 
 #include <string>
 #include <string_view>
 
 #include "common/NumberText.h"
-#include "midi/PatternNode.h"
-#include "midi/SequenceNode.h"
-#include "midi/TrackNode.h"
+#include "midi/model/PatternNode.h"
+#include "midi/model/SequenceNode.h"
+#include "midi/model/TrackNode.h"
 #include "platform/foundation/LineSink.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "midi/MIDISequence.h"
+#include "midi/sequence/MIDISequence.h"
 
 class MIDIPattern : public MIDISequence {
 public:

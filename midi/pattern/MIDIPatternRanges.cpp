@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/NumberText.h"
-#include "midi/MIDIPattern.h"
+#include "midi/pattern/MIDIPattern.h"
 #include "platform/foundation/LineSink.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The grid of MIDIPatternSequence: sections of 16 channel patterns, created, deleted, cleared
 // and addressed cell by cell. Grid operations change the grid only; they delete the platform
 // tracks of the patterns they empty or replace and leave the rest to the next export.
-#include "midi/MIDIPatternSequence.h"
+#include "midi/pattern/MIDIPatternSequence.h"
 
-#include "midi/MetaEvent.h"
-#include "midi/PatternNode.h"
+#include "midi/model/MetaEvent.h"
+#include "midi/model/PatternNode.h"
 #include "platform/foundation/LineSink.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "midi/MIDISequence.h"
+#include "midi/sequence/MIDISequence.h"
 
 struct DecodedEvent;
 

@@ -4,9 +4,9 @@
 // beats; a pattern's start beat is 4 × its section index.
 #include <algorithm>
 
-#include "midi/MIDIPatternSequence.h"
-#include "midi/MetaEvent.h"
-#include "midi/PatternNode.h"
+#include "midi/pattern/MIDIPatternSequence.h"
+#include "midi/model/MetaEvent.h"
+#include "midi/model/PatternNode.h"
 #include "platform/foundation/LineSink.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "common/NumberText.h"
-#include "midi/MIDIPatternSequence.h"
-#include "midi/MetaEvent.h"
-#include "midi/PatternNode.h"
-#include "midi/SequenceFoundDelegate.h"
-#include "midi/SequenceNode.h"
-#include "midi/TrackEventDecoder.h"
+#include "midi/pattern/MIDIPatternSequence.h"
+#include "midi/model/MetaEvent.h"
+#include "midi/model/PatternNode.h"
+#include "midi/sequence/SequenceFoundDelegate.h"
+#include "midi/model/SequenceNode.h"
+#include "midi/sequence/TrackEventDecoder.h"
 #include "platform/foundation/LineSink.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "midi/AUMIDIEventEx.h"
+#include "midi/records/AUMIDIEventEx.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "midi/AUMIDIEventStack.h"
+#include "midi/records/AUMIDIEventStack.h"
 
 std::shared_ptr<AUMIDIEventEx> AUMIDIEventStack::makeRecord() {
     return std::make_shared<AUMIDIEventEx>(AURenderEventType::MIDI,

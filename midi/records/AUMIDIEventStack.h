@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "midi/AUMIDIEventEx.h"
+#include "midi/records/AUMIDIEventEx.h"
 
 class AUMIDIEventStack {
 public:

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "midi/AUMIDIEventEx.h"
+#include "midi/records/AUMIDIEventEx.h"
 #include <mutex>
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "midi/MIDIPacketEx.h"
+#include "midi/records/MIDIPacketEx.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "midi/MIDIRecordWrappers.h"
+#include "midi/records/MIDIRecordWrappers.h"
 
 #include <algorithm>
 #include <cstring>

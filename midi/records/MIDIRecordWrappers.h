@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "midi/MIDIRawDataExtension.h"
-#include "midi/MusicEventUserDataEx.h"
+#include "midi/records/MIDIRawDataExtension.h"
+#include "midi/records/MusicEventUserDataEx.h"
 #include "platform/audiotoolbox/MIDIMetaEvent.h"
 #include "platform/audiotoolbox/MIDIRawData.h"
 #include "platform/audiotoolbox/MusicEventRecords.h"

@@ -14,7 +14,7 @@
 #include <span>
 #include <type_traits>
 
-#include "midi/MIDIRawDataExtension.h"
+#include "midi/records/MIDIRawDataExtension.h"
 #include "platform/audiotoolbox/MusicEventRecords.h"
 
 struct MusicEventUserDataEx {

@@ -1,4 +1,4 @@
-#include "midi/MIDIFileCheck.h"
+#include "midi/sequence/MIDIFileCheck.h"
 
 #include "platform/foundation/URL.h"
 

@@ -1,11 +1,11 @@
-#include "midi/MIDISequence.h"
+#include "midi/sequence/MIDISequence.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "common/Logging.h"
 #include "common/NumberText.h"
-#include "midi/SequenceNode.h"
+#include "midi/model/SequenceNode.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 

@@ -1,4 +1,4 @@
-#include "midi/MIDISequence16.h"
+#include "midi/sequence/MIDISequence16.h"
 
 #include <algorithm>
 #include <cstring>

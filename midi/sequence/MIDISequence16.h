@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "midi/MIDISequence.h"
+#include "midi/sequence/MIDISequence.h"
 #include "platform/audiotoolbox/MIDIChannelMessage.h"
 #include "platform/audiotoolbox/MIDIMetaEvent.h"
 #include "platform/audiotoolbox/MIDINoteMessage.h"

@@ -1,14 +1,14 @@
 // Export of the sequence tree into the platform sequence: every event goes through its kind's
 // message writer, so it reaches the platform track of its channel, the delegate and the song
 // length exactly as a freshly written event does; tempo events are written directly.
-#include "midi/ChannelEvents.h"
-#include "midi/MIDISequence.h"
-#include "midi/MIDISequenceTexts.h"
-#include "midi/MetaEvent.h"
-#include "midi/PatternNode.h"
-#include "midi/SequenceNode.h"
-#include "midi/SystemExclusiveEvent.h"
-#include "midi/TrackNode.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/sequence/MIDISequence.h"
+#include "midi/sequence/MIDISequenceTexts.h"
+#include "midi/model/MetaEvent.h"
+#include "midi/model/PatternNode.h"
+#include "midi/model/SequenceNode.h"
+#include "midi/model/SystemExclusiveEvent.h"
+#include "midi/model/TrackNode.h"
 
 using namespace midi_sequence_texts;
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <limits>
 
-#include "midi/AUMIDIEventEx.h"
-#include "midi/MIDISequence.h"
-#include "midi/MIDISequenceTexts.h"
+#include "midi/records/AUMIDIEventEx.h"
+#include "midi/sequence/MIDISequence.h"
+#include "midi/sequence/MIDISequenceTexts.h"
 #include "common/MIDIConstants.h"
 
 using namespace midi_sequence_texts;

@@ -6,15 +6,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "midi/ChannelEvents.h"
-#include "midi/MIDIRecordWrappers.h"
-#include "midi/MIDISequence.h"
-#include "midi/MIDISequenceTexts.h"
-#include "midi/MetaEvent.h"
-#include "midi/SequenceFoundDelegate.h"
-#include "midi/SequenceNode.h"
-#include "midi/SystemExclusiveEvent.h"
-#include "midi/TrackNode.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/records/MIDIRecordWrappers.h"
+#include "midi/sequence/MIDISequence.h"
+#include "midi/sequence/MIDISequenceTexts.h"
+#include "midi/model/MetaEvent.h"
+#include "midi/sequence/SequenceFoundDelegate.h"
+#include "midi/model/SequenceNode.h"
+#include "midi/model/SystemExclusiveEvent.h"
+#include "midi/model/TrackNode.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 using namespace midi_sequence_texts;

@@ -12,14 +12,14 @@
 
 #include "common/Logging.h"
 #include "common/MIDIConstants.h"
-#include "midi/AUMIDIEventEx.h"
-#include "midi/ChannelEvents.h"
-#include "midi/MIDISequence.h"
-#include "midi/MetaEvent.h"
-#include "midi/SampleTimeMath.h"
-#include "midi/SequenceNode.h"
-#include "midi/SystemExclusiveEvent.h"
-#include "midi/UserEvent.h"
+#include "midi/records/AUMIDIEventEx.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/sequence/MIDISequence.h"
+#include "midi/model/MetaEvent.h"
+#include "midi/model/SampleTimeMath.h"
+#include "midi/model/SequenceNode.h"
+#include "midi/model/SystemExclusiveEvent.h"
+#include "midi/model/UserEvent.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "midi/SequenceFoundDelegate.h"
+#include "midi/sequence/SequenceFoundDelegate.h"
 
 std::string_view foundOperationName(FoundOperation operation) {
     switch (operation) {

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string_view>
 
-#include "midi/ChannelEvents.h"
-#include "midi/EventNode.h"
-#include "midi/MetaEvent.h"
-#include "midi/SystemExclusiveEvent.h"
-#include "midi/UserEvent.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/model/EventNode.h"
+#include "midi/model/MetaEvent.h"
+#include "midi/model/SystemExclusiveEvent.h"
+#include "midi/model/UserEvent.h"
 
 #define QOV_SEQUENCE_FOUND_OPERATIONS(X)                          \
     X(foundNoteEvent, MidiNoteEvent)                              \

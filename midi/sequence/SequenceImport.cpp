@@ -7,14 +7,14 @@
 
 #include "common/Logging.h"
 #include "common/NumberText.h"
-#include "midi/MIDIRawDataExtension.h"
-#include "midi/MIDISequence.h"
-#include "midi/MetaEvent.h"
-#include "midi/MusicEventUserDataEx.h"
-#include "midi/SequenceFoundDelegate.h"
-#include "midi/SequenceNode.h"
-#include "midi/SystemExclusiveEvent.h"
-#include "midi/TrackEventDecoder.h"
+#include "midi/records/MIDIRawDataExtension.h"
+#include "midi/sequence/MIDISequence.h"
+#include "midi/model/MetaEvent.h"
+#include "midi/records/MusicEventUserDataEx.h"
+#include "midi/sequence/SequenceFoundDelegate.h"
+#include "midi/model/SequenceNode.h"
+#include "midi/model/SystemExclusiveEvent.h"
+#include "midi/sequence/TrackEventDecoder.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "midi/TrackEventDecoder.h"
+#include "midi/sequence/TrackEventDecoder.h"
 
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "common/MIDIConstants.h"
-#include "midi/PatternNode.h"
+#include "midi/model/PatternNode.h"
 #include "platform/audiotoolbox/MIDIChannelMessage.h"
 #include "platform/audiotoolbox/MIDIMetaEvent.h"
 #include "platform/audiotoolbox/MIDINoteMessage.h"

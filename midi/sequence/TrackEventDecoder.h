@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "midi/SequenceFoundDelegate.h"
+#include "midi/sequence/SequenceFoundDelegate.h"
 #include "platform/audiotoolbox/MusicSequence.h"
 
 class PatternNode;

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "midi/SequenceFoundDelegate.h"
+#include "midi/sequence/SequenceFoundDelegate.h"
 
 namespace testing_support {
 

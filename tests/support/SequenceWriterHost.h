@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "midi/MIDISequence.h"
-#include "midi/MIDISequence16.h"
-#include "midi/SequenceFoundDelegate.h"
-#include "midi/SequenceNode.h"
-#include "midi/TrackNode.h"
+#include "midi/sequence/MIDISequence.h"
+#include "midi/sequence/MIDISequence16.h"
+#include "midi/sequence/SequenceFoundDelegate.h"
+#include "midi/model/SequenceNode.h"
+#include "midi/model/TrackNode.h"
 #include "platform/audiotoolbox/MusicSequenceTesting.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/dispatch/LineSinkTesting.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/AUMIDISequencer.h"
+#include "midi/live/AUMIDISequencer.h"
 #include "platform/foundation/URL.h"
 #include "support/FixtureTools.h"
 

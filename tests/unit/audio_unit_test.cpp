@@ -13,8 +13,8 @@
 
 #include "kernel/ParameterAddresses.h"
 #include "kernel/QOV_Dudurod_ExtensionDSPKernelAdapter.h"
-#include "midi/AUMIDIEventEx.h"
-#include "midi/AUMIDIMonitor.h"
+#include "midi/records/AUMIDIEventEx.h"
+#include "midi/records/AUMIDIMonitor.h"
 #include "platform/audiotoolbox/AUAudioUnitBus.h"
 #include "platform/audiotoolbox/AUAudioUnitBusArray.h"
 #include "platform/audiotoolbox/AUAudioUnitTesting.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kernel/ParameterAddresses.h"
-#include "midi/AUMIDIMonitor.h"
+#include "midi/records/AUMIDIMonitor.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "support/AudioUnitHost.h"

@@ -13,11 +13,11 @@
 
 #include "support/CountingAllocator.h"
 
-#include "midi/AUMIDIEventListMixer.h"
-#include "midi/AUMIDIEventListSorter.h"
-#include "midi/AUMIDIEventListSplitter.h"
-#include "midi/AUMIDISequencer.h"
-#include "midi/MIDIPhraseArranger.h"
+#include "midi/live/AUMIDIEventListMixer.h"
+#include "midi/live/AUMIDIEventListSorter.h"
+#include "midi/live/AUMIDIEventListSplitter.h"
+#include "midi/live/AUMIDISequencer.h"
+#include "midi/live/MIDIPhraseArranger.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 #include "support/FixtureTools.h"

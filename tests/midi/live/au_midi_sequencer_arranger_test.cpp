@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "midi/AUMIDISequencer.h"
-#include "midi/MIDIPhraseArranger.h"
+#include "midi/live/AUMIDISequencer.h"
+#include "midi/live/MIDIPhraseArranger.h"
 #include "support/FixtureTools.h"
 #include "support/MidiTranscript.h"
 #include "support/SequencerHost.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "midi/AUMIDISequencer.h"
+#include "midi/live/AUMIDISequencer.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "support/SequencerHost.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/AUMIDISequencer.h"
+#include "midi/live/AUMIDISequencer.h"
 #include "platform/foundation/Bundle.h"
 #include "support/MidiTranscript.h"
 #include "support/SequencerHost.h"

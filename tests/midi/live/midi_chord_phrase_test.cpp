@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/NumberText.h"
-#include "midi/MIDIChordPhrase.h"
+#include "midi/live/MIDIChordPhrase.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 #include "platform/foundation/URL.h"

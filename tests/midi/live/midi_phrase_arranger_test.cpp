@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "midi/MIDIPhraseArranger.h"
+#include "midi/live/MIDIPhraseArranger.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 #include "platform/foundation/URL.h"

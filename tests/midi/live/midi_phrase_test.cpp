@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "midi/MIDIPhrase.h"
+#include "midi/live/MIDIPhrase.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 #include "platform/foundation/URL.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "midi/AUMIDIEventEx.h"
-#include "midi/AUMIDIRecorder.h"
-#include "midi/MIDIRecorder.h"
-#include "midi/SequenceNode.h"
+#include "midi/records/AUMIDIEventEx.h"
+#include "midi/live/AUMIDIRecorder.h"
+#include "midi/live/MIDIRecorder.h"
+#include "midi/model/SequenceNode.h"
 #include "platform/foundation/URL.h"
 #include "support/FixtureTools.h"
 #include "support/MidiTranscript.h"

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "midi/MIDISequencer.h"
+#include "midi/live/MIDISequencer.h"
 #include "platform/audiotoolbox/AVAudioFormat.h"
 #include "platform/avfoundation/AVAudioSequencerTesting.h"
 #include "platform/dispatch/DispatchTesting.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "midi/AUMIDIEventListMixer.h"
-#include "midi/AUMIDIEventListSorter.h"
-#include "midi/AUMIDIEventListSplitter.h"
-#include "midi/ChannelFilter.h"
+#include "midi/live/AUMIDIEventListMixer.h"
+#include "midi/live/AUMIDIEventListSorter.h"
+#include "midi/live/AUMIDIEventListSplitter.h"
+#include "midi/live/ChannelFilter.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 

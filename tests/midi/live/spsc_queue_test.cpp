@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "midi/SpscQueue.h"
+#include "midi/live/SpscQueue.h"
 
 TEST(SpscQueue, KeepsOrderRefusesWhenFullAndWrapsAround) {
     SpscQueue<int> q(3);

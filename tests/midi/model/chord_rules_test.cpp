@@ -1,5 +1,5 @@
-#include "midi/ChordRules.h"
-#include "midi/EnumMIDIChords.h"
+#include "midi/model/ChordRules.h"
+#include "midi/model/EnumMIDIChords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "midi/ChannelEvents.h"
-#include "midi/EventNode.h"
-#include "midi/SystemExclusiveEvent.h"
-#include "midi/UserEvent.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/model/EventNode.h"
+#include "midi/model/SystemExclusiveEvent.h"
+#include "midi/model/UserEvent.h"
 
 #include <gtest/gtest.h>
 

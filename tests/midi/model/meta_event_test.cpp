@@ -1,5 +1,5 @@
-#include "midi/ConvertTempo.h"
-#include "midi/MetaEvent.h"
+#include "midi/model/ConvertTempo.h"
+#include "midi/model/MetaEvent.h"
 
 #include <gtest/gtest.h>
 

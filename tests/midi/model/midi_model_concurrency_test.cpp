@@ -1,8 +1,8 @@
-#include "midi/ChannelEvents.h"
-#include "midi/MIDINameTables.h"
-#include "midi/MIDINotes.h"
-#include "midi/NoteNames.h"
-#include "midi/PatternNode.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/model/MIDINameTables.h"
+#include "midi/model/MIDINotes.h"
+#include "midi/model/NoteNames.h"
+#include "midi/model/PatternNode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "midi/MIDINameTables.h"
-#include "midi/MIDINotes.h"
-#include "midi/NoteNames.h"
+#include "midi/model/MIDINameTables.h"
+#include "midi/model/MIDINotes.h"
+#include "midi/model/NoteNames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "midi/ChannelEvents.h"
-#include "midi/MetaEvent.h"
-#include "midi/PatternNode.h"
-#include "midi/SequenceNode.h"
-#include "midi/TrackNode.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/model/MetaEvent.h"
+#include "midi/model/PatternNode.h"
+#include "midi/model/SequenceNode.h"
+#include "midi/model/TrackNode.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "midi/ChannelEvents.h"
-#include "midi/MIDIPatternSequence.h"
-#include "midi/MetaEvent.h"
-#include "midi/PatternNode.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/pattern/MIDIPatternSequence.h"
+#include "midi/model/MetaEvent.h"
+#include "midi/model/PatternNode.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 #include "support/DirectLines.h"

@@ -14,13 +14,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "midi/ChannelEvents.h"
-#include "midi/MIDIPatternSequence.h"
-#include "midi/MetaEvent.h"
-#include "midi/PatternNode.h"
-#include "midi/SequenceNode.h"
-#include "midi/SystemExclusiveEvent.h"
-#include "midi/TrackNode.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/pattern/MIDIPatternSequence.h"
+#include "midi/model/MetaEvent.h"
+#include "midi/model/PatternNode.h"
+#include "midi/model/SequenceNode.h"
+#include "midi/model/SystemExclusiveEvent.h"
+#include "midi/model/TrackNode.h"
 #include "platform/audiotoolbox/MusicSequenceTesting.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"

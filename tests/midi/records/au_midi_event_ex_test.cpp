@@ -1,11 +1,11 @@
-#include "midi/AUMIDIEventEx.h"
+#include "midi/records/AUMIDIEventEx.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <numeric>
 
-#include "midi/AUMIDIEventStack.h"
+#include "midi/records/AUMIDIEventStack.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 

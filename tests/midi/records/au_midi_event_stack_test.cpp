@@ -1,4 +1,4 @@
-#include "midi/AUMIDIEventStack.h"
+#include "midi/records/AUMIDIEventStack.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "midi/AUMIDIMonitor.h"
+#include "midi/records/AUMIDIMonitor.h"
 
 #include <gtest/gtest.h>
 

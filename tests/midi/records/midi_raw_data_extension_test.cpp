@@ -1,4 +1,4 @@
-#include "midi/MIDIRawDataExtension.h"
+#include "midi/records/MIDIRawDataExtension.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "midi/MIDIPacketEx.h"
-#include "midi/MIDIRecordWrappers.h"
-#include "midi/MusicEventUserDataEx.h"
+#include "midi/records/MIDIPacketEx.h"
+#include "midi/records/MIDIRecordWrappers.h"
+#include "midi/records/MusicEventUserDataEx.h"
 #include "platform/audiotoolbox/MusicSequence.h"
 #include "support/MusicSequenceHelpers.h"
 

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "midi/AUMIDIEventEx.h"
-#include "midi/MIDISequence.h"
-#include "midi/SequenceNode.h"
+#include "midi/records/AUMIDIEventEx.h"
+#include "midi/sequence/MIDISequence.h"
+#include "midi/model/SequenceNode.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 #include "platform/foundation/URL.h"

@@ -7,12 +7,12 @@
 
 #include <cmath>
 
-#include "midi/AUMIDIEventEx.h"
-#include "midi/ChannelEvents.h"
-#include "midi/MetaEvent.h"
+#include "midi/records/AUMIDIEventEx.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/model/MetaEvent.h"
 #include "common/NumberText.h"
-#include "midi/PatternNode.h"
-#include "midi/SystemExclusiveEvent.h"
+#include "midi/model/PatternNode.h"
+#include "midi/model/SystemExclusiveEvent.h"
 #include "platform/foundation/URL.h"
 #include "support/FixtureTools.h"
 #include "support/SequenceWriterHost.h"

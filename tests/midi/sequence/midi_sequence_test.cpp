@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "midi/MIDISequence.h"
-#include "midi/SequenceNode.h"
+#include "midi/sequence/MIDISequence.h"
+#include "midi/model/SequenceNode.h"
 #include "platform/audiotoolbox/MusicSequenceTesting.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"

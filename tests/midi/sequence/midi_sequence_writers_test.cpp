@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "midi/ChannelEvents.h"
-#include "midi/MetaEvent.h"
-#include "midi/SystemExclusiveEvent.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/model/MetaEvent.h"
+#include "midi/model/SystemExclusiveEvent.h"
 #include "support/SequenceWriterHost.h"
 
 using namespace writer_host;

@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "midi/AUMIDIEventEx.h"
-#include "midi/ChannelEvents.h"
-#include "midi/MIDISequence.h"
-#include "midi/MetaEvent.h"
-#include "midi/SequenceNode.h"
-#include "midi/SystemExclusiveEvent.h"
+#include "midi/records/AUMIDIEventEx.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/sequence/MIDISequence.h"
+#include "midi/model/MetaEvent.h"
+#include "midi/model/SequenceNode.h"
+#include "midi/model/SystemExclusiveEvent.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 

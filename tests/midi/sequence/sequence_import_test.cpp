@@ -10,13 +10,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "midi/ChannelEvents.h"
-#include "midi/MIDIRawDataExtension.h"
-#include "midi/MIDISequence.h"
-#include "midi/MetaEvent.h"
-#include "midi/MusicEventUserDataEx.h"
-#include "midi/SequenceNode.h"
-#include "midi/SystemExclusiveEvent.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/records/MIDIRawDataExtension.h"
+#include "midi/sequence/MIDISequence.h"
+#include "midi/model/MetaEvent.h"
+#include "midi/records/MusicEventUserDataEx.h"
+#include "midi/model/SequenceNode.h"
+#include "midi/model/SystemExclusiveEvent.h"
 #include "platform/audiotoolbox/MusicEventRecords.h"
 #include "platform/audiotoolbox/MusicSequenceTesting.h"
 #include "platform/dispatch/DispatchTesting.h"
