@@ -7,8 +7,11 @@
 #include <complex>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <numeric>
 #include <regex>
+#include <sstream>
 
 #include "platform/avfoundation/AVAudioFile.h"
 #include "platform/avfoundation/AVAudioPCMBuffer.h"
@@ -246,6 +249,29 @@ TEST(Program, ScriptedHeadlessSessionRecordsThreeSecondsOfFlangedLoopAndOpensHel
     EXPECT_LT(similarityToDryLoop(out, loop), 0.8) << "the recording sounds like the dry loop";
 }
 
+const std::string kAppex = "bundle/PlugIns/QOV Dudurod Extension.appex";
+
+// Plug-in folders of the program's bundle without a usable flanger.
+void emptyPlugInFolder(const TempFolder&) {}
+
+// The flanger's bundle with its module cut short, as an interrupted copy leaves it.
+void truncatedModule(const TempFolder& t) {
+    std::filesystem::create_directories(t / kAppex);
+    const std::string built = kBundle + "/PlugIns/QOV Dudurod Extension.appex";
+    std::filesystem::copy_file(built + "/Info.plist", t / (kAppex + "/Info.plist"));
+    std::filesystem::copy_file(built + "/QOV Dudurod Extension.so", t / (kAppex + "/QOV Dudurod Extension.so"));
+    std::filesystem::resize_file(t / (kAppex + "/QOV Dudurod Extension.so"), 4096);
+}
+
+// The program with its own bundle at temp/bundle (the real loops, plug-ins as `layout` lays
+// them out) and no plug-in folders of the user's or the system's.
+std::map<std::string, std::string> bundleWithout(const TempFolder& temp, const std::function<void(const TempFolder&)>& layout) {
+    std::filesystem::create_directories(temp / "bundle/PlugIns");
+    std::filesystem::create_directory_symlink(kBundle + "/Resources", temp / "bundle/Resources");
+    layout(temp);
+    return {{"QOV_BUNDLE_DIR", temp / "bundle"}, {"XDG_DATA_HOME", temp / "data"}, {"XDG_DATA_DIRS", temp / "system"}};
+}
+
 struct MissingPlugIn {
     const char* name;
     // Lays out the plug-in folder of the program's bundle.
@@ -256,24 +282,51 @@ struct MissingPlugIn {
 
 class ProgramWithoutItsPlugIn : public ::testing::TestWithParam<MissingPlugIn> {};
 
-TEST_P(ProgramWithoutItsPlugIn, SaysSoAndExitsWithStatusThree) {
+TEST_P(ProgramWithoutItsPlugIn, AScriptWaitingForItSaysSoAndExitsWithStatusThree) {
     TempFolder temp;
-    std::filesystem::create_directories(temp / "bundle/PlugIns");
-    std::filesystem::create_directory_symlink(kBundle + "/Resources", temp / "bundle/Resources");
-    GetParam().layout(temp);
     ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", "wait-unit 20; press play; run 1; quit"},
-                   {{"QOV_BUNDLE_DIR", temp / "bundle"},
-                    {"XDG_DATA_HOME", temp / "data"},
-                    {"XDG_DATA_DIRS", temp / "system"}},
-                   temp / "run");
+                   bundleWithout(temp, GetParam().layout), temp / "run");
     ASSERT_TRUE(run.started());
     EXPECT_EQ(run.wait(), 3) << run.output() << run.errors();
     const auto errors = linesStartingWith(run.outputLines(), {"ERROR", "Error", "AudioComponentDescription("});
     EXPECT_EQ(errors, GetParam().finderErrors) << run.output();
     EXPECT_NE(run.errors().find(GetParam().message), std::string::npos) << run.errors();
+    EXPECT_EQ(run.output().find("AUEnginePlayer: Audio engine starting."), std::string::npos) << "nothing played";
 }
 
-const std::string kAppex = "bundle/PlugIns/QOV Dudurod Extension.appex";
+// A session that does not wait for the flanger goes on without it: the unit button shows the
+// empty placeholder and Play plays the loop dry.
+TEST(ProgramWithoutItsPlugInPlaysDry, AScriptThatDoesNotWaitForItRecordsTheDryLoop) {
+    struct Case {
+        const char* name;
+        void (*layout)(const TempFolder&);
+        const char* message;
+    };
+    for (const Case& c : {Case{"no plug-in", emptyPlugInFolder, "was not found"},
+                          Case{"module cut short", truncatedModule, "was found but could not be loaded"}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        ProgramRun run(kProgram,
+                       {"--headless", "--audio", "wav:" + (temp / "dry.wav"), "--script",
+                        "press unit; press play; run 2; press stop; quit"},
+                       bundleWithout(temp, c.layout), temp / "run");
+        ASSERT_TRUE(run.started());
+        ASSERT_EQ(run.wait(), 0) << run.output() << run.errors();
+        EXPECT_NE(run.errors().find(c.message), std::string::npos) << run.errors();
+        EXPECT_NE(run.errors().find("the loop plays without the effect"), std::string::npos) << run.errors();
+        EXPECT_EQ(missingFromSequence(run.outputLines(), {"AUEnginePlayer: The player was connected to the mainMixerNode.",
+                                                          "AUEnginePlayer: Audio engine starting.",
+                                                          "AUEnginePlayer: Audio engine stopping."}),
+                  -1)
+            << run.output();
+        const Audio out = readWav(temp / "dry.wav");
+        ASSERT_GT(out.seconds(), 1.5) << run.errors();
+        const Audio loop = decodeLoop(selectedLoop(run.output()));
+        ASSERT_FALSE(loop.mono.empty());
+        // The dry loop gives about 1, the flanged one below 0.8 (see the scripted session above).
+        EXPECT_GT(similarityToDryLoop(out, loop), 0.95) << "the recording is not the dry loop";
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgramWithoutItsPlugIn,
@@ -284,6 +337,11 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const TempFolder& t) { t.write(kAppex + "/Info.plist", "<?xml version=\"1.0\"?><plist><dict><key>"); },
                       {"ERROR: There were no audio units found."},
                       "was not found"},
+        MissingPlugIn{"TruncatedModule", truncatedModule,
+                      {"AudioComponentDescription(componentType: 1635085670, componentSubType: 1903584876, "
+                       "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
+                       "Error: Could not instantiate audio unit."},
+                      "could not be loaded"},
         MissingPlugIn{"DamagedModule",
                       [](const TempFolder& t) {
                           std::filesystem::create_directories(t / kAppex);
@@ -344,6 +402,24 @@ TEST(Program, PressingAButtonThatIsNotShownEndsTheScriptWithAReason) {
     EXPECT_EQ(run.wait(), 2);
     EXPECT_NE(run.errors().find("the Stop button is not shown now (the loop is stopped)"), std::string::npos)
         << run.errors();
+}
+
+// Without a sound card the sound library would print a dozen lines of its own ("ALSA lib
+// confmisc.c:855:(parse_card) cannot find card '0'", ...); the program says it once, in words.
+// The library is pointed at a configuration whose only card does not exist, so this holds on
+// machines with a sound card too.
+TEST(Program, WithoutASoundCardOneNoteSaysTheAudioIsDiscarded) {
+    TempFolder temp;
+    temp.write("asound.conf", "pcm.!default { type hw card { @func card_inum card \"31\" } }\n");
+    ProgramRun run(kProgram, {"--headless", "--audio", "device", "--script", "wait-unit 20; press play; run 0.5; quit"},
+                   {{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CONFIG_PATH", temp / "asound.conf"}}, temp / "run");
+    ASSERT_EQ(run.wait(), 0) << run.errors();
+    std::vector<std::string> lines;
+    std::istringstream in(run.errors());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << run.errors();
+    EXPECT_NE(lines[0].find("no sound device"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("playing into the null sink instead"), std::string::npos) << lines[0];
 }
 
 TEST(Program, AnOutputFileThatCannotBeWrittenStopsTheSessionWithStatusOne) {
