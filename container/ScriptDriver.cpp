@@ -134,7 +134,14 @@ void ScriptDriver::waitUnit(std::int64_t deadlineNs, std::string text) {
         return;
     }
     if (dispatch_time::nowNanoseconds() >= deadlineNs) {
-        finish(kPlugInMissing, fmt::format("'{}': the flanger plug-in did not load in time.", text));
+        if (!unitOptional_) {
+            finish(kPlugInMissing, fmt::format("'{}': the flanger plug-in did not load in time.", text));
+            return;
+        }
+        // The window's own session goes on; the panel shows up if the flanger comes later.
+        tell("The flanger plug-in is taking long to load; the window goes on without its panel for now.");
+        waiting_ = false;
+        step();
         return;
     }
     std::weak_ptr<ScriptDriver> weak = shared_from_this();
