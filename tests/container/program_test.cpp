@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -457,8 +458,14 @@ TEST(Program, PressingAButtonThatIsNotShownEndsTheScriptWithAReason) {
 TEST(Program, WithoutASoundCardOneNoteSaysTheAudioIsDiscarded) {
     TempFolder temp;
     temp.write("asound.conf", "pcm.!default { type hw card { @func card_inum card \"31\" } }\n");
+    // SDL keeps a per-thread error text for the life of the process, which the leak checker of
+    // the sanitizer build reports; the program's own leaks are checked by the other sessions.
+    const char* asan = std::getenv("ASAN_OPTIONS");
     ProgramRun run(kProgram, {"--headless", "--audio", "device", "--script", "wait-unit 20; press play; run 0.5; quit"},
-                   {{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CONFIG_PATH", temp / "asound.conf"}}, temp / "run");
+                   {{"SDL_AUDIODRIVER", "alsa"},
+                    {"ALSA_CONFIG_PATH", temp / "asound.conf"},
+                    {"ASAN_OPTIONS", std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}},
+                   temp / "run");
     ASSERT_EQ(run.wait(), 0) << run.errors();
     std::vector<std::string> lines;
     std::istringstream in(run.errors());
