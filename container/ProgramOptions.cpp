@@ -149,6 +149,10 @@ std::string programUsage() {
            "  --dump-frame FILE     write the window's last picture to FILE (PNG) at the end\n"
            "  --help                show this text\n"
            "\n"
-           "Without a script, a headless run plays as with --play. Exit status: 0 done, 1 the audio output failed, 2 bad options or\n"
-           "script, 3 the flanger plug-in was not found or could not be loaded.\n";
+           "Without a script, a headless run plays as with --play. Without the flanger, the window\n"
+           "stays open with an empty panel area and Play/Stop play the loop dry; a script or a\n"
+           "headless run that waits for the flanger ends with status 3.\n"
+           "\n"
+           "Exit status: 0 done, 1 the audio output failed, 2 bad options or script, 3 the flanger\n"
+           "plug-in was not found or could not be loaded.\n";
 }

@@ -25,9 +25,10 @@ std::string folderList() {
 }  // namespace
 
 std::shared_ptr<ScriptDriver> ScriptDriver::start(const std::shared_ptr<ViewController>& screen, UIApplication& application,
-                                                  std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio) {
+                                                  std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio,
+                                                  bool unitOptional) {
     std::shared_ptr<ScriptDriver> driver(
-        new ScriptDriver(screen, application, std::move(commands), quitAtEnd, std::move(audio)));
+        new ScriptDriver(screen, application, std::move(commands), quitAtEnd, std::move(audio), unitOptional));
     std::weak_ptr<ScriptDriver> weak = driver;
     DispatchQueue::main().async([weak] {
         if (auto d = weak.lock()) {
@@ -39,33 +40,51 @@ std::shared_ptr<ScriptDriver> ScriptDriver::start(const std::shared_ptr<ViewCont
 }
 
 ScriptDriver::ScriptDriver(const std::shared_ptr<ViewController>& screen, UIApplication& application,
-                           std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio)
+                           std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio, bool unitOptional)
     : screen_(screen), application_(application), commands_(std::move(commands)), quitAtEnd_(quitAtEnd),
-      audio_(std::move(audio)) {}
+      audio_(std::move(audio)), unitOptional_(unitOptional) {}
+
+bool ScriptDriver::waitsForUnit() const {
+    if (waiting_) return true;
+    for (std::size_t i = next_; i < commands_.size(); ++i)
+        if (commands_[i].kind == ScriptCommand::Kind::waitUnit) return true;
+    return false;
+}
 
 void ScriptDriver::watchSearch() {
     if (finished_) return;
     auto screen = screen_.lock();
     auto manager = screen ? screen->audioUnitManager() : nullptr;
     if (!manager) return;
+    std::string message;
     switch (manager->searchState()) {
     case AUExtensionManager::SearchState::found: return;
     case AUExtensionManager::SearchState::noComponent:
-        finish(kPlugInMissing, "The flanger plug-in \"QOV Dudurod Extension\" was not found. The program looks "
-                               "for it in these folders:" + folderList() +
-                                   "\n  Build the project again (scripts/run) to put it back into the program's "
-                                   "PlugIns folder.");
-        return;
+        message = "The flanger plug-in \"QOV Dudurod Extension\" was not found. The program looks for it in these "
+                  "folders:" + folderList() +
+                  "\n  Build the project again (scripts/run) to put it back into the program's PlugIns folder.";
+        break;
     case AUExtensionManager::SearchState::instantiationFailed:
-        finish(kPlugInMissing, "The flanger plug-in \"QOV Dudurod Extension\" was found but could not be loaded; "
-                               "its bundle may be damaged. Build the project again (scripts/run) to replace it.");
+        message = "The flanger plug-in \"QOV Dudurod Extension\" was found but could not be loaded; its bundle may "
+                  "be damaged. Build the project again (scripts/run) to replace it.";
+        break;
+    case AUExtensionManager::SearchState::searching: {
+        std::weak_ptr<ScriptDriver> weak = shared_from_this();
+        DispatchQueue::main().asyncAfter(kPollSeconds, [weak] {
+            if (auto d = weak.lock()) d->watchSearch();
+        });
         return;
-    case AUExtensionManager::SearchState::searching: break;
     }
-    std::weak_ptr<ScriptDriver> weak = shared_from_this();
-    DispatchQueue::main().asyncAfter(kPollSeconds, [weak] {
-        if (auto d = weak.lock()) d->watchSearch();
-    });
+    }
+    // The search is over without the effect; the finder never searches again.
+    if (!unitOptional_ && waitsForUnit()) {
+        // The session needs the unit: end it now rather than at the wait's deadline.
+        finish(kPlugInMissing, message);
+        return;
+    }
+    tell(message + (application_.hasScreen()
+                        ? "\n  The window stays open: Play and Stop play the loop without the effect."
+                        : "\n  The session goes on: the loop plays without the effect."));
 }
 
 void ScriptDriver::step() {
@@ -101,15 +120,28 @@ void ScriptDriver::step() {
 
 void ScriptDriver::waitUnit(std::int64_t deadlineNs, std::string text) {
     if (finished_) return;
+    waiting_ = true;
     auto screen = screen_.lock();
     auto manager = screen ? screen->audioUnitManager() : nullptr;
-    // The flanger counts as there once the finder reported it and its panel is embedded.
-    if (manager && manager->searchState() == AUExtensionManager::SearchState::found && !screen->children().empty()) {
+    const auto state = manager ? manager->searchState() : AUExtensionManager::SearchState::searching;
+    // The flanger counts as there once the finder reported it and its panel is embedded. A
+    // search that ended without it ends an optional wait too (watchSearch says why).
+    const bool ended = state == AUExtensionManager::SearchState::noComponent ||
+                       state == AUExtensionManager::SearchState::instantiationFailed;
+    if ((state == AUExtensionManager::SearchState::found && !screen->children().empty()) || (ended && unitOptional_)) {
+        waiting_ = false;
         step();
         return;
     }
     if (dispatch_time::nowNanoseconds() >= deadlineNs) {
-        finish(kPlugInMissing, fmt::format("'{}': the flanger plug-in did not load in time.", text));
+        if (!unitOptional_) {
+            finish(kPlugInMissing, fmt::format("'{}': the flanger plug-in did not load in time.", text));
+            return;
+        }
+        // The window's own session goes on; the panel shows up if the flanger comes later.
+        tell("The flanger plug-in is taking long to load; the window goes on without its panel for now.");
+        waiting_ = false;
+        step();
         return;
     }
     std::weak_ptr<ScriptDriver> weak = shared_from_this();

@@ -2,7 +2,11 @@
 // flanger to load and lets the loop play, following a script (ProgramOptions.h). It runs on
 // the main loop, one command after another, so everything a press posts to the main queue has
 // run before the next command. It also watches the plug-in search from the start: when the
-// flanger is missing or cannot be loaded it says so and ends the program with status 3.
+// flanger is missing or cannot be loaded it says so once. The program goes on without the
+// effect (Play and Stop play the loop dry), unless the session waits for the unit: a
+// "wait-unit" then ends the program with status 3 at once. The window's own session (--play,
+// or a window started without a script) never waits that way: its "wait-unit" ends when the
+// search does, so the window stays open with an empty placeholder.
 // Messages for the user go to standard error, prefixed "qov-dudurod: ". [main-thread]
 #pragma once
 
@@ -25,17 +29,21 @@ public:
     static constexpr int kPlugInMissing = 3;
 
     // Starts on the next turn of the main loop. With `quitAtEnd` the program ends after the
-    // last command; otherwise it keeps running (until the window closes or a signal).
+    // last command; otherwise it keeps running (until the window closes or a signal). With
+    // `unitOptional` a "wait-unit" passes when the search ends without the flanger.
     static std::shared_ptr<ScriptDriver> start(const std::shared_ptr<ViewController>& screen, UIApplication& application,
-                                               std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio);
+                                               std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio,
+                                               bool unitOptional = false);
 
     // Index of the next command to run (the count when all ran).
     std::size_t position() const { return next_; }
 
 private:
     ScriptDriver(const std::shared_ptr<ViewController>& screen, UIApplication& application,
-                 std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio);
+                 std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio, bool unitOptional);
     void watchSearch();
+    // Whether a "wait-unit" is running or still to come.
+    bool waitsForUnit() const;
     void step();
     void waitUnit(std::int64_t deadlineNs, std::string text);
     void press(const ScriptCommand& command);
@@ -46,6 +54,8 @@ private:
     std::vector<ScriptCommand> commands_;
     bool quitAtEnd_;
     std::string audio_;
+    bool unitOptional_;
     std::size_t next_ = 0;
+    bool waiting_ = false;  // a "wait-unit" is running
     bool finished_ = false;
 };

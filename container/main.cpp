@@ -8,6 +8,7 @@
 #include "container/MainStoryboard.h"
 #include "container/ProgramOptions.h"
 #include "container/ScriptDriver.h"
+#include "container/SoundLibraryMessages.h"
 #include "container/ViewController.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIWindow.h"
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (options->audio == "sdl") silenceSoundLibraryMessages();
+
     UIApplicationOptions run;
     run.headless = options->headless;
     run.windowSize = {MainStoryboard::kWidth, MainStoryboard::kHeight};
@@ -54,8 +57,12 @@ int main(int argc, char** argv) {
         std::vector<ScriptCommand> commands;
         if (options->script) commands = *options->script;
         else if (options->play || !application.hasScreen()) commands = defaultPlaySession();
+        // In the window, the program's own session goes on without the flanger when it is
+        // missing (an empty placeholder, the loop played dry); a script that waits for it
+        // ends with status 3.
+        const bool unitOptional = application.hasScreen() && !options->script;
         driver = ScriptDriver::start(screen, application, std::move(commands), options->script.has_value(),
-                                     options->audio);
+                                     options->audio, unitOptional);
 
         // Before the program ends: stop the loop and the engine, and let the state queue finish
         // what it runs, so no audio or player thread outlives main.

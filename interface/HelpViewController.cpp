@@ -54,6 +54,7 @@ std::shared_ptr<HelpViewController> HelpViewController::instantiate() {
         title->textAlignment = NSTextAlignment::center;
         root->addSubview(title);
         root->title = title;
+        c.titleLabel = title;
 
         auto web = std::make_shared<WKWebView>(CGRect(0, HelpRootView::kBarHeight, 600, 800 - HelpRootView::kBarHeight));
         root->addSubview(web);
@@ -97,6 +98,7 @@ void HelpViewController::viewDidLoad() {
 
 void HelpViewController::viewWillAppear(bool animated) {
     UIViewController::viewWillAppear(animated);
+    if (auto title = titleLabel.lock()) title->setText(identifier == "showInfo" ? "Info" : "Help");
     if (identifier == "showDocument") {
         loadDocument();
     } else if (identifier == "showHelp") {

@@ -22,6 +22,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/URL.h"
 #include "platform/uikit/UIButton.h"
+#include "platform/uikit/UILabel.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/WKWebView.h"
 
@@ -43,6 +44,8 @@ public:
     std::optional<URL> documentURL;
     std::weak_ptr<WKWebView> webView;  // outlet; the view tree owns the web view
     std::shared_ptr<UIButton> buttonExit;  // outlet; its action is onButtonExit
+    // The title in the screen's bar: "Info" while it shows the maker's page, else "Help".
+    std::weak_ptr<UILabel> titleLabel;  // outlet; the view tree owns the label
 
     // Chooses the page shown the next time the screen comes into view.
     void prepareInfo(const std::string& which) { identifier = which; }

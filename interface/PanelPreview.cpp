@@ -102,8 +102,14 @@ void PanelPreview::setTouchedRow(std::optional<std::size_t> index, bool midiLabe
     std::fill(model.isParameterActive.begin(), model.isParameterActive.end(), false);
     std::fill(model.isMIDIActive.begin(), model.isMIDIActive.end(), false);
     if (!index) return;
-    auto& flags = midiLabel ? model.isMIDIActive : model.isParameterActive;
-    if (*index < flags.size()) flags[*index] = true;
+    // A touch on the MIDI field marks the field and its whole row.
+    if (*index < model.isParameterActive.size()) model.isParameterActive[*index] = true;
+    if (midiLabel && *index < model.isMIDIActive.size()) model.isMIDIActive[*index] = true;
+    panel_->setNeedsDisplay();
+}
+
+void PanelPreview::setScrollbarDragged(bool dragged) {
+    panel_->baseClass().isScrollbarActive = dragged;
     panel_->setNeedsDisplay();
 }
 

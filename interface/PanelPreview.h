@@ -34,9 +34,12 @@ public:
     // Sets a parameter in the tree (when it holds that address) and hands the same value to the
     // panel, as the unit's parameter observer does.
     void setValue(std::int64_t address, float value);
-    // Marks row `index` (position in the parameter list) as touched, or clears the mark.
+    // Marks row `index` (position in the parameter list) as touched, or clears the mark, as a
+    // finger on the row's slider (or, with `midiLabel`, on its MIDI field) marks it.
     void setTouchedRow(std::optional<std::size_t> index, bool midiLabel = false);
     void setScrollPosition(CGFloat valueOffset);
+    // Draws the scroll bar as while a finger drags it (when the rows overflow the view).
+    void setScrollbarDragged(bool dragged);
 
     PluginFrameEx& plate() { return *plate_; }
     QOVParametricView& panel() { return *panel_; }

@@ -105,6 +105,10 @@ PluginWindowScriptResult runPluginWindowScript(PluginWindowHost& host, const std
         } else {
             return fail("unknown command '" + command + "'");
         }
+        // A window draws a frame between the events it handles, and the panel lays out its hot
+        // areas as it draws: without it, a touch after a pinch or a resize would be placed
+        // with the layout from before.
+        (void)host.render(1.0);
     }
     return result;
 }

@@ -9,6 +9,8 @@
 //   resize W H                                   new window size
 //   info TEXT                                    shows TEXT in the info overlay
 //   png PATH                                     writes the window's picture
+// After each command a frame is drawn, as a window does between events, so the next touch
+// lands on the layout the last command left.
 // Used by `qov-plugin-window --headless --script` and its tests. [main-thread]
 #pragma once
 

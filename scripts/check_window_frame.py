@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Checks a frame of qov-dudurod's window: 560 x 620 pixels, the title bar with its buttons
 drawn in the accent colour, and the placeholder below filled with the flanger's panel (many
-colours, not an empty fill). Reads the PNG with the standard library only."""
+colours, not an empty fill). With --empty-placeholder the placeholder must be shown but empty:
+its own dark fill, darker than the window's background, and nothing drawn in it. Reads the PNG
+with the standard library only.
+    check_window_frame.py [--empty-placeholder] FRAME.png"""
 import struct
 import sys
 import zlib
@@ -53,7 +56,7 @@ def pixel(rows, channels, x, y):
     return tuple(r[x * channels:x * channels + 3])
 
 
-def main(path):
+def main(path, empty_placeholder=False):
     width, height, channels, rows = read_png(path)
     problems = []
     if (width, height) != (560, 620):
@@ -64,7 +67,13 @@ def main(path):
         if not any(r > 200 and 100 < g < 200 and b < 100 for r, g, b in bar):
             problems.append("the title bar shows no button titles")
         panel = {pixel(rows, channels, x, y) for y in range(90, 580, 2) for x in range(34, 526, 2)}
-        if len(panel) < 50:
+        if empty_placeholder:
+            background = pixel(rows, channels, 10, 300)
+            if len(panel) != 1:
+                problems.append(f"the placeholder holds {len(panel)} colours, not its one empty fill")
+            elif sum(next(iter(panel))) >= sum(background):
+                problems.append("the placeholder is not shown: it is no darker than the background")
+        elif len(panel) < 50:
             problems.append(f"the placeholder holds only {len(panel)} colours: the panel is not drawn in it")
     for p in problems:
         print(p)
@@ -72,4 +81,6 @@ def main(path):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    empty = "--empty-placeholder" in sys.argv[1:]
+    paths = [a for a in sys.argv[1:] if a != "--empty-placeholder"]
+    sys.exit(main(paths[0], empty))

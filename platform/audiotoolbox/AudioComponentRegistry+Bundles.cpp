@@ -1,14 +1,23 @@
 // Plug-in bundles: reading their declarations from trusted folders and loading their modules
 // when a component is first instantiated.
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -62,6 +71,59 @@ std::uint32_t integerOr(const PlistDictionary& d, std::string_view key, std::uin
     return it->second.integer()->uint32Value().value_or(fallback);
 }
 
+// Why the file at `path` must not be handed to the system loader, or nothing when it may: it
+// must be a shared library for this machine whose header, program headers and segments all lie
+// within the file. The loader maps segments without looking at the file's size, and touching a
+// mapping past the end of a file cut short (an interrupted copy) kills the process with SIGBUS.
+std::optional<std::string> unloadable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "it cannot be read";
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return "it cannot be read";
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size == 0) return "it is empty, not a plug-in module";
+    ElfW(Ehdr) header{};
+    if (size < sizeof header || ::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+        return "it is not a plug-in module (it has no module header)";
+    }
+#if __ELF_NATIVE_CLASS == 64
+    constexpr unsigned char kClass = ELFCLASS64;
+#else
+    constexpr unsigned char kClass = ELFCLASS32;
+#endif
+    constexpr unsigned char kData = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+    // The machine this process runs on, read from the kernel's own module mapped into it.
+    const auto* own = reinterpret_cast<const ElfW(Ehdr)*>(::getauxval(AT_SYSINFO_EHDR));
+    if (header.e_ident[EI_CLASS] != kClass || header.e_ident[EI_DATA] != kData ||
+        (own && header.e_machine != own->e_machine)) {
+        return "it is a module for another kind of machine";
+    }
+    if (header.e_type != ET_DYN) return "it is not a loadable library";
+    const std::uint64_t tableEnd =
+        static_cast<std::uint64_t>(header.e_phoff) + std::uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
+    if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0 || header.e_phoff > size || tableEnd > size) {
+        return fmt::format("it is cut short or damaged: its segment table lies past its end ({} bytes)", size);
+    }
+    std::vector<ElfW(Phdr)> segments(header.e_phnum);
+    const auto tableBytes = static_cast<ssize_t>(segments.size() * sizeof(ElfW(Phdr)));
+    if (::pread(fd, segments.data(), static_cast<std::size_t>(tableBytes), static_cast<off_t>(header.e_phoff)) != tableBytes)
+        return "it cannot be read";
+    for (const auto& segment : segments) {
+        const std::uint64_t offset = segment.p_offset, length = segment.p_filesz;
+        if (length == 0) continue;
+        if (offset > size || length > size - offset) {
+            return fmt::format("it is cut short: it holds {} bytes, but its contents reach to byte {}", size,
+                               offset + length);
+        }
+    }
+    return std::nullopt;
+}
+
 // One bundle's module: opened once, on the first instantiation, and kept for the process.
 struct Module {
     std::string path;
@@ -76,6 +138,7 @@ struct Module {
                 failure = Error::osStatus(kAudioUnitErr_FailedInitialization,
                                           fmt::format("The plug-in module '{}' cannot be used: {}.", path, text));
             };
+            if (auto why = unloadable(path)) return fail(*why);
             void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!handle) return fail(fmt::format("it cannot be loaded ({})", ::dlerror()));
             auto entry = reinterpret_cast<AudioComponentBundleEntryFunction>(::dlsym(handle, kAudioComponentBundleEntrySymbol));

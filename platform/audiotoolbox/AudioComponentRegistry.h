@@ -63,7 +63,8 @@ public:
     // [any-thread, not render] Registers the components declared by the plug-in bundles in
     // `folder` (each subfolder with an Info.plist). Nothing is loaded yet: a bundle's module is
     // opened (dlopen, RTLD_NOW | RTLD_LOCAL) when one of its components is first
-    // instantiated. Folders, bundles and files that others may write, that belong to another
+    // instantiated, after a check that the file is a whole shared library for this machine
+    // (a file cut short, empty or of another kind is refused, never handed to the loader). Folders, bundles and files that others may write, that belong to another
     // user, or that are links leading out of their folder are refused, as are unreadable
     // declarations; each refusal is one line on standard error. Returns how many components
     // were registered.

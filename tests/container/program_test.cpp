@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <numeric>
 #include <regex>
+#include <sstream>
 
 #include "platform/avfoundation/AVAudioFile.h"
 #include "platform/avfoundation/AVAudioPCMBuffer.h"
@@ -194,6 +198,44 @@ double similarityToDryLoop(const Audio& recording, const Audio& loop) {
     return best;
 }
 
+// How closely `recording` follows the dry loop, window by window: the median, over quarter-second
+// windows, of each window's best normalised correlation with the resampled loop at any position
+// in it. A late audio cycle that shifts the rest of the recording does not pull it down; a
+// flanger's delayed, fed-back copy does.
+double windowedSimilarityToDryLoop(const Audio& recording, const Audio& loop) {
+    const std::size_t loopFrames = std::size_t(double(loop.mono.size()) * recording.rate / loop.rate);
+    const std::size_t window = std::size_t(recording.rate / 4);
+    const Audio dry = resampledLoop(loop, recording.rate, loopFrames + window);
+    std::size_t size = 1;
+    while (size < loopFrames + window) size <<= 1;
+    std::vector<std::complex<double>> y(size);
+    for (std::size_t i = 0; i < dry.mono.size(); ++i) y[i] = dry.mono[i];
+    fft(y);
+    std::vector<double> energy(dry.mono.size() + 1, 0.0);
+    for (std::size_t i = 0; i < dry.mono.size(); ++i) energy[i + 1] = energy[i] + double(dry.mono[i]) * dry.mono[i];
+    std::vector<double> scores;
+    for (std::size_t start = 0; start + window <= recording.mono.size(); start += window) {
+        std::vector<std::complex<double>> x(size);
+        double windowEnergy = 0;
+        for (std::size_t i = 0; i < window; ++i) {
+            x[i] = recording.mono[start + i];
+            windowEnergy += double(recording.mono[start + i]) * recording.mono[start + i];
+        }
+        fft(x);
+        for (std::size_t k = 0; k < size; ++k) x[k] = std::conj(std::conj(x[k]) * y[k]);
+        fft(x);
+        double best = 0;
+        for (std::size_t lag = 0; lag < loopFrames; ++lag) {
+            const double e = energy[lag + window] - energy[lag];
+            if (e > 0 && windowEnergy > 0) best = std::max(best, x[lag].real() / double(size) / std::sqrt(e * windowEnergy));
+        }
+        scores.push_back(best);
+    }
+    if (scores.empty()) return 0;
+    std::nth_element(scores.begin(), scores.begin() + std::ptrdiff_t(scores.size() / 2), scores.end());
+    return scores[scores.size() / 2];
+}
+
 std::string selectedLoop(const std::string& output) {
     std::smatch m;
     static const std::regex re("AUEnginePlayer: Audio file at '([^']+)' was selected");
@@ -244,6 +286,31 @@ TEST(Program, ScriptedHeadlessSessionRecordsThreeSecondsOfFlangedLoopAndOpensHel
     dryRecording.mono.resize(out.mono.size());
     EXPECT_GT(similarityToDryLoop(dryRecording, loop), 0.99);
     EXPECT_LT(similarityToDryLoop(out, loop), 0.8) << "the recording sounds like the dry loop";
+    EXPECT_GT(windowedSimilarityToDryLoop(dryRecording, loop), 0.99);
+    EXPECT_LT(windowedSimilarityToDryLoop(out, loop), 0.8) << "the recording sounds like the dry loop";
+}
+
+const std::string kAppex = "bundle/PlugIns/QOV Dudurod Extension.appex";
+
+// Plug-in folders of the program's bundle without a usable flanger.
+void emptyPlugInFolder(const TempFolder&) {}
+
+// The flanger's bundle with its module cut short, as an interrupted copy leaves it.
+void truncatedModule(const TempFolder& t) {
+    std::filesystem::create_directories(t / kAppex);
+    const std::string built = kBundle + "/PlugIns/QOV Dudurod Extension.appex";
+    std::filesystem::copy_file(built + "/Info.plist", t / (kAppex + "/Info.plist"));
+    std::filesystem::copy_file(built + "/QOV Dudurod Extension.so", t / (kAppex + "/QOV Dudurod Extension.so"));
+    std::filesystem::resize_file(t / (kAppex + "/QOV Dudurod Extension.so"), 4096);
+}
+
+// The program with its own bundle at temp/bundle (the real loops, plug-ins as `layout` lays
+// them out) and no plug-in folders of the user's or the system's.
+std::map<std::string, std::string> bundleWithout(const TempFolder& temp, const std::function<void(const TempFolder&)>& layout) {
+    std::filesystem::create_directories(temp / "bundle/PlugIns");
+    std::filesystem::create_directory_symlink(kBundle + "/Resources", temp / "bundle/Resources");
+    layout(temp);
+    return {{"QOV_BUNDLE_DIR", temp / "bundle"}, {"XDG_DATA_HOME", temp / "data"}, {"XDG_DATA_DIRS", temp / "system"}};
 }
 
 struct MissingPlugIn {
@@ -256,24 +323,57 @@ struct MissingPlugIn {
 
 class ProgramWithoutItsPlugIn : public ::testing::TestWithParam<MissingPlugIn> {};
 
-TEST_P(ProgramWithoutItsPlugIn, SaysSoAndExitsWithStatusThree) {
+TEST_P(ProgramWithoutItsPlugIn, AScriptWaitingForItSaysSoAndExitsWithStatusThree) {
     TempFolder temp;
-    std::filesystem::create_directories(temp / "bundle/PlugIns");
-    std::filesystem::create_directory_symlink(kBundle + "/Resources", temp / "bundle/Resources");
-    GetParam().layout(temp);
     ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", "wait-unit 20; press play; run 1; quit"},
-                   {{"QOV_BUNDLE_DIR", temp / "bundle"},
-                    {"XDG_DATA_HOME", temp / "data"},
-                    {"XDG_DATA_DIRS", temp / "system"}},
-                   temp / "run");
+                   bundleWithout(temp, GetParam().layout), temp / "run");
     ASSERT_TRUE(run.started());
     EXPECT_EQ(run.wait(), 3) << run.output() << run.errors();
     const auto errors = linesStartingWith(run.outputLines(), {"ERROR", "Error", "AudioComponentDescription("});
     EXPECT_EQ(errors, GetParam().finderErrors) << run.output();
     EXPECT_NE(run.errors().find(GetParam().message), std::string::npos) << run.errors();
+    EXPECT_EQ(run.output().find("AUEnginePlayer: Audio engine starting."), std::string::npos) << "nothing played";
 }
 
-const std::string kAppex = "bundle/PlugIns/QOV Dudurod Extension.appex";
+// A session that does not wait for the flanger goes on without it: the unit button shows the
+// empty placeholder and Play plays the loop dry.
+TEST(ProgramWithoutItsPlugInPlaysDry, AScriptThatDoesNotWaitForItRecordsTheDryLoop) {
+    struct Case {
+        const char* name;
+        void (*layout)(const TempFolder&);
+        const char* message;
+    };
+    for (const Case& c : {Case{"no plug-in", emptyPlugInFolder, "was not found"},
+                          Case{"module cut short", truncatedModule, "was found but could not be loaded"}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        ProgramRun run(kProgram,
+                       {"--headless", "--audio", "wav:" + (temp / "dry.wav"), "--script",
+                        "press unit; press play; run 2; press stop; quit"},
+                       [&] {
+                           // The loop of the scripted session above, whose dry sound the
+                           // measure finds (noise-like loops resample too differently).
+                           auto env = bundleWithout(temp, c.layout);
+                           env["QOV_SEED"] = "7";
+                           return env;
+                       }(),
+                       temp / "run");
+        ASSERT_TRUE(run.started());
+        ASSERT_EQ(run.wait(), 0) << run.output() << run.errors();
+        EXPECT_NE(run.errors().find(c.message), std::string::npos) << run.errors();
+        EXPECT_NE(run.errors().find("the loop plays without the effect"), std::string::npos) << run.errors();
+        EXPECT_EQ(missingFromSequence(run.outputLines(), {"AUEnginePlayer: The player was connected to the mainMixerNode.",
+                                                          "AUEnginePlayer: Audio engine starting.",
+                                                          "AUEnginePlayer: Audio engine stopping."}),
+                  -1)
+            << run.output();
+        const Audio out = readWav(temp / "dry.wav");
+        ASSERT_GT(out.seconds(), 1.5) << run.errors();
+        const Audio loop = decodeLoop(selectedLoop(run.output()));
+        ASSERT_FALSE(loop.mono.empty());
+        EXPECT_GT(windowedSimilarityToDryLoop(out, loop), 0.95) << "the recording is not the dry loop";
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgramWithoutItsPlugIn,
@@ -284,6 +384,11 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const TempFolder& t) { t.write(kAppex + "/Info.plist", "<?xml version=\"1.0\"?><plist><dict><key>"); },
                       {"ERROR: There were no audio units found."},
                       "was not found"},
+        MissingPlugIn{"TruncatedModule", truncatedModule,
+                      {"AudioComponentDescription(componentType: 1635085670, componentSubType: 1903584876, "
+                       "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
+                       "Error: Could not instantiate audio unit."},
+                      "could not be loaded"},
         MissingPlugIn{"DamagedModule",
                       [](const TempFolder& t) {
                           std::filesystem::create_directories(t / kAppex);
@@ -344,6 +449,29 @@ TEST(Program, PressingAButtonThatIsNotShownEndsTheScriptWithAReason) {
     EXPECT_EQ(run.wait(), 2);
     EXPECT_NE(run.errors().find("the Stop button is not shown now (the loop is stopped)"), std::string::npos)
         << run.errors();
+}
+
+// Without a sound card the sound library would print a dozen lines of its own ("ALSA lib
+// confmisc.c:855:(parse_card) cannot find card '0'", ...); the program says it once, in words.
+// The library is pointed at a configuration whose only card does not exist, so this holds on
+// machines with a sound card too.
+TEST(Program, WithoutASoundCardOneNoteSaysTheAudioIsDiscarded) {
+    TempFolder temp;
+    temp.write("asound.conf", "pcm.!default { type hw card { @func card_inum card \"31\" } }\n");
+    // SDL keeps a per-thread error text for the life of the process, which the leak checker of
+    // the sanitizer build reports; the program's own leaks are checked by the other sessions.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ProgramRun run(kProgram, {"--headless", "--audio", "device", "--script", "wait-unit 20; press play; run 0.5; quit"},
+                   {{"SDL_AUDIODRIVER", "alsa"},
+                    {"ALSA_CONFIG_PATH", temp / "asound.conf"},
+                    {"ASAN_OPTIONS", std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}},
+                   temp / "run");
+    ASSERT_EQ(run.wait(), 0) << run.errors();
+    std::vector<std::string> lines;
+    std::istringstream in(run.errors());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << run.errors();
+    EXPECT_NE(lines[0].find("sound device"), std::string::npos) << lines[0];
 }
 
 TEST(Program, AnOutputFileThatCannotBeWrittenStopsTheSessionWithStatusOne) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "interface/HelpViewController.h"
@@ -11,6 +13,8 @@
 #include "container/ViewController.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/dispatch/LineSinkTesting.h"
+#include "platform/audiotoolbox/AudioComponentRegistry.h"
+#include "platform/avfoundation/AVAudioPlayerNode.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIWindow.h"
@@ -306,6 +310,83 @@ TEST_F(MainScreen, AlertLogsItsMessageAndTheChosenAction) {
         EXPECT_EQ(output.lines(), (std::vector<std::string>{"Preset: Saved.", line}));
         EXPECT_EQ(screen->presentedViewController(), nullptr);
     }
+}
+
+// The effect found only after the user pressed Unit and Play: the placeholder shows empty, the
+// loop plays dry, and the arriving effect is wired into the playing loop and shown at once.
+TEST(MainScreenEffectArrivingLate, PlaysDryUntilTheEffectArrivesThenWiresItInAndShowsIt) {
+    static constexpr AudioComponentDescription kLate{0x61756D66u, 0x6C617465u /*late*/, 0x514F5654u, 2, 0};
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        std::shared_ptr<EffectViewController> controller = std::make_shared<EffectViewController>();
+    };
+    static Gate gate;
+    static const bool registered = AudioComponentRegistry::shared().registerComponent(
+        kLate, "QOVT: Late", 1,
+        [](const AudioComponentDescription& d, AudioComponentInstantiationOptions o)
+            -> std::expected<std::shared_ptr<AUAudioUnit>, Error> {
+            std::unique_lock lock(gate.mutex);
+            gate.changed.wait(lock, [] { return gate.open; });
+            std::optional<Error> e;
+            auto unit = std::make_shared<testing_support::PassThroughUnit>(d, o, e);
+            unit->setViewController(gate.controller);
+            return unit;
+        });
+    ASSERT_TRUE(registered);
+
+    CapturedOutput output;
+    Bundle::setMainBundlePath(QOV_CONTAINER_BUNDLE_DIR);  // the program's loops
+    auto screen = MainStoryboard::instantiateInitialViewController();
+    screen->searchDescription = kLate;
+    auto window = UIWindow::make(CGRect(0, 0, MainStoryboard::kWidth, MainStoryboard::kHeight));
+    window->setRootViewController(screen);
+    auto player = screen->audioUnitManager()->auEngine();
+    player->engine().setOutputBackend("null");
+    player->setNumberSource([] { return 1; });
+    auto& engine = player->engine();
+
+    screen->buttonUnit->sendActions(UIControlEvents::touchUpInside);
+    EXPECT_FALSE(screen->pluginView->isHidden);
+    EXPECT_TRUE(screen->pluginView->subviews().empty()) << "the placeholder is shown empty";
+    screen->playButton->sendActions(UIControlEvents::touchUpInside);
+    ASSERT_TRUE(player->isPlaying());
+    testing_support::drainMainQueue();
+    EXPECT_TRUE(screen->playButton->isHidden);
+    auto feed = engine.inputConnection(engine.mainMixerNode());
+    ASSERT_TRUE(feed);
+    EXPECT_TRUE(std::dynamic_pointer_cast<AVAudioPlayerNode>(feed->source)) << "the loop plays dry";
+    EXPECT_EQ(screen->audioUnitManager()->searchState(), AUExtensionManager::SearchState::searching);
+
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.changed.notify_all();
+    for (int i = 0; i < 2000 && screen->children().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        testing_support::drainMainQueue();
+    }
+    ASSERT_EQ(screen->audioUnitManager()->searchState(), AUExtensionManager::SearchState::found);
+    ASSERT_EQ(screen->children().size(), 1u);
+    EXPECT_EQ(gate.controller->view()->superview(), screen->pluginView) << "shown in the open placeholder";
+    EXPECT_FALSE(screen->pluginView->isHidden);
+    auto unit = player->activeAVAudioUnit();
+    ASSERT_TRUE(unit);
+    EXPECT_TRUE(player->isPlaying()) << "the loop plays on";
+    feed = engine.inputConnection(engine.mainMixerNode());
+    ASSERT_TRUE(feed);
+    EXPECT_EQ(feed->source, unit) << "the effect feeds the mixer";
+    auto into = engine.inputConnection(unit);
+    ASSERT_TRUE(into);
+    EXPECT_TRUE(std::dynamic_pointer_cast<AVAudioPlayerNode>(into->source)) << "the loop feeds the effect";
+
+    screen->stopButton->sendActions(UIControlEvents::touchUpInside);
+    EXPECT_FALSE(player->isPlaying());
+    testing_support::drainMainQueue();
+    window->setRootViewController(nullptr);
+    Bundle::setMainBundlePath("");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "interface/HelpViewController.h"
 #include "platform/audiotoolbox/AudioComponentBundle.h"
 #include "platform/dispatch/LineSinkTesting.h"
+#include "platform/uikit/UILabel.h"
 #include "platform/uikit/ViewRenderer.h"
 #include "support/DrawingCanvas.h"
 #include "support/TempDeliverable.h"
@@ -49,6 +50,14 @@ std::vector<const WKWebViewRecord*> recordsOf(const WKWebView& view, Kind kind) 
     return out;
 }
 
+// The text of the label in the screen's bar.
+std::string barTitle(HelpViewController& help) {
+    for (const auto& v : help.view()->subviews()) {
+        if (auto label = std::dynamic_pointer_cast<UILabel>(v)) return label->text().value_or("");
+    }
+    return "(no title)";
+}
+
 class HelpScreenTest : public ::testing::Test {
 protected:
     void SetUp() override { Bundle::setMainBundlePath(kContainerBundle); }
@@ -79,16 +88,17 @@ TEST_F(HelpScreenTest, EachIdentifierLoadsItsPageAndOthersLoadNothing) {
         bool withDocument;
         std::optional<std::string> loaded;  // address requested, none when nothing loads
         WKPageKind page;
+        std::string title;  // in the screen's bar
     };
     const std::vector<Case> cases{
-        {"showHelp", false, manualAddress(), WKPageKind::pdf},
-        {"showInfo", false, std::string(HelpViewController::kMakerWebPage), WKPageKind::webAddress},
-        {"showDocument", true, document, WKPageKind::text},
-        {"showDocument", false, std::nullopt, WKPageKind::empty},
-        {"ShowHelp", false, std::nullopt, WKPageKind::empty},
-        {"showinfo", false, std::nullopt, WKPageKind::empty},
-        {"showHelp ", false, std::nullopt, WKPageKind::empty},
-        {"", false, std::nullopt, WKPageKind::empty},
+        {"showHelp", false, manualAddress(), WKPageKind::pdf, "Help"},
+        {"showInfo", false, std::string(HelpViewController::kMakerWebPage), WKPageKind::webAddress, "Info"},
+        {"showDocument", true, document, WKPageKind::text, "Help"},
+        {"showDocument", false, std::nullopt, WKPageKind::empty, "Help"},
+        {"ShowHelp", false, std::nullopt, WKPageKind::empty, "Help"},
+        {"showinfo", false, std::nullopt, WKPageKind::empty, "Help"},
+        {"showHelp ", false, std::nullopt, WKPageKind::empty, "Help"},
+        {"", false, std::nullopt, WKPageKind::empty, "Help"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("identifier '" + c.identifier + "'");
@@ -109,6 +119,7 @@ TEST_F(HelpScreenTest, EachIdentifierLoadsItsPageAndOthersLoadNothing) {
                       (std::vector<std::string>{"navigationAction: ", *c.loaded, "navigationResponse: ", *c.loaded}));
         }
         EXPECT_EQ(p.web()->pageKind(), c.page);
+        EXPECT_EQ(barTitle(*p.help), c.title);
     }
 }
 
@@ -335,6 +346,9 @@ TEST_F(HelpScreenTest, TheWebPageScreenNamesTheAddress) {
     const std::string outDir = kContainerBundle + "/../test-output";
     std::filesystem::create_directories(outDir);
     EXPECT_TRUE(image->writePNG(outDir + "/help-screen-info-1x.png"));
+    if (auto twice = ViewRenderer::render(*p.help->view(), RenderOptions{2.0, 0xFFFFFF})) {
+        EXPECT_TRUE(twice->writePNG(outDir + "/help-screen-info-2x.png"));
+    }
     // The address is written in link blue across the middle of the page.
     int blue = 0;
     for (int y = 380; y < 460; ++y) {

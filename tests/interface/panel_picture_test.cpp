@@ -3,7 +3,10 @@
 // hostile values and trees that must still draw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "interface/PanelPreview.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
+#include "platform/uikit/UITouch.h"
 #include "platform/uikit/ViewRenderer.h"
 #include "support/DrawingCanvas.h"
 
@@ -91,6 +95,49 @@ TEST(PanelPicture, TouchedRowIsOutlinedInTheSignalColour) {
     ASSERT_TRUE(image);
     EXPECT_TRUE(near(image->pixel(240, 76), kSignal));
     EXPECT_TRUE(near(image->pixel(240, 166), kPink));  // row 1 untouched
+}
+
+// A finger put down on the panel (the real touch handling) and the preview told to show the
+// same touch draw the same picture, at 1x and 2x.
+TEST(PanelPicture, TouchesShownByThePreviewMatchRealTouches) {
+    struct Case {
+        const char* name;
+        std::function<CGRect(const QOVParametricViewBase&)> area;  // where the finger goes, design space
+        std::function<void(PanelPreview&)> show;
+    };
+    const std::vector<Case> cases = {
+        {"slider of row 2", [](const auto& m) { return m.dynamicHotspotSliderPaths.at(2).bounds(); },
+         [](PanelPreview& p) { p.setTouchedRow(2); }},
+        {"MIDI field of row 2", [](const auto& m) { return m.dynamicHotspotMIDIPaths.at(2).bounds(); },
+         [](PanelPreview& p) { p.setTouchedRow(2, true); }},
+        {"scroll bar", [](const auto& m) { return m.hotspotScrollbarPath.bounds(); },
+         [](PanelPreview& p) { p.setScrollbarDragged(true); }},
+    };
+    for (const auto& c : cases) {
+        for (const CGFloat scale : {1.0, 2.0}) {
+            SCOPED_TRACE(::testing::Message() << c.name << " at " << scale << "x");
+            Scene touched, shown;
+            ASSERT_TRUE(touched.preview->render(scale));  // lays out the hot areas
+            auto& panel = touched.preview->panel();
+            const auto& m = panel.baseClass();
+            const CGRect r = c.area(m);
+            ASSERT_FALSE(r.isEmpty());
+            auto finger = std::make_shared<UITouch>();
+            finger->windowLocation = {m.scalingOrigin.x + r.midX() * m.scaling.width,
+                                      m.scalingOrigin.y + r.midY() * m.scaling.height};
+            panel.touchesBegan({finger}, nullptr);
+            auto real = touched.preview->render(scale);
+            c.show(*shown.preview);
+            auto preview = shown.preview->render(scale);
+            ASSERT_TRUE(real && preview);
+            EXPECT_EQ(real->pngData(), preview->pngData());
+            const std::string outDir = std::string(QOV_CONTAINER_BUNDLE_DIR) + "/../test-output";
+            std::filesystem::create_directories(outDir);
+            std::string name = c.name;
+            std::replace(name.begin(), name.end(), ' ', '-');
+            EXPECT_TRUE(preview->writePNG(outDir + "/panel-touched-" + name + "-" + std::to_string(int(scale)) + "x.png"));
+        }
+    }
 }
 
 TEST(PanelPicture, WideViewKeepsThePanelSquareAndCentred) {

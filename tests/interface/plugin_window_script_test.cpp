@@ -6,6 +6,7 @@
 #include "interface/PluginWindowScript.h"
 #include "support/PluginViewFixture.h"
 #include "support/TempFolder.h"
+#include "platform/foundation/RunLoop.h"
 
 using namespace testing_support;
 
@@ -65,6 +66,29 @@ TEST_F(PluginWindowScript, PanelDragInTheWindowIsNotAPan) {
     // The same drag outside the panel's hot areas moves the plug-in view.
     ASSERT_TRUE(runPluginWindowScript(h, "drag 110 5 140 25").ok);
     EXPECT_EQ(h.controller().currentView()->frame(), before.offsetBy(30, 20));
+}
+
+TEST_F(PluginWindowScript, ATouchRightAfterAPinchOrAResizeLandsOnTheNewLayout) {
+    for (const std::string change : {"pinch 0.5", "resize 600 800", "pinch 1.4"}) {
+        SCOPED_TRACE(change);
+        // Where row 3 is once the change is drawn, found on a second window of the same size.
+        CGPoint row3;
+        {
+            auto reference = PluginWindowHost::open({800, 600});
+            ASSERT_TRUE(reference.has_value());
+            ASSERT_TRUE(runPluginWindowScript(**reference, change).ok);
+            (void)(*reference)->render();
+            row3 = (*reference)->panelPoint({240, 385});
+        }
+        auto& h = open({800, 600});
+        const CGRect before = h.controller().currentView()->frame();
+        const auto x = std::to_string(row3.x), y = std::to_string(row3.y), up = std::to_string(row3.y - 40);
+        ASSERT_TRUE(runPluginWindowScript(h, change + "\ndrag " + x + " " + y + " " + x + " " + up).ok);
+        EXPECT_NE(h.controller().currentView()->frame(), before) << "the change moved the panel";
+        EXPECT_GT(h.controller().getParameter(3), 0.11f) << "the drag right after the change set row 3";
+        host.reset();
+        RunLoop::main().runUntilIdle();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
 #include "platform/dispatch/DispatchTesting.h"
@@ -79,6 +80,22 @@ TEST(AudioComponentBundles, RefusesWhatCannotBeTrustedOrUsedWithAClearLine) {
          0, "it is a link leading out of its folder"},
         {"module without entry point", [&](const std::string& p) { copyBundle(p, modules + "/qov_test_module_no_entry.so"); }, 1,
          "it has no entry point QOVAudioComponentBundleEntry"},
+        // Files that are no whole module for this machine never reach the system loader: a
+        // module cut short by an interrupted copy would make it die of SIGBUS.
+        {"module cut short at 4 KiB",
+         [](const std::string& p) { fs::resize_file(copyBundle(p) + "/QOV Dudurod Extension.so", 4096); }, 1,
+         "it is cut short: it holds 4096 bytes"},
+        {"module cut short inside its header",
+         [](const std::string& p) { fs::resize_file(copyBundle(p) + "/QOV Dudurod Extension.so", 40); }, 1,
+         "it is not a plug-in module (it has no module header)"},
+        {"empty module",
+         [](const std::string& p) { fs::resize_file(copyBundle(p) + "/QOV Dudurod Extension.so", 0); }, 1,
+         "it is empty, not a plug-in module"},
+        {"text file as module",
+         [](const std::string& p) {
+             std::ofstream(copyBundle(p) + "/QOV Dudurod Extension.so", std::ios::trunc) << "#!/bin/sh\necho hello\n";
+         },
+         1, "it is not a plug-in module (it has no module header)"},
         {"module of another interface version", [&](const std::string& p) { copyBundle(p, modules + "/qov_test_module_wrong_abi.so"); }, 1,
          "its interface version 99 is not 1"},
     };

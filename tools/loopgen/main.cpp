@@ -53,8 +53,10 @@ struct Loop {
 
 void addChord(Loop& loop, double rate, int number, double gain) {
     static const int kChords[][4] = {{0, 4, 7, 11}, {0, 3, 7, 10}, {0, 4, 7, 14}, {0, 5, 7, 12}, {0, 3, 7, 14}};
+    // Chord and root repeat every 60 numbers (5 chords x 12 roots); each further 60 plays an
+    // octave higher, so no two loops are the same.
     const int* chord = kChords[number % 5];
-    const double root = 45.0 + double((number * 5) % 12);
+    const double root = 45.0 + double((number * 5) % 12) + 12.0 * double((number - 1) / 60);
     const std::size_t frames = loop.channels[0].size();
     for (std::size_t c = 0; c < loop.channels.size(); ++c) {
         const double detune = c == 0 ? -0.04 : 0.04;

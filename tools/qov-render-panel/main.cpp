@@ -2,10 +2,11 @@
 //
 //   qov-render-panel --out panel.png [--size 512x512] [--scale 1] [--rows N]
 //                    [--value ADDRESS=VALUE]... [--touched INDEX] [--touched-midi INDEX]
-//                    [--offset 0..1]
+//                    [--offset 0..1] [--scrollbar-dragged]
 //
 // Without --rows it shows the unit's own parameter tree with its default values; --rows N
-// shows a made-up tree of N rows instead. Exit status 0 on success, 2 on bad arguments, 1 when
+// shows a made-up tree of N rows instead. --touched and --touched-midi draw a row as under a
+// finger on its slider or on its MIDI field, --scrollbar-dragged the scroll bar under a finger. Exit status 0 on success, 2 on bad arguments, 1 when
 // the picture cannot be made or written.
 #include <charconv>
 #include <cmath>
@@ -27,7 +28,7 @@ void usage() {
     std::fputs(
         "usage: qov-render-panel --out FILE.png [--size WxH] [--scale S] [--rows N]\n"
         "                        [--value ADDRESS=VALUE]... [--touched INDEX] [--touched-midi INDEX]\n"
-        "                        [--offset 0..1]\n",
+        "                        [--offset 0..1] [--scrollbar-dragged]\n",
         stderr);
 }
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     std::optional<std::size_t> touched;
     bool touchedMidi = false;
     double offset = 0.0;
+    bool scrollbarDragged = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -112,6 +114,8 @@ int main(int argc, char** argv) {
             }
             touched = *n;
             touchedMidi = arg == "--touched-midi";
+        } else if (arg == "--scrollbar-dragged") {
+            scrollbarDragged = true;
         } else if (arg == "--offset" && (v = next())) {
             const auto o = parseNumber<double>(*v);
             if (!o || !(*o >= 0 && *o <= 1)) {
@@ -135,6 +139,7 @@ int main(int argc, char** argv) {
     for (const auto& [address, value] : values) preview->setValue(address, value);
     preview->setTouchedRow(touched, touchedMidi);
     preview->setScrollPosition(offset);
+    preview->setScrollbarDragged(scrollbarDragged);
     auto image = preview->render(scale);
     // Lines the panel posted to the main queue are printed before the program ends.
     RunLoop::main().runUntilIdle();
