@@ -15,3 +15,5 @@ void safeprint(std::string_view message) {
 }
 
 void debugprint(std::string_view message) { safeprint(message); }
+
+void realtimeprint(std::string_view message) noexcept { DispatchQueue::main().postLine(message); }

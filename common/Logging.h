@@ -14,3 +14,10 @@ void safeprint(std::string_view message);
 
 // [any-thread] Exactly the same as safeprint; the two names are used side by side.
 void debugprint(std::string_view message);
+
+// [any-thread] For code that runs inside a render cycle, whichever thread calls it (a host that
+// does not mark its audio thread, an offline render, a test): always takes the preallocated
+// path, so it never allocates or locks. The text is cut at DispatchQueue::kRealtimeTextCapacity
+// bytes; when every record is in use the line is dropped and counted (the main thread reports
+// the count with its next line).
+void realtimeprint(std::string_view message) noexcept;

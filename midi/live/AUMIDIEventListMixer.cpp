@@ -74,7 +74,7 @@ bool AUMIDIEventListMixer::take(const AUMIDIEvent& midi, bool firstList, AUEvent
     if (kind == STATUS_NOTEON && velocity >= 1 && velocity <= 127 && velocity < velocities.size()) {
         velocity = velocities[velocity];
         if (firstList && velocity == 0) {
-            debugprint("AUMIDIEvents::mixEvents() : WARNING: An ON velocity was mapped to zero!");
+            realtimeprint("AUMIDIEvents::mixEvents() : WARNING: An ON velocity was mapped to zero!");
         }
     }
     if (midi.eventType != AURenderEventType::MIDI && midi.eventType != AURenderEventType::MIDISysEx) return false;
@@ -101,6 +101,7 @@ AURenderEvent* AUMIDIEventListMixer::mixEvents(const AURenderEvent* ev1, const A
         view.eventSampleTime = taken.time;
         view.reserved = 0;
         view.cable = 0;
+        view.length = render_event_chain::boundedLength(*taken.source, "AUMIDIEvents::mixEvents()");
         AURenderEvent* record = pool_.makeRecord(view, taken.source->data);
         record->MIDI.data[2] = taken.velocity;
         view.data[2] = taken.velocity;

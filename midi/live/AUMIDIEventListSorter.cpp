@@ -44,6 +44,7 @@ AURenderEvent* AUMIDIEventListSorter::sortEvents(const AURenderEvent* event, AUE
         AUMIDIEvent view = *taken.source;
         view.next = nullptr;
         view.eventSampleTime = taken.time;
+        view.length = render_event_chain::boundedLength(*taken.source, "AUMIDIEvents::sortEvents()");
         AURenderEvent* record = pool_.makeRecord(view, taken.source->data);
         tempListSort_.push_back(AURenderEvent{.MIDI = view});
         if (!first) first = record;

@@ -1,7 +1,9 @@
 // AUMIDIEventListSorter: takes the render-event list of one render cycle, keeps the MIDI channel
 // events (status 0x80 to 0xEF, type MIDI or MIDI SysEx) of the enabled channels, shifts their
 // times by an offset and returns them sorted by time (stable: equal times keep their input
-// order) as a new chain that the sorter owns. The input list is only read.
+// order) as a new chain that the sorter owns. The input list is only read, and never beyond
+// its records: a channel message whose length claims more than three bytes keeps three (with a
+// warning line).
 // A returned chain stays valid until the next sortEvents() or deallocateRealtimeEventListHead()
 // call, or until the sorter is destroyed (which frees it).
 #pragma once

@@ -43,6 +43,7 @@ AURenderEvent* AUMIDIEventListSplitter::splitRealtimeEventListHead(const AURende
         if (midi.eventType != AURenderEventType::MIDI && midi.eventType != AURenderEventType::MIDISysEx) continue;
         AUMIDIEvent view = midi;
         view.next = nullptr;
+        view.length = render_event_chain::boundedLength(midi, "AUMIDIEvents::splitRealtimeEventListHead()");
         tempListME_.push_back(view);
         sources_.push_back(&midi);
     }

@@ -2,7 +2,9 @@
 // (16) instances, one per MIDI channel. Instance k gets the channel events (status 0x80 to 0xEF)
 // of channel k, when channel k is enabled; instance -1 gets the system events (status 0xF0 and
 // up), whatever the channel filter says. System events reach no channel instance. Only events
-// of type MIDI or MIDI SysEx are taken; input order and times are kept; the input is only read.
+// of type MIDI or MIDI SysEx are taken; input order and times are kept; the input is only read,
+// and never beyond its records: a channel message whose length claims more than three bytes
+// keeps three (with a warning line).
 // Every chain belongs to the splitter: the chain of instance k stays valid until
 // deallocateRealtimeEventListHead(k) or the next split for k that builds a chain; the chain of
 // instance -1 until the next split for -1. Destroying the splitter frees them all.
@@ -35,7 +37,7 @@ public:
 
     // [any-thread] Head of the chain held for each instance 0 to 15 (null when none).
     const std::array<AURenderEvent*, NUMSAMPLERS>& channelHeads() const { return channelHeads_; }
-    // [any-thread] The MIDI views the latest call selected, in input order.
+    // [any-thread] The MIDI views the latest call selected, in input order (lengths bounded).
     const std::vector<AUMIDIEvent>& tempListME() const { return tempListME_; }
     // [any-thread] A copy of each record of the latest chain, in chain order, with next absent.
     const std::vector<AURenderEvent>& tempListRE() const { return tempListRE_; }

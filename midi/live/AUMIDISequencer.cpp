@@ -75,6 +75,7 @@ void AUMIDISequencer::syncView() {
     view_ = seen;
     viewMaterial_ = current;
     viewPending_ = pending;
+    viewSwappable_.clear();
     collectGarbage(current, pending, delegate);
 }
 
@@ -112,6 +113,25 @@ bool AUMIDISequencer::pushCommand(const Command& command) {
 }
 
 void AUMIDISequencer::applyToView(const Command& command) {
+    switch (command.op) {
+    case Op::Load:
+    case Op::Reset: viewSwappable_.clear(); break;
+    case Op::Pending:
+        // The load it replaces may reach the render side's loop restart before this command.
+        if (viewPending_ && viewPending_ != command.material) viewSwappable_.push_back(viewPending_);
+        break;
+    case Op::Replace:
+        for (const Material*& m : viewSwappable_) {
+            for (const Material* moved = command.material; moved; moved = moved->nextMoved) {
+                if (m == moved->movedFrom) {
+                    m = moved;
+                    break;
+                }
+            }
+        }
+        break;
+    default: break;
+    }
     apply(view_, viewMaterial_, command);
     applyToMaterials(viewMaterial_, viewPending_, command);
 }
@@ -222,9 +242,17 @@ void AUMIDISequencer::applyToMaterials(const Material*& current, const Material*
         pending = nullptr;
         break;
     case Op::Pending: pending = command.material; break;
-    case Op::Replace:
-        if (current == command.expected) current = command.material;
+    case Op::Replace: {
+        // Whatever plays or waits now, the pending load swapped in at a loop restart included,
+        // takes its moved copy.
+        const Material* const wasCurrent = current;
+        const Material* const wasPending = pending;
+        for (const Material* moved = command.material; moved; moved = moved->nextMoved) {
+            if (wasCurrent == moved->movedFrom) current = moved;
+            if (wasPending == moved->movedFrom) pending = moved;
+        }
         break;
+    }
     case Op::Reset:
         current = nullptr;
         pending = nullptr;
@@ -428,13 +456,18 @@ void AUMIDISequencer::dumpout() {
 }
 
 void AUMIDISequencer::setDelegate(std::shared_ptr<AUMIDISequencerDelegate> delegate) {
+    // The render side already has (or is about to get) this very delegate.
+    if (delegate == delegate_) return;
     syncView();
-    delegate_ = std::move(delegate);
-    if (delegate_) delegates_.push_back(delegate_);
     Command command;
     command.op = Op::Delegate;
-    command.delegate = delegate_.get();
-    pushCommand(command);
+    command.delegate = delegate.get();
+    if (!pushCommand(command)) return;  // the render side keeps the delegate it has
+    // Kept alive until the render side has let go of it (once each, however often it is set).
+    if (delegate && std::find(delegates_.begin(), delegates_.end(), delegate) == delegates_.end()) {
+        delegates_.push_back(delegate);
+    }
+    delegate_ = std::move(delegate);
 }
 
 // ---- Messages and transport -----------------------------------------------------------------
@@ -655,29 +688,44 @@ void AUMIDISequencer::setChannel(std::uint8_t channel) {
         return;
     }
     currentChannel_ = channel;
-    const Material* current = viewMaterial();
-    if (!current) return;
-    // The render thread may be reading the playing events: the moved events are a new copy,
-    // swapped in at the next cycle at the same position.
-    auto moved = std::make_unique<Material>();
-    moved->sequence = current->sequence;
-    moved->events.reserve(current->events.size());
-    for (const auto& event : current->events) {
-        auto copy = std::make_shared<AUMIDIEventEx>(*event);
-        copy->beats = event->beats;
-        copy->duration = event->duration;
-        copy->meta = event->meta;
-        copy->id = event->id;
-        moved->events.push_back(std::move(copy));
+    syncView();
+    // The render thread may be reading the playing events, and may swap a pending load in
+    // before it takes this command: every material it may hold by then gets a moved copy, and
+    // the command replaces whichever of them it holds, so the move applies to what plays.
+    std::vector<const Material*> sources;
+    for (const Material* m : {viewMaterial_, viewPending_}) {
+        if (m) sources.push_back(m);
     }
-    moveToChannel(*moved, channel);
-    moved->prepare();
+    for (const Material* m : viewSwappable_) {
+        if (std::find(sources.begin(), sources.end(), m) == sources.end()) sources.push_back(m);
+    }
+    if (sources.empty()) return;
+    std::vector<std::unique_ptr<Material>> moved;
+    moved.reserve(sources.size());
+    for (const Material* source : sources) {
+        auto copy = std::make_unique<Material>();
+        copy->sequence = source->sequence;
+        copy->events.reserve(source->events.size());
+        for (const auto& event : source->events) {
+            auto e = std::make_shared<AUMIDIEventEx>(*event);
+            e->beats = event->beats;
+            e->duration = event->duration;
+            e->meta = event->meta;
+            e->id = event->id;
+            copy->events.push_back(std::move(e));
+        }
+        moveToChannel(*copy, channel);
+        copy->prepare();
+        copy->movedFrom = source;
+        if (!moved.empty()) moved.back()->nextMoved = copy.get();
+        moved.push_back(std::move(copy));
+    }
     Command command;
     command.op = Op::Replace;
-    command.material = moved.get();
-    command.expected = current;
-    materials_.push_back(std::move(moved));
-    if (!pushCommand(command)) materials_.pop_back();
+    command.material = moved.front().get();
+    const std::size_t kept = materials_.size();
+    for (auto& m : moved) materials_.push_back(std::move(m));
+    if (!pushCommand(command)) materials_.resize(kept);
 }
 
 void AUMIDISequencer::solo(std::uint8_t channel) {

@@ -15,8 +15,9 @@
 // - flags, speeds and the channel and status masks are atomics; the render thread publishes
 //   its playback state after each cycle, and control-side queries read what it published, or,
 //   while changes of their own are still on their way, the state those changes lead to;
-// - the render cycle allocates nothing and takes no lock: the output chain is carved from a
-//   preallocated record pool and running notes live in a fixed table.
+// - the render cycle allocates nothing and takes no lock, whether or not the host marked its
+//   thread as real time: the output chain is carved from a preallocated record pool, running
+//   notes live in a fixed table and log lines go through the main queue's preallocated records.
 // Only one thread may act as the control side at a time, and one as the render thread.
 #pragma once
 
@@ -200,7 +201,9 @@ public:
     virtual void resetPrograms();
     virtual void resetControllers(std::uint8_t channel);
     virtual void resetControllers();
-    // [control] Moves every channel message of the loaded events to `channel` (0-15).
+    // [control] Moves every channel message of the loaded events, and of a load waiting for the
+    // loop restart, to `channel` (0-15): the move applies to whatever plays once the render
+    // thread takes it, even when a pending load is swapped in meanwhile.
     virtual void setChannel(std::uint8_t channel);
     // [control] Only `channel` is heard; the others get All Notes Off.
     virtual void solo(std::uint8_t channel);
@@ -243,7 +246,7 @@ public:
     // [control] The phrase arranger that loadArranger() plays; never touched by the render
     // thread (a mix changes the arranger's tracks).
     std::shared_ptr<MIDIPhraseArranger> arranger;
-    // [any-thread] Whether playback wraps at the end of the file.
+    // [any-thread] Whether playback wraps at the end of the file (read once per render cycle).
     std::atomic<bool> isLooping{false};
 
     struct Material;
@@ -275,7 +278,6 @@ private:
         std::int64_t samples = 0;
         double position = 0.0;
         const Material* material = nullptr;
-        const Material* expected = nullptr;
         AUMIDISequencerDelegate* delegate = nullptr;
     };
     struct Message {
@@ -324,8 +326,8 @@ private:
     // Render side.
     void drainCommands();
     void publish();
-    void playFile(AUEventSampleTime time, std::int64_t frameCount, double speed);
-    void endOfFile(std::int64_t lastTime, bool fromListVariant);
+    void playFile(AUEventSampleTime time, std::int64_t frameCount, double speed, bool looping);
+    void endOfFile(std::int64_t lastTime, bool looping, bool fromListVariant);
     void stopRender();
     void queueLocal(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint16_t length);
     AURenderEvent* makeRecord(const AUMIDIEvent& header, const std::uint8_t* bytes, std::size_t available,
@@ -346,6 +348,9 @@ private:
     Transport view_;
     const Material* viewMaterial_ = nullptr;
     const Material* viewPending_ = nullptr;
+    // Pending loads the view replaced since it last agreed with the render side: the render side
+    // may have swapped any of them in at a loop restart meanwhile.
+    std::vector<const Material*> viewSwappable_;
     std::uint64_t sent_ = 0;
     std::vector<std::unique_ptr<Material>> materials_;
     std::vector<std::shared_ptr<AUMIDISequencerDelegate>> delegates_;

@@ -23,6 +23,10 @@ struct AUMIDISequencer::Material {
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint32_t> offsets;
     std::vector<std::uint32_t> counts;
+    // A channel move builds a moved copy of every material the render side may hold and hands
+    // them over as one list: this copy replaces `movedFrom` wherever it plays or waits.
+    const Material* movedFrom = nullptr;
+    const Material* nextMoved = nullptr;
 
     // [control] Builds the contiguous copies from `events`.
     void prepare() {

@@ -1,6 +1,7 @@
 // The sequencer's render side: one render cycle. Runs on the host's render thread: no
-// allocation, no lock. Records come from the sequencer's pool, log lines are formatted into
-// stack buffers (the logger copies them into its preallocated records on a render thread).
+// allocation, no lock, whether or not the host marked its thread as real time. Records come
+// from the sequencer's pool; log lines are formatted into stack buffers and posted through the
+// main queue's preallocated records (realtimeprint).
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -36,10 +37,10 @@ template <class... Args>
 void logLine(fmt::format_string<Args...> format, Args&&... args) {
     char buffer[256];
     const auto result = fmt::format_to_n(buffer, sizeof buffer, format, std::forward<Args>(args)...);
-    debugprint(std::string_view(buffer, std::min(result.size, sizeof buffer)));
+    realtimeprint(std::string_view(buffer, std::min(result.size, sizeof buffer)));
 }
 
-void logSeekZero() { debugprint("AUMIDISequencer::seek(0.0)"); }
+void logSeekZero() { realtimeprint("AUMIDISequencer::seek(0.0)"); }
 
 bool isNoteStatus(std::uint8_t status) { return status >= STATUS_NOTEOFF && status < STATUS_CONTROLLER; }
 
@@ -222,12 +223,12 @@ void AUMIDISequencer::warnWindow(bool future, AUEventSampleTime time, AUEventSam
     const std::string_view b = shortest(bpmText, 120.0 * speed);
     logLine("sequencer position: {}", render_.sequencerPosition);
     if (future) {
-        debugprint("AUMIDISequencer::WARNING: A MIDI events is out of the timeframe (in the future) and will be scheduled earlier.");
+        realtimeprint("AUMIDISequencer::WARNING: A MIDI events is out of the timeframe (in the future) and will be scheduled earlier.");
         logLine("expected frame time: {}", time);
         logLine("allowed frame max: {}", limit);
         logLine("current: {} (+{})", scheduled, subSaturated(scheduled, maxTime));
     } else {
-        debugprint("AUMIDISequencer::WARNING: A MIDI events is out of the timeframe (in the past) and will be scheduled now.");
+        realtimeprint("AUMIDISequencer::WARNING: A MIDI events is out of the timeframe (in the past) and will be scheduled now.");
         logLine("expected frame time: {}", time);
         logLine("allowed frame min: {}", limit);
         logLine("current: {} ({})", scheduled, subSaturated(scheduled, maxTime));
@@ -236,7 +237,7 @@ void AUMIDISequencer::warnWindow(bool future, AUEventSampleTime time, AUEventSam
 }
 
 void AUMIDISequencer::stopRender() {
-    debugprint("AUMIDISequencer::stop()");
+    realtimeprint("AUMIDISequencer::stop()");
     // The channel-wide resets go out with the next cycle, as the control side's stop sends them.
     for (std::uint8_t c = 0; c < 16; ++c) queueLocal(STATUS_CONTROLLER | c, CONTROLLER_NOTES_OFF, 0, 3);
     for (std::uint8_t c = 0; c < 16; ++c) queueLocal(STATUS_CONTROLLER | c, CONTROLLER_SOUNDS_OFF, 0, 3);
@@ -250,8 +251,8 @@ void AUMIDISequencer::stopRender() {
     render_.stopped = true;
 }
 
-void AUMIDISequencer::endOfFile(std::int64_t lastTime, bool fromListVariant) {
-    if (isLooping.load(std::memory_order_relaxed)) {
+void AUMIDISequencer::endOfFile(std::int64_t lastTime, bool looping, bool fromListVariant) {
+    if (looping) {
         logSeekZero();
         rewind(render_, current_, true);
         render_.loopCount += 1;
@@ -273,7 +274,7 @@ void AUMIDISequencer::endOfFile(std::int64_t lastTime, bool fromListVariant) {
     }
 }
 
-void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, double speed) {
+void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, double speed, bool looping) {
     const Material* material = current_;
     const AUMIDIEvent* headers = material->headers.data();
     const auto count = static_cast<std::int64_t>(material->headers.size());
@@ -323,8 +324,8 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
         // The end of the file counts whether or not its last event was sent.
         if (i == count - 1) {
             render_.currentEventIndex = i;
-            restarted = isLooping.load(std::memory_order_relaxed);
-            endOfFile(t, false);
+            restarted = looping;
+            endOfFile(t, looping, false);
             break;
         }
     }
@@ -369,6 +370,8 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
     double speed = tempoFactor_.load(std::memory_order_relaxed) * tempoRate_.load(std::memory_order_relaxed);
     if (std::isnan(speed)) speed = 1.0;
     speed = std::clamp(speed, 0.01, 100.0);
+    // The loop flag is read once: the cycle's end-of-file handling and its position agree.
+    const bool looping = isLooping.load(std::memory_order_relaxed);
     render_.currentFrames = frameCount;
     render_.currentSampleTime = time;
     const bool hasFile = current_ && !current_->events.empty();
@@ -406,7 +409,7 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
     localCount_ = 0;
     groupEnd_[1] = recordCount_;
 
-    if (hasFile && !render_.stopped && render_.suspendTime < time) playFile(time, frameCount, speed);
+    if (hasFile && !render_.stopped && render_.suspendTime < time) playFile(time, frameCount, speed, looping);
 
     if (droppedThisCycle_ > 0) {
         dropped_.fetch_add(droppedThisCycle_, std::memory_order_relaxed);
@@ -421,6 +424,7 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
 std::vector<AUMIDIEvent> AUMIDISequencer::processInternal(AUEventSampleTime time, std::int64_t frameCount) {
     frameCount = std::max<std::int64_t>(frameCount, 0);
     drainCommands();
+    const bool looping = isLooping.load(std::memory_order_relaxed);
     render_.currentFrames = frameCount;
     render_.currentSampleTime = time;
     std::vector<AUMIDIEvent> result;
@@ -441,7 +445,7 @@ std::vector<AUMIDIEvent> AUMIDISequencer::processInternal(AUEventSampleTime time
         if (t > end) break;
         const bool heard = (channels & (1U << (header.data[0] & 0x0F))) != 0;
         const AUEventSampleTime stamp = addSaturated(render_.sequencerStartTime, t);
-        if (i == count - 1) endOfFile(t, true);
+        if (i == count - 1) endOfFile(t, looping, true);
         if (heard) {
             AUMIDIEvent copy = header;
             copy.next = nullptr;

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include <fmt/format.h>
+
+#include "common/Logging.h"
+#include "common/MIDIConstants.h"
 #include "midi/model/SampleTimeMath.h"
 
 namespace render_event_chain {
@@ -62,5 +66,17 @@ void RecordPool::freeChain(AURenderEvent* head) {
 }
 
 AUEventSampleTime addSampleTime(AUEventSampleTime a, AUEventSampleTime b) { return sample_time::addSaturated(a, b); }
+
+// The rare case of boundedLength, kept out of line.
+std::uint16_t longEventLength(const AUMIDIEvent& event, const char* who) noexcept {
+    const std::uint8_t status = event.data[0];
+    if (event.length <= kChannelMessageBytes || status < STATUS_NOTEOFF || status >= STATUS_SYSEX) return event.length;
+    char buffer[160];
+    const auto result = fmt::format_to_n(buffer, sizeof buffer,
+                                         "{} : WARNING: A channel message claims {} data bytes; only its {} are kept.",
+                                         who, event.length, kChannelMessageBytes);
+    realtimeprint(std::string_view(buffer, std::min(result.size, sizeof buffer)));
+    return kChannelMessageBytes;
+}
 
 }  // namespace render_event_chain

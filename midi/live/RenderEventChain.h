@@ -66,4 +66,18 @@ void stableSortByTime(std::vector<T>& items, std::vector<T>& scratch) {
 // [any-thread] `a + b`, saturated at the limits of a sample time instead of wrapping.
 AUEventSampleTime addSampleTime(AUEventSampleTime a, AUEventSampleTime b);
 
+// A channel message (status 0x80-0xEF) has at most three data bytes, the header's inline ones;
+// a record whose length names more need not hold them.
+constexpr std::uint16_t kChannelMessageBytes = 3;
+
+// [render-thread] The length a copy of `event` keeps: a channel message's is cut to three
+// bytes, with the warning line "<who> : WARNING: A channel message claims <n> data bytes; only
+// its 3 are kept." (lock-free, no allocation); any other event keeps its own. Most events
+// leave at the first test; longEventLength is the rest, out of line.
+std::uint16_t longEventLength(const AUMIDIEvent& event, const char* who) noexcept;
+inline std::uint16_t boundedLength(const AUMIDIEvent& event, const char* who) noexcept {
+    if (event.length <= kChannelMessageBytes) [[likely]] return event.length;
+    return longEventLength(event, who);
+}
+
 }  // namespace render_event_chain

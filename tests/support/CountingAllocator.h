@@ -1,6 +1,7 @@
 // A counting replacement of the global allocation functions, for tests that prove a path
-// allocates and frees nothing. Calls are counted only on a thread inside a RenderScope, which
-// also marks the thread as a render thread (so logging takes the preallocated path).
+// allocates and frees nothing. Calls are counted only on a thread inside a CountingScope, or a
+// RenderScope, which also marks the thread as a render thread (so logging takes the
+// preallocated path).
 //
 // The replacement functions must exist once per test program: exactly one test file of a
 // program expands QOV_COUNTING_ALLOCATOR_DEFINITIONS at namespace scope.
@@ -38,20 +39,29 @@ inline long calls() { return allocations.load() + deallocations.load(); }
     std::free(p);
 }
 
-// Counts the allocation calls made on this thread while alive; resets the counters.
-struct RenderScope {
-    RenderScope() {
+// Counts the allocation calls made on this thread while alive; resets the counters. The thread
+// is not marked as a render thread: for paths that must allocate nothing on whatever thread a
+// host runs them, marked or not.
+struct CountingScope {
+    CountingScope() {
         allocations = 0;
         deallocations = 0;
-        setCurrentThreadIsRealtime(true);
         active = true;
     }
-    ~RenderScope() {
-        active = false;
-        setCurrentThreadIsRealtime(false);
-    }
+    ~CountingScope() { active = false; }
+    CountingScope(const CountingScope&) = delete;
+    CountingScope& operator=(const CountingScope&) = delete;
+};
+
+// Counts like CountingScope, with the thread marked as a render thread meanwhile.
+struct RenderScope {
+    RenderScope() { setCurrentThreadIsRealtime(true); }
+    ~RenderScope() { setCurrentThreadIsRealtime(false); }
     RenderScope(const RenderScope&) = delete;
     RenderScope& operator=(const RenderScope&) = delete;
+
+private:
+    CountingScope counting_;
 };
 
 }  // namespace qovtest::counting

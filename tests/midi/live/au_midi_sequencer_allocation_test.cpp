@@ -2,9 +2,10 @@
 // injected messages (system-exclusive included), running-note silencing, meta events, late
 // events with their warning lines, a loop restart that swaps in a pending load, and the end of
 // a file, and the phrase arranger's mix loaded at once or at a loop restart. Nor do the
-// render-event list processors (sorter, splitter, mixer) on a cycle's channel events. A
-// counting replacement of the global allocation functions counts calls made while the thread
-// is marked as rendering.
+// render-event list processors (sorter, splitter, mixer) on a cycle's channel events, their
+// warning lines included. A counting replacement of the global allocation functions counts the
+// calls made inside a counting scope. The thread is not marked as a render thread: a host need
+// not mark its audio thread, so these paths must allocate nothing on any thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,7 +26,7 @@
 
 QOV_COUNTING_ALLOCATOR_DEFINITIONS
 
-using qovtest::counting::RenderScope;
+using qovtest::counting::CountingScope;
 using testing_support::CountingSequencerDelegate;
 using testing_support::sequencerFixture;
 
@@ -34,7 +35,7 @@ namespace {
 // Runs `cycles` cycles inside a counting scope; returns the allocation calls made.
 long renderCounted(AUMIDISequencer& s, AUEventSampleTime& time, std::int64_t frames, int cycles,
                    std::size_t* events = nullptr) {
-    RenderScope scope;
+    CountingScope scope;
     for (int c = 0; c < cycles; ++c) {
         for (const AURenderEvent* e = s.process(time, frames); e; e = e->head.next) {
             if (events) ++*events;
@@ -75,10 +76,11 @@ URL phraseFixture(const std::string& name) { return URL::fileURL(testing_support
 
 TEST(AUMIDISequencerAllocation, RenderCycleAllocatesNothing) {
     {
-        RenderScope scope;
+        CountingScope scope;
         delete new int(3);
         ASSERT_EQ(qovtest::counting::calls(), 2) << "the counting hook is in place";
     }
+    ASSERT_FALSE(currentThreadIsRealtime());
     AUMIDISequencer s;
     auto delegate = std::make_shared<CountingSequencerDelegate>();
     s.setDelegate(delegate);
@@ -151,10 +153,16 @@ TEST(AUMIDIEventListAllocation, SortSplitAndMixAllocateNothingPerCycle) {
     AUMIDIEventListSorter sorter;
     AUMIDIEventListSplitter splitter;
     AUMIDIEventListMixer mixer;
-    const auto list = channelEvents(300);
+    auto list = channelEvents(300);
+    // Two records that make a processor warn: a channel message whose length claims more than
+    // its three bytes, and a note-on whose velocity maps to 0.
+    list[5].MIDI.length = 200;
+    list[9].MIDI.data[2] = 77;
+    mixer.velocities[77] = 0;
+    testing_support::CapturedOutput out;
     long calls = 0;
     {
-        RenderScope scope;
+        CountingScope scope;
         for (int cycle = 0; cycle < 20; ++cycle) {
             const AURenderEvent* sorted = sorter.sortEvents(list.data(), cycle);
             for (std::int64_t k = -1; k < AUMIDIEventListSplitter::NUMSAMPLERS; ++k) {
@@ -170,6 +178,10 @@ TEST(AUMIDIEventListAllocation, SortSplitAndMixAllocateNothingPerCycle) {
         calls = qovtest::counting::calls();
     }
     EXPECT_EQ(calls, 0);
+    testing_support::drainMainQueue();
+    EXPECT_EQ(out.text().find("AUMIDIEvents::sortEvents() : WARNING: A channel message claims 200 data bytes"), 0u);
+    EXPECT_NE(out.text().find("AUMIDIEvents::mixEvents() : WARNING: An ON velocity was mapped to zero!"),
+              std::string::npos);
 
     // Lists beyond the prepared room still come out whole and in order (stable on equal times).
     const auto big = channelEvents(3000);

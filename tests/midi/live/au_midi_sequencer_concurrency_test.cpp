@@ -1,6 +1,7 @@
 // The sequencer under a running render thread: while a host thread renders cycles of varying
-// length, the control side sends messages, mutes, solos, seeks, changes speed, pauses, starts,
-// stops, moves channels and loads files (forced and pending). Every chain must stay sorted and
+// length, the control side sends messages, mutes, solos, seeks, sets the file position,
+// changes speed, pauses, starts, stops, resets, moves channels and loads files (forced and
+// pending), platform sequences and the phrase arranger's mix. Every chain must stay sorted and
 // inside its cycle, and ThreadSanitizer must find no race. The run lasts QOV_STRESS_SECONDS
 // seconds (2 by default; QOV_STRESS_SECONDS=10 gives the long run).
 #include <gtest/gtest.h>
@@ -12,8 +13,11 @@
 #include <thread>
 
 #include "midi/live/AUMIDISequencer.h"
+#include "midi/live/MIDIPhraseArranger.h"
+#include "platform/audiotoolbox/MusicSequence.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTesting.h"
+#include "platform/dispatch/LineSink.h"
 #include "support/SequencerHost.h"
 
 using testing_support::CountingSequencerDelegate;
@@ -27,10 +31,40 @@ double stressSeconds() {
     return value > 0.0 ? value : 2.0;
 }
 
+URL phraseFixture(const std::string& name) { return URL::fileURL(testing_support::fixturePath("phrases/" + name)); }
+
+// A platform sequence read from a fixture, disposed with the holder.
+struct PlatformSequence {
+    explicit PlatformSequence(const URL& url) {
+        NewMusicSequence(&sequence);
+        MusicSequenceFileLoad(sequence, url, 0, kMusicSequenceLoadSMF_ChannelsToTracks);
+    }
+    ~PlatformSequence() { DisposeMusicSequence(sequence); }
+    PlatformSequence(const PlatformSequence&) = delete;
+    PlatformSequence& operator=(const PlatformSequence&) = delete;
+    MusicSequence sequence = nullptr;
+};
+
+// Lines are dropped while alive (the runs log a great deal).
+struct QuietLines {
+    QuietLines() : previous(setLineSink([](OutputStream, std::string_view) {})) {}
+    ~QuietLines() {
+        testing_support::drainMainQueue();
+        setLineSink(std::move(previous));
+    }
+    LineSinkFunction previous;
+};
+
 }  // namespace
 
 TEST(AUMIDISequencerConcurrency, ControlSideActsWhileTheRenderThreadPlays) {
+    QuietLines quiet;
     AUMIDISequencer s;
+    s.arranger->chordTrack->loadPhrase(phraseFixture("master_c_f_g.mid"));
+    s.arranger->padTrack->loadPhrase(phraseFixture("d_minor_4_5.mid"));
+    s.arranger->bassTrack->loadPhrase(phraseFixture("triad_octave.mid"));
+    s.arranger->drumTrack->loadPhrase(phraseFixture("drums.mid"));
+    const PlatformSequence platform(sequencerFixture("ends_on_channel5.mid"));
     auto delegate = std::make_shared<CountingSequencerDelegate>();
     s.setDelegate(delegate);
     s.isLooping = true;
@@ -70,7 +104,7 @@ TEST(AUMIDISequencerConcurrency, ControlSideActsWhileTheRenderThreadPlays) {
     unsigned step = 0;
     while (std::chrono::steady_clock::now() < until) {
         const auto channel = static_cast<std::uint8_t>(step % 16);
-        switch (step % 23) {
+        switch (step % 27) {
         case 0: s.sendEvent(channel, 0x90, 60, 100); break;
         case 1: s.sendEvent({0xF0, 0x43, 0x12, 0x00, 0x01, 0x02, 0xF7}); break;
         case 2: s.mute(channel); break;
@@ -103,6 +137,17 @@ TEST(AUMIDISequencerConcurrency, ControlSideActsWhileTheRenderThreadPlays) {
             testing_support::drainMainQueue();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             break;
+        case 23:
+            s.reset();
+            s.isLooping = true;
+            s.setDelegate(delegate);
+            break;
+        case 24: s.setFilePosition(static_cast<std::int64_t>(step % 7) * 9000, step % 9); break;
+        case 25: s.loadArranger(step % 2 == 0); break;
+        case 26:
+            s.loadSequence(platform.sequence);
+            if (step % 3 == 0) s.start(static_cast<AUEventSampleTime>(step));
+            break;
         }
         ++step;
     }
@@ -114,4 +159,47 @@ TEST(AUMIDISequencerConcurrency, ControlSideActsWhileTheRenderThreadPlays) {
     EXPECT_EQ(unsorted.load(), 0);
     EXPECT_EQ(outside.load(), 0);
     EXPECT_GT(delegate->loads.load() + delegate->loops.load(), 0);
+}
+
+// The loop flag flipping on another thread while a short file plays over and over, every cycle
+// reaching its end: a cycle reads the flag once, so a restart never leaves the file position at
+// the end of the file, which would replay the whole file as late events (the non-note ones
+// stamped "immediate", the notes dropped). The host thread renders and, when the file stopped
+// because the flag was off, starts it again at once.
+TEST(AUMIDISequencerConcurrency, LoopFlagFlippingNeverReplaysTheFileLate) {
+    QuietLines quiet;
+    AUMIDISequencer s;
+    ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("four_notes.mid"), true));
+    // Speed 100: a cycle of 1024 frames covers the file's 84000 samples.
+    s.setTempoFactor(10.0);
+    s.setRate(10.0);
+    s.isLooping = true;
+    s.start(0);
+
+    std::atomic<bool> done{false};
+    std::thread flipper([&] {
+        while (!done.load(std::memory_order_relaxed)) {
+            s.isLooping.store(false, std::memory_order_relaxed);
+            s.isLooping.store(true, std::memory_order_relaxed);
+        }
+    });
+    long cycles = 0, ends = 0, events = 0, late = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(stressSeconds());
+    for (AUEventSampleTime time = 0; std::chrono::steady_clock::now() < until; time += 1024) {
+        for (const AURenderEvent* e = s.process(time, 1024); e; e = e->head.next) {
+            if (e->head.eventSampleTime == AUEventSampleTimeImmediate) ++late;
+            ++events;
+        }
+        if (!s.isPlaying()) {
+            ++ends;
+            s.start(time + 1024);
+        }
+        if (++cycles % 4096 == 0) testing_support::drainMainQueue();
+    }
+    done = true;
+    flipper.join();
+    EXPECT_GT(cycles, 100);
+    EXPECT_GT(events, 0);
+    EXPECT_EQ(late, 0) << "events replayed late after a loop restart (" << cycles << " cycles, " << ends
+                       << " ends while the flag was off)";
 }

@@ -215,6 +215,32 @@ TEST(AUMIDISequencerState, PendingLoadWaitsForTheLoopRestart) {
     EXPECT_THAT(timesOf(l.sequencer.getEventList(), 0x90), ElementsAre(24000));
 }
 
+// Setting the delegate it already has changes nothing: no second hold on it, no command for
+// the render thread (so a long run of them cannot fill its queue).
+TEST(AUMIDISequencerState, SettingTheSameDelegateAgainHoldsItOnce) {
+    MidiTranscript transcript;
+    AUMIDISequencer s;
+    auto delegate = std::make_shared<RecordingSequencerDelegate>();
+    s.setDelegate(delegate);
+    const long held = delegate.use_count();
+    for (std::size_t i = 0; i < AUMIDISequencer::kCommandCapacity + 10; ++i) s.setDelegate(delegate);
+    EXPECT_EQ(delegate.use_count(), held);
+    // Away and back again: still held once.
+    auto other = std::make_shared<RecordingSequencerDelegate>();
+    s.setDelegate(other);
+    s.setDelegate(delegate);
+    EXPECT_EQ(delegate.use_count(), held);
+    EXPECT_EQ(s.getDelegate(), delegate);
+    // Once the render thread has taken the changes, the other one is let go.
+    s.process(0, 512);
+    EXPECT_FALSE(s.isPlaying());
+    EXPECT_EQ(other.use_count(), 1);
+    ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("four_notes.mid"), true));
+    EXPECT_EQ(delegate->loads, 1);
+    EXPECT_EQ(other->loads, 0);
+    EXPECT_THAT(transcript.take(), testing::Not(testing::Contains(HasSubstr("no more commands"))));
+}
+
 TEST(AUMIDISequencerState, ResetKeepsRateAndFiltersButEmptiesTheEvents) {
     Loaded l("four_notes.mid");
     l.sequencer.setRate(2.0);
@@ -776,6 +802,64 @@ TEST(AUMIDISequencerChannels, ChannelWideMessagesQueueInChannelOrder) {
             EXPECT_EQ(chain[i].time, 4096 + static_cast<std::int64_t>(i));
             EXPECT_EQ(chain[i].cable, 1);
             EXPECT_EQ(chain[i].type, 8);
+        }
+    }
+}
+
+// A channel move sent while a load waits for the loop restart applies to what plays after the
+// restart, whether it reaches the render thread before the swap or after it (sent from the loop
+// callback, the swap comes first), and whether or not loads move every message to the channel.
+TEST(AUMIDISequencerChannels, SetChannelAppliesToALoadSwappedInAtTheLoopRestart) {
+    struct MovesAtTheLoop : RecordingSequencerDelegate {
+        void onSequencerLoop(std::int64_t loopCount) override {
+            RecordingSequencerDelegate::onSequencerLoop(loopCount);
+            if (sequencer && loopCount == 1) sequencer->setChannel(9);
+        }
+        AUMIDISequencer* sequencer = nullptr;
+    };
+    struct Case {
+        const char* name;
+        bool multiChannel;
+        bool fromTheLoopCallback;
+    };
+    const Case cases[] = {
+        {"multi-channel, sent before the restart", true, false},
+        {"multi-channel, sent from the loop callback", true, true},
+        {"single channel, sent before the restart", false, false},
+        {"single channel, sent from the loop callback", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MidiTranscript transcript;
+        AUMIDISequencer s;
+        auto delegate = std::make_shared<MovesAtTheLoop>();
+        if (c.fromTheLoopCallback) delegate->sequencer = &s;
+        s.setDelegate(delegate);
+        s.isLooping = true;
+        s.isMultiChannel = c.multiChannel;
+        ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("four_notes.mid"), true));
+        ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("ends_on_channel5.mid"), false));
+        if (!c.fromTheLoopCallback) s.setChannel(9);
+        s.start(512);
+        // four_notes lasts 84000 samples: the restart comes within 170 cycles.
+        AUEventSampleTime time = 512;
+        for (int cycle = 0; cycle < 170 && delegate->loops.empty(); ++cycle, time += 512) s.process(time, 512);
+        ASSERT_THAT(delegate->loops, ElementsAre(1));
+        EXPECT_EQ(delegate->loads, 2);
+        EXPECT_EQ(s.getCurrentChannel(), 9);
+        // ends_on_channel5 (channels 0 and 5, 96000 samples) plays on channel 9 from the restart on.
+        const auto after = runHost(s, time, 512, 190).events;
+        std::set<int> channels;
+        for (const auto& e : after) {
+            if (e.bytes[0] >= 0x80 && e.bytes[0] < 0xF0) channels.insert(e.bytes[0] & 0x0F);
+        }
+        EXPECT_THAT(channels, ElementsAre(9));
+        EXPECT_GE(notes(after).size(), 6u);
+        for (const auto& e : s.getEventList()) {
+            const std::uint8_t status = e->pEvent()->data[0];
+            if (status >= 0x80 && status < 0xF0) {
+                EXPECT_EQ(status & 0x0F, 9);
+            }
         }
     }
 }

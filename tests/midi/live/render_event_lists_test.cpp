@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -27,13 +28,20 @@ constexpr std::uint8_t kInputReserved = 7;
 class InputList {
 public:
     InputList& add(AUEventSampleTime time, Bytes bytes, AURenderEventType type = kMIDI, std::uint8_t cable = 0) {
-        const std::size_t words = (24 + std::max<std::size_t>(bytes.size(), 3) + 7) / 8;
-        blocks_.push_back(std::make_unique<std::uint64_t[]>(words));
+        return addClaiming(time, bytes, std::uint16_t(bytes.size()), type, cable);
+    }
+    // A record that holds `bytes` (in a block just large enough for them) while its length field
+    // says `claimed`: reading the claimed bytes would run past the block.
+    InputList& addClaiming(AUEventSampleTime time, Bytes bytes, std::uint16_t claimed, AURenderEventType type = kMIDI,
+                           std::uint8_t cable = 0) {
+        const std::size_t size = 8 * ((24 + std::max<std::size_t>(bytes.size(), 3) + 7) / 8);
+        blocks_.push_back(std::make_unique<std::uint64_t[]>(size / 8));
+        sizes_.push_back(size);
         auto* ev = reinterpret_cast<AURenderEvent*>(blocks_.back().get());
         ev->MIDI.eventSampleTime = time;
         ev->MIDI.eventType = type;
         ev->MIDI.reserved = kInputReserved;
-        ev->MIDI.length = std::uint16_t(bytes.size());
+        ev->MIDI.length = claimed;
         ev->MIDI.cable = cable;
         std::memcpy(ev->MIDI.data, bytes.data(), bytes.size());
         if (records_.size()) records_.back()->MIDI.next = ev;
@@ -44,12 +52,13 @@ public:
     // Serialised contents, to check that nothing wrote into the input.
     std::string snapshot() const {
         std::string s;
-        for (auto* r : records_) s.append(reinterpret_cast<const char*>(r), 24 + std::max<int>(r->MIDI.length, 3) - 3);
+        for (std::size_t i = 0; i < records_.size(); ++i) s.append(reinterpret_cast<const char*>(records_[i]), sizes_[i]);
         return s;
     }
 
 private:
     std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
+    std::vector<std::size_t> sizes_;
     std::vector<AURenderEvent*> records_;
 };
 
@@ -224,13 +233,61 @@ TEST(AUMIDIEventListSorterTest, OffsetSaturatesAtTheLimitsOfTime) {
     EXPECT_EQ(out[1].time, kMax - 11);
 }
 
-TEST(AUMIDIEventListSorterTest, ChannelEventOfSysExTypeKeepsAllItsBytes) {
-    // A channel status in a record that names more bytes than the inline three.
-    Bytes long5{0xB3, 1, 2, 3, 4, 5};
-    InputList in;
-    in.add(9, long5, kSysEx);
+// A channel message has at most its three inline bytes: a record whose length claims more is
+// copied with those three (and its length cut to 3), never read past its end, and a warning
+// names the claim. Every processor, either record type, either mixer list.
+TEST(RenderEventListBounds, ChannelMessageClaimingMoreBytesKeepsItsThree) {
     AUMIDIEventListSorter sorter;
-    EXPECT_EQ(readChain(sorter.sortEvents(in.head()), kInputReserved), (std::vector<Out>{{9, kSysEx, long5}}));
+    AUMIDIEventListSplitter splitter;
+    AUMIDIEventListMixer mixer;
+    struct Case {
+        const char* name;
+        const char* who;
+        std::uint8_t reserved;
+        std::function<const AURenderEvent*(const AURenderEvent*)> run;
+    };
+    const Case cases[] = {
+        {"sorter", "AUMIDIEvents::sortEvents()", kInputReserved,
+         [&](const AURenderEvent* in) { return sorter.sortEvents(in); }},
+        {"splitter", "AUMIDIEvents::splitRealtimeEventListHead()", 0,
+         [&](const AURenderEvent* in) { return splitter.splitRealtimeEventListHead(in, 3); }},
+        {"mixer list 1", "AUMIDIEvents::mixEvents()", 0,
+         [&](const AURenderEvent* in) { return mixer.mixEvents(in, nullptr, 0, 0); }},
+        {"mixer list 2", "AUMIDIEvents::mixEvents()", 0,
+         [&](const AURenderEvent* in) { return mixer.mixEvents(nullptr, in, 0, 0); }},
+    };
+    testing_support::drainMainQueue();
+    testing_support::CapturedOutput out;
+    for (const auto& c : cases) {
+        for (const AURenderEventType type : {kMIDI, kSysEx}) {
+            SCOPED_TRACE(std::string(c.name) + (type == kMIDI ? " MIDI" : " SysEx"));
+            InputList in;
+            in.addClaiming(9, {0xB3, 7, 100}, 200, type).add(10, {0x93, 60, 90}).addClaiming(11, {0xE3, 1, 64}, 4, type);
+            const std::string before = in.snapshot();
+            EXPECT_EQ(readChain(c.run(in.head()), c.reserved),
+                      (std::vector<Out>{{9, type, {0xB3, 7, 100}}, {10, kMIDI, {0x93, 60, 90}}, {11, type, {0xE3, 1, 64}}}));
+            EXPECT_EQ(in.snapshot(), before);
+            testing_support::drainMainQueue();
+            const std::string who = c.who;
+            EXPECT_EQ(out.text(), who + " : WARNING: A channel message claims 200 data bytes; only its 3 are kept.\n" +
+                                      who + " : WARNING: A channel message claims 4 data bytes; only its 3 are kept.\n");
+            out.clear();
+            splitter.deallocateRealtimeEventListHead(3);
+        }
+    }
+}
+
+// System-exclusive data keep every byte their length names, in the splitter's system chain and
+// in what the mixer sets aside.
+TEST(RenderEventListBounds, SystemExclusiveDataKeepEveryByte) {
+    InputList in;
+    in.add(9, sysex(40), kSysEx).add(10, {0x93, 60, 90});
+    AUMIDIEventListSplitter splitter;
+    EXPECT_EQ(readChain(splitter.splitRealtimeEventListHead(in.head(), -1)), (std::vector<Out>{{9, kSysEx, sysex(40)}}));
+    AUMIDIEventListMixer mixer;
+    mixer.mixEvents(in.head(), nullptr, 0, 0);
+    ASSERT_EQ(mixer.specialEvents.size(), 1u);
+    EXPECT_EQ(mixer.specialEvents[0]->array(), sysex(40));
 }
 
 // ---- Splitter ------------------------------------------------------------------------------
