@@ -1,5 +1,6 @@
 #include "common/PersistentAppData.h"
 
+#include "common/Folders.h"
 #include "platform/foundation/LineSink.h"
 
 #include <cmath>
@@ -13,8 +14,13 @@ namespace UserDefaultsGroups {
 
 std::shared_ptr<UserDefaults> shared() { return UserDefaults::suite(sharedContainer); }
 
+std::shared_ptr<UserDefaults> deliverable() {
+    auto own = UserDefaults::forBundle(deliverableBundle());
+    return own ? own : UserDefaults::standard();
+}
+
 std::shared_ptr<UserDefaults> combined() {
-    auto standard = UserDefaults::standard();
+    auto standard = deliverable();
     standard->addSuite(sharedContainer);
     return standard;
 }
@@ -27,7 +33,7 @@ std::optional<PersistentAppData::Storage> PersistentAppData::storageFromRawValue
 }
 
 PersistentAppData::PersistentAppData()
-    : defaults(UserDefaults::standard()), shared(UserDefaultsGroups::shared()), combined(UserDefaultsGroups::combined()) {}
+    : defaults(UserDefaultsGroups::deliverable()), shared(UserDefaultsGroups::shared()), combined(UserDefaultsGroups::combined()) {}
 
 std::shared_ptr<PersistentAppData> PersistentAppData::sharedInstance() {
     static const auto instance = std::make_shared<PersistentAppData>();
@@ -179,7 +185,7 @@ std::string plistDescription(const PlistValue& value, int indent) {
 
 void PersistentAppData::dumpout() {
     printItems("PersistentAppData::dumpout() : UserDefaults.standard : ");
-    dumpStore(UserDefaults::standard());
+    dumpStore(UserDefaultsGroups::deliverable());
     printItems("PersistentAppData::dumpout() : UserDefaults.shared : ");
     dumpStore(UserDefaultsGroups::shared());
     printItems("PersistentAppData::dumpout() : UserDefaults.combined : ");

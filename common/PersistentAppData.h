@@ -27,11 +27,14 @@ extern const std::string sharedContainer;
 
 // The defaults store additions. [any-thread]
 namespace UserDefaultsGroups {
+// The standard store of the deliverable this code is built into (its own settings domain,
+// named by its own bundle, also when a plug-in runs inside another program's process).
+std::shared_ptr<UserDefaults> deliverable();
 // A new store object for the suite named by `sharedContainer` on every call (nullptr only if
 // the name were refused, which a valid identifier never is).
 std::shared_ptr<UserDefaults> shared();
-// The standard store, after adding the `sharedContainer` suite to its search list (again on
-// every call; the list never holds it twice).
+// The deliverable's standard store, after adding the `sharedContainer` suite to its search
+// list (again on every call; the list never holds it twice).
 std::shared_ptr<UserDefaults> combined();
 }  // namespace UserDefaultsGroups
 

@@ -171,10 +171,17 @@ void AudioUnitViewController::onFileNameConfirmed(const std::string& typed, cons
         alertFileName2(_for, name);
         return;
     }
-    if (!audioUnit_->savePreset(name)) {
-        // The unit has logged the cause; the user must not believe the preset is kept.
-        debugprint(kController + "::alertFileName() : ERROR: The preset '" + printableName(name) + "' could not be saved.");
-        alert("SAVE PRESET", "Could not save this preset.");
+    // The file is written only while the name is still free: one made since the check above
+    // (by another instance, say) is kept, and the name is asked for again.
+    switch (audioUnit_->saveNewPreset(name)) {
+        case PresetSaveResult::saved: break;
+        case PresetSaveResult::nameTaken: alertFileName2(_for, name); break;
+        case PresetSaveResult::failed:
+            // The unit has logged the cause; the user must not believe the preset is kept.
+            debugprint(kController + "::alertFileName() : ERROR: The preset '" + printableName(name) +
+                       "' could not be saved.");
+            alert("SAVE PRESET", "Could not save this preset.");
+            break;
     }
 }
 
@@ -221,6 +228,8 @@ void AudioUnitViewController::onPresetFileExport(const std::string& file) {
 void AudioUnitViewController::openFilePicker() {
     auto picker = UIDocumentPickerViewController::make(std::vector<UTType>{UTType::data()}, true);
     picker->delegate = std::shared_ptr<UIDocumentPickerDelegate>(shared_from_this(), this);
+    // Picked files arrive in this deliverable's own inbox, also inside another program.
+    picker->deliverableName = deliverableBundle().name();
     picker->allowsMultipleSelection = false;
     present(picker, true, [] {});
 }
@@ -228,6 +237,7 @@ void AudioUnitViewController::openFilePicker() {
 void AudioUnitViewController::openFilePicker(const std::vector<URL>& urls) {
     auto picker = UIDocumentPickerViewController::make(urls, true);
     picker->delegate = std::shared_ptr<UIDocumentPickerDelegate>(shared_from_this(), this);
+    picker->deliverableName = deliverableBundle().name();
     picker->shouldShowFileExtensions = true;
     present(picker, true, [] {});
 }
@@ -286,7 +296,7 @@ void AudioUnitViewController::importPreset(const URL& sourceURL) {
     std::expected<void, Error> placed;
     if (!ensureDirectoryExists(*folder)) {
         placed = std::unexpected(Error{"NSCocoaErrorDomain", 4, "The user preset folder could not be created."});
-    } else if (isInside(sourceURL.path(), UIDocumentPickerViewController::inboxFolder())) {
+    } else if (isInside(sourceURL.path(), UIDocumentPickerViewController::inboxFolder(deliverableBundle().name()))) {
         // The picker's private copy: ours to move (never over an existing item).
         placed = fm->moveItem(sourceURL, destination);
     } else if (isRegularFileNoLink(sourceURL.path())) {

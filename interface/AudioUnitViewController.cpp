@@ -40,6 +40,9 @@ AudioUnitViewController::AudioUnitPtr AudioUnitViewController::createAudioUnitWi
 
 void AudioUnitViewController::setAudioUnit(AudioUnitPtr unit) {
     audioUnit_ = std::move(unit);
+    // Every assignment is a new unit for the panel, even when the allocator hands the new unit
+    // the address of one freed a moment ago.
+    unitGeneration_.fetch_add(1, std::memory_order_acq_rel);
     printItems("AU Diagnostics: AUAudioUnit::didSet()");
     auto self = std::static_pointer_cast<AudioUnitViewController>(shared_from_this());
     DispatchQueue::main().async([self] {
@@ -48,18 +51,24 @@ void AudioUnitViewController::setAudioUnit(AudioUnitPtr unit) {
             printItems("AU Diagnostics: WARNING: Plugin view is not loaded.");
             return;
         }
-        if (!self->audioUnit_ || self->connectedUnit_ == self->audioUnit_.get()) return;
+        if (!self->audioUnit_ || self->isCurrentUnitConnected()) return;
         self->connectPanel();
     });
 }
 
+bool AudioUnitViewController::isCurrentUnitConnected() const {
+    return connectedGeneration_ == unitGeneration_.load(std::memory_order_acquire);
+}
+
 void AudioUnitViewController::connectPanel() {
+    // The assignment this connection serves (a later one queues its own step).
+    const std::uint64_t generation = unitGeneration_.load(std::memory_order_acquire);
     printItems("AU Diagnostics: We are about to connect the audio unit to its view controller.");
     if (mainView) mainView->setViewController(std::static_pointer_cast<AudioUnitViewController>(shared_from_this()));
     getPaths();
     connectParameters();
     updateView();
-    connectedUnit_ = audioUnit_.get();
+    connectedGeneration_ = generation;
 }
 
 // ---- view lifecycle ----
@@ -87,7 +96,7 @@ void AudioUnitViewController::viewDidLoad() {
         return;
     }
     // The unit came first: connect now (its assignment step found no view).
-    if (connectedUnit_ != audioUnit_.get()) connectPanel();
+    if (!isCurrentUnitConnected()) connectPanel();
 }
 
 void AudioUnitViewController::onTimer(Timer&) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -180,6 +181,8 @@ private:
     // Connects the panel to the current unit: the view-controller references, folders,
     // parameters and values.
     void connectPanel();
+    // Whether the panel is connected to the unit of the latest assignment.
+    bool isCurrentUnitConnected() const;
     void removeParameterObserver();
     void resetpluginView(CGFloat w, CGFloat h, CGFloat inset = 0);
     void doTranslationTransform(UIView& view, CGRect origin, CGPoint position);
@@ -198,7 +201,9 @@ private:
     std::shared_ptr<AUParameterTree> parameterTree_;
     std::vector<std::shared_ptr<AUParameter>> parameters_;
     std::shared_ptr<UIView> currentView_;
-    // The unit the panel is connected to (so a view load and a queued assignment step do not
-    // both connect the same unit).
-    const QOV_Dudurod_Extension_AudioUnit* connectedUnit_ = nullptr;
+    // Unit assignments are counted; the panel remembers the count it was connected at, so a
+    // view load and a queued assignment step do not both connect the same unit, and a new unit
+    // is always connected, whatever address it was given. 0: nothing connected yet.
+    std::atomic<std::uint64_t> unitGeneration_{0};
+    std::uint64_t connectedGeneration_ = 0;
 };

@@ -6,7 +6,8 @@
 // naming) get no node either and are left to the start-up clean-up. Links are listed but
 // never followed, and the walk never changes the process's current directory (its own file
 // manager keeps one of its own).
-// One instance per process (`shared()`); the preset browser calls enumerate(), then the tree's
+// `shared()` is one instance for the process; each preset browser table walks with one of its
+// own (so two browsers never share a list), calls enumerate(), then the tree's
 // makeExpandedList(). Diagnostic lines go straight to standard output. All calls [main-thread].
 #pragma once
 

@@ -56,6 +56,18 @@ std::shared_ptr<FileTableViewPresets> FileTableViewPresets::self() {
     return std::static_pointer_cast<FileTableViewPresets>(shared_from_this());
 }
 
+FileEnumerator& FileTableViewPresets::enumerator() {
+    if (!enumerator_) {
+        enumerator_ = std::make_shared<FileEnumerator>();
+        enumerator_->adoptAsDelegate();
+    }
+    return *enumerator_;
+}
+
+std::shared_ptr<FileTree> FileTableViewPresets::fileTree() { return enumerator().fileTree; }
+
+const std::vector<std::shared_ptr<File>>& FileTableViewPresets::rows() { return enumerator().fileTree->filelist; }
+
 void FileTableViewPresets::initialize(const std::shared_ptr<FileViewControllerPresets>& controller) {
     viewController = controller;
     auto me = self();
@@ -91,11 +103,14 @@ void FileTableViewPresets::loadSet(const std::string& relativePath, const std::s
         return;
     }
     mode = newMode;
-    auto enumerator = FileEnumerator::shared();
-    enumerator->enumerate(folder.path());
+    enumerator().enumerate(folder.path());
+    auto tree = fileTree();
+    // Only what can be picked, exported or opened is listed, in name order.
+    tree->keepOnlyFoldersAndRegularFiles();
+    tree->sortByName();
     // Without a root (the folder could not be entered and none was built before) the tree
     // lists no rows.
-    enumerator->fileTree->makeExpandedList();
+    tree->makeExpandedList();
     reloadData();
 }
 
@@ -137,11 +152,11 @@ std::string FileTableViewPresets::refusalFor(const std::string& path, bool folde
 long FileTableViewPresets::numberOfSections(UITableView&) { return 1; }
 
 long FileTableViewPresets::numberOfRowsInSection(UITableView&, long) {
-    return static_cast<long>(FileEnumerator::shared()->fileTree->filelist.size());
+    return static_cast<long>(rows().size());
 }
 
 std::shared_ptr<UITableViewCell> FileTableViewPresets::cellForRowAt(UITableView& tableView, const IndexPath& indexPath) {
-    const auto& list = FileEnumerator::shared()->fileTree->filelist;
+    const auto& list = rows();
     if (indexPath.row < 0 || indexPath.row >= static_cast<long>(list.size())) {
         debugprint("FileTableViewPresets::cellForRowAt : Error: The row exceeds the count of items.");
         return std::make_shared<UITableViewCell>();
@@ -224,7 +239,7 @@ bool FileTableViewPresets::canEditRowAt(UITableView&, const IndexPath&) { return
 void FileTableViewPresets::commitEditingStyle(UITableView&, UITableViewCellEditingStyle editingStyle,
                                               const IndexPath& indexPath) {
     if (editingStyle != UITableViewCellEditingStyle::delete_) return;
-    const auto& list = FileEnumerator::shared()->fileTree->filelist;
+    const auto& list = rows();
     if (indexPath.row < 0 || indexPath.row >= static_cast<long>(list.size())) {
         debugprint("FileTableViewPresets::commitEditingStyle : Error: The row exceeds the count of items.");
         return;
@@ -246,7 +261,7 @@ void FileTableViewPresets::didUnhighlightRowAt(UITableView&, const IndexPath&) {
 void FileTableViewPresets::didDeselectRowAt(UITableView&, const IndexPath&) {}
 
 void FileTableViewPresets::didSelectRowAt(UITableView&, const IndexPath& indexPath) {
-    auto tree = FileEnumerator::shared()->fileTree;
+    auto tree = fileTree();
     const long count = static_cast<long>(tree->filelist.size());
     debugprint("row: " + std::to_string(indexPath.row));
     debugprint("count: " + std::to_string(count));
@@ -289,7 +304,7 @@ void FileTableViewPresets::didSelectRowAt(UITableView&, const IndexPath& indexPa
 
 void FileTableViewPresets::onButtonExport(UIButton& sender) {
     debugprint(std::to_string(sender.tag));
-    const auto& list = FileEnumerator::shared()->fileTree->filelist;
+    const auto& list = rows();
     // The tag is the row the button was last configured for; a stale one names no row.
     if (sender.tag < 0 || static_cast<std::size_t>(sender.tag) >= list.size()) {
         debugprint("FileTableViewPresets::onButtonExport() : Error: The row exceeds the count of items.");

@@ -1,7 +1,10 @@
 // The table inside the preset browser screen: shows the factory set ("Presets/Factory") or the
 // user set ("Presets/User") of the Documents folder as an indented tree of folders and files,
-// one row per visible node of the shared file tree (FileEnumerator::shared()). It is its own
-// data source and delegate. A folder row expands or collapses; a preset row is handed to the
+// one row per visible node of its own file tree, walked by a folder walker of its own: two
+// browsers (of two plug-in instances in one host, say) never show, pick or delete from each
+// other's list. Rows are the folders and regular files of the set (links and other special
+// items, which could not be opened, are not listed), in name order, letter case ignored. It is
+// its own data source and delegate. A folder row expands or collapses; a preset row is handed to the
 // screen's delegate, then the screen closes; a preset row's export button closes the screen and
 // then hands the file to the delegate; a swipe-delete asks the screen for confirmation and the
 // confirmed item is removed, then the set is shown again.
@@ -16,10 +19,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/URL.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UITableView.h"
+#include "presets/FileEnumerator.h"
 
 class FileViewControllerPresets;
 
@@ -54,6 +59,8 @@ public:
     void deleteFile();
     // The export button of a preset row; its tag is the row.
     void onButtonExport(UIButton& sender);
+    // The tree whose visible list the rows show (made with the table's walker on first use).
+    std::shared_ptr<FileTree> fileTree();
 
     // ---- data source ----
     long numberOfSections(UITableView& tableView) override;
@@ -80,4 +87,10 @@ private:
     // (or, with `folderAllowed`, a folder).
     std::string refusalFor(const std::string& path, bool folderAllowed) const;
     std::shared_ptr<FileTableViewPresets> self();
+    // This table's folder walker, made on first use.
+    FileEnumerator& enumerator();
+    // The visible rows.
+    const std::vector<std::shared_ptr<File>>& rows();
+
+    std::shared_ptr<FileEnumerator> enumerator_;
 };

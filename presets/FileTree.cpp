@@ -1,5 +1,7 @@
 #include "presets/FileTree.h"
 
+#include <algorithm>
+
 #include "platform/foundation/LineSink.h"
 
 bool FileTree::findParent(const std::shared_ptr<File>& node) {
@@ -36,6 +38,51 @@ void FileTree::makeExpandedList() {
     filelist.clear();
     if (!root) return;
     for (const auto& child : root->children) child->makeExpandedList(filelist);
+}
+
+namespace {
+
+bool isFolderOrRegularFile(const File& node) {
+    return node.attributes &&
+           (node.attributes->type == FileType::directory || node.attributes->type == FileType::regular);
+}
+
+void prune(Folder& folder) {
+    std::erase_if(folder.children, [](const std::shared_ptr<File>& child) { return !isFolderOrRegularFile(*child); });
+    for (const auto& child : folder.children) {
+        if (auto sub = std::dynamic_pointer_cast<Folder>(child)) prune(*sub);
+    }
+}
+
+// Letter case folded for ASCII; other bytes compare as they are.
+bool nameBefore(const std::string& a, const std::string& b) {
+    const auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
+    const auto folded = std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                                     [&](char x, char y) { return fold(x) < fold(y); });
+    if (folded) return true;
+    const auto reverse = std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(),
+                                                      [&](char x, char y) { return fold(x) < fold(y); });
+    return !reverse && a < b;
+}
+
+void sortFolder(Folder& folder) {
+    std::stable_sort(folder.children.begin(), folder.children.end(),
+                     [](const std::shared_ptr<File>& a, const std::shared_ptr<File>& b) {
+                         return nameBefore(a->getFileName(), b->getFileName());
+                     });
+    for (const auto& child : folder.children) {
+        if (auto sub = std::dynamic_pointer_cast<Folder>(child)) sortFolder(*sub);
+    }
+}
+
+}  // namespace
+
+void FileTree::keepOnlyFoldersAndRegularFiles() {
+    if (root) prune(*root);
+}
+
+void FileTree::sortByName() {
+    if (root) sortFolder(*root);
 }
 
 void FileTree::setExpanded(bool value) {

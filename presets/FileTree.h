@@ -33,6 +33,15 @@ public:
     void makeExpandedList();
     // [main-thread] Sets every folder below the root to `value` (files to false).
     void setExpanded(bool value);
+    // [main-thread] Drops every node below the root that is no real folder or regular file:
+    // symbolic links (whatever they lead to), named pipes, sockets, devices, and items whose
+    // attributes could not be read, each with everything attached below it. Nothing on disk
+    // changes; `filelist` is left as it was.
+    void keepOnlyFoldersAndRegularFiles();
+    // [main-thread] Orders the entries of every folder by name, ignoring letter case (names
+    // equal but for case keep a fixed order by their bytes), so rows follow the names and not
+    // the order the file system happens to give.
+    void sortByName();
     // [main-thread] The node for an identifier: the root for the root container name, else the
     // first node below the root (pre-order) whose file-system number text equals it.
     std::shared_ptr<File> findFileWithUID(const std::string& uid);

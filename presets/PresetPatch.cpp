@@ -250,20 +250,47 @@ void PresetPatch::fromDictionary(const PlistDictionary& dict, QOVPresetDelegate*
     }
 }
 
-bool PresetPatch::saveToFile(const fs::path& url) {
-    auto bytes = PropertyListSerialization::data(PlistValue(toDictionary()), PropertyListFormat::xml);
+namespace {
+
+std::optional<std::vector<std::uint8_t>> serialized(const PlistDictionary& dictionary) {
+    auto bytes = PropertyListSerialization::data(PlistValue(dictionary), PropertyListFormat::xml);
     if (!bytes) {
         safeprint("QOVPreset::saveToFile() : ERROR: Could not serialize the preset: " +
                   bytes.error().localizedDescription);
-        return false;
+        return std::nullopt;
     }
+    return std::move(*bytes);
+}
+
+void logWriteError(const fs::path& url, const Error& e) {
+    safeprint(fmt::format("QOVPreset::saveToFile() : ERROR: Could not write the file '{}': {} (domain {}, code {})",
+                          url.string(), e.localizedDescription, e.domain, e.code));
+}
+
+}  // namespace
+
+PresetSaveResult PresetPatch::saveToNewFile(const fs::path& url) {
+    const auto bytes = serialized(toDictionary());
+    if (!bytes) return PresetSaveResult::failed;
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto written = FileManager::defaultManager()->writeNewFileAtomically(url.string(), text);
+    if (written) return PresetSaveResult::saved;
+    // A name taken between the caller's check and this write is the caller's to ask again.
+    if (written.error().domain == "NSCocoaErrorDomain" && written.error().code == 516) {
+        return PresetSaveResult::nameTaken;
+    }
+    logWriteError(url, written.error());
+    return PresetSaveResult::failed;
+}
+
+bool PresetPatch::saveToFile(const fs::path& url) {
+    const auto bytes = serialized(toDictionary());
+    if (!bytes) return false;
     // Temporary file in the same folder, flushed, renamed over the target: the file is either
     // the old one or the whole new one.
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (auto written = FileManager::defaultManager()->writeAtomically(url.string(), text); !written) {
-        safeprint(fmt::format("QOVPreset::saveToFile() : ERROR: Could not write the file '{}': {} (domain {}, code {})",
-                              url.string(), written.error().localizedDescription, written.error().domain,
-                              written.error().code));
+        logWriteError(url, written.error());
         return false;
     }
     return true;

@@ -26,6 +26,13 @@ class PresetGroup;
 // before it costs time and memory.
 PropertyListReadLimits presetReadLimits();
 
+// The outcome of saving a preset under a new name.
+enum class PresetSaveResult {
+    saved,      // the file was written
+    nameTaken,  // an item of that name stood there (perhaps made a moment ago); left untouched
+    failed,     // nothing was written (the cause is logged)
+};
+
 // One parameter of a group.
 class PresetParam {
 public:
@@ -87,6 +94,9 @@ public:
     // Returns false (after one ERROR line) when serialising or writing failed; the file at `url`
     // is then as it was.
     bool saveToFile(const std::filesystem::path& url);
+    // [main-thread] The same for a new file: written only when no item stands at `url` when
+    // the finished file takes the name, never replacing one made meanwhile.
+    PresetSaveResult saveToNewFile(const std::filesystem::path& url);
     // [main-thread] Fills the patch from the property-list file at `url`, reporting to `sink`.
     // Returns false (after one ERROR line naming the cause) when the file is missing, no
     // regular file (a folder or named pipe is refused without waiting), unreadable, beyond

@@ -63,6 +63,8 @@ PlistDictionary QOVPreset::getDictionary() { return patch.toDictionary(); }
 
 bool QOVPreset::save(const std::filesystem::path& url) { return patch.saveToFile(url); }
 
+PresetSaveResult QOVPreset::saveNew(const std::filesystem::path& url) { return patch.saveToNewFile(url); }
+
 bool QOVPreset::load(const std::filesystem::path& url, QOVPresetDelegate* sink) {
     return patch.loadFromFile(url, sink);
 }

@@ -271,6 +271,17 @@ bool QOV_Dudurod_Extension_AudioUnit::savePreset(const std::string& filename) {
     return folder && saveState(fullState(), *folder, filename, "savePreset()", false);
 }
 
+PresetSaveResult QOV_Dudurod_Extension_AudioUnit::saveNewPreset(const std::string& filename) {
+    const auto folder = presetFolder("User", "savePreset()");
+    if (!folder) return PresetSaveResult::failed;
+    const auto url = presetFileNamed(*folder, filename, "savePreset()");
+    if (!url) return PresetSaveResult::failed;
+    QOVPreset preset;
+    const auto state = fullState();
+    preset.makeFrom(state ? &*state : nullptr);
+    return preset.saveNew(*url);
+}
+
 bool QOV_Dudurod_Extension_AudioUnit::saveFactoryPreset(const std::string& filename) {
     const auto folder = presetFolder("Factory", "saveFactoryPreset()");
     return folder && saveState(fullState(), *folder, filename, "saveFactoryPreset()", true);

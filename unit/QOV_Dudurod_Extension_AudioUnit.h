@@ -139,6 +139,9 @@ public:
     // Saves the current state as "Presets/User/<filename>.aupreset" (the extension is always
     // appended), replacing a file of that name atomically. False when nothing was written.
     bool savePreset(const std::string& filename);
+    // The same for a new user preset: written only while no item of that name stands in the
+    // folder, so a file made meanwhile (by another instance, say) is never replaced.
+    PresetSaveResult saveNewPreset(const std::string& filename);
     // Loads "Presets/User/<filename>" (the name as given, extension included).
     bool loadPreset(const std::string& filename);
     // Loads any preset file the user picked; false when it cannot be read or belongs to another

@@ -113,8 +113,34 @@ std::optional<std::vector<std::uint8_t>> FileManager::contents(std::string_view 
     return std::move(*r);
 }
 
+namespace {
+
+// Puts the finished temporary file `temp` at `full` without ever replacing an item there:
+// a no-replace rename, or, on file systems without one, a hard link (which fails on an existing
+// name) followed by removing the temporary name. 0 or the errno of the failure (EEXIST when the
+// name was taken).
+int placeWithoutReplacing(const std::string& temp, const std::string& full) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, full.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(temp.c_str(), full.c_str()) != 0) return errno;
+    ::unlink(temp.c_str());
+    return 0;
+}
+
+}  // namespace
+
 std::expected<void, Error> FileManager::writeAtomically(std::string_view path, std::string_view bytes,
                                                         std::optional<std::uint16_t> posixPermissions) {
+    return writeAtomically(path, bytes, posixPermissions, true);
+}
+
+std::expected<void, Error> FileManager::writeNewFileAtomically(std::string_view path, std::string_view bytes,
+                                                               std::optional<std::uint16_t> posixPermissions) {
+    return writeAtomically(path, bytes, posixPermissions, false);
+}
+
+std::expected<void, Error> FileManager::writeAtomically(std::string_view path, std::string_view bytes,
+                                                        std::optional<std::uint16_t> posixPermissions, bool replace) {
     const std::string full = stripTrailingSlashes(resolve(path));
     const std::string dir = parentOf(full);
     // The temporary name adds 18 bytes to (a prefix of) the target's name and must itself stay
@@ -136,7 +162,13 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
     if (err == 0 && posixPermissions && ::fchmod(fd, *posixPermissions & 07777) != 0) err = errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), full.c_str()) != 0) err = errno;
+    if (err == 0) {
+        if (replace) {
+            if (::rename(temp.c_str(), full.c_str()) != 0) err = errno;
+        } else {
+            err = placeWithoutReplacing(temp, full);
+        }
+    }
     if (err != 0) {
         ::unlink(temp.c_str());
         return std::unexpected(writeError(err, full));

@@ -242,6 +242,11 @@ public:
     // Permissions default to 0644 (umask applies).
     std::expected<void, Error> writeAtomically(std::string_view path, std::string_view bytes,
                                                std::optional<std::uint16_t> posixPermissions = std::nullopt);
+    // The same for a new file: the finished content takes the name only if nothing (a file, a
+    // folder, a link) stands there at that moment, so an item made meanwhile by someone else
+    // is never replaced; then the write fails with fileWriteFileExists (516) and leaves nothing.
+    std::expected<void, Error> writeNewFileAtomically(std::string_view path, std::string_view bytes,
+                                                      std::optional<std::uint16_t> posixPermissions = std::nullopt);
     // [any-thread] True when `name` has the form writeAtomically gives its temporary files:
     // "." + (a prefix of) the target's name + "." + 12 lowercase hex digits + ".tmp".
     static bool isTemporaryWriteName(std::string_view name);
@@ -270,6 +275,8 @@ public:
 private:
     explicit FileManager(bool isDefault);
     std::string resolve(std::string_view path) const;
+    std::expected<void, Error> writeAtomically(std::string_view path, std::string_view bytes,
+                                               std::optional<std::uint16_t> posixPermissions, bool replace);
 
     bool isDefault_ = false;
     std::string currentDirectory_;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -358,6 +359,31 @@ std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& suiteName) 
         return nullptr;
     }
     return std::shared_ptr<UserDefaults>(new UserDefaults(suiteName, false));
+}
+
+std::string UserDefaults::domainNameForBundle(const Bundle& bundle) {
+    if (auto id = bundle.bundleIdentifier(); id && validDomainName(*id) && *id != globalDomain) return *id;
+    if (const std::string name = bundle.name(); validDomainName(name) && name != globalDomain) return name;
+    return "";
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::forBundle(const Bundle& bundle) {
+    namespace fs = std::filesystem;
+    const auto samePlace = [](const std::string& a, const std::string& b) {
+        std::error_code ec;
+        return fs::path(a).lexically_normal() == fs::path(b).lexically_normal() || fs::equivalent(a, b, ec);
+    };
+    if (samePlace(bundle.bundlePath(), Bundle::main().bundlePath())) return standard();
+    const std::string name = domainNameForBundle(bundle);
+    if (name.empty()) return nullptr;
+    if (name == standardDomainName()) return standard();
+    // One store per deliverable, so suites added to its search list stay, as on standard().
+    static std::mutex m;
+    static std::map<std::string, std::shared_ptr<UserDefaults>> stores;
+    std::lock_guard lock(m);
+    auto& slot = stores[name];
+    if (!slot) slot.reset(new UserDefaults(name, true));
+    return slot;
 }
 
 void UserDefaults::addSuite(const std::string& name) {

@@ -4,6 +4,11 @@
 // - `standard()`: the process's store. Its own domain is named after the running deliverable
 //   (see `standardDomainName`); its search list is that domain, then the suites added with
 //   `addSuite`, then the global domain "NSGlobalDomain". Sets always write its own domain.
+// - `forBundle(bundle)`: the standard store of the deliverable in that bundle, whichever process
+//   it runs in: its own domain is named after the bundle's identifier, its search list as
+//   above. The running deliverable's is `standard()` itself. Code built into a plug-in asks
+//   for its own bundle's store, so a plug-in loaded into another program keeps its settings
+//   apart from the program's, as it does when a host loads it elsewhere.
 // - `UserDefaults::suite(name)`: a store for a named suite (such as an application group that
 //   two deliverables share); its search list is the suite, then the global domain.
 //
@@ -26,6 +31,8 @@
 #include <string>
 #include <vector>
 
+class Bundle;
+
 class UserDefaults {
 public:
     // Name of the domain every process can read and nobody writes through this class.
@@ -38,6 +45,15 @@ public:
     // domain (empty, ".", "..", a "/" or a control character in it) or names the process's
     // own domain or the global domain.
     static std::shared_ptr<UserDefaults> suite(const std::string& suiteName);
+
+    // [any-thread] The standard store of the deliverable in `bundle` (one object per domain
+    // for the process): `standard()` for the main bundle or a bundle whose domain is the
+    // standard one, else a store whose own domain is `domainNameForBundle(bundle)`; nullptr
+    // when the bundle gives no usable name.
+    static std::shared_ptr<UserDefaults> forBundle(const Bundle& bundle);
+    // [any-thread] The domain of a deliverable's own settings: its bundle identifier, else its
+    // bundle's name; "" when neither can name a domain.
+    static std::string domainNameForBundle(const Bundle& bundle);
 
     // [any-thread] The standard store's own domain: set by `setStandardDomainName`, else the
     // main bundle's identifier, else the executable's file name.

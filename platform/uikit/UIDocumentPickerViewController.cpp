@@ -205,8 +205,11 @@ std::shared_ptr<UIDocumentPickerViewController> UIDocumentPickerViewController::
     return std::static_pointer_cast<UIDocumentPickerViewController>(shared_from_this());
 }
 
-URL UIDocumentPickerViewController::inboxFolder() {
-    const auto documents = FileManager::defaultManager()->urls(SearchPathDirectory::documentDirectory, userDomainMask);
+URL UIDocumentPickerViewController::inboxFolder(std::string_view deliverableName) {
+    const auto fm = FileManager::defaultManager();
+    const auto documents = deliverableName.empty()
+                               ? fm->urls(SearchPathDirectory::documentDirectory, userDomainMask)
+                               : fm->urls(SearchPathDirectory::documentDirectory, userDomainMask, deliverableName);
     const URL base = documents.empty() ? URL::fileURL(std::filesystem::temp_directory_path().string(), true)
                                        : documents.front().deletingLastPathComponent();
     return base.appendingPathComponent("tmp/Inbox/");
@@ -228,7 +231,7 @@ bool UIDocumentPickerViewController::chooseDocuments(const std::vector<std::stri
     }
 
     // One private folder per choice, so equal names of different choices never meet.
-    const URL inbox = inboxFolder();
+    const URL inbox = this->inbox();
     if (auto made = FileManager::defaultManager()->createDirectory(inbox, true); !made) {
         setError(error, made.error());
         return false;

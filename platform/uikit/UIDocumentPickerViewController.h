@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/Error.h"
@@ -59,6 +60,10 @@ public:
     static std::shared_ptr<UIDocumentPickerViewController> make(std::vector<URL> forExporting, bool asCopy);
 
     std::weak_ptr<UIDocumentPickerDelegate> delegate;
+    // The deliverable (its bundle's name) whose inbox receives the copies of opened files;
+    // empty: the running deliverable's. Code built into a plug-in names its own, so a plug-in
+    // running inside another program's process keeps an inbox of its own.
+    std::string deliverableName;
     bool allowsMultipleSelection = false;
     bool shouldShowFileExtensions = false;
 
@@ -80,8 +85,10 @@ public:
     void cancel();
 
     // The folder that holds the private copies of opened files: "tmp/Inbox" beside the
-    // Documents folder of the running deliverable.
-    static URL inboxFolder();
+    // Documents folder of the deliverable named `deliverableName` (empty: the running one).
+    static URL inboxFolder(std::string_view deliverableName = {});
+    // This picker's inbox.
+    URL inbox() const { return inboxFolder(deliverableName); }
 
     // The interactive chooser (off unless a program with a window switches it on). It runs
     // only when a display exists; without zenity the picker writes a warning and cancels.

@@ -171,6 +171,36 @@ TEST_F(PresetFiles, ATakenNameAsksAgainUntilAFreeOneIsConfirmed) {
     EXPECT_EQ(deliverable.root().read("Documents/Presets/User/Mine.aupreset"), "old mine");
 }
 
+TEST_F(PresetFiles, ANameTakenWhileSavingIsKeptAndAskedForAgain) {
+    // Another instance saves "Mine" after this one found the name free and before its file is
+    // in place: here, while the unit's state is being read for the save.
+    auto tree = host->audioUnit()->parameterTree();
+    auto provider = tree->implementorValueProvider();
+    ASSERT_TRUE(provider);
+    bool armed = false;
+    const std::string theirs = userFolder() + "/Mine.aupreset";
+    tree->setImplementorValueProvider([provider, &armed, theirs](AUParameter& p) {
+        if (armed) {
+            armed = false;
+            std::ofstream(theirs) << "their preset";
+        }
+        return (*provider)(p);
+    });
+    controller().onPresetFileSave();
+    ASSERT_TRUE(setFieldText(0, "Mine"));
+    armed = true;
+    ASSERT_TRUE(tapAlertAction("OK"));
+    ASSERT_FALSE(armed) << "the other save happened during this one";
+    EXPECT_EQ(TempFolder::readFile(theirs), "their preset") << "never replaced";
+    EXPECT_EQ(prompt(), std::make_pair(kPrompt2, std::string("Mine")));
+    ASSERT_TRUE(setFieldText(0, "Mine Too"));
+    ASSERT_TRUE(tapAlertAction("OK"));
+    EXPECT_EQ(presentedAlert(), nullptr);
+    EXPECT_EQ(transcript(), Lines{});
+    EXPECT_EQ(userFiles(), (std::set<std::string>{"Mine.aupreset", "Mine Too.aupreset"}));
+    EXPECT_EQ(TempFolder::readFile(theirs), "their preset");
+}
+
 TEST_F(PresetFiles, CancelOnEitherPromptWritesNothing) {
     deliverable.writeDocument("Presets/User/Mine.aupreset", "old");
     controller().onPresetFileSave();

@@ -174,6 +174,34 @@ TEST_F(ViewController, ReconnectionRemovesTheObserverOfTheOldTree) {
     EXPECT_NEAR(c.mainView->baseClass().values[7], 0.5, 1e-6) << "the old unit no longer drives the panel";
 }
 
+TEST_F(ViewController, EveryNewUnitIsConnectedEvenAtAFreedUnitsAddress) {
+    // Units made one after another before the main queue runs: the one replaced is freed at
+    // once, so the allocator often gives the next one its address. Whatever the addresses,
+    // the panel must end up on the tree of the last unit.
+    auto c = AudioUnitViewController::instantiate();
+    c->loadViewIfNeeded();
+    int reused = 0;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(c->createAudioUnit(kDescription).has_value());
+        drainMainQueue();
+        const auto* connected = c->audioUnit().get();
+        ASSERT_EQ(c->getParameterTree(), c->audioUnit()->parameterTree());
+        ASSERT_TRUE(c->createAudioUnit(kDescription).has_value());  // frees the connected unit
+        ASSERT_TRUE(c->createAudioUnit(kDescription).has_value());
+        if (c->audioUnit().get() == connected) ++reused;
+        output.clear();
+        drainMainQueue();
+        EXPECT_EQ(c->getParameterTree(), c->audioUnit()->parameterTree()) << "the panel follows the newest unit";
+        EXPECT_EQ(count(kAboutToConnect), 1) << "connected once, not per queued step";
+        // The panel shows the new unit's values and hears its changes.
+        c->audioUnit()->parameterTree()->parameterWithAddress(7)->setValue(0.25f + 0.1f * round);
+        drainMainQueue();
+        EXPECT_NEAR(c->mainView->baseClass().values[7], 0.25 + 0.1 * round, 1e-6);
+    }
+    RecordProperty("addressReusedRounds", reused);
+}
+
 TEST_F(ViewController, TeardownRemovesTheObserverAndStopsTheTimer) {
     auto& h = open();
     auto tree = h.controller().getParameterTree();

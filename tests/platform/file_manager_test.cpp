@@ -266,6 +266,48 @@ TEST(FileManager, WritesAtomically) {
     EXPECT_FALSE(fm->contents(tmp / "none"));
 }
 
+TEST(FileManager, WritesANewFileOnlyWhileItsNameIsFree) {
+    TempFolder tmp;
+    tmp.write("taken", "theirs");
+    tmp.makeFolder("folder");
+    tmp.write("outside/target", "kept");
+    std::filesystem::create_symlink(tmp / "outside/target", tmp / "link");
+    std::filesystem::create_symlink(tmp / "outside/nowhere", tmp / "dangling");
+    auto fm = FileManager::defaultManager();
+    const struct {
+        std::string name;
+        bool written;
+    } cases[] = {
+        {"free", true},
+        {"taken", false},     // a file
+        {"folder", false},    // a folder
+        {"link", false},      // a link, never followed
+        {"dangling", false},  // a link to nothing: its target is not made either
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = fm->writeNewFileAtomically(tmp / c.name, "mine", 0600);
+        EXPECT_EQ(r.has_value(), c.written);
+        if (!r) {
+            EXPECT_EQ(r.error().domain, "NSCocoaErrorDomain");
+            EXPECT_EQ(r.error().code, 516);
+        }
+    }
+    EXPECT_EQ(tmp.read("free"), "mine");
+    EXPECT_EQ(fm->attributesOfItem(tmp / "free")->posixPermissions, 0600);
+    EXPECT_EQ(tmp.read("taken"), "theirs");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp / "folder"));
+    EXPECT_EQ(tmp.read("outside/target"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "outside/nowhere"));
+    // No temporary file is left behind.
+    EXPECT_EQ(*fm->contentsOfDirectory(tmp.path()),
+              (std::vector<std::string>{"dangling", "folder", "free", "link", "outside", "taken"}));
+    // A failure other than a taken name is a failure, not a taken name.
+    auto missing = fm->writeNewFileAtomically(tmp / "missing/file", "x");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().code, 516);
+}
+
 TEST(FileManager, ListsFolderContentsSortedAndSubpaths) {
     TempFolder tmp;
     tmp.write("d/b", "");

@@ -1,5 +1,6 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyListSerialization.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,47 @@ TEST_F(UserDefaultsTest, SuiteNamesThatCannotNameADomainAreRefused) {
         EXPECT_EQ(UserDefaults::suite(name), nullptr) << name;
     }
     EXPECT_NE(UserDefaults::suite("group.com.zrkt.dudurod"), nullptr);
+}
+
+TEST_F(UserDefaultsTest, EachDeliverableKeepsItsOwnStoreByItsBundle) {
+    // A plug-in's bundle, as the program's process sees it: its code asks for its own store.
+    auto bundleAt = [&](const std::string& folder, const std::string& infoEntries) {
+        fs::create_directories(root_ + "/" + folder);
+        std::ofstream(root_ + "/" + folder + "/Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" << infoEntries
+            << "</dict></plist>";
+        return Bundle(root_ + "/" + folder);
+    };
+    const Bundle plugin = bundleAt("Plug.appex", "<key>CFBundleIdentifier</key><string>com.zrkt.plug-test</string>");
+    const Bundle nameOnly = bundleAt("Named Only.appex", "");
+
+    auto standard = UserDefaults::standard();
+    auto own = UserDefaults::forBundle(plugin);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(own, standard);
+    EXPECT_EQ(own->domainName(), "com.zrkt.plug-test");
+    EXPECT_EQ(UserDefaults::forBundle(plugin), own) << "one store per deliverable";
+    EXPECT_EQ(UserDefaults::forBundle(Bundle::main()), standard) << "the running deliverable's is the standard one";
+
+    ASSERT_TRUE(own->setObject(PlistValue("plug-in"), "where"));
+    ASSERT_TRUE(standard->setObject(PlistValue("program"), "where"));
+    EXPECT_EQ(own->stringForKey("where"), "plug-in");
+    EXPECT_EQ(standard->stringForKey("where"), "program");
+    EXPECT_TRUE(fs::exists(file("com.zrkt.plug-test")));
+
+    // Its own search list: its domain, the suites added to it, the global domain.
+    own->addSuite("group.test");
+    EXPECT_EQ(UserDefaults::forBundle(plugin)->searchList(),
+              (std::vector<std::string>{"com.zrkt.plug-test", "group.test", "NSGlobalDomain"}));
+    EXPECT_EQ(standard->searchList(), (std::vector<std::string>{"com.zrkt.defaults-test", "NSGlobalDomain"}));
+    own->removeSuite("group.test");
+
+    // Without an identifier the bundle's name names the domain; a bundle whose domain is the
+    // standard one shares the standard store.
+    EXPECT_EQ(UserDefaults::forBundle(nameOnly)->domainName(), "Named Only");
+    const Bundle sameDomain =
+        bundleAt("Same.appex", "<key>CFBundleIdentifier</key><string>com.zrkt.defaults-test</string>");
+    EXPECT_EQ(UserDefaults::forBundle(sameDomain), standard);
 }
 
 TEST_F(UserDefaultsTest, FilesArePrivateAtomicAndReReadWhenChanged) {

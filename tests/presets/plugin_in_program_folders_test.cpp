@@ -13,6 +13,9 @@
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/dispatch/LineSinkTesting.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/uikit/UIButton.h"
+#include "platform/uikit/UIDocumentPickerTesting.h"
+#include "platform/uikit/UIViewController.h"
 #include "presets/FileDistributor.h"
 #include "support/TempFolder.h"
 #include "support/BuiltBundles.h"
@@ -93,6 +96,64 @@ TEST(PluginInProgram, ThePluginUsesItsOwnBundleAndDocumentsTheProgramItsOwn) {
     EXPECT_EQ(namesIn(programDocuments + "/Presets/Factory"), std::set<std::string>{"Program Only.aupreset"});
     EXPECT_EQ(namesIn(factory), shipped) << "the plug-in's install is not disturbed";
 
+    unit->reset();
+    testing_support::drainMainQueue();
+}
+
+// The first button titled `title` in the view tree below `view`.
+std::shared_ptr<UIButton> buttonTitled(const std::shared_ptr<UIView>& view, const std::string& title) {
+    if (auto button = std::dynamic_pointer_cast<UIButton>(view); button && button->title() == title) return button;
+    for (const auto& sub : view->subviews()) {
+        if (auto found = buttonTitled(sub, title)) return found;
+    }
+    return nullptr;
+}
+
+TEST(PluginInProgram, ThePluginsPickerUsesThePluginsOwnInbox) {
+    TempFolder tmp;
+    ScopedEnv noOverride("QOV_DOCUMENTS_DIR", nullptr);
+    ScopedEnv data("XDG_DATA_HOME", tmp / "data");
+    const ProgramBundle program(tmp);
+    tmp.write("mine/Picked.aupreset", "<plist/>");
+
+    testing_support::CapturedOutput output;
+    AudioComponentRegistry registry;
+    ASSERT_EQ(registry.registerBundles(std::string(QOV_CONTAINER_BUNDLE_DIR) + "/PlugIns"), 1);
+    auto unit = registry.instantiate(kFlanger);
+    ASSERT_TRUE(unit) << unit.error().localizedDescription;
+    std::shared_ptr<AUViewController> controller;
+    (*unit)->requestViewController([&](std::shared_ptr<AUViewController> c) { controller = std::move(c); });
+    testing_support::drainMainQueue();
+    ASSERT_TRUE(controller);
+    controller->loadViewIfNeeded();
+    testing_support::drainMainQueue();
+
+    // The user opens the preset browser and asks to import a file.
+    auto presets = buttonTitled(controller->view(), "Presets");
+    ASSERT_TRUE(presets);
+    presets->sendActions(UIControlEvents::touchUpInside);
+    testing_support::drainMainQueue();
+    auto browser = controller->presentedViewController();
+    ASSERT_TRUE(browser);
+    auto import = buttonTitled(browser->view(), "Import");
+    ASSERT_TRUE(import);
+    import->sendActions(UIControlEvents::touchUpInside);
+    testing_support::drainMainQueue();
+    testing_support::drainMainQueue();
+    auto picker = testing_support::presentedPicker();
+    ASSERT_TRUE(picker);
+
+    // The picked file's private copy goes to the plug-in's inbox, the import into the
+    // plug-in's presets; the program's folders are never made.
+    EXPECT_EQ(picker->inbox().path(), tmp / "data/QOV Dudurod Extension/tmp/Inbox");
+    Error error;
+    ASSERT_TRUE(testing_support::pickerChoose(tmp / "mine/Picked.aupreset", &error)) << error.localizedDescription;
+    testing_support::drainMainQueue();
+    EXPECT_TRUE(fs::exists(tmp / "data/QOV Dudurod Extension/Documents/Presets/User/Picked.aupreset"));
+    EXPECT_TRUE(fs::exists(tmp / "mine/Picked.aupreset")) << "the user's own file stays";
+    EXPECT_FALSE(fs::exists(tmp / "data/QOV Dudurod")) << "the program's folders stay untouched";
+
+    controller.reset();
     unit->reset();
     testing_support::drainMainQueue();
 }

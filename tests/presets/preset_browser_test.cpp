@@ -4,6 +4,8 @@
 // to hand out or remove.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -60,8 +62,8 @@ protected:
     std::string user() const { return temp / "Documents/Presets/User"; }
 
     void SetUp() override {
-        // Factory set, in walk order: a.aupreset, b.AUPRESET, info.txt, notes.md, sub/,
-        // sub/deep/, sub/deep/d.aupreset, sub/c.aupreset, z.fullstate
+        // Factory set: a.aupreset, b.AUPRESET, info.txt, notes.md, sub/, sub/c.aupreset,
+        // sub/deep/, sub/deep/d.aupreset, z.fullstate
         temp.write("Documents/Presets/Factory/a.aupreset", "<plist/>");
         temp.write("Documents/Presets/Factory/b.AUPRESET", "<plist/>");
         temp.write("Documents/Presets/Factory/info.txt", "Factory sounds\nsecond line");
@@ -89,7 +91,7 @@ protected:
 
     std::vector<std::string> rows() {
         std::vector<std::string> names;
-        for (const auto& node : FileEnumerator::shared()->fileTree->filelist) names.push_back(node->subpath());
+        for (const auto& node : table().fileTree()->filelist) names.push_back(node->subpath());
         return names;
     }
     long rowOf(const std::string& subpath) {
@@ -136,9 +138,8 @@ protected:
 TEST_F(PresetBrowser, ShowsTheFactorySetAfterLoadingWithBothSetButtons) {
     show();
     EXPECT_EQ(table().mode, "factory");
-    // Rows come in the walk's order.
-    EXPECT_EQ(sorted(rows()), (std::vector<std::string>{"a.aupreset", "b.AUPRESET", "info.txt", "notes.md", "sub",
-                                                         "z.fullstate"}));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"a.aupreset", "b.AUPRESET", "info.txt", "notes.md", "sub",
+                                                 "z.fullstate"}));
     EXPECT_EQ(table().numberOfRows(0), 6);
     EXPECT_FALSE(browser->buttonFactory->isHidden);
     EXPECT_FALSE(browser->buttonUser->isHidden);
@@ -238,12 +239,11 @@ TEST_F(PresetBrowser, DescriptionRows) {
     table().tapRow({0, rowOf("big")});
     EXPECT_EQ(text(rowOf("big/info.txt"), 0).size(), 6 + 64 * 1024u);
 
-    // An unreadable description (here a link) leaves the label empty and says why.
+    // An unreadable description (here one removed after the set was listed) leaves the label
+    // empty and says why.
     fs::remove(factory() + "/info.txt");
-    fs::create_symlink(temp / "elsewhere.txt", factory() + "/info.txt");
-    temp.write("elsewhere.txt", "outside");
     browserLines();
-    table().loadFactorySet();
+    table().reloadData();
     EXPECT_EQ(text(rowOf("info.txt"), 0), "");
     const auto lines = browserLines();
     ASSERT_FALSE(lines.empty());
@@ -266,9 +266,11 @@ TEST_F(PresetBrowser, PickingAPresetCallsTheDelegateThenCloses) {
 }
 
 TEST_F(PresetBrowser, PicksThatKeepTheScreenOpen) {
-    temp.write("outside.aupreset", "<plist/>");
-    fs::create_symlink(temp / "outside.aupreset", factory() + "/link.aupreset");
     show();
+    // Swapped for a link after the set was listed: refused when picked.
+    temp.write("outside.aupreset", "<plist/>");
+    fs::remove(factory() + "/z.fullstate");
+    fs::create_symlink(temp / "outside.aupreset", factory() + "/z.fullstate");
     struct Case {
         std::string subpath;
         std::vector<std::string> lines;
@@ -276,9 +278,9 @@ TEST_F(PresetBrowser, PicksThatKeepTheScreenOpen) {
     const std::vector<Case> cases = {
         {"notes.md", {"FileTableViewPresets::didSelectRowAt : WARNING: The file format is not supported."}},
         {"info.txt", {"FileTableViewPresets::didSelectRowAt : WARNING: The file format is not supported."}},
-        {"link.aupreset",
-         {"FileTableViewPresets::didSelectRowAt : ERROR: The item '" + factory() + "/link.aupreset' is a symbolic link."}},
-        {"sub", {"new count: 9"}},
+        {"z.fullstate",
+         {"FileTableViewPresets::didSelectRowAt : ERROR: The item '" + factory() + "/z.fullstate' is a symbolic link."}},
+        {"sub", {"new count: 8"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.subpath);
@@ -535,6 +537,91 @@ TEST_F(PresetBrowser, FactoryNoticeHasOneOkThatOnlyLogs) {
                                   "FileViewControllerPresets::alertFileDelete2() : Factory content should not be modified."}));
     EXPECT_EQ(presenter->presentedViewController(), browser);
     EXPECT_TRUE(fs::exists(factory() + "/a.aupreset"));
+}
+
+}  // namespace
+
+namespace {
+
+// The name label of every row, read through the table's own cells (what the user sees).
+std::vector<std::string> shownNames(::FileTableViewPresets& t) {
+    std::vector<std::string> names;
+    for (long row = 0; row < t.numberOfRows(0); ++row) {
+        if (!t.cellForRow({0, row})) t.setContentOffset(t.rectForRow({0, row}).minY());
+        auto c = t.cellForRow({0, row});
+        const auto& views = c ? c->contentView()->subviews() : std::vector<std::shared_ptr<UIView>>{};
+        auto label = views.size() > 2 ? std::dynamic_pointer_cast<UILabel>(views[2]) : nullptr;
+        names.push_back(label && label->text() ? *label->text() : "<none>");
+    }
+    return names;
+}
+
+long shownRowOf(::FileTableViewPresets& t, const std::string& name) {
+    const auto names = shownNames(t);
+    const auto it = std::find(names.begin(), names.end(), name);
+    EXPECT_NE(it, names.end()) << name;
+    return static_cast<long>(it - names.begin());
+}
+
+TEST_F(PresetBrowser, TwoBrowsersEachActOnlyOnTheirOwnRows) {
+    // Two plug-in instances in one host, each with its browser on screen.
+    temp.write("Documents/Presets/User/another.aupreset", "<plist/>");
+    show();
+    auto browserA = browser;
+    auto& tableA = *browserA->FileTableViewPresets;
+    auto presenterB = std::make_shared<UIViewController>();
+    auto delegateB = std::make_shared<RecordingDelegate>();
+    delegateB->presenter = presenterB;
+    auto browserB = FileViewControllerPresets::instantiate();
+    browserB->delegate = delegateB;
+    presenterB->present(browserB, true);
+    settle();
+    const auto factoryNames = shownNames(tableA);
+
+    // B shows the user set; A still shows, picks and deletes the factory set.
+    browserB->onButtonUser(nullptr);
+    ASSERT_EQ(shownNames(*browserB->FileTableViewPresets), (std::vector<std::string>{"another.aupreset", "mine.aupreset"}));
+    tableA.reloadData();
+    EXPECT_EQ(shownNames(tableA), factoryNames);
+    EXPECT_EQ(tableA.numberOfRows(0), 6);
+
+    ASSERT_TRUE(tableA.swipeToDelete({0, shownRowOf(tableA, "a.aupreset")}));
+    EXPECT_EQ(tableA.pendingFile, factory() + "/a.aupreset");
+    ASSERT_TRUE(testing_support::tapAlertAction("OK"));
+    settle();
+    EXPECT_FALSE(fs::exists(factory() + "/a.aupreset"));
+    EXPECT_TRUE(fs::exists(user() + "/another.aupreset")) << "nothing of B's list is removed";
+    EXPECT_TRUE(fs::exists(user() + "/mine.aupreset"));
+    EXPECT_EQ(shownNames(*browserB->FileTableViewPresets), (std::vector<std::string>{"another.aupreset", "mine.aupreset"}));
+
+    tableA.tapRow({0, shownRowOf(tableA, "b.AUPRESET")});
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"select 0 " + factory() + "/b.AUPRESET (shown)"}));
+    EXPECT_TRUE(delegateB->calls.empty());
+    browserB->FileTableViewPresets->tapRow({0, 1});
+    EXPECT_EQ(delegateB->calls, (std::vector<std::string>{"select 1 " + user() + "/mine.aupreset (shown)"}));
+}
+
+TEST_F(PresetBrowser, ListsOnlyFoldersAndRegularFilesInNameOrder) {
+    temp.write("Documents/Presets/Factory/Apple.aupreset", "<plist/>");
+    temp.write("Documents/Presets/Factory/B.aupreset", "<plist/>");
+    temp.write("Documents/Presets/Factory/Sub2/x.aupreset", "<plist/>");
+    temp.write("elsewhere/outside.aupreset", "<plist/>");
+    temp.write("elsewhere/info.txt", "not ours");
+    // Items that could not be picked, exported or read: never rows.
+    fs::create_symlink(temp / "elsewhere/outside.aupreset", factory() + "/link.aupreset");
+    fs::create_symlink(temp / "elsewhere/gone.aupreset", factory() + "/dangling.aupreset");
+    fs::create_directory_symlink(temp / "elsewhere", factory() + "/linked folder");
+    fs::create_symlink(temp / "elsewhere/info.txt", factory() + "/sub/info.txt");
+    ASSERT_EQ(::mkfifo((factory() + "/pipe.aupreset").c_str(), 0600), 0);
+    show();
+    table().tapRow({0, rowOf("sub")});
+    EXPECT_EQ(rows(), (std::vector<std::string>{"a.aupreset", "Apple.aupreset", "B.aupreset", "b.AUPRESET", "info.txt",
+                                                 "notes.md", "sub", "sub/c.aupreset", "sub/deep", "Sub2",
+                                                 "z.fullstate"}));
+    // The user set the same way.
+    browser->onButtonUser(nullptr);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"mine.aupreset"}));
+    EXPECT_TRUE(fs::is_symlink(factory() + "/link.aupreset")) << "nothing on disk changes";
 }
 
 }  // namespace
