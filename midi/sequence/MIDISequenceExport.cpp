@@ -1,6 +1,8 @@
 // Export of the sequence tree into the platform sequence: every event goes through its kind's
 // message writer, so it reaches the platform track of its channel, the delegate and the song
 // length exactly as a freshly written event does; tempo events are written directly.
+#include <cmath>
+
 #include "midi/model/ChannelEvents.h"
 #include "midi/sequence/MIDISequence.h"
 #include "midi/sequence/MIDISequenceTexts.h"
@@ -21,6 +23,13 @@ constexpr std::string_view kNoSourcePattern = "Das Quell Pattern ist undefiniert
 constexpr std::string_view kNoUpdateTrack = "Die Zielspur für das Update konnte nicht ermittelt werden.";
 constexpr std::string_view kUnassigned = "Ein Element konnte der Sequenz nicht zugeordnet werden.";
 constexpr std::string_view kDot = ".";
+
+// What the platform takes as an extended tempo event: a finite tempo above 0 at a time it
+// can hold.
+bool acceptedTempoEvent(double position, double bpm) {
+    return std::isfinite(bpm) && bpm > 0.0 && std::isfinite(position) && position >= 0.0 &&
+           position < kMusicTimeStamp_EndOfTrack;
+}
 
 // Calls `writer` with the node cast to its kind; a node of another class (a user event with
 // status 0xFF, a plain meta event carrying a kind's type) is skipped with a warning.
@@ -109,11 +118,21 @@ void MIDISequence::sequenceNodeToMusicSequence() {
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     const std::shared_ptr<SequenceNode> tree = getSequenceNodeField();
     if (tree == nullptr) return printError("Die Quell Sequenz ist undefiniert.");
-    clear();
+    // Everything that can be checked is checked before the sequence is emptied: a refusal
+    // leaves the platform sequence as it was.
     MusicTrack tempoTrack = nullptr;
     if (MusicSequenceGetTempoTrack(getMusicSequenceField(), &tempoTrack) != noErr)
         return printError("Die Tempo Spur konnte nicht abgerufen werden.");
     if (tempoTrack == nullptr) return printError("Die Tempo Spur ist undefiniert.");
+    if (auto tempoNode = tree->getTempoTrack()) {
+        for (const auto& event : tempoNode->eventList()) {
+            auto tempo = std::dynamic_pointer_cast<TempoEvent>(event);
+            if (tempo == nullptr || acceptedTempoEvent(tempo->position, tempo->value)) continue;
+            return printError("Das Tempo Event bei Position " + numberText(tempo->position) + " mit dem Tempo " +
+                              numberText(tempo->value) + " kann nicht eingefügt werden. Die Sequenz bleibt unverändert.");
+        }
+    }
+    clear();
     removeTempoEvents(tempoTrack);
     if (auto tempoNode = tree->getTempoTrack()) {
         for (const auto& event : tempoNode->eventChildren()) {
