@@ -377,11 +377,15 @@ protected:
     void notifyDelegate(const std::shared_ptr<Node>& node,
                         void (SequenceFoundDelegate::*report)(const std::shared_ptr<Node>&));
 
-    // The meta write path shared by the kind writers: the node's payload (at most 1024 bytes)
-    // with its type into the track of its channel; `kind` names the kind in the failure text.
+    // The meta write path shared by the kind writers: the node's whole payload with its type
+    // into the track of its channel; `kind` names the kind in the failure text.
     template <class Node>
     void writeMetaMessage(const std::shared_ptr<Node>& event, std::string_view kind,
                           void (SequenceFoundDelegate::*report)(const std::shared_ptr<Node>&));
+    // The platform half of the generic meta writer, for a plain meta node that holds a whole
+    // message (three header bytes, then the payload, `length` bytes in all): writes its type and
+    // payload into `track` (not null), tells the delegate and raises the song length.
+    void writeRawMetaMessage(const std::shared_ptr<MetaEvent>& node, MusicTrack track);
     // Writes one channel message for `event` into the track of its channel; true on success.
     bool writeChannelMessage(const EventNode& event, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                              std::string_view failureLine);

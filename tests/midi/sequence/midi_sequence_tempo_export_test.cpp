@@ -246,7 +246,18 @@ TEST_F(ExportTest, EventDispatchTable) {
         {"tempo node in a track", [] { return std::make_shared<TempoEvent>(); }, 0, {},
          {"MIDISequence::Warnung: Ein üngültiges META Element (0x00) wurde gefunden."}},
         {"meta kind", [] { return MetaKeySignatureEvent::make(1.0, 2, 0); }, 0, {"1 meta 59 [02 00]"}, {}},
-        {"meta type outside the table", [] { return std::make_shared<MetaUnknownEvent>(); }, 0, {}, {}},
+        // No meta event is lost: a type outside the table keeps its type and its payload; a plain
+        // meta node (header bytes in front, as the generic writer makes it) goes out as that
+        // writer writes it; a kind's node with another type is written with its own type.
+        {"meta type outside the table", [] { return MetaUnknownEvent::make(1.0, 2, {0x01, 0x02}); }, 0,
+         {"1 meta FF [01 02]"}, {}},
+        {"meta of an unknown type",
+         [] {
+             auto e = MetaUnknownEvent::make(0.0, 3, {0x07, 0x08, 0x09});
+             e->type = 0x4B;
+             return e;
+         },
+         0, {"0 meta 4B [07 08 09]"}, {}},
         {"plain meta node with a kind's type",
          [] {
              auto e = std::make_shared<MetaEvent>();
@@ -254,7 +265,23 @@ TEST_F(ExportTest, EventDispatchTable) {
              e->setData(6, {0xFF, 0x01, 0x03, 0x41, 0x42, 0x43});
              return e;
          },
-         0, {}, {"MIDISequence::Warnung: Ein Element konnte der Sequenz nicht zugeordnet werden."}},
+         0, {"0 meta 01 [41 42 43]"}, {}},
+        {"plain meta node of an unknown type",
+         [] {
+             auto e = std::make_shared<MetaEvent>();
+             e->type = 0x60;
+             e->position = 2.0;
+             e->setData(4, {0xFF, 0x60, 0x01, 0x7E});
+             return e;
+         },
+         0, {"2 meta 60 [7E]"}, {}},
+        {"a kind's node carrying an unknown type",
+         [] {
+             auto e = MetaTextEvent::make(0.0, "Hi");
+             e->type = 0x0A;
+             return e;
+         },
+         0, {"0 meta 0A [48 69]"}, {}},
         {"user event is no system reset", [] { return std::make_shared<UserEvent>(); }, 0, {},
          {"MIDISequence::Warnung: Ein Element konnte der Sequenz nicht zugeordnet werden."}},
         {"undefined status", [] { return withStatus(0xF9); }, 0, {},
