@@ -334,7 +334,9 @@ public:
     // track's position, -1 for the tempo track); tracks 0–15 get a channel assignment.
     virtual void iterateEvents(MusicTrack track, std::int64_t index);
     // [caller's thread] Append min(count, 1024) payload bytes of a fixed record to the node's
-    // data; the node's length is the caller's.
+    // data; the node's length is the caller's. Both imports copy every meta, system-exclusive
+    // and user payload through these, one record at a time, so a subclass's replacement
+    // decides what the nodes hold.
     virtual void fillMetaData(const MIDIMetaEventEx& source, MetaEvent& dest);
     virtual void fillSysExData(const MIDIRawDataEx& source, SystemExclusiveEvent& dest);
     virtual void fillUserData(const MusicEventUserDataEx& source, UserEvent& dest);

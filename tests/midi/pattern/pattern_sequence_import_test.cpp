@@ -21,6 +21,7 @@
 #include "midi/model/SequenceNode.h"
 #include "midi/model/SystemExclusiveEvent.h"
 #include "midi/model/TrackNode.h"
+#include "midi/records/MIDIRawDataExtension.h"
 #include "platform/audiotoolbox/MusicSequenceTesting.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
@@ -731,4 +732,28 @@ TEST_F(PatternSequenceImportTest, MetaEventsOfAnyTypeAndLengthSurviveLoadAndSave
     ASSERT_TRUE(theirs.has_value());
     ASSERT_TRUE(ours.has_value());
     EXPECT_EQ(*ours, *theirs);
+}
+
+// The grid's import copies payloads through the same fill operations as the plain import: a
+// grid that replaces them sees its cells (and the tree, for user events) take what they make.
+TEST_F(PatternSequenceImportTest, PayloadsAreCopiedThroughTheGridsFillOperations) {
+    class MarkingGrid : public MIDIPatternSequence {
+    public:
+        void fillSysExData(const MIDIRawDataEx& source, SystemExclusiveEvent& dest) override {
+            dest.data.push_back(0xE2);
+            MIDIPatternSequence::fillSysExData(source, dest);
+        }
+        void fillMetaData(const MIDIMetaEventEx& source, MetaEvent& dest) override {
+            dest.data.push_back(0xE1);
+            MIDIPatternSequence::fillMetaData(source, dest);
+        }
+    };
+    auto grid = MIDISequence::make<MarkingGrid>();
+    OwnedSequence s;
+    MusicTrack track = s.newTrack();
+    seq_test::raw(track, 1.0, {0xF0, 0x7E, 0xF7});
+    seq_test::meta(track, 2.0, META_MARKER, {'M'});
+    DirectLines out;
+    walk(*grid, s);
+    EXPECT_EQ(gridText(*grid), (Lines{"sections 1", "0/0: 1 sysex [E2 F0 7E F7]", "0/0: 2 meta 06 [E1 4D]"}));
 }
