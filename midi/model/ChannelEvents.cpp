@@ -73,6 +73,10 @@ std::shared_ptr<MidiPitchBendEvent> MidiPitchBendEvent::make(double position, st
     auto e = std::make_shared<MidiPitchBendEvent>();
     e->position = position;
     e->channel = channel;
+    if (bend == nullptr) {
+        safeprint("Warnung: Ein Pitch Bend Event ohne Wert wurde übergeben; es behält seinen eigenen.");
+        return e;
+    }
     e->bend = std::move(bend);
     return e;
 }

@@ -70,7 +70,8 @@ public:
 class MidiPitchBendEvent : public EventNode {
 public:
     MidiPitchBendEvent() { statusMask = 0xE0; }
-    // [any-thread] `bend` is shared with the caller, not copied.
+    // [any-thread] `bend` is shared with the caller, not copied. A null `bend` is refused with
+    // a warning: the event keeps the PitchBend it made itself.
     static std::shared_ptr<MidiPitchBendEvent> make(double position, std::uint8_t channel,
                                                     std::shared_ptr<PitchBend> bend);
     // Each new event makes its own PitchBend.

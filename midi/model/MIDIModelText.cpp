@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "platform/foundation/LineSink.h"
+
 std::string midiDebugDescription(const std::type_info& type, const void* object) {
     int status = 0;
     char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
@@ -37,4 +39,10 @@ std::string decimalByteList(std::span<const std::uint8_t> bytes) {
     }
     out.push_back(']');
     return out;
+}
+
+bool reportNullListEntry(std::size_t index, std::string_view kind) {
+    writeLine(fmt::format("Fehler: Die {} Liste enthält einen leeren Eintrag (Index {}) und wird nicht übernommen.", kind,
+                          index));
+    return false;
 }

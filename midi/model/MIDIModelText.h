@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 
 // [any-thread] "<ClassName: 0xADDRESS>" for the object's dynamic class.
@@ -35,3 +36,16 @@ std::string byteCharacters(std::span<const std::uint8_t> bytes);
 
 // [any-thread] "[1, 2, 3]" in decimal; "[]" when empty.
 std::string decimalByteList(std::span<const std::uint8_t> bytes);
+
+// [any-thread] True when no entry of `list` is null. Otherwise prints "Fehler: Die <kind>
+// Liste enthält einen leeren Eintrag (Index <i>) und wird nicht übernommen." for the first
+// null entry (reportNullListEntry) and returns false: the list setters of the tree refuse
+// such a list whole.
+bool reportNullListEntry(std::size_t index, std::string_view kind);
+template <class List>
+bool listHasNoNull(const List& list, std::string_view kind) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i] == nullptr) return reportNullListEntry(i, kind);
+    }
+    return true;
+}

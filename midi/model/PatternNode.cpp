@@ -26,6 +26,11 @@ std::uint16_t takeNodeId() {
 
 PatternNode::PatternNode() : id(takeNodeId()) {}
 
+void PatternNode::setEvents(EventList list) {
+    if (!listHasNoNull(list, "Event")) return;
+    events_ = std::move(list);
+}
+
 std::uint16_t PatternNode::patternCount() { return constructionCount().load(std::memory_order_relaxed); }
 
 std::int64_t PatternNode::appendEvent(const std::shared_ptr<EventNode>& event) {

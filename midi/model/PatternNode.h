@@ -64,7 +64,8 @@ public:
     EventList events() const { return events_; }
     // The event list itself, for readers that only walk it; valid until the list changes.
     const EventList& eventList() const { return events_; }
-    void setEvents(EventList list) { events_ = std::move(list); }
+    // A list holding a null entry is refused (one line); the old list stays.
+    void setEvents(EventList list);
 
     // Appends `event`, gives it the next uid and this node as its pattern; returns the uid.
     virtual std::int64_t addEvent(const std::shared_ptr<EventNode>& event);

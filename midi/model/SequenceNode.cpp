@@ -57,6 +57,11 @@ std::shared_ptr<SequenceNode> SequenceNode::make(std::uint16_t trackCount) {
     return song;
 }
 
+void SequenceNode::setTracks(TrackList list) {
+    if (!listHasNoNull(list, "Spur")) return;
+    tracks_ = std::move(list);
+}
+
 std::uint16_t SequenceNode::addTrack() {
     if (std::max<std::size_t>(numberOfTracks, tracks_.size()) >= maxTracks) {
         limitMessage(maxTracks);

@@ -42,9 +42,10 @@ public:
     std::string text = "Song Beschreibung";
     std::string copyright = "Copyright (c) QOV Audio. All rights reserved.";
 
-    // The ordinary tracks, as a copy; writing replaces the list (numberOfTracks unchanged).
+    // The ordinary tracks, as a copy; writing replaces the list (numberOfTracks unchanged). A
+    // list holding a null entry is refused (one line); the old list stays.
     TrackList tracks() const { return tracks_; }
-    void setTracks(TrackList list) { tracks_ = std::move(list); }
+    void setTracks(TrackList list);
 
     // Appends a track on channel 0 and returns its id; 0 (and a message) when the song already
     // holds maxTracks tracks.

@@ -16,6 +16,11 @@ TrackNode::TrackNode() {
     name = "Spur Name";
 }
 
+void TrackNode::setPatterns(PatternList list) {
+    if (!listHasNoNull(list, "Pattern")) return;
+    patterns_ = std::move(list);
+}
+
 std::int64_t TrackNode::addEvent(const std::shared_ptr<EventNode>& event) {
     if (!event) return -1;
     event->track = std::static_pointer_cast<TrackNode>(weak_from_this().lock());

@@ -22,7 +22,8 @@ public:
 
     // The pattern list, as a copy; writing replaces the whole list.
     PatternList patterns() const { return patterns_; }
-    void setPatterns(PatternList list) { patterns_ = std::move(list); }
+    // A list holding a null entry is refused (one line); the old list stays.
+    void setPatterns(PatternList list);
 
     // Appends `event` to the track's own list, gives it the next uid and this track as its
     // track (its pattern is left as it was); returns the uid.

@@ -1,5 +1,6 @@
 #include "midi/pattern/MIDIPattern.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -128,8 +129,34 @@ void MIDIPattern::loadFromFile(const URL& url) {
         MusicTrack first = nullptr;
         if (MusicSequenceGetIndTrack(sequence, 0, &first) != noErr) first = createTrack();
         setMusicTrack(first);
+        mergeLoadedTracks();
     }
     musicSequenceToSequenceNode();
+}
+
+void MIDIPattern::mergeLoadedTracks() {
+    // A pattern is one track: the other tracks of a loaded file are merged into it, so that the
+    // track the range edits and the next save work on holds the whole file, once.
+    MusicSequence sequence = getMusicSequenceField();
+    MusicTrack first = getMusicTrack();
+    double length = getTrackLength(first);
+    for (std::int64_t i = getNumberOfTracks() - 1; i >= 1; --i) {
+        MusicTrack other = nullptr;
+        if (MusicSequenceGetIndTrack(sequence, static_cast<UInt32>(i), &other) != noErr || other == nullptr) continue;
+        if (other == first) continue;
+        if (!isEmpty(other)) {
+            const OSStatus status = MusicTrackMerge(other, 0.0, kMusicTimeStamp_EndOfTrack, first, 0.0);
+            if (status != noErr) {
+                // The track stays: its events are not lost, only kept apart.
+                writeLine("Fehler: Die Spur " + numberText(i) + " der Datei konnte nicht in die Pattern Spur übernommen werden. : " +
+                          numberText(static_cast<std::int64_t>(status)));
+                continue;
+            }
+        }
+        length = std::max(length, getTrackLength(other));
+        deleteTrack(other);
+    }
+    if (length > getTrackLength(first)) setTrackLength(first, length);
 }
 
 void MIDIPattern::setChannel(std::uint8_t) {}

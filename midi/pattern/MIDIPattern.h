@@ -6,7 +6,8 @@
 //
 // A pattern keeps a one-track sequence tree beside its track (made with every new platform
 // sequence), so saving writes the tree's first track node and loading reads the file back into
-// it. After a load the pattern works on the loaded sequence's first track.
+// it. After a load the pattern works on the loaded sequence's first track, into which the
+// file's other tracks are merged.
 //
 // Make objects with `MIDISequence::make<MIDIPattern>()`. Used by one thread at a time; its own
 // lines are printed at once (not queued), those of the base class go through safeprint.
@@ -53,8 +54,8 @@ public:
     // Writes the tree into the track, then the sequence to the file.
     void saveToFile(const URL& url) override;
     // Reads the file into a new sequence (a fresh one-track sequence when it cannot be read),
-    // points the pattern at its first track (made when the file has none) and reads it into
-    // the tree.
+    // points the pattern at its first track (made when the file has none), merges the file's
+    // other tracks into that one and reads it into the tree: a loaded pattern is one track.
     void loadFromFile(const URL& url) override;
     // Does nothing: a pattern writes every channel into its one track.
     void setChannel(std::uint8_t channel);
@@ -90,6 +91,9 @@ protected:
     void initialise() override;
 
 private:
+    // Moves the events of every other track of the (just loaded) sequence into the pattern's
+    // track and deletes those tracks; the track length becomes the longest of them.
+    void mergeLoadedTracks();
     // Writes a pattern's events and its track properties into the track (not emptied here).
     void writePattern(const PatternNode& patternNode);
 

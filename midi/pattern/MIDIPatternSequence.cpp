@@ -3,6 +3,10 @@
 // tracks of the patterns they empty or replace and leave the rest to the next export.
 #include "midi/pattern/MIDIPatternSequence.h"
 
+#include <string>
+
+#include "common/NumberText.h"
+#include "midi/model/MIDIModelText.h"
 #include "midi/model/MetaEvent.h"
 #include "midi/model/PatternNode.h"
 #include "platform/foundation/LineSink.h"
@@ -20,6 +24,16 @@ constexpr std::string_view kChannelIndexTooLarge = "Fehler: Der Index ist größ
 void MIDIPatternSequence::Section::create() {
     for (std::int64_t i = 0; i < channelCount; ++i) patterns_.push_back(std::make_shared<PatternNode>());
     patterns_[0]->addEvent(MetaTrackNameEvent::make(0.0, "New Pattern"));
+}
+
+void MIDIPatternSequence::Section::setPatterns(std::vector<std::shared_ptr<PatternNode>> v) {
+    if (v.size() != static_cast<std::size_t>(channelCount)) {
+        writeLine("Fehler: Eine Sektion braucht 16 Patterns, die Liste hat " + numberText(static_cast<std::uint64_t>(v.size())) +
+                  "; sie wird nicht übernommen.");
+        return;
+    }
+    if (!listHasNoNull(v, "Pattern")) return;
+    patterns_ = std::move(v);
 }
 
 void MIDIPatternSequence::Section::clear() {
@@ -104,7 +118,21 @@ void MIDIPatternSequence::clearAllSections() {
 
 // ---- Cells --------------------------------------------------------------------------------------
 
+std::shared_ptr<PatternNode>* MIDIPatternSequence::cellSlot(std::uint16_t sectionIndex, std::uint8_t channelIndex) {
+    auto& patterns = getSections()[sectionIndex]->modifyPatterns();
+    if (channelIndex < patterns.size()) return &patterns[channelIndex];
+    writeLine("Fehler: Die Sektion " + numberText(static_cast<unsigned>(sectionIndex)) + " hat nur " +
+              numberText(static_cast<std::uint64_t>(patterns.size())) + " Patterns; Kanal " +
+              numberText(static_cast<unsigned>(channelIndex)) + " fehlt.");
+    return nullptr;
+}
+
 std::shared_ptr<PatternNode> MIDIPatternSequence::getPattern(std::uint16_t sectionIndex, std::uint8_t channelIndex) {
+    if (sectionIndex >= getSections().size() && sectionIndex >= maxImportedSections) {
+        writeLine("Fehler: Der Sektionsindex " + numberText(static_cast<unsigned>(sectionIndex)) +
+                  " liegt über dem Maximum von " + numberText(static_cast<unsigned>(maxImportedSections)) + " Sektionen.");
+        return nullptr;
+    }
     if (sectionIndex >= getSections().size()) {
         writeLine("Warnung: Der Index ist größer als die Anzahl der verfügbaren Sektionen.");
         // Exactly up to the addressed section: a section more would be exported as content.
@@ -118,7 +146,8 @@ std::shared_ptr<PatternNode> MIDIPatternSequence::getPattern(std::uint16_t secti
         writeLine(kChannelIndexTooLarge);
         return nullptr;
     }
-    return getSections()[sectionIndex]->getPatterns()[channelIndex];
+    const auto* slot = cellSlot(sectionIndex, channelIndex);
+    return slot != nullptr ? *slot : nullptr;
 }
 
 void MIDIPatternSequence::setPattern(const std::shared_ptr<PatternNode>& patternNode, std::uint16_t sectionIndex,
@@ -126,7 +155,9 @@ void MIDIPatternSequence::setPattern(const std::shared_ptr<PatternNode>& pattern
     if (sectionIndex >= getSections().size()) return writeLine(kSectionIndexTooLarge);
     if (channelIndex >= Section::channelCount) return writeLine(kChannelIndexTooLarge);
     if (patternNode == nullptr) return writeLine("Warnung: Das Pattern ist undefiniert.");
-    auto& cell = getSections()[sectionIndex]->modifyPatterns()[channelIndex];
+    auto* slot = cellSlot(sectionIndex, channelIndex);
+    if (slot == nullptr) return;
+    auto& cell = *slot;
     if (cell != nullptr && cell->link != nullptr) {
         unlink(*cell);
         cell->clearEvents();
@@ -137,7 +168,9 @@ void MIDIPatternSequence::setPattern(const std::shared_ptr<PatternNode>& pattern
 void MIDIPatternSequence::clearPattern(std::uint16_t sectionIndex, std::uint8_t channelIndex) {
     if (sectionIndex >= getSections().size()) return writeLine(kSectionIndexTooLarge);
     if (channelIndex >= Section::channelCount) return writeLine(kChannelIndexTooLarge);
-    const auto cell = getSections()[sectionIndex]->getPatterns()[channelIndex];
+    const auto* slot = cellSlot(sectionIndex, channelIndex);
+    if (slot == nullptr) return;
+    const auto cell = *slot;
     if (cell == nullptr || cell->link == nullptr) return;
     unlink(*cell);
     cell->clearEvents();

@@ -50,7 +50,9 @@ public:
         Section& operator=(const Section&) = delete;
 
         virtual std::vector<std::shared_ptr<PatternNode>> getPatterns() const { return patterns_; }
-        virtual void setPatterns(std::vector<std::shared_ptr<PatternNode>> v) { patterns_ = std::move(v); }
+        // Takes a list of exactly 16 patterns, none null; any other list is refused with a
+        // line and the old one stays.
+        virtual void setPatterns(std::vector<std::shared_ptr<PatternNode>> v);
         virtual std::vector<std::shared_ptr<PatternNode>>& modifyPatterns() { return patterns_; }
 
         // Appends 16 new patterns (the list is not emptied first) and adds the "New Pattern"
@@ -65,8 +67,9 @@ public:
 
     // Most sections a grid holds (section indexes are 16 bits).
     static constexpr std::size_t maxSections = 65535;
-    // Most sections a loaded file may address: a larger section number is taken as the last
-    // of these, so a damaged or foreign file cannot make the grid grow without bound.
+    // Most sections a loaded file may address, and the furthest getPattern() grows the grid:
+    // a larger section number in a file is taken as the last of these, and getPattern()
+    // refuses one, so neither a damaged file nor one call can make the grid grow without bound.
     static constexpr std::uint16_t maxImportedSections = 4096;
 
     MIDIPatternSequence() = default;
@@ -97,8 +100,8 @@ public:
     // Deletes every section (last first), then creates one new section.
     virtual void clearAllSections();
     // The grid's own pattern of a cell. A section past the end is created first, with every
-    // section before it (a warning, one delegate call per section); a channel of 16 or more
-    // gives null.
+    // section before it (a warning, one delegate call per section), up to maxImportedSections
+    // sections; a section index past that, or a channel of 16 or more, gives null (a line).
     virtual std::shared_ptr<PatternNode> getPattern(std::uint16_t sectionIndex, std::uint8_t channelIndex);
     // Puts `patternNode` in an existing cell. The old pattern, when it has a track, loses the
     // track and its events.
@@ -170,6 +173,9 @@ private:
     void deleteAllTracks();
     // The cell that takes a node read at the cursor; null (with a warning) when there is none.
     std::shared_ptr<PatternNode> cursorPattern(const DecodedEvent& event);
+    // The slot of cell (section, channel) in an existing section; null, with a line, when the
+    // section's list does not reach the channel.
+    std::shared_ptr<PatternNode>* cellSlot(std::uint16_t sectionIndex, std::uint8_t channelIndex);
 
     std::weak_ptr<PatternSequenceDelegate> pattern_delegate_;
     std::vector<std::shared_ptr<Section>> sections_;

@@ -153,9 +153,9 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
     }
 
     const auto tree = getSequenceNodeField();
-    const TrackEventDecoder decoder([](std::string_view line) { writeLine(line); }, "");
+    const TrackEventDecoder decoder([](std::string_view line) { writeLine(line); }, "", *this);
     // Decodes the grid's copy of a note or user event; its lines were printed for the first.
-    const TrackEventDecoder copier([](std::string_view) {}, "");
+    const TrackEventDecoder copier([](std::string_view) {}, "", *this);
     bool stamped = false;
     const TrackEventDecoder::Placement place = [&](const DecodedEvent& event) -> std::shared_ptr<PatternNode> {
         // Notes and user events: the tree track of the source track (the tempo track for the

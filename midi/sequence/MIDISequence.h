@@ -334,7 +334,9 @@ public:
     // track's position, -1 for the tempo track); tracks 0–15 get a channel assignment.
     virtual void iterateEvents(MusicTrack track, std::int64_t index);
     // [caller's thread] Append min(count, 1024) payload bytes of a fixed record to the node's
-    // data; the node's length is the caller's.
+    // data; the node's length is the caller's. Both imports copy every meta, system-exclusive
+    // and user payload through these, one record at a time, so a subclass's replacement
+    // decides what the nodes hold.
     virtual void fillMetaData(const MIDIMetaEventEx& source, MetaEvent& dest);
     virtual void fillSysExData(const MIDIRawDataEx& source, SystemExclusiveEvent& dest);
     virtual void fillUserData(const MusicEventUserDataEx& source, UserEvent& dest);
@@ -377,11 +379,15 @@ protected:
     void notifyDelegate(const std::shared_ptr<Node>& node,
                         void (SequenceFoundDelegate::*report)(const std::shared_ptr<Node>&));
 
-    // The meta write path shared by the kind writers: the node's payload (at most 1024 bytes)
-    // with its type into the track of its channel; `kind` names the kind in the failure text.
+    // The meta write path shared by the kind writers: the node's whole payload with its type
+    // into the track of its channel; `kind` names the kind in the failure text.
     template <class Node>
     void writeMetaMessage(const std::shared_ptr<Node>& event, std::string_view kind,
                           void (SequenceFoundDelegate::*report)(const std::shared_ptr<Node>&));
+    // The platform half of the generic meta writer, for a plain meta node that holds a whole
+    // message (three header bytes, then the payload, `length` bytes in all): writes its type and
+    // payload into `track` (not null), tells the delegate and raises the song length.
+    void writeRawMetaMessage(const std::shared_ptr<MetaEvent>& node, MusicTrack track);
     // Writes one channel message for `event` into the track of its channel; true on success.
     bool writeChannelMessage(const EventNode& event, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                              std::string_view failureLine);

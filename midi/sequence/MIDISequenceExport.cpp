@@ -1,9 +1,13 @@
 // Export of the sequence tree into the platform sequence: every event goes through its kind's
 // message writer, so it reaches the platform track of its channel, the delegate and the song
 // length exactly as a freshly written event does; tempo events are written directly.
+#include <cmath>
+#include <typeinfo>
+
 #include "midi/model/ChannelEvents.h"
 #include "midi/sequence/MIDISequence.h"
 #include "midi/sequence/MIDISequenceTexts.h"
+#include "midi/sequence/SequenceFoundDelegate.h"
 #include "midi/model/MetaEvent.h"
 #include "midi/model/PatternNode.h"
 #include "midi/model/SequenceNode.h"
@@ -21,6 +25,13 @@ constexpr std::string_view kNoSourcePattern = "Das Quell Pattern ist undefiniert
 constexpr std::string_view kNoUpdateTrack = "Die Zielspur für das Update konnte nicht ermittelt werden.";
 constexpr std::string_view kUnassigned = "Ein Element konnte der Sequenz nicht zugeordnet werden.";
 constexpr std::string_view kDot = ".";
+
+// What the platform takes as an extended tempo event: a finite tempo above 0 at a time it
+// can hold.
+bool acceptedTempoEvent(double position, double bpm) {
+    return std::isfinite(bpm) && bpm > 0.0 && std::isfinite(position) && position >= 0.0 &&
+           position < kMusicTimeStamp_EndOfTrack;
+}
 
 // Calls `writer` with the node cast to its kind; a node of another class (a user event with
 // status 0xFF, a plain meta event carrying a kind's type) is skipped with a warning.
@@ -46,10 +57,13 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, M
     if (status == 0) {
         auto meta = std::dynamic_pointer_cast<MetaEvent>(event);
         if (meta == nullptr) return printWarning("Ein üngültiges META Element (0x00) wurde gefunden.");
-#define QOV_META_CASE(Type, Kind) \
-    case Type:                    \
-        dispatchAs<Meta##Kind##Event>(event, [this](const auto& n) { createMeta##Kind##Message(n); }); \
-        return;
+#define QOV_META_CASE(Type, Kind)                                                  \
+    case Type:                                                                     \
+        if (auto node = std::dynamic_pointer_cast<Meta##Kind##Event>(event)) {     \
+            createMeta##Kind##Message(node);                                       \
+            return;                                                                \
+        }                                                                          \
+        break;
         switch (meta->type) {
             QOV_META_CASE(0x00, SequenceNumber)
             QOV_META_CASE(0x01, Text)
@@ -70,9 +84,23 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, M
             QOV_META_CASE(0x59, KeySignature)
             QOV_META_CASE(0x7F, SequencerSpecific)
             default:
-                return;  // a type outside the table is neither written nor reported
+                break;
         }
 #undef QOV_META_CASE
+        // No meta event is lost. A plain meta node (as the generic meta writer makes, the header
+        // bytes in front of the payload) is written as that writer writes it; any other node
+        // whose type has no kind or is not its class's (the import's nodes for types it does not
+        // know, among them) with its type and its whole payload.
+        if (typeid(*meta) == typeid(MetaEvent)) {
+            MusicTrack target = getTrack(static_cast<std::int64_t>(meta->channel));
+            if (target == nullptr) return printError("Die Spur ist undefiniert.");
+            writeRawMetaMessage(meta, target);
+        } else if (auto unknown = std::dynamic_pointer_cast<MetaUnknownEvent>(event)) {
+            writeMetaMessage(unknown, "META UNKNOWN", &SequenceFoundDelegate::foundMetaUnknownEvent);
+        } else {
+            writeMetaMessage(meta, "META", &SequenceFoundDelegate::foundMetaEvent);
+        }
+        return;
     }
 #define QOV_STATUS_CASE(Status, Node, Writer, Line)                                            \
     case Status:                                                                               \
@@ -109,11 +137,21 @@ void MIDISequence::sequenceNodeToMusicSequence() {
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     const std::shared_ptr<SequenceNode> tree = getSequenceNodeField();
     if (tree == nullptr) return printError("Die Quell Sequenz ist undefiniert.");
-    clear();
+    // Everything that can be checked is checked before the sequence is emptied: a refusal
+    // leaves the platform sequence as it was.
     MusicTrack tempoTrack = nullptr;
     if (MusicSequenceGetTempoTrack(getMusicSequenceField(), &tempoTrack) != noErr)
         return printError("Die Tempo Spur konnte nicht abgerufen werden.");
     if (tempoTrack == nullptr) return printError("Die Tempo Spur ist undefiniert.");
+    if (auto tempoNode = tree->getTempoTrack()) {
+        for (const auto& event : tempoNode->eventList()) {
+            auto tempo = std::dynamic_pointer_cast<TempoEvent>(event);
+            if (tempo == nullptr || acceptedTempoEvent(tempo->position, tempo->value)) continue;
+            return printError("Das Tempo Event bei Position " + numberText(tempo->position) + " mit dem Tempo " +
+                              numberText(tempo->value) + " kann nicht eingefügt werden. Die Sequenz bleibt unverändert.");
+        }
+    }
+    clear();
     removeTempoEvents(tempoTrack);
     if (auto tempoNode = tree->getTempoTrack()) {
         for (const auto& event : tempoNode->eventChildren()) {

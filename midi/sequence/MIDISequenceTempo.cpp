@@ -176,6 +176,13 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::getTempoEvents(MusicTr
 void MIDISequence::setTempo(double tempo) {
     if (getMusicSequenceField() == nullptr)
         return printError("Die Sequenz ist undefiniert. Tempo kann nicht gesetzt werden.");
+    // The platform takes only finite tempos above 0. Checked before the old tempo events are
+    // deleted, so a refused tempo leaves the sequence with the tempo it had.
+    if (!(std::isfinite(tempo) && tempo > 0.0)) {
+        return printError(withNumber("Das Tempo ", tempo,
+                                     " ist kein gültiges Tempo (erlaubt sind endliche Werte über 0.0). Das Tempo bleibt "
+                                     "unverändert."));
+    }
     setCurrentTempo(tempo);
     MusicTrack track = nullptr;
     OSStatus status = MusicSequenceGetTempoTrack(getMusicSequenceField(), &track);

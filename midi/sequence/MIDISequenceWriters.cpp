@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "midi/model/ChannelEvents.h"
-#include "midi/records/MIDIRecordWrappers.h"
 #include "midi/sequence/MIDISequence.h"
 #include "midi/sequence/MIDISequenceTexts.h"
 #include "midi/model/MetaEvent.h"
@@ -15,6 +15,8 @@
 #include "midi/model/SequenceNode.h"
 #include "midi/model/SystemExclusiveEvent.h"
 #include "midi/model/TrackNode.h"
+#include "platform/audiotoolbox/MIDIMetaEvent.h"
+#include "platform/audiotoolbox/MIDIRawData.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 using namespace midi_sequence_texts;
@@ -39,6 +41,18 @@ std::string metaLine(std::string_view kind) {
     line += kind;
     line += " Event erzeugt werden.";
     return line;
+}
+
+// Writes one meta event of `type` with the whole of `payload` (a MIDIMetaEvent head, then the
+// bytes, in 4-byte aligned storage): no payload is cut to a fixed record's size.
+OSStatus newMetaEvent(MusicTrack track, double position, std::uint8_t type, std::span<const std::uint8_t> payload) {
+    std::vector<std::uint32_t> storage(2 + (payload.size() + 3) / 4, 0);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(storage.data());
+    bytes[offsetof(MIDIMetaEvent, metaEventType)] = type;
+    const auto dataLength = static_cast<std::uint32_t>(payload.size());
+    std::memcpy(bytes + offsetof(MIDIMetaEvent, dataLength), &dataLength, sizeof dataLength);
+    if (!payload.empty()) std::memcpy(bytes + offsetof(MIDIMetaEvent, data), payload.data(), payload.size());
+    return MusicTrackNewMetaEvent(track, position, reinterpret_cast<const MIDIMetaEvent*>(storage.data()));
 }
 
 // Channel-voice kinds carry the channel in the low nibble: above 15 it would change the kind.
@@ -375,10 +389,8 @@ void MIDISequence::writeMetaMessage(const std::shared_ptr<Node>& event, std::str
     if (event == nullptr) return printError(kNoEvent);
     MusicTrack track = getTrack(static_cast<std::int64_t>(event->channel));
     if (track == nullptr) return printError(kNoTrack);
-    // The wrapper copies at most 1024 payload bytes; the node keeps them all.
-    auto record = MyMIDIMetaEvent::make(event->data);
-    record->modifyExt().metaEventType = event->type;
-    const OSStatus result = MusicTrackNewMetaEvent(track, event->position, record->MIDIMetaEventPtr);
+    // The node's whole payload goes out, however long.
+    const OSStatus result = newMetaEvent(track, event->position, event->type, event->data);
     if (result != noErr) {
         printStatus(kError, result, metaLine(kind));
         checkStatus(result);
@@ -408,35 +420,40 @@ void MIDISequence::createMetaEvent(double position, std::int64_t length, const s
     line += "]";
     safeprint(line);
     if (!addToTree(*this, node)) return;
+    writeRawMetaMessage(node, track);
+}
+
+void MIDISequence::writeRawMetaMessage(const std::shared_ptr<MetaEvent>& node, MusicTrack track) {
     if (node->data.empty()) return printWarning(kEmptyData);
     // The payload follows the three header bytes and ends at `length` or at the end of the
     // bytes given, whichever comes first (never read past the data).
     const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(node->length), node->data.size());
     const std::size_t count = end > 3 ? end - 3 : 0;
-    if (end < static_cast<std::uint64_t>(length)) {
+    if (end < node->length) {
         std::string warn("Die Meta Nachricht ist kürzer als ihre Länge (");
         warn += numberText(static_cast<std::uint64_t>(node->data.size()));
         warn += " von ";
-        warn += numberText(length);
+        warn += numberText(static_cast<std::uint64_t>(node->length));
         warn += " Bytes).";
         printWarning(warn);
     }
-    std::vector<std::uint32_t> storage(2 + (count + 3) / 4, 0);
-    auto* bytes = reinterpret_cast<std::uint8_t*>(storage.data());
-    bytes[0] = type;
-    const auto dataLength = static_cast<std::uint32_t>(count);
-    std::memcpy(bytes + offsetof(MIDIMetaEvent, dataLength), &dataLength, sizeof dataLength);
-    if (count != 0) std::memcpy(bytes + offsetof(MIDIMetaEvent, data), node->data.data() + 3, count);
-    const OSStatus result =
-        MusicTrackNewMetaEvent(track, position, reinterpret_cast<const MIDIMetaEvent*>(storage.data()));
+    const OSStatus result = newMetaEvent(track, node->position, node->type,
+                                         std::span<const std::uint8_t>(node->data).subspan(count != 0 ? 3 : 0, count));
     if (result != noErr) {
         printStatus(kError, result, "Es konnte kein META Event erzeugt werden.");
         checkStatus(result);
         return;
     }
     notifyDelegate(node, &SequenceFoundDelegate::foundMetaEvent);
-    ensureSongLength(position);
+    ensureSongLength(node->position);
 }
+
+// The export writes meta nodes of a type no kind has through the shared path too.
+template void MIDISequence::writeMetaMessage<MetaEvent>(const std::shared_ptr<MetaEvent>&, std::string_view,
+                                                        void (SequenceFoundDelegate::*)(const std::shared_ptr<MetaEvent>&));
+template void MIDISequence::writeMetaMessage<MetaUnknownEvent>(
+    const std::shared_ptr<MetaUnknownEvent>&, std::string_view,
+    void (SequenceFoundDelegate::*)(const std::shared_ptr<MetaUnknownEvent>&));
 
 #define QOV_META_TEXT_WRITERS(Kind, Line)                                                        \
     void MIDISequence::createMeta##Kind##Event(double position, const std::string& text) {        \

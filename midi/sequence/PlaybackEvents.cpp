@@ -29,48 +29,24 @@ using sample_time::addSaturated;
 // Float products convert to double exactly, so they truncate as they are.
 using sample_time::truncToI64;
 
+// A status byte never turns into another kind: only the channel's low four bits are added.
 std::uint8_t channelStatus(std::uint8_t statusMask, std::uint8_t channel) {
     return static_cast<std::uint8_t>(statusMask | (channel & 0x0F));
 }
 
+// The line for a channel-voice node whose channel is above 15 (its events use the low four
+// bits of it); nothing for channels 0 to 15.
+void warnChannel(std::uint8_t channel) {
+    if (channel <= 15) return;
+    safeprint(fmt::format("warning: channel {} is above 15; the events use channel {}.", channel, channel & 0x0F));
+}
+
+// A pitch-bend node whose bend value was taken away after it was made: nothing to play.
+constexpr std::string_view kNoBend = "error: pitch bend event without a bend value.";
+
 // The payload bytes that both `length` and `data` vouch for.
 std::span<const std::uint8_t> payloadOf(const UserEvent& node) {
     return {node.data.data(), std::min<std::size_t>(node.length, node.data.size())};
-}
-
-// One tempo event per extended tempo event of the platform tempo track, at its sample time,
-// carrying the tempo in `duration`.
-EventList tempoEvents(MIDISequence& sequence, double samplerate) {
-    EventList result;
-    sequence.setCurrentTempo(120.0);
-    // The sequence's own lookup reports a missing sequence or a refused lookup.
-    MusicTrack track = sequence.getTempoTrack();
-    if (track == nullptr) return result;
-    MusicEventIterator iterator = nullptr;
-    if (NewMusicEventIterator(track, &iterator) != noErr) return result;
-    Boolean has = 0;
-    MusicEventIteratorHasCurrentEvent(iterator, &has);
-    while ((has & 1) != 0) {
-        MusicTimeStamp time = 0;
-        MusicEventType type = 0;
-        const void* payload = nullptr;
-        UInt32 size = 0;
-        if (MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size) == noErr &&
-            type == kMusicEventType_ExtendedTempo && payload != nullptr && size >= sizeof(double)) {
-            double bpm = 0;
-            std::memcpy(&bpm, payload, sizeof bpm);
-            auto event = std::make_shared<AUMIDIEventEx>(
-                AURenderEventType::MIDI, std::vector<std::uint8_t>{STATUS_META, META_SETTEMPO, 0x00}, 3,
-                truncToI64(time * samplerate / 2.0));
-            event->beats = time;
-            event->duration = bpm;
-            result.push_back(std::move(event));
-        }
-        if (MusicEventIteratorHasNextEvent(iterator, &has) != noErr) has = 0;
-        if (MusicEventIteratorNextEvent(iterator) != noErr) has = 0;
-    }
-    DisposeMusicEventIterator(iterator);
-    return result;
 }
 
 // The events of one conversion, built in place in one block: the list hands out shared
@@ -180,7 +156,9 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
     const auto tree = getSequenceNodeField();
     if (!tree) return {};
     const double beatLength = samplerate / 2.0;
-    EventList tempo = tempoEvents(*this, samplerate);
+    // The tempo events are the sequence's own render tempo events, taken as they come.
+    EventList tempo;
+    if (MusicTrack tempoTrack = getTempoTrack()) tempo = getTempoEvents(tempoTrack, samplerate);
     const auto tracks = tree->tracks();
     std::size_t bound = 0;
     for (const auto& track : tracks) bound += track ? 2 * static_cast<std::size_t>(track->getEventCount()) : 0;
@@ -211,6 +189,7 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
             const AUEventSampleTime time = truncToI64(node->position * beatLength);
             const EventNode* n = node.get();
             auto noteOnOff = [&](const MidiNoteEvent& note) {
+                warnChannel(note.channel);
                 midi(time, note.position, channelStatus(STATUS_NOTEON, note.channel), note.number, note.velocity, 3)
                     .duration = static_cast<double>(note.duration);
                 const AUEventSampleTime length = truncToI64(note.duration * static_cast<float>(beatLength));
@@ -218,6 +197,7 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
                      channelStatus(STATUS_NOTEOFF, note.channel), note.number, 0x00, 3);
             };
             auto controllerChange = [&](const MidiControllerEvent& controller) {
+                warnChannel(controller.channel);
                 midi(time, controller.position, channelStatus(STATUS_CONTROLLER, controller.channel), controller.number,
                      controller.value, 3);
             };
@@ -231,14 +211,22 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
             } else if (const auto* note = dynamic_cast<const MidiNoteEvent*>(n)) {
                 noteOnOff(*note);
             } else if (const auto* program = dynamic_cast<const MidiProgramChangeEvent*>(n)) {
+                warnChannel(program->channel);
                 midi(time, n->position, channelStatus(STATUS_PROGRAM, program->channel), program->value, 0, 2);
             } else if (const auto* controller = dynamic_cast<const MidiControllerEvent*>(n)) {
                 controllerChange(*controller);
             } else if (const auto* bend = dynamic_cast<const MidiPitchBendEvent*>(n)) {
+                if (bend->bend == nullptr) {
+                    safeprint(kNoBend);
+                    continue;
+                }
+                warnChannel(bend->channel);
                 midi(time, n->position, channelStatus(STATUS_PITCHBEND, bend->channel), bend->bend->msb, bend->bend->lsb, 3);
             } else if (const auto* pressure = dynamic_cast<const MidiChannelPressureEvent*>(n)) {
+                warnChannel(pressure->channel);
                 midi(time, n->position, channelStatus(STATUS_CPRESSURE, pressure->channel), pressure->value, 0, 2);
             } else if (const auto* poly = dynamic_cast<const MidiPolyPressureEvent*>(n)) {
+                warnChannel(poly->channel);
                 midi(time, n->position, channelStatus(STATUS_PPRESSURE, poly->channel), poly->number, poly->value, 3);
             } else if (const auto* meta = dynamic_cast<const MetaEvent*>(n)) {
                 if (meta->data.empty()) {
@@ -265,13 +253,14 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
                 safeprint(fmt::format("{}{} : ", sysex ? " S Y S E X : length = " : " U S E R E V E N T : length = ",
                                       user->length));
                 user->dumpout();
-                // An empty payload has no first byte to test.
-                if (user->data.empty() || user->length == 0) {
-                    safeprint("error: user event length is smaller than 1.");
+                // The first byte is tested first, then the length; an empty payload has no first
+                // byte and counts as too short.
+                if (!user->data.empty() && user->data.front() == 0) {
+                    safeprint("error: data of user event is 0.");
                     continue;
                 }
-                if (user->data.front() == 0) {
-                    safeprint("error: data of user event is 0.");
+                if (user->data.empty() || user->length == 0) {
+                    safeprint("error: user event length is smaller than 1.");
                     continue;
                 }
                 const auto payload = payloadOf(*user);
@@ -324,20 +313,30 @@ std::vector<AUMIDIEvent> MIDISequence::nodesToAUMIDIEventRecords(double samplera
             const AUEventSampleTime time = truncToI64(node->position * beatLength);
             const EventNode* n = node.get();
             if (const auto* note = dynamic_cast<const MidiNoteEvent*>(n)) {
+                warnChannel(note->channel);
                 append(midi, time, 3, channelStatus(STATUS_NOTEON, note->channel), note->number, note->velocity);
                 const AUEventSampleTime length = truncToI64(note->duration * static_cast<float>(beatLength));
                 append(midi, addSaturated(time, length), 3, channelStatus(STATUS_NOTEOFF, note->channel), note->number,
                        0x00);
             } else if (const auto* program = dynamic_cast<const MidiProgramChangeEvent*>(n)) {
+                warnChannel(program->channel);
                 append(midi, time, 2, channelStatus(STATUS_PROGRAM, program->channel), program->value, 0x00);
             } else if (const auto* controller = dynamic_cast<const MidiControllerEvent*>(n)) {
+                warnChannel(controller->channel);
                 append(midi, time, 3, channelStatus(STATUS_CONTROLLER, controller->channel), controller->number,
                        controller->value);
             } else if (const auto* bend = dynamic_cast<const MidiPitchBendEvent*>(n)) {
+                if (bend->bend == nullptr) {
+                    safeprint(kNoBend);
+                    continue;
+                }
+                warnChannel(bend->channel);
                 append(midi, time, 3, channelStatus(STATUS_PITCHBEND, bend->channel), bend->bend->msb, bend->bend->lsb);
             } else if (const auto* pressure = dynamic_cast<const MidiChannelPressureEvent*>(n)) {
+                warnChannel(pressure->channel);
                 append(midi, time, 2, channelStatus(STATUS_CPRESSURE, pressure->channel), pressure->value, 0x00);
             } else if (const auto* poly = dynamic_cast<const MidiPolyPressureEvent*>(n)) {
+                warnChannel(poly->channel);
                 append(midi, time, 3, channelStatus(STATUS_PPRESSURE, poly->channel), poly->number, poly->value);
             } else if (const auto* meta = dynamic_cast<const MetaEvent*>(n)) {
                 if (meta->data.empty() || meta->data.front() == 0 || meta->length == 0) continue;

@@ -128,7 +128,8 @@ void MIDISequence::iterateEvents(MusicTrack track, std::int64_t index) {
     }
 
     const auto tree = getSequenceNodeField();
-    const TrackEventDecoder decoder([](std::string_view line) { safeprint(std::string(line)); }, "MIDISequence::");
+    const TrackEventDecoder decoder([](std::string_view line) { safeprint(std::string(line)); }, "MIDISequence::",
+                                    *this);
     const TrackEventDecoder::Placement place = [&tree, index](const DecodedEvent& event) -> std::shared_ptr<PatternNode> {
         if (!tree) return nullptr;
         switch (event.track) {

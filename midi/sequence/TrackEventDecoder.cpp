@@ -1,11 +1,16 @@
 #include "midi/sequence/TrackEventDecoder.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "common/MIDIConstants.h"
 #include "midi/model/PatternNode.h"
+#include "midi/records/MIDIRawDataExtension.h"
+#include "midi/records/MusicEventUserDataEx.h"
+#include "midi/sequence/MIDISequence.h"
 #include "platform/audiotoolbox/MIDIChannelMessage.h"
 #include "platform/audiotoolbox/MIDIMetaEvent.h"
 #include "platform/audiotoolbox/MIDINoteMessage.h"
@@ -76,6 +81,25 @@ bool holds(const void* payload, UInt32 size) {
     return payload != nullptr && size >= sizeof(Record);
 }
 
+// Hands `payload` to `fill` one record at a time: `store` puts up to 1024 bytes into the
+// record and sets its count. An empty payload still makes one call, with an empty record.
+template <class Record, class Store, class Fill>
+void fillInRecords(std::span<const std::uint8_t> payload, Store&& store, Fill&& fill) {
+    Record record;
+    std::size_t start = 0;
+    do {
+        const std::size_t count = std::min(payload.size() - start, MIDIRawDataExtension::kCapacity);
+        store(record, payload.subspan(start, count));
+        fill(record);
+        start += count;
+    } while (start < payload.size());
+}
+
+void storeUserPayload(MusicEventUserDataEx& record, std::span<const std::uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), record.data.bytes.begin());
+    record.length = static_cast<std::uint32_t>(bytes.size());
+}
+
 }  // namespace
 
 void TrackEventDecoder::print(std::string_view text) const {
@@ -119,8 +143,9 @@ DecodedEvent TrackEventDecoder::decode(MusicTimeStamp time, MusicEventType type,
             const UInt32 n = length < available ? length : available;
             if (n < length) print(fmt::format("{}Warnung: Das Event gibt {} Datenbytes an, es enthält aber nur {}.", prefix_, length, n));
             auto node = nodeAt<UserEvent>(time);
-            node->data.assign(bytes + offsetof(MusicEventUserData, data), bytes + offsetof(MusicEventUserData, data) + n);
             node->length = n;
+            fillInRecords<MusicEventUserDataEx>({bytes + offsetof(MusicEventUserData, data), n}, storeUserPayload,
+                                                [&](const MusicEventUserDataEx& r) { sequence_->fillUserData(r, *node); });
             return made(4, node, TreeTrack::First, FoundOperation::foundUserEvent);
         }
         case kMusicEventType_Meta:
@@ -138,8 +163,11 @@ DecodedEvent TrackEventDecoder::decode(MusicTimeStamp time, MusicEventType type,
             const UInt32 n = length < available ? length : available;
             if (n < length) print(fmt::format("{}Warnung: Das Event gibt {} Datenbytes an, es enthält aber nur {}.", prefix_, length, n));
             auto node = nodeAt<SystemExclusiveEvent>(time);
-            node->data.assign(bytes + offsetof(MIDIRawData, data), bytes + offsetof(MIDIRawData, data) + n);
             node->length = n;
+            fillInRecords<MIDIRawDataEx>(
+                {bytes + offsetof(MIDIRawData, data), n},
+                [](MIDIRawDataEx& r, std::span<const std::uint8_t> b) { MIDIRecordStorePayload(r, b); },
+                [&](const MIDIRawDataEx& r) { sequence_->fillSysExData(r, *node); });
             return made(41, node, TreeTrack::First, FoundOperation::foundSysExEvent);
         }
         case kMusicEventType_Parameter:
@@ -181,8 +209,14 @@ DecodedEvent TrackEventDecoder::decodeMeta(MusicTimeStamp time, const std::uint8
     const UInt32 available = size - UInt32(offsetof(MIDIMetaEvent, data));
     const UInt32 n = length < available ? length : available;
     if (n < length) print(fmt::format("{}Warnung: Das Event gibt {} Datenbytes an, es enthält aber nur {}.", prefix_, length, n));
-    node->data.assign(bytes + offsetof(MIDIMetaEvent, data), bytes + offsetof(MIDIMetaEvent, data) + n);
     node->length = n;
+    fillInRecords<MIDIMetaEventEx>(
+        {bytes + offsetof(MIDIMetaEvent, data), n},
+        [metaType](MIDIMetaEventEx& r, std::span<const std::uint8_t> b) {
+            r.metaEventType = metaType;
+            MIDIRecordStorePayload(r, b);
+        },
+        [&](const MIDIMetaEventEx& r) { sequence_->fillMetaData(r, *node); });
     return event;
 }
 

@@ -6,9 +6,12 @@
 // of nodes and its own print sink.
 //
 // Payload records are read with memcpy, never past the size the iterator reports. Variable
-// payloads (meta, system exclusive, user) are copied whole, so a node's `length` always equals
-// the number of bytes in its `data`; a record whose length field claims more bytes than the
-// iterator reports keeps the bytes there are, with one warning line.
+// payloads (meta, system exclusive, user) are copied whole through the importing sequence's
+// fill operations (fillMetaData, fillSysExData, fillUserData), handed one fixed record of at
+// most 1024 bytes at a time (one empty record for an empty payload), so a sequence that
+// replaces them decides what its nodes hold. The node's `length` is the payload's byte count; a
+// record whose length field claims more bytes than the iterator reports keeps the bytes there
+// are, with one warning line.
 // Runs on the importing thread; keeps no state between events.
 #pragma once
 
@@ -21,6 +24,7 @@
 #include "midi/sequence/SequenceFoundDelegate.h"
 #include "platform/audiotoolbox/MusicSequence.h"
 
+class MIDISequence;
 class PatternNode;
 
 // Where a node goes in the tree.
@@ -56,8 +60,10 @@ public:
     using Placement = std::function<std::shared_ptr<PatternNode>(const DecodedEvent&)>;
 
     // `prefix` opens the error and warning lines ("MIDISequence::" for the plain import, empty
-    // for the pattern grid's).
-    TrackEventDecoder(Sink sink, std::string prefix) : sink_(std::move(sink)), prefix_(std::move(prefix)) {}
+    // for the pattern grid's); `sequence` is the importing sequence, whose fill operations copy
+    // the payloads. It must outlive the decoder.
+    TrackEventDecoder(Sink sink, std::string prefix, MIDISequence& sequence)
+        : sink_(std::move(sink)), prefix_(std::move(prefix)), sequence_(&sequence) {}
 
     // [caller's thread] Decodes one event. `payload` may be null; `size` is the number of bytes
     // it points to. Prints the lines of a missing or short payload.
@@ -75,4 +81,5 @@ private:
 
     Sink sink_;
     std::string prefix_;
+    MIDISequence* sequence_;
 };

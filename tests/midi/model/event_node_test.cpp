@@ -154,6 +154,16 @@ TEST(EventNodeTest, PitchBendObjectsAreOwnedPerEventAndSharedWhenPassed) {
     EXPECT_EQ(c->getStausByte(), 0xE2);
 }
 
+// A pitch-bend event made without a bend value keeps the one its constructor made (bytes 0, 0)
+// and says so; it never holds a null bend that a writer or the playback would read.
+TEST(EventNodeTest, PitchBendMadeWithoutABendKeepsItsOwn) {
+    MidiTranscript log;
+    const auto e = MidiPitchBendEvent::make(1.5, 3, nullptr);
+    ASSERT_NE(e->bend, nullptr);
+    EXPECT_EQ(std::tuple(e->position, e->channel, e->bend->msb, e->bend->lsb), std::tuple(1.5, 3, 0, 0));
+    EXPECT_EQ(log.take(), (Lines{"Warnung: Ein Pitch Bend Event ohne Wert wurde übergeben; es behält seinen eigenen."}));
+}
+
 TEST(EventNodeTest, PitchBendTakesMsbAsTheLowByte) {
     PitchBend p;
     EXPECT_EQ(std::tuple(p.msb, p.lsb, p.value), std::tuple(0, 0, 0));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -147,6 +148,59 @@ TEST(PatternNodeTest, IndexOperationsAreBoundsChecked) {
     }
     EXPECT_TRUE(p->isEmpty());
     EXPECT_EQ(t->getPatternCount(), 0);
+}
+
+// Lists handed in whole never bring a null entry into the tree: such a list is refused with
+// one line and the old list stays; a list without nulls (an empty one too) is taken.
+TEST(SequenceTreeTest, ListSettersRefuseNullEntries) {
+    MidiTranscript log;
+    const auto song = SequenceNode::make(2);
+    const auto track = song->getTrack(0);
+    const auto pattern = std::make_shared<PatternNode>();
+    const auto a = note(0, 60);
+    pattern->addEvent(a);
+    const auto inner = std::make_shared<PatternNode>();
+    track->addPattern(inner);
+    const auto oldTracks = song->tracks();
+    log.take();
+
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+        std::function<bool()> unchanged;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"events with a null", [&] { pattern->setEvents({note(1, 61), nullptr}); },
+         [&] { return pattern->eventChildren() == PatternNode::EventList{a}; },
+         {"Fehler: Die Event Liste enthält einen leeren Eintrag (Index 1) und wird nicht übernommen."}},
+        {"patterns with a null", [&] { track->setPatterns({nullptr}); },
+         [&] { return track->patternChildren() == TrackNode::PatternList{inner}; },
+         {"Fehler: Die Pattern Liste enthält einen leeren Eintrag (Index 0) und wird nicht übernommen."}},
+        {"tracks with a null", [&] { song->setTracks({oldTracks[0], nullptr, oldTracks[1]}); },
+         [&] { return song->tracks() == oldTracks; },
+         {"Fehler: Die Spur Liste enthält einen leeren Eintrag (Index 1) und wird nicht übernommen."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set();
+        EXPECT_TRUE(c.unchanged());
+        EXPECT_EQ(log.take(), c.lines);
+    }
+    // The nodes stay usable: lookups walk the lists without meeting a null.
+    EXPECT_EQ(pattern->getEvent(a->uid), a);
+    EXPECT_EQ(track->getPattern(inner->id), inner);
+    EXPECT_EQ(song->getrack(oldTracks[1]->id), oldTracks[1]);
+
+    // Lists without nulls are taken as they are.
+    const auto b = note(2, 62);
+    pattern->setEvents({b});
+    EXPECT_EQ(pattern->eventChildren(), PatternNode::EventList{b});
+    track->setPatterns({});
+    EXPECT_EQ(track->getPatternCount(), 0);
+    song->setTracks({oldTracks[1]});
+    EXPECT_EQ(song->tracks(), SequenceNode::TrackList{oldTracks[1]});
+    EXPECT_EQ(log.take(), Lines{});
 }
 
 TEST(TrackNodeTest, EventsAndPatternsAreAttachedToTheTrack) {

@@ -155,6 +155,88 @@ TEST(MIDIPatternSequenceTest, GetPatternGrowsTheGridExactlyToTheSection) {
     EXPECT_EQ(grid->getSections().size(), 6u);
 }
 
+// Growing the grid on demand stops where a loaded file's sections stop: a section index past
+// that limit is refused before anything grows (no 65535 sections made for one call).
+TEST(MIDIPatternSequenceTest, GetPatternGrowsNoFurtherThanTheImportLimit) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    auto delegate = std::make_shared<RecordingGridDelegate>();
+    grid->setPatternDelegate(delegate);
+    DirectLines out;
+    struct Case {
+        std::uint16_t section;
+        std::uint8_t channel;
+    };
+    for (const Case c : {Case{65535, 0}, Case{4096, 3}, Case{4096, 16}}) {
+        SCOPED_TRACE(c.section);
+        EXPECT_EQ(grid->getPattern(c.section, c.channel), nullptr);
+        EXPECT_EQ(out.take(), (Lines{fmt::format("Fehler: Der Sektionsindex {} liegt über dem Maximum von 4096 Sektionen.",
+                                                 c.section)}));
+        EXPECT_EQ(grid->getSections().size(), 1u);
+        EXPECT_TRUE(delegate->calls.empty());
+    }
+    // The last section below the limit still grows the grid to it.
+    ASSERT_NE(grid->getPattern(4095, 15), nullptr);
+    EXPECT_EQ(grid->getSections().size(), 4096u);
+    EXPECT_EQ(delegate->calls.size(), 4095u);
+    EXPECT_EQ(delegate->calls.back(), "created 4096");
+}
+
+// A section's pattern list is 16 patterns, none null: other lists are refused where they come
+// in; a list shortened in place is met with a line by every cell operation and the export,
+// never read past its end.
+TEST(MIDIPatternSequenceTest, SectionsKeepSixteenPatterns) {
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    const auto section = grid->getSections()[0];
+    const auto before = section->getPatterns();
+    auto sixteen = [] {
+        std::vector<std::shared_ptr<PatternNode>> list;
+        for (int i = 0; i < 16; ++i) list.push_back(std::make_shared<PatternNode>());
+        return list;
+    };
+    DirectLines out;
+    struct Case {
+        const char* what;
+        std::vector<std::shared_ptr<PatternNode>> list;
+        const char* line;
+    };
+    auto withNull = sixteen();
+    withNull[9] = nullptr;
+    const Case cases[] = {
+        {"empty", {}, "Fehler: Eine Sektion braucht 16 Patterns, die Liste hat 0; sie wird nicht übernommen."},
+        {"fifteen", [&] { auto l = sixteen(); l.pop_back(); return l; }(),
+         "Fehler: Eine Sektion braucht 16 Patterns, die Liste hat 15; sie wird nicht übernommen."},
+        {"seventeen", [&] { auto l = sixteen(); l.push_back(std::make_shared<PatternNode>()); return l; }(),
+         "Fehler: Eine Sektion braucht 16 Patterns, die Liste hat 17; sie wird nicht übernommen."},
+        {"a null entry", withNull,
+         "Fehler: Die Pattern Liste enthält einen leeren Eintrag (Index 9) und wird nicht übernommen."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        section->setPatterns(c.list);
+        EXPECT_EQ(section->getPatterns(), before);
+        EXPECT_EQ(out.take(), (Lines{c.line}));
+    }
+    const auto replacement = sixteen();
+    section->setPatterns(replacement);
+    EXPECT_EQ(section->getPatterns(), replacement);
+    EXPECT_EQ(out.take(), Lines{});
+
+    // Shortened in place: cells past the end are refused, the rest still work.
+    section->modifyPatterns().resize(4);
+    const std::string shortLine = "Fehler: Die Sektion 0 hat nur 4 Patterns; Kanal 9 fehlt.";
+    EXPECT_EQ(grid->getPattern(0, 9), nullptr);
+    grid->setPattern(std::make_shared<PatternNode>(), 0, 9);
+    grid->clearPattern(0, 9);
+    EXPECT_EQ(out.take(), (Lines{shortLine, shortLine, shortLine}));
+    EXPECT_EQ(grid->getPattern(0, 3), replacement[3]);
+    replacement[3]->addEvent(MidiControllerEvent::make(0.0, 3, 1, 1));
+    grid->updateSequence();
+    grid->updateTrack(9);
+    EXPECT_EQ(out.take(), (Lines{shortLine}));
+    EXPECT_EQ(trackCount(*grid), 1);
+    EXPECT_EQ(section->getPatterns().size(), 4u);
+}
+
 TEST(MIDIPatternSequenceTest, SetAndClearPatternHandleTracksAndBadCells) {
     auto grid = MIDISequence::make<MIDIPatternSequence>();
     const auto exported = grid->getPattern(0, 0);  // has a track from the initialisation

@@ -22,6 +22,7 @@
 #include "platform/foundation/LineSinkTesting.h"
 #include "platform/foundation/URL.h"
 #include "support/DirectLines.h"
+#include "support/FixtureTools.h"
 #include "support/MusicSequenceHelpers.h"
 #include "support/TempFolder.h"
 
@@ -285,6 +286,51 @@ TEST_F(MIDIPatternTest, SaveLoadAndEditsAfterALoadReachTheFile) {
     again->loadFromFile(file);
     drainMainQueue();
     EXPECT_EQ(timeline(again->getMusicTrack()), (Lines{"1:7:11", "2:7:22"}));
+}
+
+// A pattern loaded from a file of several tracks is one track holding all of them: saving it
+// without an edit writes every note once (python3-mido reads the same notes as in the
+// original), and loading that file again gives the same notes once each.
+TEST_F(MIDIPatternTest, AMultiTrackFileLoadsIntoTheOneTrackAndSavesEveryNoteOnce) {
+    testing_support::TempFolder dir;
+    const std::string fixture = testing_support::fixturePath("pattern/three_tracks.mid");
+    const std::string saved = dir.path() + "/saved.mid";
+
+    auto pattern = MIDISequence::make<MIDIPattern>();
+    pattern->loadFromFile(URL::fileURL(fixture));
+    drainMainQueue();
+    EXPECT_EQ(pattern->getNumberOfTracks(), 1);
+    MusicTrack only = nullptr;
+    ASSERT_EQ(MusicSequenceGetIndTrack(pattern->getMusicSequence(), 0, &only), noErr);
+    EXPECT_EQ(pattern->getMusicTrack(), only);
+    // The track the range edits work on holds what the tree holds: five notes and the program.
+    const Lines notes = {"0 note 0 36 100 0 1",   "0 note 9 36 120 0 0.25", "2 note 0 43 90 0 0.5",
+                         "2 note 9 38 110 0 0.25", "3 note 9 42 80 0 0.125"};
+    Lines track;
+    for (const auto& line : seq_test::events(only))
+        if (line.find(" note ") != std::string::npos) track.push_back(line);
+    std::sort(track.begin(), track.end());
+    EXPECT_EQ(track, notes);
+    EXPECT_EQ(pattern->getSequenceNode()->child(0)->getNotes().size(), 5u);
+
+    pattern->saveToFile(URL::fileURL(saved));
+    auto again = MIDISequence::make<MIDIPattern>();
+    again->loadFromFile(URL::fileURL(saved));
+    drainMainQueue();
+    EXPECT_EQ(again->getSequenceNode()->child(0)->getNotes().size(), 5u);
+
+    if (!testing_support::haveMido()) {
+        GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    }
+    const std::string script =
+        "/usr/bin/python3 '" + testing_support::fixturePath("pattern/mido_events.py") + "' --notes ";
+    const auto theirs = testing_support::commandOutput(script + "'" + fixture + "'");
+    const auto ours = testing_support::commandOutput(script + "'" + saved + "'");
+    ASSERT_TRUE(theirs.has_value());
+    ASSERT_TRUE(ours.has_value());
+    EXPECT_EQ(*theirs,
+              "0 0 36 100 480\n0 9 36 120 120\n960 0 43 90 240\n960 9 38 110 120\n1440 9 42 80 60\n");
+    EXPECT_EQ(*ours, *theirs);
 }
 
 TEST_F(MIDIPatternTest, UnreadableFileLeavesAFreshOneTrackSequence) {

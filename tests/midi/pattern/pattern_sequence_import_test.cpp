@@ -21,6 +21,7 @@
 #include "midi/model/SequenceNode.h"
 #include "midi/model/SystemExclusiveEvent.h"
 #include "midi/model/TrackNode.h"
+#include "midi/records/MIDIRawDataExtension.h"
 #include "platform/audiotoolbox/MusicSequenceTesting.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
@@ -661,4 +662,98 @@ TEST_F(PatternSequenceImportTest, MidoReadsTheLoadedNotesOnTheirPatternTracks) {
               "5 840 note_on 95 2B 37\n"
               "5 840 control_change B5 07 63\n"
               "5 1080 note_off 85 2B 00\n");
+}
+
+namespace {
+
+// "section/column position type [bytes]" of every meta and system-exclusive event in the
+// grid's cells (the grid's own stamps left out), every payload byte in it.
+Lines gridPayloads(const MIDIPatternSequence& grid) {
+    Lines out;
+    for (std::size_t s = 0; s < grid.getSections().size(); ++s) {
+        const auto patterns = grid.getSections()[s]->getPatterns();
+        for (std::size_t c = 0; c < patterns.size(); ++c) {
+            for (const auto& e : patterns[c]->eventChildren()) {
+                if (std::dynamic_pointer_cast<MetaChannelPrefixEvent>(e) ||
+                    std::dynamic_pointer_cast<MetaSequenceNumberEvent>(e))
+                    continue;
+                if (auto m = std::dynamic_pointer_cast<MetaEvent>(e))
+                    out.push_back(fmt::format("{}/{} {:g} meta {:02X} length {} [{}]", s, c, m->position, m->type,
+                                              m->length, seq_test::hex(m->data)));
+                else if (auto x = std::dynamic_pointer_cast<SystemExclusiveEvent>(e))
+                    out.push_back(fmt::format("{}/{} {:g} sysex length {} [{}]", s, c, x->position, x->length,
+                                              seq_test::hex(x->data)));
+            }
+        }
+    }
+    return out;
+}
+
+std::string patternFixture(const std::string& name) { return testing_support::fixturePath("pattern/" + name); }
+
+}  // namespace
+
+// A loaded file's meta events of every type, with payloads of any length, and its long system
+// exclusive messages are saved again byte for byte: load → save → load gives the same events,
+// and python3-mido reads the saved file as it reads the original.
+TEST_F(PatternSequenceImportTest, MetaEventsOfAnyTypeAndLengthSurviveLoadAndSave) {
+    testing_support::TempFolder dir;
+    const std::string fixture = patternFixture("meta_payloads.mid");
+    const std::string first = dir.path() + "/first.mid";
+    const std::string second = dir.path() + "/second.mid";
+
+    auto loaded = MIDISequence::make<MIDIPatternSequence>();
+    loaded->loadFromFile(URL::fileURL(fixture));
+    drainMainQueue();
+    const Lines payloads = gridPayloads(*loaded);
+    // What the fixture holds (its maker writes these payloads).
+    ASSERT_EQ(payloads.size(), 9u);
+    EXPECT_TRUE(payloads[2].starts_with("0/0 0 meta 4C length 0 []"));
+    EXPECT_TRUE(payloads[3].starts_with("0/0 0.25 meta 06 length 1100 ["));
+    EXPECT_TRUE(payloads[4].starts_with("0/0 0.25 meta 60 length 1500 ["));
+    EXPECT_TRUE(payloads[5].starts_with("0/0 1.25 sysex length 2002 [F0 00 07 0E"));
+    EXPECT_TRUE(payloads[6].starts_with("1/3 1 meta 7F length 3000 ["));
+    EXPECT_EQ(payloads[7], "1/3 1 meta 0A length 4 [00 FF 00 7F]");
+
+    loaded->saveToFile(URL::fileURL(first));
+    auto again = MIDISequence::make<MIDIPatternSequence>();
+    again->loadFromFile(URL::fileURL(first));
+    drainMainQueue();
+    EXPECT_EQ(gridPayloads(*again), payloads);
+    again->saveToFile(URL::fileURL(second));
+    EXPECT_EQ(readAll(second), readAll(first));
+
+    if (!haveMido()) {
+        GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    }
+    const std::string script = "/usr/bin/python3 '" + patternFixture("mido_events.py") + "' ";
+    const auto theirs = commandOutput(script + "'" + fixture + "'");
+    const auto ours = commandOutput(script + "'" + first + "'");
+    ASSERT_TRUE(theirs.has_value());
+    ASSERT_TRUE(ours.has_value());
+    EXPECT_EQ(*ours, *theirs);
+}
+
+// The grid's import copies payloads through the same fill operations as the plain import: a
+// grid that replaces them sees its cells (and the tree, for user events) take what they make.
+TEST_F(PatternSequenceImportTest, PayloadsAreCopiedThroughTheGridsFillOperations) {
+    class MarkingGrid : public MIDIPatternSequence {
+    public:
+        void fillSysExData(const MIDIRawDataEx& source, SystemExclusiveEvent& dest) override {
+            dest.data.push_back(0xE2);
+            MIDIPatternSequence::fillSysExData(source, dest);
+        }
+        void fillMetaData(const MIDIMetaEventEx& source, MetaEvent& dest) override {
+            dest.data.push_back(0xE1);
+            MIDIPatternSequence::fillMetaData(source, dest);
+        }
+    };
+    auto grid = MIDISequence::make<MarkingGrid>();
+    OwnedSequence s;
+    MusicTrack track = s.newTrack();
+    seq_test::raw(track, 1.0, {0xF0, 0x7E, 0xF7});
+    seq_test::meta(track, 2.0, META_MARKER, {'M'});
+    DirectLines out;
+    walk(*grid, s);
+    EXPECT_EQ(gridText(*grid), (Lines{"sections 1", "0/0: 1 sysex [E2 F0 7E F7]", "0/0: 2 meta 06 [E1 4D]"}));
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <cmath>
+#include <limits>
 
 #include "midi/records/AUMIDIEventEx.h"
 #include "midi/model/ChannelEvents.h"
@@ -177,6 +178,26 @@ TEST_F(TempoTest, FailuresAndMissingSequence) {
     }
 }
 
+// A tempo the platform would refuse is refused before anything changes: the tempo events
+// stay, the current tempo stays, one line says why.
+TEST_F(TempoTest, RefusedTempoValuesChangeNothing) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double bad : {0.0, -1.0, -0.0, std::nan(""), inf, -inf}) {
+        SCOPED_TRACE(bad);
+        auto s = sixteen();
+        s->setTempo(100.0);
+        s->setTempo(110.0, 4.0);
+        logged();
+        const Lines before = tempoTrack(*s);
+        s->setTempo(bad);
+        EXPECT_EQ(tempoTrack(*s), before);
+        EXPECT_EQ(s->getTempo(), 100.0);
+        EXPECT_EQ(logged(), Lines{"MIDISequence::Fehler: Das Tempo " + numberText(bad) +
+                                  " ist kein gültiges Tempo (erlaubt sind endliche Werte über 0.0). Das Tempo bleibt "
+                                  "unverändert."});
+    }
+}
+
 TEST_F(TempoTest, SongLengthOnlyGrows) {
     auto s = sixteen();
     s->ensureSongLength(2.0);
@@ -225,7 +246,18 @@ TEST_F(ExportTest, EventDispatchTable) {
         {"tempo node in a track", [] { return std::make_shared<TempoEvent>(); }, 0, {},
          {"MIDISequence::Warnung: Ein üngültiges META Element (0x00) wurde gefunden."}},
         {"meta kind", [] { return MetaKeySignatureEvent::make(1.0, 2, 0); }, 0, {"1 meta 59 [02 00]"}, {}},
-        {"meta type outside the table", [] { return std::make_shared<MetaUnknownEvent>(); }, 0, {}, {}},
+        // No meta event is lost: a type outside the table keeps its type and its payload; a plain
+        // meta node (header bytes in front, as the generic writer makes it) goes out as that
+        // writer writes it; a kind's node with another type is written with its own type.
+        {"meta type outside the table", [] { return MetaUnknownEvent::make(1.0, 2, {0x01, 0x02}); }, 0,
+         {"1 meta FF [01 02]"}, {}},
+        {"meta of an unknown type",
+         [] {
+             auto e = MetaUnknownEvent::make(0.0, 3, {0x07, 0x08, 0x09});
+             e->type = 0x4B;
+             return e;
+         },
+         0, {"0 meta 4B [07 08 09]"}, {}},
         {"plain meta node with a kind's type",
          [] {
              auto e = std::make_shared<MetaEvent>();
@@ -233,7 +265,23 @@ TEST_F(ExportTest, EventDispatchTable) {
              e->setData(6, {0xFF, 0x01, 0x03, 0x41, 0x42, 0x43});
              return e;
          },
-         0, {}, {"MIDISequence::Warnung: Ein Element konnte der Sequenz nicht zugeordnet werden."}},
+         0, {"0 meta 01 [41 42 43]"}, {}},
+        {"plain meta node of an unknown type",
+         [] {
+             auto e = std::make_shared<MetaEvent>();
+             e->type = 0x60;
+             e->position = 2.0;
+             e->setData(4, {0xFF, 0x60, 0x01, 0x7E});
+             return e;
+         },
+         0, {"2 meta 60 [7E]"}, {}},
+        {"a kind's node carrying an unknown type",
+         [] {
+             auto e = MetaTextEvent::make(0.0, "Hi");
+             e->type = 0x0A;
+             return e;
+         },
+         0, {"0 meta 0A [48 69]"}, {}},
         {"user event is no system reset", [] { return std::make_shared<UserEvent>(); }, 0, {},
          {"MIDISequence::Warnung: Ein Element konnte der Sequenz nicht zugeordnet werden."}},
         {"undefined status", [] { return withStatus(0xF9); }, 0, {},
@@ -312,6 +360,64 @@ TEST_F(ExportTest, WholeSequenceExportClearsOnceAndKeepsEventsOfOtherChannels) {
     EXPECT_EQ(s->getTempo(), 120.0);
     EXPECT_EQ(s->getSequenceLength(), 2.0);
     EXPECT_EQ(delegate_->names(), (Lines{"foundNoteEvent", "foundControllerEvent", "foundProgramChangeEvent"}));
+}
+
+// What the whole-sequence export can check is checked before it empties anything: a tempo
+// node the platform would refuse, or a tempo track it cannot find, leaves the platform
+// sequence, its tempo and its song length as they were.
+TEST_F(ExportTest, WholeSequenceExportRefusesBeforeEmptying) {
+    struct Case {
+        const char* what;
+        double position;
+        double value;
+        const char* failCall;
+        Lines lines;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::string bad = "MIDISequence::Fehler: Das Tempo Event ";
+    const std::vector<Case> cases = {
+        {"tempo 0", 2.0, 0.0, nullptr,
+         {bad + "bei Position 2.0 mit dem Tempo 0.0 kann nicht eingefügt werden. Die Sequenz bleibt unverändert."}},
+        {"negative tempo", 0.0, -90.0, nullptr,
+         {bad + "bei Position 0.0 mit dem Tempo -90.0 kann nicht eingefügt werden. Die Sequenz bleibt unverändert."}},
+        {"tempo NaN", 1.0, std::nan(""), nullptr,
+         {bad + "bei Position 1.0 mit dem Tempo " + numberText(std::nan("")) +
+          " kann nicht eingefügt werden. Die Sequenz bleibt unverändert."}},
+        {"infinite tempo", 1.0, inf, nullptr,
+         {bad + "bei Position 1.0 mit dem Tempo " + numberText(inf) +
+          " kann nicht eingefügt werden. Die Sequenz bleibt unverändert."}},
+        {"negative position", -1.0, 90.0, nullptr,
+         {bad + "bei Position -1.0 mit dem Tempo 90.0 kann nicht eingefügt werden. Die Sequenz bleibt unverändert."}},
+        {"no tempo track", 0.0, 90.0, "MusicSequenceGetTempoTrack",
+         {"MIDISequence::Fehler: Die Tempo Spur konnte nicht abgerufen werden."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = sixteen();
+        s->createNoteEvent(1.0, 3, 60, 100, 0, 1.0f);
+        s->setTempo(133.0);
+        auto good = std::make_shared<TempoEvent>();
+        good->value = 100.0;
+        auto refused = std::make_shared<TempoEvent>();
+        refused->position = c.position;
+        refused->value = c.value;
+        s->getSequenceNode()->getTempoTrack()->addEvent(good);
+        s->getSequenceNode()->getTempoTrack()->addEvent(refused);
+        s->getSequenceNode()->getTrack(5)->addEvent(MidiNoteEvent::make(2.0, 1.0f, 5, 62, 100, 0));
+        logged();
+        delegate_->reports.clear();
+        if (c.failCall != nullptr) music_sequence_testing::failCall(c.failCall, -12345);
+
+        s->sequenceNodeToMusicSequence();
+        music_sequence_testing::resetFailures();
+        EXPECT_EQ(logged(), c.lines);
+        EXPECT_EQ(platform(*s, 3), Lines{"1 note 3 60 100 0 1"});
+        EXPECT_TRUE(platform(*s, 5).empty());
+        EXPECT_EQ(tempoTrack(*s), Lines{"0 tempo 133.0000"});
+        EXPECT_EQ(s->getTempo(), 133.0);
+        EXPECT_EQ(s->getSequenceLength(), 1.0);
+        EXPECT_TRUE(delegate_->reports.empty());
+    }
 }
 
 TEST_F(ExportTest, ATrackNodeWithoutPlatformTrackIsSkipped) {

@@ -283,7 +283,9 @@ TEST_F(WriterTest, SysExPayloadRules) {
     }
 }
 
-TEST_F(WriterTest, MetaPayloadIsCutAt1024BytesOnThePlatformOnly) {
+// The node and the platform event both carry the whole payload, however long: a meta event
+// is never cut to a fixed record's 1024 bytes.
+TEST_F(WriterTest, MetaPayloadsReachThePlatformWhole) {
     auto s = sixteen();
     const std::string text(1500, 'x');
     s->createMetaTextEvent(0.0, text);
@@ -296,9 +298,8 @@ TEST_F(WriterTest, MetaPayloadIsCutAt1024BytesOnThePlatformOnly) {
     EXPECT_EQ(std::static_pointer_cast<MetaEvent>(nodes[1])->length, 2000u);
     const Lines events = platform(*s, 0);
     ASSERT_EQ(events.size(), 2u);
-    // "t meta TT [" + 1024 bytes of "XX " - 1 + "]"
-    EXPECT_EQ(events[0].size(), std::string("0 meta 01 [").size() + 1024 * 3 - 1 + 1);
-    EXPECT_EQ(events[1].size(), std::string("1 meta 7F [").size() + 1024 * 3 - 1 + 1);
+    EXPECT_EQ(events[0], "0 meta 01 [" + seq_test::hex(std::vector<std::uint8_t>(text.begin(), text.end())) + "]");
+    EXPECT_EQ(events[1], "1 meta 7F [" + seq_test::hex(bytes) + "]");
     EXPECT_TRUE(logged().empty());
 }
 

@@ -104,12 +104,6 @@ TEST_F(PlaybackEventsTest, EventListCases) {
         Lines log;  // "<dump>" stands for the dump of the node in track 0
     };
     const std::vector<Case> cases = {
-        {"tempo events only: ids in order, cable 0", 48000, 3,
-         [](PlaybackEventsTest& t) {
-             MusicTrackNewExtendedTempoEvent(t.tempo_, 2.0, 90.0);
-             MusicTrackNewExtendedTempoEvent(t.tempo_, 0.0, 100.0);
-         },
-         {"0 #0 t8 c0 [FD 51 00] b0 d100 m127", "48000 #1 t8 c0 [FD 51 00] b2 d90 m127"}, {}},
         {"note: on, then off after its duration in single precision", 48000, 1,
          [](PlaybackEventsTest& t) { t.track(2).addEvent(note(1.0, 0.5f, 2, 0x3C)); },
          {"24000 #0 t8 c1 [92 3C 64] b1 d0.5 m127", "36000 #1 t8 c1 [82 3C 00] b1.5 d0 m127"}, {}},
@@ -132,7 +126,7 @@ TEST_F(PlaybackEventsTest, EventListCases) {
          {"0 #0 t8 c0 [90 3C 64] b0 d1 m127", "24000 #1 t8 c0 [80 3C 00] b1 d0 m127",
           "24000 #2 t8 c0 [90 3C 64] b1 d1 m127", "48000 #3 t8 c0 [80 3C 00] b2 d0 m127"},
          {}},
-        {"equal times: tempo, then track 1, then track 2", 48000, 0,
+        {"equal times: track 1, then track 2", 48000, 0,
          [](PlaybackEventsTest& t) {
              auto p = at<MidiProgramChangeEvent>(1.0, 2);
              p->value = 5;
@@ -140,10 +134,8 @@ TEST_F(PlaybackEventsTest, EventListCases) {
              auto c = at<MidiChannelPressureEvent>(1.0, 1);
              c->value = 9;
              t.track(1).addEvent(c);
-             MusicTrackNewExtendedTempoEvent(t.tempo_, 1.0, 60.0);
          },
-         {"24000 #0 t8 c0 [FD 51 00] b1 d60 m127", "24000 #1 t8 c0 [D1 09] b1 d0 m127", "24000 #2 t8 c0 [C2 05] b1 d0 m127"},
-         {}},
+         {"24000 #0 t8 c0 [D1 09] b1 d0 m127", "24000 #1 t8 c0 [C2 05] b1 d0 m127"}, {}},
         {"pitch bend and poly pressure bytes", 48000, 0,
          [](PlaybackEventsTest& t) {
              auto b = at<MidiPitchBendEvent>(0.0, 0);
@@ -156,9 +148,24 @@ TEST_F(PlaybackEventsTest, EventListCases) {
              t.track(0).addEvent(p);
          },
          {"0 #0 t8 c0 [E0 00 40] b0 d0 m127", "0 #1 t8 c0 [AF 3C 01] b0 d0 m127"}, {}},
-        {"a channel above 15 never turns into another status", 48000, 0,
-         [](PlaybackEventsTest& t) { t.track(0).addEvent(note(0.0, 1.0f, 0x72, 60)); },
-         {"0 #0 t8 c0 [92 3C 64] b0 d1 m127", "24000 #1 t8 c0 [82 3C 00] b1 d0 m127"}, {}},
+        {"a pitch bend whose bend value was taken away is skipped", 48000, 0,
+         [](PlaybackEventsTest& t) {
+             auto b = at<MidiPitchBendEvent>(0.0, 0);
+             b->bend = nullptr;
+             t.track(0).addEvent(b);
+         },
+         {}, {"error: pitch bend event without a bend value."}},
+        {"a channel above 15 never turns into another status, with a warning", 48000, 0,
+         [](PlaybackEventsTest& t) {
+             t.track(0).addEvent(note(0.0, 1.0f, 0x72, 60));
+             auto c = at<MidiControllerEvent>(1.0, 16);
+             c->number = 7;
+             t.track(0).addEvent(c);
+         },
+         {"0 #0 t8 c0 [92 3C 64] b0 d1 m127", "24000 #1 t8 c0 [82 3C 00] b1 d0 m127",
+          "24000 #2 t8 c0 [B0 07 00] b1 d0 m127"},
+         {"warning: channel 114 is above 15; the events use channel 2.",
+          "warning: channel 16 is above 15; the events use channel 0."}},
         {"meta: marker, type, zero, payload", 48000, 0,
          [](PlaybackEventsTest& t) { t.track(0).addEvent(meta(0x51, {0x07, 0xA1, 0x20}, 3)); },
          {"0 #0 t9 c0 [FD 51 00 07 A1 20] b0 d0 m81"}, {}},
@@ -174,6 +181,9 @@ TEST_F(PlaybackEventsTest, EventListCases) {
         {"user data opening with 0 is skipped", 48000, 0,
          [](PlaybackEventsTest& t) { t.track(0).addEvent(payload<UserEvent>(0.0, {0x00, 0x05}, 2)); }, {},
          {" U S E R E V E N T : length = 2 : ", "<dump>", "error: data of user event is 0."}},
+        {"the first byte is tested before the length", 48000, 0,
+         [](PlaybackEventsTest& t) { t.track(0).addEvent(payload<UserEvent>(0.0, {0x00}, 0)); }, {},
+         {" U S E R E V E N T : length = 0 : ", "<dump>", "error: data of user event is 0."}},
         {"user node without bytes is skipped unread", 48000, 0,
          [](PlaybackEventsTest& t) { t.track(0).addEvent(payload<UserEvent>(0.0, {}, 3)); }, {},
          {" U S E R E V E N T : length = 3 : ", "<dump>", "error: user event length is smaller than 1."}},
@@ -196,7 +206,8 @@ TEST_F(PlaybackEventsTest, EventListCases) {
         SCOPED_TRACE(c.name);
         SetUp();
         c.build(*this);
-        Lines expectedLog;
+        // The tempo track of these cases is empty: the tempo reader says so first.
+        Lines expectedLog{"MIDISequence::Warnung: Die Spur enthält keine Daten."};
         for (const auto& line : c.log) {
             if (line != "<dump>") {
                 expectedLog.push_back(line);
@@ -217,6 +228,59 @@ TEST_F(PlaybackEventsTest, EventListCases) {
         for (std::size_t i = 0; i < events.size(); ++i) EXPECT_NE(again[i], events[i]);
         logged();
     }
+}
+
+// The tempo events are those of the sequence's own tempo reader, exactly as it makes them
+// (type, bytes, sample time, beats, tempo, cable 0); only their ids follow the sorted list,
+// and at equal times they come before the track events.
+TEST_F(PlaybackEventsTest, TempoEventsComeFromTheSequencesTempoReader) {
+    MusicTrackNewExtendedTempoEvent(tempo_, 2.0, 90.0);
+    MusicTrackNewExtendedTempoEvent(tempo_, 0.0, 100.0);
+    MusicTrackNewExtendedTempoEvent(tempo_, 1.0, 60.0);
+    auto p = at<MidiProgramChangeEvent>(1.0, 2);
+    p->value = 5;
+    track(2).addEvent(p);
+    auto c = at<MidiChannelPressureEvent>(1.0, 1);
+    c->value = 9;
+    track(1).addEvent(c);
+    const auto reader = sequence_->getTempoEvents(sequence_->getTempoTrack(), 44100);
+    ASSERT_EQ(reader.size(), 3u);
+    const Lines readerLog = logged();
+    const auto withId = [](const AUMIDIEventEx& e, std::int64_t id) {
+        std::string t = text(e);
+        const auto hash = t.find('#');
+        return t.replace(hash + 1, t.find(' ', hash) - hash - 1, std::to_string(id));
+    };
+
+    const auto events = sequence_->nodesToAUMIDIEvent(44100, 3);
+    Lines got;
+    for (const auto& e : events) got.push_back(text(*e));
+    EXPECT_EQ(got, (Lines{withId(*reader[0], 0), withId(*reader[1], 1), "22050 #2 t8 c3 [D1 09] b1 d0 m127",
+                          "22050 #3 t8 c3 [C2 05] b1 d0 m127", withId(*reader[2], 4)}));
+    EXPECT_EQ(logged(), readerLog);
+    EXPECT_EQ(sequence_->getCurrentTempo(), 120.0);
+}
+
+// A sequence that replaces the tempo reader replaces the conversion's tempo events too.
+TEST_F(PlaybackEventsTest, AReplacedTempoReaderIsTheOneUsed) {
+    class OwnTempo : public MIDISequence {
+    public:
+        std::vector<std::shared_ptr<AUMIDIEventEx>> getTempoEvents(MusicTrack, double samplerate) override {
+            auto e = std::make_shared<AUMIDIEventEx>(AURenderEventType::MIDISysEx,
+                                                     std::vector<std::uint8_t>{0xFD, 0x51, 0x2A}, 3,
+                                                     static_cast<AUEventSampleTime>(samplerate));
+            e->duration = 42.0;
+            return {e};
+        }
+    };
+    auto own = MIDISequence::make<OwnTempo>();
+    own->getSequenceNode()->getTrack(0)->addEvent(note(0.0, 4.0f, 0, 60));
+    const auto events = own->nodesToAUMIDIEvent(48000, 1);
+    logged();
+    Lines got;
+    for (const auto& e : events) got.push_back(text(*e));
+    EXPECT_EQ(got, (Lines{"0 #0 t8 c1 [90 3C 64] b0 d4 m127", "48000 #1 t9 c0 [FD 51 2A] b0 d42 m127",
+                          "96000 #2 t8 c1 [80 3C 00] b4 d0 m127"}));
 }
 
 TEST_F(PlaybackEventsTest, AnAbsentTreeGivesNothingAndLooksNothingUp) {
@@ -274,6 +338,17 @@ TEST_F(PlaybackEventsTest, RecordListCases) {
          [](PlaybackEventsTest& t) { t.track(0).addEvent(payload<UserEvent>(0.5, {0x01, 0x02}, 2)); },
          {"12000 t9 l3 c0 r0 [F0 00 00]"},
          {"INVALID EVENT (type): AUMIDIEvent(time: 12000, type: 9, length: 3, cable: 0, data: F0 00 00)"}},
+        {"a channel above 15 warns; a pitch bend without its value is skipped",
+         [](PlaybackEventsTest& t) {
+             auto b = at<MidiPitchBendEvent>(0.0, 17);
+             b->bend->lsb = 0x40;
+             t.track(0).addEvent(b);
+             auto gone = at<MidiPitchBendEvent>(0.0, 0);
+             gone->bend = nullptr;
+             t.track(0).addEvent(gone);
+         },
+         {"0 t8 l3 c0 r0 [E1 00 40]"},
+         {"warning: channel 17 is above 15; the events use channel 1.", "error: pitch bend event without a bend value."}},
         {"clock node: stop, and no record",
          [](PlaybackEventsTest& t) { t.track(0).addEvent(at<SystemClockEvent>(0.0)); }, {}, {"stop"}},
     };

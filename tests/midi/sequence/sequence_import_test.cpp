@@ -550,6 +550,67 @@ TEST_F(SequenceImportTest, FixedRecordPayloadsAppendUpToTheirCapacity) {
     }
 }
 
+// The import copies every payload through the three fill operations, at most one record
+// (1024 bytes) per call, so a sequence that replaces them changes what the nodes hold; the
+// payloads still arrive whole. Here each replacement puts a marker in front of every record.
+class MarkingFills : public MIDISequence {
+public:
+    std::vector<std::string> calls;
+    void fillMetaData(const MIDIMetaEventEx& source, MetaEvent& dest) override {
+        calls.push_back("meta " + std::to_string(source.dataLength));
+        dest.data.push_back(0xE1);
+        MIDISequence::fillMetaData(source, dest);
+    }
+    void fillSysExData(const MIDIRawDataEx& source, SystemExclusiveEvent& dest) override {
+        calls.push_back("sysex " + std::to_string(source.length));
+        dest.data.push_back(0xE2);
+        MIDISequence::fillSysExData(source, dest);
+    }
+    void fillUserData(const MusicEventUserDataEx& source, UserEvent& dest) override {
+        calls.push_back("user " + std::to_string(source.length));
+        dest.data.push_back(0xE3);
+        MIDISequence::fillUserData(source, dest);
+    }
+};
+
+TEST_F(SequenceImportTest, PayloadsAreCopiedThroughTheFillOperations) {
+    auto s = MIDISequence::make<MarkingFills>();
+    s->create(1);
+    s->setDelegate(delegate_);
+    std::vector<std::uint8_t> metaBytes(2500), sysex(1024);
+    for (std::size_t i = 0; i < metaBytes.size(); ++i) metaBytes[i] = static_cast<std::uint8_t>(i % 251);
+    for (std::size_t i = 0; i < sysex.size(); ++i) sysex[i] = static_cast<std::uint8_t>(i % 0x7F);
+    const std::vector<std::uint8_t> userBytes{0x00, 0x01, 0x02};
+    ASSERT_EQ(seq_test::meta(s->getTrack(0), 0.0, 0x7F, metaBytes), noErr);
+    ASSERT_EQ(seq_test::meta(s->getTrack(0), 1.0, 0x01, {}), noErr);
+    ASSERT_EQ(seq_test::raw(s->getTrack(0), 2.0, sysex), noErr);
+    ASSERT_EQ(user(s->getTrack(0), 3.0, userBytes), noErr);
+    logged();
+    s->musicSequenceToSequenceNode();
+    EXPECT_EQ(s->calls, (std::vector<std::string>{"meta 1024", "meta 1024", "meta 452", "meta 0", "sysex 1024", "user 3"}));
+
+    const auto nodes = s->getSequenceNode()->getTrack(0)->eventChildren();
+    ASSERT_EQ(nodes.size(), 4u);
+    // Every record's bytes follow its marker: the whole payload, in order.
+    const auto& meta = dynamic_cast<const MetaEvent&>(*nodes[0]);
+    std::vector<std::uint8_t> expected;
+    for (std::size_t start = 0; start < metaBytes.size(); start += 1024) {
+        expected.push_back(0xE1);
+        expected.insert(expected.end(), metaBytes.begin() + static_cast<std::ptrdiff_t>(start),
+                        metaBytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(start + 1024, metaBytes.size())));
+    }
+    EXPECT_EQ(meta.data, expected);
+    EXPECT_EQ(meta.length, 2500u);  // the payload's length, as the import sets it
+    EXPECT_EQ(dynamic_cast<const MetaEvent&>(*nodes[1]).data, std::vector<std::uint8_t>{0xE1});
+    std::vector<std::uint8_t> sysexExpected{0xE2};
+    sysexExpected.insert(sysexExpected.end(), sysex.begin(), sysex.end());
+    EXPECT_EQ(dynamic_cast<const SystemExclusiveEvent&>(*nodes[2]).data, sysexExpected);
+    EXPECT_EQ(dynamic_cast<const UserEvent&>(*nodes[3]).data, (std::vector<std::uint8_t>{0xE3, 0x00, 0x01, 0x02}));
+    // The delegate hears of the nodes as the fill operations left them.
+    ASSERT_EQ(delegate_->reports.size(), 4u);
+    EXPECT_EQ(delegate_->reports[0].second, nodes[0]);
+}
+
 TEST_F(SequenceImportTest, PatchAndAssignmentQueriesStayInBounds) {
     auto s = sequence(3);
     EXPECT_EQ(s->getChannelAssignment(0), 0);  // before any import
