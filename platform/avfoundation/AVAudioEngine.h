@@ -31,6 +31,7 @@
 
 struct AVAudioRenderPlan;
 class AVAudioMixerNode;
+class WavRecording;
 class AVAudioOutputNode;
 class AVAudioPlayerNode;
 
@@ -101,12 +102,18 @@ public:
     bool isRunning() const { return running_.load(std::memory_order_acquire); }
 
     // [any-thread, not render] Chooses where the audio goes for the next start: "sdl",
-    // "null", "wav:<path>". False for an unknown name (nothing changes).
+    // "null", "wav:<path>". False for an unknown name (nothing changes). A recording goes on
+    // over every start with the same path (takes back to back in one file; the first start
+    // empties the file); start fails when the file cannot be written.
     bool setOutputBackend(std::string backend);
     const std::string& outputBackend() const { return backend_; }
     // [any-thread, not render] Name of the backend actually running ("null" after a
     // fallback); empty while stopped.
     std::string activeBackend() const;
+    // [any-thread, not render] Why the output failed after it started, if it did: a recording
+    // that could not be written (it stopped then; what it holds stays a valid file). Kept for
+    // the engine's life; a later start into the same file is refused.
+    std::optional<Error> outputFailure() const;
 
     // [any-thread, not render] Manual rendering: the output node takes `format` and the caller
     // pulls at most `maximumFrameCount` frames per renderOffline call. Only while stopped.
@@ -141,6 +148,9 @@ private:
     std::expected<void, Error> rebuildLocked();
     void publish(AVAudioRenderPlan* plan);
     void releaseAllLocked();
+    // The recording for a start into `path`: the current one when it records there in
+    // `format`, else a new one (the file is emptied).
+    std::expected<WavRecording*, Error> recordingLocked(const std::string& path, const AVAudioFormatPtr& format);
     // Player nodes attached here (their completions are delivered after offline cycles).
     std::vector<std::shared_ptr<AVAudioPlayerNode>> playersLocked() const;
 
@@ -155,6 +165,8 @@ private:
     AVAudioFormatPtr manualFormat_;
     AUAudioFrameCount manualMaxFrames_ = 0;
     std::unique_ptr<Backend> running_backend_;
+    std::unique_ptr<WavRecording> recording_;  // kept over stops; a running backend writes into it
+    std::optional<Error> earlierFailure_;      // of a recording replaced by one into another file
     std::atomic<bool> running_{false};
 
     std::atomic<AVAudioRenderPlan*> plan_{nullptr};
