@@ -30,9 +30,10 @@ std::unique_ptr<AVAudioRenderStep> makeStep(std::shared_ptr<AVAudioNode> node, A
     step->samples.assign(channels, std::vector<float>(maxFrames, 0.0f));
     step->bufferList = std::make_unique<AudioBufferListHolder>(channels);
     for (std::uint32_t c = 0; c < channels; ++c) {
-        step->channels.push_back(step->samples[c].data());
+        step->own.push_back(step->samples[c].data());
         step->bufferList->buffer(c) = AudioBuffer{1, std::uint32_t(maxFrames * sizeof(float)), step->samples[c].data()};
     }
+    step->channels = step->own;
     return step;
 }
 
@@ -396,9 +397,17 @@ std::shared_ptr<AVAudioMixerNode> AVAudioEngine::mainMixerNode() {
 void AVAudioEngine::publish(AVAudioRenderPlan* plan) {
     AVAudioRenderPlan* old = plan_.exchange(plan, std::memory_order_seq_cst);
     if (!old) return;
-    // The render thread announces the plan it works on; wait until it has left the old one.
-    while (inUse_.load(std::memory_order_seq_cst) == old) std::this_thread::yield();
+    // A cycle that began before the exchange may still read the old plan.
+    waitForRenderCycle();
     delete old;
+}
+
+void AVAudioEngine::waitForRenderCycle() const {
+    // Pairs with the start of renderCycle (epoch store, then its loads), both seq_cst: either
+    // the cycle sees the caller's store, or its odd epoch is seen here and waited out.
+    const std::uint64_t epoch = renderEpoch_.load(std::memory_order_seq_cst);
+    if ((epoch & 1) == 0) return;
+    while (renderEpoch_.load(std::memory_order_seq_cst) == epoch) std::this_thread::yield();
 }
 
 std::expected<void, Error> AVAudioEngine::rebuildLocked() {
@@ -432,6 +441,7 @@ std::expected<void, Error> AVAudioEngine::rebuildLocked() {
             AVAudioRenderInput in;
             in.source = visit(c.source, c.format, need);
             in.format = c.format;
+            in.ratio = ratio;
             in.history.assign(c.format->channelCount(), 0.0f);
             in.scratch.assign(format->channelCount(), std::vector<float>(frames, 0.0f));
             pulled.push_back(std::move(in));
@@ -612,32 +622,35 @@ AVAudioEngineManualRenderingStatus AVAudioEngine::renderOffline(AUAudioFrameCoun
 }
 
 void AVAudioEngine::renderCycle(AUAudioFrameCount frames, float* const* out, std::uint32_t channels) {
-    AVAudioRenderPlan* plan = nullptr;
-    do {
-        plan = plan_.load(std::memory_order_seq_cst);
-        inUse_.store(plan, std::memory_order_seq_cst);
-    } while (plan != plan_.load(std::memory_order_seq_cst));
+    // Announce the cycle (one full barrier per cycle), then read the plan: see
+    // waitForRenderCycle. Nodes read their own halting flags after this store too.
+    const std::uint64_t epoch = renderEpoch_.load(std::memory_order_relaxed);
+    renderEpoch_.store(epoch + 1, std::memory_order_seq_cst);
+    AVAudioRenderPlan* plan = plan_.load(std::memory_order_seq_cst);
     const std::int64_t sampleTime = sampleTime_.load(std::memory_order_relaxed);
     bool silent = true;
     if (plan && plan->output && frames <= plan->output->maxFrames) {
         AudioTimeStamp ts;
         ts.mSampleTime = double(sampleTime);
         ts.mFlags = kAudioTimeStampSampleTimeValid;
-        // The output node only passes its input on: read the node feeding it directly.
+        // The output node only passes its input on: read the node feeding it directly, and let
+        // it render straight into the caller's buffers when the channels match.
         AVAudioRenderStep& last = plan->output->inputs.empty() ? *plan->output : *plan->output->inputs[0].source;
-        const AUAudioUnitStatus status = AVAudioNode::pullSource(last, ts, frames, ++cycle_);
+        const std::size_t have = last.channels.size();
+        const AUAudioUnitStatus status =
+            AVAudioNode::pullSource(last, ts, frames, ++cycle_, have == channels ? out : nullptr);
         if (status == 0) {
-            const std::size_t have = last.channels.size();
             for (std::uint32_t c = 0; c < channels; ++c) {
-                if (have == 1 || c < have) std::copy_n(last.channels[have == 1 ? 0 : c], frames, out[c]);
-                else std::fill_n(out[c], frames, 0.0f);
+                const float* from = have == 1 || c < have ? last.channels[have == 1 ? 0 : c] : nullptr;
+                if (!from) std::fill_n(out[c], frames, 0.0f);
+                else if (from != out[c]) std::copy_n(from, frames, out[c]);
             }
             silent = false;
         } else {
             renderErrors_.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    inUse_.store(nullptr, std::memory_order_seq_cst);
+    renderEpoch_.store(epoch + 2, std::memory_order_release);
     if (silent) {
         for (std::uint32_t c = 0; c < channels; ++c) std::fill_n(out[c], frames, 0.0f);
     }
@@ -655,15 +668,22 @@ AVAudioFormatPtr AVAudioMixerNode::outputFormatForBus(NSInteger bus) const {
 
 AUAudioUnitStatus AVAudioMixerNode::renderStep(AVAudioRenderStep& step, const AudioTimeStamp& timestamp,
                                                AUAudioFrameCount frames, std::int64_t cycle) {
-    const double outRate = step.format->sampleRate();
     const std::size_t outChannels = step.channels.size();
     const float gain = volume_.load(std::memory_order_relaxed);
     bool empty = true;  // nothing summed into step.channels yet
     for (AVAudioRenderInput& in : step.inputs) {
         AVAudioRenderStep& src = *in.source;
         const std::size_t inChannels = src.channels.size();
-        const double ratio = in.format->sampleRate() / outRate;
+        const double ratio = in.ratio;
         if (ratio == 1.0) {
+            if (step.inputs.size() == 1 && gain == 1.0f && src.channels.size() == outChannels) {
+                // One input at unity in the mixer's format: the mix is that input. It renders
+                // into the mixer's destination, and the mixer passes on where it ended up.
+                if (AVAudioNode::pullSource(src, timestamp, frames, cycle, step.channels.data()) != 0) break;
+                for (std::size_t c = 0; c < outChannels; ++c) step.channels[c] = src.channels[c];
+                empty = false;
+                continue;
+            }
             if (AVAudioNode::pullSource(src, timestamp, frames, cycle) != 0) continue;
             if (empty && gain == 1.0f && inChannels == outChannels) {
                 // The first input at unity: a copy is the sum.

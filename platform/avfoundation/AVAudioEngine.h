@@ -147,6 +147,10 @@ private:
     // Builds and publishes the plan for the current graph (nothing while stopped).
     std::expected<void, Error> rebuildLocked();
     void publish(AVAudioRenderPlan* plan);
+    // [any-thread, not render] After the caller's own seq_cst store (a new plan, a player's
+    // halt): returns once the render cycle running now, if any, has ended; any later cycle
+    // sees the store.
+    void waitForRenderCycle() const;
     void releaseAllLocked();
     // The recording for a start into `path`: the current one when it records there in
     // `format`, else a new one (the file is emptied).
@@ -170,7 +174,8 @@ private:
     std::atomic<bool> running_{false};
 
     std::atomic<AVAudioRenderPlan*> plan_{nullptr};
-    std::atomic<AVAudioRenderPlan*> inUse_{nullptr};
+    // Odd while a render cycle runs; only renderCycle writes it (one cycle at a time).
+    std::atomic<std::uint64_t> renderEpoch_{0};
     std::atomic<std::int64_t> sampleTime_{0};
     std::int64_t cycle_ = 0;  // render thread only
     std::atomic<std::uint64_t> renderErrors_{0};
