@@ -1,7 +1,9 @@
 // AVAudioEngine: the audio graph. Nodes are attached, connected bus to bus with a format, and
 // rendered by pulling from the output node: the output pulls the main mixer, which pulls each
 // of its inputs, converts channel count and rate to its own format and sums them at unity
-// gain; an audio-unit node pulls its input through the unit's pull block.
+// gain; an audio-unit node pulls its input through the unit's pull block. Audio moves between
+// nodes without copies where it can: a node renders straight into the buffers of the node
+// that consumes it (see AVAudioNode::pullSource).
 //
 // Graph changes ([any-thread, not render]; one mutex) build an immutable render plan and
 // publish it with one atomic store; the render thread only loads the current plan, so it
@@ -9,7 +11,8 @@
 // thread may still use are freed by the control side once it has moved on.
 //
 // Where the audio goes ("backends"): a sound device through SDL2, a null sink driven by a
-// real-time clock, a WAV file written in real time, or manual rendering, where the caller
+// real-time clock, a WAV recording made in real time (its file is written by a thread of its
+// own, never the render thread; see WavRecording.h), or manual rendering, where the caller
 // pulls blocks with renderOffline (tests, bouncing). Without a device the engine falls back to
 // the null sink and says so on stderr. The backend is chosen with setOutputBackend or, for
 // new engines, the QOV_AUDIO setting ("sdl", "null", "wav:<path>"; default "sdl").
