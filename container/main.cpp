@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     run.windowSize = {MainStoryboard::kWidth, MainStoryboard::kHeight};
     run.frameDumpPath = options->frameDumpPath;
     std::shared_ptr<ScriptDriver> driver;
+    bool outputFailed = false;
     run.didLaunch = [&](UIApplication& application) {
         auto window = application.keyWindow();
         auto screen = std::dynamic_pointer_cast<ViewController>(window ? window->rootViewController() : nullptr);
@@ -65,14 +66,21 @@ int main(int argc, char** argv) {
                                      options->audio, unitOptional);
 
         // Before the program ends: stop the loop and the engine, and let the state queue finish
-        // what it runs, so no audio or player thread outlives main.
-        application.addTerminationHandler([player] {
+        // what it runs, so no audio or player thread outlives main. A recording that could not
+        // be written makes the program end with the audio-output status.
+        application.addTerminationHandler([player, &outputFailed] {
             player->stop();
             player->stateChangeQueue().waitUntilIdle(10.0);
+            if (auto failure = player->engine().outputFailure()) {
+                std::fprintf(stderr, "qov-dudurod: the recording is incomplete: %s\n",
+                             failure->localizedDescription.c_str());
+                outputFailed = true;
+            }
         });
     };
     const int status = ApplicationMain(argc, argv, [] { return std::make_shared<AppDelegate>(); },
                                        MainStoryboard::storyboard(), std::move(run));
     driver.reset();
+    if (outputFailed && status == ScriptDriver::kOK) return ScriptDriver::kAudioFailed;
     return status;
 }

@@ -8,13 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "platform/avfoundation/AVAudioPlayerNode.h"
 #include "platform/avfoundation/AVAudioRenderPlan.h"
-#include "platform/avfoundation/WavFloatHeader.h"
+#include "platform/avfoundation/WavRecording.h"
 #include "platform/dispatch/LineSink.h"
 
 namespace {
@@ -31,9 +30,10 @@ std::unique_ptr<AVAudioRenderStep> makeStep(std::shared_ptr<AVAudioNode> node, A
     step->samples.assign(channels, std::vector<float>(maxFrames, 0.0f));
     step->bufferList = std::make_unique<AudioBufferListHolder>(channels);
     for (std::uint32_t c = 0; c < channels; ++c) {
-        step->channels.push_back(step->samples[c].data());
+        step->own.push_back(step->samples[c].data());
         step->bufferList->buffer(c) = AudioBuffer{1, std::uint32_t(maxFrames * sizeof(float)), step->samples[c].data()};
     }
+    step->channels = step->own;
     return step;
 }
 
@@ -48,60 +48,81 @@ struct AVAudioEngine::Backend {
 
 namespace {
 
-// Renders in real time on its own thread: into nothing, or into a WAV file.
-struct ClockBackend : AVAudioEngine::Backend {
-    ClockBackend(AVAudioEngine& engine, AVAudioFormatPtr format, std::string wavPath)
-        : engine_(engine), format_(std::move(format)), path_(std::move(wavPath)) {
-        if (!path_.empty()) {
-            wav_.open(path_, std::ios::binary | std::ios::trunc);
-            writeHeader(0);
+// Interleaved frames from a sink's render thread to its writer thread: one producer, one
+// consumer, no lock; its room is allocated before the take starts.
+class FrameRing {
+public:
+    FrameRing(std::size_t frames, std::uint32_t channels)
+        : data_(frames * channels), capacity_(frames), channels_(channels) {}
+
+    // [producer] Interleaves `frames` frames of `in` (one pointer per channel) into the ring;
+    // false, with nothing copied, when there is not room for all of them.
+    bool push(const float* const* in, std::size_t frames) {
+        const std::uint64_t w = write_.load(std::memory_order_relaxed);
+        if (capacity_ - (w - read_.load(std::memory_order_acquire)) < frames) return false;
+        for (std::size_t i = 0; i < frames; ++i) {
+            float* frame = data_.data() + ((w + i) % capacity_) * channels_;
+            for (std::uint32_t c = 0; c < channels_; ++c) frame[c] = in[c][i];
         }
+        write_.store(w + frames, std::memory_order_release);
+        return true;
+    }
+    // [consumer] The frames ready from the read position that lie in one piece; `frames` of
+    // them. Nothing when the ring is empty.
+    const float* readable(std::size_t& frames) const {
+        const std::uint64_t r = read_.load(std::memory_order_relaxed);
+        const std::uint64_t ready = write_.load(std::memory_order_acquire) - r;
+        const std::size_t at = std::size_t(r % capacity_);
+        frames = std::size_t(std::min<std::uint64_t>(ready, capacity_ - at));
+        return data_.data() + at * channels_;
+    }
+    // [consumer] Gives the first `frames` frames read back to the producer.
+    void consume(std::size_t frames) { read_.store(read_.load(std::memory_order_relaxed) + frames, std::memory_order_release); }
+
+private:
+    std::vector<float> data_;
+    std::size_t capacity_;
+    std::uint32_t channels_;
+    std::atomic<std::uint64_t> write_{0};
+    std::atomic<std::uint64_t> read_{0};
+};
+
+// Renders in real time on its own thread: into nothing, or into a WAV recording. The render
+// thread only renders and hands the frames to a ring; a writer thread takes them from there
+// into the file and keeps its header up to date, so no file call ever runs on the render
+// thread. Should the writer fall behind for longer than the ring holds, the render thread
+// waits for room instead of dropping audio (its clock then catches up).
+struct ClockBackend : AVAudioEngine::Backend {
+    // How much audio the ring between render and writer thread holds, in seconds.
+    static constexpr double kRingSeconds = 2.0;
+    // How often the writer looks for frames, and how often it rewrites the header.
+    static constexpr auto kWriterPoll = std::chrono::milliseconds(20);
+    static constexpr auto kHeaderInterval = std::chrono::milliseconds(500);
+
+    ClockBackend(AVAudioEngine& engine, AVAudioFormatPtr format, WavRecording* recording)
+        : engine_(engine), format_(std::move(format)), recording_(recording) {
         for (std::uint32_t c = 0; c < format_->channelCount(); ++c) {
             buffers_.emplace_back(AVAudioEngine::kCycleFrames, 0.0f);
             pointers_.push_back(buffers_.back().data());
         }
-        interleaved_.resize(std::size_t(AVAudioEngine::kCycleFrames) * format_->channelCount());
+        if (recording_) {
+            ring_ = std::make_unique<FrameRing>(std::size_t(kRingSeconds * format_->sampleRate()), format_->channelCount());
+            writer_ = std::thread([this] { write(); });
+        }
         thread_ = std::thread([this] { run(); });
     }
     ~ClockBackend() override {
         quit_.store(true);
         thread_.join();
-        if (wav_.is_open()) {
-            wav_.seekp(0);
-            writeHeader(frames_);
+        if (writer_.joinable()) {
+            writerQuit_.store(true, std::memory_order_release);
+            writer_.join();
         }
+        if (recording_) recording_->finishTake();
     }
-    std::string name() const override { return path_.empty() ? "null" : "wav"; }
-
-    bool ok() const { return path_.empty() || bool(wav_); }
+    std::string name() const override { return recording_ ? "wav" : "null"; }
 
 private:
-    void writeHeader(std::uint64_t frames) {
-        const std::uint32_t channels = format_->channelCount();
-        const std::uint32_t rate = std::uint32_t(format_->sampleRate());
-        const WavFloatSizes sizes = wavFloatSizes(frames, channels);
-        auto u32 = [this](std::uint32_t v) { wav_.write(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [this](std::uint16_t v) { wav_.write(reinterpret_cast<const char*>(&v), 2); };
-        // A float WAV as readers expect it: an 18-byte format chunk (no extension bytes) and
-        // a fact chunk with the frame count, then the data.
-        wav_.write("RIFF", 4);
-        u32(sizes.riff);
-        wav_.write("WAVEfmt ", 8);
-        u32(18);
-        u16(3);  // IEEE float
-        u16(std::uint16_t(channels));
-        u32(rate);
-        u32(rate * channels * 4);
-        u16(std::uint16_t(channels * 4));
-        u16(32);
-        u16(0);
-        wav_.write("fact", 4);
-        u32(4);
-        u32(sizes.frames);
-        wav_.write("data", 4);
-        u32(sizes.data);
-    }
-
     void run() {
         using clock = std::chrono::steady_clock;
         const auto period = std::chrono::duration<double>(double(AVAudioEngine::kCycleFrames) / format_->sampleRate());
@@ -109,29 +130,49 @@ private:
         const std::uint32_t channels = format_->channelCount();
         while (!quit_.load()) {
             engine_.renderCycle(AVAudioEngine::kCycleFrames, pointers_.data(), channels);
-            if (wav_.is_open()) {
-                for (std::size_t i = 0; i < AVAudioEngine::kCycleFrames; ++i) {
-                    for (std::uint32_t c = 0; c < channels; ++c) interleaved_[i * channels + c] = buffers_[c][i];
+            if (recording_ && !recording_->failed()) {
+                while (!ring_->push(pointers_.data(), AVAudioEngine::kCycleFrames)) {
+                    if (recording_->failed() || quit_.load()) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
-                wav_.write(reinterpret_cast<const char*>(interleaved_.data()),
-                           std::streamsize(interleaved_.size() * sizeof(float)));
             }
-            frames_ += AVAudioEngine::kCycleFrames;
             next += std::chrono::duration_cast<clock::duration>(period);
             std::this_thread::sleep_until(next);
         }
     }
 
+    // The writer thread: file calls happen here only.
+    void write() {
+        using clock = std::chrono::steady_clock;
+        auto lastHeader = clock::now();
+        while (true) {
+            // Read the flag first: whatever the render thread pushed before it ended is then
+            // in the ring and taken below.
+            const bool quitting = writerQuit_.load(std::memory_order_acquire);
+            std::size_t frames = 0;
+            for (const float* at = ring_->readable(frames); frames > 0; at = ring_->readable(frames)) {
+                recording_->append(at, frames);  // after a failure the frames are dropped
+                ring_->consume(frames);
+            }
+            if (quitting) return;
+            if (clock::now() - lastHeader >= kHeaderInterval) {
+                recording_->updateHeader();
+                lastHeader = clock::now();
+            }
+            std::this_thread::sleep_for(kWriterPoll);
+        }
+    }
+
     AVAudioEngine& engine_;
     AVAudioFormatPtr format_;
-    std::string path_;
-    std::ofstream wav_;
+    WavRecording* recording_;  // owned by the engine, outlives the backend
+    std::unique_ptr<FrameRing> ring_;
     std::vector<std::vector<float>> buffers_;
     std::vector<float*> pointers_;
-    std::vector<float> interleaved_;
-    std::uint64_t frames_ = 0;
     std::atomic<bool> quit_{false};
+    std::atomic<bool> writerQuit_{false};
     std::thread thread_;
+    std::thread writer_;
 };
 
 // A sound device through SDL2's audio callback.
@@ -356,9 +397,17 @@ std::shared_ptr<AVAudioMixerNode> AVAudioEngine::mainMixerNode() {
 void AVAudioEngine::publish(AVAudioRenderPlan* plan) {
     AVAudioRenderPlan* old = plan_.exchange(plan, std::memory_order_seq_cst);
     if (!old) return;
-    // The render thread announces the plan it works on; wait until it has left the old one.
-    while (inUse_.load(std::memory_order_seq_cst) == old) std::this_thread::yield();
+    // A cycle that began before the exchange may still read the old plan.
+    waitForRenderCycle();
     delete old;
+}
+
+void AVAudioEngine::waitForRenderCycle() const {
+    // Pairs with the start of renderCycle (epoch store, then its loads), both seq_cst: either
+    // the cycle sees the caller's store, or its odd epoch is seen here and waited out.
+    const std::uint64_t epoch = renderEpoch_.load(std::memory_order_seq_cst);
+    if ((epoch & 1) == 0) return;
+    while (renderEpoch_.load(std::memory_order_seq_cst) == epoch) std::this_thread::yield();
 }
 
 std::expected<void, Error> AVAudioEngine::rebuildLocked() {
@@ -392,6 +441,7 @@ std::expected<void, Error> AVAudioEngine::rebuildLocked() {
             AVAudioRenderInput in;
             in.source = visit(c.source, c.format, need);
             in.format = c.format;
+            in.ratio = ratio;
             in.history.assign(c.format->channelCount(), 0.0f);
             in.scratch.assign(format->channelCount(), std::vector<float>(frames, 0.0f));
             pulled.push_back(std::move(in));
@@ -463,20 +513,48 @@ std::expected<void, Error> AVAudioEngine::start() {
         if (!running_backend_) {
             writeLine(fmt::format("AVAudioEngine: no sound device ({}); playing into the null sink instead.", why),
                       OutputStream::standardError);
-            running_backend_ = std::make_unique<ClockBackend>(*this, format, "");
+            running_backend_ = std::make_unique<ClockBackend>(*this, format, nullptr);
         }
+    } else if (backend_ == "null") {
+        running_backend_ = std::make_unique<ClockBackend>(*this, format, nullptr);
     } else {
-        auto sink = std::make_unique<ClockBackend>(*this, format, backend_ == "null" ? "" : backend_.substr(4));
-        if (!sink->ok()) {
-            sink.reset();
+        auto recording = recordingLocked(backend_.substr(4), format);
+        if (!recording) {
             running_.store(false, std::memory_order_release);
             publish(nullptr);
-            return std::unexpected(engineError(kAudioUnitErr_CannotDoInCurrentContext,
-                                               fmt::format("The file '{}' cannot be written.", backend_.substr(4))));
+            return std::unexpected(recording.error());
         }
-        running_backend_ = std::move(sink);
+        running_backend_ = std::make_unique<ClockBackend>(*this, format, *recording);
     }
     return {};
+}
+
+std::expected<WavRecording*, Error> AVAudioEngine::recordingLocked(const std::string& path, const AVAudioFormatPtr& format) {
+    const auto rate = std::uint32_t(format->sampleRate());
+    const std::uint32_t channels = format->channelCount();
+    if (recording_ && recording_->path() == path && recording_->sampleRate() == rate &&
+        recording_->channelCount() == channels) {
+        // A later take goes on in the same file, unless writing it failed before.
+        if (auto failure = recording_->failure()) {
+            return std::unexpected(Error{failure->domain, failure->code,
+                                         fmt::format("The recording '{}' stopped earlier and takes no more audio.", path)});
+        }
+        return recording_.get();
+    }
+    if (recording_) {
+        if (auto failure = recording_->failure(); failure && !earlierFailure_) earlierFailure_ = failure;
+        recording_.reset();
+    }
+    auto made = WavRecording::create(path, rate, channels);
+    if (!made) return std::unexpected(made.error());
+    recording_ = std::move(*made);
+    return recording_.get();
+}
+
+std::optional<Error> AVAudioEngine::outputFailure() const {
+    std::lock_guard lock(mutex_);
+    if (earlierFailure_) return earlierFailure_;
+    return recording_ ? recording_->failure() : std::nullopt;
 }
 
 void AVAudioEngine::stop() {
@@ -544,32 +622,35 @@ AVAudioEngineManualRenderingStatus AVAudioEngine::renderOffline(AUAudioFrameCoun
 }
 
 void AVAudioEngine::renderCycle(AUAudioFrameCount frames, float* const* out, std::uint32_t channels) {
-    AVAudioRenderPlan* plan = nullptr;
-    do {
-        plan = plan_.load(std::memory_order_seq_cst);
-        inUse_.store(plan, std::memory_order_seq_cst);
-    } while (plan != plan_.load(std::memory_order_seq_cst));
+    // Announce the cycle (one full barrier per cycle), then read the plan: see
+    // waitForRenderCycle. Nodes read their own halting flags after this store too.
+    const std::uint64_t epoch = renderEpoch_.load(std::memory_order_relaxed);
+    renderEpoch_.store(epoch + 1, std::memory_order_seq_cst);
+    AVAudioRenderPlan* plan = plan_.load(std::memory_order_seq_cst);
     const std::int64_t sampleTime = sampleTime_.load(std::memory_order_relaxed);
     bool silent = true;
     if (plan && plan->output && frames <= plan->output->maxFrames) {
         AudioTimeStamp ts;
         ts.mSampleTime = double(sampleTime);
         ts.mFlags = kAudioTimeStampSampleTimeValid;
-        // The output node only passes its input on: read the node feeding it directly.
+        // The output node only passes its input on: read the node feeding it directly, and let
+        // it render straight into the caller's buffers when the channels match.
         AVAudioRenderStep& last = plan->output->inputs.empty() ? *plan->output : *plan->output->inputs[0].source;
-        const AUAudioUnitStatus status = AVAudioNode::pullSource(last, ts, frames, ++cycle_);
+        const std::size_t have = last.channels.size();
+        const AUAudioUnitStatus status =
+            AVAudioNode::pullSource(last, ts, frames, ++cycle_, have == channels ? out : nullptr);
         if (status == 0) {
-            const std::size_t have = last.channels.size();
             for (std::uint32_t c = 0; c < channels; ++c) {
-                if (have == 1 || c < have) std::copy_n(last.channels[have == 1 ? 0 : c], frames, out[c]);
-                else std::fill_n(out[c], frames, 0.0f);
+                const float* from = have == 1 || c < have ? last.channels[have == 1 ? 0 : c] : nullptr;
+                if (!from) std::fill_n(out[c], frames, 0.0f);
+                else if (from != out[c]) std::copy_n(from, frames, out[c]);
             }
             silent = false;
         } else {
             renderErrors_.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    inUse_.store(nullptr, std::memory_order_seq_cst);
+    renderEpoch_.store(epoch + 2, std::memory_order_release);
     if (silent) {
         for (std::uint32_t c = 0; c < channels; ++c) std::fill_n(out[c], frames, 0.0f);
     }
@@ -587,15 +668,22 @@ AVAudioFormatPtr AVAudioMixerNode::outputFormatForBus(NSInteger bus) const {
 
 AUAudioUnitStatus AVAudioMixerNode::renderStep(AVAudioRenderStep& step, const AudioTimeStamp& timestamp,
                                                AUAudioFrameCount frames, std::int64_t cycle) {
-    const double outRate = step.format->sampleRate();
     const std::size_t outChannels = step.channels.size();
     const float gain = volume_.load(std::memory_order_relaxed);
     bool empty = true;  // nothing summed into step.channels yet
     for (AVAudioRenderInput& in : step.inputs) {
         AVAudioRenderStep& src = *in.source;
         const std::size_t inChannels = src.channels.size();
-        const double ratio = in.format->sampleRate() / outRate;
+        const double ratio = in.ratio;
         if (ratio == 1.0) {
+            if (step.inputs.size() == 1 && gain == 1.0f && src.channels.size() == outChannels) {
+                // One input at unity in the mixer's format: the mix is that input. It renders
+                // into the mixer's destination, and the mixer passes on where it ended up.
+                if (AVAudioNode::pullSource(src, timestamp, frames, cycle, step.channels.data()) != 0) break;
+                for (std::size_t c = 0; c < outChannels; ++c) step.channels[c] = src.channels[c];
+                empty = false;
+                continue;
+            }
             if (AVAudioNode::pullSource(src, timestamp, frames, cycle) != 0) continue;
             if (empty && gain == 1.0f && inChannels == outChannels) {
                 // The first input at unity: a copy is the sum.

@@ -1,7 +1,9 @@
 // AVAudioEngine: the audio graph. Nodes are attached, connected bus to bus with a format, and
 // rendered by pulling from the output node: the output pulls the main mixer, which pulls each
 // of its inputs, converts channel count and rate to its own format and sums them at unity
-// gain; an audio-unit node pulls its input through the unit's pull block.
+// gain; an audio-unit node pulls its input through the unit's pull block. Audio moves between
+// nodes without copies where it can: a node renders straight into the buffers of the node
+// that consumes it (see AVAudioNode::pullSource).
 //
 // Graph changes ([any-thread, not render]; one mutex) build an immutable render plan and
 // publish it with one atomic store; the render thread only loads the current plan, so it
@@ -9,7 +11,8 @@
 // thread may still use are freed by the control side once it has moved on.
 //
 // Where the audio goes ("backends"): a sound device through SDL2, a null sink driven by a
-// real-time clock, a WAV file written in real time, or manual rendering, where the caller
+// real-time clock, a WAV recording made in real time (its file is written by a thread of its
+// own, never the render thread; see WavRecording.h), or manual rendering, where the caller
 // pulls blocks with renderOffline (tests, bouncing). Without a device the engine falls back to
 // the null sink and says so on stderr. The backend is chosen with setOutputBackend or, for
 // new engines, the QOV_AUDIO setting ("sdl", "null", "wav:<path>"; default "sdl").
@@ -31,6 +34,7 @@
 
 struct AVAudioRenderPlan;
 class AVAudioMixerNode;
+class WavRecording;
 class AVAudioOutputNode;
 class AVAudioPlayerNode;
 
@@ -101,12 +105,18 @@ public:
     bool isRunning() const { return running_.load(std::memory_order_acquire); }
 
     // [any-thread, not render] Chooses where the audio goes for the next start: "sdl",
-    // "null", "wav:<path>". False for an unknown name (nothing changes).
+    // "null", "wav:<path>". False for an unknown name (nothing changes). A recording goes on
+    // over every start with the same path (takes back to back in one file; the first start
+    // empties the file); start fails when the file cannot be written.
     bool setOutputBackend(std::string backend);
     const std::string& outputBackend() const { return backend_; }
     // [any-thread, not render] Name of the backend actually running ("null" after a
     // fallback); empty while stopped.
     std::string activeBackend() const;
+    // [any-thread, not render] Why the output failed after it started, if it did: a recording
+    // that could not be written (it stopped then; what it holds stays a valid file). Kept for
+    // the engine's life; a later start into the same file is refused.
+    std::optional<Error> outputFailure() const;
 
     // [any-thread, not render] Manual rendering: the output node takes `format` and the caller
     // pulls at most `maximumFrameCount` frames per renderOffline call. Only while stopped.
@@ -140,7 +150,14 @@ private:
     // Builds and publishes the plan for the current graph (nothing while stopped).
     std::expected<void, Error> rebuildLocked();
     void publish(AVAudioRenderPlan* plan);
+    // [any-thread, not render] After the caller's own seq_cst store (a new plan, a player's
+    // halt): returns once the render cycle running now, if any, has ended; any later cycle
+    // sees the store.
+    void waitForRenderCycle() const;
     void releaseAllLocked();
+    // The recording for a start into `path`: the current one when it records there in
+    // `format`, else a new one (the file is emptied).
+    std::expected<WavRecording*, Error> recordingLocked(const std::string& path, const AVAudioFormatPtr& format);
     // Player nodes attached here (their completions are delivered after offline cycles).
     std::vector<std::shared_ptr<AVAudioPlayerNode>> playersLocked() const;
 
@@ -155,10 +172,13 @@ private:
     AVAudioFormatPtr manualFormat_;
     AUAudioFrameCount manualMaxFrames_ = 0;
     std::unique_ptr<Backend> running_backend_;
+    std::unique_ptr<WavRecording> recording_;  // kept over stops; a running backend writes into it
+    std::optional<Error> earlierFailure_;      // of a recording replaced by one into another file
     std::atomic<bool> running_{false};
 
     std::atomic<AVAudioRenderPlan*> plan_{nullptr};
-    std::atomic<AVAudioRenderPlan*> inUse_{nullptr};
+    // Odd while a render cycle runs; only renderCycle writes it (one cycle at a time).
+    std::atomic<std::uint64_t> renderEpoch_{0};
     std::atomic<std::int64_t> sampleTime_{0};
     std::int64_t cycle_ = 0;  // render thread only
     std::atomic<std::uint64_t> renderErrors_{0};

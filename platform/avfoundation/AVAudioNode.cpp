@@ -19,9 +19,11 @@ AUAudioUnitStatus AVAudioNode::renderStep(AVAudioRenderStep& step, const AudioTi
 }
 
 AUAudioUnitStatus AVAudioNode::pullSource(AVAudioRenderStep& source, const AudioTimeStamp& timestamp,
-                                          AUAudioFrameCount frames, std::int64_t cycle) {
+                                          AUAudioFrameCount frames, std::int64_t cycle, float* const* into) {
     if (source.renderedCycle == cycle) return source.status;
     source.renderedCycle = cycle;
+    float* const* target = into ? into : source.own.data();
+    for (std::size_t c = 0; c < source.channels.size(); ++c) source.channels[c] = target[c];
     if (frames > source.maxFrames) return source.status = kAudioUnitErr_TooManyFramesToProcess;
     source.status = source.node->renderStep(source, timestamp, frames, cycle);
     if (source.status != 0) {

@@ -55,9 +55,12 @@ protected:
     // Allocates nothing, takes no lock.
     virtual AUAudioUnitStatus renderStep(AVAudioRenderStep& step, const AudioTimeStamp& timestamp,
                                          AUAudioFrameCount frames, std::int64_t cycle);
-    // [render-thread] Renders the source of `input` for this cycle (once per cycle).
+    // [render-thread] Renders `source` for this cycle (once per cycle; a second pull returns
+    // the first one's status). With `into` (one buffer of at least `frames` frames per channel
+    // of the source) the source renders straight into those buffers; either way its output is
+    // at source.channels afterwards, which may point elsewhere (a node passing audio on).
     static AUAudioUnitStatus pullSource(AVAudioRenderStep& source, const AudioTimeStamp& timestamp,
-                                        AUAudioFrameCount frames, std::int64_t cycle);
+                                        AUAudioFrameCount frames, std::int64_t cycle, float* const* into = nullptr);
 
 private:
     friend class AVAudioEngine;

@@ -50,7 +50,9 @@ void AVAudioPlayerNode::play() {
 
 void AVAudioPlayerNode::haltRender() {
     playing_.store(false, std::memory_order_seq_cst);
-    while (inRender_.load(std::memory_order_seq_cst)) std::this_thread::yield();
+    // Only the engine's render cycle enters renderStep, and it reads playing_ after announcing
+    // itself: once the cycle running now has ended, no cycle touches the queue.
+    if (AVAudioEngine* engine = this->engine()) engine->waitForRenderCycle();
 }
 
 void AVAudioPlayerNode::pause() { haltRender(); }
@@ -115,7 +117,6 @@ void AVAudioPlayerNode::completionThread() {
 AUAudioUnitStatus AVAudioPlayerNode::renderStep(AVAudioRenderStep& step, const AudioTimeStamp&,
                                                 AUAudioFrameCount frames, std::int64_t) {
     AUAudioFrameCount written = 0;
-    inRender_.store(true, std::memory_order_seq_cst);
     if (playing_.load(std::memory_order_seq_cst)) {
         const std::size_t outChannels = step.channels.size();
         while (written < frames) {
@@ -146,7 +147,8 @@ AUAudioUnitStatus AVAudioPlayerNode::renderStep(AVAudioRenderStep& step, const A
             }
         }
     }
-    inRender_.store(false, std::memory_order_seq_cst);
-    for (float* ch : step.channels) std::fill(ch + written, ch + frames, 0.0f);
+    if (written < frames) {
+        for (float* ch : step.channels) std::fill(ch + written, ch + frames, 0.0f);
+    }
     return 0;
 }

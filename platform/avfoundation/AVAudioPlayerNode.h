@@ -72,7 +72,8 @@ private:
     };
 
     // Stops the render thread from touching the queue: once this returns, no render cycle is
-    // inside the player and none will be until playing is set again.
+    // inside the player and none will be until playing is set again (the engine's cycle
+    // announcement is the other half of this handshake).
     void haltRender();
     void completionThread();
     std::vector<CompletionHandler> takeFinishedLocked();
@@ -88,7 +89,6 @@ private:
     std::uint64_t finishedTail_ = 0;  // under mutex_
 
     std::atomic<bool> playing_{false};
-    std::atomic<bool> inRender_{false};
 
     std::mutex mutex_;                    // pending_, finishedTail_, scheduling
     std::recursive_mutex deliveryMutex_;  // one delivery at a time; stop() delivers under it

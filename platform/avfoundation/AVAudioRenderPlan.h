@@ -20,6 +20,8 @@ struct AVAudioRenderStep;
 struct AVAudioRenderInput {
     AVAudioRenderStep* source = nullptr;
     AVAudioFormatPtr format;
+    // The source's rate over the consumer's, fixed when the plan is built.
+    double ratio = 1.0;
     // Rate conversion state (linear interpolation): fractional read position and the last
     // frame of the previous cycle, per channel.
     double phase = 0.0;
@@ -28,13 +30,19 @@ struct AVAudioRenderInput {
     std::vector<std::vector<float>> scratch;
 };
 
+// Where a step's output lives: a node renders into `channels`, which the puller points either
+// at the step's own buffers or, to spare a copy, at buffers of the node that consumes the output
+// (see AVAudioNode::pullSource). A node that passes audio on unchanged may instead point
+// `channels` at the buffers that already hold it. Consumers read `channels` after the pull and
+// copy only where it does not already point at their destination.
 struct AVAudioRenderStep {
     std::shared_ptr<AVAudioNode> node;
     AVAudioFormatPtr format;  // of output bus 0
     AUAudioFrameCount maxFrames = 0;
     std::vector<std::vector<float>> samples;  // one per channel, maxFrames each
-    std::vector<float*> channels;
-    std::unique_ptr<AudioBufferListHolder> bufferList;  // over `samples`
+    std::vector<float*> own;                  // over `samples`
+    std::vector<float*> channels;             // this cycle's output, one pointer per channel
+    std::unique_ptr<AudioBufferListHolder> bufferList;  // one buffer per channel, for units
     std::vector<AVAudioRenderInput> inputs;
     // Node-specific render data (an audio unit's render and pull blocks).
     std::shared_ptr<void> data;

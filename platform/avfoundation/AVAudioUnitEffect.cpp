@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "platform/avfoundation/AVAudioRenderPlan.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -107,6 +108,8 @@ struct UnitRenderData {
     AURenderPullInputBlock pull;
     std::int64_t cycle = 0;
     AUAudioFrameCount frames = 0;
+    // The unit's input buffers, handed to the source to render into (one per source channel).
+    std::vector<float*> into;
 };
 
 }  // namespace
@@ -145,11 +148,19 @@ bool AVAudioUnit::prepareStep(AVAudioRenderStep& step, Error& error) {
     data->block = block_;
     AVAudioRenderStep* self = &step;
     UnitRenderData* raw = data.get();
+    if (!step.inputs.empty()) data->into.resize(step.inputs[0].source->channels.size());
     data->pull = [self, raw](AudioUnitRenderActionFlags*, const AudioTimeStamp* timestamp, AUAudioFrameCount frames,
                              NSInteger bus, AudioBufferList* inputData) -> AUAudioUnitStatus {
         if (bus != 0 || self->inputs.empty() || !inputData) return kAudioUnitErr_NoConnection;
         AVAudioRenderStep& src = *self->inputs[0].source;
-        const AUAudioUnitStatus status = AVAudioNode::pullSource(src, *timestamp, frames, raw->cycle);
+        // When the unit brings a buffer per channel, the source renders straight into them.
+        bool direct = inputData->mNumberBuffers == raw->into.size();
+        for (std::uint32_t c = 0; direct && c < inputData->mNumberBuffers; ++c) {
+            raw->into[c] = static_cast<float*>(inputData->mBuffers[c].mData);
+            direct = raw->into[c] != nullptr && inputData->mBuffers[c].mDataByteSize >= frames * sizeof(float);
+        }
+        const AUAudioUnitStatus status =
+            AVAudioNode::pullSource(src, *timestamp, frames, raw->cycle, direct ? raw->into.data() : nullptr);
         if (status != 0) return status;
         const std::uint32_t n = std::min<std::uint32_t>(inputData->mNumberBuffers, std::uint32_t(src.channels.size()));
         for (std::uint32_t c = 0; c < inputData->mNumberBuffers; ++c) {
@@ -160,7 +171,7 @@ bool AVAudioUnit::prepareStep(AVAudioRenderStep& step, Error& error) {
                 if (!from) return kAudioUnitErr_FormatNotSupported;
                 b.mData = from;
             } else if (from) {
-                std::copy_n(from, frames, static_cast<float*>(b.mData));
+                if (from != b.mData) std::copy_n(from, frames, static_cast<float*>(b.mData));
             } else {
                 std::fill_n(static_cast<float*>(b.mData), frames, 0.0f);
             }
@@ -186,17 +197,16 @@ AUAudioUnitStatus AVAudioUnit::renderStep(AVAudioRenderStep& step, const AudioTi
     data->cycle = cycle;
     AudioBufferList* out = step.bufferList->get();
     for (std::uint32_t c = 0; c < out->mNumberBuffers; ++c) {
-        out->mBuffers[c].mData = step.samples[c].data();
+        out->mBuffers[c].mData = step.channels[c];
         out->mBuffers[c].mDataByteSize = frames * sizeof(float);
     }
     AudioUnitRenderActionFlags flags = 0;
     const AUAudioUnitStatus status = (*data->block)(&flags, &timestamp, frames, 0, out, &data->pull);
     if (status != 0) return status;
-    // The unit may have pointed the output at another buffer (in-place processing).
+    // The unit may have pointed the output at another buffer (in-place processing): the
+    // output is then there for this cycle.
     for (std::uint32_t c = 0; c < out->mNumberBuffers; ++c) {
-        const auto* from = static_cast<const float*>(out->mBuffers[c].mData);
-        if (from && from != step.channels[c]) std::copy_n(from, frames, step.channels[c]);
-        out->mBuffers[c].mData = step.samples[c].data();
+        if (auto* from = static_cast<float*>(out->mBuffers[c].mData)) step.channels[c] = from;
     }
     return 0;
 }

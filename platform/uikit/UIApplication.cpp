@@ -20,7 +20,8 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a
 
 extern "C" void onTerminationSignal(int signal) { gSignal.store(signal, std::memory_order_relaxed); }
 
-// Installs the handlers for SIGINT and SIGTERM for its lifetime and restores the previous ones.
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP (the terminal went away) for its
+// lifetime and restores the previous ones.
 class TerminationSignals {
 public:
     TerminationSignals() {
@@ -30,10 +31,12 @@ public:
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &previousInt_);
         sigaction(SIGTERM, &action, &previousTerm_);
+        sigaction(SIGHUP, &action, &previousHup_);
     }
     ~TerminationSignals() {
         sigaction(SIGINT, &previousInt_, nullptr);
         sigaction(SIGTERM, &previousTerm_, nullptr);
+        sigaction(SIGHUP, &previousHup_, nullptr);
     }
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
@@ -41,6 +44,7 @@ public:
 private:
     struct sigaction previousInt_ {};
     struct sigaction previousTerm_ {};
+    struct sigaction previousHup_ {};
 };
 
 // Shows the controller presented over the window's root (the topmost of a chain) as a full

@@ -2,7 +2,8 @@
 // platform's UIApplicationMain: it builds the application delegate and, from the main
 // storyboard (a C++ builder), the initial view controller, puts it into the program's window,
 // runs the main run loop, and ends when the window is closed, a caller asks it to
-// (`UIApplication::terminate`, e.g. a finished script), or the process gets SIGINT or SIGTERM.
+// (`UIApplication::terminate`, e.g. a finished script), or the process gets SIGINT, SIGTERM or
+// SIGHUP.
 // Before it returns it calls `applicationWillTerminate`, runs the termination handlers (the
 // program stops its audio engines there and lets go of what owns threads), waits for the
 // global queue's workers to finish and lets go of the window and the delegate, so that no
@@ -114,7 +115,7 @@ private:
 // didFinishLaunching callback, builds the initial controller from `storyboard` into a window
 // of `options.windowSize`, shows it (on screen when possible), calls `options.didLaunch`, runs
 // the main loop until termination (see UIApplication::terminate, the window's close button,
-// SIGINT, SIGTERM), then tears down as the header says. Returns the termination status (128 +
+// SIGINT, SIGTERM, SIGHUP), then tears down as the header says. Returns the termination status (128 +
 // the signal number after a signal), or 1 when the storyboard builds no controller.
 int ApplicationMain(int argc, char** argv, std::function<std::shared_ptr<UIApplicationDelegate>()> makeDelegate,
                     const UIMainStoryboard& storyboard, UIApplicationOptions options = {});

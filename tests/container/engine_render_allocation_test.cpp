@@ -1,8 +1,12 @@
-// A render cycle of the engine (player -> effect unit -> mixer with rate conversion ->
-// output) allocates and frees nothing.
+// A render cycle of the engine allocates and frees nothing and takes no lock: player -> effect
+// unit -> mixer -> output, with the mixer converting the rate and with the mixer passing a
+// single input on at the output's rate, across the seams where a file ends and the next begins.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "support/CountingAllocator.h"
+#include "support/CountingLocks.h"
 
 #include "platform/avfoundation/AVAudioEngine.h"
 #include "platform/avfoundation/AVAudioFile.h"
@@ -12,14 +16,48 @@
 #include "support/PassThroughUnit.h"
 
 QOV_COUNTING_ALLOCATOR_DEFINITIONS
+QOV_COUNTING_LOCKS_DEFINITIONS
 
 namespace {
 
-TEST(EngineRenderAllocation, RenderCyclesAllocateNothingAcrossLoopSeams) {
+// The counters see what they are meant to see: an allocation, and a lock taken here and one
+// taken inside the engine's library (the engine's own mutex).
+TEST(EngineRenderAllocation, TheCountersSeeAnAllocationAndLocks) {
+    std::mutex mutex;
+    AVAudioEngine engine;
+    qovtest::counting::resetLocks();
+    long calls = 0;
+    long locksHere = 0;
+    {
+        qovtest::counting::RenderScope scope;
+        {
+            std::lock_guard lock(mutex);
+        }
+        locksHere = qovtest::counting::locks();
+        auto* p = new int(3);
+        delete p;
+        calls = qovtest::counting::calls();
+        (void)engine.activeBackend();
+    }
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(locksHere, 1);
+    EXPECT_GE(qovtest::counting::locks(), 2) << "a lock inside the library is counted too";
+}
+
+struct GraphCase {
+    const char* name;
+    double outputRate;
+};
+
+void PrintTo(const GraphCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineRenderCycle : public ::testing::TestWithParam<GraphCase> {};
+
+TEST_P(EngineRenderCycle, AllocatesNothingAndTakesNoLockAcrossLoopSeams) {
     testing_support::registerPassThroughComponent();
     auto file = *AVAudioFile::openForReading(URL::fileURL(testing_support::audioFixture("stereo/1.m4a")));
     AVAudioEngine engine;
-    ASSERT_TRUE(engine.enableManualRenderingMode(AVAudioFormat::standardFormat(48000.0, 2), 512));
+    ASSERT_TRUE(engine.enableManualRenderingMode(AVAudioFormat::standardFormat(GetParam().outputRate, 2), 512));
     auto player = std::make_shared<AVAudioPlayerNode>();
     auto effect = std::make_shared<AVAudioUnitEffect>(*AudioComponentRegistry::shared().instantiate(testing_support::kPassThroughDescription));
     engine.attach(player);
@@ -35,6 +73,7 @@ TEST(EngineRenderAllocation, RenderCyclesAllocateNothingAcrossLoopSeams) {
     const int cycles = int(3 * file->length() / 512);
     long calls = 0;
     double energy = 0.0;
+    qovtest::counting::resetLocks();
     {
         qovtest::counting::RenderScope scope;
         for (int i = 0; i < cycles; ++i) {
@@ -44,8 +83,14 @@ TEST(EngineRenderAllocation, RenderCyclesAllocateNothingAcrossLoopSeams) {
         calls = qovtest::counting::calls();
     }
     EXPECT_EQ(calls, 0);
+    EXPECT_EQ(qovtest::counting::locks(), 0);
     EXPECT_GT(energy, 0.0);
     player->stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Graphs, EngineRenderCycle,
+                         ::testing::Values(GraphCase{"MixerConvertsTheRate", 48000.0},
+                                           GraphCase{"MixerPassesItsOneInputOn", 44100.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -106,8 +106,8 @@ TEST(ApplicationMain, TheFirstTerminationStatusWins) {
     EXPECT_EQ(status, 3);
 }
 
-TEST(ApplicationMain, EndsCleanlyOnSIGINTAndSIGTERMAndRestoresTheHandlers) {
-    for (int sig : {SIGINT, SIGTERM}) {
+TEST(ApplicationMain, EndsCleanlyOnSIGINTSIGTERMAndSIGHUPAndRestoresTheHandlers) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         Journal journal;
         bool handled = false;

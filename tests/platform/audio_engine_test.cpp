@@ -150,6 +150,35 @@ TEST(AudioEngine, MixerSpreadsMonoSumsInputsAtUnityAndConvertsTheRate) {
     }
 }
 
+// A mixer with one input at its own rate passes that input on without copying it, except
+// where the mix must differ from it: a volume other than unity, or a mono input spread.
+TEST(AudioEngine, MixerWithOneInputAtItsRatePassesItOnAndStillAppliesVolumeAndSpread) {
+    struct Case {
+        const char* fixture;
+        float volume;
+    };
+    for (const Case c : {Case{"stereo/1.m4a", 1.0f}, Case{"stereo/1.m4a", 0.5f}, Case{"mono/1.m4a", 1.0f}}) {
+        SCOPED_TRACE(testing::Message() << c.fixture << " at volume " << c.volume);
+        auto file = open(c.fixture);
+        ASSERT_TRUE(file);
+        Graph g(44100);
+        ASSERT_TRUE(g.engine.connect(g.player, g.engine.mainMixerNode(), file->processingFormat()));
+        g.engine.mainMixerNode()->setOutputVolume(c.volume);
+        ASSERT_TRUE(g.engine.start());
+        g.player->scheduleFile(file, std::nullopt, {});
+        g.player->play();
+        const std::size_t n = std::size_t(file->length());
+        const auto out = renderOffline(g.engine, n, 300);
+        const auto& in = file->samples()->channels;
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            const auto& ref = in[in.size() == 1 ? 0 : ch];
+            float worst = 0.0f;
+            for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(out[ch][i] - c.volume * ref[i]));
+            EXPECT_LT(worst, 1e-6f) << "channel " << ch;
+        }
+    }
+}
+
 TEST(AudioEngine, RewiringThatReallocatesNothingKeepsPlayingWithoutAGap) {
     auto file = open("stereo/2.m4a");
     ASSERT_TRUE(file);

@@ -1,0 +1,231 @@
+// The engine's WAV recordings ("wav:<path>" output): takes of one session back to back in one
+// file, a header that keeps up while recording, and writes that fail (a full device, a file
+// that may grow no further) stopping the recording with a valid file and a clear reason. The
+// files are checked with sox, a reader we did not write.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <csignal>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/avfoundation/AVAudioEngine.h"
+#include "platform/avfoundation/AVAudioRenderPlan.h"
+#include "platform/avfoundation/WavFloatHeader.h"
+#include "platform/dispatch/LineSinkTesting.h"
+#include "support/AudioFixtures.h"
+#include "support/SoxReader.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using testing_support::soxRead;
+using testing_support::TempFolder;
+
+constexpr double kRate = 48000.0;  // the sink's format: 48 kHz stereo float
+constexpr std::size_t kFrameBytes = 8;
+
+// A source that plays one value on every channel, so each take is recognisable in the file.
+class ConstantSource : public AVAudioNode {
+public:
+    std::atomic<float> value{0.0f};
+    NSInteger numberOfOutputs() const override { return 1; }
+
+protected:
+    AUAudioUnitStatus renderStep(AVAudioRenderStep& step, const AudioTimeStamp&, AUAudioFrameCount frames,
+                                 std::int64_t) override {
+        const float v = value.load(std::memory_order_relaxed);
+        for (float* ch : step.channels) std::fill_n(ch, frames, v);
+        return 0;
+    }
+};
+
+struct Recorder {
+    AVAudioEngine engine;
+    std::shared_ptr<ConstantSource> source = std::make_shared<ConstantSource>();
+
+    explicit Recorder(const std::string& path) {
+        EXPECT_TRUE(engine.setOutputBackend("wav:" + path));
+        engine.attach(source);
+        EXPECT_TRUE(engine.connect(source, engine.mainMixerNode(), AVAudioFormat::standardFormat(kRate, 2)));
+    }
+};
+
+// The frame count the file's own header declares (data chunk size / frame size).
+std::uint64_t headerFrames(const std::string& bytes) {
+    if (bytes.size() < kWavFloatHeaderBytes) return 0;
+    std::uint32_t data = 0;
+    std::memcpy(&data, bytes.data() + kWavFloatHeaderBytes - 4, 4);
+    return data / kFrameBytes;
+}
+
+// Runs of equal samples on the left channel: (value, frames), in order.
+std::vector<std::pair<float, std::size_t>> runs(const testing_support::SoxAudio& audio) {
+    std::vector<std::pair<float, std::size_t>> out;
+    for (std::size_t i = 0; i < audio.frames(); ++i) {
+        const float v = audio.at(i, 0);
+        if (out.empty() || out.back().first != v) out.emplace_back(v, 0);
+        ++out.back().second;
+    }
+    return out;
+}
+
+TEST(AudioEngineRecording, TakesFollowOneAnotherInOneFileThatTheFirstStartEmpties) {
+    TempFolder tmp;
+    const std::string wav = tmp / "takes.wav";
+    testing_support::writeBytes(wav, std::string(100000, 'x'));  // an older file in the way
+    {
+        Recorder r(wav);
+        for (float v : {0.25f, 0.5f, 0.75f}) {
+            r.source->value = v;
+            ASSERT_TRUE(r.engine.start());
+            EXPECT_EQ(r.engine.activeBackend(), "wav");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            r.engine.stop();
+        }
+        EXPECT_FALSE(r.engine.outputFailure());
+    }
+    const std::string bytes = testing_support::readBytes(wav);
+    EXPECT_EQ(bytes.size(), kWavFloatHeaderBytes + headerFrames(bytes) * kFrameBytes)
+        << "the header counts exactly what the file holds";
+    const auto audio = soxRead(wav, tmp / "sox");
+    ASSERT_TRUE(audio.ok) << audio.errors;
+    EXPECT_EQ(audio.errors.find("WARN"), std::string::npos) << audio.errors;
+    EXPECT_EQ(audio.rate, kRate);
+    ASSERT_EQ(audio.channels, 2u);
+    EXPECT_EQ(audio.frames(), headerFrames(bytes));
+    const auto found = runs(audio);
+    ASSERT_EQ(found.size(), 3u) << "three takes, nothing before, between or after them";
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(found[i].first, 0.25f * float(i + 1));
+        EXPECT_GE(found[i].second, std::size_t(0.2 * kRate)) << "take " << i + 1;
+    }
+    for (std::size_t i = 0; i < audio.frames(); ++i) ASSERT_EQ(audio.at(i, 1), audio.at(i, 0)) << "frame " << i;
+}
+
+// While a take runs, the header counts all but the last moments of what was rendered, so a
+// program killed now would leave a playable file.
+TEST(AudioEngineRecording, WhileRecordingTheHeaderCountsAllButTheLastSecond) {
+    TempFolder tmp;
+    const std::string wav = tmp / "live.wav";
+    Recorder r(wav);
+    r.source->value = 0.5f;
+    ASSERT_TRUE(r.engine.start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    const std::int64_t rendered = r.engine.manualRenderingSampleTime();
+    const std::string snapshot = testing_support::readBytes(wav);
+    r.engine.stop();
+
+    const std::uint64_t counted = headerFrames(snapshot);
+    EXPECT_GE(double(counted), double(rendered) - kRate) << "rendered " << rendered;
+    EXPECT_LE(kWavFloatHeaderBytes + counted * kFrameBytes, snapshot.size()) << "the header never runs ahead of the data";
+    const std::string copy = tmp / "snapshot.wav";
+    testing_support::writeBytes(copy, snapshot);
+    const auto audio = soxRead(copy, tmp / "sox");
+    ASSERT_TRUE(audio.ok) << audio.errors;
+    EXPECT_EQ(audio.errors.find("WARN"), std::string::npos) << audio.errors;
+    EXPECT_EQ(audio.frames(), counted);
+}
+
+struct UnwritableOutput {
+    const char* name;
+    std::string (*path)(const TempFolder&);
+    const char* reason;
+};
+
+void PrintTo(const UnwritableOutput& output, std::ostream* os) { *os << output.name; }
+
+class AudioEngineUnwritableRecording : public ::testing::TestWithParam<UnwritableOutput> {};
+
+// A file that cannot take even the header refuses the start, naming the file and the reason.
+TEST_P(AudioEngineUnwritableRecording, RefusesTheStartNamingTheFileAndTheReason) {
+    TempFolder tmp;
+    const std::string path = GetParam().path(tmp);
+    Recorder r(path);
+    auto started = r.engine.start();
+    ASSERT_FALSE(started);
+    EXPECT_FALSE(r.engine.isRunning());
+    EXPECT_EQ(r.engine.activeBackend(), "");
+    const std::string& text = started.error().localizedDescription;
+    EXPECT_NE(text.find("'" + path + "'"), std::string::npos) << text;
+    EXPECT_NE(text.find(GetParam().reason), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, AudioEngineUnwritableRecording,
+    ::testing::Values(UnwritableOutput{"FullDevice", [](const TempFolder&) { return std::string("/dev/full"); },
+                                       "No space left on device"},
+                      UnwritableOutput{"MissingFolder", [](const TempFolder& t) { return t / "no/such/folder/o.wav"; },
+                                       "No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Lets files grow to `bytes` at most while alive: writes past it fail as on a full disk
+// (the signal the kernel sends along is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousSignal_)(int) = SIG_DFL;
+};
+
+// The file fills up in the middle of a frame: the recording stops, the engine plays on, the
+// file ends at the last whole frame with a header that says so, the reason is told once, and
+// a later start into the same file is refused.
+TEST(AudioEngineRecording, AWriteThatFailsMidwayStopsTheRecordingAndKeepsAValidFile) {
+    TempFolder tmp;
+    const std::string wav = tmp / "full.wav";
+    constexpr std::uint64_t kFits = 20000;  // frames that fit, then 3 bytes of the next one
+    testing_support::CapturedOutput output;
+    Recorder r(wav);
+    r.source->value = 0.5f;
+    {
+        FileSizeLimit limit(kWavFloatHeaderBytes + kFits * kFrameBytes + 3);
+        ASSERT_TRUE(r.engine.start());
+        for (int i = 0; i < 500 && !r.engine.outputFailure(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(r.engine.isRunning()) << "the engine plays on";
+        r.engine.stop();
+    }
+    const auto failure = r.engine.outputFailure();
+    ASSERT_TRUE(failure);
+    const std::string& text = failure->localizedDescription;
+    EXPECT_NE(text.find("Writing the recording '" + wav + "' failed: File too large."), std::string::npos) << text;
+    EXPECT_NE(text.find("The recording stopped"), std::string::npos) << text;
+    EXPECT_EQ(output.errorText(), "AVAudioEngine: ERROR: " + text + "\n") << "told once, on standard error";
+    EXPECT_EQ(r.engine.renderErrorCount(), 0u);
+
+    const std::string bytes = testing_support::readBytes(wav);
+    EXPECT_EQ(bytes.size(), kWavFloatHeaderBytes + kFits * kFrameBytes) << "the broken frame is cut off";
+    EXPECT_EQ(headerFrames(bytes), kFits);
+    const auto audio = soxRead(wav, tmp / "sox");
+    ASSERT_TRUE(audio.ok) << audio.errors;
+    EXPECT_EQ(audio.errors.find("WARN"), std::string::npos) << audio.errors;
+    EXPECT_EQ(audio.frames(), kFits);
+    EXPECT_EQ(runs(audio), (std::vector<std::pair<float, std::size_t>>{{0.5f, kFits}}));
+
+    auto again = r.engine.start();
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().localizedDescription.find("stopped earlier"), std::string::npos)
+        << again.error().localizedDescription;
+    EXPECT_EQ(testing_support::readBytes(wav), bytes) << "what was kept stays as it was";
+}
+
+}  // namespace
