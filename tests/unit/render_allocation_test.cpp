@@ -194,6 +194,7 @@ TEST(AudioUnitRenderAllocation, HostAudioThreadSetsParametersThroughTheTreeWitho
             block(&flags, &ts, 256, 0, out.list(), nullptr, &pull);
         }
         tree->parameterWithAddress(kGainOut)->notifyValueChanged(0.9f);
+        unit->setParameter(std::int32_t(kDudurodFeedback), 0.3f);  // the unit's own entry, by address
         allocations = qovtest::counting::calls();
         locks = qovtest::counting::lockCalls();
     });
@@ -212,12 +213,14 @@ TEST(AudioUnitRenderAllocation, HostAudioThreadSetsParametersThroughTheTreeWitho
     EXPECT_EQ(heard, (std::vector<Heard>{{mainThread, kDudurodDepth, 0.625f},
                                          {mainThread, kDudurodRate, 0.875f},
                                          {mainThread, kDudurodDelayController, 43.0f},
-                                         {mainThread, kGainOut, 0.9f}}));
-    EXPECT_EQ(hostHeard, (std::vector<AUValue>{0.625f, 43.0f, 0.9f})) << "the host's own sets are not echoed to it";
-    // The kernel's line of every set, printed on the main thread.
+                                         {mainThread, kGainOut, 0.9f},
+                                         {mainThread, kDudurodFeedback, 0.3f}}));
+    EXPECT_EQ(hostHeard, (std::vector<AUValue>{0.625f, 43.0f, 0.9f, 0.3f})) << "the host's own sets are not echoed to it";
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodFeedback), 0.3f);
+    // The kernel's line of every set (the unit's entry stores twice), printed on the main thread.
     const auto lines = host.takeLines();
-    EXPECT_EQ(lines.size(), 12u);
-    EXPECT_EQ(lines.back(), "unit received parameter : address:10003, value:43.000000");
+    EXPECT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines.back(), "unit received parameter : address:6, value:0.300000");
 
     tree->removeParameterObserver(viewToken);
     tree->removeParameterObserver(hostToken);
