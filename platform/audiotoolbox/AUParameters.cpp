@@ -17,9 +17,10 @@ std::atomic<AUParameterObserverToken> nextToken{1};
 // parameters keep in effect: two refreshes of one parameter must not interleave, or the
 // later one could publish what the earlier one found. Recursive, because releasing a callback
 // can release a group, whose destructor refreshes the parameters below it.
+// Never destroyed: trees that outlive static destruction still take it.
 std::recursive_mutex& callbacksLock() {
-    static std::recursive_mutex lock;
-    return lock;
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
 }
 
 // Counts, for as long as it lives, a call that reads a parameter's callbacks in effect. All

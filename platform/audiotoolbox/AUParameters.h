@@ -99,8 +99,9 @@ public:
     virtual bool isGroup() const { return false; }
 
     // [main-thread] Implementor callbacks; a node without its own uses its nearest ancestor's.
-    // The node keeps each callback, and what it holds, for its lifetime. A callback replaced
-    // while an audio thread is running it is released once no audio thread can reach it.
+    // The node keeps each callback, and what it holds, for its lifetime. A value observer or
+    // provider replaced while a call (on any thread) is running it stays with the parameters
+    // below until a later change of callbacks finds no call under way, or until they go.
     void setImplementorValueObserver(AUImplementorValueObserver fn);
     void setImplementorValueProvider(AUImplementorValueProvider fn);
     void setImplementorStringFromValueCallback(AUImplementorStringFromValueCallback fn);
