@@ -1,5 +1,6 @@
 // Parameter-object forms of the kernel adapter's address-based parameter access, as the
-// parameter tree's callbacks and the audio unit use them. [any-thread, not render]
+// parameter tree's callbacks and the audio unit use them. [any-thread, a host's audio thread
+// included: the kernel stores an atomic and posts its line from a thread marked real time]
 #pragma once
 
 #include "kernel/QOV_Dudurod_ExtensionDSPKernelAdapter.h"

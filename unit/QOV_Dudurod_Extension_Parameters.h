@@ -3,7 +3,7 @@
 // no values of its own once built: every value set through it is stored in the kernel through
 // the kernel adapter and every value read comes from there. The audio unit builds one instance
 // in its constructor (main thread); the tree's callbacks then run on whichever thread sets or
-// reads a value (never the render thread, which uses render events).
+// reads a value, a host's audio thread included (the render cycle itself uses render events).
 #pragma once
 
 #include <array>

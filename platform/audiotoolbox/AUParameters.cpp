@@ -4,21 +4,64 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <utility>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSource.h"
 
 namespace {
 std::atomic<AUParameterObserverToken> nextToken{1};
+
+// Serialises, across all trees, every change of the value observers and providers the
+// parameters keep in effect: two refreshes of one parameter must not interleave, or the
+// later one could publish what the earlier one found. Recursive, because releasing a callback
+// can release a group, whose destructor refreshes the parameters below it.
+// Never destroyed: trees that outlive static destruction still take it.
+std::recursive_mutex& callbacksLock() {
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
 }
+
+// Counts, for as long as it lives, a call that reads a parameter's callbacks in effect. All
+// steps are sequentially consistent with the refresh's publish-then-count (see refreshCallbacks).
+class CallbackCall {
+public:
+    explicit CallbackCall(std::atomic<std::uint32_t>& calls) noexcept : calls_(calls) {
+        calls_.fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~CallbackCall() { calls_.fetch_sub(1, std::memory_order_seq_cst); }
+    CallbackCall(const CallbackCall&) = delete;
+    CallbackCall& operator=(const CallbackCall&) = delete;
+
+private:
+    std::atomic<std::uint32_t>& calls_;
+};
+
+// Attempts of the main thread to read an announcement while audio threads rewrite it.
+constexpr int kAnnouncementReadAttempts = 64;
+}  // namespace
 
 // ---- AUParameterNode -------------------------------------------------------------------------
 
 AUParameterNode::AUParameterNode(std::string identifier, std::string displayName)
     : identifier_(std::move(identifier)), displayName_(std::move(displayName)) {}
 
+std::shared_ptr<AUParameterNode> AUParameterNode::parentNode() const {
+    std::lock_guard lock(mutex_);
+    return parent_.lock();
+}
+
+void AUParameterNode::adoptInto(const std::shared_ptr<AUParameterNode>& parent) {
+    std::lock_guard lock(mutex_);
+    if (parent_.expired()) parent_ = parent;
+}
+
 std::string AUParameterNode::keyPath() const {
     std::vector<const AUParameterNode*> chain;
     std::vector<std::shared_ptr<AUParameterNode>> keep;  // holds the ancestors while we read them
     chain.push_back(this);
-    for (auto p = parent_.lock(); p; p = p->parent_.lock()) {
+    for (auto p = parentNode(); p; p = p->parentNode()) {
         keep.push_back(p);
         chain.push_back(p.get());
     }
@@ -33,14 +76,32 @@ std::string AUParameterNode::keyPath() const {
 
 void AUParameterNode::setImplementorValueObserver(AUImplementorValueObserver fn) {
     auto p = fn ? std::make_shared<const AUImplementorValueObserver>(std::move(fn)) : nullptr;
-    std::lock_guard lock(mutex_);
-    observer_ = std::move(p);
+    std::shared_ptr<const AUImplementorValueObserver> previous;  // released after the locks
+    std::lock_guard callbacks(callbacksLock());
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(observer_, std::move(p));
+    }
+    refreshCallbacksBelow();
 }
 
 void AUParameterNode::setImplementorValueProvider(AUImplementorValueProvider fn) {
     auto p = fn ? std::make_shared<const AUImplementorValueProvider>(std::move(fn)) : nullptr;
-    std::lock_guard lock(mutex_);
-    provider_ = std::move(p);
+    std::shared_ptr<const AUImplementorValueProvider> previous;  // released after the locks
+    std::lock_guard callbacks(callbacksLock());
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(provider_, std::move(p));
+    }
+    refreshCallbacksBelow();
+}
+
+void AUParameterNode::refreshCallbacksBelow() {
+    if (!isGroup()) {
+        static_cast<AUParameter*>(this)->refreshCallbacks();
+        return;
+    }
+    for (const auto& param : static_cast<AUParameterGroup*>(this)->allParameters()) param->refreshCallbacks();
 }
 
 void AUParameterNode::setImplementorStringFromValueCallback(AUImplementorStringFromValueCallback fn) {
@@ -55,7 +116,7 @@ std::shared_ptr<const Fn> AUParameterNode::lookUp(std::shared_ptr<const Fn> AUPa
         std::lock_guard lock(mutex_);
         if (this->*slot) return this->*slot;
     }
-    for (auto p = parent_.lock(); p; p = p->parent_.lock()) {
+    for (auto p = parentNode(); p; p = p->parentNode()) {
         std::lock_guard lock(p->mutex_);
         if ((*p).*slot) return (*p).*slot;
     }
@@ -84,12 +145,13 @@ AUParameterObserverToken AUParameterNode::tokenByAddingParameterObserver(AUParam
 }
 
 void AUParameterNode::removeParameterObserver(AUParameterObserverToken token) {
+    std::shared_ptr<TokenObserver> removed;  // released after the lock: it may hold anything
     std::lock_guard lock(mutex_);
-    std::erase_if(tokens_, [token](const auto& entry) {
-        if (entry->token != token) return false;
-        entry->removed.store(true, std::memory_order_release);
-        return true;
-    });
+    auto it = std::find_if(tokens_.begin(), tokens_.end(), [token](const auto& entry) { return entry->token == token; });
+    if (it == tokens_.end()) return;
+    (*it)->removed.store(true, std::memory_order_release);
+    removed = std::move(*it);
+    tokens_.erase(it);
 }
 
 void AUParameterNode::notifyObserversUpward(AUParameterAddress address, AUValue value,
@@ -105,7 +167,7 @@ void AUParameterNode::notifyObserversUpward(AUParameterAddress address, AUValue 
                 if (entry->token != originator && entry->fn) calls.push_back(entry);
             }
         }
-        keep = node->parent_.lock();
+        keep = node->parentNode();
         node = keep.get();
         // `keep` holds the parent alive for the next round; the snapshot holds the callbacks.
     }
@@ -133,19 +195,87 @@ AUParameter::AUParameter(std::string identifier, std::string displayName, AUPara
       valueStrings_(std::move(valueStrings)),
       dependents_(std::move(dependents)) {}
 
+AUParameter::~AUParameter() = default;
+
+void AUParameter::refreshCallbacks() {
+    std::vector<std::shared_ptr<const void>> released;  // released last, after the bookkeeping
+    auto observer = implementorValueObserver();
+    auto provider = implementorValueProvider();
+    // Publish first, then count the calls under way: a call that could still read a retired
+    // callback counted itself before its read, so a count of 0 seen after the publish means
+    // every such call has finished.
+    if (observer != observerOwned_) {
+        observerInEffect_.store(observer.get(), std::memory_order_seq_cst);
+        if (observerOwned_) retired_.push_back(std::move(observerOwned_));
+        observerOwned_ = std::move(observer);
+    }
+    if (provider != providerOwned_) {
+        providerInEffect_.store(provider.get(), std::memory_order_seq_cst);
+        if (providerOwned_) retired_.push_back(std::move(providerOwned_));
+        providerOwned_ = std::move(provider);
+    }
+    if (!retired_.empty() && callbackCalls_.load(std::memory_order_seq_cst) == 0) released.swap(retired_);
+}
+
 AUValue AUParameter::value() {
-    if (auto provider = implementorValueProvider(); provider && *provider) return (*provider)(*this);
+    CallbackCall call(callbackCalls_);
+    if (const auto* provider = providerInEffect_.load(std::memory_order_seq_cst); provider && *provider) {
+        return (*provider)(*this);
+    }
     return value_.load(std::memory_order_relaxed);
 }
 
 void AUParameter::setValue(AUValue value, AUParameterObserverToken originator) {
     value_.store(value, std::memory_order_relaxed);
-    if (auto observer = implementorValueObserver(); observer && *observer) (*observer)(*this, value);
-    notifyObserversUpward(address_, value, originator);
+    {
+        CallbackCall call(callbackCalls_);
+        if (const auto* observer = observerInEffect_.load(std::memory_order_seq_cst); observer && *observer) {
+            (*observer)(*this, value);
+        }
+    }
+    if (currentThreadIsRealtime()) {
+        announceOnMainThread(value, originator);
+    } else {
+        notifyObserversUpward(address_, value, originator);
+    }
 }
 
 void AUParameter::notifyValueChanged(AUValue value, AUParameterObserverToken originator) {
-    notifyObserversUpward(address_, value, originator);
+    if (currentThreadIsRealtime()) {
+        announceOnMainThread(value, originator);
+    } else {
+        notifyObserversUpward(address_, value, originator);
+    }
+}
+
+void AUParameter::announceOnMainThread(AUValue value, AUParameterObserverToken originator) noexcept {
+    // A seqlock with one writer at a time: a second audio thread that finds the record being
+    // written leaves it to the first (the two sets are simultaneous; either may count as last).
+    std::uint32_t sequence = announcementSequence_.load(std::memory_order_relaxed);
+    if ((sequence & 1) == 0 && announcementSequence_.compare_exchange_strong(
+                                   sequence, sequence + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        announcedValue_.store(value, std::memory_order_release);
+        announcedOriginator_.store(originator, std::memory_order_release);
+        announcementSequence_.store(sequence + 2, std::memory_order_release);
+    }
+    if (announcer_) announcer_->orData(1);
+}
+
+void AUParameter::deliverAnnouncement() {
+    for (int attempt = 0; attempt < kAnnouncementReadAttempts; ++attempt) {
+        const std::uint32_t before = announcementSequence_.load(std::memory_order_acquire);
+        if (before & 1) {
+            std::this_thread::yield();
+            continue;
+        }
+        const AUValue value = announcedValue_.load(std::memory_order_acquire);
+        const AUParameterObserverToken originator = announcedOriginator_.load(std::memory_order_acquire);
+        if (announcementSequence_.load(std::memory_order_relaxed) != before) continue;
+        notifyObserversUpward(address_, value, originator);
+        return;
+    }
+    // Audio threads kept rewriting it: read it again on the next run of the queue.
+    announcer_->orData(1);
 }
 
 std::string AUParameter::stringFromValue(std::optional<AUValue> value) {
@@ -166,6 +296,12 @@ AUParameterGroup::AUParameterGroup(std::string identifier, std::string displayNa
                                    std::vector<std::shared_ptr<AUParameterNode>> children)
     : AUParameterNode(std::move(identifier), std::move(displayName)), children_(std::move(children)) {
     std::erase(children_, nullptr);
+}
+
+AUParameterGroup::~AUParameterGroup() {
+    // The children's link to this group is already expired: what they find now is their own.
+    std::lock_guard callbacks(callbacksLock());
+    for (const auto& child : children_) child->refreshCallbacksBelow();
 }
 
 std::vector<std::shared_ptr<AUParameter>> AUParameterGroup::allParameters() const {
@@ -191,26 +327,29 @@ std::shared_ptr<AUParameter> AUParameterTree::createParameter(
     AudioUnitParameterUnit unit, std::optional<std::string> unitName, AudioUnitParameterOptions flags,
     std::optional<std::vector<std::string>> valueStrings,
     std::optional<std::vector<AUParameterAddress>> dependentParameters) {
-    return std::shared_ptr<AUParameter>(new AUParameter(std::move(identifier), std::move(name), address, min, max,
-                                                        unit, std::move(unitName), flags, std::move(valueStrings),
-                                                        std::move(dependentParameters)));
+    auto param = std::shared_ptr<AUParameter>(new AUParameter(std::move(identifier), std::move(name), address, min,
+                                                              max, unit, std::move(unitName), flags,
+                                                              std::move(valueStrings), std::move(dependentParameters)));
+    // The parameter's own entry of the main queue, for values set on an audio thread.
+    param->announcer_ = DispatchSourceUserDataOr::make(DispatchQueue::main());
+    param->announcer_->setEventHandler([weak = std::weak_ptr<AUParameter>(param)] {
+        if (auto self = weak.lock()) self->deliverAnnouncement();
+    });
+    param->announcer_->activate();
+    return param;
 }
 
 std::shared_ptr<AUParameterGroup> AUParameterTree::createGroup(std::string identifier, std::string name,
                                                                std::vector<std::shared_ptr<AUParameterNode>> children) {
     auto group = std::shared_ptr<AUParameterGroup>(
         new AUParameterGroup(std::move(identifier), std::move(name), std::move(children)));
-    for (const auto& child : group->children_) {
-        if (child->parent_.expired()) child->parent_ = group;
-    }
+    for (const auto& child : group->children_) child->adoptInto(group);
     return group;
 }
 
 std::shared_ptr<AUParameterTree> AUParameterTree::createTree(std::vector<std::shared_ptr<AUParameterNode>> children) {
     auto tree = std::shared_ptr<AUParameterTree>(new AUParameterTree(std::move(children)));
-    for (const auto& child : tree->children()) {
-        if (child->parent_.expired()) child->parent_ = tree;
-    }
+    for (const auto& child : tree->children()) child->adoptInto(tree);
     for (const auto& param : tree->allParameters()) tree->byAddress_.try_emplace(param->address(), param);
     return tree;
 }

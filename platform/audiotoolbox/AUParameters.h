@@ -3,7 +3,14 @@
 // callbacks on it (value observer, value provider, value-to-string); callbacks set on a node
 // apply to every node below it. Hosts, user interfaces and presets read and write values on any
 // thread; token observers added on any node hear of changes to every parameter below it.
-// Nothing here runs on the render thread: render-time values travel as render events instead.
+//
+// A host's audio thread (a thread marked real time, see setCurrentThreadIsRealtime) may set,
+// read and announce values too: there the tree neither allocates nor locks. The value observer
+// and value provider in effect run on that thread (each parameter keeps the ones in effect for
+// it in atomics), and the token observers are told on the main thread instead, through the
+// parameter's own entry of the main queue: once per run of the queue, of the latest value set
+// on the audio thread since the previous run. Every other thread tells them at once, as before.
+// The render cycle itself does not use the tree: render-time values travel as render events.
 #pragma once
 
 #include <atomic>
@@ -67,6 +74,7 @@ using AUParameterObserverToken = std::uint64_t;
 class AUParameter;
 class AUParameterGroup;
 class AUParameterTree;
+class DispatchSourceUserDataOr;
 
 using AUImplementorValueObserver = std::function<void(AUParameter& param, AUValue value)>;
 using AUImplementorValueProvider = std::function<AUValue(AUParameter& param)>;
@@ -87,11 +95,13 @@ public:
     // [any-thread] Identifiers from the top group down, joined with '.' (the tree adds nothing).
     std::string keyPath() const;
     // [any-thread] The group or tree holding this node; null at the top or before it is added.
-    std::shared_ptr<AUParameterNode> parentNode() const { return parent_.lock(); }
+    std::shared_ptr<AUParameterNode> parentNode() const;
     virtual bool isGroup() const { return false; }
 
     // [main-thread] Implementor callbacks; a node without its own uses its nearest ancestor's.
-    // The node keeps each callback, and what it holds, for its lifetime.
+    // The node keeps each callback, and what it holds, for its lifetime. A value observer or
+    // provider replaced while a call (on any thread) is running it stays with the parameters
+    // below until a later change of callbacks finds no call under way, or until they go.
     void setImplementorValueObserver(AUImplementorValueObserver fn);
     void setImplementorValueProvider(AUImplementorValueProvider fn);
     void setImplementorStringFromValueCallback(AUImplementorStringFromValueCallback fn);
@@ -100,12 +110,13 @@ public:
     std::shared_ptr<const AUImplementorValueProvider> implementorValueProvider() const;
     std::shared_ptr<const AUImplementorStringFromValueCallback> implementorStringFromValueCallback() const;
 
-    // [any-thread] Adds an observer told of every value set on a parameter at or below this
-    // node, on the setting thread, outside any lock. Returns its token (never 0).
+    // [any-thread, not audio] Adds an observer told of every value set on a parameter at or
+    // below this node, on the setting thread (on the main thread for values set on an audio
+    // thread), outside any lock. Returns its token (never 0).
     AUParameterObserverToken tokenByAddingParameterObserver(AUParameterObserver observer);
-    // [any-thread] Removes an observer added on this node; unknown tokens are ignored. Once this
-    // returns the observer is not called again, not even for a change being announced at the
-    // time; only a call already running on another thread may still finish.
+    // [any-thread, not audio] Removes an observer added on this node; unknown tokens are
+    // ignored. Once this returns the observer is not called again, not even for a change being
+    // announced at the time; only a call already running on another thread may still finish.
     void removeParameterObserver(AUParameterObserverToken token);
 
 protected:
@@ -114,15 +125,21 @@ protected:
     void notifyObserversUpward(AUParameterAddress address, AUValue value, AUParameterObserverToken originator);
 
 private:
+    friend class AUParameterGroup;
     friend class AUParameterTree;
+    // Hands the parameters at and below this node the implementor callbacks now in effect for
+    // them. Called with the callbacks' lock held (see the source).
+    void refreshCallbacksBelow();
     template <class Fn>
     std::shared_ptr<const Fn> lookUp(std::shared_ptr<const Fn> AUParameterNode::*slot) const;
+    // Adopts this node into `parent` unless it has a living parent already.
+    void adoptInto(const std::shared_ptr<AUParameterNode>& parent);
 
     std::string identifier_;
     std::string displayName_;
-    std::weak_ptr<AUParameterNode> parent_;
 
-    mutable std::mutex mutex_;  // guards the callbacks and the observer list
+    mutable std::mutex mutex_;  // guards the parent link, the callbacks and the observer list
+    std::weak_ptr<AUParameterNode> parent_;
     std::shared_ptr<const AUImplementorValueObserver> observer_;
     std::shared_ptr<const AUImplementorValueProvider> provider_;
     std::shared_ptr<const AUImplementorStringFromValueCallback> stringFromValue_;
@@ -148,13 +165,20 @@ public:
     const std::optional<std::vector<std::string>>& valueStrings() const { return valueStrings_; }
     const std::optional<std::vector<AUParameterAddress>>& dependentParameters() const { return dependents_; }
 
-    // [any-thread] The value provider's answer when one is in effect, else the stored value.
+    ~AUParameter() override;
+
+    // [any-thread, audio included] The value provider's answer when one is in effect, else the
+    // stored value.
     AUValue value();
-    // [any-thread] Stores the value, hands it to the value observer in effect (every time, even
-    // when unchanged) and then tells the token observers, skipping `originator`.
+    // [any-thread, audio included] Stores the value, hands it to the value observer in effect
+    // (every time, even when unchanged) and then tells the token observers, skipping
+    // `originator`: at once, or on the main thread when called on an audio thread (see above;
+    // when two audio threads set the same parameter at the same moment, the value of the one
+    // that writes the announcement first is announced).
     void setValue(AUValue value, AUParameterObserverToken originator = 0);
-    // [any-thread] Tells the token observers of a value that already lives in the implementor
-    // (no store, no value observer), skipping `originator`.
+    // [any-thread, audio included] Tells the token observers of a value that already lives in
+    // the implementor (no store, no value observer), skipping `originator`; like setValue, on
+    // the main thread when called on an audio thread.
     void notifyValueChanged(AUValue value, AUParameterObserverToken originator = 0);
 
     // [any-thread] Text of `value`, or of the current value when none is given: the string
@@ -163,10 +187,18 @@ public:
 
 private:
     friend class AUParameterTree;
+    friend class AUParameterNode;
     AUParameter(std::string identifier, std::string displayName, AUParameterAddress address, AUValue min,
                 AUValue max, AudioUnitParameterUnit unit, std::optional<std::string> unitName,
                 AudioUnitParameterOptions flags, std::optional<std::vector<std::string>> valueStrings,
                 std::optional<std::vector<AUParameterAddress>> dependents);
+
+    // [main-thread, callbacks' lock held] Takes the value observer and provider now in effect.
+    void refreshCallbacks();
+    // [audio-thread] Keeps (value, originator) for the main thread and queues its run.
+    void announceOnMainThread(AUValue value, AUParameterObserverToken originator) noexcept;
+    // [main-thread] Tells the token observers of what the audio thread left.
+    void deliverAnnouncement();
 
     AUParameterAddress address_;
     AUValue minValue_;
@@ -177,10 +209,32 @@ private:
     std::optional<std::vector<std::string>> valueStrings_;
     std::optional<std::vector<AUParameterAddress>> dependents_;
     std::atomic<AUValue> value_{0.0f};
+
+    // The value observer and provider in effect, as the callers on every thread read them: a
+    // plain pointer each, published with the owning reference below. `callbackCalls_` counts
+    // the calls reading them; a callback replaced meanwhile is retired and released only once
+    // the count is seen at 0 (or with the parameter).
+    std::atomic<const AUImplementorValueObserver*> observerInEffect_{nullptr};
+    std::atomic<const AUImplementorValueProvider*> providerInEffect_{nullptr};
+    std::atomic<std::uint32_t> callbackCalls_{0};
+    // Guarded by the callbacks' lock.
+    std::shared_ptr<const AUImplementorValueObserver> observerOwned_;
+    std::shared_ptr<const AUImplementorValueProvider> providerOwned_;
+    std::vector<std::shared_ptr<const void>> retired_;
+
+    // The announcement an audio thread leaves for the main thread: value and originator,
+    // written between two steps of `announcementSequence_` (odd while being written), and the
+    // main-queue source whose run tells the token observers.
+    std::atomic<std::uint32_t> announcementSequence_{0};
+    std::atomic<AUValue> announcedValue_{0.0f};
+    std::atomic<AUParameterObserverToken> announcedOriginator_{0};
+    std::shared_ptr<DispatchSourceUserDataOr> announcer_;
 };
 
 class AUParameterGroup : public AUParameterNode {
 public:
+    // Parameters below that inherited a callback of this group stop using it.
+    ~AUParameterGroup() override;
     bool isGroup() const override { return true; }
     // [any-thread] Direct children in creation order (fixed).
     const std::vector<std::shared_ptr<AUParameterNode>>& children() const { return children_; }

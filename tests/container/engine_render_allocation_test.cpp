@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "support/CountingAllocator.h"
-#include "support/CountingLocks.h"
 
 #include "platform/avfoundation/AVAudioEngine.h"
 #include "platform/avfoundation/AVAudioFile.h"
@@ -16,7 +15,7 @@
 #include "support/PassThroughUnit.h"
 
 QOV_COUNTING_ALLOCATOR_DEFINITIONS
-QOV_COUNTING_LOCKS_DEFINITIONS
+QOV_COUNTING_LOCK_DEFINITIONS
 
 namespace {
 
@@ -25,7 +24,6 @@ namespace {
 TEST(EngineRenderAllocation, TheCountersSeeAnAllocationAndLocks) {
     std::mutex mutex;
     AVAudioEngine engine;
-    qovtest::counting::resetLocks();
     long calls = 0;
     long locksHere = 0;
     {
@@ -33,7 +31,7 @@ TEST(EngineRenderAllocation, TheCountersSeeAnAllocationAndLocks) {
         {
             std::lock_guard lock(mutex);
         }
-        locksHere = qovtest::counting::locks();
+        locksHere = qovtest::counting::lockCalls();
         auto* p = new int(3);
         delete p;
         calls = qovtest::counting::calls();
@@ -41,7 +39,7 @@ TEST(EngineRenderAllocation, TheCountersSeeAnAllocationAndLocks) {
     }
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(locksHere, 1);
-    EXPECT_GE(qovtest::counting::locks(), 2) << "a lock inside the library is counted too";
+    EXPECT_GE(qovtest::counting::lockCalls(), 2) << "a lock inside the library is counted too";
 }
 
 struct GraphCase {
@@ -73,7 +71,6 @@ TEST_P(EngineRenderCycle, AllocatesNothingAndTakesNoLockAcrossLoopSeams) {
     const int cycles = int(3 * file->length() / 512);
     long calls = 0;
     double energy = 0.0;
-    qovtest::counting::resetLocks();
     {
         qovtest::counting::RenderScope scope;
         for (int i = 0; i < cycles; ++i) {
@@ -83,7 +80,7 @@ TEST_P(EngineRenderCycle, AllocatesNothingAndTakesNoLockAcrossLoopSeams) {
         calls = qovtest::counting::calls();
     }
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(qovtest::counting::locks(), 0);
+    EXPECT_EQ(qovtest::counting::lockCalls(), 0);
     EXPECT_GT(energy, 0.0);
     player->stop();
 }

@@ -1,14 +1,23 @@
 // A counting replacement of the global allocation functions, for tests that prove a path
-// allocates and frees nothing. Calls are counted only on a thread inside a CountingScope, or a
+// allocates and frees nothing, and a counting wrapper of the POSIX lock calls, for tests that
+// prove it takes no lock. Calls are counted only on a thread inside a CountingScope, or a
 // RenderScope, which also marks the thread as a render thread (so logging takes the
 // preallocated path).
 //
 // The replacement functions must exist once per test program: exactly one test file of a
-// program expands QOV_COUNTING_ALLOCATOR_DEFINITIONS at namespace scope.
+// program expands QOV_COUNTING_ALLOCATOR_DEFINITIONS at namespace scope, and at most one
+// QOV_COUNTING_LOCK_DEFINITIONS. The lock wrappers take the place of the C library's
+// pthread_mutex_lock, pthread_mutex_trylock, pthread_rwlock_rdlock and pthread_rwlock_wrlock
+// (std::mutex, std::shared_mutex and everything built on them, in the program and in the
+// libraries it loads) and hand every call on to the next definition.
 #pragma once
+
+#include <dlfcn.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -20,8 +29,25 @@ inline thread_local bool active = false;
 inline std::atomic<long> allocations{0};
 inline std::atomic<long> deallocations{0};
 
+inline std::atomic<long> locks{0};
+
 // Allocation and free calls counted since the current scope began.
 inline long calls() { return allocations.load() + deallocations.load(); }
+
+// Lock calls counted since the current scope began (0 unless the program expands
+// QOV_COUNTING_LOCK_DEFINITIONS).
+inline long lockCalls() { return locks.load(); }
+
+// The definition a lock wrapper hands on to, looked up once.
+template <class Fn>
+Fn nextDefinition(const char* name) {
+    void* fn = dlsym(RTLD_NEXT, name);
+    if (!fn) {
+        std::fprintf(stderr, "counting locks: no definition of %s to hand on to\n", name);
+        std::abort();
+    }
+    return reinterpret_cast<Fn>(fn);
+}
 
 // Kept out of line: once inlined into the replacement operators, the optimiser may fold a
 // new/delete pair and skip a count.
@@ -39,13 +65,14 @@ inline long calls() { return allocations.load() + deallocations.load(); }
     std::free(p);
 }
 
-// Counts the allocation calls made on this thread while alive; resets the counters. The thread
+// Counts the allocation and lock calls made on this thread while alive; resets the counters. The thread
 // is not marked as a render thread: for paths that must allocate nothing on whatever thread a
 // host runs them, marked or not.
 struct CountingScope {
     CountingScope() {
         allocations = 0;
         deallocations = 0;
+        locks = 0;
         active = true;
     }
     ~CountingScope() { active = false; }
@@ -103,3 +130,18 @@ private:
         qovtest::counting::release(p);                                                                  \
     }                                                                                                   \
     _Pragma("GCC diagnostic pop")
+
+// Counts a lock call made on a counting thread, then hands it on.
+#define QOV_COUNTING_LOCK_WRAPPER(name, type)                                                           \
+    extern "C" int name(type* lock) noexcept {                                                          \
+        using Fn = int (*)(type*);                                                                      \
+        static const Fn next = qovtest::counting::nextDefinition<Fn>(#name);                            \
+        if (qovtest::counting::active) qovtest::counting::locks.fetch_add(1, std::memory_order_relaxed); \
+        return next(lock);                                                                              \
+    }
+
+#define QOV_COUNTING_LOCK_DEFINITIONS                                                                   \
+    QOV_COUNTING_LOCK_WRAPPER(pthread_mutex_lock, pthread_mutex_t)                                      \
+    QOV_COUNTING_LOCK_WRAPPER(pthread_mutex_trylock, pthread_mutex_t)                                   \
+    QOV_COUNTING_LOCK_WRAPPER(pthread_rwlock_rdlock, pthread_rwlock_t)                                  \
+    QOV_COUNTING_LOCK_WRAPPER(pthread_rwlock_wrlock, pthread_rwlock_t)

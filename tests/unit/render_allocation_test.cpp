@@ -1,12 +1,18 @@
 // The audio unit's render blocks (its own, through the kernel, and the peak limiter's)
-// allocate and free nothing: a counting replacement of the global allocation functions counts
-// calls made on a thread while it is marked as rendering.
+// allocate and free nothing and take no lock, and neither does a host's audio thread that sets
+// and reads parameters through the unit's parameter tree: counting replacements of the global
+// allocation functions and of the POSIX lock calls count calls made on a thread while it is
+// marked as rendering.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 #include "support/CountingAllocator.h"
 
@@ -16,6 +22,7 @@
 #include "support/AudioUnitHost.h"
 
 QOV_COUNTING_ALLOCATOR_DEFINITIONS
+QOV_COUNTING_LOCK_DEFINITIONS
 
 using qovtest::counting::RenderScope;
 using namespace ParameterAddress;
@@ -25,6 +32,9 @@ TEST(AudioUnitRenderAllocation, UnitAndLimiterBlocksAllocateNothing) {
         RenderScope scope;
         delete new int(3);
         ASSERT_EQ(qovtest::counting::calls(), 2) << "the counting hook is in place";
+        std::mutex m;
+        std::lock_guard lock(m);
+        ASSERT_EQ(qovtest::counting::lockCalls(), 1) << "the lock-counting hook is in place";
     }
     qovtest::AudioUnitHost host;
     auto unit = host.instantiate();
@@ -52,6 +62,7 @@ TEST(AudioUnitRenderAllocation, UnitAndLimiterBlocksAllocateNothing) {
     ASSERT_EQ(unitBlock(&flags, &ts, 512, 0, out.list(), nullptr, &pull), noErr);
     ASSERT_EQ(limiterBlock(&flags, &ts, 512, 0, out.list(), nullptr, &pull), noErr);
     long allocations = 0;
+    long locks = 0;
     {
         RenderScope scope;
         for (int cycle = 0; cycle < 8; ++cycle) {
@@ -61,8 +72,10 @@ TEST(AudioUnitRenderAllocation, UnitAndLimiterBlocksAllocateNothing) {
             limiterBlock(&flags, &ts, 512, 0, inPlace, nullptr, &pull);
         }
         allocations = qovtest::counting::calls();
+        locks = qovtest::counting::lockCalls();
     }
     EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(locks, 0);
 }
 
 TEST(AudioUnitRenderAllocation, AFullCycleAllocatesNothing) {
@@ -111,6 +124,7 @@ TEST(AudioUnitRenderAllocation, AFullCycleAllocatesNothing) {
     testing_support::drainMainQueue();
 
     long allocations = 0;
+    long locks = 0;
     for (int cycle = 0; cycle < 8; ++cycle) {
         answer = cycle % 2 ? noErr : -1;  // failed sends are logged from the render thread
         {
@@ -119,11 +133,95 @@ TEST(AudioUnitRenderAllocation, AFullCycleAllocatesNothing) {
             block(&flags, &ts, 512, 1, out.list(), events.head(), &pull);     // the other-bus warning
             block(&flags, &ts, 4097, 0, out.list(), events.head(), &pull);    // the kernel's failure
             allocations += qovtest::counting::calls();
+            locks += qovtest::counting::lockCalls();
         }
         testing_support::drainMainQueue();
     }
     EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(locks, 0);
     // The note and the control change of the warm-up, then of two cycles per round: the bus-1
     // cycle handles no events; the oversized cycle does before the kernel refuses it.
     EXPECT_EQ(sent, 2 + 8 * 2 * 2);
+}
+
+// A host that automates the unit from its own audio thread between render cycles, through the
+// parameter tree: it looks parameters up by address, sets them (with and without an
+// originator), reads them back and announces a value, while the plug-in's view listens with a
+// token observer. The tree's value observer and value provider (the unit's, reaching the
+// kernel) run on the audio thread; nothing there allocates or locks; the view's observer is
+// told on the main thread, when it runs its queue, of the latest value of each parameter.
+TEST(AudioUnitRenderAllocation, HostAudioThreadSetsParametersThroughTheTreeWithoutAllocatingOrLocking) {
+    qovtest::AudioUnitHost host;
+    auto made = host.instantiate();
+    ASSERT_TRUE(made.has_value());
+    auto unit = *made;
+    ASSERT_TRUE(host.setOutputFormat(44100.0));
+    Error error;
+    ASSERT_TRUE(host.allocate(error));
+    auto block = unit->internalRenderBlock();
+    auto tree = unit->parameterTree();
+    ASSERT_TRUE(tree);
+
+    using Heard = std::tuple<std::thread::id, AUParameterAddress, AUValue>;
+    std::vector<Heard> heard;
+    const auto viewToken = tree->tokenByAddingParameterObserver(
+        [&](AUParameterAddress address, AUValue value) { heard.emplace_back(std::this_thread::get_id(), address, value); });
+    std::vector<AUValue> hostHeard;  // the host's own observer: its own sets are not echoed to it
+    const auto hostToken =
+        tree->tokenByAddingParameterObserver([&](AUParameterAddress, AUValue value) { hostHeard.push_back(value); });
+    testing_support::drainMainQueue();
+    host.takeLines();
+
+    long allocations = -1;
+    long locks = -1;
+    std::vector<AUValue> readBack;
+    std::thread audio([&] {
+        readBack.reserve(16);
+        qovtest::ChannelBuffers out(2, 256);
+        const AURenderPullInputBlock pull = [](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount,
+                                               NSInteger, AudioBufferList*) { return noErr; };
+        AudioTimeStamp ts{};
+        AudioUnitRenderActionFlags flags = 0;
+        block(&flags, &ts, 256, 0, out.list(), nullptr, &pull);  // first use of shared services
+        RenderScope scope;
+        block(&flags, &ts, 256, 0, out.list(), nullptr, &pull);
+        for (int round = 0; round < 4; ++round) {
+            const float step = float(round) / 8.0f;
+            tree->parameterWithAddress(kDudurodDepth)->setValue(0.25f + step);
+            tree->parameterWithAddress(kDudurodRate)->setValue(0.5f + step, hostToken);
+            tree->parameterWithAddress(kDudurodDelayController)->setValue(40.0f + float(round));
+            readBack.push_back(tree->parameterWithAddress(kDudurodDepth)->value());
+            block(&flags, &ts, 256, 0, out.list(), nullptr, &pull);
+        }
+        tree->parameterWithAddress(kGainOut)->notifyValueChanged(0.9f);
+        unit->setParameter(std::int32_t(kDudurodFeedback), 0.3f);  // the unit's own entry, by address
+        allocations = qovtest::counting::calls();
+        locks = qovtest::counting::lockCalls();
+    });
+    audio.join();
+
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(locks, 0);
+    EXPECT_EQ(readBack, (std::vector<AUValue>{0.25f, 0.375f, 0.5f, 0.625f})) << "read through the provider";
+    EXPECT_TRUE(heard.empty()) << "no observer is told on the audio thread";
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodDepth), 0.625f) << "the kernel holds the value at once";
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodRate), 0.875f);
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodDelayController), 43.0f);
+
+    testing_support::drainMainQueue();
+    const auto mainThread = std::this_thread::get_id();
+    EXPECT_EQ(heard, (std::vector<Heard>{{mainThread, kDudurodDepth, 0.625f},
+                                         {mainThread, kDudurodRate, 0.875f},
+                                         {mainThread, kDudurodDelayController, 43.0f},
+                                         {mainThread, kGainOut, 0.9f},
+                                         {mainThread, kDudurodFeedback, 0.3f}}));
+    EXPECT_EQ(hostHeard, (std::vector<AUValue>{0.625f, 43.0f, 0.9f, 0.3f})) << "the host's own sets are not echoed to it";
+    EXPECT_FLOAT_EQ(unit->getParameter(kDudurodFeedback), 0.3f);
+    // The kernel's line of every set (the unit's entry stores twice), printed on the main thread.
+    const auto lines = host.takeLines();
+    EXPECT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines.back(), "unit received parameter : address:6, value:0.300000");
+
+    tree->removeParameterObserver(viewToken);
+    tree->removeParameterObserver(hostToken);
 }
