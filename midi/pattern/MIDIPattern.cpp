@@ -77,16 +77,37 @@ void MIDIPattern::writePattern(const PatternNode& patternNode) {
     if (patternNode.offset >= 0.0) setOfssetTime(track, patternNode.offset);
 }
 
-void MIDIPattern::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, MusicTrack) {
-    if (getMusicSequenceField() == nullptr) return writeLine("Fehler: Die Ziel Sequenz ist undefiniert.");
-    if (getMusicTrack() == nullptr) return writeLine("Fehler: Die Ziel Spur ist undefiniert.");
-    if (trackNode == nullptr) return writeLine("Fehler: Die Quell Spur ist undefiniert.");
+bool MIDIPattern::writeTrackNode(const std::shared_ptr<TrackNode>& trackNode) {
+    if (getMusicSequenceField() == nullptr) {
+        writeLine("Fehler: Die Ziel Sequenz ist undefiniert.");
+        return false;
+    }
+    if (getMusicTrack() == nullptr) {
+        writeLine("Fehler: Die Ziel Spur ist undefiniert.");
+        return false;
+    }
+    if (trackNode == nullptr) {
+        writeLine("Fehler: Die Quell Spur ist undefiniert.");
+        return false;
+    }
     // Emptied once: the node's own events and all of its patterns end up in the track.
     clear(getMusicTrack());
     for (const auto& event : trackNode->eventChildren()) eventsToMusicTrack(event, getMusicTrack(), 0.0);
     for (const auto& pattern : trackNode->patternChildren()) {
         if (pattern != nullptr) writePattern(*pattern);
     }
+    return true;
+}
+
+bool MIDIPattern::isOwnTrackNode(const std::shared_ptr<TrackNode>& trackNode) const {
+    const auto tree = getSequenceNodeField();
+    return tree != nullptr && tree->getTrackCount() > 0 && tree->child(0) == trackNode;
+}
+
+void MIDIPattern::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, MusicTrack) {
+    // The tree's own first track node is what the tree holds already; any other node replaces
+    // the pattern's content, so the tree takes it over from the track.
+    if (writeTrackNode(trackNode) && !isOwnTrackNode(trackNode)) readTrackIntoTree();
 }
 
 void MIDIPattern::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode, MusicTrack) {
@@ -95,13 +116,17 @@ void MIDIPattern::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& pa
     if (patternNode == nullptr) return writeLine("Fehler: Das Quell Pattern ist undefiniert.");
     clear(getMusicTrack());
     writePattern(*patternNode);
+    readTrackIntoTree();
 }
 
 void MIDIPattern::sequenceNodeToMusicSequence() {
-    clear();
+    // Checked before anything is emptied: without a tree to write, the track keeps its events.
     const auto tree = getSequenceNodeField();
     if (tree == nullptr) return writeLine("Fehler: Die Quell Sequenz ist undefiniert.");
-    trackNodeToMusicTrack(tree->child(0), getMusicTrack());
+    const auto first = tree->child(0);
+    if (first == nullptr) return writeLine("Fehler: Die Quell Spur ist undefiniert.");
+    clear();
+    writeTrackNode(first);
 }
 
 void MIDIPattern::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode) {
@@ -116,6 +141,21 @@ void MIDIPattern::patternNodeToMusicSequence(const std::shared_ptr<PatternNode>&
 void MIDIPattern::saveToFile(const URL& url) {
     sequenceNodeToMusicSequence();
     MIDISequence::saveToFile(url);
+}
+
+void MIDIPattern::writeTreeToTrack() {
+    // Without a tree the track is all the pattern holds: nothing to bring over.
+    if (getSequenceNodeField() == nullptr) return;
+    const double songLength = getSequenceLength();
+    sequenceNodeToMusicSequence();
+    setSequenceLength(songLength);
+}
+
+void MIDIPattern::readTrackIntoTree() {
+    if (getSequenceNodeField() == nullptr) return;
+    const double songLength = getSequenceLength();
+    musicSequenceToSequenceNode();
+    setSequenceLength(songLength);
 }
 
 void MIDIPattern::loadFromFile(const URL& url) {

@@ -9,12 +9,21 @@
 // it. After a load the pattern works on the loaded sequence's first track, into which the
 // file's other tracks are merged.
 //
+// The tree is the pattern's content, the track its platform form: a save writes the tree, so
+// every change of the track is followed by reading the track back into the tree. A range edit
+// first writes the tree into the track(s) it works on (edits made in the tree are then part of
+// what it cuts, moves or copies), makes its platform call, and reads the changed track back; a
+// pattern or track node written into the track is read back the same way. So every edit, made
+// in the tree, by an event writer, by range or by writing a node, is in the next save. Without
+// a tree (a caller took it away) the track is the content: nothing overwrites it.
+//
 // Make objects with `MIDISequence::make<MIDIPattern>()`. Used by one thread at a time; its own
 // lines are printed at once (not queued), those of the base class go through safeprint.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "midi/sequence/MIDISequence.h"
 
@@ -37,17 +46,19 @@ public:
     // The track length in beats; 0.0 when it cannot be read.
     double getLength() override;
 
-    // The tree's first track node into the track (emptied first).
+    // The tree's first track node into the track (emptied first). Without a tree, or a tree
+    // without tracks, one line and the track stays as it is.
     void sequenceNodeToMusicSequence() override;
     // A track node into the pattern's own track (whatever `musicTrack` names): the track is
     // emptied once, then the node's events and every one of its patterns are written, the
-    // track properties taken from each pattern in turn (the last one's stay).
+    // track properties taken from each pattern in turn (the last one's stay). Unless the node
+    // is the tree's own first track node, the tree then reads the track back.
     void trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, MusicTrack musicTrack) override;
     // As trackNodeToMusicTrack, without emptying the song length first.
     void trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode) override;
     // A pattern node into the pattern's own track (emptied first): its events at their own
     // positions, the length bars × beats, and, when set, loop (every bars × beats beats),
-    // mute, solo, and a start offset of 0.0 or more.
+    // mute, solo, and a start offset of 0.0 or more. The tree then reads the track back.
     void patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode, MusicTrack musicTrack) override;
     // Empties the song (length 0), then patternNodeToMusicTrack.
     void patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode) override;
@@ -61,6 +72,9 @@ public:
     void setChannel(std::uint8_t channel);
 
     // ---- Range editing (MIDIPatternRanges.cpp) -------------------------------------------------
+    // Each edit first writes the tree of every pattern it touches into that pattern's track
+    // and, after its platform call, reads the changed track back into its tree. The checks
+    // alone change nothing.
     // Holds a range against this pattern's length: ends below 0.0 or past the length are
     // clamped, reversed ends swapped (each with a warning). False, with an error line, when
     // the ends are then equal.
@@ -96,6 +110,24 @@ private:
     void mergeLoadedTracks();
     // Writes a pattern's events and its track properties into the track (not emptied here).
     void writePattern(const PatternNode& patternNode);
+    // A track node into the track, emptied once (the checks and lines of trackNodeToMusicTrack);
+    // false when it wrote nothing. The tree is not read back.
+    bool writeTrackNode(const std::shared_ptr<TrackNode>& trackNode);
+    // True when `trackNode` is the tree's first track node, the one a save writes.
+    bool isOwnTrackNode(const std::shared_ptr<TrackNode>& trackNode) const;
+    // Brings the track up to the tree, as a save does first (nothing without a tree). The song
+    // length stays as it was.
+    void writeTreeToTrack();
+    // Reads the track back into the tree after the track changed (nothing without a tree). The
+    // song length stays as it was.
+    void readTrackIntoTree();
+    // One merge or copy-insert of [begin, end) of `source` into `destination` at `to`: both
+    // trees written into their tracks, the range checked on `source` (its end the length of
+    // `endFrom` when that is given), the target on `destination`, the platform call, then
+    // `destination` reads its track back.
+    enum class RangeCall { Merge, CopyInsert };
+    static void transfer(MIDIPattern& source, MIDIPattern& destination, double begin, double end,
+                         MIDIPattern* endFrom, double to, RangeCall call, std::string_view failure);
 
     const std::uint16_t trackCount_ = 1;
     MusicTrack musicTrack_ = nullptr;

@@ -1,7 +1,8 @@
 // Range editing of MIDIPattern: every range is held against the length of the pattern whose
 // track holds it and every target against the length of the pattern that receives the events;
 // the event work is one platform range call. Ranges and targets are taken by value: the
-// caller's variables never change.
+// caller's variables never change. The tree is what a save writes, so each edit works on a
+// track that holds the tree and leaves the changed track read back into its tree.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,9 +19,6 @@ void printWithLength(std::string_view head, double length) {
     line += ".";
     writeLine(line);
 }
-
-// Which pattern's length bounds what, and which platform call does the work.
-enum class RangeCall { Merge, CopyInsert };
 
 }  // namespace
 
@@ -64,30 +62,36 @@ bool MIDIPattern::check(double& to) {
 }
 
 void MIDIPattern::clearRange(double from, double to) {
+    writeTreeToTrack();
     if (!check(from, to)) return;
     if (MusicTrackClear(getMusicTrack(), from, to) != noErr) writeLine("Fehler: Die Spur konnte nicht geleert werden.");
+    readTrackIntoTree();
 }
 
 void MIDIPattern::cut(double from, double to) {
+    writeTreeToTrack();
     if (!check(from, to)) return;
     if (MusicTrackCut(getMusicTrack(), from, to) != noErr)
         writeLine("Fehler: Die Events konnten nicht ausgeschnitten werden.");
+    readTrackIntoTree();
 }
 
 void MIDIPattern::move(double begin, double end, double to) {
+    writeTreeToTrack();
     if (!check(begin, end)) return;
     check(to);
     // The platform moves by a distance: the range goes from `begin` to `to`.
     if (MusicTrackMoveEvents(getMusicTrack(), begin, end, to - begin) != noErr)
         writeLine("Fehler: Die Events konnten nicht verschoben werden.");
+    readTrackIntoTree();
 }
 
-namespace {
-
-// One merge or copy between two patterns: the range checked on `source`, the target on
-// `destination`, then the platform call.
-void transfer(MIDIPattern& source, MIDIPattern& destination, double begin, double end, double to, RangeCall call,
-              std::string_view failure) {
+void MIDIPattern::transfer(MIDIPattern& source, MIDIPattern& destination, double begin, double end,
+                           MIDIPattern* endFrom, double to, RangeCall call, std::string_view failure) {
+    // Edits made in either tree take part: the source's are copied, the destination's kept.
+    source.writeTreeToTrack();
+    if (&destination != &source) destination.writeTreeToTrack();
+    if (endFrom != nullptr) end = endFrom->getLength();
     if (!source.check(begin, end)) return;
     destination.check(to);
     MusicTrack from = source.getTrack(0);
@@ -95,7 +99,10 @@ void transfer(MIDIPattern& source, MIDIPattern& destination, double begin, doubl
     const OSStatus status = call == RangeCall::Merge ? MusicTrackMerge(from, begin, end, into, to)
                                                      : MusicTrackCopyInsert(from, begin, end, into, to);
     if (status != noErr) writeLine(failure);
+    destination.readTrackIntoTree();
 }
+
+namespace {
 
 constexpr std::string_view kNoOther = "Fehler: Die Quell Spur ist undefiniert.";
 constexpr std::string_view kMergeFailed = "Fehler: Die Spuren konnten nicht zusammengeführt werden.";
@@ -104,33 +111,33 @@ constexpr std::string_view kMergeFailed = "Fehler: Die Spuren konnten nicht zusa
 
 void MIDIPattern::mergeFrom(const std::shared_ptr<MIDIPattern>& other) {
     if (other == nullptr) return writeLine(kNoOther);
-    transfer(*other, *this, 0.0, other->getLength(), 0.0, RangeCall::Merge, kMergeFailed);
+    transfer(*other, *this, 0.0, 0.0, other.get(), 0.0, RangeCall::Merge, kMergeFailed);
 }
 
 void MIDIPattern::mergeTo(const std::shared_ptr<MIDIPattern>& other) {
     if (other == nullptr) return writeLine(kNoOther);
     // The range runs over the other pattern's length, held against this one's.
-    transfer(*this, *other, 0.0, other->getLength(), 0.0, RangeCall::Merge, kMergeFailed);
+    transfer(*this, *other, 0.0, 0.0, other.get(), 0.0, RangeCall::Merge, kMergeFailed);
 }
 
 void MIDIPattern::mergeFrom(const std::shared_ptr<MIDIPattern>& other, double begin, double end, double to) {
     if (other == nullptr) return writeLine(kNoOther);
-    transfer(*other, *this, begin, end, to, RangeCall::Merge, kMergeFailed);
+    transfer(*other, *this, begin, end, nullptr, to, RangeCall::Merge, kMergeFailed);
 }
 
 void MIDIPattern::mergeTo(const std::shared_ptr<MIDIPattern>& other, double begin, double end, double to) {
     if (other == nullptr) return writeLine(kNoOther);
-    transfer(*this, *other, begin, end, to, RangeCall::Merge, kMergeFailed);
+    transfer(*this, *other, begin, end, nullptr, to, RangeCall::Merge, kMergeFailed);
 }
 
 void MIDIPattern::copyFrom(const std::shared_ptr<MIDIPattern>& other, double begin, double end, double to) {
     if (other == nullptr) return writeLine(kNoOther);
-    transfer(*other, *this, begin, end, to, RangeCall::CopyInsert,
+    transfer(*other, *this, begin, end, nullptr, to, RangeCall::CopyInsert,
              "Fehler: Die Events konnten nicht in diese Spur eingefügt werden.");
 }
 
 void MIDIPattern::copyTo(const std::shared_ptr<MIDIPattern>& other, double begin, double end, double to) {
     if (other == nullptr) return writeLine(kNoOther);
-    transfer(*this, *other, begin, end, to, RangeCall::CopyInsert,
+    transfer(*this, *other, begin, end, nullptr, to, RangeCall::CopyInsert,
              "Fehler: Die Events konnten nicht in die andere Spur eingefügt werden.");
 }

@@ -1,10 +1,13 @@
 // The single-track pattern: its two-step initialisation, one track for every index and channel,
 // the track properties written from a pattern node, track nodes written whole, saving and
-// loading (edits after a load reach the file), the exact failure lines; and range editing:
-// the checks' clamping, swapping and rejecting, and every range call verified on the events
-// of the tracks it touches.
+// loading (edits after a load reach the file), the exact failure lines; range editing: the
+// checks' clamping, swapping and rejecting, and every range call verified on the events of the
+// tracks it touches; and every kind of edit after a load, alone and mixed, found in the saved
+// file by python3-mido.
 #include <algorithm>
+#include <compare>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -482,13 +485,16 @@ TEST_F(MIDIPatternTest, RangeCallsReportAbsentPartnersAndPlatformRefusals) {
         EXPECT_EQ(timeline(self->getMusicTrack()), untouched);
     }
     auto other = patternOf(beatsNode(1, 4, 2));
+    // `skip`: calls of that name made before the range call (clearRange first empties the
+    // track to write the tree into it).
     struct Row {
         const char* call;
         void (*op)(MIDIPattern&, const std::shared_ptr<MIDIPattern>&);
         const char* line;
+        int skip = 0;
     };
     const Row rows[] = {
-        {"MusicTrackClear", [](MIDIPattern& p, auto&) { p.clearRange(0.0, 1.0); }, "Fehler: Die Spur konnte nicht geleert werden."},
+        {"MusicTrackClear", [](MIDIPattern& p, auto&) { p.clearRange(0.0, 1.0); }, "Fehler: Die Spur konnte nicht geleert werden.", 1},
         {"MusicTrackCut", [](MIDIPattern& p, auto&) { p.cut(0.0, 1.0); }, "Fehler: Die Events konnten nicht ausgeschnitten werden."},
         {"MusicTrackMoveEvents", [](MIDIPattern& p, auto&) { p.move(0.0, 1.0, 2.0); },
          "Fehler: Die Events konnten nicht verschoben werden."},
@@ -502,9 +508,198 @@ TEST_F(MIDIPatternTest, RangeCallsReportAbsentPartnersAndPlatformRefusals) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.line);
         DirectLines out;
-        music_sequence_testing::failCall(row.call, -50);
+        music_sequence_testing::failCall(row.call, -50, 1, row.skip);
         row.op(*self, other);
         EXPECT_EQ(out.take(), (Lines{row.line}));
         music_sequence_testing::resetFailures();
     }
+}
+
+// ---- Edits after a load, as python3-mido reads the saved file -----------------------------------
+
+namespace {
+
+// One note as mido_events.py --notes prints it: start tick, channel, note, velocity, ticks held.
+struct HeldNote {
+    int tick, channel, note, velocity, held;
+    auto operator<=>(const HeldNote&) const = default;
+};
+
+constexpr int kTicks = 480;  // the fixtures' (and our writer's) ticks per beat
+
+// Note b of eight_beats.mid (60 + b, velocity 80 + b, half a beat), starting at `beat`.
+HeldNote eight(int b, double beat) { return {static_cast<int>(beat * kTicks), 0, 60 + b, 80 + b, kTicks / 2}; }
+// Note b of four_beats.mid (36 + b on channel 9, velocity 100, an eighth), starting at `beat`.
+HeldNote four(int b, double beat) { return {static_cast<int>(beat * kTicks), 9, 36 + b, 100, kTicks / 4}; }
+// The note the tree and writer rows add: 72 on channel 0, velocity 99, a quarter beat.
+HeldNote added(double beat) { return {static_cast<int>(beat * kTicks), 0, 72, 99, kTicks / 4}; }
+
+std::string noteLines(std::vector<HeldNote> notes) {
+    std::sort(notes.begin(), notes.end());
+    std::string out;
+    for (const auto& n : notes) out += fmt::format("{} {} {} {} {}\n", n.tick, n.channel, n.note, n.velocity, n.held);
+    return out;
+}
+
+std::shared_ptr<MidiNoteEvent> addedNode(double beat) { return MidiNoteEvent::make(beat, 0.25f, 0, 72, 99, 0); }
+
+std::shared_ptr<MIDIPattern> loadedPattern(const char* fixture) {
+    auto pattern = MIDISequence::make<MIDIPattern>();
+    pattern->loadFromFile(URL::fileURL(testing_support::fixturePath(std::string("pattern/") + fixture)));
+    drainMainQueue();
+    return pattern;
+}
+
+std::optional<std::string> midoOutput(const char* mode, const std::string& file) {
+    return testing_support::commandOutput("/usr/bin/python3 '" + testing_support::fixturePath("pattern/mido_events.py") +
+                                          "' " + mode + " '" + file + "'");
+}
+
+}  // namespace
+
+// A pattern's tree is what its save writes, and its range edits work on its track: every edit
+// made after a load, by range (of this pattern or into it from another), through the tree, an
+// event writer or a node written into the track, in any order, is in the saved file, as an
+// outside reader sees it. `self` is eight_beats.mid (8 beats), `other` four_beats.mid (4 beats).
+TEST_F(MIDIPatternTest, EveryEditOfALoadedPatternIsInTheSavedFile) {
+    if (!testing_support::haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    using Op = void (*)(MIDIPattern& self, const std::shared_ptr<MIDIPattern>& other);
+    struct Row {
+        const char* name;
+        Op op;
+        bool savesOther;  // the edit changes `other`: that one is saved
+        std::vector<HeldNote> notes;
+    };
+    const auto all = [](std::vector<HeldNote> extra) {
+        for (int b = 0; b < 8; ++b) extra.push_back(eight(b, b));
+        return extra;
+    };
+    const std::vector<HeldNote> afterCut = {eight(0, 0), eight(1, 1), eight(4, 2), eight(5, 3), eight(6, 4), eight(7, 5)};
+    const auto plus = [](std::vector<HeldNote> notes, std::initializer_list<HeldNote> extra) {
+        notes.insert(notes.end(), extra);
+        return notes;
+    };
+    const Row rows[] = {
+        {"clearRange", [](MIDIPattern& p, auto&) { p.clearRange(2.0, 4.0); }, false,
+         {eight(0, 0), eight(1, 1), eight(4, 4), eight(5, 5), eight(6, 6), eight(7, 7)}},
+        {"cut", [](MIDIPattern& p, auto&) { p.cut(2.0, 4.0); }, false, afterCut},
+        {"move", [](MIDIPattern& p, auto&) { p.move(0.0, 2.0, 5.0); }, false,
+         {eight(0, 5), eight(1, 6), eight(2, 2), eight(3, 3), eight(4, 4), eight(5, 5), eight(6, 6), eight(7, 7)}},
+        {"mergeFrom the whole other", [](MIDIPattern& p, auto& o) { p.mergeFrom(o); }, false,
+         all({four(0, 0), four(1, 1), four(2, 2), four(3, 3)})},
+        {"mergeFrom a range", [](MIDIPattern& p, auto& o) { p.mergeFrom(o, 1.0, 3.0, 6.0); }, false,
+         all({four(1, 6), four(2, 7)})},
+        {"copyFrom", [](MIDIPattern& p, auto& o) { p.copyFrom(o, 0.0, 2.0, 4.0); }, false,
+         {eight(0, 0), eight(1, 1), eight(2, 2), eight(3, 3), four(0, 4), four(1, 5), eight(4, 6), eight(5, 7),
+          eight(6, 8), eight(7, 9)}},
+        {"mergeTo the whole other", [](MIDIPattern& p, auto& o) { p.mergeTo(o); }, true,
+         {four(0, 0), four(1, 1), four(2, 2), four(3, 3), eight(0, 0), eight(1, 1), eight(2, 2), eight(3, 3)}},
+        {"mergeTo a range", [](MIDIPattern& p, auto& o) { p.mergeTo(o, 6.0, 8.0, 1.0); }, true,
+         {four(0, 0), four(1, 1), four(2, 2), four(3, 3), eight(6, 1), eight(7, 2)}},
+        {"copyTo", [](MIDIPattern& p, auto& o) { p.copyTo(o, 0.0, 1.0, 2.0); }, true,
+         {four(0, 0), four(1, 1), eight(0, 2), four(2, 3), four(3, 4)}},
+        // The one row that the save always kept: the range edits must not lose it.
+        {"a tree edit", [](MIDIPattern& p, auto&) { p.getSequenceNode()->child(0)->addEvent(addedNode(4.25)); }, false,
+         all({added(4.25)})},
+        {"a tree edit, then a cut",
+         [](MIDIPattern& p, auto&) {
+             p.getSequenceNode()->child(0)->addEvent(addedNode(4.25));
+             p.cut(2.0, 4.0);
+         },
+         false, plus(afterCut, {added(2.25)})},
+        {"a cut, then a tree edit",
+         [](MIDIPattern& p, auto&) {
+             p.cut(2.0, 4.0);
+             p.getSequenceNode()->child(0)->addEvent(addedNode(5.25));
+         },
+         false, plus(afterCut, {added(5.25)})},
+        {"a tree edit of the other pattern, then mergeFrom",
+         [](MIDIPattern& p, auto& o) {
+             o->getSequenceNode()->child(0)->addEvent(addedNode(0.5));
+             p.mergeFrom(o);
+         },
+         false, all({four(0, 0), four(1, 1), four(2, 2), four(3, 3), added(0.5)})},
+        {"an event writer, then a cut",
+         [](MIDIPattern& p, auto&) {
+             p.createNoteEvent(4.25, 0, 72, 99, 0, 0.25f);
+             p.cut(2.0, 4.0);
+         },
+         false, plus(afterCut, {added(2.25)})},
+        {"a pattern node written into the track",
+         [](MIDIPattern& p, auto&) {
+             auto node = std::make_shared<PatternNode>();
+             node->addEvent(addedNode(1.0));
+             p.patternNodeToMusicSequence(node);
+         },
+         false, {added(1.0)}},
+        {"a cut without a tree", [](MIDIPattern& p, auto&) {
+             p.setSequenceNodeField(nullptr);
+             p.cut(2.0, 4.0);
+         },
+         false, afterCut},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing_support::TempFolder dir;
+        const std::string saved = dir.path() + "/saved.mid";
+        auto self = loadedPattern("eight_beats.mid");
+        auto other = loadedPattern("four_beats.mid");
+        ASSERT_EQ(self->getLength(), 8.0);
+        ASSERT_EQ(other->getLength(), 4.0);
+        row.op(*self, other);
+        (row.savesOther ? other : self)->saveToFile(URL::fileURL(saved));
+        drainMainQueue();
+        const auto notes = midoOutput("--notes", saved);
+        ASSERT_TRUE(notes.has_value());
+        EXPECT_EQ(*notes, noteLines(row.notes));
+    }
+}
+
+// A range edit keeps every kind of event the file holds, the controller, pitch bend, long
+// marker and long system-exclusive message among them, each moved as the edit moves it: after
+// cutting beats 2–4, the saved chunk holds the original's events minus those in the range, the
+// later ones two beats earlier, byte for byte.
+TEST_F(MIDIPatternTest, ARangeEditKeepsEveryKindOfEventInTheSavedFile) {
+    if (!testing_support::haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    testing_support::TempFolder dir;
+    const std::string fixture = testing_support::fixturePath("pattern/eight_beats.mid");
+    const std::string saved = dir.path() + "/saved.mid";
+    auto pattern = loadedPattern("eight_beats.mid");
+    pattern->cut(2.0, 4.0);
+    pattern->saveToFile(URL::fileURL(saved));
+    drainMainQueue();
+
+    // "<track> <tick> <kind> <bytes>" lines of the pattern's chunk (track 1), sorted.
+    const auto chunk = [](const std::string& listing, bool cut) {
+        Lines out;
+        std::size_t start = 0;
+        while (start < listing.size()) {
+            const std::size_t end = listing.find('\n', start);
+            const std::string line = listing.substr(start, end - start);
+            start = end == std::string::npos ? listing.size() : end + 1;
+            int track = 0, tick = 0, used = 0;
+            if (std::sscanf(line.c_str(), "%d %d %n", &track, &tick, &used) < 2 || track != 1) continue;
+            if (cut && tick >= 2 * kTicks && tick < 4 * kTicks) continue;
+            if (cut && tick >= 4 * kTicks) tick -= 2 * kTicks;
+            // Long payloads are shown by their size and a checksum of their text, so that a
+            // failure prints readable lines.
+            std::string rest = line.substr(static_cast<std::size_t>(used));
+            if (rest.size() > 64) {
+                std::uint32_t sum = 2166136261u;
+                for (const unsigned char c : rest) sum = (sum ^ c) * 16777619u;
+                rest = fmt::format("{} … ({} characters, {:08x})", rest.substr(0, 24), rest.size(), sum);
+            }
+            out.push_back(fmt::format("{} {}", tick, rest));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto theirs = midoOutput("", fixture);
+    const auto ours = midoOutput("", saved);
+    ASSERT_TRUE(theirs.has_value());
+    ASSERT_TRUE(ours.has_value());
+    const Lines expectedChunk = chunk(*theirs, true);
+    // Six notes on and off; the name, program, marker, controller, bend and system-exclusive.
+    ASSERT_EQ(expectedChunk.size(), 18u);
+    EXPECT_EQ(chunk(*ours, false), expectedChunk);
 }
