@@ -29,8 +29,10 @@ inline void putChunk(std::vector<std::uint8_t>& file, const std::vector<std::uin
     file.insert(file.end(), body.begin(), body.end());
 }
 
-// One channel's track of `count` events.
-inline std::vector<std::uint8_t> channelTrack(std::uint8_t channel, std::size_t count) {
+// One channel's track of `count` events. With `patternMarks`, the track opens with the two
+// meta events a pattern-sequence file names a pattern's place with (channel prefix, sequence
+// number), counted among the events.
+inline std::vector<std::uint8_t> channelTrack(std::uint8_t channel, std::size_t count, bool patternMarks = false) {
     std::vector<std::uint8_t> out;
     out.reserve(count * 7 + 32);
     std::uint64_t now = 0;   // ticks
@@ -53,8 +55,13 @@ inline std::vector<std::uint8_t> channelTrack(std::uint8_t channel, std::size_t 
     putVlq(out, 0);
     out.insert(out.end(), {0xFF, 0x03, static_cast<std::uint8_t>(name.size())});
     out.insert(out.end(), name.begin(), name.end());
+    std::size_t first = 1;
+    if (patternMarks) {
+        out.insert(out.end(), {0x00, 0xFF, 0x20, 0x01, channel, 0x00, 0xFF, 0x00, 0x02, 0x00, 0x00});
+        first = 3;
+    }
     const std::uint8_t on = 0x90 | channel;
-    for (std::size_t i = 1; i < count; ++i) {
+    for (std::size_t i = first; i < count; ++i) {
         while (!sounding.empty() && sounding.front().tick <= now) {
             event(sounding.front().tick, {on, sounding.front().key, 0});
             sounding.pop_front();
@@ -77,8 +84,8 @@ inline std::vector<std::uint8_t> channelTrack(std::uint8_t channel, std::size_t 
     return out;
 }
 
-// A whole file of exactly `events` events (at least 19).
-inline std::vector<std::uint8_t> makeFile(std::size_t events) {
+// A whole file of exactly `events` events (at least 51).
+inline std::vector<std::uint8_t> makeFile(std::size_t events, bool patternMarks = false) {
     std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 17, 0x01, 0xE0};
     const std::vector<std::uint8_t> conductor = {0x00, 0xFF, 0x03, 0x04, 'S',  'o',  'n', 'g',
                                                  0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // 120 BPM
@@ -86,7 +93,9 @@ inline std::vector<std::uint8_t> makeFile(std::size_t events) {
                                                  0x00, 0xFF, 0x2F, 0x00};
     putChunk(file, conductor);
     const std::size_t rest = events - 3;
-    for (std::uint8_t ch = 0; ch < 16; ++ch) putChunk(file, channelTrack(ch, rest / 16 + (ch < rest % 16 ? 1 : 0)));
+    for (std::uint8_t ch = 0; ch < 16; ++ch) {
+        putChunk(file, channelTrack(ch, rest / 16 + (ch < rest % 16 ? 1 : 0), patternMarks));
+    }
     return file;
 }
 
