@@ -6,7 +6,7 @@
 // A track's events live in 32-byte slots of its own `EventList`: the time, two links of the
 // time-ordered chain (slot numbers), the record's size and type, and the record itself when
 // it fits in 8 bytes (notes, channel messages, tempo events, short raw data); longer records
-// get one heap block. Slots come from blocks that grow from 16 to 2048 slots and never move,
+// get one heap block. Slots come from blocks that grow from 4 to 2048 slots and never move,
 // so a record stays at one 8-byte aligned address until its event is deleted, and a slot
 // number names an event for as long as it lives (iterators hold one).
 #pragma once
@@ -159,7 +159,7 @@ public:
         if (count_ < 2) return;
         // Natural merge sort on the forward links: runs in order are merged like the digits of
         // a binary counter, bin k holding 2^k runs that all came before those of lower bins.
-        std::uint32_t bins[33];
+        std::uint32_t bins[32];  // fewer than 2^32 runs
         std::uint32_t top = 0;  // bins in use
         for (std::uint32_t& b : bins) b = kNone;
         std::uint32_t i = head_;
@@ -174,7 +174,6 @@ public:
                 carry = merge(bins[k], carry);
                 bins[k] = kNone;
             }
-            if (k == 33) k = 32;  // cannot happen below 2^32 runs
             bins[k] = carry;
             if (k >= top) top = k + 1;
             i = rest;
@@ -219,10 +218,10 @@ public:
     const_iterator end() const { return {this, kNone}; }
 
 private:
-    // Blocks of 16, 32, ... 1024 slots, then of 2048 each.
-    static constexpr std::uint32_t kFirstShift = 4;
-    static constexpr std::uint32_t kGrowingBlocks = 7;
-    static constexpr std::uint32_t kGrownStart = (1u << kFirstShift) * ((1u << kGrowingBlocks) - 1);  // 2032
+    // Blocks of 4, 8, ... 1024 slots, then of 2048 each.
+    static constexpr std::uint32_t kFirstShift = 2;
+    static constexpr std::uint32_t kGrowingBlocks = 9;
+    static constexpr std::uint32_t kGrownStart = (1u << kFirstShift) * ((1u << kGrowingBlocks) - 1);  // 2044
     static constexpr std::uint32_t kGrownSize = 2048;
 
     struct Place {
