@@ -9,8 +9,13 @@
 //   file MiB          the file's size
 // Goals: bytes/event <= 64, events/s >= 10 M and flat across sizes (time linear in the count).
 //
+// Loads run "warm" (the heap keeps what earlier iterations freed, as in a program that has
+// loaded a file before) and, in BM_SmfLoadFresh, on memory handed back to the system before
+// each load, so every page is touched for the first time (a program's first large load).
+//
 //   taskset -c 6 build/bench/bench_smf_load_scaling --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +35,15 @@
 QOV_HEAP_METER_DEFINITIONS
 
 namespace {
+
+// The heap keeps freed memory (up to 1 GiB) and serves blocks below 32 MiB itself, instead of
+// glibc's moving thresholds that hand some sizes back to the system between iterations and
+// not others.
+const bool steadyHeap = [] {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    return true;
+}();
 
 constexpr std::size_t kCap = 4u * 1024 * 1024;
 
@@ -91,6 +105,35 @@ void BM_SmfLoad(benchmark::State& state) {
     for (auto _ : state) {
         MusicSequence s;
         NewMusicSequence(&s);
+        const long long before = heap_meter::startPeak();
+        const OSStatus status = MusicSequenceFileLoad(s, url, kMusicSequenceFile_MIDIType, flags);
+        peakOver = std::max(peakOver, heap_meter::peak() - before - static_cast<long long>(file.size));
+        kept = heap_meter::live() - before;
+        state.PauseTiming();
+        DisposeMusicSequence(s);
+        state.ResumeTiming();
+        if (status != noErr) {
+            state.SkipWithError("the file did not load");
+            return;
+        }
+    }
+    report(state, events, file, peakOver, kept);
+}
+
+// The same load with the heap's free memory handed back to the system first.
+void BM_SmfLoadFresh(benchmark::State& state) {
+    const auto events = static_cast<std::size_t>(state.range(0));
+    const auto flags = static_cast<MusicSequenceLoadFlags>(state.range(1));
+    const File file = fileOf(events);
+    const URL url = URL::fileURL(file.path);
+    long long peakOver = 0;
+    long long kept = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        malloc_trim(0);
+        MusicSequence s;
+        NewMusicSequence(&s);
+        state.ResumeTiming();
         const long long before = heap_meter::startPeak();
         const OSStatus status = MusicSequenceFileLoad(s, url, kMusicSequenceFile_MIDIType, flags);
         peakOver = std::max(peakOver, heap_meter::peak() - before - static_cast<long long>(file.size));
@@ -188,6 +231,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_SmfLoad)->Apply(sizes)->ArgNames({"events", "flags"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmfLoadFresh)->Apply(sizes)->ArgNames({"events", "flags"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmfSave)
     ->Arg(10'000)
     ->Arg(100'000)
