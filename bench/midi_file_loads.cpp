@@ -13,6 +13,7 @@
 //
 //   taskset -c 6 build/bench/bench_midi_file_loads --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -39,6 +40,14 @@ QOV_HEAP_METER_DEFINITIONS
 namespace {
 
 constexpr long kCap = 4L * 1024 * 1024;
+
+// The heap keeps freed memory (up to 2 GiB) and serves blocks below 32 MiB itself, so every
+// repetition measures the same warm load (see smf_load_scaling.cpp for loads on fresh pages).
+const bool steadyHeap = [] {
+    mallopt(M_TRIM_THRESHOLD, 0x7FFFFFFF);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    return true;
+}();
 
 // The loads print diagnostics; the benchmark drops them.
 const bool quiet = [] {
