@@ -55,15 +55,22 @@ const bool quiet = [] {
     return true;
 }();
 
-std::string folder() {
-    static const std::string path = [] {
+// A folder of the program's own in the temporary folder, removed at exit.
+struct TempFolder {
+    std::string path;
+    TempFolder() {
         char tmpl[] = "/tmp/qov-midi-loads-XXXXXX";
         const char* made = ::mkdtemp(tmpl);
-        if (made == nullptr) return std::string("/tmp");
-        std::atexit([] { std::filesystem::remove_all(folder()); });
-        return std::string(made);
-    }();
-    return path;
+        path = made ? made : "";
+    }
+    ~TempFolder() {
+        if (!path.empty()) std::filesystem::remove_all(path);
+    }
+};
+
+const std::string& folder() {
+    static const TempFolder made;
+    return made.path;
 }
 
 struct File {

@@ -47,15 +47,22 @@ const bool steadyHeap = [] {
 
 constexpr std::size_t kCap = 4u * 1024 * 1024;
 
-std::string folder() {
-    static const std::string path = [] {
+// A folder of the program's own in the temporary folder, removed at exit.
+struct TempFolder {
+    std::string path;
+    TempFolder() {
         char tmpl[] = "/tmp/qov-smf-bench-XXXXXX";
         const char* made = ::mkdtemp(tmpl);
-        if (made == nullptr) return std::string("/tmp");
-        std::atexit([] { std::filesystem::remove_all(folder()); });
-        return std::string(made);
-    }();
-    return path;
+        path = made ? made : "";
+    }
+    ~TempFolder() {
+        if (!path.empty()) std::filesystem::remove_all(path);
+    }
+};
+
+const std::string& folder() {
+    static const TempFolder made;
+    return made.path;
 }
 
 // The file of `events` events, written once; returns its path and size.
