@@ -3,29 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
-#include <unordered_map>
-
-std::uint32_t music_sequence_store::declaredRecordSize(MusicEventType type) {
-    switch (type) {
-        case kMusicEventType_ExtendedNote: return sizeof(ExtendedNoteOnEvent);
-        case kMusicEventType_ExtendedTempo: return sizeof(ExtendedTempoEvent);
-        case kMusicEventType_User: return sizeof(MusicEventUserData);
-        case kMusicEventType_Meta: return sizeof(MIDIMetaEvent);
-        case kMusicEventType_MIDINoteMessage: return sizeof(MIDINoteMessage);
-        case kMusicEventType_MIDIChannelMessage: return sizeof(MIDIChannelMessage);
-        case kMusicEventType_MIDIRawData: return sizeof(MIDIRawData);
-        case kMusicEventType_Parameter: return sizeof(ParameterEvent);
-        case kMusicEventType_AUPreset: return sizeof(AUPresetEvent);
-        default: return 16;
-    }
-}
 
 namespace midi_file {
 
 using music_sequence_store::Event;
+using music_sequence_store::EventList;
+using music_sequence_store::kNone;
 using music_sequence_store::SequenceContent;
 using music_sequence_store::TrackContent;
+using music_sequence_store::TrackRef;
 using music_sequence_store::TrackView;
 
 namespace {
@@ -33,23 +19,6 @@ namespace {
 constexpr std::uint64_t kMaxDelta = 0x0FFFFFFF;
 
 // ---- Reading --------------------------------------------------------------------------------
-
-// Where a parsed event goes, before the load flags decide the tracks.
-enum class Kind : std::uint8_t { tempo, meta, channel, other };
-
-struct Parsed {
-    std::uint64_t tick;
-    std::uint32_t chunk;
-    Kind kind;
-    std::uint8_t channel;   // for Kind::channel
-    std::uint8_t metaType;  // for Kind::meta
-    Event event;
-};
-
-struct ChunkResult {
-    std::vector<Parsed> events;
-    std::uint64_t endTick = 0;  // the end of track, or the last event when there is none
-};
 
 class Cursor {
 public:
@@ -59,11 +28,6 @@ public:
     bool byte(std::uint8_t& b) {
         if (p_ >= end_) return false;
         b = *p_++;
-        return true;
-    }
-    bool peek(std::uint8_t& b) const {
-        if (p_ >= end_) return false;
-        b = *p_;
         return true;
     }
     // A variable-length quantity of at most four bytes.
@@ -100,48 +64,153 @@ int systemDataCount(std::uint8_t status) {
     }
 }
 
-Event makeRaw(MusicTimeStamp t, std::uint8_t lead, bool withLead, const std::uint8_t* data, std::uint32_t n) {
-    // Record: u32 length, then the bytes.
-    const std::uint32_t count = n + (withLead ? 1u : 0u);
-    std::vector<std::uint8_t> rec(4 + count);
-    std::memcpy(rec.data(), &count, 4);
-    std::size_t at = 4;
-    if (withLead) rec[at++] = lead;
-    if (n) std::memcpy(rec.data() + at, data, n);
-    return Event(t, kMusicEventType_MIDIRawData, rec.data(), static_cast<std::uint32_t>(rec.size()), 8);
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+// Reads the track chunks of one file straight into the tracks they end up in: the tempo
+// track, and either one track per chunk (flag 0) or one per channel plus one for the rest
+// (flag 1). Each chunk's events come in time order; a track fed by several chunks is sorted
+// stably once at the end, which keeps equal times in chunk order.
+class Reader {
+public:
+    Reader(std::uint16_t format, std::uint16_t division, MusicSequenceLoadFlags flags, std::size_t maxEvents)
+        : format_(format), ppq_(division), split_(flags & kMusicSequenceLoadSMF_ChannelsToTracks),
+          maxEvents_(maxEvents) {
+        std::fill(std::begin(openHead_), std::end(openHead_), kNone);
+        std::fill(std::begin(openTail_), std::end(openTail_), kNone);
+    }
+
+    bool chunk(const std::uint8_t* p, std::size_t n);
+    SequenceContent finish();
+
+private:
+    double beats(std::uint64_t tick) const { return static_cast<double>(tick) / ppq_; }
+    std::uint64_t tickOf(double beats) const { return static_cast<std::uint64_t>(std::llround(beats * ppq_)); }
+
+    // The track of a chunk's non-tempo event; `channel` < 16 for channel and note events.
+    TrackContent& track(int channel) {
+        if (!split_) return chunks_.back().track;
+        return channel >= 0 ? channels_[channel] : rest_;
+    }
+    // Counts and stores one event; false past the cap or out of slots.
+    std::uint32_t store(TrackContent& to, MusicTimeStamp t, MusicEventType type, const void* head,
+                        std::uint32_t headSize, const void* tail = nullptr, std::uint32_t tailSize = 0) {
+        if (count_ >= maxEvents_) return kNone;
+        ++count_;
+        to.length = std::max(to.length, t);
+        return to.events.append(t, type, head, headSize, tail, tailSize);
+    }
+    bool meta(MusicTimeStamp t, std::uint8_t type, const std::uint8_t* data, std::uint32_t n);
+    bool noteOn(MusicTimeStamp t, std::uint8_t channel, std::uint8_t key, std::uint8_t velocity);
+    void noteOff(std::uint64_t tick, std::uint8_t channel, std::uint8_t key, std::uint8_t release);
+    void closeOpenNotes(std::uint64_t tick);
+    void end(TrackContent& track, std::uint32_t note, std::uint64_t tick, std::uint8_t release);
+
+    struct Chunk {
+        TrackContent track;        // flag 0
+        std::uint64_t endTick = 0;  // the end of track, or where the chunk ran out
+    };
+
+    const std::uint16_t format_;
+    const double ppq_;
+    const bool split_;
+    const std::size_t maxEvents_;
+    std::size_t count_ = 0;
+    TrackContent tempo_;
+    std::vector<Chunk> chunks_;
+    TrackContent channels_[16];  // flag 1
+    TrackContent rest_;          // flag 1
+    // Notes of the current chunk still sounding, per (channel, key), oldest first: a chain
+    // through the note records (bytes 4-7 hold the next note's slot until the note ends).
+    std::uint32_t openHead_[2048];
+    std::uint32_t openTail_[2048];
+    std::vector<std::uint16_t> openKeys_;
+    bool listed_[2048] = {};
+};
+
+std::uint32_t link(const Event& note) {
+    std::uint32_t next;
+    std::memcpy(&next, note.data() + 4, 4);
+    return next;
 }
 
-Event makeMeta(MusicTimeStamp t, std::uint8_t type, const std::uint8_t* data, std::uint32_t n) {
-    std::vector<std::uint8_t> rec(8 + static_cast<std::size_t>(n), 0);
-    rec[0] = type;
-    std::memcpy(rec.data() + 4, &n, 4);
-    if (n) std::memcpy(rec.data() + 8, data, n);
-    return Event(t, kMusicEventType_Meta, rec.data(), static_cast<std::uint32_t>(rec.size()), 12);
+bool Reader::meta(MusicTimeStamp t, std::uint8_t type, const std::uint8_t* data, std::uint32_t n) {
+    // The tempo track takes every meta event of a format-1 conductor chunk, and the
+    // time-keeping ones (time and key signature, SMPTE offset) of a format-0 file.
+    const bool toTempo = format_ == 1 ? chunks_.size() == 1 : type == 0x58 || type == 0x59 || type == 0x54;
+    const std::uint8_t head[8] = {type, 0, 0, 0, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                  static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+    return store(toTempo ? tempo_ : track(-1), t, kMusicEventType_Meta, head, 8, data, n) != kNone;
 }
 
-Event makeChannel(MusicTimeStamp t, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
-    const std::uint8_t rec[4] = {status, d1, d2, 0};
-    return Event(t, kMusicEventType_MIDIChannelMessage, rec, 4, 4);
+bool Reader::noteOn(MusicTimeStamp t, std::uint8_t channel, std::uint8_t key, std::uint8_t velocity) {
+    TrackContent& to = track(channel);
+    const std::uint8_t rec[8] = {channel, key, velocity, 0, 0xFF, 0xFF, 0xFF, 0xFF};  // no next note yet
+    const std::uint32_t i = store(to, t, kMusicEventType_MIDINoteMessage, rec, 8);
+    if (i == kNone) return false;
+    const std::uint16_t k = static_cast<std::uint16_t>(channel << 7 | key);
+    if (openTail_[k] == kNone) {
+        openHead_[k] = i;
+        if (!listed_[k]) {
+            listed_[k] = true;
+            openKeys_.push_back(k);
+        }
+    } else {
+        std::memcpy(to.events.at(openTail_[k]).data() + 4, &i, 4);
+    }
+    openTail_[k] = i;
+    return true;
 }
 
-bool parseChunk(const std::uint8_t* p, std::size_t n, std::uint32_t chunk, std::uint16_t ppq, std::size_t& budget,
-                ChunkResult& out) {
+// Gives a sounding note its end: duration up to `tick` and the release velocity.
+void Reader::end(TrackContent& track, std::uint32_t note, std::uint64_t tick, std::uint8_t release) {
+    Event& on = track.events.at(note);
+    std::uint8_t* rec = on.data();
+    rec[3] = release;
+    const float duration = static_cast<float>(static_cast<double>(tick - tickOf(on.time())) / ppq_);
+    std::memcpy(rec + 4, &duration, 4);
+    track.length = std::max(track.length, on.time() + on.duration());
+}
+
+void Reader::noteOff(std::uint64_t tick, std::uint8_t channel, std::uint8_t key, std::uint8_t release) {
+    const std::uint16_t k = static_cast<std::uint16_t>(channel << 7 | key);
+    const std::uint32_t i = openHead_[k];
+    if (i == kNone) return;  // an off without an on
+    TrackContent& to = track(channel);
+    openHead_[k] = link(to.events.at(i));
+    if (openHead_[k] == kNone) openTail_[k] = kNone;
+    end(to, i, tick, release);
+}
+
+// Notes still sounding at the end of a chunk last to its end.
+void Reader::closeOpenNotes(std::uint64_t tick) {
+    for (std::uint16_t k : openKeys_) {
+        TrackContent& to = track(k >> 7);
+        for (std::uint32_t i = openHead_[k]; i != kNone;) {
+            const std::uint32_t next = link(to.events.at(i));
+            end(to, i, tick, 0);
+            i = next;
+        }
+        openHead_[k] = openTail_[k] = kNone;
+        listed_[k] = false;
+    }
+    openKeys_.clear();
+}
+
+bool Reader::chunk(const std::uint8_t* p, std::size_t n) {
+    chunks_.emplace_back();
     Cursor c(p, n);
     std::uint64_t tick = 0;
     std::uint8_t running = 0;
-    bool sawEnd = false;
-    // Open notes per (channel, key): indexes into out.events, oldest first.
-    std::unordered_map<std::uint16_t, std::deque<std::size_t>> open;
-    const double q = ppq;
-    auto beats = [&](std::uint64_t t) { return static_cast<double>(t) / q; };
 
     while (!c.atEnd()) {
         std::uint32_t delta;
         if (!c.vlq(delta)) return false;
         tick += delta;
-        if (beats(tick) >= kMusicTimeStamp_EndOfTrack) return false;
-        if (out.events.size() >= budget) return false;
         const MusicTimeStamp t = beats(tick);
+        if (t >= kMusicTimeStamp_EndOfTrack) return false;
         std::uint8_t b;
         if (!c.byte(b)) return false;
         if (b == 0xFF) {
@@ -149,19 +218,15 @@ bool parseChunk(const std::uint8_t* p, std::size_t n, std::uint32_t chunk, std::
             std::uint32_t len;
             const std::uint8_t* data;
             if (!c.byte(type) || !c.vlq(len) || !c.take(len, data)) return false;
-            if (type == 0x2F) {
-                sawEnd = true;
-                break;
-            }
+            if (type == 0x2F) break;  // the end of track; later bytes are ignored
             if (type == 0x51) {
                 if (len != 3) return false;
                 const std::uint32_t us = (std::uint32_t{data[0]} << 16) | (std::uint32_t{data[1]} << 8) | data[2];
                 if (us == 0) return false;
                 const double bpm = 60'000'000.0 / us;
-                out.events.push_back({tick, chunk, Kind::tempo, 0, 0,
-                                      Event(t, kMusicEventType_ExtendedTempo, &bpm, 8, 8)});
-            } else {
-                out.events.push_back({tick, chunk, Kind::meta, 0, type, makeMeta(t, type, data, len)});
+                if (store(tempo_, t, kMusicEventType_ExtendedTempo, &bpm, 8) == kNone) return false;
+            } else if (!meta(t, type, data, len)) {
+                return false;
             }
             continue;
         }
@@ -169,18 +234,31 @@ bool parseChunk(const std::uint8_t* p, std::size_t n, std::uint32_t chunk, std::
             std::uint32_t len;
             const std::uint8_t* data;
             if (!c.vlq(len) || !c.take(len, data)) return false;
+            std::uint32_t stored = kNone;
             if (b == 0xF0) {
-                out.events.push_back({tick, chunk, Kind::other, 0, 0, makeRaw(t, 0xF0, true, data, len)});
+                // Raw data keeps the F0: u32 length, F0, the bytes.
+                const std::uint32_t count = len + 1;
+                const std::uint8_t head[5] = {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8),
+                                              static_cast<std::uint8_t>(count >> 16),
+                                              static_cast<std::uint8_t>(count >> 24), 0xF0};
+                stored = store(track(-1), t, kMusicEventType_MIDIRawData, head, 5, data, len);
             } else {
+                // An escape holding exactly one system common or real-time message becomes that
+                // message; anything else (also an empty escape) stays raw data as it is.
                 const int count = len ? systemDataCount(data[0]) : -1;
                 if (count >= 0 && len == static_cast<std::uint32_t>(count) + 1 &&
                     std::all_of(data + 1, data + len, [](std::uint8_t x) { return x < 0x80; })) {
-                    out.events.push_back({tick, chunk, Kind::other, 0, 0,
-                                          makeChannel(t, data[0], count > 0 ? data[1] : 0, count > 1 ? data[2] : 0)});
-                } else if (len > 0) {
-                    out.events.push_back({tick, chunk, Kind::other, 0, 0, makeRaw(t, 0, false, data, len)});
+                    const std::uint8_t rec[4] = {data[0], count > 0 ? data[1] : std::uint8_t{0},
+                                                 count > 1 ? data[2] : std::uint8_t{0}, 0};
+                    stored = store(track(-1), t, kMusicEventType_MIDIChannelMessage, rec, 4);
+                } else {
+                    const std::uint8_t head[4] = {static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
+                                                  static_cast<std::uint8_t>(len >> 16),
+                                                  static_cast<std::uint8_t>(len >> 24)};
+                    stored = store(track(-1), t, kMusicEventType_MIDIRawData, head, 4, data, len);
                 }
             }
+            if (stored == kNone) return false;
             continue;
         }
         if (b > 0xF0) return false;  // system messages only inside an F7 escape
@@ -202,56 +280,48 @@ bool parseChunk(const std::uint8_t* p, std::size_t n, std::uint32_t chunk, std::
         }
         if ((d1 | d2) & 0x80) return false;
         const std::uint8_t ch = status & 0x0F;
-        const std::uint16_t key = static_cast<std::uint16_t>(ch << 7 | d1);
         if (hi == 0x90 && d2 > 0) {
-            const std::uint8_t rec[8] = {ch, d1, d2, 0, 0, 0, 0, 0};
-            open[key].push_back(out.events.size());
-            out.events.push_back({tick, chunk, Kind::channel, ch, 0,
-                                  Event(t, kMusicEventType_MIDINoteMessage, rec, 8, 8)});
+            if (!noteOn(t, ch, d1, d2)) return false;
         } else if (hi == 0x80 || hi == 0x90) {
-            auto it = open.find(key);
-            if (it == open.end() || it->second.empty()) continue;  // an off without an on
-            Parsed& on = out.events[it->second.front()];
-            it->second.pop_front();
-            std::uint8_t* rec = on.event.data();
-            rec[3] = hi == 0x80 ? d2 : 0;
-            const float dur = static_cast<float>(static_cast<double>(tick - on.tick) / q);
-            std::memcpy(rec + 4, &dur, 4);
+            noteOff(tick, ch, d1, hi == 0x80 ? d2 : 0);
         } else {
-            out.events.push_back({tick, chunk, Kind::channel, ch, 0, makeChannel(t, status, d1, d2)});
+            const std::uint8_t rec[4] = {status, d1, d2, 0};
+            if (store(track(ch), t, kMusicEventType_MIDIChannelMessage, rec, 4) == kNone) return false;
         }
     }
-    out.endTick = tick;
-    budget -= out.events.size();
-    (void)sawEnd;
-    // Notes still open last to the end of the chunk.
-    for (auto& [key, list] : open) {
-        for (std::size_t i : list) {
-            Parsed& on = out.events[i];
-            const float dur = static_cast<float>(static_cast<double>(tick - on.tick) / q);
-            std::memcpy(on.event.data() + 4, &dur, 4);
-        }
-    }
+    chunks_.back().endTick = tick;
+    closeOpenNotes(tick);
     return true;
 }
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-
-void raiseLength(TrackContent& track, const Event& e) {
-    track.length = std::max(track.length, e.time() + e.duration());
-}
-
-// Merges events into a track, stably by tick (the input is in chunk order, each chunk sorted).
-void fill(TrackContent& track, std::vector<Parsed*>& items) {
-    std::stable_sort(items.begin(), items.end(), [](const Parsed* a, const Parsed* b) { return a->tick < b->tick; });
-    track.events.reserve(items.size());
-    for (Parsed* p : items) {
-        raiseLength(track, p->event);
-        track.events.push_back(std::move(p->event));
+SequenceContent Reader::finish() {
+    SequenceContent result;
+    result.resolution = static_cast<std::int16_t>(ppq_);
+    auto lengthOf = [&](const Chunk& c) { return beats(c.endTick); };
+    result.tempo = std::move(tempo_);
+    result.tempo.events.sortByTime();
+    if (format_ == 1) result.tempo.length = std::max(result.tempo.length, lengthOf(chunks_[0]));
+    if (split_) {
+        for (TrackContent& t : channels_) {
+            if (t.events.empty()) continue;
+            t.events.sortByTime();
+            result.tracks.push_back(std::move(t));
+        }
+        if (!rest_.events.empty()) {
+            rest_.events.sortByTime();
+            result.tracks.push_back(std::move(rest_));
+        }
+    } else {
+        result.tracks.reserve(chunks_.size());
+        for (std::size_t i = 0; i < chunks_.size(); ++i) {
+            // A format-1 conductor chunk becomes a track only when it carries more than meta events.
+            if (format_ == 1 && i == 0 && chunks_[0].track.events.empty()) continue;
+            TrackContent& t = chunks_[i].track;
+            t.length = std::max(t.length, lengthOf(chunks_[i]));
+            result.tracks.push_back(std::move(t));
+        }
     }
+    return result;
 }
 
 // ---- Writing --------------------------------------------------------------------------------
@@ -264,135 +334,161 @@ void putVlq(std::vector<std::uint8_t>& out, std::uint32_t v) {
     while (n) out.push_back(buf[--n]);
 }
 
-struct Item {
-    std::uint64_t tick;
-    std::uint8_t cls;    // 0: note-off of a note begun earlier; 1: the track's events in order
-    std::uint64_t order;
-    std::uint32_t at;    // bytes in the scratch buffer
-    std::uint32_t len;
-};
-
 std::uint64_t toTick(double beats, double ppq) {
     const double v = std::llround(beats * ppq);
     return v < 0 ? 0 : static_cast<std::uint64_t>(v);
 }
 
-// Appends one track chunk; false when a delta does not fit.
-bool writeTrack(const TrackView& track, double ppq, std::vector<std::uint8_t>& out,
-                std::vector<Item>& items, std::vector<std::uint8_t>& scratch) {
-    items.clear();
-    scratch.clear();
-    std::uint64_t endTick = toTick(track.length, ppq);
-    auto add = [&](std::uint64_t tick, std::uint8_t cls, std::uint64_t order, std::initializer_list<std::uint8_t> head,
-                   const std::uint8_t* tail = nullptr, std::uint32_t tailLen = 0) {
-        const auto at = static_cast<std::uint32_t>(scratch.size());
-        scratch.insert(scratch.end(), head.begin(), head.end());
-        if (tailLen) scratch.insert(scratch.end(), tail, tail + tailLen);
-        items.push_back({tick, cls, order, at, static_cast<std::uint32_t>(scratch.size() - at)});
+// Writes track chunks. Events go out in track order; a note's off waits in a queue until the
+// writer reaches its tick, and at one tick the offs of notes begun earlier come first (in the
+// order their notes began), then the track's events, a zero-length note's off right after its
+// on.
+class TrackWriter {
+public:
+    TrackWriter(double ppq, std::vector<std::uint8_t>& out) : ppq_(ppq), out_(out) {}
+
+    // Appends one chunk; false when a delta does not fit in four bytes.
+    template <class Range, class Deref>
+    bool write(const Range& events, MusicTimeStamp length, Deref deref);
+
+private:
+    struct Off {
+        std::uint64_t tick;
+        std::uint64_t order;
+        std::uint8_t bytes[3];
     };
-    std::uint64_t index = 0;
-    for (const Event* e : track.events) {
-        const std::uint64_t tick = toTick(e->time(), ppq);
-        const std::uint64_t order = 2 * index++;
-        const std::uint8_t* d = e->data();
-        switch (e->type()) {
-            case kMusicEventType_ExtendedTempo: {
-                double bpm;
-                std::memcpy(&bpm, d, 8);
-                double usf = 60'000'000.0 / bpm;
-                long long us = std::isfinite(usf) ? std::llround(std::min(usf, 1.0e9)) : 500000;
-                us = std::clamp(us, 1LL, 0xFFFFFFLL);
-                add(tick, 1, order, {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(us >> 16),
-                                     static_cast<std::uint8_t>(us >> 8), static_cast<std::uint8_t>(us)});
-                break;
-            }
-            case kMusicEventType_Meta: {
-                std::uint32_t len;
-                std::memcpy(&len, d + 4, 4);
-                len = std::min(len, e->size() - 8);
-                if (d[0] == 0x2F) {
-                    endTick = std::max(endTick, tick);
-                    break;
-                }
-                const auto at = static_cast<std::uint32_t>(scratch.size());
-                scratch.push_back(0xFF);
-                scratch.push_back(d[0]);
-                putVlq(scratch, len);
-                scratch.insert(scratch.end(), d + 8, d + 8 + len);
-                items.push_back({tick, 1, order, at, static_cast<std::uint32_t>(scratch.size() - at)});
-                break;
-            }
-            case kMusicEventType_MIDINoteMessage: {
-                const std::uint8_t ch = d[0] & 0x0F, key = d[1] & 0x7F;
-                add(tick, 1, order, {static_cast<std::uint8_t>(0x90 | ch), key, static_cast<std::uint8_t>(d[2] & 0x7F)});
-                const std::uint64_t off = std::max(tick, toTick(e->time() + e->duration(), ppq));
-                const std::initializer_list<std::uint8_t> bytes = {static_cast<std::uint8_t>(0x80 | ch), key,
-                                                                   static_cast<std::uint8_t>(d[3] & 0x7F)};
-                if (off == tick) add(tick, 1, order + 1, bytes);
-                else add(off, 0, order, bytes);
-                break;
-            }
-            case kMusicEventType_MIDIChannelMessage: {
-                const std::uint8_t s = d[0], d1 = d[1] & 0x7F, d2 = d[2] & 0x7F;
-                if (s < 0xF0) {
-                    const std::uint8_t hi = s & 0xF0;
-                    if (hi == 0xC0 || hi == 0xD0) add(tick, 1, order, {s, d1});
-                    else add(tick, 1, order, {s, d1, d2});
-                } else {
-                    const int count = std::max(0, systemDataCount(s));
-                    if (count == 0) add(tick, 1, order, {0xF7, 0x01, s});
-                    else if (count == 1) add(tick, 1, order, {0xF7, 0x02, s, d1});
-                    else add(tick, 1, order, {0xF7, 0x03, s, d1, d2});
-                }
-                break;
-            }
-            case kMusicEventType_MIDIRawData: {
-                std::uint32_t len;
-                std::memcpy(&len, d, 4);
-                len = std::min(len, e->size() - 4);
-                if (len == 0) break;
-                const auto at = static_cast<std::uint32_t>(scratch.size());
-                if (d[4] == 0xF0) {
-                    scratch.push_back(0xF0);
-                    putVlq(scratch, len - 1);
-                    scratch.insert(scratch.end(), d + 5, d + 4 + len);
-                } else {
-                    scratch.push_back(0xF7);
-                    putVlq(scratch, len);
-                    scratch.insert(scratch.end(), d + 4, d + 4 + len);
-                }
-                items.push_back({tick, 1, order, at, static_cast<std::uint32_t>(scratch.size() - at)});
-                break;
-            }
-            default:
-                break;  // user, parameter, preset and extended-note events have no file form
+    static bool later(const Off& a, const Off& b) { return a.tick != b.tick ? a.tick > b.tick : a.order > b.order; }
+
+    // The delta to `tick`; false when it is too far.
+    bool at(std::uint64_t tick) {
+        if (tick - last_ > kMaxDelta) return false;
+        putVlq(out_, static_cast<std::uint32_t>(tick - last_));
+        last_ = tick;
+        return true;
+    }
+    bool put(std::uint64_t tick, std::initializer_list<std::uint8_t> bytes) {
+        if (!at(tick)) return false;
+        out_.insert(out_.end(), bytes.begin(), bytes.end());
+        return true;
+    }
+    // Writes the offs due at or before `tick`.
+    bool offsUpTo(std::uint64_t tick) {
+        while (!offs_.empty() && offs_.front().tick <= tick) {
+            std::pop_heap(offs_.begin(), offs_.end(), later);
+            const Off& o = offs_.back();
+            if (!put(o.tick, {o.bytes[0], o.bytes[1], o.bytes[2]})) return false;
+            offs_.pop_back();
         }
+        return true;
     }
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        if (a.tick != b.tick) return a.tick < b.tick;
-        if (a.cls != b.cls) return a.cls < b.cls;
-        return a.order < b.order;
-    });
-    const std::size_t start = out.size();
+    bool event(const Event& e, std::uint64_t order, std::uint64_t& endTick);
+
+    const double ppq_;
+    std::vector<std::uint8_t>& out_;
+    std::vector<Off> offs_;
+    std::uint64_t last_ = 0;
+};
+
+bool TrackWriter::event(const Event& e, std::uint64_t order, std::uint64_t& endTick) {
+    const std::uint64_t tick = toTick(e.time(), ppq_);
+    if (!offsUpTo(tick)) return false;
+    const std::uint8_t* d = e.data();
+    switch (e.type()) {
+        case kMusicEventType_ExtendedTempo: {
+            double bpm;
+            std::memcpy(&bpm, d, 8);
+            double usf = 60'000'000.0 / bpm;
+            long long us = std::isfinite(usf) ? std::llround(std::min(usf, 1.0e9)) : 500000;
+            us = std::clamp(us, 1LL, 0xFFFFFFLL);
+            return put(tick, {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(us >> 16), static_cast<std::uint8_t>(us >> 8),
+                              static_cast<std::uint8_t>(us)});
+        }
+        case kMusicEventType_Meta: {
+            std::uint32_t len;
+            std::memcpy(&len, d + 4, 4);
+            len = std::min(len, e.size() - 8);
+            if (d[0] == 0x2F) {
+                endTick = std::max(endTick, tick);
+                return true;
+            }
+            if (!put(tick, {0xFF, d[0]})) return false;
+            putVlq(out_, len);
+            out_.insert(out_.end(), d + 8, d + 8 + len);
+            return true;
+        }
+        case kMusicEventType_MIDINoteMessage: {
+            const std::uint8_t ch = d[0] & 0x0F, key = d[1] & 0x7F;
+            if (!put(tick, {static_cast<std::uint8_t>(0x90 | ch), key, static_cast<std::uint8_t>(d[2] & 0x7F)})) {
+                return false;
+            }
+            const std::uint64_t off = std::max(tick, toTick(e.time() + e.duration(), ppq_));
+            const Off o{off, order, {static_cast<std::uint8_t>(0x80 | ch), key, static_cast<std::uint8_t>(d[3] & 0x7F)}};
+            if (off == tick) return put(tick, {o.bytes[0], o.bytes[1], o.bytes[2]});
+            offs_.push_back(o);
+            std::push_heap(offs_.begin(), offs_.end(), later);
+            return true;
+        }
+        case kMusicEventType_MIDIChannelMessage: {
+            const std::uint8_t s = d[0], d1 = d[1] & 0x7F, d2 = d[2] & 0x7F;
+            if (s < 0xF0) {
+                const std::uint8_t hi = s & 0xF0;
+                if (hi == 0xC0 || hi == 0xD0) return put(tick, {s, d1});
+                return put(tick, {s, d1, d2});
+            }
+            const int count = std::max(0, systemDataCount(s));
+            if (count == 0) return put(tick, {0xF7, 0x01, s});
+            if (count == 1) return put(tick, {0xF7, 0x02, s, d1});
+            return put(tick, {0xF7, 0x03, s, d1, d2});
+        }
+        case kMusicEventType_MIDIRawData: {
+            std::uint32_t len;
+            std::memcpy(&len, d, 4);
+            len = std::min(len, e.size() - 4);
+            if (!at(tick)) return false;
+            // Bytes that begin with F0 are a SysEx message; anything else (an empty escape too)
+            // goes out as an F7 escape.
+            if (len > 0 && d[4] == 0xF0) {
+                out_.push_back(0xF0);
+                putVlq(out_, len - 1);
+                out_.insert(out_.end(), d + 5, d + 4 + len);
+            } else {
+                out_.push_back(0xF7);
+                putVlq(out_, len);
+                out_.insert(out_.end(), d + 4, d + 4 + len);
+            }
+            return true;
+        }
+        default:
+            return true;  // user, parameter, preset and extended-note events have no file form
+    }
+}
+
+template <class Range, class Deref>
+bool TrackWriter::write(const Range& events, MusicTimeStamp length, Deref deref) {
+    offs_.clear();
+    last_ = 0;
+    const std::size_t start = out_.size();
     const std::uint8_t head[8] = {'M', 'T', 'r', 'k', 0, 0, 0, 0};
-    out.insert(out.end(), head, head + 8);
-    std::uint64_t last = 0;
-    for (const Item& it : items) {
-        if (it.tick - last > kMaxDelta) return false;
-        putVlq(out, static_cast<std::uint32_t>(it.tick - last));
-        last = it.tick;
-        out.insert(out.end(), scratch.begin() + it.at, scratch.begin() + it.at + it.len);
+    out_.insert(out_.end(), head, head + 8);
+    std::uint64_t endTick = toTick(length, ppq_);
+    std::uint64_t order = 0;
+    for (const auto& item : events) {
+        if (!event(deref(item), order, endTick)) return false;
+        order += 2;
     }
-    endTick = std::max(endTick, last);
-    if (endTick - last > kMaxDelta) return false;
-    putVlq(out, static_cast<std::uint32_t>(endTick - last));
-    out.push_back(0xFF);
-    out.push_back(0x2F);
-    out.push_back(0x00);
-    const std::uint64_t len = out.size() - start - 8;
+    if (!offsUpTo(~std::uint64_t{0})) return false;
+    endTick = std::max(endTick, last_);
+    if (!put(endTick, {0xFF, 0x2F, 0x00})) return false;
+    const std::uint64_t len = out_.size() - start - 8;
     if (len > 0xFFFFFFFFull) return false;
-    for (int i = 0; i < 4; ++i) out[start + 4 + i] = static_cast<std::uint8_t>(len >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) out_[start + 4 + i] = static_cast<std::uint8_t>(len >> (24 - 8 * i));
     return true;
+}
+
+std::vector<std::uint8_t> fileHeader(std::size_t tracks, std::uint16_t ppq) {
+    const std::size_t n = tracks + 1;
+    return {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n),
+            static_cast<std::uint8_t>(ppq >> 8), static_cast<std::uint8_t>(ppq)};
 }
 
 }  // namespace
@@ -408,96 +504,48 @@ OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlag
     if (format > 1 || ntrks == 0 || (division & 0x8000) || division == 0) return kMusicSequenceErr_InvalidFile;
     if (format == 0 && ntrks != 1) return kMusicSequenceErr_InvalidFile;
 
-    std::vector<ChunkResult> chunks;
-    chunks.reserve(ntrks);
-    std::size_t budget = maxEvents;
+    auto reader = std::make_unique<Reader>(format, division, flags, maxEvents);
     std::size_t pos = 8 + static_cast<std::size_t>(headerLength);
-    while (chunks.size() < ntrks) {
+    for (std::uint16_t found = 0; found < ntrks;) {
         if (size - pos < 8) return kMusicSequenceErr_InvalidFile;
         const std::uint32_t length = be32(bytes + pos + 4);
         if (length > size - pos - 8) return kMusicSequenceErr_InvalidFile;
         if (std::memcmp(bytes + pos, "MTrk", 4) == 0) {
-            chunks.emplace_back();
-            if (!parseChunk(bytes + pos + 8, length, static_cast<std::uint32_t>(chunks.size() - 1), division, budget,
-                            chunks.back())) {
-                return kMusicSequenceErr_InvalidFile;
-            }
+            if (!reader->chunk(bytes + pos + 8, length)) return kMusicSequenceErr_InvalidFile;
+            ++found;
         }
         pos += 8 + static_cast<std::size_t>(length);
     }
+    out = reader->finish();
+    return noErr;
+}
 
-    SequenceContent result;
-    result.resolution = static_cast<std::int16_t>(division);
-    const double ppq = division;
-    auto lengthOf = [&](const ChunkResult& c) { return static_cast<double>(c.endTick) / ppq; };
-
-    // The tempo track: tempo events of every chunk; the other meta events of chunk 0 in a
-    // format-1 file, the time-keeping ones (time and key signature, SMPTE offset) in format 0.
-    auto toTempoTrack = [&](const Parsed& p) {
-        if (p.kind == Kind::tempo) return true;
-        if (p.kind != Kind::meta) return false;
-        if (format == 1) return p.chunk == 0;
-        return p.metaType == 0x58 || p.metaType == 0x59 || p.metaType == 0x54;
-    };
-    std::vector<Parsed*> tempo;
-    for (auto& c : chunks) {
-        for (auto& p : c.events) {
-            if (toTempoTrack(p)) tempo.push_back(&p);
-        }
+OSStatus write(const TrackRef& tempo, const std::vector<TrackRef>& tracks, std::uint16_t ppq,
+               std::vector<std::uint8_t>& out) {
+    if (ppq == 0 || ppq > 0x7FFF || tracks.size() + 1 > 0xFFFF) return -50;
+    std::size_t events = tempo.events->size();
+    for (const auto& t : tracks) events += t.events->size();
+    std::vector<std::uint8_t> bytes = fileHeader(tracks.size(), ppq);
+    bytes.reserve(14 + 12 * (tracks.size() + 1) + 8 * events);  // about what notes take
+    TrackWriter writer(ppq, bytes);
+    auto deref = [](const Event& e) -> const Event& { return e; };
+    if (!writer.write(*tempo.events, tempo.length, deref)) return -50;
+    for (const auto& t : tracks) {
+        if (!writer.write(*t.events, t.length, deref)) return -50;
     }
-    fill(result.tempo, tempo);
-    result.tempo.length = std::max(result.tempo.length, format == 1 ? lengthOf(chunks[0]) : 0.0);
-
-    if (flags & kMusicSequenceLoadSMF_ChannelsToTracks) {
-        std::vector<Parsed*> perChannel[16];
-        std::vector<Parsed*> rest;
-        for (auto& c : chunks) {
-            for (auto& p : c.events) {
-                if (toTempoTrack(p)) continue;
-                if (p.kind == Kind::channel) perChannel[p.channel].push_back(&p);
-                else rest.push_back(&p);
-            }
-        }
-        for (auto& list : perChannel) {
-            if (list.empty()) continue;
-            result.tracks.emplace_back();
-            fill(result.tracks.back(), list);
-        }
-        if (!rest.empty()) {
-            result.tracks.emplace_back();
-            fill(result.tracks.back(), rest);
-        }
-    } else {
-        for (std::size_t i = 0; i < chunks.size(); ++i) {
-            std::vector<Parsed*> list;
-            for (auto& p : chunks[i].events) {
-                if (!toTempoTrack(p)) list.push_back(&p);
-            }
-            // A format-1 conductor chunk becomes a track only when it carries more than meta events.
-            if (format == 1 && i == 0 && list.empty()) continue;
-            result.tracks.emplace_back();
-            fill(result.tracks.back(), list);
-            result.tracks.back().length = std::max(result.tracks.back().length, lengthOf(chunks[i]));
-        }
-    }
-    out = std::move(result);
+    out = std::move(bytes);
     return noErr;
 }
 
 OSStatus write(const TrackView& tempo, const std::vector<TrackView>& tracks, std::uint16_t ppq,
                std::vector<std::uint8_t>& out) {
     if (ppq == 0 || ppq > 0x7FFF || tracks.size() + 1 > 0xFFFF) return -50;
-    std::vector<std::uint8_t> bytes;
-    const std::size_t n = tracks.size() + 1;
-    const std::uint8_t header[14] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1,
-                                     static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n),
-                                     static_cast<std::uint8_t>(ppq >> 8), static_cast<std::uint8_t>(ppq)};
-    bytes.insert(bytes.end(), header, header + 14);
-    std::vector<Item> items;
-    std::vector<std::uint8_t> scratch;
-    if (!writeTrack(tempo, ppq, bytes, items, scratch)) return -50;
+    std::vector<std::uint8_t> bytes = fileHeader(tracks.size(), ppq);
+    TrackWriter writer(ppq, bytes);
+    auto deref = [](const Event* e) -> const Event& { return *e; };
+    if (!writer.write(tempo.events, tempo.length, deref)) return -50;
     for (const auto& t : tracks) {
-        if (!writeTrack(t, ppq, bytes, items, scratch)) return -50;
+        if (!writer.write(t.events, t.length, deref)) return -50;
     }
     out = std::move(bytes);
     return noErr;

@@ -17,12 +17,17 @@ namespace midi_file {
 inline constexpr std::size_t kMaxEvents = 4u * 1024 * 1024;
 
 // Parses a whole file. noErr, or kMusicSequenceErr_InvalidFile for anything malformed or
-// unsupported or with more than `maxEvents` events; `out` is only written on success.
+// unsupported or with more than `maxEvents` events (refused as soon as the count passes
+// it); `out` is only written on success. Memory: the events' slots (32 bytes each, plus a
+// heap block for a record over 8 bytes) and nothing in proportion to the file besides.
 OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlags flags,
               music_sequence_store::SequenceContent& out, std::size_t maxEvents = kMaxEvents);
 
 // Writes format 1: `tempo` as chunk 0, then `tracks` in order. `ppq` 1..0x7FFF. -50 (and
 // `out` untouched) when an event lies too far from the previous one for a 4-byte delta.
+OSStatus write(const music_sequence_store::TrackRef& tempo, const std::vector<music_sequence_store::TrackRef>& tracks,
+               std::uint16_t ppq, std::vector<std::uint8_t>& out);
+// The same from views of the events.
 OSStatus write(const music_sequence_store::TrackView& tempo,
                const std::vector<music_sequence_store::TrackView>& tracks, std::uint16_t ppq,
                std::vector<std::uint8_t>& out);

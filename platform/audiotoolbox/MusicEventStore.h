@@ -1,73 +1,331 @@
-// Internal to the music-sequence service: one stored event (time, type and its record bytes
-// at a stable, 8-byte aligned address) and the plain content of a sequence that the Standard
-// MIDI File codec reads into and writes from. Not for use outside platform/audiotoolbox.
+// Internal to the music-sequence service: how a track stores its events, and the plain content
+// of a sequence that the Standard MIDI File codec reads into and writes from. Not for use
+// outside platform/audiotoolbox. Called with the service lock held (or on content no
+// sequence owns yet).
+//
+// A track's events live in 32-byte slots of its own `EventList`: the time, two links of the
+// time-ordered chain (slot numbers), the record's size and type, and the record itself when
+// it fits in 8 bytes (notes, channel messages, tempo events, short raw data); longer records
+// get one heap block. Slots come from blocks that grow from 4 to 2048 slots and never move,
+// so a record stays at one 8-byte aligned address until its event is deleted, and a slot
+// number names an event for as long as it lives (iterators hold one).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/audiotoolbox/MusicSequence.h"
 
 namespace music_sequence_store {
 
-// One event. Small records live inside the object, larger ones in one heap block; either way
-// the bytes are zero-padded to at least the declared record's size so that a reader copying
-// a declared record never reads past them.
+// No slot: the end of a chain, or an iterator past the end.
+inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// The declared size of each record (what a reader may copy at most without looking at its
+// length field). Stored records are zero-padded to at least this size.
+constexpr std::uint32_t declaredRecordSize(MusicEventType type) {
+    switch (type) {
+        case kMusicEventType_ExtendedNote: return sizeof(ExtendedNoteOnEvent);
+        case kMusicEventType_ExtendedTempo: return sizeof(ExtendedTempoEvent);
+        case kMusicEventType_User: return sizeof(MusicEventUserData);
+        case kMusicEventType_Meta: return sizeof(MIDIMetaEvent);
+        case kMusicEventType_MIDINoteMessage: return sizeof(MIDINoteMessage);
+        case kMusicEventType_MIDIChannelMessage: return sizeof(MIDIChannelMessage);
+        case kMusicEventType_MIDIRawData: return sizeof(MIDIRawData);
+        case kMusicEventType_Parameter: return sizeof(ParameterEvent);
+        case kMusicEventType_AUPreset: return sizeof(AUPresetEvent);
+        default: return 16;
+    }
+}
+
+// One stored event. Made and destroyed only by its EventList.
 class Event {
 public:
-    Event() = default;
-    Event(MusicTimeStamp time, MusicEventType type, const void* record, std::uint32_t size,
-          std::uint32_t minimumStored) {
-        time_ = time;
-        type_ = type;
-        size_ = size;
-        const std::uint32_t stored = size > minimumStored ? size : minimumStored;
-        std::uint8_t* dst = small_;
-        if (stored > sizeof(small_)) {
-            big_.reset(new std::uint64_t[(stored + 7) / 8]);
-            dst = reinterpret_cast<std::uint8_t*>(big_.get());
-        }
-        if (size) std::memcpy(dst, record, size);
-        std::memset(dst + size, 0, (stored > sizeof(small_) ? (stored + 7) / 8 * 8 : sizeof(small_)) - size);
-        stored_ = stored;
-    }
-    Event(Event&&) noexcept = default;
-    Event& operator=(Event&&) noexcept = default;
-
-    Event copy() const { return Event(time_, type_, data(), size_, stored_); }
-
     MusicTimeStamp time() const { return time_; }
     void setTime(MusicTimeStamp t) { time_ = t; }
     MusicEventType type() const { return type_; }
+    // The record's size as handed in (GetEventInfo reports it).
     std::uint32_t size() const { return size_; }
-    const std::uint8_t* data() const { return big_ ? reinterpret_cast<const std::uint8_t*>(big_.get()) : small_; }
-    std::uint8_t* data() { return big_ ? reinterpret_cast<std::uint8_t*>(big_.get()) : small_; }
+    const std::uint8_t* data() const { return onHeap() ? reinterpret_cast<const std::uint8_t*>(heap_) : inline_; }
+    std::uint8_t* data() { return onHeap() ? reinterpret_cast<std::uint8_t*>(heap_) : inline_; }
 
     // Beats the event covers: a note's duration, 0 for every other kind.
     double duration() const {
         if (type_ != kMusicEventType_MIDINoteMessage) return 0.0;
         float d;
-        std::memcpy(&d, data() + 4, sizeof d);
+        std::memcpy(&d, inline_ + 4, sizeof d);
         return d;
     }
 
 private:
-    MusicTimeStamp time_ = 0.0;
-    MusicEventType type_ = kMusicEventType_NULL;
-    std::uint32_t size_ = 0;
-    std::uint32_t stored_ = 0;
-    alignas(8) std::uint8_t small_[24] = {};
-    std::unique_ptr<std::uint64_t[]> big_;
+    friend class EventList;
+    static constexpr std::uint32_t kInline = 8;
+    static std::uint32_t stored(MusicEventType type, std::uint32_t size) {
+        const std::uint32_t declared = declaredRecordSize(type);
+        return size > declared ? size : declared;
+    }
+    bool onHeap() const { return stored(type_, size_) > kInline; }
+
+    MusicTimeStamp time_;
+    std::uint32_t prev_;
+    std::uint32_t next_;
+    std::uint32_t size_;
+    MusicEventType type_;
+    union {
+        alignas(8) std::uint8_t inline_[kInline];
+        std::uint64_t* heap_;
+    };
+};
+static_assert(sizeof(Event) == 32, "an event slot is 32 bytes");
+
+// The events of one track, in time order (equal times in insertion order), linked through
+// their slots. Move-only.
+class EventList {
+public:
+    EventList() = default;
+    EventList(EventList&& other) noexcept { *this = std::move(other); }
+    EventList& operator=(EventList&& other) noexcept {
+        if (this != &other) {
+            release();
+            blocks_ = std::move(other.blocks_);
+            head_ = std::exchange(other.head_, kNone);
+            tail_ = std::exchange(other.tail_, kNone);
+            count_ = std::exchange(other.count_, 0);
+            used_ = std::exchange(other.used_, 0);
+            free_ = std::exchange(other.free_, kNone);
+        }
+        return *this;
+    }
+    EventList(const EventList&) = delete;
+    EventList& operator=(const EventList&) = delete;
+    ~EventList() { release(); }
+
+    std::uint32_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::uint32_t first() const { return head_; }
+    std::uint32_t last() const { return tail_; }
+    std::uint32_t next(std::uint32_t i) const { return at(i).next_; }
+    std::uint32_t prev(std::uint32_t i) const { return at(i).prev_; }
+
+    Event& at(std::uint32_t i) {
+        const Place p = place(i);
+        return blocks_[p.block][p.offset];
+    }
+    const Event& at(std::uint32_t i) const {
+        const Place p = place(i);
+        return blocks_[p.block][p.offset];
+    }
+
+    // Makes an event from `size` bytes of `record` and links it in before `before` (kNone:
+    // at the end). Returns its slot, or kNone when no slot is left.
+    std::uint32_t insertBefore(std::uint32_t before, MusicTimeStamp time, MusicEventType type, const void* record,
+                               std::uint32_t size) {
+        return insertBefore(before, time, type, record, size, nullptr, 0);
+    }
+    std::uint32_t append(MusicTimeStamp time, MusicEventType type, const void* record, std::uint32_t size) {
+        return insertBefore(kNone, time, type, record, size, nullptr, 0);
+    }
+    // The same with a record in two pieces: `head` then `tail`.
+    std::uint32_t append(MusicTimeStamp time, MusicEventType type, const void* head, std::uint32_t headSize,
+                         const void* tail, std::uint32_t tailSize) {
+        return insertBefore(kNone, time, type, head, headSize, tail, tailSize);
+    }
+
+    // Unlinks and frees an event; returns the slot that followed it.
+    std::uint32_t erase(std::uint32_t i) {
+        Event& e = at(i);
+        const std::uint32_t after = e.next_;
+        (e.prev_ == kNone ? head_ : at(e.prev_).next_) = e.next_;
+        (e.next_ == kNone ? tail_ : at(e.next_).prev_) = e.prev_;
+        if (e.onHeap()) delete[] e.heap_;
+        e.next_ = free_;
+        free_ = i;
+        --count_;
+        return after;
+    }
+
+    void clear() {
+        release();
+        blocks_.clear();
+    }
+
+    // Stable sort by time that only relinks: every event keeps its slot and its address.
+    // Linear on a chain already in order, n log r for r ordered runs; no extra memory.
+    void sortByTime() {
+        if (count_ < 2) return;
+        // Natural merge sort on the forward links: runs in order are merged like the digits of
+        // a binary counter, bin k holding 2^k runs that all came before those of lower bins.
+        std::uint32_t bins[32];  // fewer than 2^32 runs
+        std::uint32_t top = 0;  // bins in use
+        for (std::uint32_t& b : bins) b = kNone;
+        std::uint32_t i = head_;
+        while (i != kNone) {
+            std::uint32_t runEnd = i;
+            while (at(runEnd).next_ != kNone && at(at(runEnd).next_).time_ >= at(runEnd).time_) runEnd = at(runEnd).next_;
+            const std::uint32_t rest = at(runEnd).next_;
+            at(runEnd).next_ = kNone;
+            std::uint32_t carry = i;
+            std::uint32_t k = 0;
+            for (; k < top && bins[k] != kNone; ++k) {
+                carry = merge(bins[k], carry);
+                bins[k] = kNone;
+            }
+            bins[k] = carry;
+            if (k >= top) top = k + 1;
+            i = rest;
+        }
+        std::uint32_t result = kNone;
+        for (std::uint32_t k = 0; k < top; ++k) {
+            if (bins[k] != kNone) result = result == kNone ? bins[k] : merge(bins[k], result);
+        }
+        // Back links and the tail.
+        std::uint32_t before = kNone;
+        for (std::uint32_t j = result; j != kNone; j = at(j).next_) {
+            at(j).prev_ = before;
+            before = j;
+        }
+        head_ = result;
+        tail_ = before;
+    }
+
+    // Forward iteration over the events, in order.
+    template <class List, class Value>
+    class Cursor {
+    public:
+        Cursor(List* list, std::uint32_t i) : list_(list), i_(i) {}
+        Value& operator*() const { return list_->at(i_); }
+        Value* operator->() const { return &list_->at(i_); }
+        Cursor& operator++() {
+            i_ = list_->next(i_);
+            return *this;
+        }
+        bool operator==(const Cursor& o) const { return i_ == o.i_; }
+        std::uint32_t slot() const { return i_; }
+
+    private:
+        List* list_;
+        std::uint32_t i_;
+    };
+    using iterator = Cursor<EventList, Event>;
+    using const_iterator = Cursor<const EventList, const Event>;
+    iterator begin() { return {this, head_}; }
+    iterator end() { return {this, kNone}; }
+    const_iterator begin() const { return {this, head_}; }
+    const_iterator end() const { return {this, kNone}; }
+
+private:
+    // Blocks of 4, 8, ... 1024 slots, then of 2048 each.
+    static constexpr std::uint32_t kFirstShift = 2;
+    static constexpr std::uint32_t kGrowingBlocks = 9;
+    static constexpr std::uint32_t kGrownStart = (1u << kFirstShift) * ((1u << kGrowingBlocks) - 1);  // 2044
+    static constexpr std::uint32_t kGrownSize = 2048;
+
+    struct Place {
+        std::uint32_t block;
+        std::uint32_t offset;
+    };
+    static Place place(std::uint32_t i) {
+        if (i < kGrownStart) {
+            const auto b = static_cast<std::uint32_t>(std::bit_width((i >> kFirstShift) + 1) - 1);
+            return {b, i - (1u << kFirstShift) * ((1u << b) - 1)};
+        }
+        return {kGrowingBlocks + (i - kGrownStart) / kGrownSize, (i - kGrownStart) % kGrownSize};
+    }
+    static std::uint32_t blockSize(std::size_t b) {
+        return b < kGrowingBlocks ? (1u << kFirstShift) << b : kGrownSize;
+    }
+
+    std::uint32_t allocate() {
+        if (free_ != kNone) {
+            const std::uint32_t i = free_;
+            free_ = at(i).next_;
+            return i;
+        }
+        if (used_ == kNone - 1) return kNone;
+        if (place(used_).block == blocks_.size()) {
+            blocks_.push_back(std::unique_ptr<Event[]>(new Event[blockSize(blocks_.size())]));
+        }
+        return used_++;
+    }
+
+    std::uint32_t insertBefore(std::uint32_t before, MusicTimeStamp time, MusicEventType type, const void* head,
+                               std::uint32_t headSize, const void* tail, std::uint32_t tailSize) {
+        const std::uint32_t i = allocate();
+        if (i == kNone) return kNone;
+        Event& e = at(i);
+        const std::uint32_t size = headSize + tailSize;
+        e.time_ = time;
+        e.type_ = type;
+        e.size_ = size;
+        const std::uint32_t stored = Event::stored(type, size);
+        std::uint8_t* dst = e.inline_;
+        std::uint32_t room = Event::kInline;
+        if (stored > Event::kInline) {
+            room = (stored + 7) / 8 * 8;
+            e.heap_ = new std::uint64_t[room / 8];
+            dst = reinterpret_cast<std::uint8_t*>(e.heap_);
+        }
+        if (headSize) std::memcpy(dst, head, headSize);
+        if (tailSize) std::memcpy(dst + headSize, tail, tailSize);
+        std::memset(dst + size, 0, room - size);
+        link(i, before);
+        return i;
+    }
+
+    // Merges two chains linked forward only; on equal times `a` (the earlier events) goes first.
+    std::uint32_t merge(std::uint32_t a, std::uint32_t b) {
+        std::uint32_t first = kNone;
+        std::uint32_t* tail = &first;
+        while (a != kNone && b != kNone) {
+            if (at(b).time_ < at(a).time_) {
+                *tail = b;
+                tail = &at(b).next_;
+                b = *tail;
+            } else {
+                *tail = a;
+                tail = &at(a).next_;
+                a = *tail;
+            }
+        }
+        *tail = a != kNone ? a : b;
+        return first;
+    }
+
+    void link(std::uint32_t i, std::uint32_t before) {
+        Event& e = at(i);
+        e.next_ = before;
+        e.prev_ = before == kNone ? tail_ : at(before).prev_;
+        (e.prev_ == kNone ? head_ : at(e.prev_).next_) = i;
+        (before == kNone ? tail_ : at(before).prev_) = i;
+        ++count_;
+    }
+
+    // Frees the heap records and forgets every event (the blocks stay until clear()).
+    void release() {
+        for (std::uint32_t i = head_; i != kNone;) {
+            Event& e = at(i);
+            if (e.onHeap()) delete[] e.heap_;
+            i = e.next_;
+        }
+        head_ = tail_ = free_ = kNone;
+        count_ = used_ = 0;
+    }
+
+    std::vector<std::unique_ptr<Event[]>> blocks_;
+    std::uint32_t head_ = kNone;
+    std::uint32_t tail_ = kNone;
+    std::uint32_t count_ = 0;
+    std::uint32_t used_ = 0;  // slots handed out so far (free or not)
+    std::uint32_t free_ = kNone;
 };
 
-// The declared size of each record (what a reader may copy at most without looking at its
-// length field).
-std::uint32_t declaredRecordSize(MusicEventType type);
-
+// The stored events of a track and its length.
 struct TrackContent {
-    std::vector<Event> events;  // sorted by time, equal times in insertion order
+    EventList events;
     MusicTimeStamp length = 0.0;
 };
 
@@ -77,9 +335,15 @@ struct SequenceContent {
     std::vector<TrackContent> tracks;
 };
 
-// A read-only view of one track for the writer.
+// A read-only view of one track for the writer: events in order, each by address.
 struct TrackView {
     std::vector<const Event*> events;
+    MusicTimeStamp length = 0.0;
+};
+
+// A track for the writer as stored.
+struct TrackRef {
+    const EventList* events = nullptr;
     MusicTimeStamp length = 0.0;
 };
 

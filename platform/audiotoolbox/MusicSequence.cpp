@@ -18,6 +18,8 @@
 #include "platform/foundation/URL.h"
 
 using music_sequence_store::Event;
+using music_sequence_store::EventList;
+using music_sequence_store::kNone;
 
 namespace music_sequence_registry {
 
@@ -123,8 +125,6 @@ using namespace music_sequence_registry;
 
 namespace {
 
-using EventList = std::list<Event>;
-
 template <class T>
 T* asPointer(std::uintptr_t h) {
     return reinterpret_cast<T*>(h);
@@ -137,30 +137,31 @@ bool validRange(MusicTimeStamp s, MusicTimeStamp e) { return !std::isnan(s) && !
 void raiseLength(TrackObject& t, const Event& e) { t.length = std::max(t.length, e.time() + e.duration()); }
 
 // Inserts after every event with a time <= the new one's, so equal times keep insertion order.
-EventList::iterator insertSorted(TrackObject& t, Event&& e) {
-    auto pos = t.events.end();
-    while (pos != t.events.begin()) {
-        auto prev = std::prev(pos);
-        if (prev->time() <= e.time()) break;
+// -50 when the track can take no more events.
+OSStatus insertSorted(TrackObject& t, MusicTimeStamp time, MusicEventType type, const void* record,
+                      std::uint32_t size) {
+    std::uint32_t pos = kNone;
+    for (std::uint32_t prev = t.events.last(); prev != kNone; prev = t.events.prev(prev)) {
+        if (t.events.at(prev).time() <= time) break;
         pos = prev;
     }
-    raiseLength(t, e);
-    return t.events.insert(pos, std::move(e));
+    const std::uint32_t i = t.events.insertBefore(pos, time, type, record, size);
+    if (i == kNone) return -50;
+    raiseLength(t, t.events.at(i));
+    return noErr;
 }
 
 // Removes one event; iterators standing on it move on to the event that followed.
-EventList::iterator eraseEvent(TrackObject& t, EventList::iterator at) {
-    auto next = std::next(at);
+std::uint32_t eraseEvent(TrackObject& t, std::uint32_t at) {
+    const std::uint32_t next = t.events.next(at);
     for (IteratorObject* it : t.iterators) {
         if (it->position == at) it->position = next;
     }
     return t.events.erase(at);
 }
 
-void sortTrack(TrackObject& t) {
-    // list::sort is stable and keeps every node (and so every iterator) where it is.
-    t.events.sort([](const Event& a, const Event& b) { return a.time() < b.time(); });
-}
+// A stable sort that keeps every event in its slot (and so every iterator on it).
+void sortTrack(TrackObject& t) { t.events.sortByTime(); }
 
 // Which kinds each track accepts.
 OSStatus checkKind(const TrackObject& t, MusicEventType type) {
@@ -176,8 +177,7 @@ OSStatus insertRecord(MusicTrack handle, MusicTimeStamp time, MusicEventType typ
     TrackObject* t = findTrack(handle);
     if (t == nullptr || record == nullptr || !validTime(time)) return -50;
     if (OSStatus s = checkKind(*t, type)) return s;
-    insertSorted(*t, Event(time, type, record, size, music_sequence_store::declaredRecordSize(type)));
-    return noErr;
+    return insertSorted(*t, time, type, record, size);
 }
 
 // Reads a variable record's length field at `offset` and returns the whole record size, or 0
@@ -303,7 +303,7 @@ OSStatus MusicSequenceGetTempoTrack(MusicSequence sequence, MusicTrack* outTrack
 namespace {
 
 void fillTrack(TrackObject& t, music_sequence_store::TrackContent&& content) {
-    for (auto& e : content.events) t.events.push_back(std::move(e));
+    t.events = std::move(content.events);
     t.length = content.length;
 }
 
@@ -313,7 +313,7 @@ void commit(SequenceObject& seq, music_sequence_store::SequenceContent&& content
     for (auto& t : seq.tracks) music_sequence_registry::disposeTrack(t);
     seq.tracks.clear();
     TrackObject& tempo = *seq.tempo;
-    while (!tempo.events.empty()) eraseEvent(tempo, tempo.events.begin());
+    for (IteratorObject* it : tempo.iterators) it->position = kNone;  // its events are gone
     fillTrack(tempo, std::move(content.tempo));
     seq.resolution = content.resolution;
     for (auto& c : content.tracks) {
@@ -341,17 +341,11 @@ OSStatus writeBytes(MusicSequence sequence, MusicSequenceFileTypeID type, SInt16
     SequenceObject* seq = findSequence(sequence);
     if (seq == nullptr) return -50;
     const std::int16_t ppq = resolution > 0 ? resolution : seq->resolution;
-    auto view = [](const TrackObject& t) {
-        music_sequence_store::TrackView v;
-        v.events.reserve(t.events.size());
-        for (const Event& e : t.events) v.events.push_back(&e);
-        v.length = t.length;
-        return v;
-    };
-    std::vector<music_sequence_store::TrackView> tracks;
+    auto ref = [](const TrackObject& t) { return music_sequence_store::TrackRef{&t.events, t.length}; };
+    std::vector<music_sequence_store::TrackRef> tracks;
     tracks.reserve(seq->tracks.size());
-    for (const auto& t : seq->tracks) tracks.push_back(view(*t));
-    return midi_file::write(view(*seq->tempo), tracks, static_cast<std::uint16_t>(ppq), out);
+    for (const auto& t : seq->tracks) tracks.push_back(ref(*t));
+    return midi_file::write(ref(*seq->tempo), tracks, static_cast<std::uint16_t>(ppq), out);
 }
 
 }  // namespace
@@ -592,8 +586,8 @@ OSStatus MusicTrackClear(MusicTrack track, MusicTimeStamp startTime, MusicTimeSt
     QOV_INJECTED("MusicTrackClear");
     TrackObject* t = findTrack(track);
     if (t == nullptr || !validRange(startTime, endTime)) return -50;
-    for (auto it = t->events.begin(); it != t->events.end();) {
-        it = inRange(*it, startTime, endTime) ? eraseEvent(*t, it) : std::next(it);
+    for (std::uint32_t i = t->events.first(); i != kNone;) {
+        i = inRange(t->events.at(i), startTime, endTime) ? eraseEvent(*t, i) : t->events.next(i);
     }
     return noErr;
 }
@@ -604,12 +598,13 @@ OSStatus MusicTrackCut(MusicTrack track, MusicTimeStamp startTime, MusicTimeStam
     TrackObject* t = findTrack(track);
     if (t == nullptr || !validRange(startTime, endTime) || !std::isfinite(endTime)) return -50;
     const double span = endTime - startTime;
-    for (auto it = t->events.begin(); it != t->events.end();) {
-        if (inRange(*it, startTime, endTime)) {
-            it = eraseEvent(*t, it);
+    for (std::uint32_t i = t->events.first(); i != kNone;) {
+        Event& e = t->events.at(i);
+        if (inRange(e, startTime, endTime)) {
+            i = eraseEvent(*t, i);
         } else {
-            if (it->time() >= endTime) it->setTime(it->time() - span);
-            ++it;
+            if (e.time() >= endTime) e.setTime(e.time() - span);
+            i = t->events.next(i);
         }
     }
     if (t->length >= endTime) t->length -= span;
@@ -641,14 +636,19 @@ namespace {
 OSStatus copyRange(TrackObject* src, MusicTimeStamp s, MusicTimeStamp e, TrackObject* dst, MusicTimeStamp at,
                    bool shift) {
     if (src == nullptr || dst == nullptr || !validRange(s, e) || !validTime(at)) return -50;
-    std::vector<Event> copies;
+    // The events to copy and their new times, chosen before anything moves (the source may be
+    // the destination). Their records stay where they are while the copies are made.
+    struct Copy {
+        const Event* from;
+        MusicTimeStamp time;
+    };
+    std::vector<Copy> copies;
     for (const Event& ev : src->events) {
         if (!inRange(ev, s, e)) continue;
         if (checkKind(*dst, ev.type()) != noErr) return kAudioToolboxErr_InvalidEventType;
-        Event c = ev.copy();
-        c.setTime(at + (ev.time() - s));
-        if (!validTime(c.time())) return -50;
-        copies.push_back(std::move(c));
+        const MusicTimeStamp time = at + (ev.time() - s);
+        if (!validTime(time)) return -50;
+        copies.push_back({&ev, time});
     }
     if (shift) {
         if (!std::isfinite(e)) return -50;
@@ -663,7 +663,9 @@ OSStatus copyRange(TrackObject* src, MusicTimeStamp s, MusicTimeStamp e, TrackOb
             }
         }
     }
-    for (Event& c : copies) insertSorted(*dst, std::move(c));
+    for (const Copy& c : copies) {
+        if (OSStatus status = insertSorted(*dst, c.time, c.from->type(), c.from->data(), c.from->size())) return status;
+    }
     return noErr;
 }
 
@@ -694,7 +696,7 @@ OSStatus NewMusicEventIterator(MusicTrack track, MusicEventIterator* outIterator
     if (t == nullptr || outIterator == nullptr) return -50;
     auto* it = new IteratorObject;
     it->track = t;
-    it->position = t->events.begin();
+    it->position = t->events.first();
     it->handle = music_sequence_registry::enroll(music_sequence_registry::Kind::iterator, it);
     t->iterators.push_back(it);
     *outIterator = asPointer<OpaqueMusicEventIterator>(it->handle);
@@ -715,7 +717,7 @@ OSStatus MusicEventIteratorHasCurrentEvent(MusicEventIterator iterator, Boolean*
     QOV_INJECTED("MusicEventIteratorHasCurrentEvent");
     IteratorObject* it = music_sequence_registry::findIterator(iterator);
     if (it == nullptr || outHasCurrentEvent == nullptr) return -50;
-    *outHasCurrentEvent = it->position != it->track->events.end();
+    *outHasCurrentEvent = it->position != kNone;
     return noErr;
 }
 
@@ -724,8 +726,7 @@ OSStatus MusicEventIteratorHasNextEvent(MusicEventIterator iterator, Boolean* ou
     QOV_INJECTED("MusicEventIteratorHasNextEvent");
     IteratorObject* it = music_sequence_registry::findIterator(iterator);
     if (it == nullptr || outHasNextEvent == nullptr) return -50;
-    const auto end = it->track->events.end();
-    *outHasNextEvent = it->position != end && std::next(it->position) != end;
+    *outHasNextEvent = it->position != kNone && it->track->events.next(it->position) != kNone;
     return noErr;
 }
 
@@ -734,7 +735,7 @@ OSStatus MusicEventIteratorHasPreviousEvent(MusicEventIterator iterator, Boolean
     QOV_INJECTED("MusicEventIteratorHasPreviousEvent");
     IteratorObject* it = music_sequence_registry::findIterator(iterator);
     if (it == nullptr || outHasPreviousEvent == nullptr) return -50;
-    *outHasPreviousEvent = it->position != it->track->events.begin();
+    *outHasPreviousEvent = it->position != it->track->events.first();
     return noErr;
 }
 
@@ -743,8 +744,8 @@ OSStatus MusicEventIteratorNextEvent(MusicEventIterator iterator) {
     QOV_INJECTED("MusicEventIteratorNextEvent");
     IteratorObject* it = music_sequence_registry::findIterator(iterator);
     if (it == nullptr) return -50;
-    if (it->position == it->track->events.end()) return kAudioToolboxErr_EndOfTrack;
-    ++it->position;
+    if (it->position == kNone) return kAudioToolboxErr_EndOfTrack;
+    it->position = it->track->events.next(it->position);
     return noErr;
 }
 
@@ -753,8 +754,9 @@ OSStatus MusicEventIteratorPreviousEvent(MusicEventIterator iterator) {
     QOV_INJECTED("MusicEventIteratorPreviousEvent");
     IteratorObject* it = music_sequence_registry::findIterator(iterator);
     if (it == nullptr) return -50;
-    if (it->position == it->track->events.begin()) return kAudioToolboxErr_StartOfTrack;
-    --it->position;
+    const EventList& events = it->track->events;
+    if (it->position == events.first()) return kAudioToolboxErr_StartOfTrack;
+    it->position = it->position == kNone ? events.last() : events.prev(it->position);
     return noErr;
 }
 
@@ -763,8 +765,10 @@ OSStatus MusicEventIteratorSeek(MusicEventIterator iterator, MusicTimeStamp time
     QOV_INJECTED("MusicEventIteratorSeek");
     IteratorObject* it = music_sequence_registry::findIterator(iterator);
     if (it == nullptr || std::isnan(time)) return -50;
-    it->position = std::find_if(it->track->events.begin(), it->track->events.end(),
-                                [&](const Event& e) { return e.time() >= time; });
+    const EventList& events = it->track->events;
+    std::uint32_t i = events.first();
+    while (i != kNone && events.at(i).time() < time) i = events.next(i);
+    it->position = i;
     return noErr;
 }
 
@@ -775,8 +779,8 @@ OSStatus MusicEventIteratorGetEventInfo(MusicEventIterator iterator, MusicTimeSt
     QOV_INJECTED("MusicEventIteratorGetEventInfo");
     IteratorObject* it = music_sequence_registry::findIterator(iterator);
     if (it == nullptr) return -50;
-    if (it->position == it->track->events.end()) return kAudioToolboxErr_EndOfTrack;
-    const Event& e = *it->position;
+    if (it->position == kNone) return kAudioToolboxErr_EndOfTrack;
+    const Event& e = it->track->events.at(it->position);
     if (outTimeStamp) *outTimeStamp = e.time();
     if (outEventType) *outEventType = e.type();
     if (outEventData) {
@@ -793,9 +797,10 @@ OSStatus MusicEventIteratorSetEventTime(MusicEventIterator iterator, MusicTimeSt
     QOV_INJECTED("MusicEventIteratorSetEventTime");
     IteratorObject* it = music_sequence_registry::findIterator(iterator);
     if (it == nullptr || !validTime(time)) return -50;
-    if (it->position == it->track->events.end()) return kAudioToolboxErr_EndOfTrack;
-    it->position->setTime(time);
-    raiseLength(*it->track, *it->position);
+    if (it->position == kNone) return kAudioToolboxErr_EndOfTrack;
+    Event& e = it->track->events.at(it->position);
+    e.setTime(time);
+    raiseLength(*it->track, e);
     sortTrack(*it->track);
     return noErr;
 }
@@ -805,7 +810,7 @@ OSStatus MusicEventIteratorDeleteEvent(MusicEventIterator iterator) {
     QOV_INJECTED("MusicEventIteratorDeleteEvent");
     IteratorObject* it = music_sequence_registry::findIterator(iterator);
     if (it == nullptr) return -50;
-    if (it->position == it->track->events.end()) return kAudioToolboxErr_EndOfTrack;
+    if (it->position == kNone) return kAudioToolboxErr_EndOfTrack;
     eraseEvent(*it->track, it->position);
     return noErr;
 }
@@ -931,8 +936,7 @@ OSStatus insertEventOfType(MusicTrack track, MusicTimeStamp time, MusicEventType
     std::lock_guard lock(serviceLock());
     TrackObject* t = findTrack(track);
     if (t == nullptr || (record == nullptr && size > 0) || !validTime(time)) return -50;
-    insertSorted(*t, Event(time, type, record, size, music_sequence_store::declaredRecordSize(type)));
-    return noErr;
+    return insertSorted(*t, time, type, record, size);
 }
 
 std::uint64_t sequencesCreated() {

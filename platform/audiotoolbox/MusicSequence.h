@@ -21,7 +21,10 @@
 //   later of the last event and the track length. User, parameter, preset and extended-note
 //   events have no file form and are left out.
 // - read: formats 0 and 1, PPQ division, running status, velocity-0 note-offs, at most
-//   32 MiB and 4,194,304 events (note-offs not counted), every length checked; the sequence changes only once the whole file has parsed.
+//   32 MiB and 4,194,304 events (note-offs and ends of track not counted; a file is refused
+//   as soon as its count passes the cap), every length checked; the sequence changes only
+//   once the whole file has parsed. An F7 escape holding one system common or real-time
+//   message becomes that message, any other (an empty one too) raw data as it stands.
 //   Load flag 0 keeps the file's tracks; flag 1 puts each MIDI channel on a track of its own,
 //   in ascending channel order, then one track for SysEx, escaped system and other meta
 //   events. Tempo meta events always land on the tempo track.

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -21,7 +20,7 @@ struct TrackObject {
     std::uintptr_t handle = 0;
     SequenceObject* owner = nullptr;
     bool isTempo = false;
-    std::list<music_sequence_store::Event> events;
+    music_sequence_store::EventList events;
     std::vector<IteratorObject*> iterators;
     MusicTrackLoopInfo loopInfo{0.0, 1};
     double offset = 0.0;
@@ -42,7 +41,7 @@ struct SequenceObject {
 struct IteratorObject {
     std::uintptr_t handle = 0;
     TrackObject* track = nullptr;
-    std::list<music_sequence_store::Event>::iterator position;
+    std::uint32_t position = music_sequence_store::kNone;  // the event's slot; kNone past the end
 };
 
 // The lock every public call takes first.

@@ -16,6 +16,7 @@
 
 #include "platform/audiotoolbox/MidiFile.h"
 #include "platform/audiotoolbox/MusicSequence.h"
+#include "platform/audiotoolbox/MusicSequenceTesting.h"
 #include "platform/foundation/URL.h"
 #include "support/FixtureTools.h"
 #include "support/MusicSequenceHelpers.h"
@@ -400,6 +401,115 @@ TEST(MidiFileTest, AFileWithMoreEventsThanTheReaderHoldsIsRefused) {
     EXPECT_EQ(midi_file::read(file.data(), file.size(), 0, content, 2), kMusicSequenceErr_InvalidFile);
     EXPECT_EQ(midi_file::read(file.data(), file.size(), 0, content, 3), noErr);
     EXPECT_EQ(midi_file::kMaxEvents, 4u * 1024 * 1024);
+}
+
+TEST(MidiFileTest, AFileOfExactlyTheEventCapLoadsWhateverEndsItAndOneEventMoreIsRefused) {
+    // One note, then controller changes in running status up to the cap, then `tail`. Ends of
+    // track and note-offs (matched or not) are no events; anything else past the cap is. The
+    // table runs with a small cap, and its main cases with the reader's own (4,194,304).
+    auto file = [](std::size_t events, const Bytes& tail) {
+        Bytes body = {0x00, 0x90, 0x3C, 0x40, 0x00, 0xB0, 0x07, 0x64};
+        body.reserve(3 * events + tail.size());
+        for (std::size_t i = 2; i < events; ++i) body.insert(body.end(), {0x00, 0x07, static_cast<std::uint8_t>(i & 0x7F)});
+        body.insert(body.end(), tail.begin(), tail.end());
+        return withTrack(header(0, 1, 480), body);
+    };
+    struct Case {
+        const char* name;
+        std::size_t beyondCap;  // events past the cap before the tail
+        Bytes tail;
+        OSStatus expected;
+        const char* firstEvent;  // the note, when loaded
+        bool atFullCap;
+    };
+    const std::vector<Case> cases = {
+        {"cap events then the end of track", 0, {0x00, 0xFF, 0x2F, 0x00}, noErr, "0 note 0 60 64 0 0", true},
+        {"cap events then a note-off", 0, {0x78, 0x80, 0x3C, 0x21}, noErr, "0 note 0 60 64 33 0.25", true},
+        {"cap events then a velocity-0 note-on", 0, {0x78, 0x90, 0x3C, 0x00}, noErr, "0 note 0 60 64 0 0.25", false},
+        {"cap events then an off without an on", 0, {0x78, 0x80, 0x3D, 0x00}, noErr, "0 note 0 60 64 0 0.25", false},
+        {"cap events, an off, the end of track", 0, {0x78, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}, noErr,
+         "0 note 0 60 64 0 0.25", false},
+        {"cap events and one more", 1, {}, kMusicSequenceErr_InvalidFile, "", true},
+        {"cap events, an off, then one more", 0, {0x78, 0x80, 0x3C, 0x00, 0x00, 0xB0, 0x07, 0x01},
+         kMusicSequenceErr_InvalidFile, "", false},
+    };
+    for (const std::size_t cap : {std::size_t{4}, midi_file::kMaxEvents}) {
+        for (const auto& c : cases) {
+            if (cap == midi_file::kMaxEvents && !c.atFullCap) continue;
+            const Bytes bytes = file(cap + c.beyondCap, c.tail);
+            music_sequence_store::SequenceContent content;
+            const OSStatus status = cap == midi_file::kMaxEvents
+                                        ? midi_file::read(bytes.data(), bytes.size(), 0, content)  // the service's cap
+                                        : midi_file::read(bytes.data(), bytes.size(), 0, content, cap);
+            ASSERT_EQ(status, c.expected) << c.name << " at " << cap;
+            if (status != noErr) continue;
+            ASSERT_EQ(content.tracks.size(), 1u) << c.name;
+            const auto& events = content.tracks[0].events;
+            EXPECT_EQ(events.size(), cap) << c.name << " at " << cap;
+            const auto& first = *events.begin();
+            EXPECT_EQ(seq_test::describe(first.time(), first.type(), first.data(), first.size()), c.firstEvent)
+                << c.name << " at " << cap;
+        }
+    }
+}
+
+TEST(MidiFileTest, AnEmptyEscapeIsReadAsEmptyRawDataAndWrittenBackAsF7Zero) {
+    const Bytes conductor{0x00, 0xFF, 0x03, 0x01, 'C', 0x00, 0xFF, 0x2F, 0x00};
+    const Bytes music{0x00, 0xC0, 0x05,              // program 5 at 0
+                      0x60, 0xF7, 0x00,              // the empty escape at beat 1
+                      0x00, 0xF0, 0x02, 0x01, 0xF7,  // SysEx at beat 1
+                      0x60, 0x90, 0x3C, 0x40,        // note at beat 2
+                      0x60, 0x80, 0x3C, 0x00,        //
+                      0x00, 0xFF, 0x2F, 0x00};
+    const Bytes file = withTrack(withTrack(header(1, 2, 96), conductor), music);
+
+    // Read: raw data of length 0 where the escape stood, under both load flags.
+    OwnedSequence kept;
+    ASSERT_EQ(MusicSequenceFileLoadData(kept, file, 0, kMusicSequenceLoadSMF_PreserveTracks), noErr);
+    ASSERT_EQ(kept.count(), 1u);
+    EXPECT_EQ(seq_test::events(kept.track(0)),
+              (Lines{"0 chan C0 5 0", "1 raw []", "1 raw [F0 01 F7]", "2 note 0 60 64 0 1"}));
+    OwnedSequence split;
+    ASSERT_EQ(MusicSequenceFileLoadData(split, file, 0, kMusicSequenceLoadSMF_ChannelsToTracks), noErr);
+    ASSERT_EQ(split.count(), 2u);
+    EXPECT_EQ(seq_test::events(split.track(0)), (Lines{"0 chan C0 5 0", "2 note 0 60 64 0 1"}));
+    EXPECT_EQ(seq_test::events(split.track(1)), (Lines{"1 raw []", "1 raw [F0 01 F7]"}));
+
+    // Write: our own file comes back byte for byte, and an empty raw event made without a
+    // file is written as F7 00 as well.
+    EXPECT_EQ(save(kept), file);
+    OwnedSequence made;
+    MusicTrack t = made.newTrack();
+    const std::uint8_t empty[4] = {0, 0, 0, 0};
+    ASSERT_EQ(music_sequence_testing::insertEventOfType(t, 1.0, kMusicEventType_MIDIRawData, empty, 4), noErr);
+    const Bytes bytes = save(made, 96);
+    EXPECT_EQ(Bytes(bytes.end() - 7, bytes.end()), (Bytes{0x60, 0xF7, 0x00, 0x00, 0xFF, 0x2F, 0x00}));
+
+    // Outside readers see the escape in what we write.
+    testing_support::TempFolder dir;
+    const std::string keptPath = dir.path() + "/kept.mid";
+    const std::string splitPath = dir.path() + "/split.mid";
+    writeAll(keptPath, save(kept));
+    writeAll(splitPath, save(split));
+    if (haveMido()) {
+        for (const auto& [path, seq] : {std::pair{keptPath, &kept}, std::pair{splitPath, &split}}) {
+            auto theirs = commandOutput("/usr/bin/python3 '" + fixtures() + "/mido_normalise.py' '" + path + "'");
+            ASSERT_TRUE(theirs.has_value()) << path;
+            EXPECT_EQ(*theirs, normalised(*seq, 96)) << path;
+            EXPECT_NE(theirs->find(" 96 sysex []\n"), std::string::npos) << path;
+        }
+    }
+    if (executable("/usr/bin/midicsv")) {
+        auto csv = commandOutput("/usr/bin/midicsv '" + keptPath + "'");
+        ASSERT_TRUE(csv.has_value());
+        EXPECT_NE(csv->find("2, 96, System_exclusive_packet, 0\n"), std::string::npos) << *csv;
+        csv = commandOutput("/usr/bin/midicsv '" + splitPath + "'");
+        ASSERT_TRUE(csv.has_value());
+        EXPECT_NE(csv->find("3, 96, System_exclusive_packet, 0\n"), std::string::npos) << *csv;
+    }
+    if (!haveMido() && !executable("/usr/bin/midicsv")) {
+        GTEST_SKIP() << "neither python3-mido nor midicsv is installed (scripts/deps installs them)";
+    }
 }
 
 TEST(MidiFileTest, ToleratedOddities) {

@@ -1,8 +1,10 @@
 // The music-sequence service: event order, the iterator protocol, track properties, range
 // edits, the tempo-track rules, handle checking, failure injection and the dump.
 #include <cmath>
+#include <algorithm>
 #include <functional>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -395,6 +397,231 @@ TEST_F(MusicSequenceTest, InjectedFailuresHitTheNamedCallOnly) {
     const std::uint8_t odd[16] = {1, 2, 3};
     EXPECT_EQ(music_sequence_testing::insertEventOfType(t, 0.5, 42, odd, sizeof odd), noErr);
     EXPECT_EQ(seq_test::events(t), (Lines{"0 note 0 60 100 0 1", "0.5 type42 size 16"}));
+}
+
+// ---- Long tracks against a plain model ------------------------------------------------------
+
+// A track as a plain vector: events in order, each with the id its record carries and a serial
+// that tells copies apart; an iterator as the serial of its event (0 past the end).
+class TrackModel {
+public:
+    struct Item {
+        double time;
+        std::uint32_t id;
+        std::uint64_t serial;
+    };
+
+    void insert(double time, std::uint32_t id) {
+        auto at = std::find_if(items_.begin(), items_.end(), [&](const Item& i) { return i.time > time; });
+        items_.insert(at, {time, id, ++serials_});
+    }
+    // Removes the events `remove` picks; an iterator on one moves to the first that stays after it.
+    template <class Pick>
+    void removeIf(Pick remove) {
+        std::vector<Item> kept;
+        std::uint64_t moveTo = 0;
+        bool moving = false;
+        for (const Item& i : items_) {
+            if (remove(i)) {
+                if (i.serial == iterator_) moving = true;
+                continue;
+            }
+            if (moving && moveTo == 0) moveTo = i.serial;
+            kept.push_back(i);
+        }
+        if (moving) iterator_ = moveTo;
+        items_ = std::move(kept);
+    }
+    void sort() {
+        std::stable_sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.time < b.time; });
+    }
+    std::vector<Item>& items() { return items_; }
+    std::uint64_t& iterator() { return iterator_; }
+    const Item* current() const {
+        auto it = std::find_if(items_.begin(), items_.end(), [&](const Item& i) { return i.serial == iterator_; });
+        return it == items_.end() ? nullptr : &*it;
+    }
+
+private:
+    std::vector<Item> items_;
+    std::uint64_t serials_ = 0;
+    std::uint64_t iterator_ = 0;
+};
+
+// Events of three record kinds that carry an id: a controller change (stored in the slot), a
+// text meta event (a heap record) and a short raw message (in the slot).
+OSStatus insertWithId(MusicTrack t, double time, std::uint32_t id) {
+    switch (id % 3) {
+        case 0:
+            return seq_test::channel(t, time, 0xB0, static_cast<std::uint8_t>(id & 0x7F),
+                                     static_cast<std::uint8_t>((id >> 7) & 0x7F));
+        case 1:
+            return seq_test::meta(t, time, 0x01,
+                                  {std::uint8_t(id), std::uint8_t(id >> 8), std::uint8_t(id >> 16), std::uint8_t(id >> 24)});
+        default:
+            return seq_test::raw(t, time, {0xF1, static_cast<std::uint8_t>(id & 0x7F), static_cast<std::uint8_t>((id >> 7) & 0x7F)});
+    }
+}
+
+std::uint32_t idOf(MusicEventType type, const void* data) {
+    const auto* d = static_cast<const std::uint8_t*>(data);
+    if (type == kMusicEventType_MIDIChannelMessage) return d[1] | std::uint32_t{d[2]} << 7;
+    if (type == kMusicEventType_Meta) return d[8] | std::uint32_t{d[9]} << 8 | std::uint32_t{d[10]} << 16 | std::uint32_t{d[11]} << 24;
+    return d[5] | std::uint32_t{d[6]} << 7;
+}
+
+// "time:id" of every event, in order.
+std::vector<std::string> walk(MusicTrack t) {
+    std::vector<std::string> out;
+    MusicEventIterator it;
+    NewMusicEventIterator(t, &it);
+    Boolean has = 0;
+    for (MusicEventIteratorHasCurrentEvent(it, &has); has; MusicEventIteratorHasCurrentEvent(it, &has)) {
+        MusicTimeStamp time;
+        MusicEventType type;
+        const void* data;
+        MusicEventIteratorGetEventInfo(it, &time, &type, &data, nullptr);
+        out.push_back(fmt::format("{:g}:{}", time, idOf(type, data)));
+        MusicEventIteratorNextEvent(it);
+    }
+    DisposeMusicEventIterator(it);
+    return out;
+}
+
+std::vector<std::string> walk(TrackModel& m) {
+    std::vector<std::string> out;
+    for (const auto& i : m.items()) out.push_back(fmt::format("{:g}:{}", i.time, i.id));
+    return out;
+}
+
+TEST_F(MusicSequenceTest, LongTracksUnderRandomEditsMatchAPlainModel) {
+    // Thousands of events, so the track's storage grows through all its block sizes and reuses
+    // freed slots; ties are frequent (times on a quarter-beat grid).
+    OwnedSequence s;
+    MusicTrack t = s.newTrack();
+    MusicTrack source = s.newTrack();
+    TrackModel model;
+    TrackModel sourceModel;
+    std::mt19937 rng(7);
+    auto time = [&] { return static_cast<double>(rng() % 2000) * 0.25; };
+    std::uint32_t nextId = 0;
+    for (int i = 0; i < 300; ++i) {
+        const double at = time();
+        ASSERT_EQ(insertWithId(source, at, nextId), noErr);
+        sourceModel.insert(at, nextId++);
+    }
+    MusicEventIterator it;
+    ASSERT_EQ(NewMusicEventIterator(t, &it), noErr);  // past the end of the empty track
+
+    for (int step = 0; step < 6000; ++step) {
+        const unsigned op = rng() % 100;
+        if (op < 70) {
+            const double at = time();
+            ASSERT_EQ(insertWithId(t, at, nextId), noErr);
+            model.insert(at, nextId++);
+        } else if (op < 78) {
+            // Stand the iterator on the first event at or after a time, and delete it.
+            const double at = time();
+            ASSERT_EQ(MusicEventIteratorSeek(it, at), noErr);
+            auto first = std::find_if(model.items().begin(), model.items().end(), [&](auto& i) { return i.time >= at; });
+            model.iterator() = first == model.items().end() ? 0 : first->serial;
+            if (first != model.items().end()) {
+                ASSERT_EQ(MusicEventIteratorDeleteEvent(it), noErr);
+                const std::uint64_t gone = first->serial;
+                model.removeIf([&](auto& i) { return i.serial == gone; });
+            }
+        } else if (op < 82) {
+            const double a = time(), b = a + static_cast<double>(rng() % 40);
+            ASSERT_EQ(MusicTrackClear(t, a, b), noErr);
+            model.removeIf([&](auto& i) { return i.time >= a && i.time < b; });
+        } else if (op < 85) {
+            const double a = time(), b = a + static_cast<double>(rng() % 20);
+            ASSERT_EQ(MusicTrackCut(t, a, b), noErr);
+            model.removeIf([&](auto& i) { return i.time >= a && i.time < b; });
+            for (auto& i : model.items()) {
+                if (i.time >= b) i.time -= b - a;
+            }
+        } else if (op < 90) {
+            const double a = time(), b = a + static_cast<double>(rng() % 60), by = static_cast<double>(rng() % 80) - 20.0;
+            const bool fits = std::none_of(model.items().begin(), model.items().end(),
+                                           [&](auto& i) { return i.time >= a && i.time < b && i.time + by < 0; });
+            ASSERT_EQ(MusicTrackMoveEvents(t, a, b, by), fits ? noErr : -50);
+            if (fits) {
+                for (auto& i : model.items()) {
+                    if (i.time >= a && i.time < b) i.time += by;
+                }
+                model.sort();
+            }
+        } else if (op < 94) {
+            // Move the iterator's own event: it stays on it.
+            if (model.current() == nullptr) continue;
+            const double to = time();
+            ASSERT_EQ(MusicEventIteratorSetEventTime(it, to), noErr);
+            for (auto& i : model.items()) {
+                if (i.serial == model.iterator()) i.time = to;
+            }
+            model.sort();
+        } else {
+            const double a = static_cast<double>(rng() % 400), b = a + static_cast<double>(rng() % 40), at = time();
+            const bool insert = op < 97;
+            ASSERT_EQ(insert ? MusicTrackCopyInsert(source, a, b, t, at) : MusicTrackMerge(source, a, b, t, at), noErr);
+            if (insert) {
+                for (auto& i : model.items()) {
+                    if (i.time >= at) i.time += b - a;
+                }
+            }
+            for (const auto& i : sourceModel.items()) {
+                if (i.time >= a && i.time < b) model.insert(at + (i.time - a), i.id);
+            }
+        }
+        // The iterator stands where the model says.
+        const TrackModel::Item* expected = model.current();
+        MusicTimeStamp at = -1;
+        const void* data = nullptr;
+        MusicEventType type = 0;
+        const OSStatus status = MusicEventIteratorGetEventInfo(it, &at, &type, &data, nullptr);
+        if (expected == nullptr) {
+            ASSERT_EQ(status, kAudioToolboxErr_EndOfTrack) << "step " << step;
+        } else {
+            ASSERT_EQ(status, noErr) << "step " << step;
+            ASSERT_EQ(fmt::format("{:g}:{}", at, idOf(type, data)), fmt::format("{:g}:{}", expected->time, expected->id))
+                << "step " << step;
+        }
+        if (step % 250 == 0) {
+            ASSERT_EQ(walk(t), walk(model)) << "step " << step;
+        }
+    }
+    EXPECT_GT(model.items().size(), 2100u);  // past the growing blocks of the storage
+    EXPECT_EQ(walk(t), walk(model));
+    EXPECT_EQ(walk(source), walk(sourceModel));
+    DisposeMusicEventIterator(it);
+}
+
+TEST_F(MusicSequenceTest, ARecordKeepsItsAddressWhileItsTrackGrowsIsSortedAndLosesOtherEvents) {
+    OwnedSequence s;
+    MusicTrack t = s.newTrack();
+    ASSERT_EQ(seq_test::meta(t, 1000.0, 0x01, {'k', 'e', 'e', 'p'}), noErr);
+    ASSERT_EQ(seq_test::channel(t, 1100.0, 0xC0, 9), noErr);
+    auto record = [&](double at) {
+        MusicEventIterator it;
+        NewMusicEventIterator(t, &it);
+        MusicEventIteratorSeek(it, at);
+        const void* data = nullptr;
+        MusicEventIteratorGetEventInfo(it, nullptr, nullptr, &data, nullptr);
+        DisposeMusicEventIterator(it);
+        return data;
+    };
+    const void* meta = record(1000.0);
+    const void* program = record(1100.0);
+    std::mt19937 rng(3);
+    for (int i = 0; i < 5000; ++i) seq_test::channel(t, static_cast<double>(rng() % 4000) * 0.1, 0xB0, 1, 2);
+    ASSERT_EQ(MusicTrackMoveEvents(t, 0.0, 450.0, 200.0), noErr);  // a sort of the whole chain
+    ASSERT_EQ(MusicTrackClear(t, 0.0, 499.0), noErr);
+    for (int i = 0; i < 3000; ++i) seq_test::channel(t, static_cast<double>(rng() % 4000) * 0.1, 0xB0, 3, 4);
+    EXPECT_EQ(record(1000.0), meta);
+    EXPECT_EQ(record(1100.0), program);
+    EXPECT_EQ(std::memcmp(static_cast<const std::uint8_t*>(meta) + 8, "keep", 4), 0);
+    EXPECT_EQ(static_cast<const std::uint8_t*>(program)[1], 9);
 }
 
 TEST_F(MusicSequenceTest, DumpIsDeterministicText) {

@@ -1,0 +1,194 @@
+// Memory and time of the MIDI library's file loads, from 10 k to 4 M events (the reader's cap):
+// the live sequencer's loadMIDIFile, its steps one by one (where the memory goes), and the
+// pattern-sequence load. Files come from smf_files.h (16 channel tracks of notes, controllers
+// and pitch bends; for the pattern sequence each track also names its grid place).
+//
+// Counters (per event of the file):
+//   bytes/event       peak live heap of the load, less the file's own size
+//   kept bytes/event  what stays after the load
+//   events/s          file events loaded per second
+// BM_SequencerLoadSteps splits the kept bytes: "platform" (the music sequence the reader fills),
+// "tree" (the sequence tree of the import), "render" (the render-event list) and "check" (peak
+// of the trial read, freed at once). Goals: bytes/event <= 128 for both loads.
+//
+//   taskset -c 6 build/bench/bench_midi_file_loads --benchmark_repetitions=5
+//       --benchmark_report_aggregates_only=true
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/heap_meter.h"
+#include "bench/smf_files.h"
+#include "midi/live/AUMIDISequencer.h"
+#include "midi/pattern/MIDIPatternSequence.h"
+#include "midi/records/AUMIDIEventEx.h"
+#include "midi/sequence/MIDIFileCheck.h"
+#include "midi/sequence/MIDISequence16.h"
+#include "platform/dispatch/DispatchTesting.h"
+#include "platform/dispatch/LineSink.h"
+#include "platform/foundation/URL.h"
+
+QOV_HEAP_METER_DEFINITIONS
+
+namespace {
+
+constexpr long kCap = 4L * 1024 * 1024;
+
+// The heap keeps freed memory (up to 2 GiB) and serves blocks below 32 MiB itself, so every
+// repetition measures the same warm load (see smf_load_scaling.cpp for loads on fresh pages).
+const bool steadyHeap = [] {
+    mallopt(M_TRIM_THRESHOLD, 0x7FFFFFFF);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    return true;
+}();
+
+// The loads print diagnostics; the benchmark drops them.
+const bool quiet = [] {
+    setLineSink([](OutputStream, std::string_view) {});
+    return true;
+}();
+
+// A folder of the program's own in the temporary folder, removed at exit.
+struct TempFolder {
+    std::string path;
+    TempFolder() {
+        char tmpl[] = "/tmp/qov-midi-loads-XXXXXX";
+        const char* made = ::mkdtemp(tmpl);
+        path = made ? made : "";
+    }
+    ~TempFolder() {
+        if (!path.empty()) std::filesystem::remove_all(path);
+    }
+};
+
+const std::string& folder() {
+    static const TempFolder made;
+    return made.path;
+}
+
+struct File {
+    std::string path;
+    std::size_t size = 0;
+};
+
+File fileOf(std::size_t events, bool patternMarks) {
+    static std::map<std::pair<std::size_t, bool>, File> made;
+    auto it = made.find({events, patternMarks});
+    if (it != made.end()) return it->second;
+    const std::vector<std::uint8_t> bytes = smf_bench::makeFile(events, patternMarks);
+    File f{folder() + (patternMarks ? "/patterns-" : "/song-") + std::to_string(events) + ".mid", bytes.size()};
+    std::ofstream(f.path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    made.emplace(std::pair{events, patternMarks}, f);
+    return f;
+}
+
+double perEvent(long long bytes, std::size_t events) { return static_cast<double>(bytes) / static_cast<double>(events); }
+
+void report(benchmark::State& state, std::size_t events, const File& file, long long peakOver, long long kept) {
+    state.counters["bytes/event"] = perEvent(peakOver, events);
+    state.counters["kept bytes/event"] = perEvent(kept, events);
+    state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["file MiB"] = static_cast<double>(file.size) / (1024.0 * 1024.0);
+}
+
+// AUMIDISequencer::loadMIDIFile, forced (the material is read and handed to the render side).
+void BM_SequencerLoad(benchmark::State& state) {
+    const auto events = static_cast<std::size_t>(state.range(0));
+    const File file = fileOf(events, false);
+    const URL url = URL::fileURL(file.path);
+    long long peakOver = 0;
+    long long kept = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto sequencer = std::make_unique<AUMIDISequencer>();
+        state.ResumeTiming();
+        const long long before = heap_meter::startPeak();
+        const bool loaded = sequencer->loadMIDIFile(url, true);
+        peakOver = std::max(peakOver, heap_meter::peak() - before - static_cast<long long>(file.size));
+        kept = heap_meter::live() - before;
+        state.PauseTiming();
+        sequencer.reset();
+        testing_support::drainMainQueue();
+        state.ResumeTiming();
+        if (!loaded) {
+            state.SkipWithError("the file did not load");
+            return;
+        }
+    }
+    report(state, events, file, peakOver, kept);
+}
+
+// The sequencer's load step by step, as it does it: a trial read, the 16-track model's file
+// load, the import into the tree, the conversion into render events.
+void BM_SequencerLoadSteps(benchmark::State& state) {
+    const auto events = static_cast<std::size_t>(state.range(0));
+    const File file = fileOf(events, false);
+    const URL url = URL::fileURL(file.path);
+    long long check = 0, platform = 0, tree = 0, render = 0, peakOver = 0;
+    for (auto _ : state) {
+        const long long start = heap_meter::startPeak();
+        benchmark::DoNotOptimize(checkMIDIFile(url));
+        check = heap_meter::peak() - start - static_cast<long long>(file.size);
+        const long long before = heap_meter::startPeak();
+        auto sequence = MIDISequence::make<MIDISequence16>();
+        sequence->loadFromFile(url);
+        const long long afterLoad = heap_meter::live();
+        sequence->musicSequenceToSequenceNode();
+        const long long afterTree = heap_meter::live();
+        auto list = sequence->nodesToAUMIDIEvent(48000.0, 0);
+        const long long afterRender = heap_meter::live();
+        peakOver = std::max(peakOver, heap_meter::peak() - before - static_cast<long long>(file.size));
+        platform = afterLoad - before;
+        tree = afterTree - afterLoad;
+        render = afterRender - afterTree;
+        state.PauseTiming();
+        list.clear();
+        sequence.reset();
+        testing_support::drainMainQueue();
+        state.ResumeTiming();
+    }
+    state.counters["check peak/event"] = perEvent(check, events);
+    state.counters["platform/event"] = perEvent(platform, events);
+    state.counters["tree/event"] = perEvent(tree, events);
+    state.counters["render/event"] = perEvent(render, events);
+    state.counters["bytes/event"] = perEvent(peakOver, events);
+    state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// MIDIPatternSequence::loadFromFile: the platform load (load flag 0), then the grid import.
+void BM_PatternSequenceLoad(benchmark::State& state) {
+    const auto events = static_cast<std::size_t>(state.range(0));
+    const File file = fileOf(events, true);
+    const URL url = URL::fileURL(file.path);
+    long long peakOver = 0;
+    long long kept = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto patterns = MIDISequence::make<MIDIPatternSequence>();
+        testing_support::drainMainQueue();
+        state.ResumeTiming();
+        const long long before = heap_meter::startPeak();
+        patterns->loadFromFile(url);
+        peakOver = std::max(peakOver, heap_meter::peak() - before - static_cast<long long>(file.size));
+        kept = heap_meter::live() - before;
+        state.PauseTiming();
+        patterns.reset();
+        testing_support::drainMainQueue();
+        state.ResumeTiming();
+    }
+    report(state, events, file, peakOver, kept);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SequencerLoad)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(kCap)->ArgName("events")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequencerLoadSteps)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(kCap)->ArgName("events")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatternSequenceLoad)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(kCap)->ArgName("events")->Unit(benchmark::kMillisecond);
