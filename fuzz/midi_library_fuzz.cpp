@@ -1,0 +1,196 @@
+// Fuzz target: the MIDI library's readers of Standard MIDI Files, each fed the input as a file
+// and each made to write what it read and read that again:
+// - a sequence loaded (both load flags) and imported into its tree, converted to render
+//   events, exported from the tree, saved and loaded again: from the second generation on,
+//   the render events stay the same (the first export is where the library normalises);
+// - the pattern-sequence loader: once a loaded file is saved and loaded again, every further
+//   save writes the same bytes;
+// - the live sequencer's file load, a few render cycles of what it loaded, its save, and a
+//   load of the saved file, which holds the same render events;
+// - the player wrapper's parsed load (sequence model import, then the platform player).
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fuzz/support/FuzzFolder.h"
+#include "fuzz/support/FuzzSupport.h"
+#include "fuzz/support/SmfMutator.h"
+#include "midi/live/AUMIDISequencer.h"
+#include "midi/live/MIDISequencer.h"
+#include "midi/pattern/MIDIPatternSequence.h"
+#include "midi/records/AUMIDIEventEx.h"
+#include "midi/sequence/MIDISequence.h"
+#include "midi/sequence/SequenceFoundDelegate.h"
+#include "platform/audiotoolbox/AVAudioFormat.h"
+#include "platform/avfoundation/AVAudioEngine.h"
+#include "platform/dispatch/DispatchTesting.h"
+#include "platform/foundation/URL.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Counts the import's reports, so the reporting path runs as it does in the program.
+class CountingDelegate final : public SequenceFoundDelegate {
+public:
+#define QOV_COUNT_FOUND(name, Class) \
+    void name(const std::shared_ptr<Class>&) override { ++reports; }
+    QOV_SEQUENCE_FOUND_OPERATIONS(QOV_COUNT_FOUND)
+#undef QOV_COUNT_FOUND
+    std::size_t reports = 0;
+};
+
+std::vector<std::uint8_t> readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+using EventText = std::vector<std::tuple<std::int64_t, std::uint8_t, std::vector<std::uint8_t>>>;
+
+EventText textOf(const std::vector<std::shared_ptr<AUMIDIEventEx>>& events) {
+    EventText out;
+    for (const auto& e : events) {
+        const AUMIDIEvent h = e->event();
+        out.emplace_back(h.eventSampleTime, std::uint8_t(h.eventType), e->array());
+    }
+    return out;
+}
+
+// Loads `file` into a new sequence with `flags`, imports it and returns its render events.
+std::shared_ptr<MIDISequence> importFile(const fs::path& file, MusicSequenceLoadFlags flags,
+                                         const std::shared_ptr<CountingDelegate>& delegate, EventText& events) {
+    auto s = MIDISequence::make();
+    s->setLoadFlag(flags);
+    s->setDelegate(delegate);
+    s->loadFromFile(URL::fileURL(file.string()));
+    s->musicSequenceToSequenceNode();
+    events = textOf(s->nodesToAUMIDIEvent(48000.0, 1));
+    return s;
+}
+
+void checkSequence(const fs::path& input, MusicSequenceLoadFlags flags) {
+    const fs::path& dir = fuzzing::scratchFolder();
+    auto delegate = std::make_shared<CountingDelegate>();
+    EventText first;
+    auto s = importFile(input, flags, delegate, first);
+    s->sequenceNodeToMusicSequence();
+    fs::remove(dir / "sequence1.mid");
+    fs::remove(dir / "sequence2.mid");
+    s->saveToFile(URL::fileURL((dir / "sequence1.mid").string()));
+    if (!fs::exists(dir / "sequence1.mid")) return;
+    fuzzing::noteParsed();
+
+    EventText second;
+    auto t = importFile(dir / "sequence1.mid", 0, delegate, second);
+    t->sequenceNodeToMusicSequence();
+    t->saveToFile(URL::fileURL((dir / "sequence2.mid").string()));
+    if (!fs::exists(dir / "sequence2.mid")) fuzzing::fail("a sequence saved, loaded and exported cannot be saved again");
+    EventText third;
+    importFile(dir / "sequence2.mid", 0, delegate, third);
+    if (third != second) fuzzing::fail("a sequence exported, saved and imported again changed its events");
+    fs::remove(dir / "sequence1.mid");
+    fs::remove(dir / "sequence2.mid");
+}
+
+// Saves `grid` to `file` (removed first) and loads that into a new grid; null when the save
+// wrote nothing.
+std::shared_ptr<MIDIPatternSequence> saveAndLoad(MIDIPatternSequence& grid, const fs::path& file) {
+    fs::remove(file);
+    grid.saveToFile(URL::fileURL(file.string()));
+    if (!fs::exists(file)) return nullptr;
+    auto loaded = MIDISequence::make<MIDIPatternSequence>();
+    loaded->loadFromFile(URL::fileURL(file.string()));
+    return loaded;
+}
+
+void checkPatternSequence(const fs::path& input) {
+    const fs::path& dir = fuzzing::scratchFolder();
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->loadFromFile(URL::fileURL(input.string()));
+    auto second = saveAndLoad(*grid, dir / "grid1.mid");
+    if (!second) return;
+    // The first saves of a foreign file normalise it: events the writer does not carry (meta
+    // types it does not know) are left out, and a pattern left with nothing but its stamps goes
+    // at the next save. From then on a save writes what the load read.
+    auto third = saveAndLoad(*second, dir / "grid2.mid");
+    if (!third) fuzzing::fail("a pattern sequence saved and loaded cannot be saved again");
+    if (!saveAndLoad(*third, dir / "grid3.mid")) fuzzing::fail("a pattern sequence saved and loaded cannot be saved again");
+    if (readAll(dir / "grid3.mid") != readAll(dir / "grid2.mid")) {
+        fuzzing::fail("a pattern sequence saved, loaded and saved again wrote other bytes");
+    }
+}
+
+void checkLiveSequencer(const fs::path& input) {
+    const fs::path& dir = fuzzing::scratchFolder();
+    AUMIDISequencer sequencer;
+    if (!sequencer.loadMIDIFile(URL::fileURL(input.string()), true)) return;
+    // A few cycles of the loaded material, looping, as a host plays it.
+    sequencer.isLooping = true;
+    sequencer.start(0);
+    for (AUEventSampleTime t = 0; t < 8 * 4096; t += 4096) {
+        sequencer.process(t, 4096);
+        sequencer.deallocateRealtimeEventListHead();
+    }
+    sequencer.stop();
+    sequencer.process(8 * 4096, 512);
+    sequencer.deallocateRealtimeEventListHead();
+
+    fs::remove(dir / "live.mid");
+    sequencer.saveMIDIFile(URL::fileURL((dir / "live.mid").string()));
+    if (!fs::exists(dir / "live.mid")) return;  // what the file format cannot hold is refused
+    AUMIDISequencer again;
+    if (!again.loadMIDIFile(URL::fileURL((dir / "live.mid").string()), true)) {
+        fuzzing::fail("the file the live sequencer saved does not load");
+    }
+    if (textOf(again.getEventList()) != textOf(sequencer.getEventList())) {
+        fuzzing::fail("the file the live sequencer saved loads other events");
+    }
+    fs::remove(dir / "live.mid");
+}
+
+void checkPlayerWrapper(const fs::path& input) {
+    struct Rig {
+        std::shared_ptr<AVAudioEngine> engine = std::make_shared<AVAudioEngine>();
+        std::shared_ptr<MIDISequencer> wrapper = std::make_shared<MIDISequencer>();
+        Rig() {
+            if (!engine->enableManualRenderingMode(AVAudioFormat::standardFormat(48000.0, 2), 512)) {
+                fuzzing::fail("the engine's manual rendering cannot be set up");
+            }
+            wrapper->connect(engine);
+        }
+    };
+    static Rig rig;
+    rig.wrapper->loadMIDIFileAndParse(URL::fileURL(input.string()));
+    rig.wrapper->getLength();
+    rig.wrapper->getPatches();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool quiet = (fuzzing::silenceOutput(), true);
+    (void)quiet;
+    const fs::path input = fuzzing::scratchFolder() / "input.mid";
+    {
+        std::ofstream out(input, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    }
+    checkSequence(input, 0);
+    checkSequence(input, kMusicSequenceLoadSMF_ChannelsToTracks);
+    checkPatternSequence(input);
+    checkLiveSequencer(input);
+    checkPlayerWrapper(input);
+    testing_support::drainMainQueue();  // the library logs through the main queue
+    return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned seed) {
+    return fuzzing::mutateStandardMidiFile(data, size, maxSize, seed);
+}
