@@ -2,14 +2,16 @@
 // and each made to write what it read and read that again:
 // - a sequence loaded (both load flags) and imported into its tree, converted to render
 //   events, exported from the tree, saved and loaded again: from the second generation on,
-//   the render events stay the same (the first export is where the library normalises);
+//   the render events stay the same (the first export is where the library normalises) while
+//   note durations stay exact in the records' 32-bit floats;
 // - the pattern-sequence loader: once a loaded file is saved and loaded again, every further
-//   save writes the same bytes;
+//   save writes the same bytes (with exact durations);
 // - the live sequencer's file load, a few render cycles of what it loaded, its save, and a
-//   load of the saved file, which holds the same render events;
+//   load of the saved file, which holds the same render events (with exact durations);
 // - the player wrapper's parsed load (sequence model import, then the platform player).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,8 +25,13 @@
 #include "fuzz/support/SmfMutator.h"
 #include "midi/live/AUMIDISequencer.h"
 #include "midi/live/MIDISequencer.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/model/PatternNode.h"
+#include "midi/model/SequenceNode.h"
+#include "midi/model/TrackNode.h"
 #include "midi/pattern/MIDIPatternSequence.h"
 #include "midi/records/AUMIDIEventEx.h"
+#include "midi/sequence/MIDIFileCheck.h"
 #include "midi/sequence/MIDISequence.h"
 #include "midi/sequence/SequenceFoundDelegate.h"
 #include "platform/audiotoolbox/AVAudioFormat.h"
@@ -62,6 +69,47 @@ EventText textOf(const std::vector<std::shared_ptr<AUMIDIEventEx>>& events) {
     return out;
 }
 
+// For the developer who looks into a failing input: the events, one line each.
+void printEvents(const char* title, const EventText& events) {
+    std::fprintf(stderr, "%s: %zu events\n", title, events.size());
+    for (const auto& [time, type, bytes] : events) {
+        std::fprintf(stderr, "  %lld type %u:", static_cast<long long>(time), unsigned(type));
+        for (const auto b : bytes) std::fprintf(stderr, " %02X", unsigned(b));
+        std::fprintf(stderr, "\n");
+    }
+}
+
+// True while every note's duration is exact in ticks through the record's 32-bit float (below
+// 2^22 ticks at the writer's 480 a beat); longer notes lose ticks on every save, and same-key
+// notes may then pair differently.
+bool durationsExact(const PatternNode* node) {
+    if (!node) return true;
+    for (const auto& e : node->eventChildren()) {
+        const auto* note = dynamic_cast<const MidiNoteEvent*>(e.get());
+        if (note && !(double(note->duration) * 480.0 < 4194304.0)) return false;
+    }
+    return true;
+}
+
+bool durationsExact(const MIDISequence& s) {
+    const auto tree = s.getSequenceNodeField();
+    if (!tree) return true;
+    if (!durationsExact(tree->getTempoTrack().get())) return false;
+    for (const auto& track : tree->tracks()) {
+        if (!durationsExact(track.get())) return false;
+    }
+    return true;
+}
+
+bool durationsExact(const MIDIPatternSequence& grid) {
+    for (const auto& section : grid.getSections()) {
+        for (const auto& pattern : section->getPatterns()) {
+            if (!durationsExact(pattern.get())) return false;
+        }
+    }
+    return durationsExact(static_cast<const MIDISequence&>(grid));
+}
+
 // Loads `file` into a new sequence with `flags`, imports it and returns its render events.
 std::shared_ptr<MIDISequence> importFile(const fs::path& file, MusicSequenceLoadFlags flags,
                                          const std::shared_ptr<CountingDelegate>& delegate, EventText& events) {
@@ -84,7 +132,6 @@ void checkSequence(const fs::path& input, MusicSequenceLoadFlags flags) {
     fs::remove(dir / "sequence2.mid");
     s->saveToFile(URL::fileURL((dir / "sequence1.mid").string()));
     if (!fs::exists(dir / "sequence1.mid")) return;
-    fuzzing::noteParsed();
 
     EventText second;
     auto t = importFile(dir / "sequence1.mid", 0, delegate, second);
@@ -93,7 +140,11 @@ void checkSequence(const fs::path& input, MusicSequenceLoadFlags flags) {
     if (!fs::exists(dir / "sequence2.mid")) fuzzing::fail("a sequence saved, loaded and exported cannot be saved again");
     EventText third;
     importFile(dir / "sequence2.mid", 0, delegate, third);
-    if (third != second) fuzzing::fail("a sequence exported, saved and imported again changed its events");
+    if (third != second && durationsExact(*t)) {
+        printEvents("after the first save", second);
+        printEvents("after the second save", third);
+        fuzzing::fail("a sequence exported, saved and imported again changed its events");
+    }
     fs::remove(dir / "sequence1.mid");
     fs::remove(dir / "sequence2.mid");
 }
@@ -121,14 +172,21 @@ void checkPatternSequence(const fs::path& input) {
     auto third = saveAndLoad(*second, dir / "grid2.mid");
     if (!third) fuzzing::fail("a pattern sequence saved and loaded cannot be saved again");
     if (!saveAndLoad(*third, dir / "grid3.mid")) fuzzing::fail("a pattern sequence saved and loaded cannot be saved again");
-    if (readAll(dir / "grid3.mid") != readAll(dir / "grid2.mid")) {
+    if (readAll(dir / "grid3.mid") != readAll(dir / "grid2.mid") && durationsExact(*third)) {
         fuzzing::fail("a pattern sequence saved, loaded and saved again wrote other bytes");
     }
 }
 
 void checkLiveSequencer(const fs::path& input) {
     const fs::path& dir = fuzzing::scratchFolder();
-    AUMIDISequencer sequencer;
+    // Made once (they set up their render-side pools) and reset for every input.
+    static AUMIDISequencer sequencer;
+    static AUMIDISequencer again;
+    for (AUMIDISequencer* s : {&sequencer, &again}) {
+        s->reset();
+        s->process(0, 512);  // the render side takes the reset off the queue
+        s->deallocateRealtimeEventListHead();
+    }
     if (!sequencer.loadMIDIFile(URL::fileURL(input.string()), true)) return;
     // A few cycles of the loaded material, looping, as a host plays it.
     sequencer.isLooping = true;
@@ -144,11 +202,16 @@ void checkLiveSequencer(const fs::path& input) {
     fs::remove(dir / "live.mid");
     sequencer.saveMIDIFile(URL::fileURL((dir / "live.mid").string()));
     if (!fs::exists(dir / "live.mid")) return;  // what the file format cannot hold is refused
-    AUMIDISequencer again;
     if (!again.loadMIDIFile(URL::fileURL((dir / "live.mid").string()), true)) {
         fuzzing::fail("the file the live sequencer saved does not load");
     }
-    if (textOf(again.getEventList()) != textOf(sequencer.getEventList())) {
+    again.process(0, 512);
+    again.deallocateRealtimeEventListHead();
+    const EventText before = textOf(sequencer.getEventList());
+    const EventText after = textOf(again.getEventList());
+    if (after != before && durationsExact(*sequencer.getSequence())) {
+        printEvents("loaded", before);
+        printEvents("saved and loaded again", after);
         fuzzing::fail("the file the live sequencer saved loads other events");
     }
     fs::remove(dir / "live.mid");
@@ -181,6 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(input, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     }
+    if (checkMIDIFile(URL::fileURL(input.string())) == noErr) fuzzing::noteParsed();
     checkSequence(input, 0);
     checkSequence(input, kMusicSequenceLoadSMF_ChannelsToTracks);
     checkPatternSequence(input);
