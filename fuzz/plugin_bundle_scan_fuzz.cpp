@@ -6,6 +6,7 @@
 // scan's rules trust (the folder, the bundle, its Info.plist and its module not writable by
 // others, owned by us or root, the module a regular file inside its bundle); and no file of the
 // scratch folder was mapped into the process.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,12 +97,14 @@ bool declaredByTrustedBundle(const fs::path& root, const AudioComponentInfo& inf
 
 // True when a file below `scratch` is mapped into the process (a module was opened).
 bool scratchMapped(const fs::path& scratch) {
-    std::ifstream maps("/proc/self/maps");
-    const std::string prefix = scratch.string() + "/";
-    for (std::string line; std::getline(maps, line);) {
-        if (line.find(prefix) != std::string::npos) return true;
-    }
-    return false;
+    static std::string maps;
+    maps.clear();
+    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) maps.append(buffer, std::size_t(n));
+    ::close(fd);
+    return maps.find(scratch.string() + "/") != std::string::npos;
 }
 
 }  // namespace
