@@ -14,7 +14,11 @@
 
 #include "platform/audiotoolbox/MidiFile.h"
 #ifndef QOV_SMF_FUZZ_ENTRY_ONLY
+#include "fuzz/support/FuzzSupport.h"
 #include "fuzz/support/SmfMutator.h"
+#define QOV_NOTE_PARSED() fuzzing::noteParsed()
+#else
+#define QOV_NOTE_PARSED() ((void)0)
 #endif
 
 namespace {
@@ -61,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (MusicSequenceLoadFlags flags : {0u, 1u}) {
         music_sequence_store::SequenceContent first;
         if (midi_file::read(data, size, flags, first) != noErr) continue;
+        if (flags == 0) QOV_NOTE_PARSED();
         std::vector<std::uint8_t> w1;
         if (!writeContent(first, w1)) continue;  // e.g. a delta the file had, but too far after rounding
         music_sequence_store::SequenceContent second;
