@@ -31,7 +31,9 @@ void check(const std::filesystem::path& input) {
     AVAudioFile& file = **opened;
     const auto& samples = *file.samples();
     const auto channels = samples.channels.size();
-    if (channels == 0 || channels > AVAudioFile::kMaximumChannels) fuzzing::fail("an opened file has no or too many channels");
+    if (channels == 0 || channels > AVAudioFile::kMaximumChannels) {
+        fuzzing::fail("an opened file has no or too many channels");
+    }
     if (samples.frames <= 0 || double(samples.frames) > AVAudioFile::kMaximumSeconds * samples.sampleRate) {
         fuzzing::fail("an opened file is empty or longer than the cap");
     }

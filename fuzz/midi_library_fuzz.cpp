@@ -137,7 +137,9 @@ void checkSequence(const fs::path& input, MusicSequenceLoadFlags flags) {
     auto t = importFile(dir / "sequence1.mid", 0, delegate, second);
     t->sequenceNodeToMusicSequence();
     t->saveToFile(URL::fileURL((dir / "sequence2.mid").string()));
-    if (!fs::exists(dir / "sequence2.mid")) fuzzing::fail("a sequence saved, loaded and exported cannot be saved again");
+    if (!fs::exists(dir / "sequence2.mid")) {
+        fuzzing::fail("a sequence saved, loaded and exported cannot be saved again");
+    }
     EventText third;
     importFile(dir / "sequence2.mid", 0, delegate, third);
     if (third != second && durationsExact(*t)) {
@@ -170,8 +172,9 @@ void checkPatternSequence(const fs::path& input) {
     // types it does not know) are left out, and a pattern left with nothing but its stamps goes
     // at the next save. From then on a save writes what the load read.
     auto third = saveAndLoad(*second, dir / "grid2.mid");
-    if (!third) fuzzing::fail("a pattern sequence saved and loaded cannot be saved again");
-    if (!saveAndLoad(*third, dir / "grid3.mid")) fuzzing::fail("a pattern sequence saved and loaded cannot be saved again");
+    if (!third || !saveAndLoad(*third, dir / "grid3.mid")) {
+        fuzzing::fail("a pattern sequence saved and loaded cannot be saved again");
+    }
     if (readAll(dir / "grid3.mid") != readAll(dir / "grid2.mid") && durationsExact(*third)) {
         fuzzing::fail("a pattern sequence saved, loaded and saved again wrote other bytes");
     }

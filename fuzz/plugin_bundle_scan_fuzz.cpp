@@ -163,7 +163,8 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
             break;
         case 4: {  // an item copied to another place
             auto copy = e;
-            copy.path = rng() % 2 ? otherPath() + "/" + kNames[rng() % std::size(kNames)] : kNames[rng() % std::size(kNames)];
+            const std::string name = kNames[rng() % std::size(kNames)];
+            copy.path = rng() % 2 ? otherPath() + "/" + name : name;
             entries.insert(entries.begin() + std::ptrdiff_t(rng() % (entries.size() + 1)), std::move(copy));
             break;
         }
@@ -183,9 +184,10 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
         default: {  // the bytes: a declaration through the property-list mutator, others as bytes
             std::vector<std::uint8_t> bytes(e.bytes.begin(), e.bytes.end());
             bytes.resize(bytes.size() + 256);
-            const std::size_t n = e.path.ends_with("Info.plist") && rng() % 4 != 0
-                                      ? fuzzing::mutatePropertyList(bytes.data(), e.bytes.size(), bytes.size(), unsigned(rng()))
-                                      : LLVMFuzzerMutate(bytes.data(), e.bytes.size(), bytes.size());
+            const bool declaration = e.path.ends_with("Info.plist") && rng() % 4 != 0;
+            const std::size_t n =
+                declaration ? fuzzing::mutatePropertyList(bytes.data(), e.bytes.size(), bytes.size(), unsigned(rng()))
+                            : LLVMFuzzerMutate(bytes.data(), e.bytes.size(), bytes.size());
             e.bytes.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
             break;
         }

@@ -72,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const PlistDictionary* held = parsed ? parsed->dictionary() : nullptr;
 
     const PlistDictionary all = store->dictionaryRepresentation();
-    if (held ? !fuzzing::samePlist(PlistValue(all), PlistValue(*held)) : !all.empty()) fuzzing::fail("the store does not show what its file holds");
+    if (held ? !fuzzing::samePlist(PlistValue(all), PlistValue(*held)) : !all.empty()) {
+        fuzzing::fail("the store does not show what its file holds");
+    }
     readEveryKey(*store, all);
 
     const bool written = store->setInteger(7, kNewKey);
@@ -99,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PlistDictionary expected = *held;
     expected[kNewKey] = PlistValue(std::int64_t(7));
     const auto carried = PropertyListSerialization::propertyList(*PropertyListSerialization::data(PlistValue(expected)));
-    if (!carried || !fuzzing::samePlist(PlistValue(*now), *carried)) fuzzing::fail("writing one setting changed or lost others");
+    if (!carried || !fuzzing::samePlist(PlistValue(*now), *carried)) {
+        fuzzing::fail("writing one setting changed or lost others");
+    }
     if (store->integerForKey(kNewKey) != 7) fuzzing::fail("the setting written does not read back");
     return 0;
 }

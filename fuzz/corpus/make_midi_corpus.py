@@ -56,14 +56,15 @@ tempo = track([(0, meta(0x51, (500000).to_bytes(3, "big"))), (0, meta(0x58, byte
     track(stamps(0, 15) + [(960, bytes([0xBF, 10, 64]))]),
     track(stamps(2, 3) + [(0, bytes([0xE3, 0x50, 0x00])), (480, meta(0x01, b"Refrain")),
                           (720, b"\xf0" + var(5) + bytes([0x7E, 0x7F, 0x09, 0x01, 0xF7]))]),
-    track(stamps(300, 9) + [(0, bytes([0x99, 36, 90])), (0, bytes([0x99, 42, 70])), (240, bytes([0x89, 36, 0])),
+    track(stamps(12, 9) + [(0, bytes([0x99, 36, 90])), (0, bytes([0x99, 42, 70])), (240, bytes([0x89, 36, 0])),
                             (0, bytes([0x89, 42, 0]))]),
 ]))
 
-# Stamps out of place: a section number far past the cap, a column above 15, stamps after events.
+# Stamps out of place: a section number of two bytes (cheap to load: every section up to it is
+# made), a column above 15, stamps after events, a stamp without its byte.
 (out / "pattern_stamps_odd.mid").write_bytes(smf(1, 96, [
     tempo,
-    track(stamps(0xFFFF, 20) + [(10, bytes([0x90, 64, 1])), (10, bytes([0x80, 64, 1]))]),
+    track(stamps(0x0102, 20) + [(10, bytes([0x90, 64, 1])), (10, bytes([0x80, 64, 1]))]),
     track([(5, bytes([0x91, 65, 2]))] + stamps(1, 1) + [(5, bytes([0x81, 65, 0]))]),
     track([(0, meta(0x20, b"")), (0, meta(0x00, b"\x07")), (0, bytes([0xC2, 5]))]),
 ]))

@@ -101,8 +101,8 @@ std::vector<FolderEntry> parseFolderArchive(std::string_view text) {
     if (at != 0 && at != std::string_view::npos) ++at;
     while (at != std::string_view::npos && at < text.size()) {
         const std::size_t lineEnd = text.find('\n', at);
-        const std::string_view line =
-            text.substr(at + kMarker.size(), (lineEnd == std::string_view::npos ? text.size() : lineEnd) - at - kMarker.size());
+        const std::size_t headEnd = lineEnd == std::string_view::npos ? text.size() : lineEnd;
+        const std::string_view line = text.substr(at + kMarker.size(), headEnd - at - kMarker.size());
         std::size_t next = lineEnd == std::string_view::npos ? std::string_view::npos
                                                              : text.find(std::string("\n").append(kMarker), lineEnd);
         FolderEntry e;

@@ -117,15 +117,17 @@ std::size_t mutateStandardMidiFile(std::uint8_t* data, std::size_t size, std::si
     switch (rng() % 8) {
         case 0: {  // the header: format, track count or division
             static const std::uint16_t kValues[] = {0, 1, 2, 3, 0xFFFF, 0x7FFF, 0x8000, 96, 480, 0xE728, 0xE250, 1};
-            setU16(chunks[0].body, 2 * (rng() % 3), rng() % 2 ? kValues[rng() % std::size(kValues)] : std::uint16_t(rng()));
+            const std::uint16_t value = rng() % 2 ? kValues[rng() % std::size(kValues)] : std::uint16_t(rng());
+            setU16(chunks[0].body, 2 * (rng() % 3), value);
             break;
         }
         case 1:  // a whole track more or less, the count following
             if (!tracks.empty() && rng() % 2) {
                 chunks.erase(chunks.begin() + std::ptrdiff_t(tracks[rng() % tracks.size()]));
             } else {
-                Chunk c{"MTrk", tracks.empty() ? std::string("\x00\xFF\x2F\x00", 4) : chunks[tracks[rng() % tracks.size()]].body};
-                chunks.push_back(std::move(c));
+                const std::string body = tracks.empty() ? std::string("\x00\xFF\x2F\x00", 4)
+                                                        : chunks[tracks[rng() % tracks.size()]].body;
+                chunks.push_back(Chunk{"MTrk", body});
             }
             setU16(chunks[0].body, 2, std::uint16_t(chunks.size() - 1));
             break;

@@ -35,7 +35,8 @@ void MIDIPatternSequence::updateSequence() {
     deleteAllTracks();
     // A load put the tempo track's meta events in the grid, which writes them again.
     MusicTrack tempoTrack = nullptr;
-    if (getMusicSequenceField() != nullptr && MusicSequenceGetTempoTrack(getMusicSequenceField(), &tempoTrack) == noErr) {
+    if (getMusicSequenceField() != nullptr &&
+        MusicSequenceGetTempoTrack(getMusicSequenceField(), &tempoTrack) == noErr) {
         removeReexportedTempoMetas(tempoTrack, true);
     }
     setSequenceLength(0.0);
