@@ -7,8 +7,10 @@
 // - the pattern-sequence loader: once a loaded file is saved and loaded again, every further
 //   save writes the same bytes (with exact durations);
 // - the live sequencer's file load, a few render cycles of what it loaded, its save, and a
-//   load of the saved file, which holds the same render events (with exact durations);
+//   load of the saved file, which holds the same render events (with exact durations; those at
+//   one time in any order);
 // - the player wrapper's parsed load (sequence model import, then the platform player).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -210,8 +212,12 @@ void checkLiveSequencer(const fs::path& input) {
     }
     again.process(0, 512);
     again.deallocateRealtimeEventListHead();
-    const EventText before = textOf(sequencer.getEventList());
-    const EventText after = textOf(again.getEventList());
+    // Events at the same time are compared as a set: a file may order them differently in
+    // each of its tracks, and the saved file writes them in one order (note ends first).
+    EventText before = textOf(sequencer.getEventList());
+    EventText after = textOf(again.getEventList());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
     if (after != before && durationsExact(*sequencer.getSequence())) {
         printEvents("loaded", before);
         printEvents("saved and loaded again", after);

@@ -2,7 +2,8 @@
 """Writes the seed files of the MIDI library's fuzz corpus (fuzz/corpus/midi_library/): songs
 as other tools write them (python3-mido), pattern-sequence files with their stamps, and files
 at the corners of the format (SMPTE division, format 2, escapes, running status, every channel),
-beside two real files copied from the test fixtures. Run from the repository root:
+beside two real files copied from the test fixtures. Other files in the folder are inputs the
+fuzzer found, kept as they are. Run from the repository root:
     python3 fuzz/corpus/make_midi_corpus.py"""
 import shutil
 import struct
