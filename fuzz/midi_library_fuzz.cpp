@@ -6,9 +6,9 @@
 //   note durations stay exact in the records' 32-bit floats;
 // - the pattern-sequence loader: once a loaded file is saved and loaded again, every further
 //   save writes the same bytes (with exact durations);
-// - the live sequencer's file load, a few render cycles of what it loaded, its save, and a
-//   load of the saved file, which holds the same render events (with exact durations; those at
-//   one time in any order);
+// - the live sequencer's file load, a few render cycles of what it loaded, and its save and
+//   reload: from the second generation on, the same render events (with exact durations;
+//   those at one time in any order);
 // - the player wrapper's parsed load (sequence model import, then the platform player).
 #include <algorithm>
 #include <cstddef>
@@ -182,12 +182,34 @@ void checkPatternSequence(const fs::path& input) {
     }
 }
 
+// Saves what `from` holds to `file` (removed first) and loads that into `into`, by force;
+// false when the save wrote nothing (what the file format cannot hold is refused).
+bool saveAndLoad(AUMIDISequencer& from, AUMIDISequencer& into, const fs::path& file) {
+    fs::remove(file);
+    from.saveMIDIFile(URL::fileURL(file.string()));
+    if (!fs::exists(file)) return false;
+    if (!into.loadMIDIFile(URL::fileURL(file.string()), true)) {
+        fuzzing::fail("the file the live sequencer saved does not load");
+    }
+    into.process(0, 512);
+    into.deallocateRealtimeEventListHead();
+    return true;
+}
+
+// The events in order of time, those at one time in a fixed order.
+EventText sortedEvents(AUMIDISequencer& sequencer) {
+    EventText events = textOf(sequencer.getEventList());
+    std::sort(events.begin(), events.end());
+    return events;
+}
+
 void checkLiveSequencer(const fs::path& input) {
     const fs::path& dir = fuzzing::scratchFolder();
     // Made once (they set up their render-side pools) and reset for every input.
     static AUMIDISequencer sequencer;
-    static AUMIDISequencer again;
-    for (AUMIDISequencer* s : {&sequencer, &again}) {
+    static AUMIDISequencer second;
+    static AUMIDISequencer third;
+    for (AUMIDISequencer* s : {&sequencer, &second, &third}) {
         s->reset();
         s->process(0, 512);  // the render side takes the reset off the queue
         s->deallocateRealtimeEventListHead();
@@ -204,26 +226,20 @@ void checkLiveSequencer(const fs::path& input) {
     sequencer.process(8 * 4096, 512);
     sequencer.deallocateRealtimeEventListHead();
 
-    fs::remove(dir / "live.mid");
-    sequencer.saveMIDIFile(URL::fileURL((dir / "live.mid").string()));
-    if (!fs::exists(dir / "live.mid")) return;  // what the file format cannot hold is refused
-    if (!again.loadMIDIFile(URL::fileURL((dir / "live.mid").string()), true)) {
-        fuzzing::fail("the file the live sequencer saved does not load");
+    // The first save normalises (the writer's resolution, note ends before starts at one
+    // time); from then on a save and a load keep the events. Events at one time are compared
+    // as a set.
+    if (!saveAndLoad(sequencer, second, dir / "live1.mid")) return;
+    if (!saveAndLoad(second, third, dir / "live2.mid")) {
+        fuzzing::fail("the file the live sequencer saved and loaded cannot be saved again");
     }
-    again.process(0, 512);
-    again.deallocateRealtimeEventListHead();
-    // Events at the same time are compared as a set: a file may order them differently in
-    // each of its tracks, and the saved file writes them in one order (note ends first).
-    EventText before = textOf(sequencer.getEventList());
-    EventText after = textOf(again.getEventList());
-    std::sort(before.begin(), before.end());
-    std::sort(after.begin(), after.end());
-    if (after != before && durationsExact(*sequencer.getSequence())) {
-        printEvents("loaded", before);
+    const EventText before = sortedEvents(second);
+    const EventText after = sortedEvents(third);
+    if (after != before && durationsExact(*second.getSequence())) {
+        printEvents("saved and loaded", before);
         printEvents("saved and loaded again", after);
         fuzzing::fail("the file the live sequencer saved loads other events");
     }
-    fs::remove(dir / "live.mid");
 }
 
 void checkPlayerWrapper(const fs::path& input) {
