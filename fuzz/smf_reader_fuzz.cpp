@@ -4,17 +4,22 @@
 // holds while note durations stay exact in the record's 32-bit float (below 2^22 ticks);
 // longer notes lose ticks, and same-key notes may then pair differently.
 //
-// With clang's libFuzzer (seed corpus in fuzz/corpus/smf/):
-//   clang++-16 -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -I.
-//       fuzz/smf_reader_fuzz.cpp platform/audiotoolbox/MidiFile.cpp -o /tmp/smf-fuzz
-//   /tmp/smf-fuzz -max_total_time=600 -max_len=65536 /tmp/smf-corpus fuzz/corpus/smf
-// The test suite also runs it over the seeds and their mutations (tests/platform).
+// Built by fuzz/CMakeLists.txt like every target (seed corpus in fuzz/corpus/smf_reader/); the
+// platform tests also run it over the seeds and fixed mutations of them, without the
+// structure-aware mutator (QOV_SMF_FUZZ_ENTRY_ONLY).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "platform/audiotoolbox/MidiFile.h"
+#ifndef QOV_SMF_FUZZ_ENTRY_ONLY
+#include "fuzz/support/FuzzSupport.h"
+#include "fuzz/support/SmfMutator.h"
+#define QOV_NOTE_PARSED() fuzzing::noteParsed()
+#else
+#define QOV_NOTE_PARSED() ((void)0)
+#endif
 
 namespace {
 
@@ -60,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (MusicSequenceLoadFlags flags : {0u, 1u}) {
         music_sequence_store::SequenceContent first;
         if (midi_file::read(data, size, flags, first) != noErr) continue;
+        if (flags == 0) QOV_NOTE_PARSED();
         std::vector<std::uint8_t> w1;
         if (!writeContent(first, w1)) continue;  // e.g. a delta the file had, but too far after rounding
         music_sequence_store::SequenceContent second;
@@ -74,3 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+#ifndef QOV_SMF_FUZZ_ENTRY_ONLY
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned seed) {
+    return fuzzing::mutateStandardMidiFile(data, size, maxSize, seed);
+}
+#endif

@@ -174,6 +174,30 @@ void fail(std::string_view what) {
     std::abort();
 }
 
+bool samePlist(const PlistValue& a, const PlistValue& b) {
+    if (a.kind() != b.kind()) return false;
+    auto sameReal = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+    if (const auto* d = a.dictionary()) {
+        const auto& e = *b.dictionary();
+        if (d->size() != e.size()) return false;
+        for (auto i = d->begin(), j = e.begin(); i != d->end(); ++i, ++j) {
+            if (i->first != j->first || !samePlist(i->second, j->second)) return false;
+        }
+        return true;
+    }
+    if (const auto* x = a.array()) {
+        const auto& y = *b.array();
+        if (x->size() != y.size()) return false;
+        for (std::size_t i = 0; i < x->size(); ++i) {
+            if (!samePlist((*x)[i], y[i])) return false;
+        }
+        return true;
+    }
+    if (const auto* r = a.real()) return sameReal(*r, *b.real());
+    if (const auto* t = a.date()) return sameReal(t->secondsSinceReferenceDate, b.date()->secondsSinceReferenceDate);
+    return a == b;
+}
+
 std::size_t mutatePropertyList(std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned seed) {
     std::mt19937 rng(seed);
     if (rng() % 8 == 0) return LLVMFuzzerMutate(data, size, maxSize);

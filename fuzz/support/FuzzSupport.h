@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/foundation/PropertyList.h"
+
 extern "C" {
 // libFuzzer's byte-level mutator; the mutation runner supplies its own.
 std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
@@ -24,6 +26,10 @@ std::uint64_t parsedCount();
 // Stops the program (abort, so every fuzzer keeps the input) when a property the code promises
 // does not hold.
 [[noreturn]] void fail(std::string_view what);
+
+// Deep equality of two property-list values in which a real or date that is not a number
+// equals another that is not a number (a stored NaN stays a NaN).
+bool samePlist(const PlistValue& a, const PlistValue& b);
 
 // Mutates a property list in place and returns its new size (at most `maxSize`). Most of the
 // time the input is read, one value, key or container inside is changed (interesting numbers,

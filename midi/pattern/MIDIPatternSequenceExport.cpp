@@ -33,6 +33,12 @@ void MIDIPatternSequence::updateSequence() {
     // of a loaded file go, and every pattern gets a new track when it is written.
     forgetTracks();
     deleteAllTracks();
+    // A load put the tempo track's meta events in the grid, which writes them again.
+    MusicTrack tempoTrack = nullptr;
+    if (getMusicSequenceField() != nullptr &&
+        MusicSequenceGetTempoTrack(getMusicSequenceField(), &tempoTrack) == noErr) {
+        removeReexportedTempoMetas(tempoTrack, true);
+    }
     setSequenceLength(0.0);
     for (std::size_t i = 0; i < getSections().size(); ++i) updateSection(static_cast<std::uint16_t>(i));
 }

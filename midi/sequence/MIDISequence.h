@@ -373,6 +373,13 @@ protected:
     // Remembers a sequence this object made, to dispose of it when the object goes.
     void adoptOwned(MusicSequence sequence);
 
+    // Deletes from the tempo track the meta events an import copied into the model, which the
+    // export writes again from there, so that an export after an import leaves one copy of
+    // each: those the import files in the first tree track, or all of them with `allMetas` (a
+    // pattern grid takes every one). Tempo events, and the names the tree keeps on its tempo
+    // track (which the export does not write), stay.
+    void removeReexportedTempoMetas(MusicTrack tempoTrack, bool allMetas);
+
     // Posts `report(node)` to the main queue when a delegate is set now; the job keeps this
     // object and the node alive and asks for the delegate again when it runs.
     template <class Node>

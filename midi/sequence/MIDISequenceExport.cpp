@@ -13,6 +13,7 @@
 #include "midi/model/SequenceNode.h"
 #include "midi/model/SystemExclusiveEvent.h"
 #include "midi/model/TrackNode.h"
+#include "midi/sequence/TrackEventDecoder.h"
 
 using namespace midi_sequence_texts;
 
@@ -153,6 +154,9 @@ void MIDISequence::sequenceNodeToMusicSequence() {
     }
     clear();
     removeTempoEvents(tempoTrack);
+    // The import copied the tempo track's other meta events into the tree, which writes them
+    // again below: the originals go, or every export would add another copy.
+    removeReexportedTempoMetas(tempoTrack, false);
     if (auto tempoNode = tree->getTempoTrack()) {
         for (const auto& event : tempoNode->eventChildren()) {
             auto tempo = std::dynamic_pointer_cast<TempoEvent>(event);
@@ -183,6 +187,29 @@ void MIDISequence::sequenceNodeToMusicSequence() {
         trackNodeToMusicTrack(trackNode, track);
     }
     trackExportClears_ = previous;
+}
+
+void MIDISequence::removeReexportedTempoMetas(MusicTrack tempoTrack, bool allMetas) {
+    MusicEventIterator iterator = nullptr;
+    if (tempoTrack == nullptr || NewMusicEventIterator(tempoTrack, &iterator) != noErr) return;
+    // Only the placement of each meta event is asked for: the decoded nodes are dropped.
+    const TrackEventDecoder decoder([](std::string_view) {}, "", *this);
+    Boolean hasEvent = 0;
+    while (MusicEventIteratorHasCurrentEvent(iterator, &hasEvent) == noErr && hasEvent) {
+        MusicTimeStamp time = 0.0;
+        MusicEventType type = 0;
+        const void* payload = nullptr;
+        UInt32 size = 0;
+        bool remove = false;
+        if (MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size) == noErr &&
+            type == kMusicEventType_Meta && payload != nullptr) {
+            remove = allMetas || decoder.decode(time, type, payload, size).track == TreeTrack::First;
+        }
+        // A deleted event leaves the iterator on the next one.
+        const OSStatus moved = remove ? MusicEventIteratorDeleteEvent(iterator) : MusicEventIteratorNextEvent(iterator);
+        if (moved != noErr) break;
+    }
+    DisposeMusicEventIterator(iterator);
 }
 
 void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, MusicTrack musicTrack) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#define QOV_SMF_FUZZ_ENTRY_ONLY
 #include "fuzz/smf_reader_fuzz.cpp"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 std::vector<std::vector<std::uint8_t>> seeds() {
     std::vector<std::vector<std::uint8_t>> out;
     const char* fixtures = std::getenv("QOV_FIXTURES");
-    const std::filesystem::path dir = std::filesystem::path(fixtures ? fixtures : "tests/fixtures") / "../../fuzz/corpus/smf";
+    const std::filesystem::path dir = std::filesystem::path(fixtures ? fixtures : "tests/fixtures") / "../../fuzz/corpus/smf_reader";
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         std::ifstream in(e.path(), std::ios::binary);
         out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -757,3 +757,53 @@ TEST_F(PatternSequenceImportTest, PayloadsAreCopiedThroughTheGridsFillOperations
     walk(*grid, s);
     EXPECT_EQ(gridText(*grid), (Lines{"sections 1", "0/0: 1 sysex [E2 F0 7E F7]", "0/0: 2 meta 06 [E1 4D]"}));
 }
+
+// A file from another program keeps its name, signatures and marker in the tempo chunk. The
+// load puts them in the grid, so a save must not keep the loaded originals in the tempo track
+// beside the copies the grid writes: saved again and again, the file stays the same and holds
+// each of them once.
+TEST_F(PatternSequenceImportTest, TempoTrackMetasOfALoadedFileAreSavedOnceHoweverOftenTheGridIsSaved) {
+    testing_support::TempFolder dir;
+    auto path = [&](int n) { return dir.path() + fmt::format("/song{}.mid", n); };
+    const Bytes tempoChunk = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,        // tempo 500000
+                              0x00, 0xFF, 0x03, 0x04, 'S', 'o', 'n', 'g',      // track name
+                              0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x24, 0x08,  // time signature 6/8
+                              0x00, 0xFF, 0x06, 0x01, 'B',                     // marker
+                              0x00, 0xFF, 0x2F, 0x00};
+    const Bytes noteChunk = {0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0xE0};
+    for (const Bytes* chunk : {&tempoChunk, &noteChunk}) {
+        file.insert(file.end(), {'M', 'T', 'r', 'k', 0, 0, 0, static_cast<std::uint8_t>(chunk->size())});
+        file.insert(file.end(), chunk->begin(), chunk->end());
+    }
+    {
+        std::ofstream out(path(0), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        auto grid = MIDISequence::make<MIDIPatternSequence>();
+        DirectLines lines;
+        grid->loadFromFile(URL::fileURL(path(round - 1)));
+        grid->saveToFile(URL::fileURL(path(round)));
+        drainMainQueue();
+        if (round > 1) {
+            EXPECT_EQ(readAll(path(round)), readAll(path(round - 1)));
+        }
+    }
+
+    if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    const auto theirs = commandOutput("/usr/bin/python3 '" + testing_support::fixturePath("smf") +
+                                      "/mido_normalise.py' '" + path(3) + "'");
+    ASSERT_TRUE(theirs.has_value());
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = theirs->find(what); at != std::string::npos; at = theirs->find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(" tempo 500000\n"), 1u) << *theirs;
+    EXPECT_EQ(count(" meta 03 [53 6F 6E 67]\n"), 1u) << *theirs;
+    EXPECT_EQ(count(" meta 58 [06 03 24 08]\n"), 1u) << *theirs;
+    EXPECT_EQ(count(" meta 06 [42]\n"), 1u) << *theirs;
+    EXPECT_EQ(count(" on 0 60 100\n"), 1u) << *theirs;
+}

@@ -3,6 +3,8 @@
 // a tree through a saved file (read by python3-mido) back to the platform events.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include <cmath>
@@ -650,6 +652,70 @@ TEST_F(ExportTest, TreeExportSaveMidoAndLoadBack) {
         EXPECT_EQ(std::get<MIDIChannelMessage>(*other[2].event).status, 0xE2);
         EXPECT_EQ(other[2].eventTimeStamp, 3.0);
     }
+}
+
+// A file whose tempo chunk carries a name, signatures, a marker and a meta type the export does
+// not write: the import copies the signatures and the marker into the tree, so the export must
+// not leave the loaded originals beside the copies it writes. Saved again and again, the file
+// stays the same and holds each of them once.
+TEST_F(ExportTest, TempoTrackMetasOfALoadedFileAreSavedOnceHoweverOftenTheSongIsSaved) {
+    testing_support::TempFolder dir;
+    auto path = [&](int n) { return dir.path() + "/song" + std::to_string(n) + ".mid"; };
+    const std::vector<std::uint8_t> tempoChunk = {
+        0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,        // tempo 500000
+        0x00, 0xFF, 0x03, 0x05, 'T', 'e', 'm', 'p', 'o', // track name
+        0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08,  // time signature 3/4
+        0x00, 0xFF, 0x59, 0x02, 0xFE, 0x00,              // key signature
+        0x00, 0xFF, 0x06, 0x01, 'A',                     // marker
+        0x00, 0xFF, 0x60, 0x01, 0x01,                    // a type the export does not write
+        0x00, 0xFF, 0x2F, 0x00};
+    const std::vector<std::uint8_t> noteChunk = {0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x80, 0x3C, 0x00,
+                                                 0x00, 0xFF, 0x2F, 0x00};
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0xE0};
+    for (const auto* chunk : {&tempoChunk, &noteChunk}) {
+        file.insert(file.end(), {'M', 'T', 'r', 'k', 0, 0, 0, static_cast<std::uint8_t>(chunk->size())});
+        file.insert(file.end(), chunk->begin(), chunk->end());
+    }
+    {
+        std::ofstream out(path(0), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    auto readAll = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        auto s = sixteen();
+        s->setLoadFlag(0);
+        s->loadFromFile(URL::fileURL(path(round - 1)));
+        s->musicSequenceToSequenceNode();
+        s->sequenceNodeToMusicSequence();
+        s->saveToFile(URL::fileURL(path(round)));
+        logged();
+        if (round > 1) {
+            EXPECT_EQ(readAll(path(round)), readAll(path(round - 1)));
+        }
+    }
+
+    if (!haveMido()) {
+        std::fprintf(stderr, "python3-mido is not installed (scripts/deps installs it): outside check left out\n");
+        return;
+    }
+    const auto theirs = commandOutput("/usr/bin/python3 '" + smfFixtures() + "/mido_normalise.py' '" + path(3) + "'");
+    ASSERT_TRUE(theirs.has_value());
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = theirs->find(what); at != std::string::npos; at = theirs->find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(" tempo 500000\n"), 1u) << *theirs;
+    EXPECT_EQ(count(" meta 03 [54 65 6D 70 6F]\n"), 1u) << *theirs;
+    EXPECT_EQ(count(" meta 58 [03 02 18 08]\n"), 1u) << *theirs;
+    EXPECT_EQ(count(" meta 59 [FE 00]\n"), 1u) << *theirs;
+    EXPECT_EQ(count(" meta 06 [41]\n"), 1u) << *theirs;
+    EXPECT_EQ(count(" meta 60 [01]\n"), 1u) << *theirs;
+    EXPECT_EQ(count(" on 0 60 100\n"), 1u) << *theirs;
 }
 
 }  // namespace
