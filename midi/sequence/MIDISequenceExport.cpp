@@ -92,7 +92,8 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, M
         // bytes in front of the payload) is written as that writer writes it; any other node
         // whose type has no kind or is not its class's (the import's nodes for types it does not
         // know, among them) with its type and its whole payload.
-        if (typeid(*meta) == typeid(MetaEvent)) {
+        const MetaEvent& node = *meta;
+        if (typeid(node) == typeid(MetaEvent)) {
             MusicTrack target = getTrack(static_cast<std::int64_t>(meta->channel));
             if (target == nullptr) return printError("Die Spur ist undefiniert.");
             writeRawMetaMessage(meta, target);

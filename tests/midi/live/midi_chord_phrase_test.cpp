@@ -67,6 +67,8 @@ std::shared_ptr<MIDIChordPhrase> loaded(const std::string& file, Options o = {})
 }  // namespace
 
 TEST(MIDIChordPhraseTest, TriadTranscriptMatchesLineForLine) {
+    // Lines an earlier test of the same program left on the main queue are not this phrase's.
+    testing_support::drainMainQueue();
     testing_support::CapturedOutput out;
     auto phrase = loaded("triad.mid");
     EXPECT_EQ(out.lines(), (std::vector<std::string>{
