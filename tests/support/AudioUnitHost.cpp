@@ -53,6 +53,24 @@ std::expected<std::shared_ptr<QOV_Dudurod_Extension_AudioUnit>, Error> AudioUnit
     return unit_;
 }
 
+std::shared_ptr<QOV_Dudurod_Extension_AudioUnit> AudioUnitHost::instantiateAllocated(double rate) {
+    auto made = instantiate();
+    if (!made) {
+        ADD_FAILURE() << "the unit was not instantiated: " << made.error().localizedDescription;
+        return nullptr;
+    }
+    if (!setOutputFormat(rate)) {
+        ADD_FAILURE() << "the output format at " << rate << " Hz was refused";
+        return nullptr;
+    }
+    Error error;
+    if (!allocate(error)) {
+        ADD_FAILURE() << "allocation failed: " << error.localizedDescription;
+        return nullptr;
+    }
+    return *made;
+}
+
 std::vector<std::string> AudioUnitHost::takeLines() {
     testing_support::drainMainQueue();
     auto lines = output_->lines();

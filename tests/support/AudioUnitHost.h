@@ -40,6 +40,10 @@ public:
     std::expected<std::shared_ptr<QOV_Dudurod_Extension_AudioUnit>, Error> instantiate(
         AudioComponentInstantiationOptions options = 0);
 
+    // Instantiates the unit, sets a stereo output format at `rate` and allocates, as a host does
+    // before its first render cycle; a step that fails is a test failure and gives no unit.
+    std::shared_ptr<QOV_Dudurod_Extension_AudioUnit> instantiateAllocated(double rate = 44100.0);
+
     // Drains the main queue and returns every line printed since the last call.
     std::vector<std::string> takeLines();
 

@@ -65,12 +65,8 @@ TEST(HostThreadParameters, TheKernelLineIsFormattedAndPrintedOnTheMainThread) {
                           Case{"thread the host marked as real time", false, true}}) {
         SCOPED_TRACE(c.name);
         qovtest::AudioUnitHost host;
-        auto made = host.instantiate();
-        ASSERT_TRUE(made.has_value());
-        auto unit = *made;
-        ASSERT_TRUE(host.setOutputFormat(44100.0));
-        Error error;
-        ASSERT_TRUE(host.allocate(error));
+        auto unit = host.instantiateAllocated();
+        ASSERT_TRUE(unit);
         auto block = unit->internalRenderBlock();
         host.takeLines();
         auto adapter = unit->kernelAdapter();
@@ -123,12 +119,8 @@ double stressSeconds() {
 
 TEST(HostThreadParameters, AudioThreadAutomatesThroughTheTreeWhileTheMainThreadConnectsAndSets) {
     qovtest::AudioUnitHost host;
-    auto made = host.instantiate();
-    ASSERT_TRUE(made.has_value());
-    auto unit = *made;
-    ASSERT_TRUE(host.setOutputFormat(44100.0));
-    Error error;
-    ASSERT_TRUE(host.allocate(error));
+    auto unit = host.instantiateAllocated();
+    ASSERT_TRUE(unit);
     auto block = unit->internalRenderBlock();
     auto tree = unit->parameterTree();
     ASSERT_TRUE(tree);

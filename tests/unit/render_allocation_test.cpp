@@ -152,12 +152,8 @@ TEST(AudioUnitRenderAllocation, AFullCycleAllocatesNothing) {
 // told on the main thread, when it runs its queue, of the latest value of each parameter.
 TEST(AudioUnitRenderAllocation, HostAudioThreadSetsParametersThroughTheTreeWithoutAllocatingOrLocking) {
     qovtest::AudioUnitHost host;
-    auto made = host.instantiate();
-    ASSERT_TRUE(made.has_value());
-    auto unit = *made;
-    ASSERT_TRUE(host.setOutputFormat(44100.0));
-    Error error;
-    ASSERT_TRUE(host.allocate(error));
+    auto unit = host.instantiateAllocated();
+    ASSERT_TRUE(unit);
     auto block = unit->internalRenderBlock();
     auto tree = unit->parameterTree();
     ASSERT_TRUE(tree);

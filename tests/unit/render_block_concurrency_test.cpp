@@ -42,12 +42,8 @@ struct CountingOutput {
 
 TEST(RenderBlockConcurrency, RenderingWhileTheMainThreadSetsTheMIDIOutputAndParameters) {
     qovtest::AudioUnitHost host;
-    auto made = host.instantiate();
-    ASSERT_TRUE(made.has_value());
-    auto unit = *made;
-    ASSERT_TRUE(host.setOutputFormat(44100.0));
-    Error error;
-    ASSERT_TRUE(host.allocate(error));
+    auto unit = host.instantiateAllocated();
+    ASSERT_TRUE(unit);
     CountingOutput first, second;
     unit->setMIDIOutputEventBlock(first.block());
     auto block = unit->internalRenderBlock();
@@ -130,12 +126,8 @@ long reportedLosses(const std::vector<std::string>& lines, const std::string& pr
 
 TEST(RenderBlockConcurrency, AMainThreadThatFallsBehindLosesNoControllerValueAndCountsTheRest) {
     qovtest::AudioUnitHost host;
-    auto made = host.instantiate();
-    ASSERT_TRUE(made.has_value());
-    auto unit = *made;
-    ASSERT_TRUE(host.setOutputFormat(44100.0));
-    Error error;
-    ASSERT_TRUE(host.allocate(error));
+    auto unit = host.instantiateAllocated();
+    ASSERT_TRUE(unit);
     unit->monitor()->autoClear = false;
     auto block = unit->internalRenderBlock();
     host.takeLines();
