@@ -2,16 +2,13 @@
 // a file and to a file (the save is atomic: a temporary file, flushed to the disk, renamed).
 // bench/smf_vs_mido.py runs this and python3-mido on the same file and prints the ratio.
 // With QOV_SMF_BENCH_FILE set, the file is written there (and loaded from there).
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/load_bench_support.h"
 #include "platform/audiotoolbox/MusicSequence.h"
 #include "platform/foundation/URL.h"
 
@@ -44,30 +41,16 @@ std::vector<std::uint8_t> makeFile() {
     return bytes;
 }
 
-// A folder of the program's own in the temporary folder, removed at exit.
-struct TempFolder {
-    std::string path;
-    TempFolder() {
-        char tmpl[] = "/tmp/qov-smf-load-save-XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        path = made ? made : "";
-    }
-    ~TempFolder() {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-};
-
 const std::string& folder() {
-    static const TempFolder made;
-    return made.path;
+    static const load_bench::TempFolder made("qov-smf-load-save");
+    return made.path();
 }
 
 void BM_SmfLoadSave10MB(benchmark::State& state) {
     static const std::vector<std::uint8_t> file = makeFile();
     const char* given = std::getenv("QOV_SMF_BENCH_FILE");
     const std::string path = given ? given : folder() + "/bench.mid";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    load_bench::writeFile(path, file);
     const URL in = URL::fileURL(path);
     const URL out = URL::fileURL(folder() + "/saved.mid");
     for (auto _ : state) {

@@ -16,18 +16,15 @@
 //   taskset -c 6 build/bench/bench_smf_load_scaling --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true
 #include <malloc.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/heap_meter.h"
+#include "bench/load_bench_support.h"
 #include "bench/smf_files.h"
 #include "platform/audiotoolbox/MusicSequence.h"
 #include "platform/foundation/URL.h"
@@ -36,41 +33,19 @@ QOV_HEAP_METER_DEFINITIONS
 
 namespace {
 
-// The heap keeps freed memory (up to 1 GiB) and serves blocks below 32 MiB itself, instead of
-// glibc's moving thresholds that hand some sizes back to the system between iterations and
-// not others.
-const bool steadyHeap = [] {
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    return true;
-}();
+using load_bench::File;
+using load_bench::report;
+
+const bool steadyHeap = load_bench::keepFreedMemory(1 << 30);
 
 constexpr std::size_t kCap = 4u * 1024 * 1024;
 
-// A folder of the program's own in the temporary folder, removed at exit.
-struct TempFolder {
-    std::string path;
-    TempFolder() {
-        char tmpl[] = "/tmp/qov-smf-bench-XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        path = made ? made : "";
-    }
-    ~TempFolder() {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-};
-
 const std::string& folder() {
-    static const TempFolder made;
-    return made.path;
+    static const load_bench::TempFolder made("qov-smf-bench");
+    return made.path();
 }
 
-// The file of `events` events, written once; returns its path and size.
-struct File {
-    std::string path;
-    std::size_t size = 0;
-};
-
+// The file of `events` events, written once.
 File fileOf(std::size_t events, bool dense = false) {
     static std::map<std::pair<std::size_t, bool>, File> made;
     auto it = made.find({events, dense});
@@ -87,48 +62,15 @@ File fileOf(std::size_t events, bool dense = false) {
     } else {
         bytes = smf_bench::makeFile(events);
     }
-    File f{folder() + "/" + (dense ? "dense-" : "song-") + std::to_string(events) + ".mid", bytes.size()};
-    std::ofstream(f.path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const File f =
+        load_bench::writeFile(folder() + "/" + (dense ? "dense-" : "song-") + std::to_string(events) + ".mid", bytes);
     made.emplace(std::pair{events, dense}, f);
     return f;
 }
 
-void report(benchmark::State& state, std::size_t events, const File& file, long long peakOver, long long kept) {
-    state.counters["bytes/event"] = static_cast<double>(peakOver) / static_cast<double>(events);
-    state.counters["kept bytes/event"] = static_cast<double>(kept) / static_cast<double>(events);
-    state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["file MiB"] = static_cast<double>(file.size) / (1024.0 * 1024.0);
-}
-
-// Load with load flag 0 (the file's tracks) or 1 (one track per channel).
-void BM_SmfLoad(benchmark::State& state) {
-    const auto events = static_cast<std::size_t>(state.range(0));
-    const auto flags = static_cast<MusicSequenceLoadFlags>(state.range(1));
-    const File file = fileOf(events);
-    const URL url = URL::fileURL(file.path);
-    long long peakOver = 0;
-    long long kept = 0;
-    for (auto _ : state) {
-        MusicSequence s;
-        NewMusicSequence(&s);
-        const long long before = heap_meter::startPeak();
-        const OSStatus status = MusicSequenceFileLoad(s, url, kMusicSequenceFile_MIDIType, flags);
-        peakOver = std::max(peakOver, heap_meter::peak() - before - static_cast<long long>(file.size));
-        kept = heap_meter::live() - before;
-        state.PauseTiming();
-        DisposeMusicSequence(s);
-        state.ResumeTiming();
-        if (status != noErr) {
-            state.SkipWithError("the file did not load");
-            return;
-        }
-    }
-    report(state, events, file, peakOver, kept);
-}
-
-// The same load with the heap's free memory handed back to the system first.
-void BM_SmfLoadFresh(benchmark::State& state) {
+// Load with load flag 0 (the file's tracks) or 1 (one track per channel); with `fresh`, the
+// heap's free memory is handed back to the system before each load.
+void load(benchmark::State& state, bool fresh) {
     const auto events = static_cast<std::size_t>(state.range(0));
     const auto flags = static_cast<MusicSequenceLoadFlags>(state.range(1));
     const File file = fileOf(events);
@@ -137,7 +79,7 @@ void BM_SmfLoadFresh(benchmark::State& state) {
     long long kept = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        malloc_trim(0);
+        if (fresh) malloc_trim(0);
         MusicSequence s;
         NewMusicSequence(&s);
         state.ResumeTiming();
@@ -156,46 +98,38 @@ void BM_SmfLoadFresh(benchmark::State& state) {
     report(state, events, file, peakOver, kept);
 }
 
-// Save of a loaded sequence to a file (written to a temporary file, flushed, renamed).
-void BM_SmfSave(benchmark::State& state) {
-    const auto events = static_cast<std::size_t>(state.range(0));
-    const File file = fileOf(events);
+void BM_SmfLoad(benchmark::State& state) { load(state, false); }
+void BM_SmfLoadFresh(benchmark::State& state) { load(state, true); }
+
+// The sequence of the file of `events` events, loaded; null (and the benchmark skipped) if it
+// does not load.
+MusicSequence loaded(benchmark::State& state, const File& file) {
     MusicSequence s;
     NewMusicSequence(&s);
     if (MusicSequenceFileLoad(s, URL::fileURL(file.path), kMusicSequenceFile_MIDIType, 0) != noErr) {
+        DisposeMusicSequence(s);
         state.SkipWithError("the file did not load");
-        return;
+        return nullptr;
     }
+    return s;
+}
+
+// Save of a loaded sequence: to a file (written to a temporary file, flushed, renamed) or, with
+// `toFile` false, the writer alone into memory (no file, no flush).
+void save(benchmark::State& state, bool toFile) {
+    const auto events = static_cast<std::size_t>(state.range(0));
+    const File file = fileOf(events);
+    MusicSequence s = loaded(state, file);
+    if (!s) return;
     const URL out = URL::fileURL(folder() + "/saved.mid");
     long long peakOver = 0;
     for (auto _ : state) {
         const long long before = heap_meter::startPeak();
-        if (MusicSequenceFileCreate(s, out, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0) != noErr) {
-            state.SkipWithError("the file was not saved");
-            break;
-        }
-        peakOver = std::max(peakOver, heap_meter::peak() - before - static_cast<long long>(file.size));
-    }
-    DisposeMusicSequence(s);
-    report(state, events, file, peakOver, 0);
-}
-
-// The writer alone: the same save into memory (no file, no flush).
-void BM_SmfWriteToMemory(benchmark::State& state) {
-    const auto events = static_cast<std::size_t>(state.range(0));
-    const File file = fileOf(events);
-    MusicSequence s;
-    NewMusicSequence(&s);
-    if (MusicSequenceFileLoad(s, URL::fileURL(file.path), kMusicSequenceFile_MIDIType, 0) != noErr) {
-        state.SkipWithError("the file did not load");
-        return;
-    }
-    long long peakOver = 0;
-    for (auto _ : state) {
-        const long long before = heap_meter::startPeak();
         std::vector<std::uint8_t> bytes;
-        if (MusicSequenceFileCreateData(s, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0, &bytes) !=
-            noErr) {
+        const OSStatus status =
+            toFile ? MusicSequenceFileCreate(s, out, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0)
+                   : MusicSequenceFileCreateData(s, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0, &bytes);
+        if (status != noErr) {
             state.SkipWithError("the file was not written");
             break;
         }
@@ -205,6 +139,9 @@ void BM_SmfWriteToMemory(benchmark::State& state) {
     DisposeMusicSequence(s);
     report(state, events, file, peakOver, 0);
 }
+
+void BM_SmfSave(benchmark::State& state) { save(state, true); }
+void BM_SmfWriteToMemory(benchmark::State& state) { save(state, false); }
 
 // A file over the cap: the cap plus one event, and twice the cap (one dense track; 24 MiB).
 // Refusing the second should take no longer than the first.
@@ -229,9 +166,15 @@ void BM_SmfRefuseOverCap(benchmark::State& state) {
     state.counters["file MiB"] = static_cast<double>(file.size) / (1024.0 * 1024.0);
 }
 
+constexpr long kCounts[] = {10'000L, 100'000L, 1'000'000L, static_cast<long>(kCap)};
+
+void counts(benchmark::internal::Benchmark* b) {
+    for (long n : kCounts) b->Arg(n);
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
     for (long flags : {0, 1}) {
-        for (long n : {10'000L, 100'000L, 1'000'000L, static_cast<long>(kCap)}) b->Args({n, flags});
+        for (long n : kCounts) b->Args({n, flags});
     }
 }
 
@@ -239,19 +182,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SmfLoad)->Apply(sizes)->ArgNames({"events", "flags"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmfLoadFresh)->Apply(sizes)->ArgNames({"events", "flags"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SmfSave)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->Arg(static_cast<long>(kCap))
-    ->ArgName("events")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SmfWriteToMemory)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->Arg(static_cast<long>(kCap))
-    ->ArgName("events")
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmfSave)->Apply(counts)->ArgName("events")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmfWriteToMemory)->Apply(counts)->ArgName("events")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmfRefuseOverCap)->Arg(static_cast<long>(kCap) + 1)->Arg(2 * static_cast<long>(kCap))->ArgName("events")
     ->Unit(benchmark::kMillisecond);
