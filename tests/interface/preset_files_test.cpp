@@ -44,6 +44,15 @@ struct PresetFiles : PluginViewFixture {
     }
     AudioUnitViewController& controller() { return host->controller(); }
     std::string userFolder() const { return deliverable.documentsPath() + "/Presets/User"; }
+    // Answers the name prompt with "Mine Too", a free name: the save ends without a word, beside
+    // the "Mine" that was there.
+    void answerWithAFreeName() {
+        ASSERT_TRUE(setFieldText(0, "Mine Too"));
+        ASSERT_TRUE(tapAlertAction("OK"));
+        EXPECT_EQ(presentedAlert(), nullptr);
+        EXPECT_EQ(transcript(), Lines{});
+        EXPECT_EQ(userFiles(), (std::set<std::string>{"Mine.aupreset", "Mine Too.aupreset"}));
+    }
     std::set<std::string> userFiles() const {
         std::set<std::string> names;
         std::error_code ec;
@@ -163,11 +172,7 @@ TEST_F(PresetFiles, ATakenNameAsksAgainUntilAFreeOneIsConfirmed) {
     EXPECT_EQ(prompt(), std::make_pair(kPrompt2, std::string("Mine")));
     ASSERT_TRUE(tapAlertAction("OK"));  // the same name again
     EXPECT_EQ(prompt(), std::make_pair(kPrompt2, std::string("Mine")));
-    ASSERT_TRUE(setFieldText(0, "Mine Too"));
-    ASSERT_TRUE(tapAlertAction("OK"));
-    EXPECT_EQ(presentedAlert(), nullptr);
-    EXPECT_EQ(transcript(), Lines{});
-    EXPECT_EQ(userFiles(), (std::set<std::string>{"Mine.aupreset", "Mine Too.aupreset"}));
+    answerWithAFreeName();
     EXPECT_EQ(deliverable.root().read("Documents/Presets/User/Mine.aupreset"), "old mine");
 }
 
@@ -193,11 +198,7 @@ TEST_F(PresetFiles, ANameTakenWhileSavingIsKeptAndAskedForAgain) {
     ASSERT_FALSE(armed) << "the other save happened during this one";
     EXPECT_EQ(TempFolder::readFile(theirs), "their preset") << "never replaced";
     EXPECT_EQ(prompt(), std::make_pair(kPrompt2, std::string("Mine")));
-    ASSERT_TRUE(setFieldText(0, "Mine Too"));
-    ASSERT_TRUE(tapAlertAction("OK"));
-    EXPECT_EQ(presentedAlert(), nullptr);
-    EXPECT_EQ(transcript(), Lines{});
-    EXPECT_EQ(userFiles(), (std::set<std::string>{"Mine.aupreset", "Mine Too.aupreset"}));
+    answerWithAFreeName();
     EXPECT_EQ(TempFolder::readFile(theirs), "their preset");
 }
 

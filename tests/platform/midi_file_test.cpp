@@ -277,7 +277,7 @@ TEST(MidiFileTest, MidoReadsEveryFileWeWriteAsWeDo) {
         sample.build(s);
         const std::string mid = dir.path() + "/" + fileName(sample.name) + ".mid";
         writeAll(mid, save(s));
-        auto theirs = commandOutput("/usr/bin/python3 '" + fixtures() + "/mido_normalise.py' '" + mid + "'");
+        auto theirs = testing_support::midoReading(mid);
         ASSERT_TRUE(theirs.has_value()) << sample.name;
         EXPECT_EQ(*theirs, normalised(s, 480)) << sample.name;
     }
@@ -493,7 +493,7 @@ TEST(MidiFileTest, AnEmptyEscapeIsReadAsEmptyRawDataAndWrittenBackAsF7Zero) {
     writeAll(splitPath, save(split));
     if (haveMido()) {
         for (const auto& [path, seq] : {std::pair{keptPath, &kept}, std::pair{splitPath, &split}}) {
-            auto theirs = commandOutput("/usr/bin/python3 '" + fixtures() + "/mido_normalise.py' '" + path + "'");
+            auto theirs = testing_support::midoReading(path);
             ASSERT_TRUE(theirs.has_value()) << path;
             EXPECT_EQ(*theirs, normalised(*seq, 96)) << path;
             EXPECT_NE(theirs->find(" 96 sysex []\n"), std::string::npos) << path;

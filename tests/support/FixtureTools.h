@@ -36,4 +36,17 @@ inline std::optional<std::string> commandOutput(const std::string& command) {
 // True when /usr/bin/python3 can import mido (scripts/deps installs it).
 inline bool haveMido() { return std::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") == 0; }
 
+// The Standard MIDI File at `path` as python3-mido reads it, one event a line
+// (smf/mido_normalise.py); nullopt when the script fails.
+inline std::optional<std::string> midoReading(const std::string& path) {
+    return commandOutput("/usr/bin/python3 '" + fixturePath("smf") + "/mido_normalise.py' '" + path + "'");
+}
+
+// How many times `what` occurs in `text`, overlapping occurrences included.
+inline std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace testing_support

@@ -270,7 +270,7 @@ TEST(AUMIDIRecorder, SavedRecordingIsOneBeatNoteAtTempo120) {
         std::fprintf(stderr, "python3-mido is not installed (scripts/deps installs it): outside check left out\n");
         return;
     }
-    const auto theirs = commandOutput("/usr/bin/python3 '" + fixturePath("smf") + "/mido_normalise.py' '" + path + "'");
+    const auto theirs = testing_support::midoReading(path);
     ASSERT_TRUE(theirs.has_value());
     // The marker keeps its type and text; the note is one beat (480 ticks) at tick 0, tempo 120.
     EXPECT_THAT(*theirs, testing::HasSubstr("0 0 tempo 500000\n"));

@@ -793,14 +793,9 @@ TEST_F(PatternSequenceImportTest, TempoTrackMetasOfALoadedFileAreSavedOnceHoweve
     }
 
     if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
-    const auto theirs = commandOutput("/usr/bin/python3 '" + testing_support::fixturePath("smf") +
-                                      "/mido_normalise.py' '" + path(3) + "'");
+    const auto theirs = testing_support::midoReading(path(3));
     ASSERT_TRUE(theirs.has_value());
-    auto count = [&](const std::string& what) {
-        std::size_t n = 0;
-        for (std::size_t at = theirs->find(what); at != std::string::npos; at = theirs->find(what, at + 1)) ++n;
-        return n;
-    };
+    auto count = [&](const std::string& what) { return testing_support::occurrences(*theirs, what); };
     EXPECT_EQ(count(" tempo 500000\n"), 1u) << *theirs;
     EXPECT_EQ(count(" meta 03 [53 6F 6E 67]\n"), 1u) << *theirs;
     EXPECT_EQ(count(" meta 58 [06 03 24 08]\n"), 1u) << *theirs;

@@ -22,7 +22,6 @@
 #include "support/TempFolder.h"
 
 using namespace writer_host;
-using testing_support::commandOutput;
 using testing_support::haveMido;
 
 namespace {
@@ -567,8 +566,6 @@ TEST_F(Sequence16Test, PlayFailuresNameTheirStep) {
 
 // ---- From a tree to a file and back ----------------------------------------------------------
 
-std::string smfFixtures() { return testing_support::fixturePath("smf"); }
-
 // A small song: tempo map, a track name and time signature, two channels of notes and controls.
 void buildSong(SequenceNode& tree) {
     auto tempo = std::make_shared<TempoEvent>();
@@ -597,8 +594,7 @@ TEST_F(ExportTest, TreeExportSaveMidoAndLoadBack) {
     logged();
 
     if (haveMido()) {
-        const auto theirs =
-            commandOutput("/usr/bin/python3 '" + smfFixtures() + "/mido_normalise.py' '" + path + "'");
+        const auto theirs = testing_support::midoReading(path);
         ASSERT_TRUE(theirs.has_value());
         // Tempo chunk first, then one chunk per platform track (empty ones included); the lines of
         // a chunk are sorted.
@@ -702,13 +698,9 @@ TEST_F(ExportTest, TempoTrackMetasOfALoadedFileAreSavedOnceHoweverOftenTheSongIs
         std::fprintf(stderr, "python3-mido is not installed (scripts/deps installs it): outside check left out\n");
         return;
     }
-    const auto theirs = commandOutput("/usr/bin/python3 '" + smfFixtures() + "/mido_normalise.py' '" + path(3) + "'");
+    const auto theirs = testing_support::midoReading(path(3));
     ASSERT_TRUE(theirs.has_value());
-    auto count = [&](const std::string& what) {
-        std::size_t n = 0;
-        for (std::size_t at = theirs->find(what); at != std::string::npos; at = theirs->find(what, at + 1)) ++n;
-        return n;
-    };
+    auto count = [&](const std::string& what) { return testing_support::occurrences(*theirs, what); };
     EXPECT_EQ(count(" tempo 500000\n"), 1u) << *theirs;
     EXPECT_EQ(count(" meta 03 [54 65 6D 70 6F]\n"), 1u) << *theirs;
     EXPECT_EQ(count(" meta 58 [03 02 18 08]\n"), 1u) << *theirs;
