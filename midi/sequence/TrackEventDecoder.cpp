@@ -316,6 +316,10 @@ bool TrackEventDecoder::file(const DecodedEvent& event, const Placement& place, 
     if (!container) return false;
     container->addEvent(event.node);
     if (delegate != nullptr) reportFound(*delegate, event.operation, event.node);
-    if (event.unknownMeta) print(prefix_ + "Warnung: Unbekanntes Meta Event erhalten.");
+    afterFiling(event);
     return true;
+}
+
+void TrackEventDecoder::afterFiling(const DecodedEvent& event) const {
+    if (event.unknownMeta) print(prefix_ + "Warnung: Unbekanntes Meta Event erhalten.");
 }

@@ -73,6 +73,9 @@ public:
     // is present, reports it; then prints the warning of an unknown meta type. Returns false
     // when there was no node or no container.
     bool file(const DecodedEvent& event, const Placement& place, SequenceFoundDelegate* delegate) const;
+    // [caller's thread] What file() prints once a node has its container: the warning of an
+    // unknown meta type. For readers that take a node's place without storing it.
+    void afterFiling(const DecodedEvent& event) const;
 
 private:
     void print(std::string_view text) const;
