@@ -128,6 +128,8 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> PlaybackList::toEventList() const {
         header.reserved = e.reserved;
         header.length = e.length;
         header.cable = e.cable;
+        // An inline event's record carries its three bytes as the slot holds them.
+        if (e.length <= 3) std::memcpy(header.data, e.data, sizeof header.data);
         record.setEvent(header);
         record.beats = e.beats;
         record.duration = durationAt(i);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -22,17 +23,19 @@ class AUMIDIEventEx;
 
 class PlaybackList {
 public:
-    // One event. Its data bytes are `data` (the first `length` of them, zero beyond) when
-    // `length` is 3 or less, else the payload `payload` (every byte, the first three again in
-    // `data`).
+    // One event. Its data bytes are `data` (the first `length` of them; an import leaves zero
+    // beyond, appendSlot keeps what it is given) when `length` is 3 or less, else the payload
+    // `payload` (every byte, the first three again in `data`).
+    // The first 16 bytes lie as the fields from `eventSampleTime` on lie in an AUMIDIEvent, so
+    // a render header is the null link and a copy of them.
     struct Event {
         AUEventSampleTime time = 0;
-        double beats = 0.0;
         AURenderEventType type = AURenderEventType::MIDI;
         std::uint8_t reserved = 0;
         std::uint16_t length = 0;
-        std::uint8_t data[3] = {0, 0, 0};
         std::uint8_t cable = 0;
+        std::uint8_t data[3] = {0, 0, 0};
+        double beats = 0.0;
         union {
             float duration = 0.0f;      // length <= 3: a note-on's duration in beats
             std::uint32_t payload;      // length > 3: index of the payload
@@ -41,6 +44,19 @@ public:
         std::uint32_t order = 0;
     };
     static_assert(sizeof(Event) == 32);
+    static_assert(offsetof(Event, type) == offsetof(AUMIDIEvent, eventType) - offsetof(AUMIDIEvent, eventSampleTime));
+    static_assert(offsetof(Event, length) == offsetof(AUMIDIEvent, length) - offsetof(AUMIDIEvent, eventSampleTime));
+    static_assert(offsetof(Event, cable) == offsetof(AUMIDIEvent, cable) - offsetof(AUMIDIEvent, eventSampleTime));
+    static_assert(offsetof(Event, data) == offsetof(AUMIDIEvent, data) - offsetof(AUMIDIEvent, eventSampleTime));
+    static_assert(offsetof(Event, beats) == sizeof(AUMIDIEvent) - offsetof(AUMIDIEvent, eventSampleTime));
+
+    // [any-thread] The render header of an event (next absent).
+    static AUMIDIEvent headerOf(const Event& e) {
+        AUMIDIEvent h;
+        h.next = nullptr;
+        std::memcpy(&h.eventSampleTime, &e, offsetof(Event, beats));
+        return h;
+    }
 
     // The data of one event longer than three bytes.
     struct Payload {
@@ -52,7 +68,7 @@ public:
 
     // Events per chunk: small enough that a short list wastes little, large enough that a long
     // one needs few chunks.
-    static constexpr std::size_t kChunkShift = 8;
+    static constexpr std::size_t kChunkShift = 6;
     static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkShift;
 
     PlaybackList() = default;
