@@ -27,6 +27,7 @@
 #include "bench/heap_meter.h"
 #include "bench/smf_files.h"
 #include "midi/live/AUMIDISequencer.h"
+#include "midi/model/SequenceNode.h"
 #include "midi/pattern/MIDIPatternSequence.h"
 #include "midi/records/AUMIDIEventEx.h"
 #include "midi/sequence/MIDISequence16.h"
@@ -179,8 +180,45 @@ void BM_PatternSequenceLoad(benchmark::State& state) {
     report(state, events, file, peakOver, kept);
 }
 
+// The pattern-sequence load step by step: the platform load, then the walk into the grid and
+// the tree. "tree" is what the tree's tracks hold after the walk (the notes and user events
+// reported there), "grid" the rest of the walk (the cells with their copies).
+void BM_PatternSequenceLoadSteps(benchmark::State& state) {
+    const auto events = static_cast<std::size_t>(state.range(0));
+    const File file = fileOf(events, true);
+    const URL url = URL::fileURL(file.path);
+    long long platform = 0, tree = 0, grid = 0, peakOver = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto patterns = MIDISequence::make<MIDIPatternSequence>();
+        testing_support::drainMainQueue();
+        state.ResumeTiming();
+        const long long before = heap_meter::startPeak();
+        patterns->MIDISequence::loadFromFile(url);
+        const long long afterLoad = heap_meter::live();
+        patterns->musicTrackToPatterns();
+        const long long afterWalk = heap_meter::live();
+        peakOver = std::max(peakOver, heap_meter::peak() - before - static_cast<long long>(file.size));
+        state.PauseTiming();
+        if (auto node = patterns->getSequenceNodeField()) node->clear();
+        const long long withoutTree = heap_meter::live();
+        platform = afterLoad - before;
+        tree = afterWalk - withoutTree;
+        grid = withoutTree - afterLoad;
+        patterns.reset();
+        testing_support::drainMainQueue();
+        state.ResumeTiming();
+    }
+    state.counters["platform/event"] = perEvent(platform, events);
+    state.counters["tree/event"] = perEvent(tree, events);
+    state.counters["grid/event"] = perEvent(grid, events);
+    state.counters["bytes/event"] = perEvent(peakOver, events);
+    state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
 BENCHMARK(BM_SequencerLoad)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(kCap)->ArgName("events")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequencerLoadSteps)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(kCap)->ArgName("events")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PatternSequenceLoad)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(kCap)->ArgName("events")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatternSequenceLoadSteps)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(kCap)->ArgName("events")->Unit(benchmark::kMillisecond);
