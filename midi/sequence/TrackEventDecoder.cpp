@@ -109,6 +109,9 @@ void TrackEventDecoder::print(std::string_view text) const {
 DecodedEvent TrackEventDecoder::decode(MusicTimeStamp time, MusicEventType type, const void* payload,
                                        UInt32 size) const {
     const auto* bytes = static_cast<const std::uint8_t*>(payload);
+    if (sequence_ == nullptr && type != kMusicEventType_MIDINoteMessage && type != kMusicEventType_MIDIChannelMessage) {
+        return skipped(44);
+    }
     switch (type) {
         case kMusicEventType_MIDINoteMessage: {
             if (!holds<MIDINoteMessage>(payload, size)) return skipped(1);

@@ -64,6 +64,9 @@ public:
     // the payloads. It must outlive the decoder.
     TrackEventDecoder(Sink sink, std::string prefix, MIDISequence& sequence)
         : sink_(std::move(sink)), prefix_(std::move(prefix)), sequence_(&sequence) {}
+    // A decoder of notes and channel messages alone (the kinds that copy no payload), printing
+    // nothing: every other kind makes no node.
+    TrackEventDecoder() : sequence_(nullptr) {}
 
     // [caller's thread] Decodes one event. `payload` may be null; `size` is the number of bytes
     // it points to. Prints the lines of a missing or short payload.
