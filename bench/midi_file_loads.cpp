@@ -9,6 +9,7 @@
 //   events/s          file events loaded per second
 // BM_SequencerLoadSteps splits the kept bytes: "platform" (the music sequence the reader fills)
 // and "render" (the compact render events the sequence is read into; the tree is not built).
+// BM_PatternSequenceLoadSteps splits it into "platform", "tree" and "grid".
 // Goals: bytes/event <= 128 for both loads.
 //
 //   taskset -c 6 build/bench/bench_midi_file_loads --benchmark_repetitions=5
@@ -181,8 +182,9 @@ void BM_PatternSequenceLoad(benchmark::State& state) {
 }
 
 // The pattern-sequence load step by step: the platform load, then the walk into the grid and
-// the tree. "tree" is what the tree's tracks hold after the walk (the notes and user events
-// reported there), "grid" the rest of the walk (the cells with their copies).
+// the tree. "tree" is what the tree's tracks hold after the walk (its notes and user events,
+// handed over to be made into nodes when first read), "grid" the rest of the walk (the cells
+// with what they were handed).
 void BM_PatternSequenceLoadSteps(benchmark::State& state) {
     const auto events = static_cast<std::size_t>(state.range(0));
     const File file = fileOf(events, true);
