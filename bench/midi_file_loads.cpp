@@ -7,9 +7,10 @@
 //   bytes/event       peak live heap of the load, less the file's own size
 //   kept bytes/event  what stays after the load
 //   events/s          file events loaded per second
-// BM_SequencerLoadSteps splits the kept bytes: "platform" (the music sequence the reader fills),
-// "tree" (the sequence tree of the import), "render" (the render-event list) and "check" (peak
-// of the trial read, freed at once). Goals: bytes/event <= 128 for both loads.
+// BM_SequencerLoadSteps splits the kept bytes: "platform" (the music sequence the reader fills)
+// and "render" (the compact render events the sequence is read into; the tree is not built).
+// BM_PatternSequenceLoadSteps splits it into "platform", "tree" and "grid".
+// Goals: bytes/event <= 128 for both loads.
 //
 //   taskset -c 6 build/bench/bench_midi_file_loads --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true
@@ -27,10 +28,11 @@
 #include "bench/heap_meter.h"
 #include "bench/smf_files.h"
 #include "midi/live/AUMIDISequencer.h"
+#include "midi/model/SequenceNode.h"
 #include "midi/pattern/MIDIPatternSequence.h"
 #include "midi/records/AUMIDIEventEx.h"
-#include "midi/sequence/MIDIFileCheck.h"
 #include "midi/sequence/MIDISequence16.h"
+#include "midi/sequence/PlaybackList.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/dispatch/LineSink.h"
 #include "platform/foundation/URL.h"
@@ -126,38 +128,30 @@ void BM_SequencerLoad(benchmark::State& state) {
     report(state, events, file, peakOver, kept);
 }
 
-// The sequencer's load step by step, as it does it: a trial read, the 16-track model's file
-// load, the import into the tree, the conversion into render events.
+// The sequencer's load step by step, as it does it: the 16-track model's file load, then the
+// reading of the platform sequence into compact render events.
 void BM_SequencerLoadSteps(benchmark::State& state) {
     const auto events = static_cast<std::size_t>(state.range(0));
     const File file = fileOf(events, false);
     const URL url = URL::fileURL(file.path);
-    long long check = 0, platform = 0, tree = 0, render = 0, peakOver = 0;
+    long long platform = 0, render = 0, peakOver = 0;
     for (auto _ : state) {
-        const long long start = heap_meter::startPeak();
-        benchmark::DoNotOptimize(checkMIDIFile(url));
-        check = heap_meter::peak() - start - static_cast<long long>(file.size);
         const long long before = heap_meter::startPeak();
         auto sequence = MIDISequence::make<MIDISequence16>();
         sequence->loadFromFile(url);
         const long long afterLoad = heap_meter::live();
-        sequence->musicSequenceToSequenceNode();
-        const long long afterTree = heap_meter::live();
-        auto list = sequence->nodesToAUMIDIEvent(48000.0, 0);
+        PlaybackList list = sequence->importForPlayback(48000.0, 1);
         const long long afterRender = heap_meter::live();
         peakOver = std::max(peakOver, heap_meter::peak() - before - static_cast<long long>(file.size));
         platform = afterLoad - before;
-        tree = afterTree - afterLoad;
-        render = afterRender - afterTree;
+        render = afterRender - afterLoad;
         state.PauseTiming();
-        list.clear();
+        list = PlaybackList();
         sequence.reset();
         testing_support::drainMainQueue();
         state.ResumeTiming();
     }
-    state.counters["check peak/event"] = perEvent(check, events);
     state.counters["platform/event"] = perEvent(platform, events);
-    state.counters["tree/event"] = perEvent(tree, events);
     state.counters["render/event"] = perEvent(render, events);
     state.counters["bytes/event"] = perEvent(peakOver, events);
     state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsIterationInvariantRate);
@@ -187,8 +181,46 @@ void BM_PatternSequenceLoad(benchmark::State& state) {
     report(state, events, file, peakOver, kept);
 }
 
+// The pattern-sequence load step by step: the platform load, then the walk into the grid and
+// the tree. "tree" is what the tree's tracks hold after the walk (its notes and user events,
+// handed over to be made into nodes when first read), "grid" the rest of the walk (the cells
+// with what they were handed).
+void BM_PatternSequenceLoadSteps(benchmark::State& state) {
+    const auto events = static_cast<std::size_t>(state.range(0));
+    const File file = fileOf(events, true);
+    const URL url = URL::fileURL(file.path);
+    long long platform = 0, tree = 0, grid = 0, peakOver = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto patterns = MIDISequence::make<MIDIPatternSequence>();
+        testing_support::drainMainQueue();
+        state.ResumeTiming();
+        const long long before = heap_meter::startPeak();
+        patterns->MIDISequence::loadFromFile(url);
+        const long long afterLoad = heap_meter::live();
+        patterns->musicTrackToPatterns();
+        const long long afterWalk = heap_meter::live();
+        peakOver = std::max(peakOver, heap_meter::peak() - before - static_cast<long long>(file.size));
+        state.PauseTiming();
+        if (auto node = patterns->getSequenceNodeField()) node->clear();
+        const long long withoutTree = heap_meter::live();
+        platform = afterLoad - before;
+        tree = afterWalk - withoutTree;
+        grid = withoutTree - afterLoad;
+        patterns.reset();
+        testing_support::drainMainQueue();
+        state.ResumeTiming();
+    }
+    state.counters["platform/event"] = perEvent(platform, events);
+    state.counters["tree/event"] = perEvent(tree, events);
+    state.counters["grid/event"] = perEvent(grid, events);
+    state.counters["bytes/event"] = perEvent(peakOver, events);
+    state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
 BENCHMARK(BM_SequencerLoad)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(kCap)->ArgName("events")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequencerLoadSteps)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(kCap)->ArgName("events")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PatternSequenceLoad)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(kCap)->ArgName("events")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatternSequenceLoadSteps)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(kCap)->ArgName("events")->Unit(benchmark::kMillisecond);

@@ -5,7 +5,15 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/LineSink.h"
 
+namespace {
+thread_local int quietDepth = 0;
+}  // namespace
+
+QuietLines::QuietLines() { ++quietDepth; }
+QuietLines::~QuietLines() { --quietDepth; }
+
 void safeprint(std::string_view message) {
+    if (quietDepth > 0) return;
     auto& main = DispatchQueue::main();
     if (currentThreadIsRealtime()) {
         main.postLine(message);

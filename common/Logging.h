@@ -15,6 +15,16 @@ void safeprint(std::string_view message);
 // [any-thread] Exactly the same as safeprint; the two names are used side by side.
 void debugprint(std::string_view message);
 
+// [any-thread] While one lives, safeprint and debugprint on its thread drop their lines: for
+// work repeated in silence whose lines were already printed the first time. Scopes nest.
+class QuietLines {
+public:
+    QuietLines();
+    ~QuietLines();
+    QuietLines(const QuietLines&) = delete;
+    QuietLines& operator=(const QuietLines&) = delete;
+};
+
 // [any-thread] For code that runs inside a render cycle, whichever thread calls it (a host that
 // does not mark its audio thread, an offline render, a test): always takes the preallocated
 // path, so it never allocates or locks. The text is cut at DispatchQueue::kRealtimeTextCapacity

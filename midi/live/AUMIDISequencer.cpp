@@ -14,7 +14,6 @@
 #include "common/MIDIConstants.h"
 #include "common/NumberText.h"
 #include "midi/live/AUMIDISequencerMaterial.h"
-#include "midi/sequence/MIDIFileCheck.h"
 #include "midi/live/MIDIPhraseArranger.h"
 #include "midi/sequence/MIDISequence16.h"
 #include "midi/model/SampleTimeMath.h"
@@ -183,7 +182,7 @@ void AUMIDISequencer::apply(Transport& state, const Material* material, const Co
         rewind(state, material, false);
         state.currentSampleTime = command.value;
         state.sequencerStartTime = command.value;
-        state.stopped = material == nullptr || material->events.empty();
+        state.stopped = material == nullptr || material->empty();
         break;
     case Op::Stop:
         rewind(state, material, false);
@@ -201,7 +200,7 @@ void AUMIDISequencer::apply(Transport& state, const Material* material, const Co
     case Op::Seek: seek(state, material, command.position); break;
     case Op::SeekEvent:
         state.seeking = true;
-        if (material && command.value >= 0 && command.value < static_cast<std::int64_t>(material->events.size())) {
+        if (material && command.value >= 0 && command.value < static_cast<std::int64_t>(material->size())) {
             state.currentEventIndex = command.value;
             state.sequencerPositionV = material->timeAt(static_cast<std::size_t>(command.value));
         }
@@ -209,7 +208,7 @@ void AUMIDISequencer::apply(Transport& state, const Material* material, const Co
     case Op::Position:
         state.seeking = true;
         state.sequencerPositionV = command.samples;
-        if (material && command.value >= 0 && command.value < static_cast<std::int64_t>(material->events.size())) {
+        if (material && command.value >= 0 && command.value < static_cast<std::int64_t>(material->size())) {
             state.currentEventIndex = command.value;
         }
         break;
@@ -283,14 +282,14 @@ void AUMIDISequencer::setSamplerate(double samplerate) { samplerate_ = samplerat
 
 AUMIDISequencer::EventList AUMIDISequencer::getEventList() {
     const Material* m = viewMaterial();
-    return m ? m->events : EventList{};
+    return m ? m->records() : EventList{};
 }
 
 std::shared_ptr<AUMIDIEventEx> AUMIDISequencer::getCurrentEvent() {
     const Material* m = viewMaterial();
     const std::int64_t index = view_.currentEventIndex;
-    if (!m || index < 0 || index >= static_cast<std::int64_t>(m->events.size())) return nullptr;
-    return m->events[static_cast<std::size_t>(index)];
+    if (!m || index < 0 || index >= static_cast<std::int64_t>(m->size())) return nullptr;
+    return m->records()[static_cast<std::size_t>(index)];
 }
 
 std::int64_t AUMIDISequencer::getCurrentEventIndex() {
@@ -300,27 +299,39 @@ std::int64_t AUMIDISequencer::getCurrentEventIndex() {
 
 bool AUMIDISequencer::isEmpty() { return !currentFile_.has_value(); }
 
+std::shared_ptr<MIDISequence16> AUMIDISequencer::loadedSequence() {
+    const Material* m = viewMaterial();
+    return m && m->source && m->source->sequence ? m->source->sequence : emptySequence_;
+}
+
 std::shared_ptr<MIDISequence16> AUMIDISequencer::getSequence() {
     const Material* m = viewMaterial();
-    return m && m->sequence ? m->sequence : emptySequence_;
+    if (!m || !m->source || !m->source->sequence) return emptySequence_;
+    // The load read the platform sequence without building its tree; a caller that asks for the
+    // sequence gets it whole. The walk repeats the load's, whose lines are already printed.
+    if (!m->source->treeBuilt) {
+        m->source->treeBuilt = true;
+        const QuietLines quiet;
+        m->source->sequence->musicSequenceToSequenceNode();
+    }
+    return m->source->sequence;
 }
 
 std::unique_ptr<AUMIDISequencer::Material> AUMIDISequencer::fromSequence(std::shared_ptr<MIDISequence16> sequence) {
     auto material = std::make_unique<Material>();
-    sequence->musicSequenceToSequenceNode();
-    material->events = sequence->nodesToAUMIDIEvent(samplerate_, cable_);
-    material->sequence = std::move(sequence);
+    material->events = sequence->importForPlayback(samplerate_, cable_);
+    material->source = std::make_shared<Material::Source>();
+    material->source->sequence = std::move(sequence);
     if (!isMultiChannel) moveToChannel(*material, currentChannel_);
-    material->prepare();
     return material;
 }
 
 std::unique_ptr<AUMIDISequencer::Material> AUMIDISequencer::readFile(const URL& url) {
-    // A trial read tells a file the platform cannot read from an empty one: the model's own
-    // load leaves an empty sequence in both cases.
-    if (checkMIDIFile(url) != noErr) return nullptr;
     auto sequence = MIDISequence::make<MIDISequence16>();
     sequence->loadFromFile(url);
+    // A file the platform could not read leaves an empty sequence in the model; the load's
+    // own status tells it from an empty file.
+    if (sequence->getLoadStatus() != noErr) return nullptr;
     return fromSequence(std::move(sequence));
 }
 
@@ -373,25 +384,26 @@ std::unique_ptr<AUMIDISequencer::Material> AUMIDISequencer::fromRecords(const st
                                                                        double samplesPerBeat,
                                                                        std::shared_ptr<MIDISequence16> sequence) {
     auto material = std::make_unique<Material>();
-    material->events.reserve(records.size());
     for (const AUMIDIEvent& record : records) {
-        AUMIDIEvent header = record;
-        header.next = nullptr;
-        header.cable = cable_;
-        // Records stand alone: their bytes are the three inline ones.
-        const std::uint16_t length = std::min<std::uint16_t>(header.length, 3);
-        auto event = std::make_shared<AUMIDIEventEx>(header, length);
-        event->beats = static_cast<double>(header.eventSampleTime) / samplesPerBeat;
-        material->events.push_back(std::move(event));
+        PlaybackList::Event event;
+        event.time = record.eventSampleTime;
+        event.beats = static_cast<double>(record.eventSampleTime) / samplesPerBeat;
+        event.type = record.eventType;
+        event.reserved = record.reserved;
+        // Records stand alone: their bytes are the three inline ones, and a longer length is
+        // cut to them.
+        event.length = std::min<std::uint16_t>(record.length, 3);
+        event.cable = cable_;
+        std::copy_n(record.data, 3, event.data);
+        material->events.appendSlot(event);
     }
     // Playback walks the events in time order; keep equal times in the order given.
-    std::stable_sort(material->events.begin(), material->events.end(),
-                     [](const std::shared_ptr<AUMIDIEventEx>& a, const std::shared_ptr<AUMIDIEventEx>& b) {
-                         return a->event().eventSampleTime < b->event().eventSampleTime;
-                     });
-    material->sequence = std::move(sequence);
+    material->events.sortByTime();
+    material->events.shrink();
+    material->source = std::make_shared<Material::Source>();
+    material->source->sequence = std::move(sequence);
+    material->source->treeBuilt = true;
     if (!isMultiChannel) moveToChannel(*material, currentChannel_);
-    material->prepare();
     return material;
 }
 
@@ -435,23 +447,25 @@ void AUMIDISequencer::loadSequence(MusicSequence musicSequence) {
 }
 
 AUMIDISequencer::EventList AUMIDISequencer::getTempoEvents() {
-    auto sequence = getSequence();
+    auto sequence = loadedSequence();
     MusicTrack track = sequence->getTempoTrack();
     if (!track) return {};
     return sequence->getTempoEvents(track, samplerate_);
 }
 
 std::uint8_t AUMIDISequencer::getPatchForChannel(std::uint8_t channel) {
-    return getSequence()->getPatchForChannel(channel);
+    return loadedSequence()->getPatchForChannel(channel);
 }
 
-void AUMIDISequencer::saveMIDIFile(const URL& url) { getSequence()->saveToFile(url); }
+void AUMIDISequencer::saveMIDIFile(const URL& url) { loadedSequence()->saveToFile(url); }
 
 void AUMIDISequencer::dumpout() {
     debugprint("AUMIDISequencer: The following MIDI data is loaded and scheduled for playing: ");
-    for (const auto& event : getEventList()) {
-        const AUMIDIEvent* e = event->pEvent();
-        debugprint(fmt::format(" - {} : ({}, {}, {})", e->eventSampleTime, e->data[0], e->data[1], e->data[2]));
+    const Material* m = viewMaterial();
+    if (!m) return;
+    for (std::size_t i = 0; i < m->size(); ++i) {
+        const PlaybackList::Event& e = m->events[i];
+        debugprint(fmt::format(" - {} : ({}, {}, {})", e.time, e.data[0], e.data[1], e.data[2]));
     }
 }
 
@@ -602,7 +616,7 @@ std::int64_t AUMIDISequencer::getDurationInSamples() {
 
 double AUMIDISequencer::getDurationInBeats() {
     const Material* m = viewMaterial();
-    return m && !m->events.empty() ? m->events.back()->beats : 0.0;
+    return m && !m->empty() ? m->events.back().beats : 0.0;
 }
 
 double AUMIDISequencer::getCurrentPositionInBeats() { return getProgress() * getDurationInBeats(); }
@@ -676,9 +690,12 @@ void AUMIDISequencer::resetControllers() {
 }
 
 void AUMIDISequencer::moveToChannel(Material& material, std::uint8_t channel) {
-    for (auto& event : material.events) {
-        std::uint8_t& status = event->data()[0];
-        if (status >= STATUS_NOTEOFF && status < STATUS_SYSEX) status = static_cast<std::uint8_t>((status & 0xF0) | channel);
+    PlaybackList& events = material.events;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const std::uint8_t status = events[i].data[0];
+        if (status >= STATUS_NOTEOFF && status < STATUS_SYSEX) {
+            events.setStatus(i, static_cast<std::uint8_t>((status & 0xF0) | channel));
+        }
     }
 }
 
@@ -704,18 +721,9 @@ void AUMIDISequencer::setChannel(std::uint8_t channel) {
     moved.reserve(sources.size());
     for (const Material* source : sources) {
         auto copy = std::make_unique<Material>();
-        copy->sequence = source->sequence;
-        copy->events.reserve(source->events.size());
-        for (const auto& event : source->events) {
-            auto e = std::make_shared<AUMIDIEventEx>(*event);
-            e->beats = event->beats;
-            e->duration = event->duration;
-            e->meta = event->meta;
-            e->id = event->id;
-            copy->events.push_back(std::move(e));
-        }
+        copy->source = source->source;
+        copy->events = source->events;
         moveToChannel(*copy, channel);
-        copy->prepare();
         copy->movedFrom = source;
         if (!moved.empty()) moved.back()->nextMoved = copy.get();
         moved.push_back(std::move(copy));

@@ -133,7 +133,8 @@ public:
     virtual void saveMIDIFile2(const URL& url) { (void)url; }
     // [control] Logs every loaded event: " - <time> : (<b0>, <b1>, <b2>)".
     virtual void dumpout();
-    // [control] The sequence of the loaded material (a fresh empty one before any load).
+    // [control] The sequence of the loaded material (a fresh empty one before any load), its
+    // tree built on the first call after a load (a load reads the file without it).
     std::shared_ptr<MIDISequence16> getSequence();
 
     // ---- Playback and transport ---------------------------------------------------------------
@@ -304,6 +305,8 @@ private:
     void queueMessage(const AUMIDIEvent& event, const std::uint8_t* bytes);
     void applyToView(const Command& command);
     std::unique_ptr<Material> readFile(const URL& url);
+    // The loaded material's sequence as the load left it (no tree built).
+    std::shared_ptr<MIDISequence16> loadedSequence();
     std::unique_ptr<Material> fromSequence(std::shared_ptr<MIDISequence16> sequence);
     std::unique_ptr<Material> fromRecords(const std::vector<AUMIDIEvent>& records, double samplesPerBeat,
                                           std::shared_ptr<MIDISequence16> sequence);
@@ -333,7 +336,7 @@ private:
     AURenderEvent* makeRecord(const AUMIDIEvent& header, const std::uint8_t* bytes, std::size_t available,
                               AUEventSampleTime stamp);
     void trackNote(const AUMIDIEvent& event);
-    void collectSpecial(const AUMIDIEventEx& event, AUEventSampleTime stamp);
+    void collectSpecial(const Material& material, std::size_t index, AUEventSampleTime stamp);
     void warnWindow(bool future, AUEventSampleTime time, AUEventSampleTime limit, AUEventSampleTime scheduled,
                     AUEventSampleTime maxTime, double speed);
     AURenderEvent* linkChain();

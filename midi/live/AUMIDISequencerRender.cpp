@@ -44,6 +44,8 @@ void logSeekZero() { realtimeprint("AUMIDISequencer::seek(0.0)"); }
 
 bool isNoteStatus(std::uint8_t status) { return status >= STATUS_NOTEOFF && status < STATUS_CONTROLLER; }
 
+using Loaded = PlaybackList::Event;
+
 }  // namespace
 
 void AUMIDISequencer::deallocateRealtimeEventListHead() {
@@ -203,15 +205,15 @@ void AUMIDISequencer::queueLocal(std::uint8_t status, std::uint8_t data1, std::u
     }
 }
 
-void AUMIDISequencer::collectSpecial(const AUMIDIEventEx& event, AUEventSampleTime stamp) {
+void AUMIDISequencer::collectSpecial(const Material& material, std::size_t index, AUEventSampleTime stamp) {
+    const PlaybackList& events = material.events;
     Special special;
-    special.event = *event.pEvent();
-    special.event.next = nullptr;
+    special.event = PlaybackList::headerOf(events[index]);
     special.event.eventSampleTime = stamp;
-    special.meta = event.meta;
-    special.beats = event.beats;
-    special.count = static_cast<std::uint16_t>(std::min<std::size_t>(event.length(), kMaxMessageBytes));
-    std::memcpy(special.bytes, event.data(), special.count);
+    special.meta = events.metaAt(index);
+    special.beats = events[index].beats;
+    special.count = static_cast<std::uint16_t>(std::min<std::size_t>(events.countAt(index), kMaxMessageBytes));
+    std::memcpy(special.bytes, events.dataAt(index), special.count);
     if (!specials_.push(special)) dropped_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -276,8 +278,8 @@ void AUMIDISequencer::endOfFile(std::int64_t lastTime, bool looping, bool fromLi
 
 void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, double speed, bool looping) {
     const Material* material = current_;
-    const AUMIDIEvent* headers = material->headers.data();
-    const auto count = static_cast<std::int64_t>(material->headers.size());
+    const PlaybackList& events = material->events;
+    const auto count = static_cast<std::int64_t>(events.size());
     render_.sequencerPosition = std::max<std::int64_t>(0, subSaturated(time, render_.sequencerStartTime));
     const std::int64_t positionV = render_.sequencerPositionV;
     const std::int64_t advance = truncToI64(static_cast<double>(frameCount) * speed);
@@ -291,20 +293,20 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
     // The loop keeps its index local; the transport learns where it stopped when it leaves.
     for (std::int64_t i = std::max<std::int64_t>(0, render_.currentEventIndex); i < count; ++i) {
         const auto index = static_cast<std::size_t>(i);
-        const AUMIDIEvent& header = headers[index];
-        const std::int64_t t = header.eventSampleTime;
+        const Loaded& event = events[index];
+        const std::int64_t t = event.time;
         if (t > end) {
             render_.currentEventIndex = i;
             break;
         }
         const std::int64_t offset = truncToI64(static_cast<double>(subSaturated(t, positionV)) * reciprocal);
         const AUEventSampleTime scheduled = addSaturated(time, offset);
-        const std::uint8_t status = header.data[0];
+        const std::uint8_t status = event.data[0];
         bool send = true;
         if (status < STATUS_NOTEOFF || status == STATUS_SYSEX) {
             send = false;
         } else if (status == STATUS_META) {
-            collectSpecial(*material->events[index], scheduled);
+            collectSpecial(*material, index, scheduled);
             send = false;
         } else if ((channels & (1U << (status & 0x0F))) == 0 || (kinds & (1U << (status >> 4))) != 0) {
             send = false;
@@ -319,7 +321,16 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
                 stamp = AUEventSampleTimeImmediate;
                 if (isNoteStatus(status)) send = false;
             }
-            if (send && makeRecord(header, material->dataAt(index), material->counts[index], stamp)) trackNote(header);
+            if (send) {
+                const AUMIDIEvent header = PlaybackList::headerOf(event);
+                const std::uint8_t* bytes = event.data;
+                std::size_t available = 3;
+                if (event.length > 3) [[unlikely]] {
+                    bytes = events.dataAt(index);
+                    available = events.countAt(index);
+                }
+                if (makeRecord(header, bytes, available, stamp)) trackNote(header);
+            }
         }
         // The end of the file counts whether or not its last event was sent.
         if (i == count - 1) {
@@ -374,7 +385,7 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
     const bool looping = isLooping.load(std::memory_order_relaxed);
     render_.currentFrames = frameCount;
     render_.currentSampleTime = time;
-    const bool hasFile = current_ && !current_->events.empty();
+    const bool hasFile = current_ && !current_->empty();
     if (!hasFile && localCount_ == 0) {
         publish();
         return nullptr;
@@ -429,18 +440,18 @@ std::vector<AUMIDIEvent> AUMIDISequencer::processInternal(AUEventSampleTime time
     render_.currentSampleTime = time;
     std::vector<AUMIDIEvent> result;
     const Material* material = current_;
-    if (!material || material->events.empty() || render_.stopped) {
+    if (!material || material->empty() || render_.stopped) {
         publish();
         return result;
     }
     result.reserve(static_cast<std::size_t>(MAXEVENTS));
     render_.sequencerPosition = std::max<std::int64_t>(0, subSaturated(time, render_.sequencerStartTime));
     const std::int64_t end = addSaturated(render_.sequencerPosition, frameCount);
-    const auto count = static_cast<std::int64_t>(material->events.size());
+    const auto count = static_cast<std::int64_t>(material->size());
     const std::uint16_t channels = channelMask_.load(std::memory_order_relaxed);
     for (std::int64_t i = std::max<std::int64_t>(0, render_.currentEventIndex); i < count; ++i) {
         render_.currentEventIndex = i;
-        const AUMIDIEvent& header = material->headers[static_cast<std::size_t>(i)];
+        const AUMIDIEvent header = PlaybackList::headerOf(material->events[static_cast<std::size_t>(i)]);
         const std::int64_t t = header.eventSampleTime;
         if (t > end) break;
         const bool heard = (channels & (1U << (header.data[0] & 0x0F))) != 0;

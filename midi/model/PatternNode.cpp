@@ -28,12 +28,27 @@ PatternNode::PatternNode() : id(takeNodeId()) {}
 
 void PatternNode::setEvents(EventList list) {
     if (!listHasNoNull(list, "Event")) return;
+    pending_.reset();
     events_ = std::move(list);
+}
+
+void PatternNode::setPendingEvents(std::shared_ptr<PendingEvents> pending) {
+    settle();
+    pending_ = std::move(pending);
+}
+
+void PatternNode::makePending() const {
+    // Taken out first: adding the made nodes reads the list.
+    const std::shared_ptr<PendingEvents> pending = std::move(pending_);
+    pending_.reset();
+    // The node is only ever made non-const (std::make_shared); reading it makes its nodes.
+    pending->makeInto(const_cast<PatternNode&>(*this));
 }
 
 std::uint16_t PatternNode::patternCount() { return constructionCount().load(std::memory_order_relaxed); }
 
 std::int64_t PatternNode::appendEvent(const std::shared_ptr<EventNode>& event) {
+    settle();
     event->uid = SequenceNode::takeCounter();
     events_.push_back(event);
     return event->uid;
@@ -46,6 +61,7 @@ std::int64_t PatternNode::addEvent(const std::shared_ptr<EventNode>& event) {
 }
 
 std::shared_ptr<EventNode> PatternNode::getEvent(std::int64_t uid) const {
+    settle();
     for (const auto& e : events_) {
         if (e->uid == uid) return e;
     }
@@ -53,6 +69,7 @@ std::shared_ptr<EventNode> PatternNode::getEvent(std::int64_t uid) const {
 }
 
 bool PatternNode::removeEvent(std::int64_t uid) {
+    settle();
     for (auto it = events_.begin(); it != events_.end(); ++it) {
         if ((*it)->uid == uid) {
             events_.erase(it);
@@ -63,6 +80,7 @@ bool PatternNode::removeEvent(std::int64_t uid) {
 }
 
 bool PatternNode::removeEvent(const std::shared_ptr<EventNode>& event) {
+    settle();
     for (auto it = events_.begin(); it != events_.end(); ++it) {
         if (*it == event) {
             events_.erase(it);
@@ -113,9 +131,13 @@ std::vector<std::shared_ptr<MidiControllerEvent>> PatternNode::getControllers(st
     return out;
 }
 
-void PatternNode::clearEvents() { EventList().swap(events_); }
+void PatternNode::clearEvents() {
+    pending_.reset();
+    EventList().swap(events_);
+}
 
 void PatternNode::dumpEvents(const char* indent) const {
+    settle();
     writeLine(std::string("\n") + indent + "Die Anzahl der Events ist " + std::to_string(events_.size()) + ".");
     writeLine(std::string(indent) + "Events:");
     for (const auto& e : events_) {

@@ -60,10 +60,30 @@ public:
     // [any-thread] Nodes constructed so far + 1 (the next id).
     static std::uint16_t patternCount();
 
+    // Events a reader hands over before making their nodes (the nodes of a large file take
+    // many times the memory of the file): they are made and appended, in order, the first time
+    // anything reads or changes the list, so the list is as if they had been added at once.
+    class PendingEvents {
+    public:
+        virtual ~PendingEvents() = default;
+        // Makes the nodes and adds each to `container` (with addEvent).
+        virtual void makeInto(PatternNode& container) = 0;
+    };
+    // Events to append after the current ones (those of an earlier hand-over are made first).
+    void setPendingEvents(std::shared_ptr<PendingEvents> pending);
+    // The hand-over not yet made, if any.
+    PendingEvents* pendingEvents() const { return pending_.get(); }
+
     // The event list, as a copy; writing replaces the whole list.
-    EventList events() const { return events_; }
+    EventList events() const {
+        settle();
+        return events_;
+    }
     // The event list itself, for readers that only walk it; valid until the list changes.
-    const EventList& eventList() const { return events_; }
+    const EventList& eventList() const {
+        settle();
+        return events_;
+    }
     // A list holding a null entry is refused (one line); the old list stays.
     void setEvents(EventList list);
 
@@ -76,8 +96,14 @@ public:
     bool removeEvent(const std::shared_ptr<EventNode>& event);
     // Removes the entry at `index`; out of range: one line, false, nothing changes.
     bool removeEventAtIndex(std::int64_t index);
-    std::int64_t getEventCount() const { return static_cast<std::int64_t>(events_.size()); }
-    bool isEmpty() const { return events_.empty(); }
+    std::int64_t getEventCount() const {
+        settle();
+        return static_cast<std::int64_t>(events_.size());
+    }
+    bool isEmpty() const {
+        settle();
+        return events_.empty();
+    }
 
     // Events of class T (or derived), in list order. The position window [begin, end] is
     // kept for callers but does not restrict the result.
@@ -86,6 +112,7 @@ public:
         (void)begin;
         (void)end;
         std::vector<std::shared_ptr<T>> out;
+        settle();
         for (const auto& e : events_) {
             if (auto hit = std::dynamic_pointer_cast<T>(e)) out.push_back(std::move(hit));
         }
@@ -99,7 +126,7 @@ public:
     std::vector<std::shared_ptr<MidiControllerEvent>> getControllers(std::uint8_t number, double begin = 0.0,
                                                                      double end = 999999.0) const;
 
-    EventList eventChildren() const { return events_; }
+    EventList eventChildren() const { return events(); }
     std::shared_ptr<EventNode> eventChild(std::int64_t withUID) const { return getEvent(withUID); }
     // The event at `index`; out of range: one line and nullptr.
     std::shared_ptr<EventNode> eventChildAtIndex(std::int64_t index) const;
@@ -110,9 +137,17 @@ public:
     virtual void dumpout() const;
 
 protected:
+    // Makes the pending events, if any.
+    void settle() const {
+        if (pending_) makePending();
+    }
     // Takes the next uid for `event` and appends it.
     std::int64_t appendEvent(const std::shared_ptr<EventNode>& event);
     void dumpEvents(const char* indent) const;
 
     EventList events_;
+
+private:
+    void makePending() const;
+    mutable std::shared_ptr<PendingEvents> pending_;
 };

@@ -6,9 +6,18 @@
 // tree track of their source track (the tree's tempo track for the tempo track), and the cell
 // under the cursor gets its own copy, so a loaded pattern holds its notes and the next save
 // writes them again. Lines are printed at once, in step order.
+//
+// Without a delegate to tell, the events are handed to their containers to be added when a
+// container is first read or changed (PatternNode::PendingEvents), notes and channel messages
+// as they lie in the platform track, their nodes made only then: the nodes of a large file
+// would take many times its memory. Everything placing them does (the cursor, new sections,
+// lines) happens at once.
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/NumberText.h"
 #include "midi/pattern/MIDIPatternSequence.h"
@@ -33,6 +42,79 @@ void printNumbered(int number, std::string_view kind, OSStatus status, std::stri
 
 constexpr std::string_view kError = " Fehler: ";
 constexpr std::string_view kWarning = " Warnung: ";
+
+// Events not yet added, in the order they were handed over: notes and channel messages as
+// their bytes, other events as their nodes.
+class LoadedEvents final : public PatternNode::PendingEvents {
+public:
+    static constexpr UInt32 kMaxBytes = 8;
+
+    static bool takes(MusicEventType type, UInt32 size) {
+        return (type == kMusicEventType_MIDINoteMessage || type == kMusicEventType_MIDIChannelMessage) &&
+               size <= kMaxBytes;
+    }
+    // `payload` holds `size` bytes (takes() said yes).
+    void add(MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
+        Raw raw;
+        raw.time = time;
+        raw.type = type;
+        raw.size = size;
+        std::memcpy(raw.bytes, payload, size);
+        events_.push_back(raw);
+    }
+    void add(std::shared_ptr<EventNode> node) {
+        Raw raw;
+        raw.size = kNode;
+        const auto index = static_cast<std::uint32_t>(nodes_.size());
+        std::memcpy(raw.bytes, &index, sizeof index);
+        nodes_.push_back(std::move(node));
+        events_.push_back(raw);
+    }
+    void makeInto(PatternNode& container) override {
+        const TrackEventDecoder decoder;
+        for (const Raw& raw : events_) {
+            if (raw.size == kNode) {
+                std::uint32_t index = 0;
+                std::memcpy(&index, raw.bytes, sizeof index);
+                container.addEvent(nodes_[index]);
+                continue;
+            }
+            const DecodedEvent event = decoder.decode(raw.time, raw.type, raw.bytes, raw.size);
+            if (event.node) container.addEvent(event.node);
+        }
+        events_.clear();
+        nodes_.clear();
+    }
+
+private:
+    struct Raw {
+        MusicTimeStamp time = 0.0;
+        std::uint8_t bytes[kMaxBytes] = {};
+        MusicEventType type = 0;
+        UInt32 size = 0;  // kNode: `bytes` holds the index of a node
+    };
+    static constexpr UInt32 kNode = 0xFFFFFFFF;
+    std::deque<Raw> events_;
+    std::vector<std::shared_ptr<EventNode>> nodes_;
+};
+
+LoadedEvents& pendingOf(PatternNode& container) {
+    auto* pending = dynamic_cast<LoadedEvents*>(container.pendingEvents());
+    if (pending == nullptr) {
+        auto made = std::make_shared<LoadedEvents>();
+        pending = made.get();
+        container.setPendingEvents(std::move(made));
+    }
+    return *pending;
+}
+
+// Hands an event to `container`: made later when its kind allows (LoadedEvents::takes), else
+// `node` itself, added later.
+void handOver(PatternNode& container, const std::shared_ptr<EventNode>& node, MusicTimeStamp time,
+              MusicEventType type, const void* payload, UInt32 size) {
+    if (LoadedEvents::takes(type, size)) pendingOf(container).add(time, type, payload, size);
+    else pendingOf(container).add(node);
+}
 
 std::string frameLine(std::string_view tail, int dashesAfter) {
     std::string line(33, '-');
@@ -181,8 +263,23 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
         } else {
             ensureSongLength(time);
             const DecodedEvent event = decoder.decode(time, type, payload, size);
-            if (event.node) {
-                const auto delegate = getDelegate();
+            const auto delegate = event.node ? getDelegate() : nullptr;
+            if (event.node && delegate == nullptr) {
+                // Placed now, added when first read; a note's or user event's cell copy likewise.
+                if (auto container = place(event)) {
+                    handOver(*container, event.node, time, type, payload, size);
+                    decoder.afterFiling(event);
+                }
+                if (event.row == 1 || event.row == 4) {
+                    if (auto cell = cursorPattern(event)) {
+                        if (LoadedEvents::takes(type, size)) {
+                            handOver(*cell, nullptr, time, type, payload, size);
+                        } else if (const DecodedEvent copy = copier.decode(time, type, payload, size); copy.node) {
+                            handOver(*cell, copy.node, time, type, payload, size);
+                        }
+                    }
+                }
+            } else if (event.node) {
                 decoder.file(event, place, delegate.get());
                 // The cell keeps the note or user event too, at the position the export wrote
                 // (relative to the pattern); it is not reported a second time.

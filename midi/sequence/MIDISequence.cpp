@@ -365,6 +365,7 @@ void MIDISequence::saveToFile(const URL& url) {
 void MIDISequence::loadFromFile(const URL& url) {
     MusicSequence made = nullptr;
     OSStatus status = NewMusicSequence(&made);
+    loadStatus_ = status;
     if (status != noErr) {
         printStatusLine(status, "Es konnte keine Sequenz erzeugt werden.");
         return;
@@ -372,6 +373,7 @@ void MIDISequence::loadFromFile(const URL& url) {
     modifyMusicSequence() = made;
     adoptOwned(made);
     status = MusicSequenceFileLoad(getMusicSequenceField(), url, kMusicSequenceFile_MIDIType, getLoadFlag());
+    loadStatus_ = status;
     if (status != noErr) {
         printStatusLine(status, "Die MIDI Datei konnte nicht geladen werden.");
         checkStatus(status);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@
 
 class URL;
 class SequenceNode;
+class PlaybackList;
+struct DecodedEvent;
 class AUMIDIEventEx;
 class MetaEvent;
 class SystemExclusiveEvent;
@@ -345,6 +348,17 @@ public:
     // [caller's thread] The tempo events and every track node as render events owned by the
     // caller, sorted by sample time (120 beats per minute); `cable` marks the track events.
     std::vector<std::shared_ptr<AUMIDIEventEx>> nodesToAUMIDIEvent(double samplerate, std::uint8_t cable = 0);
+    // [caller's thread] What musicSequenceToSequenceNode() followed by nodesToAUMIDIEvent()
+    // give (the same channel assignments, patches, song length, events and lines), in compact
+    // form, without building the tree: the platform sequence is read straight into render
+    // events, and the tree is left empty (cleared, as the import clears it; run
+    // musicSequenceToSequenceNode() to fill it). Memory grows with the events made, 32 bytes
+    // each, never with tree nodes. With a delegate set (it must be told of every node), or
+    // without a platform sequence or tree, it builds the tree and converts that instead.
+    // Reads as MIDISequence's own import does; a subclass's own import is not consulted.
+    PlaybackList importForPlayback(double samplerate, std::uint8_t cable = 0);
+    // [caller's thread] The compact form of a list of render events.
+    static PlaybackList compactEvents(const std::vector<std::shared_ptr<AUMIDIEventEx>>& events);
     // [caller's thread] The track nodes as plain three-byte render records, without tempo events
     // or payloads, sorted by sample time.
     std::vector<AUMIDIEvent> nodesToAUMIDIEventRecords(double samplerate);
@@ -361,6 +375,9 @@ public:
     // Replaces the platform sequence by one read from a file; on failure the object holds a
     // fresh sixteen-track sequence and tree. The tree is left for the import to rebuild.
     virtual void loadFromFile(const URL& url);
+    // The outcome of the last loadFromFile(): noErr when the file was read, else the status of
+    // the step that failed (no new sequence, or a file the platform could not read).
+    OSStatus getLoadStatus() const { return loadStatus_; }
     // Takes a diagnostic text and discards it.
     void diagnose(std::string_view text);
 
@@ -400,6 +417,18 @@ protected:
                              std::string_view failureLine);
 
 private:
+    // The import's walk over the tempo track (index -1) and every track, with its lines and
+    // status reports; `read` reads one track.
+    void walkSequence(const std::function<void(MusicTrack, std::int64_t)>& read);
+    // The import's walk over the events of one track (not null), with its lines and status
+    // reports; `onEvent` takes each event the platform describes.
+    void walkTrack(MusicTrack track,
+                   const std::function<void(MusicTimeStamp, MusicEventType, const void*, UInt32)>& onEvent);
+    // The tree container the import files a decoded node into (null: none), for the track of
+    // `index` (-1: the tempo track).
+    static std::shared_ptr<PatternNode> placeInTree(const SequenceNode* tree, const DecodedEvent& event,
+                                                    std::int64_t index);
+
     std::uint16_t maxTracks_ = 16;
     MusicSequenceLoadFlags loadFlag_ = kMusicSequenceLoadSMF_ChannelsToTracks;
     std::weak_ptr<SequenceFoundDelegate> delegate_;
@@ -414,4 +443,5 @@ private:
     // False while a whole-sequence export runs: it has emptied every track once already, so
     // the per-track export must not empty a track that earlier track nodes wrote into.
     bool trackExportClears_ = true;
+    OSStatus loadStatus_ = noErr;
 };

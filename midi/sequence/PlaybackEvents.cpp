@@ -15,6 +15,7 @@
 #include "midi/records/AUMIDIEventEx.h"
 #include "midi/model/ChannelEvents.h"
 #include "midi/sequence/MIDISequence.h"
+#include "midi/sequence/PlaybackConversion.h"
 #include "midi/model/MetaEvent.h"
 #include "midi/model/SampleTimeMath.h"
 #include "midi/model/SequenceNode.h"
@@ -25,28 +26,17 @@ namespace {
 
 using EventList = std::vector<std::shared_ptr<AUMIDIEventEx>>;
 
-using sample_time::addSaturated;
-// Float products convert to double exactly, so they truncate as they are.
-using sample_time::truncToI64;
+using playback_conversion::channelStatus;
+using playback_conversion::kNoBend;
+using playback_conversion::noteOffTime;
+using playback_conversion::timeOf;
 
-// A status byte never turns into another kind: only the channel's low four bits are added.
-std::uint8_t channelStatus(std::uint8_t statusMask, std::uint8_t channel) {
-    return static_cast<std::uint8_t>(statusMask | (channel & 0x0F));
-}
-
-// The line for a channel-voice node whose channel is above 15 (its events use the low four
-// bits of it); nothing for channels 0 to 15.
+// The line for a channel-voice node whose channel is above 15.
 void warnChannel(std::uint8_t channel) {
-    if (channel <= 15) return;
-    safeprint(fmt::format("warning: channel {} is above 15; the events use channel {}.", channel, channel & 0x0F));
-}
-
-// A pitch-bend node whose bend value was taken away after it was made: nothing to play.
-constexpr std::string_view kNoBend = "error: pitch bend event without a bend value.";
-
-// The payload bytes that both `length` and `data` vouch for.
-std::span<const std::uint8_t> payloadOf(const UserEvent& node) {
-    return {node.data.data(), std::min<std::size_t>(node.length, node.data.size())};
+    struct Printer {
+        void print(std::string_view text) { safeprint(text); }
+    } printer;
+    playback_conversion::warnChannel(printer, channel);
 }
 
 // The events of one conversion, built in place in one block: the list hands out shared
@@ -163,123 +153,46 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
     std::size_t bound = 0;
     for (const auto& track : tracks) bound += track ? 2 * static_cast<std::size_t>(track->getEventCount()) : 0;
     EventCollector result(std::move(tempo), bound);
-    std::size_t invalid = 0;
-    // Meta events are assembled here: status, type, a zero, then the payload.
-    std::vector<std::uint8_t> metaBytes;
 
     // Ids are the events' places in the sorted list: sorted() gives them.
-    auto finish = [&](AUMIDIEventEx& event, AUEventSampleTime time, double beats) {
-        event.beats = beats;
-        event.pEvent()->cable = cable;
-        if (event.data()[0] == 0) ++invalid;
-        result.setLastTime(event, time);
-    };
-    auto midi = [&](AUEventSampleTime time, double beats, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2,
-                    std::uint32_t length) -> AUMIDIEventEx& {
-        const std::uint8_t bytes[3] = {b0, b1, b2};
-        auto& event = result.make(AURenderEventType::MIDI, bytes, length, AUEventSampleTime{0});
-        finish(event, time, beats);
-        return event;
-    };
+    struct Sink {
+        EventCollector& result;
+        std::uint8_t cable;
+        std::size_t invalid = 0;
+
+        void finish(AUMIDIEventEx& event, AUEventSampleTime time, double beats) {
+            event.beats = beats;
+            event.pEvent()->cable = cable;
+            if (event.data()[0] == 0) ++invalid;
+            result.setLastTime(event, time);
+        }
+        void midi(AUEventSampleTime time, double beats, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2,
+                  std::uint32_t length, double duration) {
+            const std::uint8_t bytes[3] = {b0, b1, b2};
+            auto& event = result.make(AURenderEventType::MIDI, bytes, length, AUEventSampleTime{0});
+            event.duration = duration;
+            finish(event, time, beats);
+        }
+        void bytes(AURenderEventType type, const std::uint8_t* data, std::uint32_t count, AUEventSampleTime time,
+                   double beats, std::uint8_t meta) {
+            auto& event = result.make(type, data, count, AUEventSampleTime{0});
+            event.meta = meta;
+            finish(event, time, beats);
+        }
+        void print(std::string_view text) { safeprint(text); }
+        void dump(const UserEvent& node) { node.dumpout(); }
+    } sink{result, cable};
 
     for (const auto& track : tracks) {
         if (!track) continue;
         for (const auto& node : track->eventList()) {
-            if (!node) continue;
-            const AUEventSampleTime time = truncToI64(node->position * beatLength);
-            const EventNode* n = node.get();
-            auto noteOnOff = [&](const MidiNoteEvent& note) {
-                warnChannel(note.channel);
-                midi(time, note.position, channelStatus(STATUS_NOTEON, note.channel), note.number, note.velocity, 3)
-                    .duration = static_cast<double>(note.duration);
-                const AUEventSampleTime length = truncToI64(note.duration * static_cast<float>(beatLength));
-                midi(addSaturated(time, length), note.position + static_cast<double>(note.duration),
-                     channelStatus(STATUS_NOTEOFF, note.channel), note.number, 0x00, 3);
-            };
-            auto controllerChange = [&](const MidiControllerEvent& controller) {
-                warnChannel(controller.channel);
-                midi(time, controller.position, channelStatus(STATUS_CONTROLLER, controller.channel), controller.number,
-                     controller.value, 3);
-            };
-            // Notes and controllers, nearly all of a file, are matched by their exact class
-            // before the casts (no class derives from either, so the result is the same).
-            const std::type_info& kind = typeid(*n);
-            if (kind == typeid(MidiNoteEvent)) {
-                noteOnOff(static_cast<const MidiNoteEvent&>(*n));
-            } else if (kind == typeid(MidiControllerEvent)) {
-                controllerChange(static_cast<const MidiControllerEvent&>(*n));
-            } else if (const auto* note = dynamic_cast<const MidiNoteEvent*>(n)) {
-                noteOnOff(*note);
-            } else if (const auto* program = dynamic_cast<const MidiProgramChangeEvent*>(n)) {
-                warnChannel(program->channel);
-                midi(time, n->position, channelStatus(STATUS_PROGRAM, program->channel), program->value, 0, 2);
-            } else if (const auto* controller = dynamic_cast<const MidiControllerEvent*>(n)) {
-                controllerChange(*controller);
-            } else if (const auto* bend = dynamic_cast<const MidiPitchBendEvent*>(n)) {
-                if (bend->bend == nullptr) {
-                    safeprint(kNoBend);
-                    continue;
-                }
-                warnChannel(bend->channel);
-                midi(time, n->position, channelStatus(STATUS_PITCHBEND, bend->channel), bend->bend->msb, bend->bend->lsb, 3);
-            } else if (const auto* pressure = dynamic_cast<const MidiChannelPressureEvent*>(n)) {
-                warnChannel(pressure->channel);
-                midi(time, n->position, channelStatus(STATUS_CPRESSURE, pressure->channel), pressure->value, 0, 2);
-            } else if (const auto* poly = dynamic_cast<const MidiPolyPressureEvent*>(n)) {
-                warnChannel(poly->channel);
-                midi(time, n->position, channelStatus(STATUS_PPRESSURE, poly->channel), poly->number, poly->value, 3);
-            } else if (const auto* meta = dynamic_cast<const MetaEvent*>(n)) {
-                if (meta->data.empty()) {
-                    safeprint("error: data count of meta is zero.");
-                    continue;
-                }
-                if (meta->length == 0) {
-                    safeprint("error: meta length is smaller than 1.");
-                    continue;
-                }
-                const auto payload = payloadOf(*meta);
-                if (payload.size() > 0xFFFF - 3) {
-                    safeprint(fmt::format("error: meta data of {} bytes do not fit one event.", payload.size()));
-                    continue;
-                }
-                metaBytes.assign({STATUS_RESERVED4, meta->type, 0x00});
-                metaBytes.insert(metaBytes.end(), payload.begin(), payload.end());
-                auto& event = result.make(AURenderEventType::MIDISysEx, metaBytes.data(),
-                                          static_cast<std::uint32_t>(metaBytes.size()), AUEventSampleTime{0});
-                event.meta = meta->type;
-                finish(event, time, n->position);
-            } else if (const auto* user = dynamic_cast<const UserEvent*>(n)) {
-                const bool sysex = dynamic_cast<const SystemExclusiveEvent*>(n) != nullptr;
-                safeprint(fmt::format("{}{} : ", sysex ? " S Y S E X : length = " : " U S E R E V E N T : length = ",
-                                      user->length));
-                user->dumpout();
-                // The first byte is tested first, then the length; an empty payload has no first
-                // byte and counts as too short.
-                if (!user->data.empty() && user->data.front() == 0) {
-                    safeprint("error: data of user event is 0.");
-                    continue;
-                }
-                if (user->data.empty() || user->length == 0) {
-                    safeprint("error: user event length is smaller than 1.");
-                    continue;
-                }
-                const auto payload = payloadOf(*user);
-                if (payload.size() > 0xFFFF) {
-                    safeprint(fmt::format("error: user data of {} bytes do not fit one event.", payload.size()));
-                    continue;
-                }
-                finish(result.make(AURenderEventType::MIDISysEx, payload.data(), static_cast<std::uint32_t>(payload.size()),
-                                   AUEventSampleTime{0}),
-                       time, n->position);
-            } else {
-                midi(time, 0.0, 0x00, 0x00, 0x00, 3);
-            }
+            if (node) playback_conversion::convertNode(*node, beatLength, sink);
         }
     }
 
     // One line per event without a status byte (all lines read alike, so they need not wait
     // for the sort).
-    for (std::size_t i = 0; i < invalid; ++i) safeprint("INVALID EVENT (status): QOV_Dudurod_Extension.AUMIDIEventEx");
+    for (std::size_t i = 0; i < sink.invalid; ++i) safeprint(playback_conversion::kInvalidEvent);
     return result.sorted();
 }
 
@@ -310,13 +223,12 @@ std::vector<AUMIDIEvent> MIDISequence::nodesToAUMIDIEventRecords(double samplera
         const auto events = track->events();
         for (const auto& node : events) {
             if (!node) continue;
-            const AUEventSampleTime time = truncToI64(node->position * beatLength);
+            const AUEventSampleTime time = timeOf(node->position, beatLength);
             const EventNode* n = node.get();
             if (const auto* note = dynamic_cast<const MidiNoteEvent*>(n)) {
                 warnChannel(note->channel);
                 append(midi, time, 3, channelStatus(STATUS_NOTEON, note->channel), note->number, note->velocity);
-                const AUEventSampleTime length = truncToI64(note->duration * static_cast<float>(beatLength));
-                append(midi, addSaturated(time, length), 3, channelStatus(STATUS_NOTEOFF, note->channel), note->number,
+                append(midi, noteOffTime(time, note->duration, beatLength), 3, channelStatus(STATUS_NOTEOFF, note->channel), note->number,
                        0x00);
             } else if (const auto* program = dynamic_cast<const MidiProgramChangeEvent*>(n)) {
                 warnChannel(program->channel);

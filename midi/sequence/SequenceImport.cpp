@@ -44,6 +44,10 @@ void appendPayload(std::span<const std::uint8_t> payload, Node& dest) {
 }  // namespace
 
 void MIDISequence::musicSequenceToSequenceNode() {
+    walkSequence([this](MusicTrack track, std::int64_t index) { iterateEvents(track, index); });
+}
+
+void MIDISequence::walkSequence(const std::function<void(MusicTrack, std::int64_t)>& read) {
     MusicSequence sequence = getMusicSequenceField();
     if (sequence == nullptr) {
         safeprint(std::string(kError) + "Die Sequenz ist undefiniert.");
@@ -62,7 +66,7 @@ void MIDISequence::musicSequenceToSequenceNode() {
         getTrackLength(tempoTrack);
         getTrackLoopInfo(tempoTrack);
         getTrackTimeResolution(tempoTrack);
-        iterateEvents(tempoTrack, -1);
+        read(tempoTrack, -1);
     } else {
         printStatusLine(kError, status, "Die Tempo Spur konnte nicht ermittelt werden.");
         checkStatus(status);
@@ -95,7 +99,7 @@ void MIDISequence::musicSequenceToSequenceNode() {
         getTrackMuteStaus(track);
         getTrackSoloStatus(track);
         getTrackAutomatedParameters(track);
-        iterateEvents(track, static_cast<std::int64_t>(i));
+        read(track, static_cast<std::int64_t>(i));
     }
     diagnose("------------------------------ MIDI Sequence STOP -------------------------------");
 }
@@ -110,6 +114,41 @@ void MIDISequence::iterateEvents(MusicTrack track, std::int64_t index) {
         safeprint("Fehler: Die Spur ist undefiniert.");
         return;
     }
+    const auto tree = getSequenceNodeField();
+    const TrackEventDecoder decoder([](std::string_view line) { safeprint(line); }, "MIDISequence::", *this);
+    const TrackEventDecoder::Placement place = [&tree, index](const DecodedEvent& event) -> std::shared_ptr<PatternNode> {
+        return placeInTree(tree.get(), event, index);
+    };
+    auto& patches = modifyPatches();
+
+    walkTrack(track, [&](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
+        ensureSongLength(time);
+        const DecodedEvent event = decoder.decode(time, type, payload, size);
+        if (event.node) {
+            if (event.channelVoice) assignment->channel = event.node->channel;
+            if (event.programChange && event.node->channel < patches.size()) {
+                patches[event.node->channel] = static_cast<const MidiProgramChangeEvent&>(*event.node).value;
+            }
+            const auto delegate = getDelegate();
+            decoder.file(event, place, delegate.get());
+        }
+    });
+}
+
+std::shared_ptr<PatternNode> MIDISequence::placeInTree(const SequenceNode* tree, const DecodedEvent& event,
+                                                       std::int64_t index) {
+    if (!tree) return nullptr;
+    switch (event.track) {
+        case TreeTrack::Channel: return tree->getTrack(event.node->channel);
+        case TreeTrack::Tempo: return tree->getTempoTrack();
+        case TreeTrack::Own: return index < 0 ? tree->getTempoTrack() : tree->getTrack(treeIndex(index));
+        case TreeTrack::First: break;
+    }
+    return tree->getTrack(0);
+}
+
+void MIDISequence::walkTrack(MusicTrack track,
+                             const std::function<void(MusicTimeStamp, MusicEventType, const void*, UInt32)>& onEvent) {
     MusicEventIterator iterator = nullptr;
     OSStatus status = NewMusicEventIterator(track, &iterator);
     if (status != noErr) {
@@ -127,21 +166,6 @@ void MIDISequence::iterateEvents(MusicTrack track, std::int64_t index) {
         return;
     }
 
-    const auto tree = getSequenceNodeField();
-    const TrackEventDecoder decoder([](std::string_view line) { safeprint(std::string(line)); }, "MIDISequence::",
-                                    *this);
-    const TrackEventDecoder::Placement place = [&tree, index](const DecodedEvent& event) -> std::shared_ptr<PatternNode> {
-        if (!tree) return nullptr;
-        switch (event.track) {
-            case TreeTrack::Channel: return tree->getTrack(event.node->channel);
-            case TreeTrack::Tempo: return tree->getTempoTrack();
-            case TreeTrack::Own: return index < 0 ? tree->getTempoTrack() : tree->getTrack(treeIndex(index));
-            case TreeTrack::First: break;
-        }
-        return tree->getTrack(0);
-    };
-    auto& patches = modifyPatches();
-
     while ((hasEvent & 1) != 0) {
         MusicTimeStamp time = -1.0;
         MusicEventType type = 0;
@@ -152,16 +176,7 @@ void MIDISequence::iterateEvents(MusicTrack track, std::int64_t index) {
             // Nothing valid was read: the event is passed over, never replayed with old values.
             printStatusLine(kError, status, "Zum Event konnten keine Informationen abgerufen werden.");
         } else {
-            ensureSongLength(time);
-            const DecodedEvent event = decoder.decode(time, type, payload, size);
-            if (event.node) {
-                if (event.channelVoice) assignment->channel = event.node->channel;
-                if (event.programChange && event.node->channel < patches.size()) {
-                    patches[event.node->channel] = static_cast<const MidiProgramChangeEvent&>(*event.node).value;
-                }
-                const auto delegate = getDelegate();
-                decoder.file(event, place, delegate.get());
-            }
+            onEvent(time, type, payload, size);
         }
         status = MusicEventIteratorHasNextEvent(iterator, &hasEvent);
         if (status != noErr) {

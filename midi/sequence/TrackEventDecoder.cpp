@@ -109,6 +109,9 @@ void TrackEventDecoder::print(std::string_view text) const {
 DecodedEvent TrackEventDecoder::decode(MusicTimeStamp time, MusicEventType type, const void* payload,
                                        UInt32 size) const {
     const auto* bytes = static_cast<const std::uint8_t*>(payload);
+    if (sequence_ == nullptr && type != kMusicEventType_MIDINoteMessage && type != kMusicEventType_MIDIChannelMessage) {
+        return skipped(44);
+    }
     switch (type) {
         case kMusicEventType_MIDINoteMessage: {
             if (!holds<MIDINoteMessage>(payload, size)) return skipped(1);
@@ -316,6 +319,10 @@ bool TrackEventDecoder::file(const DecodedEvent& event, const Placement& place, 
     if (!container) return false;
     container->addEvent(event.node);
     if (delegate != nullptr) reportFound(*delegate, event.operation, event.node);
-    if (event.unknownMeta) print(prefix_ + "Warnung: Unbekanntes Meta Event erhalten.");
+    afterFiling(event);
     return true;
+}
+
+void TrackEventDecoder::afterFiling(const DecodedEvent& event) const {
+    if (event.unknownMeta) print(prefix_ + "Warnung: Unbekanntes Meta Event erhalten.");
 }

@@ -64,6 +64,9 @@ public:
     // the payloads. It must outlive the decoder.
     TrackEventDecoder(Sink sink, std::string prefix, MIDISequence& sequence)
         : sink_(std::move(sink)), prefix_(std::move(prefix)), sequence_(&sequence) {}
+    // A decoder of notes and channel messages alone (the kinds that copy no payload), printing
+    // nothing: every other kind makes no node.
+    TrackEventDecoder() : sequence_(nullptr) {}
 
     // [caller's thread] Decodes one event. `payload` may be null; `size` is the number of bytes
     // it points to. Prints the lines of a missing or short payload.
@@ -73,6 +76,9 @@ public:
     // is present, reports it; then prints the warning of an unknown meta type. Returns false
     // when there was no node or no container.
     bool file(const DecodedEvent& event, const Placement& place, SequenceFoundDelegate* delegate) const;
+    // [caller's thread] What file() prints once a node has its container: the warning of an
+    // unknown meta type. For readers that take a node's place without storing it.
+    void afterFiling(const DecodedEvent& event) const;
 
 private:
     void print(std::string_view text) const;

@@ -31,4 +31,23 @@ TEST(Logging, MessagesAreDataNeverFormats) {
     EXPECT_EQ(out.text(), "100% {} %s %n\n");
 }
 
+TEST(Logging, QuietScopesDropTheirThreadsLinesOnly) {
+    testing_support::drainMainQueue();
+    testing_support::CapturedOutput out;
+    {
+        QuietLines quiet;
+        safeprint("dropped");
+        {
+            QuietLines inner;
+            debugprint("dropped too");
+        }
+        debugprint("still dropped after the inner scope");
+        std::thread other([] { safeprint("from another thread"); });
+        other.join();
+    }
+    safeprint("after the scope");
+    testing_support::drainMainQueue();
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"from another thread", "after the scope"}));
+}
+
 }  // namespace

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "midi/live/AUMIDISequencer.h"
+#include "midi/sequence/MIDISequence16.h"
 #include "platform/foundation/Bundle.h"
 #include "support/MidiTranscript.h"
+#include "support/MusicSequenceHelpers.h"
 #include "support/SequencerHost.h"
 #include "support/TempFolder.h"
 #include "support/BuiltBundles.h"
@@ -277,6 +279,44 @@ TEST(AUMIDISequencerState, SavedSequenceReadsBackWithTheSameNotes) {
     ASSERT_TRUE(again.loadMIDIFile(out));
     EXPECT_EQ(timesOf(again.getEventList(), 0x90), timesOf(l.sequencer.getEventList(), 0x90));
     EXPECT_EQ(again.getPatchForChannel(0), 5);
+}
+
+// The load reads the file without building the sequence's tree; the first caller that asks for
+// the sequence gets the tree the file gives, and its building prints nothing the load printed.
+TEST(AUMIDISequencerState, SequenceAskedForAfterALoadIsWholeAndRepeatsNoLine) {
+    TempFolder folder;
+    const URL url = URL::fileURL(folder.path() + "/unknown_meta.mid");
+    {
+        seq_test::OwnedSequence s;
+        MusicTrack t = s.newTrack();
+        seq_test::note(t, 0.0, 0, 60);
+        seq_test::meta(t, 0.5, 0x60, {1, 2});
+        seq_test::note(t, 1.0, 2, 64, 90, 0.5f);
+        ASSERT_EQ(MusicSequenceFileCreate(s, url, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+                  noErr);
+    }
+    MidiTranscript transcript;
+    AUMIDISequencer sequencer;
+    ASSERT_TRUE(sequencer.loadMIDIFile(url, true));
+    const auto loadLines = transcript.take();
+    EXPECT_EQ(std::count_if(loadLines.begin(), loadLines.end(),
+                            [](const std::string& line) { return line.find("Unbekanntes Meta Event") != std::string::npos; }),
+              1);
+
+    const auto sequence = sequencer.getSequence();
+    EXPECT_THAT(transcript.take(), testing::IsEmpty());
+    EXPECT_EQ(sequencer.getSequence(), sequence);
+    // The tree plays as the loaded events do.
+    const auto played = [](const std::vector<std::shared_ptr<AUMIDIEventEx>>& events) {
+        std::vector<std::pair<std::int64_t, Bytes>> out;
+        for (const auto& e : events) out.emplace_back(e->pEvent()->eventSampleTime, e->array());
+        return out;
+    };
+    const auto fromTree = played(sequence->nodesToAUMIDIEvent(48000.0, sequencer.getCable()));
+    EXPECT_THAT(fromTree, testing::Contains(std::pair<std::int64_t, Bytes>{24000, Bytes{0x92, 64, 90}}));
+    EXPECT_EQ(fromTree, played(sequencer.getEventList()));
+    transcript.take();
+    EXPECT_EQ(played(sequencer.getSequence()->nodesToAUMIDIEvent(48000.0, sequencer.getCable())), fromTree);
 }
 
 // ---- The render cycle in a simulated host ---------------------------------------------------

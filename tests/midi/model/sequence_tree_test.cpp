@@ -152,6 +152,68 @@ TEST(PatternNodeTest, IndexOperationsAreBoundsChecked) {
 
 // Lists handed in whole never bring a null entry into the tree: such a list is refused with
 // one line and the old list stays; a list without nulls (an empty one too) is taken.
+// Events handed over to be added later: whatever reads or changes the list first finds them
+// added, in order, before what it does; replacing or emptying the list drops them.
+TEST(PatternNodeTest, PendingEventsAreAddedBeforeTheListIsFirstReadOrChanged) {
+    struct Handed : PatternNode::PendingEvents {
+        std::vector<std::shared_ptr<EventNode>> events;
+        int made = 0;
+        void makeInto(PatternNode& container) override {
+            ++made;
+            for (const auto& e : events) container.addEvent(e);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(PatternNode&)> use;
+        Lines expected;  // positions of the events afterwards
+    };
+    const auto positions = [](const PatternNode& p) {
+        Lines out;
+        for (const auto& e : p.eventList()) out.push_back(std::to_string(static_cast<int>(e->position)));
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"events", [](PatternNode& p) { EXPECT_EQ(p.events().size(), 3u); }, {"0", "1", "2"}},
+        {"eventList", [](PatternNode& p) { EXPECT_EQ(p.eventList().size(), 3u); }, {"0", "1", "2"}},
+        {"eventChildren", [](PatternNode& p) { EXPECT_EQ(p.eventChildren().size(), 3u); }, {"0", "1", "2"}},
+        {"count", [](PatternNode& p) { EXPECT_EQ(p.getEventCount(), 3); }, {"0", "1", "2"}},
+        {"isEmpty", [](PatternNode& p) { EXPECT_FALSE(p.isEmpty()); }, {"0", "1", "2"}},
+        {"getNotes", [](PatternNode& p) { EXPECT_EQ(p.getNotes().size(), 2u); }, {"0", "1", "2"}},
+        {"getEvent", [](PatternNode& p) { EXPECT_EQ(p.getEvent(p.eventList()[1]->uid)->position, 1.0); }, {"0", "1", "2"}},
+        {"eventChildAtIndex", [](PatternNode& p) { EXPECT_EQ(p.eventChildAtIndex(2)->position, 2.0); }, {"0", "1", "2"}},
+        {"addEvent", [](PatternNode& p) { p.addEvent(note(3.0, 64)); }, {"0", "1", "2", "3"}},
+        {"removeEventAtIndex", [](PatternNode& p) { EXPECT_TRUE(p.removeEventAtIndex(0)); }, {"1", "2"}},
+        {"clearEvents", [](PatternNode& p) { p.clearEvents(); }, {}},
+        {"setEvents", [](PatternNode& p) { p.setEvents({note(5.0, 60)}); }, {"5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pattern = std::make_shared<PatternNode>();
+        pattern->addEvent(note(0.0, 60));
+        auto handed = std::make_shared<Handed>();
+        handed->events = {note(1.0, 62), MidiControllerEvent::make(2.0, 0, 7, 100)};
+        pattern->setPendingEvents(handed);
+        EXPECT_EQ(handed->made, 0);
+        c.use(*pattern);
+        EXPECT_EQ(pattern->pendingEvents(), nullptr);
+        EXPECT_EQ(positions(*pattern), c.expected);
+        const bool dropped = std::string(c.name) == "clearEvents" || std::string(c.name) == "setEvents";
+        EXPECT_EQ(handed->made, dropped ? 0 : 1);
+        if (!dropped) EXPECT_EQ(handed->events[0]->pattern.lock(), pattern);
+    }
+
+    // A second hand-over comes after the first.
+    const auto pattern = std::make_shared<PatternNode>();
+    auto first = std::make_shared<Handed>();
+    first->events = {note(1.0, 60)};
+    auto second = std::make_shared<Handed>();
+    second->events = {note(2.0, 62)};
+    pattern->setPendingEvents(first);
+    pattern->setPendingEvents(second);
+    EXPECT_EQ(positions(*pattern), (Lines{"1", "2"}));
+}
+
 TEST(SequenceTreeTest, ListSettersRefuseNullEntries) {
     MidiTranscript log;
     const auto song = SequenceNode::make(2);

@@ -327,6 +327,86 @@ TEST_F(PatternSequenceImportTest, NodesGoToTheirPlacesAndAreReportedOnceInOrder)
     EXPECT_EQ(delegate->reports.size(), 5u);
 }
 
+// Without a delegate the load hands its events to the cells and the tree to be made when first
+// read: what it prints, the grid, the tree and the next save are those of the load that makes
+// every node at once (a delegate is told of every node as it is filed).
+TEST_F(PatternSequenceImportTest, NodesMadeWhenFirstReadEqualThoseMadeAtOnce) {
+    OwnedSequence s;
+    MusicTrackNewExtendedTempoEvent(s.tempo(), 1.5, 90.0);
+    MusicTrack t0 = s.newTrack();
+    MusicTrack t1 = s.newTrack();
+    seq_test::meta(t0, 0.0, 0x20, {0x02});
+    seq_test::meta(t0, 0.0, 0x00, {0x01, 0x00});
+    seq_test::note(t0, 0.0, 2, 60, 100, 1.5f, 30);
+    seq_test::channel(t0, 0.25, 0xB2, 7, 99);
+    seq_test::channel(t0, 0.5, 0xE2, 0x10, 0x40);
+    seq_test::channel(t0, 0.5, 0xC2, 12);
+    seq_test::meta(t0, 0.75, 0x60, {0x01, 0x02});
+    const std::uint8_t user[] = {2, 0, 0, 0, 0xAA, 0xBB, 0, 0};
+    MusicTrackNewUserEvent(t0, 1.0, reinterpret_cast<const MusicEventUserData*>(user));
+    seq_test::raw(t0, 1.25, {0xF0, 0x7E, 0x01, 0xF7});
+    seq_test::note(t0, 2.0, 2, 62);
+    // No stamps of its own at first: its events land in the cell the first track named.
+    seq_test::channel(t1, 0.0, 0xB5, 1, 2);
+    seq_test::note(t1, 0.5, 5, 70);
+    seq_test::meta(t1, 1.0, 0x20, {0x03});
+    seq_test::note(t1, 1.0, 3, 72);
+
+    struct Loaded {
+        std::shared_ptr<MIDIPatternSequence> grid = MIDISequence::make<MIDIPatternSequence>();
+        std::shared_ptr<testing_support::RecordingSequenceDelegate> delegate;
+        Lines lines;
+    };
+    auto load = [&](bool withDelegate) {
+        Loaded l;
+        if (withDelegate) {
+            l.delegate = std::make_shared<testing_support::RecordingSequenceDelegate>();
+            l.grid->setDelegate(l.delegate);
+        }
+        DirectLines out;
+        walk(*l.grid, s);
+        l.lines = out.take();
+        return l;
+    };
+    const Loaded atOnce = load(true);
+    const Loaded later = load(false);
+    EXPECT_EQ(later.lines, atOnce.lines);
+    EXPECT_NE(later.grid->getPattern(1, 2)->pendingEvents(), nullptr);
+    EXPECT_EQ(atOnce.grid->getPattern(1, 2)->pendingEvents(), nullptr);
+
+    EXPECT_EQ(gridText(*later.grid), gridText(*atOnce.grid));
+    EXPECT_EQ(nodeText(*later.grid->getPattern(1, 2)),
+              (Lines{"0 meta 00 [01 00]", "0 note 2 60", "0.25 cc 2 7 99", "0.5 bend 2 16 64", "0.5 program 2 12",
+                     "0.75 meta 60 [01 02]", "1 other", "1.25 sysex [F0 7E 01 F7]", "2 note 2 62", "0 cc 5 1 2",
+                     "0.5 note 5 70"}));
+    const auto treeText = [](MIDIPatternSequence& grid) {
+        const auto tree = grid.getSequenceNode();
+        std::vector<Lines> out{nodeText(*tree->getTempoTrack())};
+        for (std::uint16_t t = 0; t < tree->getTrackCount(); ++t) out.push_back(nodeText(*tree->child(t)));
+        return out;
+    };
+    EXPECT_EQ(treeText(*later.grid), treeText(*atOnce.grid));
+    EXPECT_EQ(treeText(*later.grid),
+              (std::vector<Lines>{{"1.5 tempo 90"}, {"0 note 2 60", "1 other", "2 note 2 62", "0.5 note 5 70", "1 note 3 72"}}));
+
+    // Every node names its container.
+    const auto tree = later.grid->getSequenceNode();
+    for (const auto& e : tree->getTempoTrack()->eventChildren()) EXPECT_EQ(e->track.lock(), tree->getTempoTrack());
+    for (const auto& e : tree->child(0)->eventChildren()) EXPECT_EQ(e->track.lock(), tree->child(0));
+    for (const auto& section : later.grid->getSections()) {
+        for (const auto& cell : section->getPatterns()) {
+            for (const auto& e : cell->eventChildren()) EXPECT_EQ(e->pattern.lock(), cell);
+        }
+    }
+
+    testing_support::TempFolder dir;
+    atOnce.grid->saveToFile(URL::fileURL(dir.path() + "/at_once.mid"));
+    later.grid->saveToFile(URL::fileURL(dir.path() + "/later.mid"));
+    const Bytes bytes = readAll(dir.path() + "/at_once.mid");
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(readAll(dir.path() + "/later.mid"), bytes);
+}
+
 TEST_F(PatternSequenceImportTest, NodesWithoutACellAreDroppedWithAWarning) {
     auto grid = MIDISequence::make<MIDIPatternSequence>();
     auto delegate = std::make_shared<testing_support::RecordingSequenceDelegate>();

@@ -1,0 +1,380 @@
+// The reading of a platform sequence straight into compact render events (importForPlayback):
+// the import's own walk, with its platform calls, lines, channel assignments, patches and song
+// length, but instead of filing a node per event into the tree it makes the event's render
+// events at once, exactly as the playback conversion would make them from the node.
+//
+// The order is the conversion's: its stable sort by time keeps the order of making among equal
+// times, and it makes the tempo events first, then the events of tree track 0, 1, ... in the
+// order the import filed them there (a note's note-off right after its note-on). Every event
+// carries its run (0 for the tempo events, tree track + 1 otherwise) and its place in the
+// making of that run, so sorting by (time, run, place) gives the same list. The events of one
+// platform track bound for one run come in that order already, except the note-offs, which wait
+// in a small heap until nothing made later can come before them; the streams are then merged.
+// Streams and the result are held in chunks, and a stream's chunks are freed as the merge
+// takes them, so the events are held about once at any time.
+//
+// Notes and channel messages of a known kind are read without a node; everything else is
+// decoded into a node as the import does, converted at once without its lines, and, when its
+// conversion prints anything, kept until the walk is over so its lines come where the
+// conversion of a tree would print them.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/Logging.h"
+#include "common/MIDIConstants.h"
+#include "midi/model/SequenceNode.h"
+#include "midi/model/TrackNode.h"
+#include "midi/records/AUMIDIEventEx.h"
+#include "midi/sequence/MIDISequence.h"
+#include "midi/sequence/PlaybackConversion.h"
+#include "midi/sequence/PlaybackList.h"
+#include "midi/sequence/TrackEventDecoder.h"
+#include "platform/audiotoolbox/MIDIChannelMessage.h"
+#include "platform/audiotoolbox/MIDINoteMessage.h"
+
+namespace {
+
+using Event = PlaybackList::Event;
+using playback_conversion::channelStatus;
+using playback_conversion::noteOffTime;
+using playback_conversion::timeOf;
+
+// Within one run: by time, then by the order of making.
+bool before(const Event& a, const Event& b) { return a.time < b.time || (a.time == b.time && a.order < b.order); }
+
+Event midiEvent(AUEventSampleTime time, double beats, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2,
+                std::uint16_t length, std::uint8_t cable) {
+    Event e;
+    e.time = time;
+    e.beats = beats;
+    e.type = AURenderEventType::MIDI;
+    e.length = length;
+    e.data[0] = b0;
+    e.data[1] = length > 1 ? b1 : 0;
+    e.data[2] = length > 2 ? b2 : 0;
+    e.cable = cable;
+    return e;
+}
+
+// The events of one platform track bound for one run, ascending by (time, order), in chunks.
+class Stream {
+public:
+    explicit Stream(std::uint32_t run) : run_(run) {}
+    Stream(Stream&&) noexcept = default;
+    Stream& operator=(Stream&&) noexcept = default;
+
+    std::uint32_t run() const { return run_; }
+    std::size_t size() const { return size_; }
+
+    // An event made now: whatever waits and comes before it goes first.
+    void add(const Event& e) {
+        while (!held_.empty() && before(held_.front(), e)) takeHeld();
+        put(e);
+    }
+    // A note-off: it waits until nothing made later can come before it.
+    void hold(const Event& e) {
+        held_.push_back(e);
+        std::push_heap(held_.begin(), held_.end(), later);
+    }
+    // At the end of the track: every waiting event, in order.
+    void flush() {
+        while (!held_.empty()) takeHeld();
+        held_ = {};
+    }
+    // Times that went backwards (a negative sample rate, a note that ends before it starts)
+    // break the order; such a stream is sorted as a whole.
+    void sortIfNeeded() {
+        if (sorted_) return;
+        std::vector<Event> all;
+        all.reserve(size_);
+        for (std::size_t i = 0; i < size_; ++i) all.push_back(at(i));
+        std::sort(all.begin(), all.end(), before);
+        for (std::size_t i = 0; i < size_; ++i) at(i) = all[i];
+        sorted_ = true;
+    }
+
+    // Reading, front first; a chunk is freed once it has been read.
+    bool done() const { return read_ == size_; }
+    const Event& front() const { return at(read_); }
+    void pop() {
+        ++read_;
+        if ((read_ & (PlaybackList::kChunkSize - 1)) == 0 || read_ == size_) {
+            chunks_[(read_ - 1) >> PlaybackList::kChunkShift].reset();
+        }
+    }
+
+private:
+    static bool later(const Event& a, const Event& b) { return before(b, a); }
+    void takeHeld() {
+        std::pop_heap(held_.begin(), held_.end(), later);
+        put(held_.back());
+        held_.pop_back();
+    }
+    void put(const Event& e) {
+        if (size_ > 0 && before(e, at(size_ - 1))) sorted_ = false;
+        if ((size_ & (PlaybackList::kChunkSize - 1)) == 0) {
+            chunks_.push_back(std::make_unique_for_overwrite<Event[]>(PlaybackList::kChunkSize));
+        }
+        at(size_++) = e;
+    }
+    Event& at(std::size_t i) { return chunks_[i >> PlaybackList::kChunkShift][i & (PlaybackList::kChunkSize - 1)]; }
+    const Event& at(std::size_t i) const {
+        return chunks_[i >> PlaybackList::kChunkShift][i & (PlaybackList::kChunkSize - 1)];
+    }
+
+    std::uint32_t run_;
+    std::vector<std::unique_ptr<Event[]>> chunks_;
+    std::size_t size_ = 0;
+    std::size_t read_ = 0;
+    std::vector<Event> held_;
+    bool sorted_ = true;
+};
+
+// Takes a node's render events (payloads go into the result at once) and notes whether its
+// conversion prints anything; prints nothing itself.
+struct CollectingSink {
+    PlaybackList& out;
+    std::uint8_t cable;
+    Event made[2];
+    int count = 0;
+    bool printed = false;
+
+    void midi(AUEventSampleTime time, double beats, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2,
+              std::uint32_t length, double duration) {
+        Event e = midiEvent(time, beats, b0, b1, b2, static_cast<std::uint16_t>(length), cable);
+        e.duration = static_cast<float>(duration);
+        if (count < 2) made[count++] = e;
+    }
+    void bytes(AURenderEventType type, const std::uint8_t* data, std::uint32_t n, AUEventSampleTime time,
+               double beats, std::uint8_t meta) {
+        Event e;
+        e.time = time;
+        e.beats = beats;
+        e.type = type;
+        e.length = static_cast<std::uint16_t>(n);
+        std::memcpy(e.data, data, std::min<std::uint32_t>(n, 3));
+        e.cable = cable;
+        if (n > 3) e.payload = out.addPayload(data, n, meta, 0.0);
+        if (count < 2) made[count++] = e;
+    }
+    void print(std::string_view) { printed = true; }
+    void dump(const UserEvent&) { printed = true; }
+};
+
+// Prints what a node's conversion prints; makes nothing.
+struct LineSink {
+    void midi(AUEventSampleTime, double, std::uint8_t, std::uint8_t, std::uint8_t, std::uint32_t, double) {}
+    void bytes(AURenderEventType, const std::uint8_t*, std::uint32_t, AUEventSampleTime, double, std::uint8_t) {}
+    void print(std::string_view text) { safeprint(text); }
+    void dump(const UserEvent& node) { node.dumpout(); }
+};
+
+// The slot of a record made elsewhere (its payload, when it has one, stored in `out`).
+Event slotOf(const AUMIDIEventEx& record, PlaybackList& out) {
+    const AUMIDIEvent header = record.event();
+    Event e;
+    e.time = header.eventSampleTime;
+    e.beats = record.beats;
+    e.type = header.eventType;
+    e.reserved = header.reserved;
+    e.length = header.length;
+    std::memcpy(e.data, header.data, sizeof e.data);
+    e.cable = header.cable;
+    if (e.length > 3) e.payload = out.addPayload(record.data(), record.length(), record.meta, record.duration);
+    else e.duration = static_cast<float>(record.duration);
+    return e;
+}
+
+}  // namespace
+
+PlaybackList MIDISequence::compactEvents(const std::vector<std::shared_ptr<AUMIDIEventEx>>& events) {
+    PlaybackList list;
+    for (const auto& record : events) {
+        if (record) list.appendSlot(slotOf(*record, list));
+    }
+    list.shrink();
+    return list;
+}
+
+PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cable) {
+    const auto tree = getSequenceNodeField();
+    if (getDelegate() || getMusicSequenceField() == nullptr || !tree) {
+        musicSequenceToSequenceNode();
+        return compactEvents(nodesToAUMIDIEvent(samplerate, cable));
+    }
+    const double beatLength = samplerate / 2.0;
+    PlaybackList out;
+
+    // Runs: 0 the tempo events, t + 1 the events of tree track t.
+    const auto treeTracks = tree->tracks();
+    const auto trackCount = static_cast<std::uint32_t>(treeTracks.size());
+    std::unordered_map<const PatternNode*, std::uint32_t> runOf;
+    for (std::uint32_t t = 0; t < trackCount; ++t) {
+        if (treeTracks[t]) runOf.emplace(treeTracks[t].get(), t + 1);
+    }
+    std::vector<std::uint32_t> nextOrder(trackCount + 1, 0);
+    std::vector<std::vector<std::shared_ptr<EventNode>>> withLines(trackCount + 1);
+    std::vector<Stream> streams;
+    std::size_t invalid = 0;
+
+    const TrackEventDecoder decoder([](std::string_view line) { safeprint(line); }, "MIDISequence::", *this);
+    auto& patches = modifyPatches();
+
+    walkSequence([&](MusicTrack track, std::int64_t index) {
+        auto assignment = std::make_shared<ChannelAssignment>();
+        if (index >= 0 && index < 16) {
+            assignment->trackIndex = index;
+            modifyChannelAssignments().push_back(assignment);
+        }
+        if (track == nullptr) {
+            safeprint("Fehler: Die Spur ist undefiniert.");
+            return;
+        }
+        // This track's stream for each run it reaches.
+        const std::size_t firstStream = streams.size();
+        std::vector<std::int32_t> streamOfRun(trackCount + 1, -1);
+        auto streamFor = [&](std::uint32_t run) -> Stream& {
+            if (streamOfRun[run] < 0) {
+                streamOfRun[run] = static_cast<std::int32_t>(streams.size());
+                streams.emplace_back(run);
+            }
+            return streams[static_cast<std::size_t>(streamOfRun[run])];
+        };
+        // A node the import would have filed takes its uid all the same, so the uids of the
+        // nodes that are made come out as the import gives them.
+        auto takeUid = [] { SequenceNode::takeCounter(); };
+        auto numbered = [&](Event e, std::uint32_t run) {
+            e.order = nextOrder[run]++;
+            return e;
+        };
+
+        walkTrack(track, [&](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
+            ensureSongLength(time);
+            // Notes and the channel messages of the five voice kinds: no node needed.
+            if (type == kMusicEventType_MIDINoteMessage && payload != nullptr && size >= sizeof(MIDINoteMessage)) {
+                MIDINoteMessage m;
+                std::memcpy(&m, payload, sizeof m);
+                const std::uint8_t channel = m.channel & 0x0F;
+                if (channel < trackCount) {
+                    assignment->channel = channel;
+                    const std::uint32_t run = channel + 1u;
+                    Stream& stream = streamFor(run);
+                    const AUEventSampleTime on = timeOf(time, beatLength);
+                    Event start = numbered(midiEvent(on, time, channelStatus(STATUS_NOTEON, channel), m.note,
+                                                     m.velocity, 3, cable),
+                                           run);
+                    start.duration = m.duration;
+                    const Event end = numbered(midiEvent(noteOffTime(on, m.duration, beatLength),
+                                                         time + static_cast<double>(m.duration),
+                                                         channelStatus(STATUS_NOTEOFF, channel), m.note, 0x00, 3, cable),
+                                               run);
+                    stream.add(start);
+                    stream.hold(end);
+                    takeUid();
+                    return;
+                }
+            } else if (type == kMusicEventType_MIDIChannelMessage && payload != nullptr &&
+                       size >= sizeof(MIDIChannelMessage)) {
+                MIDIChannelMessage m;
+                std::memcpy(&m, payload, sizeof m);
+                const std::uint8_t kind = m.status & 0xF0;
+                const std::uint8_t channel = m.status & 0x0F;
+                const bool voice = kind == STATUS_PPRESSURE || kind == STATUS_CONTROLLER || kind == STATUS_PROGRAM ||
+                                   kind == STATUS_CPRESSURE || kind == STATUS_PITCHBEND;
+                if (voice && channel < trackCount) {
+                    assignment->channel = channel;
+                    if (kind == STATUS_PROGRAM && channel < patches.size()) patches[channel] = m.data1;
+                    const bool oneByte = kind == STATUS_PROGRAM || kind == STATUS_CPRESSURE;
+                    const std::uint32_t run = channel + 1u;
+                    streamFor(run).add(numbered(midiEvent(timeOf(time, beatLength), time, channelStatus(kind, channel),
+                                                          m.data1, oneByte ? 0 : m.data2, oneByte ? 2 : 3, cable),
+                                                run));
+                    takeUid();
+                    return;
+                }
+            }
+            // Everything else as the import reads it: a node, filed where the import files it.
+            const DecodedEvent event = decoder.decode(time, type, payload, size);
+            if (!event.node) return;
+            if (event.channelVoice) assignment->channel = event.node->channel;
+            if (event.programChange && event.node->channel < patches.size()) {
+                patches[event.node->channel] = static_cast<const MidiProgramChangeEvent&>(*event.node).value;
+            }
+            const auto container = placeInTree(tree.get(), event, index);
+            if (!container) return;
+            // The links and uid filing gives the node (its conversion's dump prints them).
+            if (auto track = std::dynamic_pointer_cast<TrackNode>(container)) event.node->track = track;
+            else event.node->pattern = container;
+            event.node->uid = SequenceNode::takeCounter();
+            decoder.afterFiling(event);
+            const auto found = runOf.find(container.get());
+            if (found == runOf.end()) return;  // the tempo track's nodes are not played
+            const std::uint32_t run = found->second;
+            CollectingSink sink{out, cable, {}, 0, false};
+            playback_conversion::convertNode(*event.node, beatLength, sink);
+            Stream& stream = streamFor(run);
+            for (int i = 0; i < sink.count; ++i) {
+                if (sink.made[i].data[0] == 0) ++invalid;
+                const Event e = numbered(sink.made[i], run);
+                // A note's second event is its note-off.
+                if (i == 1) stream.hold(e);
+                else stream.add(e);
+            }
+            if (sink.printed) withLines[run].push_back(event.node);
+        });
+        for (std::size_t s = firstStream; s < streams.size(); ++s) streams[s].flush();
+    });
+
+    // The conversion: the tempo events first, then the lines of the tree tracks' nodes in
+    // track order, then one line per event without a status byte.
+    {
+        Stream tempo(0);
+        if (MusicTrack tempoTrack = getTempoTrack()) {
+            for (const auto& record : getTempoEvents(tempoTrack, samplerate)) {
+                Event e = slotOf(*record, out);
+                e.order = nextOrder[0]++;
+                tempo.add(e);
+            }
+        }
+        if (tempo.size() > 0) streams.push_back(std::move(tempo));
+    }
+    LineSink lines;
+    for (const auto& nodes : withLines) {
+        for (const auto& node : nodes) playback_conversion::convertNode(*node, beatLength, lines);
+    }
+    withLines.clear();
+    for (std::size_t i = 0; i < invalid; ++i) safeprint(playback_conversion::kInvalidEvent);
+
+    // Merge the streams by (time, run, order).
+    for (auto& stream : streams) stream.sortIfNeeded();
+    auto after = [&](std::size_t a, std::size_t b) {
+        const Event& x = streams[a].front();
+        const Event& y = streams[b].front();
+        if (x.time != y.time) return x.time > y.time;
+        if (streams[a].run() != streams[b].run()) return streams[a].run() > streams[b].run();
+        return x.order > y.order;
+    };
+    std::vector<std::size_t> heap;
+    for (std::size_t s = 0; s < streams.size(); ++s) {
+        if (!streams[s].done()) heap.push_back(s);
+    }
+    std::make_heap(heap.begin(), heap.end(), after);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), after);
+        const std::size_t s = heap.back();
+        // Take from this stream while it stays first.
+        do {
+            out.appendSlot(streams[s].front());
+            streams[s].pop();
+        } while (!streams[s].done() && (heap.size() == 1 || !after(s, heap.front())));
+        if (streams[s].done()) heap.pop_back();
+        else std::push_heap(heap.begin(), heap.end(), after);
+    }
+    out.shrink();
+    return out;
+}
