@@ -14,18 +14,14 @@
 //
 //   taskset -c 6 build/bench/bench_midi_file_loads --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true
-#include <malloc.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/heap_meter.h"
+#include "bench/load_bench_support.h"
 #include "bench/smf_files.h"
 #include "midi/live/AUMIDISequencer.h"
 #include "midi/model/SequenceNode.h"
@@ -43,13 +39,9 @@ namespace {
 
 constexpr long kCap = 4L * 1024 * 1024;
 
-// The heap keeps freed memory (up to 2 GiB) and serves blocks below 32 MiB itself, so every
-// repetition measures the same warm load (see smf_load_scaling.cpp for loads on fresh pages).
-const bool steadyHeap = [] {
-    mallopt(M_TRIM_THRESHOLD, 0x7FFFFFFF);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    return true;
-}();
+// Every repetition measures the same warm load (see smf_load_scaling.cpp for loads on fresh
+// pages).
+const bool steadyHeap = load_bench::keepFreedMemory(0x7FFFFFFF);
 
 // The loads print diagnostics; the benchmark drops them.
 const bool quiet = [] {
@@ -57,48 +49,24 @@ const bool quiet = [] {
     return true;
 }();
 
-// A folder of the program's own in the temporary folder, removed at exit.
-struct TempFolder {
-    std::string path;
-    TempFolder() {
-        char tmpl[] = "/tmp/qov-midi-loads-XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        path = made ? made : "";
-    }
-    ~TempFolder() {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-};
+using load_bench::File;
+using load_bench::perEvent;
+using load_bench::report;
 
 const std::string& folder() {
-    static const TempFolder made;
-    return made.path;
+    static const load_bench::TempFolder made("qov-midi-loads");
+    return made.path();
 }
-
-struct File {
-    std::string path;
-    std::size_t size = 0;
-};
 
 File fileOf(std::size_t events, bool patternMarks) {
     static std::map<std::pair<std::size_t, bool>, File> made;
     auto it = made.find({events, patternMarks});
     if (it != made.end()) return it->second;
-    const std::vector<std::uint8_t> bytes = smf_bench::makeFile(events, patternMarks);
-    File f{folder() + (patternMarks ? "/patterns-" : "/song-") + std::to_string(events) + ".mid", bytes.size()};
-    std::ofstream(f.path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const File f = load_bench::writeFile(
+        folder() + (patternMarks ? "/patterns-" : "/song-") + std::to_string(events) + ".mid",
+        smf_bench::makeFile(events, patternMarks));
     made.emplace(std::pair{events, patternMarks}, f);
     return f;
-}
-
-double perEvent(long long bytes, std::size_t events) { return static_cast<double>(bytes) / static_cast<double>(events); }
-
-void report(benchmark::State& state, std::size_t events, const File& file, long long peakOver, long long kept) {
-    state.counters["bytes/event"] = perEvent(peakOver, events);
-    state.counters["kept bytes/event"] = perEvent(kept, events);
-    state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["file MiB"] = static_cast<double>(file.size) / (1024.0 * 1024.0);
 }
 
 // AUMIDISequencer::loadMIDIFile, forced (the material is read and handed to the render side).

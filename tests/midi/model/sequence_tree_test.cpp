@@ -200,7 +200,9 @@ TEST(PatternNodeTest, PendingEventsAreAddedBeforeTheListIsFirstReadOrChanged) {
         EXPECT_EQ(positions(*pattern), c.expected);
         const bool dropped = std::string(c.name) == "clearEvents" || std::string(c.name) == "setEvents";
         EXPECT_EQ(handed->made, dropped ? 0 : 1);
-        if (!dropped) EXPECT_EQ(handed->events[0]->pattern.lock(), pattern);
+        if (!dropped) {
+            EXPECT_EQ(handed->events[0]->pattern.lock(), pattern);
+        }
     }
 
     // A second hand-over comes after the first.
