@@ -420,6 +420,9 @@ private:
     // The import's walk over the tempo track (index -1) and every track, with its lines and
     // status reports; `read` reads one track.
     void walkSequence(const std::function<void(MusicTrack, std::int64_t)>& read);
+    // The start of reading one track: its channel assignment (listed for tracks 0 to 15), or
+    // null with a line when the track is missing.
+    std::shared_ptr<ChannelAssignment> beginTrackRead(MusicTrack track, std::int64_t index);
     // The import's walk over the events of one track (not null), with its lines and status
     // reports; `onEvent` takes each event the platform describes.
     void walkTrack(MusicTrack track,

@@ -226,15 +226,8 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
     auto& patches = modifyPatches();
 
     walkSequence([&](MusicTrack track, std::int64_t index) {
-        auto assignment = std::make_shared<ChannelAssignment>();
-        if (index >= 0 && index < 16) {
-            assignment->trackIndex = index;
-            modifyChannelAssignments().push_back(assignment);
-        }
-        if (track == nullptr) {
-            safeprint("Fehler: Die Spur ist undefiniert.");
-            return;
-        }
+        const auto assignment = beginTrackRead(track, index);
+        if (!assignment) return;
         // This track's stream for each run it reaches.
         const std::size_t firstStream = streams.size();
         std::vector<std::int32_t> streamOfRun(trackCount + 1, -1);

@@ -104,7 +104,7 @@ void MIDISequence::walkSequence(const std::function<void(MusicTrack, std::int64_
     diagnose("------------------------------ MIDI Sequence STOP -------------------------------");
 }
 
-void MIDISequence::iterateEvents(MusicTrack track, std::int64_t index) {
+std::shared_ptr<MIDISequence::ChannelAssignment> MIDISequence::beginTrackRead(MusicTrack track, std::int64_t index) {
     auto assignment = std::make_shared<ChannelAssignment>();
     if (index >= 0 && index < 16) {
         assignment->trackIndex = index;
@@ -112,8 +112,14 @@ void MIDISequence::iterateEvents(MusicTrack track, std::int64_t index) {
     }
     if (track == nullptr) {
         safeprint("Fehler: Die Spur ist undefiniert.");
-        return;
+        return nullptr;
     }
+    return assignment;
+}
+
+void MIDISequence::iterateEvents(MusicTrack track, std::int64_t index) {
+    const auto assignment = beginTrackRead(track, index);
+    if (!assignment) return;
     const auto tree = getSequenceNodeField();
     const TrackEventDecoder decoder([](std::string_view line) { safeprint(line); }, "MIDISequence::", *this);
     const TrackEventDecoder::Placement place = [&tree, index](const DecodedEvent& event) -> std::shared_ptr<PatternNode> {
