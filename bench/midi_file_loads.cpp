@@ -69,23 +69,31 @@ File fileOf(std::size_t events, bool patternMarks) {
     return f;
 }
 
-// AUMIDISequencer::loadMIDIFile, forced (the material is read and handed to the render side).
-void BM_SequencerLoad(benchmark::State& state) {
+benchmark::Counter eventsPerSecond(std::size_t events) {
+    return benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// One whole load an iteration: `make` builds the object and `load` loads the file into it,
+// saying whether it loaded; making and freeing the object and draining the main queue are not
+// timed or counted.
+template <class Make, class Load>
+void measureLoad(benchmark::State& state, bool patternMarks, Make make, Load load) {
     const auto events = static_cast<std::size_t>(state.range(0));
-    const File file = fileOf(events, false);
+    const File file = fileOf(events, patternMarks);
     const URL url = URL::fileURL(file.path);
     long long peakOver = 0;
     long long kept = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto sequencer = std::make_unique<AUMIDISequencer>();
+        auto object = make();
+        testing_support::drainMainQueue();
         state.ResumeTiming();
         const long long before = heap_meter::startPeak();
-        const bool loaded = sequencer->loadMIDIFile(url, true);
+        const bool loaded = load(*object, url);
         peakOver = std::max(peakOver, heap_meter::peak() - before - static_cast<long long>(file.size));
         kept = heap_meter::live() - before;
         state.PauseTiming();
-        sequencer.reset();
+        object.reset();
         testing_support::drainMainQueue();
         state.ResumeTiming();
         if (!loaded) {
@@ -94,6 +102,23 @@ void BM_SequencerLoad(benchmark::State& state) {
         }
     }
     report(state, events, file, peakOver, kept);
+}
+
+// AUMIDISequencer::loadMIDIFile, forced (the material is read and handed to the render side).
+void BM_SequencerLoad(benchmark::State& state) {
+    measureLoad(
+        state, false, [] { return std::make_unique<AUMIDISequencer>(); },
+        [](AUMIDISequencer& sequencer, const URL& url) { return sequencer.loadMIDIFile(url, true); });
+}
+
+// MIDIPatternSequence::loadFromFile: the platform load (load flag 0), then the grid import.
+void BM_PatternSequenceLoad(benchmark::State& state) {
+    measureLoad(
+        state, true, [] { return MIDISequence::make<MIDIPatternSequence>(); },
+        [](MIDIPatternSequence& patterns, const URL& url) {
+            patterns.loadFromFile(url);
+            return patterns.getLoadStatus() == noErr;
+        });
 }
 
 // The sequencer's load step by step, as it does it: the 16-track model's file load, then the
@@ -122,31 +147,7 @@ void BM_SequencerLoadSteps(benchmark::State& state) {
     state.counters["platform/event"] = perEvent(platform, events);
     state.counters["render/event"] = perEvent(render, events);
     state.counters["bytes/event"] = perEvent(peakOver, events);
-    state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsIterationInvariantRate);
-}
-
-// MIDIPatternSequence::loadFromFile: the platform load (load flag 0), then the grid import.
-void BM_PatternSequenceLoad(benchmark::State& state) {
-    const auto events = static_cast<std::size_t>(state.range(0));
-    const File file = fileOf(events, true);
-    const URL url = URL::fileURL(file.path);
-    long long peakOver = 0;
-    long long kept = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto patterns = MIDISequence::make<MIDIPatternSequence>();
-        testing_support::drainMainQueue();
-        state.ResumeTiming();
-        const long long before = heap_meter::startPeak();
-        patterns->loadFromFile(url);
-        peakOver = std::max(peakOver, heap_meter::peak() - before - static_cast<long long>(file.size));
-        kept = heap_meter::live() - before;
-        state.PauseTiming();
-        patterns.reset();
-        testing_support::drainMainQueue();
-        state.ResumeTiming();
-    }
-    report(state, events, file, peakOver, kept);
+    state.counters["events/s"] = eventsPerSecond(events);
 }
 
 // The pattern-sequence load step by step: the platform load, then the walk into the grid and
@@ -183,12 +184,16 @@ void BM_PatternSequenceLoadSteps(benchmark::State& state) {
     state.counters["tree/event"] = perEvent(tree, events);
     state.counters["grid/event"] = perEvent(grid, events);
     state.counters["bytes/event"] = perEvent(peakOver, events);
-    state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["events/s"] = eventsPerSecond(events);
+}
+
+void counts(benchmark::internal::Benchmark* b) {
+    for (long n : {10'000L, 100'000L, 1'000'000L, kCap}) b->Arg(n);
 }
 
 }  // namespace
 
-BENCHMARK(BM_SequencerLoad)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(kCap)->ArgName("events")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SequencerLoadSteps)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(kCap)->ArgName("events")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PatternSequenceLoad)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(kCap)->ArgName("events")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PatternSequenceLoadSteps)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(kCap)->ArgName("events")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequencerLoad)->Apply(counts)->ArgName("events")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequencerLoadSteps)->Apply(counts)->ArgName("events")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatternSequenceLoad)->Apply(counts)->ArgName("events")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatternSequenceLoadSteps)->Apply(counts)->ArgName("events")->Unit(benchmark::kMillisecond);
