@@ -545,11 +545,12 @@ void sampleAndHold(Song& s) {
 }
 
 void oceanSurf(Song& s) {
-    Stereo x = noiseSweep(s.bar(), Colour::brown, Filter::lowPass, Motion{Shape::sine, 1, 250, 2600, 0.0, 0.3}, 0.15, 37);
+    // A wave rolls in (the roar opens up and swells) and draws back hissing.
+    Stereo x = noiseSweep(s.bar(), Colour::brown, Filter::lowPass, Motion{Shape::sine, 1, 200, 2000, 0.0, 0.3}, 0.15, 37);
     Stereo spray = noiseSweep(s.bar(), Colour::pink, Filter::highPass, Motion{Shape::sine, 1, 2500, 6000, 0.1, 0.3}, 0.1, 38);
-    tremolo(s.bar(), spray, 1, 0.9, 0.3);
-    x.add(levelled(spray, 0.05), 1.0);
-    tremolo(s.bar(), x, 1, 0.6, 0.3);
+    tremolo(s.bar(), spray, 1, 0.95, 0.3);
+    x.add(levelled(spray, 0.04), 1.0);
+    tremolo(s.bar(), x, 1, 0.85, 0.3);
     s.add(levelled(x, 0.1), 1.0);
 }
 
@@ -956,8 +957,9 @@ void tanpuraDrone(Song& s) {
 }
 
 void organDrone(Song& s) {
-    const std::vector<double> ratios{1.0, 2.0, 3.0, 4.0, 6.0, 8.0};
-    const std::vector<double> amplitudes{0.6, 0.5, 0.35, 0.25, 0.15, 0.1};
+    // Drawbar-like partials up to the fourth octave: a full, bright organ for the comb to work on.
+    const std::vector<double> ratios{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0, 12.0, 16.0};
+    const std::vector<double> amplitudes{0.6, 0.5, 0.35, 0.3, 0.12, 0.2, 0.15, 0.06, 0.08, 0.05};
     Stereo p = sustainedPartials(s.bar(), {midiToHz(41), midiToHz(48), midiToHz(53)}, ratios, amplitudes, 0.5);
     tremolo(s.bar(), p, 7, 0.35, 0.3);
     s.add(p, 1.0, 0.0, 0.3);
