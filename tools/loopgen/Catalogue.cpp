@@ -531,9 +531,10 @@ void pinkRiser(Song& s) {
 }
 
 void highPassWhoosh(Song& s) {
-    Stereo x = noiseSweep(s.bar(), Colour::white, Filter::highPass, Motion{Shape::rampDown, 4, 400, 12000, 0.0, 0.05}, 0.35, 35);
-    gate(s.bar(), x, "XxxoXxxoXxxoXxxo", 0.02, 0.15);
-    s.add(levelled(x, 0.1), 1.0);
+    // A whoosh on every beat: the band rises as the noise swells, and drops on the beat.
+    Stereo x = noiseSweep(s.bar(), Colour::pink, Filter::bandPass, Motion{Shape::rampUp, 4, 300, 9000, 0.0, 0.05}, 0.5, 35);
+    gate(s.bar(), x, "oxX.oxX.oxX.oxX.", 0.03, 0.05);
+    s.add(levelled(x, 0.1), 1.0, 0.0, 0.2);
 }
 
 void sampleAndHold(Song& s) {
@@ -579,18 +580,19 @@ void rain(Song& s) {
     Stereo x = crackle(s.bar(), 900, 42);
     Stereo wash = noiseSweep(s.bar(), Colour::pink, Filter::lowPass, Motion{Shape::triangle, 3, 2500, 6000}, 0.1, 43);
     Stereo rumble = noiseSweep(s.bar(), Colour::brown, Filter::lowPass, Motion{Shape::held, 1, 120, 120}, 0.2, 44);
-    x = levelled(x, 0.05);
-    x.add(levelled(wash, 0.05), 1.0);
+    x = levelled(x, 0.025);
+    x.add(levelled(wash, 0.06), 1.0);
     x.add(levelled(rumble, 0.04), 1.0);
     s.add(x, 1.0, 0.0, 0.2);
 }
 
-void notchSweep(Song& s) {
-    // Two notches sweeping against each other, left and right in opposite directions.
-    Stereo x = noiseSweep(s.bar(), Colour::pink, Filter::notch, Motion{Shape::triangle, 1, 200, 8000, 0.0, 0.5}, 0.6, 45);
-    sweepFilter(s.bar(), x, Filter::notch, Motion{Shape::triangle, 1, 500, 12000, 0.5, 0.5}, 0.6);
-    sweepFilter(s.bar(), x, Filter::lowPass, Motion{Shape::held, 1, 9000, 9000}, 0.0);
-    s.add(levelled(x, 0.1), 1.0);
+void whistlingWind(Song& s) {
+    // Wind whistling through a resonant low-pass that rises and falls twice a bar, swaying
+    // from side to side on the beats.
+    Stereo x = noiseSweep(s.bar(), Colour::brown, Filter::lowPass, Motion{Shape::triangle, 2, 300, 3200, 0.0, 0.15}, 0.93, 45);
+    highPass(s.bar(), x, 150);
+    tremolo(s.bar(), x, 4, 0.6, 0.5);
+    s.add(levelled(x, 0.1), 1.0, 0.0, 0.3);
 }
 
 void synthArp(Song& s) {
@@ -1062,7 +1064,7 @@ constexpr std::array<Recipe, 80> kRecipes = {{
     {"pitched wind", 100, 4, 4, 0.0, G, Mode::minor, pitchedWind},
     {"gated noise", 140, 4, 4, 0.0, C, Mode::major, gatedNoise},
     {"rain", 90, 3, 4, 0.0, C, Mode::major, rain},
-    {"notch sweep", 118, 4, 4, 0.0, C, Mode::major, notchSweep},
+    {"whistling wind", 118, 4, 4, 0.0, C, Mode::major, whistlingWind},
     {"synth arpeggio", 128, 4, 4, 0.0, A, Mode::minor, synthArp},
     {"bell arpeggio", 100, 4, 4, 0.0, Db, Mode::minor, bellArp},
     {"marimba waltz", 108, 3, 4, 0.0, F, Mode::major, marimbaWaltz},
