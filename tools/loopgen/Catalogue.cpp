@@ -996,13 +996,15 @@ void singingBowl(Song& s) {
 }
 
 void ambientPulse(Song& s) {
+    // A soft saw chord pulsing in eighths over a held sub, with echoes between the pulses.
     s.progression("1/9:1");
-    Stereo p = sustainedPartials(s.bar(), s.chordHz(0, 56, 5, false), {1.0, 2.0}, {0.5, 0.12}, 0.7);
-    gate(s.bar(), p, "xoxoxoxoxoxoxoxo", 0.03, 0.25);
+    Stereo p = sustainedSaws(s.bar(), s.chordHz(0, 56, 5, false), 3, 12, 79);
+    lowPass(s.bar(), p, 2200);
+    gate(s.bar(), p, "xoxoxoxoxoxoxoxo", 0.03, 0.2);
     Stereo sub = sustainedPartials(s.bar(), {midiToHz(32)}, {1.0}, {0.5}, 0.0);
-    p.add(sub, 1.0);
+    p.add(sub, 0.6);
     s.space().echoSteps = 3;
-    s.add(p, 1.0, 0.2, 0.3);
+    s.add(p, 1.0, 0.25, 0.3);
 }
 
 void chiptune(Song& s) {

@@ -371,17 +371,21 @@ Stereo fmNote(double rate, const FmSound& s, double hz, double gate, double v) {
     Stereo out(lengthOf(rate, env.length()));
     for (int ch = 0; ch < 2; ++ch) {
         const double f = hz * std::pow(2.0, (ch == 0 ? -0.5 : 0.5) * s.detune / 1200.0);
+        // Sidebands reach about (index + 1) modulator frequencies above the carrier: indices
+        // are held below what would fold back from above 45 % of the rate as inharmonic noise.
+        auto ceiling = [&](double ratio) { return ratio > 0.0 ? std::max(0.0, (0.45 * rate - f) / (f * ratio) - 1.0) : 0.0; };
+        const double top1 = ceiling(s.ratio), top2 = ceiling(s.ratio2);
         double pc = 0.0, pm = 0.0, pm2 = 0.0;
         auto& y = ch == 0 ? out.left : out.right;
         for (std::size_t i = 0; i < y.size(); ++i) {
             const double t = double(i) / rate;
             pc = fraction(pc + f / rate);
             pm = fraction(pm + f * s.ratio / rate);
-            const double index = s.indexSustain + (s.index - s.indexSustain) * std::exp(-t / s.indexDecay);
+            const double index = std::min(top1, s.indexSustain + (s.index - s.indexSustain) * std::exp(-t / s.indexDecay));
             double mod = index * std::sin(kTwoPi * pm);
             if (s.ratio2 > 0.0) {
                 pm2 = fraction(pm2 + f * s.ratio2 / rate);
-                mod += s.index2 * std::exp(-t / s.index2Decay) * std::sin(kTwoPi * pm2);
+                mod += std::min(top2, s.index2 * std::exp(-t / s.index2Decay)) * std::sin(kTwoPi * pm2);
             }
             y[i] = v * env.at(t) * std::sin(kTwoPi * pc + mod);
         }
