@@ -87,20 +87,20 @@ int Song::placed(int pitch, int low) { return low + (((pitch - low) % 12) + 12) 
 
 int Song::degreeNote(int degree, int low) const { return placed(root_, low) + scaleSemitones(degree); }
 
-void Song::progression(std::string_view spec) {
+void Song::progression(std::string_view text) {
     chords_.clear();
     int from = 0;
     std::size_t i = 0;
-    while (i < spec.size()) {
-        if (spec[i] == ' ') {
+    while (i < text.size()) {
+        if (text[i] == ' ') {
             ++i;
             continue;
         }
         Chord c;
-        c.degree = spec[i++] - '1';
+        c.degree = text[i++] - '1';
         char type = '3';
-        if (i < spec.size() && spec[i] == '/') {
-            type = spec[i + 1];
+        if (i < text.size() && text[i] == '/') {
+            type = text[i + 1];
             i += 2;
         }
         switch (type) {
@@ -114,9 +114,9 @@ void Song::progression(std::string_view spec) {
         default: c.steps = {0, 2, 4}; break;
         }
         int length = 0;
-        if (i < spec.size() && spec[i] == ':') {
+        if (i < text.size() && text[i] == ':') {
             ++i;
-            while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') length = length * 10 + (spec[i++] - '0');
+            while (i < text.size() && text[i] >= '0' && text[i] <= '9') length = length * 10 + (text[i++] - '0');
         }
         c.from = from;
         c.length = std::max(1, length);

@@ -64,7 +64,7 @@ public:
 
     // "1:8 6/7:8": degree (1..7), an optional '/' and type ('7' seventh, '9' ninth, 's' sus4,
     // '2' sus2, 'p' power, 'a' add9, '6' sixth), and the number of steps it lasts.
-    void progression(std::string_view spec);
+    void progression(std::string_view text);
 
     Stereo part() const { return bar_.blank(); }
     // Drum hits: 'X' accent, 'x' normal, 'o' ghost, 'r' a two-stroke roll, 'f' a flam.
