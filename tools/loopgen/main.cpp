@@ -1,10 +1,16 @@
-// Writes the container's audio loops "1.m4a" ... "N.m4a": short one-bar loops (120 bpm, one
-// bar of 4/4 by default) of material that makes a flanger audible: sustained chords, a drum
-// pattern, swept noise and chords over drums, in turn. Every sample comes from a seeded
-// generator and the encoder and muxer run bit-exact, so the same build writes the same files.
+// Writes the container's audio loops "1.m4a" ... "N.m4a": 80 one-bar loops, each its own
+// groove, tempo, key and sound (drum kits, bass lines, pads and chords, noise sweeps, arpeggios
+// and bells, guitars, whole bands, drones; see Catalogue.cpp), from one to two and a half
+// seconds long. Each loops without a seam and peaks under -4 dBFS before encoding. Every
+// sample comes from seeded generators and the encoder and muxer run bit-exact, so the same
+// build writes the same files.
 //
 //   qov-loopgen OUTDIR FIRST LAST [--seconds S] [--channels 1|2] [--rate HZ]
+//
+// --seconds makes every loop last S seconds (its bar played at the tempo that fills them)
+// instead of one bar at its own tempo; --channels 1 mixes it down to mono.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -22,111 +29,25 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "Song.h"
+
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-struct Random {
-    std::uint64_t state;
-    explicit Random(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    // Uniform in [-1, 1).
-    double next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return double(state >> 11) / double(1ull << 52) - 1.0;
-    }
-};
-
-double midiToHz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
-
-// A band-limited-enough saw made of a few harmonics: bright enough for the comb of a flanger.
-double saw(double phase, int harmonics) {
-    double v = 0.0;
-    for (int h = 1; h <= harmonics; ++h) v += std::sin(2.0 * kPi * phase * h) / h;
-    return v * 0.55;
-}
 
 struct Loop {
     std::vector<std::vector<float>> channels;
 };
 
-void addChord(Loop& loop, double rate, int number, double gain) {
-    static const int kChords[][4] = {{0, 4, 7, 11}, {0, 3, 7, 10}, {0, 4, 7, 14}, {0, 5, 7, 12}, {0, 3, 7, 14}};
-    // Chord and root repeat every 60 numbers (5 chords x 12 roots); each further 60 plays an
-    // octave higher, so no two loops are the same.
-    const int* chord = kChords[number % 5];
-    const double root = 45.0 + double((number * 5) % 12) + 12.0 * double((number - 1) / 60);
-    const std::size_t frames = loop.channels[0].size();
-    for (std::size_t c = 0; c < loop.channels.size(); ++c) {
-        const double detune = c == 0 ? -0.04 : 0.04;
-        for (int v = 0; v < 4; ++v) {
-            const double hz = midiToHz(root + chord[v] + detune);
-            for (std::size_t i = 0; i < frames; ++i) {
-                const double t = double(i) / rate;
-                const double fade = std::min({1.0, t / 0.01, (double(frames - i) / rate) / 0.01});
-                loop.channels[c][i] += float(gain * fade * saw(hz * t, 8) / 4.0);
-            }
-        }
-    }
-}
-
-void addDrums(Loop& loop, double rate, int number, double gain) {
-    Random rnd(std::uint64_t(number) * 7919u);
-    const std::size_t frames = loop.channels[0].size();
-    const double sixteenth = rate * 0.125;
-    const std::size_t steps = std::size_t(double(frames) / sixteenth);
-    for (std::size_t s = 0; s < steps; ++s) {
-        const std::size_t start = std::size_t(double(s) * sixteenth);
-        const bool kick = s % 4 == 0 || (number % 3 == 0 && s % 16 == 10);
-        const bool snare = s % 8 == 4;
-        for (std::size_t i = start; i < frames && i < start + std::size_t(sixteenth); ++i) {
-            const double t = double(i - start) / rate;
-            double v = 0.0;
-            if (kick) v += std::sin(2.0 * kPi * (50.0 * t + 60.0 * (1.0 - std::exp(-t * 30.0)) / 30.0)) *
-                           std::exp(-t * 9.0);
-            if (snare) v += 0.6 * rnd.next() * std::exp(-t * 18.0) + 0.3 * std::sin(2.0 * kPi * 190.0 * t) * std::exp(-t * 25.0);
-            v += 0.18 * rnd.next() * std::exp(-t * 90.0);  // hat on every step
-            for (std::size_t c = 0; c < loop.channels.size(); ++c) loop.channels[c][i] += float(gain * v);
-        }
-    }
-}
-
-void addSweep(Loop& loop, double rate, int number, double gain) {
-    Random rnd(std::uint64_t(number) * 104729u);
-    const std::size_t frames = loop.channels[0].size();
-    for (std::size_t c = 0; c < loop.channels.size(); ++c) {
-        // A resonant band-pass (state-variable filter) swept up and down over the bar.
-        double low = 0.0, band = 0.0;
-        for (std::size_t i = 0; i < frames; ++i) {
-            const double pos = double(i) / double(frames);
-            const double sweep = 0.5 - 0.5 * std::cos(2.0 * kPi * pos);
-            const double hz = 200.0 * std::pow(40.0, sweep);
-            const double f = 2.0 * std::sin(kPi * std::min(hz, rate / 6.0) / rate);
-            const double in = rnd.next();
-            const double high = in - low - 0.25 * band;
-            band += f * high;
-            low += f * band;
-            const double fade = std::min({1.0, pos * frames / (0.01 * rate), (1.0 - pos) * frames / (0.01 * rate)});
-            loop.channels[c][i] += float(gain * fade * band * 0.5);
-        }
-    }
-}
-
 Loop makeLoop(int number, double rate, int channels, double seconds) {
+    const loopgen::Stereo bar = loopgen::renderLoop(number, rate, seconds);
     Loop loop;
-    loop.channels.assign(std::size_t(channels), std::vector<float>(std::size_t(rate * seconds), 0.0f));
-    switch ((number - 1) % 4) {
-    case 0: addChord(loop, rate, number, 0.5); break;
-    case 1: addDrums(loop, rate, number, 0.35); break;
-    case 2: addSweep(loop, rate, number, 0.3); break;
-    default:
-        addChord(loop, rate, number, 0.3);
-        addDrums(loop, rate, number, 0.25);
-        break;
-    }
-    for (auto& ch : loop.channels) {
-        for (float& s : ch) s = std::clamp(s, -0.85f, 0.85f);
+    loop.channels.assign(std::size_t(channels), std::vector<float>(bar.frames()));
+    for (std::size_t i = 0; i < bar.frames(); ++i) {
+        if (channels == 1) {
+            loop.channels[0][i] = float(0.5 * (bar.left[i] + bar.right[i]));
+        } else {
+            loop.channels[0][i] = float(bar.left[i]);
+            loop.channels[1][i] = float(bar.right[i]);
+        }
     }
     return loop;
 }
@@ -161,31 +82,53 @@ bool encode(const Loop& loop, int rate, const std::string& path) {
     if (ok && (rc = avcodec_parameters_from_context(stream->codecpar, enc)) < 0) ok = fail("parameters", rc);
     stream->time_base = enc->time_base;
     if (ok && (rc = avio_open(&fmt->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) ok = fail(path.c_str(), rc);
-    if (ok && (rc = avformat_write_header(fmt, nullptr)) < 0) ok = fail("header", rc);
+    // The movie's time scale is the sample rate, so the edit list holds the loop's length to
+    // the sample (at the default of 1000 it would be rounded to a millisecond).
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "movie_timescale", rate, 0);
+    if (ok && (rc = avformat_write_header(fmt, &options)) < 0) ok = fail("header", rc);
+    av_dict_free(&options);
 
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
+    const std::size_t frames = loop.channels[0].size();
     auto drain = [&]() {
         while ((rc = avcodec_receive_packet(enc, packet)) >= 0) {
+            // Packets of the run-out only gave the loop's last blocks their context: they are
+            // not written, and the last one played ends with the loop.
+            const std::int64_t end = std::int64_t(frames);
+            if (packet->pts >= end) {
+                av_packet_unref(packet);
+                continue;
+            }
+            packet->duration = std::min(packet->duration, end - packet->pts);
             av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
             packet->stream_index = stream->index;
             if ((rc = av_interleaved_write_frame(fmt, packet)) < 0) return fail("write", rc);
         }
         return rc == AVERROR(EAGAIN) || rc == AVERROR_EOF ? true : fail("encode", rc);
     };
-    const std::size_t frames = loop.channels[0].size();
+    // The encoder hears the loop as it plays over and over: the end of the loop, the loop,
+    // then its start again. So the loop's first and last blocks are coded with what surrounds
+    // them when it repeats, rather than as a jump out of and into silence (which leaves bursts
+    // of coding noise at the loop point). The run-in has negative time stamps, so the edit
+    // list skips it together with the encoder's own delay; the run-out is cut (see `drain`).
+    const std::size_t runIn = 2048, runOut = 3072;
+    const std::size_t total = runIn + frames + runOut;
     const std::size_t step = std::size_t(enc->frame_size > 0 ? enc->frame_size : 1024);
-    for (std::size_t pos = 0; ok && pos < frames; pos += step) {
-        const std::size_t n = std::min(step, frames - pos);
+    for (std::size_t pos = 0; ok && pos < total; pos += step) {
+        const std::size_t n = std::min(step, total - pos);
         frame->nb_samples = int(n);
         frame->format = enc->sample_fmt;
         frame->sample_rate = rate;
         av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
         if ((rc = av_frame_get_buffer(frame, 0)) < 0) { ok = fail("frame", rc); break; }
         for (int c = 0; c < channels; ++c) {
-            std::memcpy(frame->extended_data[c], loop.channels[std::size_t(c)].data() + pos, n * sizeof(float));
+            float* out = reinterpret_cast<float*>(frame->extended_data[c]);
+            const auto& in = loop.channels[std::size_t(c)];
+            for (std::size_t i = 0; i < n; ++i) out[i] = in[(pos + i + frames * (runIn / frames + 1) - runIn) % frames];
         }
-        frame->pts = std::int64_t(pos);
+        frame->pts = std::int64_t(pos) - std::int64_t(runIn);
         if ((rc = avcodec_send_frame(enc, frame)) < 0) ok = fail("encode", rc);
         av_frame_unref(frame);
         if (ok) ok = drain();
@@ -203,43 +146,79 @@ bool encode(const Loop& loop, int rate, const std::string& path) {
     return ok;
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: qov-loopgen OUTDIR FIRST LAST [--seconds S] [--channels 1|2] [--rate HZ]\n");
+int usage(const char* problem) {
+    if (problem) std::fprintf(stderr, "qov-loopgen: %s\n", problem);
+    std::fprintf(stderr,
+                 "usage: qov-loopgen OUTDIR FIRST LAST [--seconds S] [--channels 1|2] [--rate HZ]\n"
+                 "  writes FIRST.m4a ... LAST.m4a into OUTDIR (numbers from 1; loops 1 to 80 are all different)\n");
     return 2;
+}
+
+// A whole decimal number or a number with a fraction, and nothing else.
+bool parse(const char* text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == '\0' && std::isfinite(value);
+}
+
+// Renders and writes one loop, through a temporary file so a reader never sees half of it.
+bool writeLoop(const std::filesystem::path& dir, int number, int rate, int channels, double seconds) {
+    const Loop loop = makeLoop(number, rate, channels, seconds);
+    const std::filesystem::path tmp = dir / (std::to_string(number) + ".tmp.m4a");
+    if (!encode(loop, rate, tmp.string())) return false;
+    std::error_code ec;
+    std::filesystem::rename(tmp, dir / (std::to_string(number) + ".m4a"), ec);
+    if (ec) {
+        std::fprintf(stderr, "qov-loopgen: cannot write %s: %s\n", (dir / (std::to_string(number) + ".m4a")).c_str(),
+                     ec.message().c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return usage();
+    if (argc < 4) return usage("an output folder and the first and last loop numbers are needed");
     const std::filesystem::path dir = argv[1];
-    const int first = std::atoi(argv[2]);
-    const int last = std::atoi(argv[3]);
-    double seconds = 2.0;
-    int channels = 2;
-    int rate = 44100;
-    for (int i = 4; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--channels")) channels = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--rate")) rate = std::atoi(argv[i + 1]);
-        else return usage();
+    double first = 0, last = 0, seconds = 0, channels = 2, rate = 44100;
+    if (!parse(argv[2], first) || !parse(argv[3], last) || first < 1 || last < first || last > 100000 ||
+        first != std::floor(first) || last != std::floor(last)) {
+        return usage("FIRST and LAST must be whole numbers from 1, FIRST not above LAST");
     }
-    if (first < 1 || last < first || seconds <= 0.0 || seconds > 60.0 || channels < 1 || channels > 2 ||
-        rate < 8000 || rate > 96000) {
-        return usage();
+    for (int i = 4; i < argc; i += 2) {
+        if (i + 1 >= argc) return usage("an option is missing its value");
+        double* value = !std::strcmp(argv[i], "--seconds")    ? &seconds
+                        : !std::strcmp(argv[i], "--channels") ? &channels
+                        : !std::strcmp(argv[i], "--rate")     ? &rate
+                                                               : nullptr;
+        if (!value) return usage("unknown option");
+        if (!parse(argv[i + 1], *value)) return usage("an option's value is not a number");
     }
+    if (seconds < 0.0 || (seconds > 0.0 && seconds < 0.05) || seconds > 60.0) return usage("--seconds must be from 0.05 to 60");
+    if (channels != 1 && channels != 2) return usage("--channels must be 1 or 2");
+    if (rate < 8000 || rate > 96000 || rate != std::floor(rate)) return usage("--rate must be a whole number from 8000 to 96000");
+
     av_log_set_level(AV_LOG_ERROR);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    for (int n = first; n <= last; ++n) {
-        const Loop loop = makeLoop(n, rate, channels, seconds);
-        const std::filesystem::path tmp = dir / (std::to_string(n) + ".tmp.m4a");
-        if (!encode(loop, rate, tmp.string())) return 1;
-        std::filesystem::rename(tmp, dir / (std::to_string(n) + ".m4a"), ec);
-        if (ec) {
-            std::fprintf(stderr, "qov-loopgen: %s\n", ec.message().c_str());
-            return 1;
-        }
+    if (ec) {
+        std::fprintf(stderr, "qov-loopgen: cannot make the folder %s: %s\n", dir.c_str(), ec.message().c_str());
+        return 1;
     }
-    return 0;
+    // Loops are independent: a few threads share them out. Each file is the same whichever
+    // thread writes it.
+    std::atomic<int> next{int(first)};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (int n = next++; n <= int(last) && !failed; n = next++) {
+            if (!writeLoop(dir, n, int(rate), int(channels), seconds)) failed = true;
+        }
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    return failed ? 1 : 0;
 }
