@@ -106,7 +106,7 @@ void FileTableViewPresets::loadSet(const std::string& relativePath, const std::s
     enumerator().enumerate(folder.path());
     auto tree = fileTree();
     // Only what can be picked, exported or opened is listed, in name order.
-    tree->keepOnlyFoldersAndRegularFiles();
+    tree->keepOnlyOpenableFoldersAndFiles();
     tree->sortByName();
     // Without a root (the folder could not be entered and none was built before) the tree
     // lists no rows.
