@@ -219,6 +219,9 @@ TEST_F(PresetFiles, NamesThatAreNotOneVisibleFileNameAreRefusedAndAskedForAgain)
     const std::vector<std::string> refused = {
         "../x", "a/b", "/", ".", "..", ".hidden", std::string("nul\0byte", 8), "tab\there", "line\nbreak",
         "del\x7f", std::string(247, 'n'),
+        // Line breaks and controls beyond ASCII: next line, a C1 control, the line and
+        // paragraph separators.
+        "next\xC2\x85line", "csi\xC2\x9B", "line\xE2\x80\xA8separator", "paragraph\xE2\x80\xA9separator",
     };
     fs::create_directories(user.path());
     for (const auto& name : refused) {
