@@ -48,9 +48,27 @@ bool isRegularFileNoLink(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A name the user may give a preset: one path component, not hidden, at most 246 bytes.
+// Whether `name` holds a line break or control character beyond ASCII, which would break a
+// browser row or a log line: U+0080-U+009F (next line among them) in UTF-8, and the line and
+// paragraph separators U+2028 and U+2029.
+bool hasWideLineBreakOrControl(std::string_view name) {
+    for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const auto next = static_cast<unsigned char>(name[i + 1]);
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+        if (c == 0xE2 && next == 0x80 && i + 2 < name.size()) {
+            const auto last = static_cast<unsigned char>(name[i + 2]);
+            if (last == 0xA8 || last == 0xA9) return true;
+        }
+    }
+    return false;
+}
+
+// A name the user may give a preset: one path component, not hidden, at most 246 bytes, with
+// no line break or control character anywhere.
 bool isAcceptablePresetName(std::string_view name) {
-    return isSafePathComponent(name) && name.front() != '.' && name.size() <= kMaxNameBytes;
+    return isSafePathComponent(name) && name.front() != '.' && name.size() <= kMaxNameBytes &&
+           !hasWideLineBreakOrControl(name);
 }
 
 // At most `limit` bytes of `text`, cut at a character boundary, with "…" when cut.

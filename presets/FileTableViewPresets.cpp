@@ -106,7 +106,7 @@ void FileTableViewPresets::loadSet(const std::string& relativePath, const std::s
     enumerator().enumerate(folder.path());
     auto tree = fileTree();
     // Only what can be picked, exported or opened is listed, in name order.
-    tree->keepOnlyFoldersAndRegularFiles();
+    tree->keepOnlyOpenableFoldersAndFiles();
     tree->sortByName();
     // Without a root (the folder could not be entered and none was built before) the tree
     // lists no rows.
@@ -177,11 +177,14 @@ std::shared_ptr<UITableViewCell> FileTableViewPresets::cellForRowAt(UITableView&
     auto cell = tableView.dequeueReusableCell(identifier, indexPath);
     auto content = cell->contentView();
     auto reference = subview<UIImageView>(content, 0);
-    // The icon sits `indent` right of the reference; labels start 54 points further.
+    // The icon sits `indent` right of the reference; labels start 54 points further and end
+    // where the prototype's end, so a long name on a deep level never runs under the export
+    // button (its right edge never moves, so reused cells do not drift).
     auto iconFrame = [&]() { return reference->frame().offsetBy(indent, 0); };
     auto labelFrame = [&](const UIView& label) {
         const CGRect r = reference->frame(), own = label.frame();
-        return CGRect(r.minX() + indent + kLabelOffset, own.minY(), own.width(), own.height());
+        const double x = r.minX() + indent + kLabelOffset;
+        return CGRect(x, own.minY(), std::max(0.0, own.maxX() - x), own.height());
     };
     const std::string sizeText = std::to_string(node->getFileSize()) + " bytes";
 
@@ -215,7 +218,11 @@ std::shared_ptr<UITableViewCell> FileTableViewPresets::cellForRowAt(UITableView&
             first->setText(name);
             if (reference) first->setFrame(labelFrame(*first));
         }
-        if (second) second->setText(sizeText);
+        // The size stays under the name on every level, clear of the indented icon.
+        if (second) {
+            second->setText(sizeText);
+            if (reference) second->setFrame(labelFrame(*second));
+        }
         if (auto button = subview<UIButton>(content, 4)) {
             // Only ".aupreset" rows can be exported; other preset rows show no export button.
             if (exportable) button->tag = static_cast<int>(std::min<long>(indexPath.row, INT32_MAX));

@@ -2,8 +2,9 @@
 // user set ("Presets/User") of the Documents folder as an indented tree of folders and files,
 // one row per visible node of its own file tree, walked by a folder walker of its own: two
 // browsers (of two plug-in instances in one host, say) never show, pick or delete from each
-// other's list. Rows are the folders and regular files of the set (links and other special
-// items, which could not be opened, are not listed), in name order, letter case ignored. It is
+// other's list. Rows are the folders and regular files of the set that the user can open
+// (links, other special items, files without read permission and folders that cannot be
+// entered are not listed), in the order people sort names (FileTree::isBeforeInNameOrder). It is
 // its own data source and delegate. A folder row expands or collapses; a preset row is handed to the
 // screen's delegate, then the screen closes; a preset row's export button closes the screen and
 // then hands the file to the delegate; a swipe-delete asks the screen for confirmation and the

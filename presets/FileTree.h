@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "presets/File.h"
@@ -33,15 +34,20 @@ public:
     void makeExpandedList();
     // [main-thread] Sets every folder below the root to `value` (files to false).
     void setExpanded(bool value);
-    // [main-thread] Drops every node below the root that is no real folder or regular file:
-    // symbolic links (whatever they lead to), named pipes, sockets, devices, and items whose
-    // attributes could not be read, each with everything attached below it. Nothing on disk
-    // changes; `filelist` is left as it was.
-    void keepOnlyFoldersAndRegularFiles();
-    // [main-thread] Orders the entries of every folder by name, ignoring letter case (names
-    // equal but for case keep a fixed order by their bytes), so rows follow the names and not
-    // the order the file system happens to give.
+    // [main-thread] Drops every node below the root that cannot be opened as a real folder or
+    // regular file: symbolic links (whatever they lead to), named pipes, sockets, devices,
+    // items whose attributes could not be read, files the user cannot read and folders the
+    // user cannot list or enter (by the access flags the walk set), each with everything
+    // attached below it. Nothing on disk changes; `filelist` is left as it was.
+    void keepOnlyOpenableFoldersAndFiles();
+    // [main-thread] Orders the entries of every folder by name (isBeforeInNameOrder), so rows
+    // follow the names and not the order the file system happens to give.
     void sortByName();
+    // [any-thread] The browser's name order, as people sort names: the name before its
+    // extension first ("Echo.aupreset" before "Echo 2.aupreset"), letter case and accents set
+    // aside ("École" between "Echo" and "Fuzz"), runs of digits by their number ("9" before
+    // "10"); names equal in that order keep a fixed order by their bytes.
+    static bool isBeforeInNameOrder(std::string_view a, std::string_view b);
     // [main-thread] The node for an identifier: the root for the root container name, else the
     // first node below the root (pre-order) whose file-system number text equals it.
     std::shared_ptr<File> findFileWithUID(const std::string& uid);

@@ -129,11 +129,17 @@ std::shared_ptr<UITableViewCell> iconRow(CGFloat width, std::shared_ptr<UIImage>
     content->addSubview(makeImage(kReference, nullptr));
     content->addSubview(makeImage(kReference, std::move(icon)));
     // Labels start 54 points right of the reference (where the table puts them on top-level
-    // rows); a preset row's size stays there on every level.
+    // rows) and end clear of a preset row's export button; the table moves their start with
+    // the level and keeps their end.
     const CGFloat labelX = kReference.minX() + 54;
     const CGFloat labelWidth = std::max<CGFloat>(80, width - labelX - 100);
-    content->addSubview(makeLabel(CGRect(labelX, 7, labelWidth, 21), UIFont::boldSystemFont(15), nameColor));
-    content->addSubview(makeLabel(CGRect(labelX, 28, labelWidth, 17), UIFont::systemFont(12), kDim));
+    // One line each: a long name keeps its start and its end (the kind), an ellipsis between.
+    auto name = makeLabel(CGRect(labelX, 7, labelWidth, 21), UIFont::boldSystemFont(15), nameColor);
+    name->lineBreakMode = NSLineBreakMode::byTruncatingMiddle;
+    auto detail = makeLabel(CGRect(labelX, 28, labelWidth, 17), UIFont::systemFont(12), kDim);
+    detail->lineBreakMode = NSLineBreakMode::byTruncatingTail;
+    content->addSubview(name);
+    content->addSubview(detail);
     return cell;
 }
 

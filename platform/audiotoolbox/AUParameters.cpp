@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <thread>
 #include <utility>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -38,8 +38,33 @@ private:
     std::atomic<std::uint32_t>& calls_;
 };
 
-// Attempts of the main thread to read an announcement while audio threads rewrite it.
-constexpr int kAnnouncementReadAttempts = 64;
+// A parameter's latest change in one word: bits 63-33 its number (counting every change,
+// wrapping at 31 bits), bit 32 set when an audio thread made it, bits 31-0 the value.
+constexpr std::uint32_t kChangeNumberMask = 0x7FFF'FFFFu;
+constexpr std::uint64_t kMadeOnAudioThread = std::uint64_t{1} << 32;
+
+std::uint64_t packChange(std::uint32_t number, bool onAudioThread, AUValue value) {
+    return std::uint64_t{number & kChangeNumberMask} << 33 | (onAudioThread ? kMadeOnAudioThread : 0) |
+           std::bit_cast<std::uint32_t>(value);
+}
+std::uint32_t changeNumber(std::uint64_t change) { return static_cast<std::uint32_t>(change >> 33); }
+bool madeOnAudioThread(std::uint64_t change) { return (change & kMadeOnAudioThread) != 0; }
+AUValue changeValue(std::uint64_t change) { return std::bit_cast<AUValue>(static_cast<std::uint32_t>(change)); }
+
+// Whether change number `a` is later than `b`, across the wrap of the numbers.
+bool isLaterChange(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t ahead = (a - b) & kChangeNumberMask;
+    return ahead != 0 && ahead < (kChangeNumberMask >> 1);
+}
+
+// The originator of an audio thread's change in one word: the change's number above, the
+// token below (0, "tell everyone", when the token does not fit).
+std::uint64_t packOriginator(std::uint32_t number, AUParameterObserverToken token) {
+    const std::uint32_t small = token <= 0xFFFF'FFFFu ? static_cast<std::uint32_t>(token) : 0;
+    return std::uint64_t{number} << 32 | small;
+}
+std::uint32_t originatorChange(std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32); }
+AUParameterObserverToken originatorToken(std::uint64_t word) { return static_cast<std::uint32_t>(word); }
 }  // namespace
 
 // ---- AUParameterNode -------------------------------------------------------------------------
@@ -233,49 +258,58 @@ void AUParameter::setValue(AUValue value, AUParameterObserverToken originator) {
             (*observer)(*this, value);
         }
     }
-    if (currentThreadIsRealtime()) {
-        announceOnMainThread(value, originator);
-    } else {
-        notifyObserversUpward(address_, value, originator);
-    }
+    tellObservers(value, originator);
 }
 
 void AUParameter::notifyValueChanged(AUValue value, AUParameterObserverToken originator) {
-    if (currentThreadIsRealtime()) {
-        announceOnMainThread(value, originator);
+    tellObservers(value, originator);
+}
+
+std::uint32_t AUParameter::recordChange(AUValue value, bool onAudioThread) noexcept {
+    std::uint64_t latest = latestChange_.load(std::memory_order_relaxed);
+    std::uint64_t mine = 0;
+    do {
+        mine = packChange(changeNumber(latest) + 1, onAudioThread, value);
+    } while (!latestChange_.compare_exchange_weak(latest, mine, std::memory_order_acq_rel, std::memory_order_relaxed));
+    return changeNumber(mine);
+}
+
+void AUParameter::tellObservers(AUValue value, AUParameterObserverToken originator) {
+    // The change is numbered before anyone hears of it, so a run of the main queue that
+    // comes later knows whether the audio thread's value is still the latest.
+    const bool onAudioThread = currentThreadIsRealtime();
+    const std::uint32_t number = recordChange(value, onAudioThread);
+    if (onAudioThread) {
+        announceOnMainThread(number, originator);
     } else {
         notifyObserversUpward(address_, value, originator);
     }
 }
 
-void AUParameter::announceOnMainThread(AUValue value, AUParameterObserverToken originator) noexcept {
-    // A seqlock with one writer at a time: a second audio thread that finds the record being
-    // written leaves it to the first (the two sets are simultaneous; either may count as last).
-    std::uint32_t sequence = announcementSequence_.load(std::memory_order_relaxed);
-    if ((sequence & 1) == 0 && announcementSequence_.compare_exchange_strong(
-                                   sequence, sequence + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-        announcedValue_.store(value, std::memory_order_release);
-        announcedOriginator_.store(originator, std::memory_order_release);
-        announcementSequence_.store(sequence + 2, std::memory_order_release);
+void AUParameter::announceOnMainThread(std::uint32_t number, AUParameterObserverToken originator) noexcept {
+    // Another audio thread may have recorded a later change meanwhile: the originator only
+    // moves forward, so the one of the latest change stays.
+    const std::uint64_t mine = packOriginator(number, originator);
+    std::uint64_t held = audioOriginator_.load(std::memory_order_relaxed);
+    while (isLaterChange(number, originatorChange(held)) &&
+           !audioOriginator_.compare_exchange_weak(held, mine, std::memory_order_release, std::memory_order_relaxed)) {
     }
     if (announcer_) announcer_->orData(1);
 }
 
 void AUParameter::deliverAnnouncement() {
-    for (int attempt = 0; attempt < kAnnouncementReadAttempts; ++attempt) {
-        const std::uint32_t before = announcementSequence_.load(std::memory_order_acquire);
-        if (before & 1) {
-            std::this_thread::yield();
-            continue;
-        }
-        const AUValue value = announcedValue_.load(std::memory_order_acquire);
-        const AUParameterObserverToken originator = announcedOriginator_.load(std::memory_order_acquire);
-        if (announcementSequence_.load(std::memory_order_relaxed) != before) continue;
-        notifyObserversUpward(address_, value, originator);
-        return;
-    }
-    // Audio threads kept rewriting it: read it again on the next run of the queue.
-    announcer_->orData(1);
+    const std::uint64_t latest = latestChange_.load(std::memory_order_acquire);
+    // A later value set on another thread was told there, at once: the audio thread's value
+    // is out of date and is not told after it.
+    if (!madeOnAudioThread(latest)) return;
+    const std::uint32_t number = changeNumber(latest);
+    if (number == deliveredChange_) return;
+    const std::uint64_t origin = audioOriginator_.load(std::memory_order_acquire);
+    // The audio thread that made the change is still recording its originator; it queues
+    // another run once it has.
+    if (originatorChange(origin) != number) return;
+    deliveredChange_ = number;
+    notifyObserversUpward(address_, changeValue(latest), originatorToken(origin));
 }
 
 std::string AUParameter::stringFromValue(std::optional<AUValue> value) {

@@ -10,6 +10,9 @@
 // it in atomics), and the token observers are told on the main thread instead, through the
 // parameter's own entry of the main queue: once per run of the queue, of the latest value set
 // on the audio thread since the previous run. Every other thread tells them at once, as before.
+// Each parameter numbers its changes, so a value from the audio thread is never told after a
+// newer one: when a later value was set (and told) elsewhere before the queue runs, the run
+// tells nothing, and observers end on the value the parameter holds.
 // The render cycle itself does not use the tree: render-time values travel as render events.
 #pragma once
 
@@ -173,8 +176,8 @@ public:
     // [any-thread, audio included] Stores the value, hands it to the value observer in effect
     // (every time, even when unchanged) and then tells the token observers, skipping
     // `originator`: at once, or on the main thread when called on an audio thread (see above;
-    // when two audio threads set the same parameter at the same moment, the value of the one
-    // that writes the announcement first is announced).
+    // of two sets on different threads, the one that numbers its change later counts as the
+    // later one).
     void setValue(AUValue value, AUParameterObserverToken originator = 0);
     // [any-thread, audio included] Tells the token observers of a value that already lives in
     // the implementor (no store, no value observer), skipping `originator`; like setValue, on
@@ -195,9 +198,17 @@ private:
 
     // [main-thread, callbacks' lock held] Takes the value observer and provider now in effect.
     void refreshCallbacks();
-    // [audio-thread] Keeps (value, originator) for the main thread and queues its run.
-    void announceOnMainThread(AUValue value, AUParameterObserverToken originator) noexcept;
-    // [main-thread] Tells the token observers of what the audio thread left.
+    // [any-thread, audio included] Numbers a change to `value` and makes it the latest one;
+    // returns its number. Lock-free.
+    std::uint32_t recordChange(AUValue value, bool onAudioThread) noexcept;
+    // [any-thread, audio included] Tells the token observers of a change: at once, or through
+    // the main queue on an audio thread.
+    void tellObservers(AUValue value, AUParameterObserverToken originator);
+    // [audio-thread] Keeps the originator of change `sequence` for the main thread and queues
+    // its run.
+    void announceOnMainThread(std::uint32_t sequence, AUParameterObserverToken originator) noexcept;
+    // [main-thread] Tells the token observers of the latest change when it came from an audio
+    // thread and has not been told yet.
     void deliverAnnouncement();
 
     AUParameterAddress address_;
@@ -222,12 +233,16 @@ private:
     std::shared_ptr<const AUImplementorValueProvider> providerOwned_;
     std::vector<std::shared_ptr<const void>> retired_;
 
-    // The announcement an audio thread leaves for the main thread: value and originator,
-    // written between two steps of `announcementSequence_` (odd while being written), and the
-    // main-queue source whose run tells the token observers.
-    std::atomic<std::uint32_t> announcementSequence_{0};
-    std::atomic<AUValue> announcedValue_{0.0f};
-    std::atomic<AUParameterObserverToken> announcedOriginator_{0};
+    // The latest change set or announced on any thread, in one word: its number (31 bits,
+    // counting every change), whether an audio thread made it, and the value's bits.
+    std::atomic<std::uint64_t> latestChange_{0};
+    // The originator of the latest change an audio thread made: its number and the token (0
+    // when the token does not fit 32 bits: then every observer is told). Only ever moves on
+    // to a later change.
+    std::atomic<std::uint64_t> audioOriginator_{0};
+    // [main-thread] Number of the change told last through the main queue.
+    std::uint32_t deliveredChange_ = ~std::uint32_t{0};
+    // The main-queue source whose run tells the token observers.
     std::shared_ptr<DispatchSourceUserDataOr> announcer_;
 };
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "platform/foundation/FileManagerSupport.h"
+#include "platform/foundation/FileManagerTesting.h"
 
 using namespace file_manager_parts;
 
@@ -115,19 +117,75 @@ std::optional<std::vector<std::uint8_t>> FileManager::contents(std::string_view 
 
 namespace {
 
-// Puts the finished temporary file `temp` at `full` without ever replacing an item there:
-// a no-replace rename, or, on file systems without one, a hard link (which fails on an existing
-// name) followed by removing the temporary name. 0 or the errno of the failure (EEXIST when the
-// name was taken).
-int placeWithoutReplacing(const std::string& temp, const std::string& full) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, full.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Failures the tests inject (FileManagerTesting.h); 0 lets the call through.
+std::atomic<int> injectedRenameFailure{0};
+std::atomic<int> injectedLinkFailure{0};
+std::atomic<int> injectedDirectWriteFailure{0};
+
+int renameNoReplace(const std::string& from, const std::string& to) {
+    if (const int err = injectedRenameFailure.load(std::memory_order_relaxed)) {
+        errno = err;
+        return -1;
+    }
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
+int hardLink(const std::string& from, const std::string& to) {
+    if (const int err = injectedLinkFailure.load(std::memory_order_relaxed)) {
+        errno = err;
+        return -1;
+    }
+    return ::link(from.c_str(), to.c_str());
+}
+
+// Whether link() failed because the file system has no hard links (FAT says EPERM).
+bool noHardLinksHere(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
+
+// Creates `full` only if nothing stands there and writes `bytes` into it, flushed to the disk.
+// On a failure after the creation the half-written file is removed again. 0 or the errno of
+// the failure (EEXIST when the name was taken).
+int createExclusively(const std::string& full, std::string_view bytes, std::optional<std::uint16_t> posixPermissions) {
+    const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          posixPermissions ? 0600 : 0644);
+    if (fd < 0) return errno;
+    int err = injectedDirectWriteFailure.load(std::memory_order_relaxed);
+    if (err == 0 && !fullWrite(fd, bytes.data(), bytes.size())) err = errno;
+    if (err == 0 && posixPermissions && ::fchmod(fd, *posixPermissions & 07777) != 0) err = errno;
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) ::unlink(full.c_str());
+    return err;
+}
+
+// Puts the finished temporary file `temp` (holding `bytes`) at `full` without ever replacing an
+// item there: a no-replace rename; on file systems without one, a hard link (which fails on an
+// existing name) followed by removing the temporary name; on file systems without hard links
+// either, an exclusive creation of `full` written anew. 0 or the errno of the failure (EEXIST
+// when the name was taken).
+int placeWithoutReplacing(const std::string& temp, const std::string& full, std::string_view bytes,
+                          std::optional<std::uint16_t> posixPermissions) {
+    if (renameNoReplace(temp, full) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (::link(temp.c_str(), full.c_str()) != 0) return errno;
-    ::unlink(temp.c_str());
-    return 0;
+    if (hardLink(temp, full) == 0) {
+        ::unlink(temp.c_str());
+        return 0;
+    }
+    if (const int err = errno; !noHardLinksHere(err)) return err;
+    const int err = createExclusively(full, bytes, posixPermissions);
+    if (err == 0) ::unlink(temp.c_str());
+    return err;
 }
 
 }  // namespace
+
+void file_manager_testing::failNoReplaceRename(int err) { injectedRenameFailure.store(err); }
+void file_manager_testing::failHardLink(int err) { injectedLinkFailure.store(err); }
+void file_manager_testing::failDirectWrite(int err) { injectedDirectWriteFailure.store(err); }
+void file_manager_testing::resetFailures() {
+    failNoReplaceRename(0);
+    failHardLink(0);
+    failDirectWrite(0);
+}
 
 std::expected<void, Error> FileManager::writeAtomically(std::string_view path, std::string_view bytes,
                                                         std::optional<std::uint16_t> posixPermissions) {
@@ -166,7 +224,7 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
         if (replace) {
             if (::rename(temp.c_str(), full.c_str()) != 0) err = errno;
         } else {
-            err = placeWithoutReplacing(temp, full);
+            err = placeWithoutReplacing(temp, full, bytes, posixPermissions);
         }
     }
     if (err != 0) {

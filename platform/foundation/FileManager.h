@@ -245,6 +245,9 @@ public:
     // The same for a new file: the finished content takes the name only if nothing (a file, a
     // folder, a link) stands there at that moment, so an item made meanwhile by someone else
     // is never replaced; then the write fails with fileWriteFileExists (516) and leaves nothing.
+    // On file systems with neither no-replace renames nor hard links (FAT), the new file is
+    // created under its name exclusively and written there; a failed write removes it again,
+    // so no half file stays under the name.
     std::expected<void, Error> writeNewFileAtomically(std::string_view path, std::string_view bytes,
                                                       std::optional<std::uint16_t> posixPermissions = std::nullopt);
     // [any-thread] True when `name` has the form writeAtomically gives its temporary files:

@@ -20,6 +20,7 @@ struct LayoutKey {
     bool condensed;
     int width;  // pango units; -1: no wrapping
     NSTextAlignment alignment;
+    NSLineBreakMode lineBreak;
     bool operator==(const LayoutKey&) const = default;
 };
 
@@ -29,7 +30,8 @@ struct LayoutKeyHash {
         auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
         mix(std::hash<std::string>()(k.family));
         mix(std::hash<double>()(k.size));
-        mix(std::size_t(k.bold) | std::size_t(k.condensed) << 1 | std::size_t(k.alignment) << 2);
+        mix(std::size_t(k.bold) | std::size_t(k.condensed) << 1 | std::size_t(k.alignment) << 2 |
+            std::size_t(k.lineBreak) << 5);
         mix(std::hash<int>()(k.width));
         return h;
     }
@@ -54,14 +56,22 @@ public:
 
     CGRect measure(const LayoutKey& key, const NSStringAttributes& a) {
         if (auto it = measured_.find(key); it != measured_.end()) return it->second;
-        PangoLayout* layout = newLayout(measuring_, key, a);
-        PangoRectangle logical;
-        pango_layout_get_extents(layout, nullptr, &logical);
-        g_object_unref(layout);
-        const CGRect r(0, 0, logical.width / double(PANGO_SCALE), logical.height / double(PANGO_SCALE));
+        const CGRect r = facts(key, a).bounds;
         if (measured_.size() >= kMaxEntries) measured_.clear();
         measured_.emplace(key, r);
         return r;
+    }
+
+    NSTextLayoutFacts facts(const LayoutKey& key, const NSStringAttributes& a) {
+        PangoLayout* layout = newLayout(measuring_, key, a);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        NSTextLayoutFacts facts;
+        facts.lineCount = pango_layout_get_line_count(layout);
+        facts.isTruncated = pango_layout_is_ellipsized(layout);
+        facts.bounds = CGRect(0, 0, logical.width / double(PANGO_SCALE), logical.height / double(PANGO_SCALE));
+        g_object_unref(layout);
+        return facts;
     }
 
     // A layout for drawing on `cr`; owned by the cache.
@@ -84,9 +94,22 @@ private:
         pango_layout_set_font_description(layout, d);
         pango_font_description_free(d);
         pango_layout_set_text(layout, key.text.c_str(), -1);
+        const bool oneLine = key.lineBreak != NSLineBreakMode::byWordWrapping &&
+                             key.lineBreak != NSLineBreakMode::byCharWrapping;
+        // One line: a line break in the text is drawn as a symbol, never as a second line.
+        if (oneLine) pango_layout_set_single_paragraph_mode(layout, TRUE);
         if (key.width > 0) {
             pango_layout_set_width(layout, key.width);
-            pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+            pango_layout_set_wrap(layout, key.lineBreak == NSLineBreakMode::byCharWrapping ? PANGO_WRAP_CHAR
+                                                                                            : PANGO_WRAP_WORD_CHAR);
+            switch (key.lineBreak) {
+                case NSLineBreakMode::byTruncatingHead: pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_START); break;
+                case NSLineBreakMode::byTruncatingMiddle: pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_MIDDLE); break;
+                case NSLineBreakMode::byTruncatingTail: pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END); break;
+                // Cut at the width: laid out unwrapped, the drawing clips it.
+                case NSLineBreakMode::byClipping: pango_layout_set_width(layout, -1); break;
+                default: break;
+            }
         }
         pango_layout_set_alignment(layout, key.alignment == NSTextAlignment::center  ? PANGO_ALIGN_CENTER
                                            : key.alignment == NSTextAlignment::right ? PANGO_ALIGN_RIGHT
@@ -113,7 +136,7 @@ TextCache& textCache() {
 LayoutKey keyFor(std::string_view text, CGFloat width, const NSStringAttributes& a) {
     gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     LayoutKey key{valid, a.font.familyName(), a.font.pointSize(), a.font.isBold(), a.font.isCondensed(), -1,
-                  a.alignment};
+                  a.alignment, a.lineBreakMode};
     g_free(valid);
     if (std::isfinite(width) && width > 0 && width < 1e6) key.width = static_cast<int>(std::lround(width * PANGO_SCALE));
     return key;
@@ -123,6 +146,10 @@ LayoutKey keyFor(std::string_view text, CGFloat width, const NSStringAttributes&
 
 CGRect boundingRect(std::string_view text, CGSize size, const NSStringAttributes& attributes) {
     return textCache().measure(keyFor(text, size.width, attributes), attributes);
+}
+
+NSTextLayoutFacts layoutFacts(std::string_view text, CGFloat width, const NSStringAttributes& attributes) {
+    return textCache().facts(keyFor(text, width, attributes), attributes);
 }
 
 void draw(std::string_view text, CGRect rect, const NSStringAttributes& attributes) {

@@ -1,5 +1,6 @@
-// A view that shows one text: wrapped to the label's width, aligned, centred vertically in the
-// bounds and cut at its edges. [main-thread]
+// A view that shows one text: wrapped to the label's width (or, with a truncating or clipping
+// line-break mode, on one line, an ellipsis where it is cut), aligned, centred vertically in
+// the bounds and cut at its edges. [main-thread]
 #pragma once
 
 #include <optional>
@@ -21,6 +22,10 @@ public:
     UIFont font = UIFont::systemFont(17);
     UIColor textColor = UIColor::black();
     NSTextAlignment textAlignment = NSTextAlignment::natural;
+    NSLineBreakMode lineBreakMode = NSLineBreakMode::byWordWrapping;
+
+    // How the text lays out in the label's bounds as it is drawn (no lines without a text).
+    NSTextLayoutFacts laidOutText() const;
 
     void draw(CGRect rect) override;
 

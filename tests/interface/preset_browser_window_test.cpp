@@ -5,12 +5,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "interface/PluginWindowScript.h"
 #include "presets/FileViewControllerPresets.h"
 #include "support/DrawingCanvas.h"
 #include "support/PluginViewFixture.h"
 #include "support/TempFolder.h"
+#include "platform/uikit/UILabel.h"
 
 using namespace testing_support;
 
@@ -86,6 +88,70 @@ TEST_F(PresetBrowserWindow, TheBrowserDrawsOverThePanelAtOneAndTwoTimes) {
         for (int y = int(53 * scale); y < int(74 * scale); ++y)
             for (int x = int(68 * scale); x < int(200 * scale); ++x) light += near(picture->pixel(x, y), 0xD9D9D9, 30);
         EXPECT_GT(light, 30 * scale * scale) << "preset name";
+    }
+}
+
+// Names too long for their row, or holding a line break, stay on one line with an ellipsis;
+// the label keeps the whole name. Rows line up on every folder level. The pictures go to
+// test-output/ for a look.
+TEST_F(PresetBrowserWindow, LongNamesAndLineBreaksStayOnOneLineWithAnEllipsis) {
+    std::string longName;
+    while (longName.size() < 190) longName += "Slow jet sweep with deep feedback ";
+    longName = longName.substr(0, 190) + ".aupreset";
+    const std::string broken = "Two\nLines.aupreset";
+    const std::string factory = temp / "Documents/Presets/Factory";
+    std::ofstream(factory + "/" + longName) << "<plist/>";
+    std::ofstream(factory + "/" + broken) << "<plist/>";
+    fs::create_directories(factory + "/Folder with a very long name that does not fit into its row at all/Inner");
+    std::ofstream(factory + "/Folder with a very long name that does not fit into its row at all/Inner/" + longName)
+        << "<plist/>";
+    auto& h = open();
+    h.controller().performSegue("showPresets", {});
+    h.runUntilIdle();
+    auto shown = browser();
+    ASSERT_TRUE(shown);
+    auto& table = *shown->FileTableViewPresets;
+    table.tapRow({0, 1});  // the folder
+    h.runUntilIdle();
+    table.tapRow({0, 2});  // its subfolder
+    h.runUntilIdle();
+    ASSERT_EQ(table.numberOfRows(0), 6);
+
+    const std::vector<std::pair<std::string, bool>> names{
+        {"Classic Jet.aupreset", false},
+        {"Folder with a very long name that does not fit into its row at all", true},
+        {"Inner", false},
+        {longName, true},
+        {longName, true},
+        {broken, false},
+    };
+    for (long row = 0; row < 6; ++row) {
+        const auto& [name, cut] = names[std::size_t(row)];
+        SCOPED_TRACE(name);
+        auto cell = table.cellForRow({0, row});
+        ASSERT_TRUE(cell);
+        auto label = std::dynamic_pointer_cast<UILabel>(cell->contentView()->subviews().at(2));
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->text(), name) << "the label holds the whole name";
+        const auto facts = label->laidOutText();
+        EXPECT_EQ(facts.lineCount, 1);
+        EXPECT_EQ(facts.isTruncated, cut);
+        EXPECT_LE(facts.bounds.width(), label->bounds().width() + 0.5);
+        // Name and size start together right of the icon and end before the export button.
+        auto icon = cell->contentView()->subviews().at(1);
+        auto size = cell->contentView()->subviews().at(3);
+        EXPECT_EQ(size->frame().minX(), label->frame().minX());
+        EXPECT_GT(label->frame().minX(), icon->frame().maxX());
+        EXPECT_LE(label->frame().maxX(), 424);
+        EXPECT_LE(size->frame().maxX(), 424);
+    }
+
+    const std::string outDir = std::string(QOV_CONTAINER_BUNDLE_DIR) + "/../test-output";
+    fs::create_directories(outDir);
+    for (const CGFloat scale : {1.0, 2.0}) {
+        auto picture = h.render(scale);
+        ASSERT_TRUE(picture);
+        EXPECT_TRUE(picture->writePNG(outDir + "/preset-browser-long-names-" + std::to_string(int(scale)) + "x.png"));
     }
 }
 

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <cstdlib>
 
+#include "platform/foundation/FileManagerTesting.h"
 #include "platform/uikit/UIActivityViewController.h"
 #include "platform/uikit/UIAlertControllerTesting.h"
 #include "platform/uikit/UIDocumentPickerTesting.h"
@@ -219,6 +221,9 @@ TEST_F(PresetFiles, NamesThatAreNotOneVisibleFileNameAreRefusedAndAskedForAgain)
     const std::vector<std::string> refused = {
         "../x", "a/b", "/", ".", "..", ".hidden", std::string("nul\0byte", 8), "tab\there", "line\nbreak",
         "del\x7f", std::string(247, 'n'),
+        // Line breaks and controls beyond ASCII: next line, a C1 control, the line and
+        // paragraph separators.
+        "next\xC2\x85line", "csi\xC2\x9B", "line\xE2\x80\xA8separator", "paragraph\xE2\x80\xA9separator",
     };
     fs::create_directories(user.path());
     for (const auto& name : refused) {
@@ -265,6 +270,22 @@ TEST_F(PresetFiles, AFailedSaveIsToldToTheUserNeverShownAsDone) {
                                        "saved: Not a directory. (domain NSCocoaErrorDomain, code 512)",
                                    "AudioUnitViewController::alertFileName() : ERROR: The preset 'New Preset' could not be saved."}));
     EXPECT_EQ(deliverable.root().read("Documents/Presets/User"), "not a folder");
+}
+
+// On a file system with neither no-replace renames nor hard links (FAT: EINVAL, then EPERM)
+// a new preset is still saved, whole, and loads again.
+TEST_F(PresetFiles, SavesOnAFileSystemWithoutNoReplaceRenamesOrHardLinks) {
+    file_manager_testing::failNoReplaceRename(EINVAL);
+    file_manager_testing::failHardLink(EPERM);
+    struct Reset {
+        ~Reset() { file_manager_testing::resetFailures(); }
+    } reset;
+    controller().onPresetFileSave();
+    ASSERT_TRUE(tapAlertAction("OK"));
+    EXPECT_EQ(presentedAlert(), nullptr) << "no failure alert";
+    EXPECT_EQ(transcript(), Lines{});
+    EXPECT_EQ(userFiles(), (std::set<std::string>{"New Preset.aupreset"}));
+    EXPECT_TRUE(host->audioUnit()->loadPreset("New Preset.aupreset"));
 }
 
 TEST_F(PresetFiles, WithoutAnAudioUnitNothingIsAskedOrLoaded) {

@@ -8,6 +8,7 @@
 
 #include "interface/AudioUnitViewController.h"
 #include "platform/audiotoolbox/AUAudioUnitTesting.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "support/PluginViewFixture.h"
 
 using namespace testing_support;
@@ -130,6 +131,34 @@ TEST_F(ViewController, ValueFromAnotherThreadReachesThePanelOnlyThroughTheMainQu
     EXPECT_EQ(c.mainView->baseClass().values[row], before);
     drainMainQueue();
     EXPECT_NEAR(c.mainView->baseClass().values[row], 0.25, 1e-6);
+}
+
+// The host's audio thread sets the depth, then the user drags it on the panel before the main
+// queue runs: the audio thread's value must not arrive after the newer one, so the panel, the
+// tree's observers and the kernel all end on the dragged value.
+TEST_F(ViewController, AudioThreadValueNeverArrivesAfterANewerPanelEdit) {
+    auto& h = open();
+    auto& c = h.controller();
+    auto tree = c.getParameterTree();
+    ASSERT_TRUE(tree);
+    constexpr AUParameterAddress kDepth = 4;
+    std::vector<AUValue> heard;
+    const auto token = tree->tokenByAddingParameterObserver([&](AUParameterAddress address, AUValue v) {
+        if (address == kDepth) heard.push_back(v);
+    });
+    std::thread audio([&] {
+        setCurrentThreadIsRealtime(true);
+        tree->parameterWithAddress(kDepth)->setValue(0.1f);
+    });
+    audio.join();
+    c.onQOVParametricViewParameter(kDepth, 0.9f);
+    drainMainQueue();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_FLOAT_EQ(heard.back(), 0.9f);
+    EXPECT_FLOAT_EQ(tree->parameterWithAddress(kDepth)->value(), 0.9f);
+    EXPECT_FLOAT_EQ(h.audioUnit()->getParameter(std::int32_t(kDepth)), 0.9f) << "the kernel";
+    EXPECT_NEAR(c.mainView->baseClass().values[kDepth], 0.9, 1e-6) << "the panel shows the current value";
+    tree->removeParameterObserver(token);
 }
 
 TEST_F(ViewController, PanelEditReachesTheUnitAndEchoesBack) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -128,6 +129,48 @@ TEST(AUParameterTreeAudioThreadTest, ObserversHearTheLatestValueOfEachParameterO
 
         f.tree->removeParameterObserver(treeToken);
         f.g->removeParameterObserver(hostToken);
+    }
+}
+
+// Values set on the audio thread and on other threads, in turn, before and between runs of the
+// main queue: an audio thread's value is never told after a newer one, so the last value an
+// observer hears is the one the parameter (and the "kernel") holds. Steps: "audio v" sets v on
+// an audio thread, "main v" on this (the main) thread, "host v" on a plain host thread,
+// "audio-notify v" announces v from an audio thread, "run" runs the main queue.
+TEST(AUParameterTreeAudioThreadTest, ObserversEndOnTheValueTheParameterHolds) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, AUValue>> steps;
+        std::vector<AUValue> heard;  // by the tree's observer, in this order
+    };
+    const std::vector<Case> cases{
+        {"audio, then main before the queue runs", {{"audio", 10}, {"main", 90}}, {90}},
+        {"main, then audio", {{"main", 90}, {"audio", 10}}, {90, 10}},
+        {"several audio sets", {{"audio", 10}, {"audio", 20}, {"audio", 30}}, {30}},
+        {"audio, main, audio", {{"audio", 10}, {"main", 90}, {"audio", 50}}, {90, 50}},
+        {"main, audio, main", {{"main", 90}, {"audio", 10}, {"main", 70}}, {90, 70}},
+        {"audio, run, main, run", {{"audio", 10}, {"run", 0}, {"main", 90}}, {10, 90}},
+        {"audio, then a host thread", {{"audio", 10}, {"host", 70}}, {70}},
+        {"audio announcement, then main", {{"audio-notify", 40}, {"main", 90}}, {90}},
+        {"main, then an audio announcement", {{"main", 90}, {"audio-notify", 90}}, {90, 90}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        std::vector<AUValue> heard;
+        const auto token = f.tree->tokenByAddingParameterObserver([&](AUParameterAddress, AUValue v) { heard.push_back(v); });
+        for (const auto& [step, value] : c.steps) {
+            if (step == "audio") onAudioThread([&, v = value] { f.a->setValue(v); });
+            if (step == "audio-notify") onAudioThread([&, v = value] { f.a->notifyValueChanged(v); });
+            if (step == "main") f.a->setValue(value);
+            if (step == "host") std::thread([&, v = value] { f.a->setValue(v); }).join();
+            if (step == "run") testing_support::drainMainQueue();
+        }
+        testing_support::drainMainQueue();
+        EXPECT_EQ(heard, c.heard);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.back(), f.a->value()) << "the observer ends on the parameter's value";
+        f.tree->removeParameterObserver(token);
     }
 }
 

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileManagerTesting.h"
 #include "support/TempFolder.h"
 
 using testing_support::ScopedEnv;
@@ -266,46 +268,86 @@ TEST(FileManager, WritesAtomically) {
     EXPECT_FALSE(fm->contents(tmp / "none"));
 }
 
-TEST(FileManager, WritesANewFileOnlyWhileItsNameIsFree) {
-    TempFolder tmp;
-    tmp.write("taken", "theirs");
-    tmp.makeFolder("folder");
-    tmp.write("outside/target", "kept");
-    std::filesystem::create_symlink(tmp / "outside/target", tmp / "link");
-    std::filesystem::create_symlink(tmp / "outside/nowhere", tmp / "dangling");
-    auto fm = FileManager::defaultManager();
-    const struct {
-        std::string name;
-        bool written;
-    } cases[] = {
-        {"free", true},
-        {"taken", false},     // a file
-        {"folder", false},    // a folder
-        {"link", false},      // a link, never followed
-        {"dangling", false},  // a link to nothing: its target is not made either
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto r = fm->writeNewFileAtomically(tmp / c.name, "mine", 0600);
-        EXPECT_EQ(r.has_value(), c.written);
-        if (!r) {
-            EXPECT_EQ(r.error().domain, "NSCocoaErrorDomain");
-            EXPECT_EQ(r.error().code, 516);
-        }
+// Resets the injected system-call failures when the test ends, also on a failed assertion.
+struct InjectedFailures {
+    InjectedFailures(int renameErr, int linkErr) {
+        file_manager_testing::failNoReplaceRename(renameErr);
+        file_manager_testing::failHardLink(linkErr);
     }
-    EXPECT_EQ(tmp.read("free"), "mine");
-    EXPECT_EQ(fm->attributesOfItem(tmp / "free")->posixPermissions, 0600);
-    EXPECT_EQ(tmp.read("taken"), "theirs");
-    EXPECT_TRUE(std::filesystem::is_empty(tmp / "folder"));
-    EXPECT_EQ(tmp.read("outside/target"), "kept");
-    EXPECT_FALSE(std::filesystem::exists(tmp / "outside/nowhere"));
-    // No temporary file is left behind.
-    EXPECT_EQ(*fm->contentsOfDirectory(tmp.path()),
-              (std::vector<std::string>{"dangling", "folder", "free", "link", "outside", "taken"}));
-    // A failure other than a taken name is a failure, not a taken name.
-    auto missing = fm->writeNewFileAtomically(tmp / "missing/file", "x");
-    ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().code, 516);
+    ~InjectedFailures() { file_manager_testing::resetFailures(); }
+};
+
+// On every kind of file system: with no-replace renames, with hard links only, and with
+// neither (FAT: the rename says EINVAL or ENOSYS, link says EPERM).
+TEST(FileManager, WritesANewFileOnlyWhileItsNameIsFree) {
+    const struct {
+        const char* fileSystem;
+        int renameErr;
+        int linkErr;
+    } fileSystems[] = {
+        {"no-replace renames", 0, 0},
+        {"hard links only", EINVAL, 0},
+        {"neither (EINVAL, EPERM)", EINVAL, EPERM},
+        {"neither (ENOSYS, EPERM)", ENOSYS, EPERM},
+    };
+    for (const auto& fileSystem : fileSystems) {
+        SCOPED_TRACE(fileSystem.fileSystem);
+        InjectedFailures failures(fileSystem.renameErr, fileSystem.linkErr);
+        TempFolder tmp;
+        tmp.write("taken", "theirs");
+        tmp.makeFolder("folder");
+        tmp.write("outside/target", "kept");
+        std::filesystem::create_symlink(tmp / "outside/target", tmp / "link");
+        std::filesystem::create_symlink(tmp / "outside/nowhere", tmp / "dangling");
+        auto fm = FileManager::defaultManager();
+        const struct {
+            std::string name;
+            bool written;
+        } cases[] = {
+            {"free", true},
+            {"taken", false},     // a file
+            {"folder", false},    // a folder
+            {"link", false},      // a link, never followed
+            {"dangling", false},  // a link to nothing: its target is not made either
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto r = fm->writeNewFileAtomically(tmp / c.name, "mine", 0600);
+            EXPECT_EQ(r.has_value(), c.written) << (r ? "" : r.error().localizedDescription);
+            if (!r) {
+                EXPECT_EQ(r.error().domain, "NSCocoaErrorDomain");
+                EXPECT_EQ(r.error().code, 516);
+            }
+        }
+        EXPECT_EQ(tmp.read("free"), "mine");
+        EXPECT_EQ(fm->attributesOfItem(tmp / "free")->posixPermissions, 0600);
+        EXPECT_TRUE(fm->writeNewFileAtomically(tmp / "plain", "default"));
+        EXPECT_EQ(tmp.read("plain"), "default");
+        EXPECT_EQ(tmp.read("taken"), "theirs");
+        EXPECT_TRUE(std::filesystem::is_empty(tmp / "folder"));
+        EXPECT_EQ(tmp.read("outside/target"), "kept");
+        EXPECT_FALSE(std::filesystem::exists(tmp / "outside/nowhere"));
+        // No temporary file is left behind.
+        EXPECT_EQ(*fm->contentsOfDirectory(tmp.path()),
+                  (std::vector<std::string>{"dangling", "folder", "free", "link", "outside", "plain", "taken"}));
+        // A failure other than a taken name is a failure, not a taken name.
+        auto missing = fm->writeNewFileAtomically(tmp / "missing/file", "x");
+        ASSERT_FALSE(missing);
+        EXPECT_NE(missing.error().code, 516);
+    }
+}
+
+// Where the new file is written under its own name, a write that fails (a full disk) removes
+// it again: the failure is reported and nothing, half a file least of all, stays behind.
+TEST(FileManager, ANewFileThatCannotBeWrittenWholeLeavesNothing) {
+    InjectedFailures failures(EINVAL, EPERM);
+    file_manager_testing::failDirectWrite(ENOSPC);
+    TempFolder tmp;
+    auto fm = FileManager::defaultManager();
+    auto r = fm->writeNewFileAtomically(tmp / "Preset.aupreset", std::string(100000, 'x'));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, 640) << r.error().localizedDescription;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "neither the file nor its temporary copy is left";
 }
 
 TEST(FileManager, ListsFolderContentsSortedAndSubpaths) {

@@ -2,6 +2,7 @@
 // renderer, checked through the pixels they produce.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/uikit/UIBezierPath.h"
 #include "platform/uikit/UIFont.h"
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/UILabel.h"
 #include "platform/uikit/UISlider.h"
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/ViewRenderer.h"
@@ -222,6 +224,75 @@ TEST(Text, DrawsAlignedWithinItsRectangle) {
 TEST(Text, InvalidUtf8IsReplacedNotRefused) {
     const NSStringAttributes attributes{*UIFont::named("HelveticaNeue", 11), UIColor::black(), NSTextAlignment::left};
     EXPECT_GT(boundingRect(std::string_view("ab\xff\xfe", 4), {100, 0}, attributes).width(), 0);
+}
+
+// Where a text that does not fit breaks: the wrapping modes give more lines; the truncating
+// modes keep one line (a line break in the text too) with an ellipsis at the start, middle or
+// end; clipping keeps one line without one. A label lays its text out the same way.
+TEST(Text, LineBreakModesWrapOrKeepOneLineWithAnEllipsis) {
+    const std::string longText = "Slow jet sweep with deep feedback and a long tail.aupreset";
+    const std::string twoLines = "Two\nLines";
+    const auto font = *UIFont::named("HelveticaNeue", 13);
+    const struct {
+        NSLineBreakMode mode;
+        int longLines;  // 1, or more than 1
+        bool longCut;
+        int breakLines;
+    } cases[] = {
+        {NSLineBreakMode::byWordWrapping, 2, false, 2},
+        {NSLineBreakMode::byCharWrapping, 2, false, 2},
+        {NSLineBreakMode::byClipping, 1, false, 1},
+        {NSLineBreakMode::byTruncatingHead, 1, true, 1},
+        {NSLineBreakMode::byTruncatingMiddle, 1, true, 1},
+        {NSLineBreakMode::byTruncatingTail, 1, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        const NSStringAttributes attributes{font, UIColor::black(), NSTextAlignment::left, c.mode};
+        const auto cut = layoutFacts(longText, 160, attributes);
+            if (c.longLines == 1) {
+            EXPECT_EQ(cut.lineCount, 1);
+        } else {
+            EXPECT_GT(cut.lineCount, 1);
+        }
+        EXPECT_EQ(cut.isTruncated, c.longCut);
+        if (c.longCut) {
+            EXPECT_LE(cut.bounds.width(), 160);
+        }
+        EXPECT_NEAR(cut.bounds.height(), c.longLines == 1 ? font.lineHeight() : cut.lineCount * font.lineHeight(), 0.01);
+        EXPECT_EQ(layoutFacts(twoLines, 160, attributes).lineCount, c.breakLines);
+        EXPECT_EQ(boundingRect(longText, {160, 0}, attributes), cut.bounds) << "measured as laid out";
+
+        UILabel label(CGRect(0, 0, 160, 21));
+        label.font = font;
+        label.lineBreakMode = c.mode;
+        label.setText(longText);
+        EXPECT_EQ(label.laidOutText().lineCount, cut.lineCount);
+        EXPECT_EQ(label.laidOutText().isTruncated, c.longCut);
+    }
+    // Short texts are never cut.
+    const NSStringAttributes tail{font, UIColor::black(), NSTextAlignment::left, NSLineBreakMode::byTruncatingTail};
+    EXPECT_FALSE(layoutFacts("Jet", 160, tail).isTruncated);
+    EXPECT_EQ(UILabel().laidOutText().lineCount, 0) << "no text, no lines";
+}
+
+// The ellipsis is drawn where the text is cut: ink up to the rectangle's end, none beyond it.
+TEST(Text, ATruncatedLabelDrawsOneLineInsideItsBounds) {
+    UILabel label(CGRect(0, 0, 120, 40));
+    label.font = *UIFont::named("HelveticaNeue", 13);
+    label.textColor = UIColor::white();
+    label.lineBreakMode = NSLineBreakMode::byTruncatingMiddle;
+    label.setText("Slow jet sweep with deep feedback\nand a long tail.aupreset");
+    DrawingCanvas canvas(200, 40);
+    label.draw(label.bounds());
+    int top = 40, bottom = -1, right = -1;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (canvas.pixel(x, y).r > 128) top = std::min(top, y), bottom = std::max(bottom, y), right = std::max(right, x);
+    ASSERT_GE(bottom, 0);
+    EXPECT_LT(bottom - top, int(label.font.lineHeight()) + 1) << "one line of ink";
+    EXPECT_GT(right, 100) << "the text runs to the end of the label";
+    EXPECT_LT(right, 121) << "and no further";
 }
 
 // A view that records the rectangle it is asked to draw and fills it.

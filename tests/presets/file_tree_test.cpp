@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/LineSinkTesting.h"
 
@@ -345,3 +348,37 @@ TEST_F(FileTreeTest, textForms) {
     EXPECT_EQ(lines.size(), 5u + 3u + 11u);
     EXPECT_EQ(lines.back().find("label='attributes'") != std::string::npos, true) << lines.back();
 }
+
+namespace {
+
+// The browser's name order: each name sorts before the next, none after itself.
+TEST(FileTreeNameOrder, SortsNamesAsPeopleDo) {
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases{
+        {"numbers by their value", {"1", "2", "9", "10", "11", "100"}},
+        {"numbers inside names", {"Jet 2.aupreset", "Jet 9.aupreset", "Jet 10.aupreset", "Jet 10b.aupreset",
+                                  "Jet 100.aupreset"}},
+        {"leading zeros set aside, then the bytes", {"007", "7", "8", "08b"}},
+        {"letter case set aside, then the bytes", {"a.aupreset", "Apple.aupreset", "B.aupreset", "b.AUPRESET", "beta"}},
+        {"accents beside their base letter", {"Echo", "Ecole", "\xC3\x89" "cole", "e\xCC\x81" "cole 2", "Fuzz"}},
+        {"umlauts and the sharp s", {"Apfel", "\xC3\x84rger", "Bass", "Stra\xC3\x9F" "e", "Strasser", "Zebra"}},
+        {"ligatures as their letters", {"Ad", "\xC3\x86" "f", "Ag", "Ob", "\xC5\x93" "uvre", "Ov"}},
+        {"Latin Extended-A letters", {"Celesta", "\xC4\x8C" "elesta 2", "Cello", "Chorus", "Lead", "\xC5\x81" "\xC3\xB3" "d\xC5\xBA", "Lute"}},
+        {"Greek and Cyrillic capitals", {"\xCE\xB1\xCE\xB2", "\xCE\x92\xCE\xB3", "\xD0\xB0", "\xD0\x91", "\xD0\xB2"}},
+        {"a name before the longer names it starts", {"Echo", "Echo 2", "Echo Deep"}},
+        {"the name before its extension", {"echo.aupreset", "Echo.fullstate", "Echo 2.aupreset", "Echo 10.aupreset",
+                                           "Echo 10.fullstate"}},
+        {"punctuation before numbers before letters", {"(dark)", "-cut", "2 Up", "Zap"}},
+    };
+    for (const auto& [name, names] : cases) {
+        SCOPED_TRACE(name);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_FALSE(FileTree::isBeforeInNameOrder(names[i], names[i])) << names[i];
+            for (std::size_t j = i + 1; j < names.size(); ++j) {
+                EXPECT_TRUE(FileTree::isBeforeInNameOrder(names[i], names[j])) << names[i] << " before " << names[j];
+                EXPECT_FALSE(FileTree::isBeforeInNameOrder(names[j], names[i])) << names[j] << " after " << names[i];
+            }
+        }
+    }
+}
+
+}  // namespace

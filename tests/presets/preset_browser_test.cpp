@@ -22,10 +22,12 @@
 #include "presets/FileEnumerator.h"
 #include "presets/FileViewControllerPresets.h"
 #include "support/TempFolder.h"
+#include "support/UnprivilegedChild.h"
 
 using testing_support::CapturedOutput;
 using testing_support::ScopedEnv;
 using testing_support::TempFolder;
+using testing_support::runAsOrdinaryUser;
 
 namespace {
 
@@ -622,6 +624,45 @@ TEST_F(PresetBrowser, ListsOnlyFoldersAndRegularFilesInNameOrder) {
     browser->onButtonUser(nullptr);
     EXPECT_EQ(rows(), (std::vector<std::string>{"mine.aupreset"}));
     EXPECT_TRUE(fs::is_symlink(factory() + "/link.aupreset")) << "nothing on disk changes";
+}
+
+// Items the user cannot open (no read permission, another owner's private file, a folder that
+// cannot be entered) are not listed: a pick would hand the unit a file it cannot read. The
+// listing runs as an ordinary user, since root opens everything.
+TEST_F(PresetBrowser, ListsOnlyWhatTheUserCanOpen) {
+    temp.write("Documents/Presets/User/locked.aupreset", "<plist/>");
+    temp.write("Documents/Presets/User/closed/inside.aupreset", "<plist/>");
+    temp.write("Documents/Presets/User/open/inner.aupreset", "<plist/>");
+    ASSERT_EQ(::chmod((user() + "/locked.aupreset").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((user() + "/closed").c_str(), 0), 0);
+    if (::geteuid() == 0) {
+        // Root's own private file: another owner's for the ordinary user.
+        temp.write("Documents/Presets/User/theirs.aupreset", "<plist/>");
+        ASSERT_EQ(::chmod((user() + "/theirs.aupreset").c_str(), 0600), 0);
+        ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+    }
+    settle();
+    const auto listed = runAsOrdinaryUser([&] {
+        show(true);
+        table().tapRow({0, rowOf("open")});
+        std::string names;
+        for (const auto& name : rows()) names += name + "\n";
+        return names;
+    });
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(*listed, "mine.aupreset\nopen\nopen/inner.aupreset\n");
+}
+
+// Rows follow the names as people sort them: numbers by their value, accented letters beside
+// their base letter, letter case set aside.
+TEST_F(PresetBrowser, RowsAreInNaturalNameOrder) {
+    for (const char* name : {"10 Jet.aupreset", "9 Jet.aupreset", "Fuzz.aupreset", "\xC3\x89" "cole.aupreset",
+                             "echo.aupreset", "Echo 2.aupreset", "Echo 10.aupreset"})
+        temp.write(std::string("Documents/Presets/User/") + name, "<plist/>");
+    show(true);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"9 Jet.aupreset", "10 Jet.aupreset", "echo.aupreset", "Echo 2.aupreset",
+                                                 "Echo 10.aupreset", "\xC3\x89" "cole.aupreset", "Fuzz.aupreset",
+                                                 "mine.aupreset"}));
 }
 
 }  // namespace
