@@ -282,8 +282,13 @@ void AUEnginePlayer::startPlayingInternal() {
     // One pass more stays queued ahead, so the pass after a seam is already there when the
     // seam is rendered (a completion arrives only after the cycle that finished the pass).
     scheduleLookahead();
+    // The engine and the player start as one change: the engine renders its first cycle once
+    // the player plays, so the take begins with the loop, not with a cycle of silence.
+    engine_.beginGraphChanges();
     engine_.connect(engine_.mainMixerNode(), engine_.outputNode(), engine_.outputNode()->outputFormatForBus(0));
+    const std::int64_t startedAt = engine_.manualRenderingSampleTime();  // the take's first frame
     if (auto started = engine_.start(); !started) {
+        (void)engine_.endGraphChanges();
         line(fmt::format("AUEnginePlayer::ERROR: Could not start audio engine. error: {}.",
                          started.error().localizedDescription));
         startFailure_ = started.error().localizedDescription;
@@ -292,9 +297,10 @@ void AUEnginePlayer::startPlayingInternal() {
         return;
     }
     player_->play();
+    (void)engine_.endGraphChanges();
     isPlaying_.store(true, std::memory_order_release);
     startFailure_.reset();
-    takeStart_ = engine_.manualRenderingSampleTime();
+    takeStart_ = startedAt;
     outputRate_ = engine_.outputNode()->outputFormatForBus(0)->sampleRate();
     // With a unit, the load wired it between the player and the mixer.
     if (activeAVAudioUnit_ && !effectFrom_) effectFrom_ = playedFrames_;

@@ -70,7 +70,8 @@ public:
     // [main-thread] stop() when playing, else start(); whether it plays afterwards.
     virtual bool toggle();
     // [instantiation thread] Rewires the graph around `unit` (none: disconnection); calls
-    // `completion` once at the end, on the same thread.
+    // `completion` once at the end, on the same thread. A playing loop plays on: the new graph
+    // replaces the old one in one step and an arriving effect fades in (no gap, no click).
     virtual void connect(std::shared_ptr<AVAudioUnit> unit, std::function<void()> completion = [] {});
 
     // Test hook: where loop numbers come from (default: uniform 1...80, seeded by QOV_SEED

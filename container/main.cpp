@@ -1,7 +1,6 @@
 // qov-dudurod: the container program. Parses the command line, then hands over to the
 // application loop with the program's delegate and main storyboard; see ProgramOptions.h for
-// the options and ScriptDriver.h for scripted sessions.
-#include <cstdio>
+// the options, ScriptDriver.h for scripted sessions and ProgramOutput.h for where its text goes.
 #include <memory>
 
 #include <fmt/format.h>

@@ -127,10 +127,13 @@ private:
         using clock = std::chrono::steady_clock;
         const auto period = std::chrono::duration<double>(double(AVAudioEngine::kCycleFrames) / format_->sampleRate());
         // The first cycle comes one period after the start, as a device's first callback
-        // does: whoever started the engine tells its players to play right after the start,
-        // and a take should begin with what they play, not with a cycle rendered before.
+        // does, and not before the graph changes the start was made in are complete: whoever
+        // started the engine tells its players to play right after the start, and a take
+        // should begin with what they play, not with a cycle rendered before.
         auto next = clock::now() + std::chrono::duration_cast<clock::duration>(period);
         std::this_thread::sleep_until(next);
+        while (engine_.graphChangesOpen() && !quit_.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        next = std::max(next, clock::now());
         const std::uint32_t channels = format_->channelCount();
         while (!quit_.load()) {
             engine_.renderCycle(AVAudioEngine::kCycleFrames, pointers_.data(), channels);
@@ -371,12 +374,16 @@ void AVAudioEngine::disconnectNodeOutput(const std::shared_ptr<AVAudioNode>& nod
 void AVAudioEngine::beginGraphChanges() {
     std::lock_guard lock(mutex_);
     ++graphChangeDepth_;
+    changesOpen_.store(true, std::memory_order_release);
 }
 
 std::expected<void, Error> AVAudioEngine::endGraphChanges() {
     std::lock_guard lock(mutex_);
-    if (graphChangeDepth_ == 0 || --graphChangeDepth_ > 0 || !rebuildPending_) return {};
-    return rebuildLocked();
+    if (graphChangeDepth_ == 0 || --graphChangeDepth_ > 0) return {};
+    std::expected<void, Error> result;
+    if (rebuildPending_) result = rebuildLocked();
+    changesOpen_.store(false, std::memory_order_release);
+    return result;
 }
 
 std::expected<void, Error> AVAudioEngine::rebuildOrDeferLocked() {

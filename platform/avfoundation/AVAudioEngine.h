@@ -86,9 +86,13 @@ public:
     // together, in one plan swap, so rewiring a playing graph never renders a half-made one
     // (a gap of silence). Pairs nest. Inside them connect() reports only its own checks;
     // endGraphChanges() reports whether the new graph could be prepared (the old one plays on
-    // when not). detach() and start() take effect at once.
+    // when not). detach() and start() take effect at once, but a sink started inside them
+    // renders its first cycle only after the last end, so that what is started with it (a
+    // player told to play) is there from the first frame.
     void beginGraphChanges();
     std::expected<void, Error> endGraphChanges();
+    // [any-thread] Whether graph changes are open (see beginGraphChanges).
+    bool graphChangesOpen() const { return changesOpen_.load(std::memory_order_acquire); }
     // [any-thread, not render] The connection feeding input `bus` of `node`, if any.
     std::optional<AVAudioConnection> inputConnection(const std::shared_ptr<AVAudioNode>& node, NSInteger bus = 0) const;
     // [any-thread, not render] Every connection from an output of `node`.
@@ -186,6 +190,7 @@ private:
     std::optional<Error> earlierFailure_;      // of a recording replaced by one into another file
     std::atomic<bool> running_{false};
     int graphChangeDepth_ = 0;
+    std::atomic<bool> changesOpen_{false};
     bool rebuildPending_ = false;
     bool toldNoDevice_ = false;  // the missing sound device was reported
 

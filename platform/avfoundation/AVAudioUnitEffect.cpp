@@ -131,8 +131,9 @@ void keepDry(UnitRenderData& data, const AudioBufferList& input, AUAudioFrameCou
     for (std::size_t c = 0; c < data.dry.size(); ++c) {
         const std::uint32_t from = n == 1 ? 0 : std::uint32_t(c);
         const auto* in = from < n ? static_cast<const float*>(input.mBuffers[from].mData) : nullptr;
-        if (in) std::copy_n(in, frames, data.dry[c].data());
-        else std::fill_n(data.dry[c].data(), frames, 0.0f);
+        const std::size_t count = std::min<std::size_t>(frames, data.dry[c].size());
+        if (in) std::copy_n(in, count, data.dry[c].data());
+        else std::fill_n(data.dry[c].data(), count, 0.0f);
     }
     data.dryValid = true;
 }

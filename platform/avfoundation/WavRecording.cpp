@@ -37,7 +37,6 @@ bool writeAll(int fd, const char* bytes, std::size_t n, off_t offset, std::size_
 
 std::string systemText(int error) { return std::strerror(error); }
 
-
 // What a path names when it is not a regular file, in words for the user.
 const char* kindOfFile(mode_t mode) {
     if (S_ISDIR(mode)) return "a folder";

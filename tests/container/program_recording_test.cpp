@@ -127,8 +127,8 @@ TEST_P(ProgramRecordingRefused, AtPlayWithTheReasonOnStandardErrorAndStatusOne) 
     TempFolder temp;
     const std::string path = GetParam().path(temp);
     const int reader = GetParam().reader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-    ProgramRun run(kProgram, {"--headless", "--audio", "wav:" + path, "--script", "press play; run 1; quit"}, {},
-                   temp / "run");
+    ProgramRun run(kProgram, {"--headless", "--audio", "wav:" + path, "--script", "press play; run 1; quit"},
+                   {{"LSAN_OPTIONS", testing_support::lsanOptionsForExactErrors()}}, temp / "run");
     EXPECT_EQ(run.wait(30), 1) << run.output() << run.errors();
     EXPECT_EQ(run.errors(), "qov-dudurod: The loop could not start: The recording file '" + path + "' is " +
                                 GetParam().kind +

@@ -489,7 +489,7 @@ TEST(Program, AnOutputFileThatCannotBeWrittenStopsTheSessionWithStatusOne) {
     ProgramRun run(kProgram,
                    {"--headless", "--audio", "wav:" + (temp / "no/such/folder/o.wav"), "--script",
                     "wait-unit 20; press play; run 1; quit"},
-                   {}, temp / "run");
+                   {{"LSAN_OPTIONS", testing_support::lsanOptionsForExactErrors()}}, temp / "run");
     EXPECT_EQ(run.wait(), 1) << run.output() << run.errors();
     EXPECT_EQ(run.errors(), "qov-dudurod: The loop could not start: The recording file '" + (temp / "no/such/folder/o.wav") +
                                 "' cannot be opened for writing: No such file or directory.\n"
