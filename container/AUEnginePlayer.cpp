@@ -80,6 +80,25 @@ void AUEnginePlayer::setNumberSource(std::function<int()> source) {
     numberSource_ = std::move(source);
 }
 
+std::optional<std::string> AUEnginePlayer::startFailure() const {
+    std::lock_guard lock(mutex_);
+    return startFailure_;
+}
+
+std::int64_t AUEnginePlayer::playedFramesLocked() const {
+    const std::int64_t running = takeStart_ >= 0 ? engine_.manualRenderingSampleTime() - takeStart_ : 0;
+    return playedFrames_ + std::max<std::int64_t>(0, running);
+}
+
+AUEnginePlayer::PlayedAudio AUEnginePlayer::playedAudio() const {
+    std::lock_guard lock(mutex_);
+    PlayedAudio played;
+    if (outputRate_ <= 0.0) return played;
+    played.seconds = double(playedFramesLocked()) / outputRate_;
+    if (effectFrom_) played.effectFrom = double(*effectFrom_) / outputRate_;
+    return played;
+}
+
 AVAudioFormatPtr AUEnginePlayer::effectFormat() const {
     return file_ ? AVAudioFormat::standardFormat(file_->processingFormat()->sampleRate(), 2) : nullptr;
 }
@@ -111,6 +130,10 @@ void AUEnginePlayer::connect(std::shared_ptr<AVAudioUnit> unit, std::function<vo
     std::unique_lock lock(mutex_);
     line(unit ? "AUEnginePlayer: A new audio unit will be connected."
               : "AUEnginePlayer::WARNING: Function connect() with argument 'nil' causes disconnection.");
+    // The rewiring reaches the render thread as one change: a playing loop goes from the old
+    // graph straight to the new one (the effect fades in), so the player is not paused for
+    // it, which would only leave a gap of silence.
+    engine_.beginGraphChanges();
     bool pendingLoopReset = true;
     if (activeAVAudioUnit_) {
         engine_.disconnectNodeInput(activeAVAudioUnit_);
@@ -123,9 +146,9 @@ void AUEnginePlayer::connect(std::shared_ptr<AVAudioUnit> unit, std::function<vo
     }
     activeAVAudioUnit_ = unit;
     engine_.connect(engine_.mainMixerNode(), engine_.outputNode(), engine_.outputNode()->outputFormatForBus(0));
-    if (isPlaying()) player_->pause();
     if (!unit) {
         if (pendingLoopReset) resetAudioLoop();
+        (void)engine_.endGraphChanges();
         lock.unlock();
         rewiringComplete(completion);
         line("AUEnginePlayer: The audio unit was set to 'nil'.");
@@ -149,6 +172,9 @@ void AUEnginePlayer::connect(std::shared_ptr<AVAudioUnit> unit, std::function<vo
     } else {
         line("AUEnginePlayer::ERROR: There was a problem with the file processing format or the file is nil (yet).");
     }
+    const bool wired = engine_.endGraphChanges().has_value() && file_;
+    // The effect is in the signal path from here on, if the loop is playing now.
+    if (wired && isPlaying() && !effectFrom_) effectFrom_ = playedFramesLocked();
     lock.unlock();
     rewiringComplete(completion);
 }
@@ -162,6 +188,7 @@ void AUEnginePlayer::load(const std::optional<URL>& url) {
     if (!url) return;
     auto opened = AVAudioFile::openForReading(*url);
     if (!opened) {
+        loadFailure_ = opened.error().localizedDescription;
         line(fmt::format("AUEnginePlayer::ERROR: Could not create AVAudioFile instance for URL '{}'. error: {}.",
                          url->absoluteString(), opened.error().localizedDescription));
         return;
@@ -202,6 +229,8 @@ void AUEnginePlayer::randomizeFile() {
     {
         std::lock_guard lock(mutex_);
         fileURL_ = url;
+        loadFailure_.reset();
+        if (!url) loadFailure_ = fmt::format("the loop '{}.m4a' is missing from the program's resources", name);
     }
     if (!url) {
         line(fmt::format("AUEnginePlayer::ERROR: The audio file '{}.m4a' was not found inside the resource folder for the app.",
@@ -245,6 +274,7 @@ void AUEnginePlayer::startPlayingInternal() {
     if (!file_) {
         // Nothing was ever loaded: report it and stay stopped rather than claim a start.
         scheduleEffectLoop();
+        startFailure_ = "no loop could be loaded: " + loadFailure_.value_or("there is none");
         return;
     }
     setSessionActive(true);
@@ -252,16 +282,28 @@ void AUEnginePlayer::startPlayingInternal() {
     // One pass more stays queued ahead, so the pass after a seam is already there when the
     // seam is rendered (a completion arrives only after the cycle that finished the pass).
     scheduleLookahead();
+    // The engine and the player start as one change: the engine renders its first cycle once
+    // the player plays, so the take begins with the loop, not with a cycle of silence.
+    engine_.beginGraphChanges();
     engine_.connect(engine_.mainMixerNode(), engine_.outputNode(), engine_.outputNode()->outputFormatForBus(0));
+    const std::int64_t startedAt = engine_.manualRenderingSampleTime();  // the take's first frame
     if (auto started = engine_.start(); !started) {
+        (void)engine_.endGraphChanges();
         line(fmt::format("AUEnginePlayer::ERROR: Could not start audio engine. error: {}.",
                          started.error().localizedDescription));
+        startFailure_ = started.error().localizedDescription;
         player_->stop();
         setSessionActive(false);
         return;
     }
     player_->play();
+    (void)engine_.endGraphChanges();
     isPlaying_.store(true, std::memory_order_release);
+    startFailure_.reset();
+    takeStart_ = startedAt;
+    outputRate_ = engine_.outputNode()->outputFormatForBus(0)->sampleRate();
+    // With a unit, the load wired it between the player and the mixer.
+    if (activeAVAudioUnit_ && !effectFrom_) effectFrom_ = playedFrames_;
 }
 
 void AUEnginePlayer::scheduleLookahead() {
@@ -316,8 +358,14 @@ void AUEnginePlayer::stopPlayingInternal() {
     std::lock_guard lock(mutex_);
     ++generation_;
     isPlaying_.store(false, std::memory_order_release);
-    player_->stop();
+    // The engine first: a cycle rendered after the player stopped would end the take (and a
+    // recording of it) with silence.
     engine_.stop();
+    player_->stop();
+    if (takeStart_ >= 0) {
+        playedFrames_ += std::max<std::int64_t>(0, engine_.manualRenderingSampleTime() - takeStart_);
+        takeStart_ = -1;
+    }
     setSessionActive(false);
 }
 

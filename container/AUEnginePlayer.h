@@ -70,12 +70,27 @@ public:
     // [main-thread] stop() when playing, else start(); whether it plays afterwards.
     virtual bool toggle();
     // [instantiation thread] Rewires the graph around `unit` (none: disconnection); calls
-    // `completion` once at the end, on the same thread.
+    // `completion` once at the end, on the same thread. A playing loop plays on: the new graph
+    // replaces the old one in one step and an arriving effect fades in (no gap, no click).
     virtual void connect(std::shared_ptr<AVAudioUnit> unit, std::function<void()> completion = [] {});
 
     // Test hook: where loop numbers come from (default: uniform 1...80, seeded by QOV_SEED
     // when set).
     void setNumberSource(std::function<int()> source);
+
+    // [any-thread] Why the last start() left the player stopped, in words for the user (the
+    // audio output could not be opened, or no loop could be loaded); absent after a start
+    // that played.
+    std::optional<std::string> startFailure() const;
+
+    // [any-thread] What the player has played since it was made, over every take: how long,
+    // at the output's rate, and how far into that the effect came into the signal path
+    // (absent: it never did; once in, nothing in the program takes it out again).
+    struct PlayedAudio {
+        double seconds = 0.0;
+        std::optional<double> effectFrom;
+    };
+    PlayedAudio playedAudio() const;
 
 protected:
     virtual void startPlayingInternal();
@@ -105,4 +120,13 @@ private:
     // Bumped at every start and stop: a completion of an earlier run neither requeues nor counts.
     std::uint64_t generation_ = 0;
     std::function<int()> numberSource_;
+    std::optional<std::string> startFailure_;
+    std::optional<std::string> loadFailure_;  // why the last drawn loop could not be loaded
+    // Played audio, in output frames: the takes that ended, the engine's sample time when
+    // the running take began (-1: none runs), and where the effect came in.
+    std::int64_t playedFrames_ = 0;
+    std::int64_t takeStart_ = -1;
+    double outputRate_ = 0.0;
+    std::optional<std::int64_t> effectFrom_;
+    std::int64_t playedFramesLocked() const;
 };

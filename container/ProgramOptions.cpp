@@ -138,8 +138,9 @@ std::string programUsage() {
            "  --audio device        play on the sound device (the default; without one the audio\n"
            "                        is discarded and a note says so)\n"
            "  --audio null          render in real time and discard the audio\n"
-           "  --audio wav:FILE      record what plays into FILE (32-bit float WAV; each Play of\n"
-           "                        the session adds its take to the end)\n"
+           "  --audio wav:FILE      record what plays into FILE, a new file or a regular one\n"
+           "                        (32-bit float WAV; each Play of the session adds its take\n"
+           "                        to the end)\n"
            "  --play                load the flanger, show its panel and start the loop at once,\n"
            "                        then keep playing (until the window closes or Ctrl-C)\n"
            "  --script COMMANDS     run commands separated by ';', then quit:\n"
@@ -154,6 +155,7 @@ std::string programUsage() {
            "stays open with an empty panel area and Play/Stop play the loop dry; a script or a\n"
            "headless run that waits for the flanger ends with status 3.\n"
            "\n"
-           "Exit status: 0 done, 1 the audio output failed, 2 bad options or script, 3 the flanger\n"
-           "plug-in was not found or could not be loaded.\n";
+           "Exit status: 0 done, 1 the audio output or the log failed, 2 bad options or script, 3 the\n"
+           "flanger plug-in was not found or could not be loaded. Ctrl-C quits cleanly; a second\n"
+           "Ctrl-C quits at once.\n";
 }

@@ -169,11 +169,8 @@ void ScriptDriver::press(const ScriptCommand& command) {
     button->sendActions(UIControlEvents::touchUpInside);
     if (command.button == "play" && !wasPlaying) {
         auto player = screen->audioUnitManager()->auEngine();
-        if (!player->isPlaying()) {
-            return finish(kAudioFailed, fmt::format("'{}': the loop could not start: the audio output '{}' could not "
-                                                    "be opened (see the lines above).",
-                                                    command.text, audio_));
-        }
+        // The screen has said why; the session cannot go on without its loop.
+        if (!player->isPlaying()) return finish(kAudioFailed, fmt::format("'{}' did not start the loop.", command.text));
         if (audio_.starts_with("wav:")) tell("Recording what plays into " + audio_.substr(4) + ".");
     }
 }

@@ -77,9 +77,26 @@ void ViewController::onLoop(std::int64_t) {}
 
 void ViewController::onButtonUnit(const std::any&) { pluginView->isHidden = !pluginView->isHidden; }
 
-void ViewController::onPlayButton(UIButton&) { (void)audioUnitManager_->togglePlayback(); }
+void ViewController::onPlayButton(UIButton&) { togglePlayback(); }
 
-void ViewController::onStopButton(UIButton&) { (void)audioUnitManager_->togglePlayback(); }
+void ViewController::onStopButton(UIButton&) { togglePlayback(); }
+
+void ViewController::togglePlayback() {
+    auto player = audioUnitManager_->auEngine();
+    const bool wasPlaying = player->isPlaying();
+    (void)audioUnitManager_->togglePlayback();
+    if (wasPlaying || player->isPlaying()) return;
+    // A Play that did not start: say why, on standard error and in the window.
+    const std::string reason = player->startFailure().value_or("the reason is unknown");
+    writeLine("qov-dudurod: The loop could not start: " + reason, OutputStream::standardError);
+    auto alert = UIAlertController::make(std::string("The loop could not start"), reason, UIAlertControllerStyle::alert);
+    alert->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle));
+    // The newest reason replaces an alert still open from an earlier press.
+    if (auto shown = presentedViewController()) {
+        if (std::dynamic_pointer_cast<UIAlertController>(shown)) dismiss(false);
+    }
+    present(alert, true);
+}
 
 void ViewController::showHelp(const std::any&) {
     if (auto url = URL::parse(kHelpPageAddress)) UIApplication::shared().open(*url, {}, nullptr);

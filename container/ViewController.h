@@ -62,7 +62,8 @@ public:
     // ---- actions ----
     // "onButtonUnit:": shows or hides the placeholder.
     void onButtonUnit(const std::any& sender);
-    // "onPlayButton:" and "onStopButton:": both toggle the playback.
+    // "onPlayButton:" and "onStopButton:": both toggle the playback. A Play that cannot start
+    // says why on standard error and in an alert over the window.
     void onPlayButton(UIButton& sender);
     void onStopButton(UIButton& sender);
     // "showHelp:": opens the maker's help page, then performs the segue "ShowHelp".
@@ -92,6 +93,7 @@ protected:
     ViewController() = default;
 
 private:
+    void togglePlayback();
     void getDirectories();
     void embedPlugInView();
     void resetPluginView(CGFloat w, CGFloat h);

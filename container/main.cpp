@@ -1,15 +1,19 @@
 // qov-dudurod: the container program. Parses the command line, then hands over to the
 // application loop with the program's delegate and main storyboard; see ProgramOptions.h for
-// the options and ScriptDriver.h for scripted sessions.
-#include <cstdio>
+// the options, ScriptDriver.h for scripted sessions and ProgramOutput.h for where its text goes.
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "container/AppDelegate.h"
 #include "container/MainStoryboard.h"
 #include "container/ProgramOptions.h"
+#include "container/ProgramOutput.h"
 #include "container/ScriptDriver.h"
 #include "container/SoundLibraryMessages.h"
 #include "container/ViewController.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/LineSink.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -21,16 +25,30 @@ std::vector<ScriptCommand> defaultPlaySession() {
     return commands ? *commands : std::vector<ScriptCommand>{};
 }
 
+void tell(const std::string& message) { writeLine("qov-dudurod: " + message, OutputStream::standardError); }
+
+// The log's account, at the end, of what was played: how long, and whether the effect was in
+// the signal path (scripts/run reads it for its summary).
+void logPlayedAudio(const AUEnginePlayer::PlayedAudio& played) {
+    if (played.seconds <= 0.0) return;
+    std::string effect;
+    if (!played.effectFrom) effect = "the effect was never in the signal path";
+    else if (*played.effectFrom <= 0.0) effect = "the effect was in the signal path throughout";
+    else effect = fmt::format("the effect was in the signal path from {:.2f} seconds on", *played.effectFrom);
+    writeLine(fmt::format("Info: Played {:.2f} seconds of audio; {}.", played.seconds, effect));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    installProgramOutput();
     auto options = parseProgramOptions(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "qov-dudurod: %s\n\n%s", options.error().c_str(), programUsage().c_str());
+        writeOutput(fmt::format("qov-dudurod: {}\n\n{}", options.error(), programUsage()), OutputStream::standardError);
         return ScriptDriver::kBadScript;
     }
     if (options->help) {
-        std::fputs(programUsage().c_str(), stdout);
+        writeOutput(programUsage());
         return 0;
     }
 
@@ -46,14 +64,13 @@ int main(int argc, char** argv) {
         auto window = application.keyWindow();
         auto screen = std::dynamic_pointer_cast<ViewController>(window ? window->rootViewController() : nullptr);
         if (!screen || !screen->audioUnitManager()) {
-            std::fputs("qov-dudurod: the main screen could not be built\n", stderr);
+            tell("the main screen could not be built");
             application.terminate(1);
             return;
         }
         auto player = screen->audioUnitManager()->auEngine();
         player->engine().setOutputBackend(options->audio);
-        if (!application.hasScreen() && !options->headless)
-            std::fputs("qov-dudurod: no display found; running without a window\n", stderr);
+        if (!application.hasScreen() && !options->headless) tell("no display found; running without a window");
 
         std::vector<ScriptCommand> commands;
         if (options->script) commands = *options->script;
@@ -67,15 +84,18 @@ int main(int argc, char** argv) {
 
         // Before the program ends: stop the loop and the engine, and let the state queue finish
         // what it runs, so no audio or player thread outlives main. A recording that could not
-        // be written makes the program end with the audio-output status.
+        // be written (its reason was told when it happened) or a log that could not be written
+        // makes the program end with the output-failure status.
         application.addTerminationHandler([player, &outputFailed] {
             player->stop();
             player->stateChangeQueue().waitUntilIdle(10.0);
-            if (auto failure = player->engine().outputFailure()) {
-                std::fprintf(stderr, "qov-dudurod: the recording is incomplete: %s\n",
-                             failure->localizedDescription.c_str());
+            // After the lines the stop posted to the main queue.
+            DispatchQueue::main().async([played = player->playedAudio()] { logPlayedAudio(played); });
+            if (player->engine().outputFailure()) {
+                tell("the recording is incomplete (the reason is above); it ends where the writing failed.");
                 outputFailed = true;
             }
+            if (programLogFailure()) outputFailed = true;
         });
     };
     const int status = ApplicationMain(argc, argv, [] { return std::make_shared<AppDelegate>(); },

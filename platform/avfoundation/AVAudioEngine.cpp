@@ -126,7 +126,14 @@ private:
     void run() {
         using clock = std::chrono::steady_clock;
         const auto period = std::chrono::duration<double>(double(AVAudioEngine::kCycleFrames) / format_->sampleRate());
-        auto next = clock::now();
+        // The first cycle comes one period after the start, as a device's first callback
+        // does, and not before the graph changes the start was made in are complete: whoever
+        // started the engine tells its players to play right after the start, and a take
+        // should begin with what they play, not with a cycle rendered before.
+        auto next = clock::now() + std::chrono::duration_cast<clock::duration>(period);
+        std::this_thread::sleep_until(next);
+        while (engine_.graphChangesOpen() && !quit_.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        next = std::max(next, clock::now());
         const std::uint32_t channels = format_->channelCount();
         while (!quit_.load()) {
             engine_.renderCycle(AVAudioEngine::kCycleFrames, pointers_.data(), channels);
@@ -345,7 +352,7 @@ bool AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source, const st
         }
     }
     connections_.push_back(AVAudioConnection{source, 0, destination, bus, format});
-    if (auto result = rebuildLocked(); !result) {
+    if (auto result = rebuildOrDeferLocked(); !result) {
         if (error) *error = result.error();
         return false;
     }
@@ -355,13 +362,36 @@ bool AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source, const st
 void AVAudioEngine::disconnectNodeInput(const std::shared_ptr<AVAudioNode>& node) {
     std::lock_guard lock(mutex_);
     removeConnectionsLocked(node, true, false);
-    (void)rebuildLocked();
+    (void)rebuildOrDeferLocked();
 }
 
 void AVAudioEngine::disconnectNodeOutput(const std::shared_ptr<AVAudioNode>& node) {
     std::lock_guard lock(mutex_);
     removeConnectionsLocked(node, false, true);
-    (void)rebuildLocked();
+    (void)rebuildOrDeferLocked();
+}
+
+void AVAudioEngine::beginGraphChanges() {
+    std::lock_guard lock(mutex_);
+    ++graphChangeDepth_;
+    changesOpen_.store(true, std::memory_order_release);
+}
+
+std::expected<void, Error> AVAudioEngine::endGraphChanges() {
+    std::lock_guard lock(mutex_);
+    if (graphChangeDepth_ == 0 || --graphChangeDepth_ > 0) return {};
+    std::expected<void, Error> result;
+    if (rebuildPending_) result = rebuildLocked();
+    changesOpen_.store(false, std::memory_order_release);
+    return result;
+}
+
+std::expected<void, Error> AVAudioEngine::rebuildOrDeferLocked() {
+    if (graphChangeDepth_ > 0) {
+        rebuildPending_ = true;
+        return {};
+    }
+    return rebuildLocked();
 }
 
 std::optional<AVAudioConnection> AVAudioEngine::inputConnection(const std::shared_ptr<AVAudioNode>& node,
@@ -411,11 +441,21 @@ void AVAudioEngine::waitForRenderCycle() const {
 }
 
 std::expected<void, Error> AVAudioEngine::rebuildLocked() {
+    rebuildPending_ = false;
     if (!running_.load(std::memory_order_relaxed)) {
         publish(nullptr);
         return {};
     }
     const AUAudioFrameCount limit = cycleLimitLocked();
+    // The nodes the render thread may be rendering now (the plan is only ever replaced and
+    // freed under this mutex, so it can be read here).
+    std::vector<const AVAudioNode*> rendering;
+    if (const AVAudioRenderPlan* current = plan_.load(std::memory_order_acquire)) {
+        for (const auto& step : current->steps) rendering.push_back(step->node.get());
+    }
+    auto isRendering = [&](const AVAudioNode* node) {
+        return std::find(rendering.begin(), rendering.end(), node) != rendering.end();
+    };
     auto plan = std::make_unique<AVAudioRenderPlan>();
     // Depth-first from the output: each node's step is made after the steps it pulls from.
     std::vector<std::pair<AVAudioNode*, AVAudioRenderStep*>> made;
@@ -448,10 +488,13 @@ std::expected<void, Error> AVAudioEngine::rebuildLocked() {
         }
         auto step = makeStep(node, format, frames);
         step->inputs = std::move(pulled);
+        step->joinsRunningGraph = !rendering.empty() && !isRendering(node.get());
         Error error;
-        if (!quiet && node->prepareChangesRender(*step)) {
-            // A unit is about to be reallocated: the render thread leaves every plan first
-            // (one silent cycle); other rewiring swaps plans without a gap.
+        if (!quiet && isRendering(node.get()) && node->prepareChangesRender(*step)) {
+            // A unit the render thread is using is about to be reallocated: the render thread
+            // leaves every plan first (one silent cycle). A unit coming into the graph is
+            // allocated while the old plan plays on, and other rewiring swaps plans without a
+            // gap.
             publish(nullptr);
             quiet = true;
         }
@@ -511,8 +554,12 @@ std::expected<void, Error> AVAudioEngine::start() {
         std::string why;
         running_backend_ = DeviceBackend::open(*this, format, why);
         if (!running_backend_) {
-            writeLine(fmt::format("AVAudioEngine: no sound device ({}); playing into the null sink instead.", why),
-                      OutputStream::standardError);
+            // Said once: every later start of this engine finds the same missing device.
+            if (!toldNoDevice_) {
+                writeLine(fmt::format("AVAudioEngine: no sound device ({}); playing into the null sink instead.", why),
+                          OutputStream::standardError);
+                toldNoDevice_ = true;
+            }
             running_backend_ = std::make_unique<ClockBackend>(*this, format, nullptr);
         }
     } else if (backend_ == "null") {

@@ -81,6 +81,18 @@ public:
     void disconnectNodeInput(const std::shared_ptr<AVAudioNode>& node);
     // [any-thread, not render] Removes every connection from `node`'s outputs.
     void disconnectNodeOutput(const std::shared_ptr<AVAudioNode>& node);
+    // [any-thread, not render] Graph changes (connect, disconnectNodeInput/Output) made
+    // between beginGraphChanges() and the matching endGraphChanges() reach the render thread
+    // together, in one plan swap, so rewiring a playing graph never renders a half-made one
+    // (a gap of silence). Pairs nest. Inside them connect() reports only its own checks;
+    // endGraphChanges() reports whether the new graph could be prepared (the old one plays on
+    // when not). detach() and start() take effect at once, but a sink started inside them
+    // renders its first cycle only after the last end, so that what is started with it (a
+    // player told to play) is there from the first frame.
+    void beginGraphChanges();
+    std::expected<void, Error> endGraphChanges();
+    // [any-thread] Whether graph changes are open (see beginGraphChanges).
+    bool graphChangesOpen() const { return changesOpen_.load(std::memory_order_acquire); }
     // [any-thread, not render] The connection feeding input `bus` of `node`, if any.
     std::optional<AVAudioConnection> inputConnection(const std::shared_ptr<AVAudioNode>& node, NSInteger bus = 0) const;
     // [any-thread, not render] Every connection from an output of `node`.
@@ -149,6 +161,8 @@ private:
     void removeConnectionsLocked(const std::shared_ptr<AVAudioNode>& node, bool inputs, bool outputs);
     // Builds and publishes the plan for the current graph (nothing while stopped).
     std::expected<void, Error> rebuildLocked();
+    // rebuildLocked(), or, inside beginGraphChanges()/endGraphChanges(), a note to do it at the end.
+    std::expected<void, Error> rebuildOrDeferLocked();
     void publish(AVAudioRenderPlan* plan);
     // [any-thread, not render] After the caller's own seq_cst store (a new plan, a player's
     // halt): returns once the render cycle running now, if any, has ended; any later cycle
@@ -175,6 +189,10 @@ private:
     std::unique_ptr<WavRecording> recording_;  // kept over stops; a running backend writes into it
     std::optional<Error> earlierFailure_;      // of a recording replaced by one into another file
     std::atomic<bool> running_{false};
+    int graphChangeDepth_ = 0;
+    std::atomic<bool> changesOpen_{false};
+    bool rebuildPending_ = false;
+    bool toldNoDevice_ = false;  // the missing sound device was reported
 
     std::atomic<AVAudioRenderPlan*> plan_{nullptr};
     // Odd while a render cycle runs; only renderCycle writes it (one cycle at a time).

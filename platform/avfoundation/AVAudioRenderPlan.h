@@ -23,8 +23,10 @@ struct AVAudioRenderInput {
     // The source's rate over the consumer's, fixed when the plan is built.
     double ratio = 1.0;
     // Rate conversion state (linear interpolation): fractional read position and the last
-    // frame of the previous cycle, per channel.
-    double phase = 0.0;
+    // frame of the previous cycle, per channel. Position 0 is that last frame, so a new
+    // input starts at 1: its first output frame is the source's first frame (there is no
+    // earlier frame to start from, and starting from silence would put a click there).
+    double phase = 1.0;
     std::vector<float> history;
     // Scratch for the converted source, frames the step may pull at most.
     std::vector<std::vector<float>> scratch;
@@ -46,6 +48,9 @@ struct AVAudioRenderStep {
     std::vector<AVAudioRenderInput> inputs;
     // Node-specific render data (an audio unit's render and pull blocks).
     std::shared_ptr<void> data;
+    // Set when the engine was rendering a plan without this node: the node comes into a
+    // graph that is already playing (an effect may fade itself in).
+    bool joinsRunningGraph = false;
     // The cycle this step last rendered, so a source pulled twice renders once.
     std::int64_t renderedCycle = -1;
     std::int32_t status = 0;

@@ -101,6 +101,9 @@ void AVAudioUnit::instantiate(const AudioComponentDescription& description, Audi
 
 namespace {
 
+// How long an effect that comes into a playing graph takes to fade in from its input.
+constexpr double kJoinFadeSeconds = 0.02;
+
 // What the render thread needs of a hosted unit: its render block and a pull block that
 // renders the node's input for the unit.
 struct UnitRenderData {
@@ -110,7 +113,30 @@ struct UnitRenderData {
     AUAudioFrameCount frames = 0;
     // The unit's input buffers, handed to the source to render into (one per source channel).
     std::vector<float*> into;
+
+    // Fade-in of a unit joining a playing graph: for its first `fadeFrames` frames the output
+    // goes over from the unit's input (what played before it came in) to its own output, so
+    // the switch neither clicks nor drops out. All sized when the plan is made.
+    std::uint32_t fadeFrames = 0;
+    std::uint32_t fadeDone = 0;
+    std::vector<std::vector<float>> dry;  // this cycle's input, one per output channel
+    bool dryValid = false;                // the unit pulled its input this cycle
+    std::vector<float*> target;           // where the step's output was asked to go
 };
+
+// [render-thread] Keeps a copy of the input the unit was handed, per output channel (mono is
+// spread, missing channels are silent), while the fade-in runs.
+void keepDry(UnitRenderData& data, const AudioBufferList& input, AUAudioFrameCount frames) {
+    const std::uint32_t n = input.mNumberBuffers;
+    for (std::size_t c = 0; c < data.dry.size(); ++c) {
+        const std::uint32_t from = n == 1 ? 0 : std::uint32_t(c);
+        const auto* in = from < n ? static_cast<const float*>(input.mBuffers[from].mData) : nullptr;
+        const std::size_t count = std::min<std::size_t>(frames, data.dry[c].size());
+        if (in) std::copy_n(in, count, data.dry[c].data());
+        else std::fill_n(data.dry[c].data(), count, 0.0f);
+    }
+    data.dryValid = true;
+}
 
 }  // namespace
 
@@ -149,6 +175,11 @@ bool AVAudioUnit::prepareStep(AVAudioRenderStep& step, Error& error) {
     AVAudioRenderStep* self = &step;
     UnitRenderData* raw = data.get();
     if (!step.inputs.empty()) data->into.resize(step.inputs[0].source->channels.size());
+    if (step.joinsRunningGraph && !step.inputs.empty() && step.format) {
+        data->fadeFrames = std::max<std::uint32_t>(1, std::uint32_t(step.format->sampleRate() * kJoinFadeSeconds));
+        data->dry.assign(step.channels.size(), std::vector<float>(step.maxFrames, 0.0f));
+        data->target.assign(step.channels.size(), nullptr);
+    }
     data->pull = [self, raw](AudioUnitRenderActionFlags*, const AudioTimeStamp* timestamp, AUAudioFrameCount frames,
                              NSInteger bus, AudioBufferList* inputData) -> AUAudioUnitStatus {
         if (bus != 0 || self->inputs.empty() || !inputData) return kAudioUnitErr_NoConnection;
@@ -177,6 +208,7 @@ bool AVAudioUnit::prepareStep(AVAudioRenderStep& step, Error& error) {
             }
             b.mDataByteSize = frames * sizeof(float);
         }
+        if (raw->fadeDone < raw->fadeFrames) keepDry(*raw, *inputData, frames);
         return 0;
     };
     step.data = std::move(data);
@@ -195,10 +227,13 @@ AUAudioUnitStatus AVAudioUnit::renderStep(AVAudioRenderStep& step, const AudioTi
     auto* data = static_cast<UnitRenderData*>(step.data.get());
     if (!data || !data->block) return kAudioUnitErr_Uninitialized;
     data->cycle = cycle;
+    data->dryValid = false;
+    const bool fading = data->fadeDone < data->fadeFrames;
     AudioBufferList* out = step.bufferList->get();
     for (std::uint32_t c = 0; c < out->mNumberBuffers; ++c) {
         out->mBuffers[c].mData = step.channels[c];
         out->mBuffers[c].mDataByteSize = frames * sizeof(float);
+        if (fading && c < data->target.size()) data->target[c] = step.channels[c];
     }
     AudioUnitRenderActionFlags flags = 0;
     const AUAudioUnitStatus status = (*data->block)(&flags, &timestamp, frames, 0, out, &data->pull);
@@ -207,6 +242,25 @@ AUAudioUnitStatus AVAudioUnit::renderStep(AVAudioRenderStep& step, const AudioTi
     // output is then there for this cycle.
     for (std::uint32_t c = 0; c < out->mNumberBuffers; ++c) {
         if (auto* from = static_cast<float*>(out->mBuffers[c].mData)) step.channels[c] = from;
+    }
+    if (fading) {
+        // A straight line from the input to the unit's output: both carry the same music,
+        // so their sum keeps its level all the way.
+        const std::uint32_t done = data->fadeDone;
+        const float total = float(data->fadeFrames);
+        if (data->dryValid) {
+            for (std::size_t c = 0; c < data->target.size() && c < step.channels.size(); ++c) {
+                const float* wet = step.channels[c];
+                const float* dry = data->dry[c].data();
+                float* mixed = data->target[c];
+                for (AUAudioFrameCount i = 0; i < frames; ++i) {
+                    const float g = std::min(1.0f, float(done + i + 1) / total);
+                    mixed[i] = dry[i] + (wet[i] - dry[i]) * g;
+                }
+                step.channels[c] = mixed;
+            }
+        }
+        data->fadeDone = std::uint32_t(std::min<std::uint64_t>(data->fadeFrames, std::uint64_t(done) + frames));
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/avfoundation/WavRecording.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,23 +37,53 @@ bool writeAll(int fd, const char* bytes, std::size_t n, off_t offset, std::size_
 
 std::string systemText(int error) { return std::strerror(error); }
 
+// What a path names when it is not a regular file, in words for the user.
+const char* kindOfFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<WavRecording>, Error> WavRecording::create(std::string path, std::uint32_t sampleRate,
                                                                          std::uint32_t channels) {
-    auto refuse = [&](int error) {
-        return std::unexpected(Error{ErrorDomain, error,
-                                     fmt::format("The recording file '{}' cannot be written: {}.", path, systemText(error))});
+    auto refuse = [&](int error, std::string text) {
+        return std::unexpected(Error{ErrorDomain, error, std::move(text)});
     };
-    if (channels == 0 || sampleRate == 0) return refuse(EINVAL);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return refuse(errno);
+    auto refuseSystem = [&](const char* what, int error) {
+        return refuse(error, fmt::format("The recording file '{}' {}: {}.", path, what, systemText(error)));
+    };
+    auto refuseKind = [&](mode_t mode) {
+        return refuse(EINVAL, fmt::format("The recording file '{}' is {}, not a regular file; give the name of a new "
+                                          "file or of an existing regular file.",
+                                          path, kindOfFile(mode)));
+    };
+    if (channels == 0 || sampleRate == 0) return refuseSystem("cannot be written", EINVAL);
+    // A recording needs a file it can seek in (the header is rewritten). A named pipe or a
+    // device is refused before it is opened: opening a pipe without a reader would wait, and
+    // opening a device can have effects of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuseKind(st.st_mode);
+    // Non-blocking, in case something other than a regular file took the name meanwhile.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return refuseSystem("cannot be opened for writing", errno);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuseKind(st.st_mode);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     const auto header = wavFloatHeader(0, channels, sampleRate);
     std::size_t done = 0;
     int error = 0;
     if (!writeAll(fd, header.data(), header.size(), -1, done, error)) {
+        // Nothing of the recording is in the file; leave it empty rather than half a header.
+        if (done > 0) (void)::ftruncate(fd, 0);
         ::close(fd);
-        return refuse(error);
+        return refuseSystem("cannot be written", error);
     }
     return std::unique_ptr<WavRecording>(new WavRecording(fd, std::move(path), sampleRate, channels));
 }

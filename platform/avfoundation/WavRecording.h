@@ -32,8 +32,10 @@ public:
     static constexpr const char* ErrorDomain = "com.qov.avfaudio.recording";
 
     // [control] Creates (or empties) the file at `path` and writes the header of an empty
-    // recording. Fails, with the reason and the path in the text, when the file cannot be
-    // opened or the header cannot be written.
+    // recording. Never waits: a path naming something other than a regular file (a named
+    // pipe, a device, a folder) is refused without being opened. Fails, with the reason and
+    // the path in the text, also when the file cannot be opened or the header cannot be
+    // written (the file is then left empty).
     static std::expected<std::unique_ptr<WavRecording>, Error> create(std::string path, std::uint32_t sampleRate,
                                                                       std::uint32_t channels);
     // [control] Brings the header up to date and closes the file.

@@ -5,6 +5,7 @@
 // screen there is no browser to show the page: the address is written to standard error for
 // the user instead.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,8 +68,19 @@ void UIApplication::open(const URL& url, const std::map<std::string, std::any>&,
     std::string arg0 = program;
     std::string arg1 = address;
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    // Signals a program may ignore for itself (a closed pipe, a file-size limit) take their
+    // default action again in the opener.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         writeLine("UIApplication: could not start " + program + " for " + address + ": " + std::strerror(rc),

@@ -14,11 +14,18 @@
 
 namespace {
 
-// The signal that asked the loop to end (0: none). Written by the handler only.
+// The signal that asked the loop to end (0: none). Written by the handler (and reset when a
+// loop starts).
 std::atomic<int> gSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-extern "C" void onTerminationSignal(int signal) { gSignal.store(signal, std::memory_order_relaxed); }
+extern "C" void onTerminationSignal(int signal) {
+    // A second Ctrl-C or SIGTERM while the first is being met: end now, as by default.
+    if (gSignal.exchange(signal, std::memory_order_relaxed) != 0 && signal != SIGHUP) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+}
 
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP (the terminal went away) for its
 // lifetime and restores the previous ones.

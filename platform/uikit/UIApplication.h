@@ -3,7 +3,10 @@
 // storyboard (a C++ builder), the initial view controller, puts it into the program's window,
 // runs the main run loop, and ends when the window is closed, a caller asks it to
 // (`UIApplication::terminate`, e.g. a finished script), or the process gets SIGINT, SIGTERM or
-// SIGHUP.
+// SIGHUP. Such a signal is a request to end, met like the window's close button: the program
+// shuts down cleanly and ApplicationMain returns 0 (or the status a caller asked for first).
+// A second SIGINT or SIGTERM while that shutdown has not finished ends the process at once,
+// as the signal's default does, in case the shutdown waits on something that does not end.
 // Before it returns it calls `applicationWillTerminate`, runs the termination handlers (the
 // program stops its audio engines there and lets go of what owns threads), waits for the
 // global queue's workers to finish and lets go of the window and the delegate, so that no
@@ -115,7 +118,8 @@ private:
 // didFinishLaunching callback, builds the initial controller from `storyboard` into a window
 // of `options.windowSize`, shows it (on screen when possible), calls `options.didLaunch`, runs
 // the main loop until termination (see UIApplication::terminate, the window's close button,
-// SIGINT, SIGTERM, SIGHUP), then tears down as the header says. Returns the termination status (128 +
-// the signal number after a signal), or 1 when the storyboard builds no controller.
+// SIGINT, SIGTERM, SIGHUP), then tears down as the header says. Returns the termination status
+// (0 after a signal, unless a caller asked for another status first), or 1 when the storyboard
+// builds no controller.
 int ApplicationMain(int argc, char** argv, std::function<std::shared_ptr<UIApplicationDelegate>()> makeDelegate,
                     const UIMainStoryboard& storyboard, UIApplicationOptions options = {});

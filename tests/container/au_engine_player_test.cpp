@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "container/AUEnginePlayer.h"
 #include "platform/avfoundation/AVAudioSessionTesting.h"
@@ -8,6 +10,7 @@
 #include "platform/dispatch/LineSinkTesting.h"
 #include "support/AudioFixtures.h"
 #include "support/PassThroughUnit.h"
+#include "support/SoxReader.h"
 #include "support/TempDeliverable.h"
 
 using testing_support::audioFixture;
@@ -73,12 +76,14 @@ struct PlayerHost {
     }
 };
 
-std::shared_ptr<AVAudioUnitEffect> passThroughNode(std::vector<std::string> midiNames = {}, bool failAllocation = false) {
+std::shared_ptr<AVAudioUnitEffect> passThroughNode(std::vector<std::string> midiNames = {}, bool failAllocation = false,
+                                                   const std::function<void(testing_support::PassThroughUnit&)>& setUp = {}) {
     testing_support::registerPassThroughComponent();
     auto unit = AudioComponentRegistry::shared().instantiate(testing_support::kPassThroughDescription);
     auto& pass = static_cast<testing_support::PassThroughUnit&>(**unit);
     pass.midiNames = std::move(midiNames);
     pass.failAllocation = failAllocation;
+    if (setUp) setUp(pass);
     return std::make_shared<AVAudioUnitEffect>(*unit);
 }
 
@@ -187,12 +192,19 @@ TEST(AUEnginePlayer, MissingOrUnreadableLoopsNeverReportAStart) {
             else EXPECT_EQ(lines[i], c.lines[i]);
         }
         EXPECT_FALSE(h.player->engine().isRunning());
+        const auto why = h.player->startFailure();
+        ASSERT_TRUE(why);
+        EXPECT_TRUE(why->starts_with("no loop could be loaded: ")) << *why;
+        EXPECT_NE(why->find(c.number == 7 ? "the loop '7.m4a' is missing from the program's resources" : "it is not MPEG-4 audio"),
+                  std::string::npos)
+            << *why;
     }
     EXPECT_TRUE(h.recorder->events.empty());
     // A good loop afterwards starts; a bad draw while a file is loaded goes on with it.
     h.next = 1;
     EXPECT_TRUE(h.player->toggle());
     EXPECT_FALSE(h.player->toggle());
+    EXPECT_FALSE(h.player->startFailure()) << "a start that plays leaves no reason behind";
     h.next = 7;
     EXPECT_TRUE(h.player->toggle());
     EXPECT_EQ(h.player->file()->url().path(), h.loopPath(1));
@@ -223,6 +235,10 @@ TEST(AUEnginePlayer, SessionAndEngineFailures) {
         EXPECT_EQ(lines.back(), "AUEnginePlayer: Audio session was set active.");
         EXPECT_FALSE(AVAudioSession::sharedInstance().isActive());
         EXPECT_EQ(h.recorder->events.size(), 1u) << "only the file selection";
+        ASSERT_TRUE(h.player->startFailure());
+        EXPECT_EQ(lines[lines.size() - 2], "AUEnginePlayer::ERROR: Could not start audio engine. error: " +
+                                               *h.player->startFailure() + ".")
+            << "the reason for the user is the engine's own";
     }
 }
 
@@ -256,6 +272,110 @@ TEST(AUEnginePlayer, MidiOutputLinesCopyTheBytesOnTheCallingThread) {
         std::fill(bytes.begin(), bytes.end(), 0xEE);  // gone once the call returned
         EXPECT_EQ(h.take(), c.lines);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// How long the player has played and whether, and from when, the effect was in the signal
+// path: wired before Play, never, or arriving while the loop plays (later takes add on).
+TEST(AUEnginePlayer, PlayedAudioTellsHowLongAndFromWhenTheEffectPlayed) {
+    constexpr std::size_t kHalf = 22050;  // half a second at the host's 44.1 kHz
+    {
+        SCOPED_TRACE("wired before Play");
+        PlayerHost h;
+        h.player->connect(passThroughNode());
+        EXPECT_EQ(h.player->playedAudio().seconds, 0.0);
+        ASSERT_TRUE(h.player->toggle());
+        h.render(2 * kHalf);
+        ASSERT_FALSE(h.player->toggle());
+        const auto played = h.player->playedAudio();
+        EXPECT_DOUBLE_EQ(played.seconds, 1.0);
+        ASSERT_TRUE(played.effectFrom);
+        EXPECT_EQ(*played.effectFrom, 0.0);
+    }
+    {
+        SCOPED_TRACE("never");
+        PlayerHost h;
+        ASSERT_TRUE(h.player->toggle());
+        h.render(kHalf);
+        EXPECT_DOUBLE_EQ(h.player->playedAudio().seconds, 0.5) << "counted while playing";
+        ASSERT_FALSE(h.player->toggle());
+        EXPECT_FALSE(h.player->playedAudio().effectFrom);
+        h.player->connect(passThroughNode());
+        EXPECT_FALSE(h.player->playedAudio().effectFrom) << "wired after the loop stopped: nothing was played through it";
+    }
+    {
+        SCOPED_TRACE("arriving while playing");
+        PlayerHost h;
+        ASSERT_TRUE(h.player->toggle());
+        h.render(kHalf);
+        h.player->connect(passThroughNode());
+        h.render(kHalf);
+        ASSERT_FALSE(h.player->toggle());
+        ASSERT_TRUE(h.player->toggle());
+        h.render(kHalf);
+        ASSERT_FALSE(h.player->toggle());
+        const auto played = h.player->playedAudio();
+        EXPECT_DOUBLE_EQ(played.seconds, 1.5);
+        ASSERT_TRUE(played.effectFrom);
+        EXPECT_DOUBLE_EQ(*played.effectFrom, 0.5);
+    }
+}
+
+// The effect arrives while the loop plays into a recording: the loop goes on without a gap of
+// silence (the effect is allocated while the dry loop plays on, the player is not paused for
+// the rewiring), and the switch from dry to wet is a short fade, not a step. The effect here
+// adds 0.5 to every sample, so a switch without the fade would jump by 0.5 at once.
+TEST(AUEnginePlayer, AnEffectArrivingWhilePlayingComesInWithoutAGapOrAStep) {
+    testing_support::TempDeliverable bundle;
+    bundle.writeResource("1.m4a", readBytes(audioFixture("stereo/1.m4a")));
+    testing_support::CapturedOutput output;
+    const std::string wav = bundle.root() / "take.wav";
+    auto player = std::make_shared<AUEnginePlayer>();
+    player->setNumberSource([] { return 1; });
+    ASSERT_TRUE(player->engine().setOutputBackend("wav:" + wav));
+    ASSERT_TRUE(player->toggle());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    player->connect(passThroughNode({}, false, [](testing_support::PassThroughUnit& unit) {
+        unit.offset = 0.5f;
+        unit.allocationTime = std::chrono::milliseconds(60);  // a few render cycles
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_FALSE(player->toggle());
+    const auto played = player->playedAudio();
+    ASSERT_TRUE(played.effectFrom);
+    player.reset();  // the recording is complete
+
+    const auto audio = testing_support::soxRead(wav, bundle.root() / "sox");
+    ASSERT_TRUE(audio.ok) << audio.errors;
+    ASSERT_EQ(audio.channels, 2u);
+    const auto switchAt = std::size_t(*played.effectFrom * audio.rate);
+    ASSERT_GT(switchAt, std::size_t(0.3 * audio.rate));
+    ASSERT_LT(switchAt + std::size_t(0.3 * audio.rate), audio.frames());
+    std::size_t silent = 0, longestSilence = 0;
+    float ownStep = 0.0f, largestStep = 0.0f;
+    for (std::size_t i = 0; i < audio.frames(); ++i) {
+        silent = audio.at(i, 0) == 0.0f && audio.at(i, 1) == 0.0f ? silent + 1 : 0;
+        longestSilence = std::max(longestSilence, silent);
+        if (i == 0) continue;
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            const float step = std::abs(audio.at(i, c) - audio.at(i - 1, c));
+            largestStep = std::max(largestStep, step);
+            if (i + std::size_t(0.05 * audio.rate) < switchAt) ownStep = std::max(ownStep, step);
+        }
+    }
+    EXPECT_LE(longestSilence, 2u) << "frames of silence in a row";
+    EXPECT_LT(largestStep, ownStep + 0.1f) << "the loop's own largest step is " << ownStep;
+    // The effect did come in: the second half sits 0.5 above the first.
+    double before = 0.0, after = 0.0;
+    const std::size_t span = std::size_t(0.25 * audio.rate);
+    for (std::size_t i = 0; i < span; ++i) {
+        before += audio.at(switchAt - span - 1000 + i, 0);
+        after += audio.at(audio.frames() - span + i, 0);
+    }
+    EXPECT_NEAR((after - before) / double(span), 0.5, 0.02);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Recording with the program (--audio wav:FILE) as a user does it: several takes in one
-// session, a full disk, and the program ended by a hang-up or killed outright. The files are
-// read with sox, a reader we did not write.
+// session, targets that are refused, a full disk, a file-size limit, a log read by a pipe that
+// closes early, and the program ended by a hang-up or killed outright. The files are read with
+// sox, a reader we did not write.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -12,6 +15,7 @@
 
 #include "platform/avfoundation/WavFloatHeader.h"
 #include "support/AudioFixtures.h"
+#include "support/FifoGuard.h"
 #include "support/ProgramRunner.h"
 #include "support/SoxReader.h"
 #include "support/TempFolder.h"
@@ -36,6 +40,40 @@ std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// Exact silence (both channels exactly 0) in a recording: the longest run of such frames, and
+// how many stand alone between sounding frames (a click where a take begins).
+struct Silence {
+    std::size_t longestRun = 0;
+    std::size_t lone = 0;
+};
+
+Silence silenceIn(const testing_support::SoxAudio& audio) {
+    Silence found;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < audio.frames(); ++i) {
+        if (audio.at(i, 0) == 0.0f && audio.at(i, 1) == 0.0f) {
+            found.longestRun = std::max(found.longestRun, ++run);
+            continue;
+        }
+        if (run == 1 && i >= 2) ++found.lone;
+        run = 0;
+    }
+    return found;
+}
+
+// A file as the recorder must leave it in every case: the header counts exactly the whole
+// frames the file holds, and sox reads it without a complaint. Returns what sox read.
+testing_support::SoxAudio expectWholeValidFile(const std::string& wav, const std::string& scratch) {
+    const std::string bytes = testing_support::readBytes(wav);
+    EXPECT_GT(bytes.size(), kWavFloatHeaderBytes);
+    EXPECT_EQ(bytes.size(), kWavFloatHeaderBytes + headerFrames(bytes) * kFrameBytes) << "whole frames, all counted";
+    auto audio = soxRead(wav, scratch);
+    EXPECT_TRUE(audio.ok) << audio.errors;
+    EXPECT_EQ(audio.errors.find("WARN"), std::string::npos) << audio.errors;
+    EXPECT_EQ(audio.frames(), headerFrames(bytes));
+    return audio;
 }
 
 // Waits until standard error holds `text`; false when the program ended or time ran out.
@@ -65,19 +103,57 @@ TEST(ProgramRecording, ThreePlaysInOneSessionLeaveThreeTakesInTheFile) {
     // Each take holds about a second: one take alone would be far shorter.
     EXPECT_GE(audio.seconds(), 2.9);
     EXPECT_LE(audio.seconds(), 4.5);
+    // The takes join: no take begins with silence, not even a single frame of it.
+    const Silence quiet = silenceIn(audio);
+    EXPECT_EQ(quiet.lone, 0u) << "lone silent frames";
+    EXPECT_LE(quiet.longestRun, 2u);
 }
 
-TEST(ProgramRecording, AFullDeviceEndsTheSessionWithStatusOneAndSaysWhy) {
+struct RefusedOutput {
+    const char* name;
+    std::string (*path)(const TempFolder&);
+    bool reader;       // a reader holds the named pipe open
+    const char* kind;  // what the program says the path is
+};
+
+void PrintTo(const RefusedOutput& output, std::ostream* os) { *os << output.name; }
+
+class ProgramRecordingRefused : public ::testing::TestWithParam<RefusedOutput> {};
+
+// A target that is not a regular file is refused at Play, at once (a named pipe is never
+// opened, so nothing waits for a reader and nothing reaches one): the reason goes to standard
+// error once, the session ends with status 1.
+TEST_P(ProgramRecordingRefused, AtPlayWithTheReasonOnStandardErrorAndStatusOne) {
     TempFolder temp;
-    ProgramRun run(kProgram, {"--headless", "--audio", "wav:/dev/full", "--script", "wait-unit 20; press play; run 1; quit"},
-                   {}, temp / "run");
-    EXPECT_EQ(run.wait(), 1) << run.output() << run.errors();
-    EXPECT_NE(run.errors().find("the loop could not start"), std::string::npos) << run.errors();
-    EXPECT_NE(run.output().find("The recording file '/dev/full' cannot be written: No space left on device."),
-              std::string::npos)
-        << run.output();
-    EXPECT_EQ(run.errors().find("Recording what plays into"), std::string::npos) << run.errors();
+    const std::string path = GetParam().path(temp);
+    const int reader = GetParam().reader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    ProgramRun run(kProgram, {"--headless", "--audio", "wav:" + path, "--script", "press play; run 1; quit"},
+                   {{"LSAN_OPTIONS", testing_support::lsanOptionsForExactErrors()}}, temp / "run");
+    EXPECT_EQ(run.wait(30), 1) << run.output() << run.errors();
+    EXPECT_EQ(run.errors(), "qov-dudurod: The loop could not start: The recording file '" + path + "' is " +
+                                GetParam().kind +
+                                ", not a regular file; give the name of a new file or of an existing regular file.\n"
+                                "qov-dudurod: 'press play' did not start the loop.\n");
+    if (reader >= 0) {
+        char byte = 0;
+        EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing reached the reader";
+        ::close(reader);
+    }
 }
+
+std::string fifoIn(const TempFolder& temp) {
+    const std::string path = temp / "pipe.wav";
+    testing_support::makeFifo(path);
+    return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ProgramRecordingRefused,
+    ::testing::Values(RefusedOutput{"Device", [](const TempFolder&) { return std::string("/dev/full"); }, false, "a device"},
+                      RefusedOutput{"NamedPipe", fifoIn, false, "a named pipe"},
+                      RefusedOutput{"NamedPipeWithAReader", fifoIn, true, "a named pipe"},
+                      RefusedOutput{"Folder", [](const TempFolder& t) { return t.path(); }, false, "a folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A disk that fills up while recording: told at once, the program plays on until the script
 // ends, then exits 1; the file keeps what fit, as a valid WAV. The disk is a 512 KiB tmpfs in
@@ -104,6 +180,7 @@ TEST(ProgramRecording, AFullDiskStopsTheRecordingKeepsWhatFitAndEndsWithStatusOn
     EXPECT_NE(errors.find("AVAudioEngine: ERROR: Writing the recording '" + disk + "/o.wav' failed: No space left on device."),
               std::string::npos)
         << errors;
+    EXPECT_EQ(count(errors, "No space left on device"), 1u) << "the reason is told once\n" << errors;
     EXPECT_NE(errors.find("qov-dudurod: the recording is incomplete"), std::string::npos) << errors;
 
     const std::string bytes = testing_support::readBytes(kept);
@@ -114,6 +191,53 @@ TEST(ProgramRecording, AFullDiskStopsTheRecordingKeepsWhatFitAndEndsWithStatusOn
     EXPECT_EQ(audio.errors.find("WARN"), std::string::npos) << audio.errors;
     EXPECT_GT(audio.seconds(), 1.0) << "most of the 512 KiB holds audio";
     EXPECT_LT(audio.seconds(), 1.4);
+}
+
+// A file-size limit (ulimit -f) that the recording reaches: the program is not killed by it;
+// it says why once, keeps what fit as whole frames with a header counting them, and ends
+// with status 1.
+TEST(ProgramRecording, AFileSizeLimitStopsTheRecordingKeepsWholeFramesAndEndsWithStatusOne) {
+    TempFolder temp;
+    const std::string wav = temp / "o.wav";
+    constexpr std::uint64_t kLimit = 200 * 1024;  // ulimit -f counts KiB: about half a second
+    ProgramRun run("/bin/bash",
+                   {"-c",
+                    "ulimit -f 200 && exec \"$0\" --headless --audio \"wav:$1\" --script 'wait-unit 20; press unit; "
+                    "press play; run 2; press stop; quit'",
+                    kProgram, wav},
+                   {}, temp / "run");
+    ASSERT_EQ(run.wait(), 1) << run.output() << run.errors();
+    const std::string errors = run.errors();
+    EXPECT_NE(errors.find("AVAudioEngine: ERROR: Writing the recording '" + wav + "' failed: File too large."),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(count(errors, "File too large"), 1u) << errors;
+    EXPECT_NE(errors.find("qov-dudurod: the recording is incomplete"), std::string::npos) << errors;
+    const auto audio = expectWholeValidFile(wav, temp / "sox");
+    EXPECT_EQ(audio.frames(), (kLimit - kWavFloatHeaderBytes) / kFrameBytes) << "every whole frame that fit";
+}
+
+// The log read by a pipe that closes early (`| head -n 1`): the program is not killed by it;
+// it says once that the log lines are dropped, records the whole session and ends with
+// status 1 (its log could not be written).
+TEST(ProgramRecording, ALogPipeClosedEarlyDropsTheLogButNotTheRecording) {
+    TempFolder temp;
+    const std::string wav = temp / "o.wav";
+    ProgramRun run("/bin/bash",
+                   {"-c",
+                    "\"$0\" --headless --audio \"wav:$1\" --script 'wait-unit 20; press unit; press play; run 1.5; "
+                    "press stop; quit' | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}",
+                    kProgram, wav},
+                   {}, temp / "run");
+    ASSERT_EQ(run.wait(), 1) << run.errors();
+    const std::string errors = run.errors();
+    EXPECT_EQ(count(errors, "qov-dudurod: the log could not be written to standard output (Broken pipe); its lines are "
+                            "dropped from now on, the session goes on.\n"),
+              1u)
+        << errors;
+    EXPECT_NE(errors.find("Recording what plays into"), std::string::npos) << errors;
+    const auto audio = expectWholeValidFile(wav, temp / "sox");
+    EXPECT_GE(audio.seconds(), 1.4) << "the take went on to its end";
 }
 
 struct EndBySignal {

@@ -259,6 +259,10 @@ TEST(Program, ScriptedHeadlessSessionRecordsThreeSecondsOfFlangedLoopAndOpensHel
         << run.output();
     EXPECT_TRUE(linesStartingWith(lines, {"ERROR", "Error", "AUEnginePlayer::ERROR: Could"}).empty()) << run.output();
     EXPECT_NE(run.errors().find("Recording what plays into o.wav"), std::string::npos) << run.errors();
+    // At its end the log tells what was played, for scripts/run's summary.
+    EXPECT_TRUE(std::regex_search(run.output(), std::regex("\nInfo: Played [23]\\.[0-9]{2} seconds of audio; the effect was in "
+                                                           "the signal path throughout\\.\n")))
+        << run.output();
 
     const Audio out = readWav(wav);
     ASSERT_GT(out.rate, 0) << "no readable WAV at " << wav;
@@ -367,6 +371,9 @@ TEST(ProgramWithoutItsPlugInPlaysDry, AScriptThatDoesNotWaitForItRecordsTheDryLo
                                                           "AUEnginePlayer: Audio engine stopping."}),
                   -1)
             << run.output();
+        EXPECT_TRUE(std::regex_search(run.output(), std::regex("\nInfo: Played [12]\\.[0-9]{2} seconds of audio; the effect was "
+                                                               "never in the signal path\\.\n")))
+            << run.output();
         const Audio out = readWav(temp / "dry.wav");
         ASSERT_GT(out.seconds(), 1.5) << run.errors();
         const Audio loop = decodeLoop(selectedLoop(run.output()));
@@ -461,7 +468,10 @@ TEST(Program, WithoutASoundCardOneNoteSaysTheAudioIsDiscarded) {
     // SDL keeps a per-thread error text for the life of the process, which the leak checker of
     // the sanitizer build reports; the program's own leaks are checked by the other sessions.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    ProgramRun run(kProgram, {"--headless", "--audio", "device", "--script", "wait-unit 20; press play; run 0.5; quit"},
+    // Two Plays: the note comes with the first only.
+    ProgramRun run(kProgram,
+                   {"--headless", "--audio", "device", "--script",
+                    "wait-unit 20; press play; run 0.5; press stop; press play; run 0.5; quit"},
                    {{"SDL_AUDIODRIVER", "alsa"},
                     {"ALSA_CONFIG_PATH", temp / "asound.conf"},
                     {"ASAN_OPTIONS", std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}},
@@ -479,9 +489,11 @@ TEST(Program, AnOutputFileThatCannotBeWrittenStopsTheSessionWithStatusOne) {
     ProgramRun run(kProgram,
                    {"--headless", "--audio", "wav:" + (temp / "no/such/folder/o.wav"), "--script",
                     "wait-unit 20; press play; run 1; quit"},
-                   {}, temp / "run");
+                   {{"LSAN_OPTIONS", testing_support::lsanOptionsForExactErrors()}}, temp / "run");
     EXPECT_EQ(run.wait(), 1) << run.output() << run.errors();
-    EXPECT_NE(run.errors().find("the loop could not start"), std::string::npos) << run.errors();
+    EXPECT_EQ(run.errors(), "qov-dudurod: The loop could not start: The recording file '" + (temp / "no/such/folder/o.wav") +
+                                "' cannot be opened for writing: No such file or directory.\n"
+                                "qov-dudurod: 'press play' did not start the loop.\n");
 }
 
 }  // namespace

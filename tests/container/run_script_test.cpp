@@ -53,6 +53,11 @@ struct RunScript {
                   "esac\n");
         writeTool(temp / "bin/dpkg-query", "#!/bin/sh\necho 'install ok installed'\n");
     }
+    // Puts a stand-in in the program's place that writes `log` to standard output and ends.
+    void useProgramWritingLog(const std::string& log) {
+        fs::remove(temp / "root/build/qov-dudurod");
+        writeTool(temp / "root/build/qov-dudurod", "#!/bin/sh\ncat <<'LOG'\n" + log + "LOG\n");
+    }
     ProgramRun run(const std::vector<std::string>& args) {
         const char* path = std::getenv("PATH");
         return ProgramRun("/bin/bash", [&] {
@@ -125,6 +130,46 @@ TEST(RunScript, PassesArgumentsThroughAndSummarisesOnlyWhatRan) {
         EXPECT_EQ(run.output().find("a compiler note"), std::string::npos);
         EXPECT_NE(script.temp.read("root/build/build.log").find("a compiler note"), std::string::npos);
         EXPECT_NE(script.temp.read("cmake.args").find(" -j 3 "), std::string::npos) << script.temp.read("cmake.args");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The summary says what the log says was true: the loop through the flanger all along, dry
+// until the flanger came in, or dry all along (the plug-in missing, or wired in only after
+// the loop had stopped, as at the end of a session).
+TEST(RunScript, TheSummarySaysWhetherTheLoopWasDryWetOrDryUntilTheFlangerCameIn) {
+    ASSERT_FALSE(sourceFolder().empty()) << "QOV_RESOURCES is not set";
+    const std::string selected = "AUEnginePlayer: Audio file at '/b/Resources/12.m4a' was selected for loading into the player.\n";
+    const std::string connected = "AUExtensionManager: Performed audio unit connection.\n";
+    struct Case {
+        const char* name;
+        std::string log;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"wet", connected + selected + "Info: Played 6.01 seconds of audio; the effect was in the signal path throughout.\n",
+         "Done: loop 12 played through the QOV Dudurod Extension flanger.\n"},
+        {"dry, then wet",
+         selected + connected + "Info: Played 6.01 seconds of audio; the effect was in the signal path from 1.86 seconds on.\n",
+         "Done: loop 12 played dry for its first 1.9 seconds (the flanger was still loading), then through the QOV Dudurod "
+         "Extension flanger.\n"},
+        {"dry, the flanger wired in at the end",
+         selected + "Info: Played 6.01 seconds of audio; the effect was never in the signal path.\n" + connected,
+         "Done: loop 12 played without the flanger (the plug-in was loaded only after the loop had stopped).\n"},
+        {"dry, no flanger", selected + "Info: Played 6.01 seconds of audio; the effect was never in the signal path.\n",
+         "Done: loop 12 played without the flanger (the plug-in was not loaded).\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunScript script;
+        script.useProgramWritingLog(c.log);
+        auto run = script.run({"--audio", "null"});
+        ASSERT_EQ(run.wait(), 0) << run.output() << run.errors();
+        EXPECT_NE(run.output().find(c.says), std::string::npos) << run.output();
+        EXPECT_EQ(run.output().find("Done:"), run.output().rfind("Done:")) << "one summary\n" << run.output();
     }
 }
 

@@ -17,6 +17,8 @@
 #include "platform/avfoundation/AVAudioPlayerNode.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/uikit/UIAlertController.h"
+#include "platform/uikit/UIAlertControllerTesting.h"
+#include "platform/uikit/ViewRenderer.h"
 #include "platform/uikit/UIWindow.h"
 #include "support/PassThroughUnit.h"
 #include "support/TempFolder.h"
@@ -154,6 +156,42 @@ TEST_F(MainScreen, PlayAndStopBothToggleThePlayerWithoutTheEffect) {
     testing_support::drainMainQueue();
     EXPECT_FALSE(screen->playButton->isHidden);
     EXPECT_TRUE(screen->stopButton->isHidden);
+}
+
+// A Play that cannot start says why where the user looks: once on standard error, and in an
+// alert drawn over the window; the screen stays stopped.
+TEST_F(MainScreen, APlayThatCannotStartSaysWhyOnStandardErrorAndInTheWindow) {
+    Bundle::setMainBundlePath(QOV_CONTAINER_BUNDLE_DIR);  // the program's loops
+    auto player = screen->audioUnitManager()->auEngine();
+    player->engine().setOutputBackend("wav:/dev/full");
+    player->setNumberSource([] { return 1; });
+    const std::string reason =
+        "The recording file '/dev/full' is a device, not a regular file; give the name of a new file or of an "
+        "existing regular file.";
+    auto before = ViewRenderer::render(*window, RenderOptions{});
+    ASSERT_TRUE(before);
+    output.clear();
+    screen->playButton->sendActions(UIControlEvents::touchUpInside);
+    testing_support::drainMainQueue();
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_FALSE(screen->playButton->isHidden);
+    EXPECT_EQ(output.errorText(), "qov-dudurod: The loop could not start: " + reason + "\n");
+    auto alert = testing_support::presentedAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->title, "The loop could not start");
+    EXPECT_EQ(alert->message, reason);
+    EXPECT_EQ(testing_support::actionTitles(*alert), std::vector<std::string>{"OK"});
+    window->layoutPass();
+    auto shown = ViewRenderer::render(*window, RenderOptions{});
+    ASSERT_TRUE(shown);
+    EXPECT_NE(shown->pngData(), before->pngData()) << "the alert is drawn in the window";
+
+    // A second refused Play replaces the alert; OK takes it away.
+    screen->playButton->sendActions(UIControlEvents::touchUpInside);
+    ASSERT_NE(testing_support::presentedAlert(), nullptr);
+    EXPECT_NE(testing_support::presentedAlert(), alert);
+    EXPECT_TRUE(testing_support::tapAlertAction("OK"));
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
 }
 
 TEST_F(MainScreen, UnitButtonInvertsThePlaceholder) {

@@ -123,6 +123,35 @@ TEST(ApplicationMain, EndsCleanlyOnSIGINTSIGTERMAndSIGHUPAndRestoresTheHandlers)
     }
 }
 
+// A second Ctrl-C or SIGTERM while the first is being met ends the process at once, as the
+// signal does by default: here the shutdown is stuck in a termination handler. A second
+// hang-up is only a repeat of the first and changes nothing.
+TEST(ApplicationMainDeathTest, ASecondSIGINTOrSIGTERMEndsAStuckShutdownAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        EXPECT_EXIT(
+            {
+                Journal journal;
+                runMain(journal, headless([sig](UIApplication& app) {
+                    app.addTerminationHandler([sig] {
+                        std::raise(sig);  // the user presses Ctrl-C again
+                        std::this_thread::sleep_for(std::chrono::seconds(5));  // stuck (for a while)
+                    });
+                    std::raise(sig);
+                }));
+                std::exit(0);
+            },
+            ::testing::KilledBySignal(sig), "");
+    }
+    Journal journal;
+    const int status = runMain(journal, headless([](UIApplication& app) {
+        app.addTerminationHandler([] { std::raise(SIGHUP); });
+        std::raise(SIGHUP);
+    }));
+    EXPECT_EQ(status, 0);
+}
+
 TEST(ApplicationMain, AStoryboardWithoutAControllerEndsAtOnceWithStatusOne) {
     CapturedOutput output;
     bool launched = false;

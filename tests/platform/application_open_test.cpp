@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -93,6 +94,24 @@ TEST_F(ApplicationOpenTest, TheAddressIsOneArgumentAndNeverACommand) {
     struct stat st {};
     EXPECT_NE(::stat((folder / "owned").c_str(), &st), 0);
     EXPECT_TRUE(output.errorLines().empty());
+}
+
+// A program that ignores SIGPIPE and SIGXFSZ for itself (as qov-dudurod does) does not hand
+// that on: the opener starts with their default actions.
+TEST_F(ApplicationOpenTest, TheOpenerStartsWithTheDefaultActionsOfSignalsTheProgramIgnores) {
+    folder.write("sigopener", "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status > \"" + (folder / "ignored") + "\"\n");
+    ::chmod((folder / "sigopener").c_str(), 0755);
+    testing_support::useURLOpener(folder / "sigopener");
+    auto* pipe = std::signal(SIGPIPE, SIG_IGN);
+    auto* size = std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(openAndWait("https://www.qov-audio.example/dudurod/"), true);
+    std::signal(SIGPIPE, pipe);
+    std::signal(SIGXFSZ, size);
+    const std::string line = folder.read("ignored");
+    ASSERT_TRUE(line.starts_with("SigIgn:")) << line;
+    const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+    EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << line;
 }
 
 TEST_F(ApplicationOpenTest, AFailingOrMissingOpenerIsReported) {

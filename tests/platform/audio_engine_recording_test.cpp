@@ -4,13 +4,16 @@
 // files are checked with sox, a reader we did not write.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <csignal>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/avfoundation/AVAudioEngine.h"
@@ -18,6 +21,7 @@
 #include "platform/avfoundation/WavFloatHeader.h"
 #include "platform/dispatch/LineSinkTesting.h"
 #include "support/AudioFixtures.h"
+#include "support/FifoGuard.h"
 #include "support/SoxReader.h"
 #include "support/TempFolder.h"
 
@@ -48,10 +52,11 @@ struct Recorder {
     AVAudioEngine engine;
     std::shared_ptr<ConstantSource> source = std::make_shared<ConstantSource>();
 
-    explicit Recorder(const std::string& path) {
+    // The source plays at `sourceRate`; the mixer converts it to the sink's rate.
+    explicit Recorder(const std::string& path, double sourceRate = kRate) {
         EXPECT_TRUE(engine.setOutputBackend("wav:" + path));
         engine.attach(source);
-        EXPECT_TRUE(engine.connect(source, engine.mainMixerNode(), AVAudioFormat::standardFormat(kRate, 2)));
+        EXPECT_TRUE(engine.connect(source, engine.mainMixerNode(), AVAudioFormat::standardFormat(sourceRate, 2)));
     }
 };
 
@@ -74,12 +79,17 @@ std::vector<std::pair<float, std::size_t>> runs(const testing_support::SoxAudio&
     return out;
 }
 
-TEST(AudioEngineRecording, TakesFollowOneAnotherInOneFileThatTheFirstStartEmpties) {
+class AudioEngineRecordingTakes : public ::testing::TestWithParam<double> {};
+
+// Whether the source plays at the sink's rate or is converted by the mixer, every take holds
+// its own value only: nothing before, between or after the takes, not even one frame of
+// silence where a take begins.
+TEST_P(AudioEngineRecordingTakes, FollowOneAnotherInOneFileThatTheFirstStartEmpties) {
     TempFolder tmp;
     const std::string wav = tmp / "takes.wav";
     testing_support::writeBytes(wav, std::string(100000, 'x'));  // an older file in the way
     {
-        Recorder r(wav);
+        Recorder r(wav, GetParam());
         for (float v : {0.25f, 0.5f, 0.75f}) {
             r.source->value = v;
             ASSERT_TRUE(r.engine.start());
@@ -107,6 +117,9 @@ TEST(AudioEngineRecording, TakesFollowOneAnotherInOneFileThatTheFirstStartEmptie
     for (std::size_t i = 0; i < audio.frames(); ++i) ASSERT_EQ(audio.at(i, 1), audio.at(i, 0)) << "frame " << i;
 }
 
+INSTANTIATE_TEST_SUITE_P(SourceRates, AudioEngineRecordingTakes, ::testing::Values(kRate, 44100.0),
+                         [](const auto& info) { return info.param == kRate ? std::string("SinkRate") : std::string("Converted"); });
+
 // While a take runs, the header counts all but the last moments of what was rendered, so a
 // program killed now would leave a playable file.
 TEST(AudioEngineRecording, WhileRecordingTheHeaderCountsAllButTheLastSecond) {
@@ -131,38 +144,6 @@ TEST(AudioEngineRecording, WhileRecordingTheHeaderCountsAllButTheLastSecond) {
     EXPECT_EQ(audio.frames(), counted);
 }
 
-struct UnwritableOutput {
-    const char* name;
-    std::string (*path)(const TempFolder&);
-    const char* reason;
-};
-
-void PrintTo(const UnwritableOutput& output, std::ostream* os) { *os << output.name; }
-
-class AudioEngineUnwritableRecording : public ::testing::TestWithParam<UnwritableOutput> {};
-
-// A file that cannot take even the header refuses the start, naming the file and the reason.
-TEST_P(AudioEngineUnwritableRecording, RefusesTheStartNamingTheFileAndTheReason) {
-    TempFolder tmp;
-    const std::string path = GetParam().path(tmp);
-    Recorder r(path);
-    auto started = r.engine.start();
-    ASSERT_FALSE(started);
-    EXPECT_FALSE(r.engine.isRunning());
-    EXPECT_EQ(r.engine.activeBackend(), "");
-    const std::string& text = started.error().localizedDescription;
-    EXPECT_NE(text.find("'" + path + "'"), std::string::npos) << text;
-    EXPECT_NE(text.find(GetParam().reason), std::string::npos) << text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, AudioEngineUnwritableRecording,
-    ::testing::Values(UnwritableOutput{"FullDevice", [](const TempFolder&) { return std::string("/dev/full"); },
-                                       "No space left on device"},
-                      UnwritableOutput{"MissingFolder", [](const TempFolder& t) { return t / "no/such/folder/o.wav"; },
-                                       "No such file or directory"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 // Lets files grow to `bytes` at most while alive: writes past it fail as on a full disk
 // (the signal the kernel sends along is ignored meanwhile).
 class FileSizeLimit {
@@ -185,6 +166,78 @@ private:
     rlimit previous_{};
     void (*previousSignal_)(int) = SIG_DFL;
 };
+
+struct UnwritableOutput {
+    const char* name;
+    std::string (*path)(const TempFolder&);
+    const char* reason;
+    rlim_t sizeLimit = 0;  // bytes a file may grow to during the start (0: no limit)
+};
+
+void PrintTo(const UnwritableOutput& output, std::ostream* os) { *os << output.name; }
+
+class AudioEngineUnwritableRecording : public ::testing::TestWithParam<UnwritableOutput> {};
+
+// A target that is not a regular file, or a file that cannot take even the header, refuses
+// the start, naming the file and the reason; a header that does not fit leaves nothing of
+// itself behind.
+TEST_P(AudioEngineUnwritableRecording, RefusesTheStartNamingTheFileAndTheReason) {
+    TempFolder tmp;
+    const std::string path = GetParam().path(tmp);
+    Recorder r(path);
+    std::expected<void, Error> started;
+    {
+        std::optional<FileSizeLimit> limit;
+        if (GetParam().sizeLimit) limit.emplace(GetParam().sizeLimit);
+        started = r.engine.start();
+    }
+    ASSERT_FALSE(started);
+    EXPECT_FALSE(r.engine.isRunning());
+    EXPECT_EQ(r.engine.activeBackend(), "");
+    const std::string& text = started.error().localizedDescription;
+    EXPECT_NE(text.find("'" + path + "'"), std::string::npos) << text;
+    EXPECT_NE(text.find(GetParam().reason), std::string::npos) << text;
+    if (GetParam().sizeLimit) {
+        EXPECT_EQ(testing_support::readBytes(path), "") << "no half header";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, AudioEngineUnwritableRecording,
+    ::testing::Values(UnwritableOutput{"Device", [](const TempFolder&) { return std::string("/dev/full"); },
+                                       "is a device, not a regular file; give the name of a new file or of an existing "
+                                       "regular file."},
+                      UnwritableOutput{"Folder", [](const TempFolder& t) { return t.path(); }, "is a folder, not a regular file"},
+                      UnwritableOutput{"MissingFolder", [](const TempFolder& t) { return t / "no/such/folder/o.wav"; },
+                                       "cannot be opened for writing: No such file or directory."},
+                      UnwritableOutput{"HeaderTooLarge", [](const TempFolder& t) { return t / "o.wav"; },
+                                       "cannot be written: File too large.", 20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A named pipe is refused without waiting for a reader (opening one for writing would wait
+// until a reader comes), and a reader that is there gets nothing.
+TEST(AudioEngineRecording, ANamedPipeIsRefusedWithoutWaitingWithOrWithoutAReader) {
+    for (bool withReader : {false, true}) {
+        SCOPED_TRACE(withReader ? "with a reader" : "without a reader");
+        TempFolder tmp;
+        const std::string fifo = tmp / "pipe.wav";
+        testing_support::makeFifo(fifo);
+        const int reader = withReader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        Recorder r(fifo);
+        std::expected<void, Error> started;
+        EXPECT_TRUE(testing_support::returnsWithoutWaitingOn(fifo, [&] { started = r.engine.start(); }));
+        ASSERT_FALSE(started);
+        EXPECT_FALSE(r.engine.isRunning());
+        EXPECT_NE(started.error().localizedDescription.find("'" + fifo + "' is a named pipe, not a regular file"),
+                  std::string::npos)
+            << started.error().localizedDescription;
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing was written into the pipe";
+            ::close(reader);
+        }
+    }
+}
 
 // The file fills up in the middle of a frame: the recording stops, the engine plays on, the
 // file ends at the last whole frame with a header that says so, the reason is told once, and

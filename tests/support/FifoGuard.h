@@ -1,7 +1,8 @@
 // Runs a call that must not wait on a named pipe, so that a regression fails its test instead
 // of hanging the whole suite: the call runs on its own thread; when it has not returned in
 // time, the pipe's write end is opened and closed again, which releases a reader stuck in
-// open() or read(), and the call counts as having waited.
+// open() or read(), and its read end is opened, which releases a writer stuck in open() (the
+// read ends are closed once the call returned), and the call counts as having waited.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testing_support {
 
@@ -35,12 +37,18 @@ inline bool returnsWithoutWaitingOn(const std::string& fifo, const std::function
         worker.join();
         return true;
     }
-    // Stuck: play the writer that never came, as often as it takes (open, then read).
+    // Stuck: play the writer or the reader that never came, as often as it takes.
+    std::vector<int> readEnds;
     for (int attempt = 0; attempt < 500 && finished.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
          ++attempt) {
         const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) ::close(fd);
+        if (readEnds.size() < 8) {
+            const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (reader >= 0) readEnds.push_back(reader);
+        }
     }
+    for (int reader : readEnds) ::close(reader);
     if (finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
         worker.join();
     } else {

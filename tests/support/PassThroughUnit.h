@@ -1,12 +1,15 @@
 // A stereo effect unit for host-side tests: copies its input to its output times a fixed gain
-// (1 = pass-through), refuses anything but two channels in and out, and can be told to fail
-// its allocation or to report MIDI output names. Registered under "aumf"/"tpas"/"QOVT".
+// (1 = pass-through) plus a fixed offset (0), refuses anything but two channels in and out,
+// and can be told to fail its allocation, to take its time allocating, or to report MIDI
+// output names. Registered under "aumf"/"tpas"/"QOVT".
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audiotoolbox/AUAudioUnit.h"
@@ -38,6 +41,7 @@ public:
     std::vector<std::string> MIDIOutputNames() override { return midiNames; }
     bool allocateRenderResources(Error& error) override {
         ++allocations;
+        std::this_thread::sleep_for(allocationTime);
         if (failAllocation || in_->format()->channelCount() != 2 || out_->format()->channelCount() != 2) {
             error = Error::osStatus(kAudioUnitErr_FormatNotSupported);
             return false;
@@ -46,15 +50,15 @@ public:
     }
     AUInternalRenderBlock internalRenderBlock() override {
         ++renderBlockReads;
-        return [gain = gain](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, AUAudioFrameCount frames,
+        return [gain = gain, offset = offset](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, AUAudioFrameCount frames,
                              NSInteger, AudioBufferList* out, const AURenderEvent*, const AURenderPullInputBlock* pull) {
             if (!pull || !*pull) return AUAudioUnitStatus(kAudioUnitErr_NoConnection);
             const AUAudioUnitStatus s = (*pull)(flags, ts, frames, 0, out);  // in place
             if (s != 0) return s;
-            if (gain != 1.0f) {
+            if (gain != 1.0f || offset != 0.0f) {
                 for (std::uint32_t c = 0; c < out->mNumberBuffers; ++c) {
                     auto* d = static_cast<float*>(out->mBuffers[c].mData);
-                    for (AUAudioFrameCount i = 0; i < frames; ++i) d[i] *= gain;
+                    for (AUAudioFrameCount i = 0; i < frames; ++i) d[i] = d[i] * gain + offset;
                 }
             }
             return AUAudioUnitStatus(0);
@@ -62,7 +66,9 @@ public:
     }
 
     float gain = 1.0f;
+    float offset = 0.0f;
     bool failAllocation = false;
+    std::chrono::milliseconds allocationTime{0};
     std::vector<std::string> midiNames;
     std::atomic<int> allocations{0};
     std::atomic<int> renderBlockReads{0};

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -135,6 +136,15 @@ private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
+
+// The LSAN_OPTIONS for a child whose standard error a test compares exactly: the leak
+// checker of the sanitizer build keeps checking but does not list the suppressions it used
+// (the font library's, whenever text was drawn) at exit.
+inline std::string lsanOptionsForExactErrors() {
+    const char* given = std::getenv("LSAN_OPTIONS");
+    const std::string options = given ? given : "";
+    return options + (options.empty() ? "" : ":") + "print_suppressions=0";
+}
 
 // The lines that start with any of `prefixes`, in their order.
 inline std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines,
