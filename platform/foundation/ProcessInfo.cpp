@@ -1,5 +1,6 @@
 #include "platform/foundation/ProcessInfo.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,4 +49,15 @@ std::optional<std::string> ProcessInfo::environment(std::string_view name) const
     const std::string key(name);
     if (const char* v = std::getenv(key.c_str())) return std::string(v);
     return std::nullopt;
+}
+
+void startWithDefaultSignalActions(posix_spawnattr_t& attributes) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    short flags = 0;
+    posix_spawnattr_getflags(&attributes, &flags);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF));
 }

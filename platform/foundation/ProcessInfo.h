@@ -2,6 +2,8 @@
 // on every call (`globallyUniqueString`). [any-thread].
 #pragma once
 
+#include <spawn.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,3 +22,8 @@ public:
 private:
     ProcessInfo() = default;
 };
+
+// [any-thread] Makes a program started with `attributes` take the default action of the signals
+// this program may ignore for itself (a closed pipe, a file-size limit): a helper we start must
+// not inherit that choice. Sets POSIX_SPAWN_SETSIGDEF and keeps the attributes' other flags.
+void startWithDefaultSignalActions(posix_spawnattr_t& attributes);

@@ -18,6 +18,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/LineSink.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/URL.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIApplicationTesting.h"
@@ -72,12 +73,7 @@ void UIApplication::open(const URL& url, const std::map<std::string, std::any>&,
     // default action again in the opener.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    startWithDefaultSignalActions(attributes);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);

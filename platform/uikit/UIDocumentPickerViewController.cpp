@@ -16,6 +16,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/LineSink.h"
+#include "platform/foundation/ProcessInfo.h"
 
 extern char** environ;
 
@@ -155,8 +156,14 @@ std::pair<int, std::string> runHelper(const std::vector<std::string>& args, std:
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // Signals the program may ignore for itself (a closed pipe, a file-size limit) take their
+    // default action again in the helper.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    startWithDefaultSignalActions(attributes);
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {

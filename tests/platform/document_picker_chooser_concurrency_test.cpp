@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -89,3 +91,22 @@ TEST_F(InteractiveChooser, WithoutADisplayNothingIsStarted) {
 }
 
 }  // namespace
+
+// The program ignores SIGPIPE and SIGXFSZ for itself; the chooser it starts does not inherit that.
+TEST_F(InteractiveChooser, StartsWithTheDefaultActionsOfSignalsTheProgramIgnores) {
+    tools.write("zenity", "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status > \"$ZENITY_ARGS\"\nexit 1\n");
+    ::chmod((tools / "zenity").c_str(), 0755);
+    ScopedEnv status{"ZENITY_STATUS", "1"};
+    auto* pipe = std::signal(SIGPIPE, SIG_IGN);
+    auto* size = std::signal(SIGXFSZ, SIG_IGN);
+    openPicker();
+    const bool answered = waitForDelegate();
+    std::signal(SIGPIPE, pipe);
+    std::signal(SIGXFSZ, size);
+    ASSERT_TRUE(answered);
+    const std::string line = tools.read("args");
+    ASSERT_TRUE(line.starts_with("SigIgn:")) << line;
+    const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+    EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << line;
+}
