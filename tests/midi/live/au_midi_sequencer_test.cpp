@@ -16,6 +16,7 @@
 
 #include "midi/live/AUMIDISequencer.h"
 #include "midi/sequence/MIDISequence16.h"
+#include "platform/audiotoolbox/MusicSequenceTesting.h"
 #include "platform/foundation/Bundle.h"
 #include "support/MidiTranscript.h"
 #include "support/MusicSequenceHelpers.h"
@@ -215,6 +216,66 @@ TEST(AUMIDISequencerState, PendingLoadWaitsForTheLoopRestart) {
     EXPECT_EQ(l.delegate->loads, 2);
     EXPECT_FALSE(l.sequencer.isLoadPending());
     EXPECT_THAT(timesOf(l.sequencer.getEventList(), 0x90), ElementsAre(24000));
+}
+
+// A load that a newer one supersedes before any render cycle has taken it is freed at once, on
+// the control side: the sequencer holds what plays and what waits, however many loads come
+// between two render cycles (the platform objects of each load count what it holds). Commands
+// sent between the loads (seeks, a start) pass over the freed ones, and a superseded load never
+// plays: after the loop restart the last pending load plays, alone.
+TEST(AUMIDISequencerState, SupersededLoadsAreFreedAtOnceAndNeverPlay) {
+    MidiTranscript transcript;
+    AUMIDISequencer s;
+    auto delegate = std::make_shared<RecordingSequencerDelegate>();
+    s.setDelegate(delegate);
+    s.isLooping = true;
+    const auto live = [base = music_sequence_testing::liveObjects()] {
+        return music_sequence_testing::liveObjects() - base;
+    };
+    ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("four_notes.mid"), true));
+    const std::size_t oneLoad = live();
+    ASSERT_GT(oneLoad, 0u);
+    const std::weak_ptr<MIDISequence16> first = s.getSequence();
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        s.seekToPosition(0.5);
+        s.seekToEvent(3);
+        s.start(512);
+        ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("four_notes.mid"), true));
+        EXPECT_EQ(live(), oneLoad);
+    }
+    EXPECT_TRUE(first.expired());
+
+    ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("one_note_120.mid"), false));
+    const std::size_t withPending = live();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("one_note_120.mid"), false));
+        EXPECT_EQ(live(), withPending);
+    }
+    ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("ends_on_channel5.mid"), false));
+    EXPECT_EQ(delegate->loads, 7);
+
+    // four_notes (84000 samples) plays from its start, then the restart swaps in the last load.
+    s.start(512);
+    AUEventSampleTime time = 512;
+    std::vector<SentEvent> played;
+    for (int cycle = 0; cycle < 170 && delegate->loops.empty(); ++cycle, time += 512) {
+        const auto chain = walkChain(s.process(time, 512));
+        played.insert(played.end(), chain.begin(), chain.end());
+    }
+    ASSERT_THAT(delegate->loops, ElementsAre(1));
+    const auto keys = [](const std::vector<SentEvent>& events) {
+        std::vector<int> out;
+        for (const auto& e : notes(events)) {
+            if ((e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] > 0) out.push_back(e.bytes[0] << 8 | e.bytes[1]);
+        }
+        return out;
+    };
+    EXPECT_THAT(keys(played), ElementsAre(0x9000 | 60, 0x9000 | 62, 0x9000 | 64, 0x9000 | 65));
+    EXPECT_EQ(delegate->loads, 8);
+    // ends_on_channel5: keys 60 and 62 on channel 0, 40 on channel 5 (96000 samples).
+    EXPECT_THAT(keys(runHost(s, time, 512, 180).events), ElementsAre(0x9000 | 60, 0x9000 | 62, 0x9500 | 40));
+    EXPECT_EQ(delegate->loads, 8);
 }
 
 // Setting the delegate it already has changes nothing: no second hold on it, no command for
@@ -846,10 +907,12 @@ TEST(AUMIDISequencerChannels, ChannelWideMessagesQueueInChannelOrder) {
     }
 }
 
-// A channel move sent while a load waits for the loop restart applies to what plays after the
-// restart, whether it reaches the render thread before the swap or after it (sent from the loop
-// callback, the swap comes first), and whether or not loads move every message to the channel.
-TEST(AUMIDISequencerChannels, SetChannelAppliesToALoadSwappedInAtTheLoopRestart) {
+// A channel move reaches what plays when the render thread takes it. Sent while a load waits for
+// the loop restart, long before it, it moves that load only when the load was made with
+// isMultiChannel false (its load moves it to the current channel): a multi-channel file keeps
+// its channels. Sent from the loop callback, the swap comes first, and the move reaches the file
+// swapped in, multi-channel or not.
+TEST(AUMIDISequencerChannels, SetChannelMovesAWaitingLoadOnlyWhenItIsSingleChannel) {
     struct MovesAtTheLoop : RecordingSequencerDelegate {
         void onSequencerLoop(std::int64_t loopCount) override {
             RecordingSequencerDelegate::onSequencerLoop(loopCount);
@@ -861,12 +924,14 @@ TEST(AUMIDISequencerChannels, SetChannelAppliesToALoadSwappedInAtTheLoopRestart)
         const char* name;
         bool multiChannel;
         bool fromTheLoopCallback;
+        std::set<int> channelsAfterTheRestart;
     };
+    // ends_on_channel5 plays on channels 0 and 5; loaded single-channel it is on channel 0.
     const Case cases[] = {
-        {"multi-channel, sent before the restart", true, false},
-        {"multi-channel, sent from the loop callback", true, true},
-        {"single channel, sent before the restart", false, false},
-        {"single channel, sent from the loop callback", false, true},
+        {"multi-channel, sent before the restart", true, false, {0, 5}},
+        {"multi-channel, sent from the loop callback", true, true, {9}},
+        {"single channel, sent before the restart", false, false, {9}},
+        {"single channel, sent from the loop callback", false, true, {9}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -881,26 +946,31 @@ TEST(AUMIDISequencerChannels, SetChannelAppliesToALoadSwappedInAtTheLoopRestart)
         ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("ends_on_channel5.mid"), false));
         if (!c.fromTheLoopCallback) s.setChannel(9);
         s.start(512);
-        // four_notes lasts 84000 samples: the restart comes within 170 cycles.
+        // four_notes lasts 84000 samples: the restart comes within 170 cycles. Before it,
+        // four_notes plays on channel 9 when the move was sent before.
         AUEventSampleTime time = 512;
-        for (int cycle = 0; cycle < 170 && delegate->loops.empty(); ++cycle, time += 512) s.process(time, 512);
+        std::set<int> before;
+        for (int cycle = 0; cycle < 170 && delegate->loops.empty(); ++cycle, time += 512) {
+            for (const auto& e : notes(walkChain(s.process(time, 512)))) before.insert(e.bytes[0] & 0x0F);
+        }
         ASSERT_THAT(delegate->loops, ElementsAre(1));
+        if (!c.fromTheLoopCallback) EXPECT_THAT(before, ElementsAre(9));
         EXPECT_EQ(delegate->loads, 2);
         EXPECT_EQ(s.getCurrentChannel(), 9);
-        // ends_on_channel5 (channels 0 and 5, 96000 samples) plays on channel 9 from the restart on.
+        // ends_on_channel5 (96000 samples) from the restart on.
         const auto after = runHost(s, time, 512, 190).events;
         std::set<int> channels;
         for (const auto& e : after) {
             if (e.bytes[0] >= 0x80 && e.bytes[0] < 0xF0) channels.insert(e.bytes[0] & 0x0F);
         }
-        EXPECT_THAT(channels, ElementsAre(9));
+        EXPECT_EQ(channels, c.channelsAfterTheRestart);
         EXPECT_GE(notes(after).size(), 6u);
+        std::set<int> listed;
         for (const auto& e : s.getEventList()) {
             const std::uint8_t status = e->pEvent()->data[0];
-            if (status >= 0x80 && status < 0xF0) {
-                EXPECT_EQ(status & 0x0F, 9);
-            }
+            if (status >= 0x80 && status < 0xF0) listed.insert(status & 0x0F);
         }
+        EXPECT_EQ(listed, c.channelsAfterTheRestart);
     }
 }
 
