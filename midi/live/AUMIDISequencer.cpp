@@ -429,7 +429,15 @@ void AUMIDISequencer::loadSequence(MusicSequence musicSequence) {
     auto sequence = MIDISequence::make<MIDISequence16>();
     sequence->setMusicSequence(musicSequence);
     sequence->diagnostics();
-    auto material = fromSequence(std::move(sequence));
+    auto material = fromSequence(sequence);
+    // The platform sequence stays the caller's, who may dispose of it once this call returns:
+    // the tree is read now, while it is there. The walk repeats the load's, whose lines are
+    // already printed.
+    {
+        const QuietLines quiet;
+        sequence->musicSequenceToSequenceNode();
+    }
+    material->source->treeBuilt = true;
     syncView();
     Command command;
     command.op = Op::Load;

@@ -115,7 +115,10 @@ public:
     // missing file is reported and drops a pending load; a file that cannot be read is reported
     // as a failure and the previous material stays. Returns whether the file was read.
     virtual bool loadMIDIFile(const URL& url, bool force = true);
-    // [control] Loads a platform music sequence at once (the sequence stays the caller's).
+    // [control] Loads a platform music sequence at once. The sequence stays the caller's, who
+    // may dispose of it when the call has returned: the events and the sequence tree are read
+    // during the call. (getTempoEvents and saveMIDIFile read the platform sequence itself; once
+    // the caller has disposed of it they report the failure.)
     virtual void loadSequence(MusicSequence musicSequence);
     // [control] Plays the arranger's mix: asks the arranger to load its tracks 0 and 1 (which
     // changes nothing: the tracks load through their own operations), mixes them and converts

@@ -380,6 +380,36 @@ TEST(AUMIDISequencerState, SequenceAskedForAfterALoadIsWholeAndRepeatsNoLine) {
     EXPECT_EQ(played(sequencer.getSequence()->nodesToAUMIDIEvent(48000.0, sequencer.getCable())), fromTree);
 }
 
+// A platform sequence given to loadSequence stays its caller's, who may dispose of it as soon as
+// the call returns: the sequence the sequencer hands out afterwards still holds the tree that
+// was loaded (read during the load), and its channel events are the ones that play.
+TEST(AUMIDISequencerState, SequenceOfALoadedPlatformSequenceOutlivesTheCallersDisposal) {
+    AUMIDISequencer s;
+    {
+        seq_test::OwnedSequence caller;
+        ASSERT_EQ(MusicSequenceFileLoad(caller, sequencerFixture("four_notes.mid"), 0,
+                                        kMusicSequenceLoadSMF_ChannelsToTracks),
+                  noErr);
+        s.loadSequence(caller);
+    }
+    MidiTranscript transcript;
+    const auto channelEvents = [](const std::vector<std::shared_ptr<AUMIDIEventEx>>& events) {
+        std::vector<std::pair<std::int64_t, Bytes>> out;
+        for (const auto& e : events) {
+            const std::uint8_t status = e->pEvent()->data[0];
+            if (status >= 0x80 && status < 0xF0) out.emplace_back(e->pEvent()->eventSampleTime, e->array());
+        }
+        return out;
+    };
+    const auto loaded = channelEvents(s.getEventList());
+    // Four notes (on and off), a controller and a program change.
+    ASSERT_EQ(loaded.size(), 10u);
+    const auto sequence = s.getSequence();
+    ASSERT_NE(sequence, nullptr);
+    EXPECT_EQ(channelEvents(sequence->nodesToAUMIDIEvent(48000.0, s.getCable())), loaded);
+    transcript.take();
+}
+
 // ---- The render cycle in a simulated host ---------------------------------------------------
 
 struct HostCase {
