@@ -330,7 +330,7 @@ std::unique_ptr<AUMIDISequencer::Material> AUMIDISequencer::readFile(const URL& 
     return fromSequence(std::move(sequence));
 }
 
-bool AUMIDISequencer::loadMIDIFile(const URL& url, bool force) {
+AUMIDISequencer::LoadResult AUMIDISequencer::loadMIDIFile(const URL& url, bool force) {
     stopControl();
     tempoFactor_.store(1.0);
     currentFile_ = url;
@@ -347,16 +347,23 @@ bool AUMIDISequencer::loadMIDIFile(const URL& url, bool force) {
             pushCommand(command);
             view_.isLoadPending = false;
         }
-        return false;
+        return {};
     }
     debugprint("AUMIDISequencer: The following MIDI file will be loaded and parsed: " + path);
     auto material = readFile(url);
     if (!material) {
         debugprint("AUMIDISequencer::ERROR: The MIDI file (" + path +
                    ") could not be read; the previous MIDI data stay loaded.");
-        return false;
+        return {};
     }
-    return swapIn(std::move(material), force);
+    const std::size_t skipped = material->events.skipped();
+    if (skipped > 0) {
+        debugprint(fmt::format("AUMIDISequencer::WARNING: The MIDI file ({}) is loaded without {} of its events, "
+                               "which cannot be played (the lines above say why).",
+                               path, skipped));
+    }
+    if (!swapIn(std::move(material), force)) return {};
+    return {true, skipped};
 }
 
 bool AUMIDISequencer::swapIn(std::unique_ptr<Material> material, bool force) {
@@ -425,7 +432,7 @@ bool AUMIDISequencer::loadArranger(bool force) {
     return swapIn(std::move(material), force);
 }
 
-void AUMIDISequencer::loadSequence(MusicSequence musicSequence) {
+AUMIDISequencer::LoadResult AUMIDISequencer::loadSequence(MusicSequence musicSequence) {
     auto sequence = MIDISequence::make<MIDISequence16>();
     sequence->setMusicSequence(musicSequence);
     sequence->diagnostics();
@@ -438,6 +445,12 @@ void AUMIDISequencer::loadSequence(MusicSequence musicSequence) {
         sequence->musicSequenceToSequenceNode();
     }
     material->source->treeBuilt = true;
+    const std::size_t skipped = material->events.skipped();
+    if (skipped > 0) {
+        debugprint(fmt::format("AUMIDISequencer::WARNING: The sequence is loaded without {} of its events, which "
+                               "cannot be played (the lines above say why).",
+                               skipped));
+    }
     syncView();
     Command command;
     command.op = Op::Load;
@@ -445,9 +458,10 @@ void AUMIDISequencer::loadSequence(MusicSequence musicSequence) {
     materials_.push_back(std::move(material));
     if (!pushCommand(command)) {
         materials_.pop_back();
-        return;
+        return {};
     }
     if (auto delegate = delegate_) delegate->onSequencerLoad();
+    return {true, skipped};
 }
 
 AUMIDISequencer::EventList AUMIDISequencer::getTempoEvents() {

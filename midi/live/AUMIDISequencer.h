@@ -110,16 +110,27 @@ public:
     // [control] True while no file is named (a sequence loaded with loadSequence is not a file).
     virtual bool isEmpty();
 
+    // What a load did, as it returns it. `loaded`: the file was read (the sequence taken) and
+    // plays now, or waits for the loop restart. `skippedEvents`: events of it that cannot play
+    // (a system-exclusive message too long for one render event, say), each named in a line as
+    // the load met it, and all counted in one warning at its end; the rest plays. Tests as
+    // `loaded`.
+    struct LoadResult {
+        bool loaded = false;
+        std::size_t skippedEvents = 0;
+        explicit operator bool() const { return loaded; }
+    };
+
     // [control] Names a Standard MIDI File and loads it now (`force`) or at the next loop
     // restart. The file is read and converted here, on the caller's thread, in both cases. A
     // missing file is reported and drops a pending load; a file that cannot be read is reported
-    // as a failure and the previous material stays. Returns whether the file was read.
-    virtual bool loadMIDIFile(const URL& url, bool force = true);
+    // as a failure and the previous material stays (not loaded).
+    virtual LoadResult loadMIDIFile(const URL& url, bool force = true);
     // [control] Loads a platform music sequence at once. The sequence stays the caller's, who
     // may dispose of it when the call has returned: the events and the sequence tree are read
     // during the call. (getTempoEvents and saveMIDIFile read the platform sequence itself; once
     // the caller has disposed of it they report the failure.)
-    virtual void loadSequence(MusicSequence musicSequence);
+    virtual LoadResult loadSequence(MusicSequence musicSequence);
     // [control] Plays the arranger's mix: asks the arranger to load its tracks 0 and 1 (which
     // changes nothing: the tracks load through their own operations), mixes them and converts
     // the mix to render events at the arranger's 24000 samples per beat (cable 1, every note

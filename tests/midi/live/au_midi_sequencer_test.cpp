@@ -410,6 +410,76 @@ TEST(AUMIDISequencerState, SequenceOfALoadedPlatformSequenceOutlivesTheCallersDi
     transcript.take();
 }
 
+// A system-exclusive message longer than one render event can carry (100 000 bytes; a length
+// field holds 65535) cannot play: the load says so in its result, not only in the lines, and
+// the rest of the file plays. The lines show the long payload cut to its first 64 bytes and its
+// size, instead of every byte in decimal and hexadecimal. Forced and pending loads alike.
+TEST(AUMIDISequencerState, LoadReportsAnEventItCannotPlayAndCutsItsPayloadInTheLines) {
+    // A format-0 file written byte by byte: a note at beat 0, the message at beat 1, a note at
+    // beat 2 (480 ticks a beat).
+    Bytes payload(100'000);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>((i * 7) & 0x7F);
+    payload.back() = 0xF7;
+    const auto vlq = [](std::uint32_t n) {
+        Bytes out{static_cast<std::uint8_t>(n & 0x7F)};
+        for (n >>= 7; n; n >>= 7) out.insert(out.begin(), static_cast<std::uint8_t>(0x80 | (n & 0x7F)));
+        return out;
+    };
+    Bytes track = {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0x00, 0xF0};
+    for (auto b : vlq(static_cast<std::uint32_t>(payload.size()))) track.push_back(b);
+    track.insert(track.end(), payload.begin(), payload.end());
+    for (auto b : Bytes{0x83, 0x60, 0x90, 62, 100, 0x83, 0x60, 0x80, 62, 0, 0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
+    Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(track.size() >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    TempFolder folder;
+    folder.write("long_sysex.mid", std::string(file.begin(), file.end()));
+    const URL url = URL::fileURL(folder / "long_sysex.mid");
+
+    // The message as the sequence holds it (the status byte, then the file's bytes), as the
+    // cut lines show it.
+    Bytes message{0xF0};
+    message.insert(message.end(), payload.begin(), payload.end());
+    std::string decimal = "[";
+    std::string hex;
+    for (std::size_t i = 0; i < 64; ++i) {
+        decimal += fmt::format("{}{}", i ? ", " : "", message[i]);
+        hex += fmt::format("{:2X} ", message[i]);
+    }
+    const std::string size = fmt::format("({} bytes)", message.size());
+
+    for (const bool force : {true, false}) {
+        SCOPED_TRACE(force ? "forced" : "pending");
+        Loaded l("four_notes.mid", true);
+        const auto result = l.sequencer.loadMIDIFile(url, force);
+        EXPECT_TRUE(result);
+        EXPECT_EQ(result.skippedEvents, 1u);
+        const auto lines = l.transcript.take();
+        EXPECT_THAT(lines, testing::Contains(fmt::format(" S Y S E X : length = {} : ", message.size())));
+        EXPECT_THAT(lines, testing::Contains("\t\tdata: " + decimal + ", …] " + size + "."));
+        EXPECT_THAT(lines, testing::Contains("\t\thexadecimal: " + hex + "… " + size + "."));
+        EXPECT_THAT(lines, testing::Contains(fmt::format("error: user data of {} bytes do not fit one event.",
+                                                         message.size())));
+        EXPECT_THAT(lines, testing::Contains("AUMIDISequencer::WARNING: The MIDI file (" + url.path() +
+                                             ") is loaded without 1 of its events, which cannot be played (the "
+                                             "lines above say why)."));
+        for (const auto& line : lines) EXPECT_LT(line.size(), 1000u) << line.substr(0, 80);
+        // The two notes play (the file lasts 72000 samples: 141 cycles, the last one reaching its
+        // end).
+        if (!force) {
+            l.sequencer.start(512);
+            AUEventSampleTime time = 512;
+            for (int cycle = 0; cycle < 170 && l.delegate->loops.empty(); ++cycle, time += 512) l.sequencer.process(time, 512);
+            ASSERT_THAT(l.delegate->loops, ElementsAre(1));
+        }
+        std::vector<Bytes> played;
+        l.sequencer.start(512);
+        for (const auto& e : notes(runHost(l.sequencer, 512, 512, 141).events)) played.push_back(e.bytes);
+        EXPECT_THAT(played, ElementsAre(Bytes{0x90, 60, 100}, Bytes{0x80, 60, 0}, Bytes{0x90, 62, 100},
+                                        Bytes{0x80, 62, 0}));
+    }
+}
+
 // ---- The render cycle in a simulated host ---------------------------------------------------
 
 struct HostCase {
