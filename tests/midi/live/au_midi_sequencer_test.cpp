@@ -1054,7 +1054,9 @@ TEST(AUMIDISequencerChannels, SetChannelMovesAWaitingLoadOnlyWhenItIsSingleChann
             for (const auto& e : notes(walkChain(s.process(time, 512)))) before.insert(e.bytes[0] & 0x0F);
         }
         ASSERT_THAT(delegate->loops, ElementsAre(1));
-        if (!c.fromTheLoopCallback) EXPECT_THAT(before, ElementsAre(9));
+        if (!c.fromTheLoopCallback) {
+            EXPECT_THAT(before, ElementsAre(9));
+        }
         EXPECT_EQ(delegate->loads, 2);
         EXPECT_EQ(s.getCurrentChannel(), 9);
         // ends_on_channel5 (96000 samples) from the restart on.
