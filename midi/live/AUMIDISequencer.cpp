@@ -483,7 +483,8 @@ void AUMIDISequencer::dumpout() {
     if (!m) return;
     for (std::size_t i = 0; i < m->size(); ++i) {
         const PlaybackList::Event& e = m->events[i];
-        debugprint(fmt::format(" - {} : ({}, {}, {})", e.time, e.data[0], e.data[1], e.data[2]));
+        debugprint(fmt::format(" - {} : ({}, {}, {})", e.time, Material::movedStatus(e.data[0], viewHeld_.currentChannel),
+                               e.data[1], e.data[2]));
     }
 }
 

@@ -35,6 +35,13 @@ struct AUMIDISequencer::Material {
 
     enum Claim : std::uint8_t { Queued, Claimed, Released };
 
+    // [any-thread] `status` moved to `channel` (0-15) when it is a channel message's (0x80 to
+    // 0xEF); a channel of -1, and every other status, leave it as it is.
+    static constexpr std::uint8_t movedStatus(std::uint8_t status, int channel) {
+        if (channel < 0 || status < 0x80 || status >= 0xF0) return status;
+        return static_cast<std::uint8_t>((status & 0xF0) | channel);
+    }
+
     std::shared_ptr<Source> source;
     PlaybackList events;
     // Loaded with isMultiChannel false: a channel move reaches it while it waits for the loop
@@ -90,12 +97,7 @@ struct AUMIDISequencer::Material {
             records_ = events.toEventList();
             recordsChannel_ = channel;
             if (channel >= 0) {
-                for (const auto& record : *records_) {
-                    const std::uint8_t status = record->data()[0];
-                    if (status >= 0x80 && status < 0xF0) {
-                        record->data()[0] = static_cast<std::uint8_t>((status & 0xF0) | channel);
-                    }
-                }
+                for (const auto& record : *records_) record->data()[0] = movedStatus(record->data()[0], channel);
             }
         }
         return *records_;

@@ -312,10 +312,7 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
         }
         const std::int64_t offset = truncToI64(static_cast<double>(subSaturated(t, positionV)) * reciprocal);
         const AUEventSampleTime scheduled = addSaturated(time, offset);
-        std::uint8_t status = event.data[0];
-        if (moveTo >= 0 && status >= STATUS_NOTEOFF && status < STATUS_SYSEX) {
-            status = static_cast<std::uint8_t>((status & 0xF0) | moveTo);
-        }
+        const std::uint8_t status = Material::movedStatus(event.data[0], moveTo);
         bool send = true;
         if (status < STATUS_NOTEOFF || status == STATUS_SYSEX) {
             send = false;
@@ -468,10 +465,7 @@ std::vector<AUMIDIEvent> AUMIDISequencer::processInternal(AUEventSampleTime time
     for (std::int64_t i = std::max<std::int64_t>(0, render_.currentEventIndex); i < count; ++i) {
         render_.currentEventIndex = i;
         AUMIDIEvent header = PlaybackList::headerOf(material->events[static_cast<std::size_t>(i)]);
-        const std::uint8_t status = header.data[0];
-        if (moveTo >= 0 && status >= STATUS_NOTEOFF && status < STATUS_SYSEX) {
-            header.data[0] = static_cast<std::uint8_t>((status & 0xF0) | moveTo);
-        }
+        header.data[0] = Material::movedStatus(header.data[0], moveTo);
         const std::int64_t t = header.eventSampleTime;
         if (t > end) break;
         const bool heard = (channels & (1U << (header.data[0] & 0x0F))) != 0;

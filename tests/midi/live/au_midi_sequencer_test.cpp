@@ -1109,6 +1109,10 @@ TEST(AUMIDISequencerChannels, SetChannelMovesChannelMessagesOnly) {
             EXPECT_EQ(now, was);
         }
     }
+    // The dump shows the moved events too (four_notes begins with a note-on of key 60).
+    l.transcript.take();
+    l.sequencer.dumpout();
+    EXPECT_THAT(l.transcript.take(), testing::Contains(" - 0 : (153, 60, 100)"));
     l.sequencer.setChannel(16);
     EXPECT_THAT(l.transcript.take(), testing::Contains("AUMIDISequencer::ERROR: The channel is invalid."));
     EXPECT_EQ(l.sequencer.getCurrentChannel(), 9);
