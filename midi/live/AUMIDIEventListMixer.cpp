@@ -52,9 +52,10 @@ bool AUMIDIEventListMixer::take(const AUMIDIEvent& midi, bool firstList, AUEvent
     const std::uint8_t status = midi.data[0];
     if (status < STATUS_NOTEOFF) return false;
     if (status >= STATUS_SYSEX) {
-        // Every byte the length names comes from the input record itself, where they lie.
-        specialEvents.push_back(
-            std::make_shared<AUMIDIEventEx>(midi.eventType, midi.data, midi.length, midi.eventSampleTime));
+        // The bytes come from the input record itself: every one its length names for system
+        // exclusive, at most the three inline ones for any other record.
+        const std::uint16_t length = render_event_chain::boundedLength(midi, "AUMIDIEvents::mixEvents()");
+        specialEvents.push_back(std::make_shared<AUMIDIEventEx>(midi.eventType, midi.data, length, midi.eventSampleTime));
         return false;
     }
     const std::uint8_t channel = status & 0x0F;

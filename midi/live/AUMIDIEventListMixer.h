@@ -6,8 +6,9 @@
 // and up) never enter the chain: they are appended, at their own time, to `specialEvents`,
 // which the owner collects and empties (each one a record of its own, allocated: the only
 // allocation of a mix once the chain's prepared room suffices). Inputs are only read, and never
-// beyond their records: a channel message whose length claims more than three bytes keeps three
-// (with a warning line). The chain belongs to the mixer and stays valid until the next
+// beyond their records: a record whose length claims more than three bytes keeps three (with a
+// warning line), unless it is system exclusive (type MIDISysEx, status 0xF0), whose bytes follow
+// its header. The chain belongs to the mixer and stays valid until the next
 // mixEvents() or deallocateRealtimeEventListHead() call, or until the mixer is destroyed (which
 // frees it).
 #pragma once

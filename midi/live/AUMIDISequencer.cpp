@@ -41,13 +41,14 @@ AUMIDISequencer::~AUMIDISequencer() {
 void AUMIDISequencer::syncView() {
     Transport seen;
     std::uint64_t consumed = 0;
-    const Material* current = nullptr;
-    const Material* pending = nullptr;
+    std::uint64_t commands = 0;
+    Holding held;
     AUMIDISequencerDelegate* delegate = nullptr;
     for (;;) {
         const std::uint64_t before = published_.sequence.load(std::memory_order_acquire);
         if (before & 1U) continue;
         consumed = published_.consumed.load(std::memory_order_relaxed);
+        commands = published_.commands.load(std::memory_order_relaxed);
         std::int64_t f[Published::kFieldCount];
         for (std::size_t i = 0; i < Published::kFieldCount; ++i) f[i] = published_.fields[i].load(std::memory_order_relaxed);
         seen.currentEventIndex = f[0];
@@ -62,29 +63,40 @@ void AUMIDISequencer::syncView() {
         seen.stopped = published_.stopped.load(std::memory_order_relaxed);
         seen.seeking = published_.seeking.load(std::memory_order_relaxed);
         seen.isLoadPending = published_.isLoadPending.load(std::memory_order_relaxed);
-        current = published_.current.load(std::memory_order_relaxed);
-        pending = published_.pending.load(std::memory_order_relaxed);
+        held.current = published_.current.load(std::memory_order_relaxed);
+        held.pending = published_.pending.load(std::memory_order_relaxed);
+        held.currentChannel = published_.currentChannel.load(std::memory_order_relaxed);
+        held.pendingChannel = published_.pendingChannel.load(std::memory_order_relaxed);
         delegate = published_.delegate.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (published_.sequence.load(std::memory_order_relaxed) == before) break;
     }
+    seenCommands_ = commands;
+    seenCurrent_ = held.current;
+    seenPending_ = held.pending;
     // While commands of ours are on their way the view already shows their outcome; once the
     // render side has taken them all, what it published is the truth.
-    if (consumed != sent_) return;
-    view_ = seen;
-    viewMaterial_ = current;
-    viewPending_ = pending;
-    viewSwappable_.clear();
-    collectGarbage(current, pending, delegate);
+    if (consumed == sent_) {
+        view_ = seen;
+        viewHeld_ = held;
+        std::erase_if(delegates_, [&](const std::shared_ptr<AUMIDISequencerDelegate>& d) {
+            return d.get() != delegate && d != delegate_;
+        });
+    }
+    collectMaterials();
 }
 
-void AUMIDISequencer::collectGarbage(const Material* renderCurrent, const Material* renderPending,
-                                     const AUMIDISequencerDelegate* renderDelegate) {
-    std::erase_if(materials_, [&](const std::unique_ptr<Material>& m) {
-        return m.get() != renderCurrent && m.get() != renderPending;
-    });
-    std::erase_if(delegates_, [&](const std::shared_ptr<AUMIDISequencerDelegate>& d) {
-        return d.get() != renderDelegate && d != delegate_;
+void AUMIDISequencer::collectMaterials() {
+    std::erase_if(materials_, [&](std::unique_ptr<Material>& m) {
+        const Material* const p = m.get();
+        if (p == viewHeld_.current || p == viewHeld_.pending) return false;
+        // Neither plays nor waits once every command sent so far is taken. Not claimed yet: the
+        // render side never will play it (the command that supersedes it is queued already), so
+        // its events and sequence go now; the object itself stays while commands name it.
+        m->releaseUnclaimed();
+        // Gone for good once the render side has taken every command naming it and, after that,
+        // published that it holds it no more.
+        return seenCommands_ >= m->lastCommand && p != seenCurrent_ && p != seenPending_;
     });
 }
 
@@ -107,37 +119,22 @@ bool AUMIDISequencer::pushCommand(const Command& command) {
         return false;
     }
     ++sent_;
+    ++commandsSent_;
+    if (command.material) command.material->lastCommand = commandsSent_;
     applyToView(command);
+    // A load may have superseded an earlier one the render side has not taken: free it now.
+    if (command.op == Op::Load || command.op == Op::Pending || command.op == Op::Reset) collectMaterials();
     return true;
 }
 
 void AUMIDISequencer::applyToView(const Command& command) {
-    switch (command.op) {
-    case Op::Load:
-    case Op::Reset: viewSwappable_.clear(); break;
-    case Op::Pending:
-        // The load it replaces may reach the render side's loop restart before this command.
-        if (viewPending_ && viewPending_ != command.material) viewSwappable_.push_back(viewPending_);
-        break;
-    case Op::Replace:
-        for (const Material*& m : viewSwappable_) {
-            for (const Material* moved = command.material; moved; moved = moved->nextMoved) {
-                if (m == moved->movedFrom) {
-                    m = moved;
-                    break;
-                }
-            }
-        }
-        break;
-    default: break;
-    }
-    apply(view_, viewMaterial_, command);
-    applyToMaterials(viewMaterial_, viewPending_, command);
+    apply(view_, viewHeld_.current, command);
+    applyToMaterials(viewHeld_, command);
 }
 
 const AUMIDISequencer::Material* AUMIDISequencer::viewMaterial() {
     syncView();
-    return viewMaterial_;
+    return viewHeld_.current;
 }
 
 void AUMIDISequencer::queueMessage(const AUMIDIEvent& event, const std::uint8_t* bytes) {
@@ -158,7 +155,9 @@ void AUMIDISequencer::seek(Transport& state, const Material* material, double va
     value = std::clamp(value, 0.0, 1.0);
     const std::int64_t duration = material ? material->duration() : 0;
     state.sequencerPositionV = sample_time::truncToI64(value * static_cast<double>(duration));
-    if (material) {
+    // A released material is passed over on its way out (a later load replaces it and resets
+    // the position): its events are gone.
+    if (material && material->readable()) {
         const auto index = material->firstAtOrAfter(state.sequencerPositionV);
         if (index) state.currentEventIndex = *index;
     }
@@ -200,7 +199,8 @@ void AUMIDISequencer::apply(Transport& state, const Material* material, const Co
     case Op::Seek: seek(state, material, command.position); break;
     case Op::SeekEvent:
         state.seeking = true;
-        if (material && command.value >= 0 && command.value < static_cast<std::int64_t>(material->size())) {
+        if (material && material->readable() && command.value >= 0 &&
+            command.value < static_cast<std::int64_t>(material->size())) {
             state.currentEventIndex = command.value;
             state.sequencerPositionV = material->timeAt(static_cast<std::size_t>(command.value));
         }
@@ -219,7 +219,7 @@ void AUMIDISequencer::apply(Transport& state, const Material* material, const Co
         state.isLoadPending = false;
         break;
     case Op::Pending: state.isLoadPending = command.material != nullptr; break;
-    case Op::Replace: break;
+    case Op::Channel: break;
     case Op::Delegate: break;
     case Op::Reset: {
         const Transport kept = state;
@@ -234,28 +234,22 @@ void AUMIDISequencer::apply(Transport& state, const Material* material, const Co
     }
 }
 
-void AUMIDISequencer::applyToMaterials(const Material*& current, const Material*& pending, const Command& command) {
+void AUMIDISequencer::applyToMaterials(Holding& held, const Command& command) {
     switch (command.op) {
     case Op::Load:
-        current = command.material;
-        pending = nullptr;
+        held = Holding{};
+        held.current = command.material;
         break;
-    case Op::Pending: pending = command.material; break;
-    case Op::Replace: {
-        // Whatever plays or waits now, the pending load swapped in at a loop restart included,
-        // takes its moved copy.
-        const Material* const wasCurrent = current;
-        const Material* const wasPending = pending;
-        for (const Material* moved = command.material; moved; moved = moved->nextMoved) {
-            if (wasCurrent == moved->movedFrom) current = moved;
-            if (wasPending == moved->movedFrom) pending = moved;
-        }
+    case Op::Pending:
+        held.pending = command.material;
+        held.pendingChannel = -1;
         break;
-    }
-    case Op::Reset:
-        current = nullptr;
-        pending = nullptr;
+    case Op::Channel:
+        // What plays takes the move; what waits only when its load would move it too.
+        if (held.current) held.currentChannel = static_cast<std::int8_t>(command.value);
+        if (held.pending && held.pending->singleChannel) held.pendingChannel = static_cast<std::int8_t>(command.value);
         break;
+    case Op::Reset: held = Holding{}; break;
     default: break;
     }
 }
@@ -282,14 +276,14 @@ void AUMIDISequencer::setSamplerate(double samplerate) { samplerate_ = samplerat
 
 AUMIDISequencer::EventList AUMIDISequencer::getEventList() {
     const Material* m = viewMaterial();
-    return m ? m->records() : EventList{};
+    return m ? m->records(viewHeld_.currentChannel) : EventList{};
 }
 
 std::shared_ptr<AUMIDIEventEx> AUMIDISequencer::getCurrentEvent() {
     const Material* m = viewMaterial();
     const std::int64_t index = view_.currentEventIndex;
     if (!m || index < 0 || index >= static_cast<std::int64_t>(m->size())) return nullptr;
-    return m->records()[static_cast<std::size_t>(index)];
+    return m->records(viewHeld_.currentChannel)[static_cast<std::size_t>(index)];
 }
 
 std::int64_t AUMIDISequencer::getCurrentEventIndex() {
@@ -323,6 +317,7 @@ std::unique_ptr<AUMIDISequencer::Material> AUMIDISequencer::fromSequence(std::sh
     material->source = std::make_shared<Material::Source>();
     material->source->sequence = std::move(sequence);
     if (!isMultiChannel) moveToChannel(*material, currentChannel_);
+    material->seal();
     return material;
 }
 
@@ -335,7 +330,7 @@ std::unique_ptr<AUMIDISequencer::Material> AUMIDISequencer::readFile(const URL& 
     return fromSequence(std::move(sequence));
 }
 
-bool AUMIDISequencer::loadMIDIFile(const URL& url, bool force) {
+AUMIDISequencer::LoadResult AUMIDISequencer::loadMIDIFile(const URL& url, bool force) {
     stopControl();
     tempoFactor_.store(1.0);
     currentFile_ = url;
@@ -345,23 +340,30 @@ bool AUMIDISequencer::loadMIDIFile(const URL& url, bool force) {
         currentFile_.reset();
         // A load waiting for the loop restart has lost its file: it is dropped.
         syncView();
-        if (viewPending_ || view_.isLoadPending) {
+        if (viewHeld_.pending || view_.isLoadPending) {
             Command command;
             command.op = Op::Pending;
             command.material = nullptr;
             pushCommand(command);
             view_.isLoadPending = false;
         }
-        return false;
+        return {};
     }
     debugprint("AUMIDISequencer: The following MIDI file will be loaded and parsed: " + path);
     auto material = readFile(url);
     if (!material) {
         debugprint("AUMIDISequencer::ERROR: The MIDI file (" + path +
                    ") could not be read; the previous MIDI data stay loaded.");
-        return false;
+        return {};
     }
-    return swapIn(std::move(material), force);
+    const std::size_t skipped = material->events.skipped();
+    if (skipped > 0) {
+        debugprint(fmt::format("AUMIDISequencer::WARNING: The MIDI file ({}) is loaded without {} of its events, "
+                               "which cannot be played (the lines above say why).",
+                               path, skipped));
+    }
+    if (!swapIn(std::move(material), force)) return {};
+    return {true, skipped};
 }
 
 bool AUMIDISequencer::swapIn(std::unique_ptr<Material> material, bool force) {
@@ -404,6 +406,7 @@ std::unique_ptr<AUMIDISequencer::Material> AUMIDISequencer::fromRecords(const st
     material->source->sequence = std::move(sequence);
     material->source->treeBuilt = true;
     if (!isMultiChannel) moveToChannel(*material, currentChannel_);
+    material->seal();
     return material;
 }
 
@@ -429,11 +432,25 @@ bool AUMIDISequencer::loadArranger(bool force) {
     return swapIn(std::move(material), force);
 }
 
-void AUMIDISequencer::loadSequence(MusicSequence musicSequence) {
+AUMIDISequencer::LoadResult AUMIDISequencer::loadSequence(MusicSequence musicSequence) {
     auto sequence = MIDISequence::make<MIDISequence16>();
     sequence->setMusicSequence(musicSequence);
     sequence->diagnostics();
-    auto material = fromSequence(std::move(sequence));
+    auto material = fromSequence(sequence);
+    // The platform sequence stays the caller's, who may dispose of it once this call returns:
+    // the tree is read now, while it is there. The walk repeats the load's, whose lines are
+    // already printed.
+    {
+        const QuietLines quiet;
+        sequence->musicSequenceToSequenceNode();
+    }
+    material->source->treeBuilt = true;
+    const std::size_t skipped = material->events.skipped();
+    if (skipped > 0) {
+        debugprint(fmt::format("AUMIDISequencer::WARNING: The sequence is loaded without {} of its events, which "
+                               "cannot be played (the lines above say why).",
+                               skipped));
+    }
     syncView();
     Command command;
     command.op = Op::Load;
@@ -441,9 +458,10 @@ void AUMIDISequencer::loadSequence(MusicSequence musicSequence) {
     materials_.push_back(std::move(material));
     if (!pushCommand(command)) {
         materials_.pop_back();
-        return;
+        return {};
     }
     if (auto delegate = delegate_) delegate->onSequencerLoad();
+    return {true, skipped};
 }
 
 AUMIDISequencer::EventList AUMIDISequencer::getTempoEvents() {
@@ -465,7 +483,8 @@ void AUMIDISequencer::dumpout() {
     if (!m) return;
     for (std::size_t i = 0; i < m->size(); ++i) {
         const PlaybackList::Event& e = m->events[i];
-        debugprint(fmt::format(" - {} : ({}, {}, {})", e.time, e.data[0], e.data[1], e.data[2]));
+        debugprint(fmt::format(" - {} : ({}, {}, {})", e.time, Material::movedStatus(e.data[0], viewHeld_.currentChannel),
+                               e.data[1], e.data[2]));
     }
 }
 
@@ -690,6 +709,7 @@ void AUMIDISequencer::resetControllers() {
 }
 
 void AUMIDISequencer::moveToChannel(Material& material, std::uint8_t channel) {
+    material.singleChannel = true;
     PlaybackList& events = material.events;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const std::uint8_t status = events[i].data[0];
@@ -705,35 +725,14 @@ void AUMIDISequencer::setChannel(std::uint8_t channel) {
         return;
     }
     currentChannel_ = channel;
+    // The render thread rewrites the status bytes as it sends the events (the loaded events are
+    // shared with it and never change): the move reaches whatever plays when it takes the
+    // command, a load it swapped in at a loop restart just before included.
     syncView();
-    // The render thread may be reading the playing events, and may swap a pending load in
-    // before it takes this command: every material it may hold by then gets a moved copy, and
-    // the command replaces whichever of them it holds, so the move applies to what plays.
-    std::vector<const Material*> sources;
-    for (const Material* m : {viewMaterial_, viewPending_}) {
-        if (m) sources.push_back(m);
-    }
-    for (const Material* m : viewSwappable_) {
-        if (std::find(sources.begin(), sources.end(), m) == sources.end()) sources.push_back(m);
-    }
-    if (sources.empty()) return;
-    std::vector<std::unique_ptr<Material>> moved;
-    moved.reserve(sources.size());
-    for (const Material* source : sources) {
-        auto copy = std::make_unique<Material>();
-        copy->source = source->source;
-        copy->events = source->events;
-        moveToChannel(*copy, channel);
-        copy->movedFrom = source;
-        if (!moved.empty()) moved.back()->nextMoved = copy.get();
-        moved.push_back(std::move(copy));
-    }
     Command command;
-    command.op = Op::Replace;
-    command.material = moved.front().get();
-    const std::size_t kept = materials_.size();
-    for (auto& m : moved) materials_.push_back(std::move(m));
-    if (!pushCommand(command)) materials_.resize(kept);
+    command.op = Op::Channel;
+    command.value = channel;
+    pushCommand(command);
 }
 
 void AUMIDISequencer::solo(std::uint8_t channel) {

@@ -11,7 +11,10 @@
 //   consumer queue; the render thread applies them in order at the start of its next cycle;
 // - loads are read and converted on the control side; the render thread swaps the prepared
 //   material in (at once for a forced load, at the loop restart for a pending one), and the
-//   control side frees material the render thread no longer holds;
+//   control side frees material the render thread no longer holds. A load that a newer one
+//   supersedes before the render thread took it is freed at once, on the control side, so
+//   the sequencer holds about two loads' worth (what plays and what waits) whether or not
+//   render cycles run;
 // - flags, speeds and the channel and status masks are atomics; the render thread publishes
 //   its playback state after each cycle, and control-side queries read what it published, or,
 //   while changes of their own are still on their way, the state those changes lead to;
@@ -107,13 +110,27 @@ public:
     // [control] True while no file is named (a sequence loaded with loadSequence is not a file).
     virtual bool isEmpty();
 
+    // What a load did, as it returns it. `loaded`: the file was read (the sequence taken) and
+    // plays now, or waits for the loop restart. `skippedEvents`: events of it that cannot play
+    // (a system-exclusive message too long for one render event, say), each named in a line as
+    // the load met it, and all counted in one warning at its end; the rest plays. Tests as
+    // `loaded`.
+    struct LoadResult {
+        bool loaded = false;
+        std::size_t skippedEvents = 0;
+        explicit operator bool() const { return loaded; }
+    };
+
     // [control] Names a Standard MIDI File and loads it now (`force`) or at the next loop
     // restart. The file is read and converted here, on the caller's thread, in both cases. A
     // missing file is reported and drops a pending load; a file that cannot be read is reported
-    // as a failure and the previous material stays. Returns whether the file was read.
-    virtual bool loadMIDIFile(const URL& url, bool force = true);
-    // [control] Loads a platform music sequence at once (the sequence stays the caller's).
-    virtual void loadSequence(MusicSequence musicSequence);
+    // as a failure and the previous material stays (not loaded).
+    virtual LoadResult loadMIDIFile(const URL& url, bool force = true);
+    // [control] Loads a platform music sequence at once. The sequence stays the caller's, who
+    // may dispose of it when the call has returned: the events and the sequence tree are read
+    // during the call. (getTempoEvents and saveMIDIFile read the platform sequence itself; once
+    // the caller has disposed of it they report the failure.)
+    virtual LoadResult loadSequence(MusicSequence musicSequence);
     // [control] Plays the arranger's mix: asks the arranger to load its tracks 0 and 1 (which
     // changes nothing: the tracks load through their own operations), mixes them and converts
     // the mix to render events at the arranger's 24000 samples per beat (cable 1, every note
@@ -202,9 +219,11 @@ public:
     virtual void resetPrograms();
     virtual void resetControllers(std::uint8_t channel);
     virtual void resetControllers();
-    // [control] Moves every channel message of the loaded events, and of a load waiting for the
-    // loop restart, to `channel` (0-15): the move applies to whatever plays once the render
-    // thread takes it, even when a pending load is swapped in meanwhile.
+    // [control] Moves every channel message of the loaded events to `channel` (0-15) and makes
+    // it the current channel. The move reaches what plays when the render thread takes it (a
+    // load swapped in at a loop restart just before, too). A load waiting for the loop restart
+    // is moved as well only when it was loaded with isMultiChannel false (its load moves it to
+    // the current channel); a multi-channel file keeps its channels.
     virtual void setChannel(std::uint8_t channel);
     // [control] Only `channel` is heard; the others get All Notes Off.
     virtual void solo(std::uint8_t channel);
@@ -271,7 +290,15 @@ private:
     };
 
     enum class Op : std::uint8_t {
-        Start, Stop, Pause, Continue, Seek, SeekEvent, Position, Load, Pending, Replace, Delegate, Reset
+        Start, Stop, Pause, Continue, Seek, SeekEvent, Position, Load, Pending, Channel, Delegate, Reset
+    };
+    // What plays and what waits for the loop restart, each with the channel a channel move set
+    // for it (-1: none; the events keep the channels they were loaded with).
+    struct Holding {
+        const Material* current = nullptr;
+        const Material* pending = nullptr;
+        std::int8_t currentChannel = -1;
+        std::int8_t pendingChannel = -1;
     };
     struct Command {
         Op op = Op::Stop;
@@ -313,8 +340,7 @@ private:
     bool swapIn(std::unique_ptr<Material> material, bool force);
     void moveToChannel(Material& material, std::uint8_t channel);
     const Material* viewMaterial();
-    void collectGarbage(const Material* renderCurrent, const Material* renderPending,
-                        const AUMIDISequencerDelegate* renderDelegate);
+    void collectMaterials();
     void logSeek(double value);
     void stopControl();
     void sendControl(std::uint8_t channel, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
@@ -322,7 +348,7 @@ private:
     // Both sides: one command's effect on a playback state, and on the playing and pending
     // material.
     static void apply(Transport& state, const Material* material, const Command& command);
-    static void applyToMaterials(const Material*& current, const Material*& pending, const Command& command);
+    static void applyToMaterials(Holding& held, const Command& command);
     static void rewind(Transport& state, const Material* material, bool keepLoopCount);
     static void seek(Transport& state, const Material* material, double value);
 
@@ -349,13 +375,15 @@ private:
     std::uint8_t currentChannel_ = 0;
     const std::uint8_t cable_ = 1;
     Transport view_;
-    const Material* viewMaterial_ = nullptr;
-    const Material* viewPending_ = nullptr;
-    // Pending loads the view replaced since it last agreed with the render side: the render side
-    // may have swapped any of them in at a loop restart meanwhile.
-    std::vector<const Material*> viewSwappable_;
+    Holding viewHeld_;
     std::uint64_t sent_ = 0;
+    std::uint64_t commandsSent_ = 0;
+    // Every material not yet freed; what the render side published last (commands taken, what
+    // it holds), as the freeing reads it.
     std::vector<std::unique_ptr<Material>> materials_;
+    std::uint64_t seenCommands_ = 0;
+    const Material* seenCurrent_ = nullptr;
+    const Material* seenPending_ = nullptr;
     std::vector<std::shared_ptr<AUMIDISequencerDelegate>> delegates_;
     EventList specialEvents_;
 
@@ -373,21 +401,23 @@ private:
     struct Published {
         std::atomic<std::uint64_t> sequence{0};
         std::atomic<std::uint64_t> consumed{0};
+        std::atomic<std::uint64_t> commands{0};
         // The nine numbers of a Transport, in declaration order.
         static constexpr std::size_t kFieldCount = 9;
         std::atomic<std::int64_t> fields[kFieldCount]{};
         std::atomic<bool> stopped{true}, seeking{false}, isLoadPending{false};
         std::atomic<const Material*> current{nullptr}, pending{nullptr};
+        std::atomic<std::int8_t> currentChannel{-1}, pendingChannel{-1};
         std::atomic<AUMIDISequencerDelegate*> delegate{nullptr};
         std::atomic<std::int64_t> runningNotes{0};
     } published_;
 
     // ---- Render-side fields
     Transport render_;
-    const Material* current_ = nullptr;
-    const Material* pending_ = nullptr;
+    Holding held_;
     AUMIDISequencerDelegate* renderDelegate_ = nullptr;
     std::uint64_t consumed_ = 0;
+    std::uint64_t commandsConsumed_ = 0;
     std::uint64_t discardBefore_ = 0;
     std::unique_ptr<PendingMessage[]> local_;
     std::size_t localCount_ = 0;

@@ -67,11 +67,14 @@ void AUMIDISequencer::publish() {
     published_.stopped.store(render_.stopped, std::memory_order_relaxed);
     published_.seeking.store(render_.seeking, std::memory_order_relaxed);
     published_.isLoadPending.store(render_.isLoadPending, std::memory_order_relaxed);
-    published_.current.store(current_, std::memory_order_relaxed);
-    published_.pending.store(pending_, std::memory_order_relaxed);
+    published_.current.store(held_.current, std::memory_order_relaxed);
+    published_.pending.store(held_.pending, std::memory_order_relaxed);
+    published_.currentChannel.store(held_.currentChannel, std::memory_order_relaxed);
+    published_.pendingChannel.store(held_.pendingChannel, std::memory_order_relaxed);
     published_.delegate.store(renderDelegate_, std::memory_order_relaxed);
     published_.runningNotes.store(static_cast<std::int64_t>(runningLive_), std::memory_order_relaxed);
     published_.consumed.store(consumed_, std::memory_order_relaxed);
+    published_.commands.store(commandsConsumed_, std::memory_order_relaxed);
     published_.sequence.store(s + 2, std::memory_order_release);
 }
 
@@ -79,8 +82,12 @@ void AUMIDISequencer::drainCommands() {
     Command command;
     while (commands_.pop(command)) {
         ++consumed_;
-        apply(render_, current_, command);
-        applyToMaterials(current_, pending_, command);
+        ++commandsConsumed_;
+        // A material the control side released meanwhile is passed over: the load that
+        // superseded it was queued before the release, so this pass takes it too.
+        if (command.material) command.material->claimForRender();
+        apply(render_, held_.current, command);
+        applyToMaterials(held_, command);
         switch (command.op) {
         case Op::Delegate: renderDelegate_ = command.delegate; break;
         case Op::Reset:
@@ -153,6 +160,7 @@ void AUMIDISequencer::queueLocal(std::uint8_t status, std::uint8_t data1, std::u
     if (header.length > 3) [[unlikely]] {
         std::memset(block + sizeof(AURenderEvent), 0, size - sizeof(AURenderEvent));
         std::memcpy(block + AUMIDIEventEx::kDataOffset, bytes, std::min<std::size_t>(header.length, available));
+        record->MIDI.data[0] = header.data[0];  // a channel move rewrites the status
     }
     records_[recordCount_++] = record;
     return record;
@@ -249,21 +257,23 @@ void AUMIDISequencer::stopRender() {
     }
     for (std::uint8_t c = 0; c < 16; ++c) queueLocal(STATUS_PROGRAM | c, 0, 0, 2);
     logSeekZero();
-    rewind(render_, current_, false);
+    rewind(render_, held_.current, false);
     render_.stopped = true;
 }
 
 void AUMIDISequencer::endOfFile(std::int64_t lastTime, bool looping, bool fromListVariant) {
     if (looping) {
         logSeekZero();
-        rewind(render_, current_, true);
+        rewind(render_, held_.current, true);
         render_.loopCount += 1;
         render_.sequencerStartTime = addSaturated(render_.sequencerStartTime, lastTime);
         if (renderDelegate_) renderDelegate_->onSequencerLoop(render_.loopCount);
-        if (!fromListVariant && pending_) {
+        if (!fromListVariant && held_.pending) {
             // The load prepared on the control side takes over at the restart.
-            current_ = pending_;
-            pending_ = nullptr;
+            held_.current = held_.pending;
+            held_.currentChannel = held_.pendingChannel;
+            held_.pending = nullptr;
+            held_.pendingChannel = -1;
             render_.currentEventIndex = 0;
             render_.sequencerPosition = 0;
             render_.sequencerPositionV = 0;
@@ -277,8 +287,9 @@ void AUMIDISequencer::endOfFile(std::int64_t lastTime, bool looping, bool fromLi
 }
 
 void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, double speed, bool looping) {
-    const Material* material = current_;
+    const Material* material = held_.current;
     const PlaybackList& events = material->events;
+    const int moveTo = held_.currentChannel;
     const auto count = static_cast<std::int64_t>(events.size());
     render_.sequencerPosition = std::max<std::int64_t>(0, subSaturated(time, render_.sequencerStartTime));
     const std::int64_t positionV = render_.sequencerPositionV;
@@ -301,7 +312,7 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
         }
         const std::int64_t offset = truncToI64(static_cast<double>(subSaturated(t, positionV)) * reciprocal);
         const AUEventSampleTime scheduled = addSaturated(time, offset);
-        const std::uint8_t status = event.data[0];
+        const std::uint8_t status = Material::movedStatus(event.data[0], moveTo);
         bool send = true;
         if (status < STATUS_NOTEOFF || status == STATUS_SYSEX) {
             send = false;
@@ -322,7 +333,8 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
                 if (isNoteStatus(status)) send = false;
             }
             if (send) {
-                const AUMIDIEvent header = PlaybackList::headerOf(event);
+                AUMIDIEvent header = PlaybackList::headerOf(event);
+                header.data[0] = status;
                 const std::uint8_t* bytes = event.data;
                 std::size_t available = 3;
                 if (event.length > 3) [[unlikely]] {
@@ -385,7 +397,7 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
     const bool looping = isLooping.load(std::memory_order_relaxed);
     render_.currentFrames = frameCount;
     render_.currentSampleTime = time;
-    const bool hasFile = current_ && !current_->empty();
+    const bool hasFile = held_.current && !held_.current->empty();
     if (!hasFile && localCount_ == 0) {
         publish();
         return nullptr;
@@ -439,7 +451,8 @@ std::vector<AUMIDIEvent> AUMIDISequencer::processInternal(AUEventSampleTime time
     render_.currentFrames = frameCount;
     render_.currentSampleTime = time;
     std::vector<AUMIDIEvent> result;
-    const Material* material = current_;
+    const Material* material = held_.current;
+    const int moveTo = held_.currentChannel;
     if (!material || material->empty() || render_.stopped) {
         publish();
         return result;
@@ -451,7 +464,8 @@ std::vector<AUMIDIEvent> AUMIDISequencer::processInternal(AUEventSampleTime time
     const std::uint16_t channels = channelMask_.load(std::memory_order_relaxed);
     for (std::int64_t i = std::max<std::int64_t>(0, render_.currentEventIndex); i < count; ++i) {
         render_.currentEventIndex = i;
-        const AUMIDIEvent header = PlaybackList::headerOf(material->events[static_cast<std::size_t>(i)]);
+        AUMIDIEvent header = PlaybackList::headerOf(material->events[static_cast<std::size_t>(i)]);
+        header.data[0] = Material::movedStatus(header.data[0], moveTo);
         const std::int64_t t = header.eventSampleTime;
         if (t > end) break;
         const bool heard = (channels & (1U << (header.data[0] & 0x0F))) != 0;

@@ -69,14 +69,13 @@ AUEventSampleTime addSampleTime(AUEventSampleTime a, AUEventSampleTime b) { retu
 
 // The rare case of boundedLength, kept out of line.
 std::uint16_t longEventLength(const AUMIDIEvent& event, const char* who) noexcept {
-    const std::uint8_t status = event.data[0];
-    if (event.length <= kChannelMessageBytes || status < STATUS_NOTEOFF || status >= STATUS_SYSEX) return event.length;
+    if (event.length <= kInlineBytes || mayCarryMoreBytes(event)) return event.length;
+    const bool channelMessage = event.data[0] < STATUS_SYSEX;
     char buffer[160];
-    const auto result = fmt::format_to_n(buffer, sizeof buffer,
-                                         "{} : WARNING: A channel message claims {} data bytes; only its {} are kept.",
-                                         who, event.length, kChannelMessageBytes);
+    const auto result = fmt::format_to_n(buffer, sizeof buffer, "{} : WARNING: A {} message claims {} data bytes; only its {} are kept.",
+                                         who, channelMessage ? "channel" : "system", event.length, kInlineBytes);
     realtimeprint(std::string_view(buffer, std::min(result.size, sizeof buffer)));
-    return kChannelMessageBytes;
+    return kInlineBytes;
 }
 
 }  // namespace render_event_chain

@@ -66,17 +66,25 @@ void stableSortByTime(std::vector<T>& items, std::vector<T>& scratch) {
 // [any-thread] `a + b`, saturated at the limits of a sample time instead of wrapping.
 AUEventSampleTime addSampleTime(AUEventSampleTime a, AUEventSampleTime b);
 
-// A channel message (status 0x80-0xEF) has at most three data bytes, the header's inline ones;
-// a record whose length names more need not hold them.
-constexpr std::uint16_t kChannelMessageBytes = 3;
+// A short MIDI record (type MIDI) holds three data bytes, the header's inline ones, and so do
+// channel messages (status 0x80-0xEF) and system messages other than system exclusive, whatever
+// the record type. Only a system-exclusive record (type MIDISysEx, status 0xF0) brings more:
+// the bytes its length names, laid out after the header.
+constexpr std::uint16_t kInlineBytes = 3;
 
-// [render-thread] The length a copy of `event` keeps: a channel message's is cut to three
-// bytes, with the warning line "<who> : WARNING: A channel message claims <n> data bytes; only
-// its 3 are kept." (lock-free, no allocation); any other event keeps its own. Most events
-// leave at the first test; longEventLength is the rest, out of line.
+// [any-thread] Whether `event`'s record may hold more than its three inline bytes.
+constexpr bool mayCarryMoreBytes(const AUMIDIEvent& event) noexcept {
+    return event.eventType == AURenderEventType::MIDISysEx && event.data[0] == 0xF0;
+}
+
+// [render-thread] The length a copy of `event` keeps: a record that cannot hold more than its
+// inline bytes keeps at most three, with the warning line "<who> : WARNING: A channel message
+// claims <n> data bytes; only its 3 are kept." (or "A system message ..." for status 0xF0 and
+// up; lock-free, no allocation); a system-exclusive record keeps its own. Most events leave at
+// the first test; longEventLength is the rest, out of line.
 std::uint16_t longEventLength(const AUMIDIEvent& event, const char* who) noexcept;
 inline std::uint16_t boundedLength(const AUMIDIEvent& event, const char* who) noexcept {
-    if (event.length <= kChannelMessageBytes) [[likely]] return event.length;
+    if (event.length <= kInlineBytes) [[likely]] return event.length;
     return longEventLength(event, who);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fmt/format.h>
 
@@ -39,6 +40,41 @@ std::string decimalByteList(std::span<const std::uint8_t> bytes) {
     }
     out.push_back(']');
     return out;
+}
+
+std::string hexByteText(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (const std::uint8_t b : bytes) out.append(fmt::format("{:2X} ", b));
+    return out;
+}
+
+namespace {
+
+// The first kDumpedPayloadBytes of `bytes` when there are more.
+std::span<const std::uint8_t> dumpedPart(std::span<const std::uint8_t> bytes) {
+    return bytes.first(std::min(bytes.size(), kDumpedPayloadBytes));
+}
+
+std::string cutNote(std::size_t size) { return fmt::format("… ({} bytes)", size); }
+
+}  // namespace
+
+std::string dumpedDecimal(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() <= kDumpedPayloadBytes) return decimalByteList(bytes);
+    std::string out = decimalByteList(dumpedPart(bytes));
+    out.insert(out.size() - 1, ", …");
+    return out + fmt::format(" ({} bytes)", bytes.size());
+}
+
+std::string dumpedHex(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() <= kDumpedPayloadBytes) return hexByteText(bytes);
+    return hexByteText(dumpedPart(bytes)) + cutNote(bytes.size());
+}
+
+std::string dumpedCharacters(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() <= kDumpedPayloadBytes) return byteCharacters(bytes);
+    return byteCharacters(dumpedPart(bytes)) + cutNote(bytes.size());
 }
 
 bool reportNullListEntry(std::size_t index, std::string_view kind) {

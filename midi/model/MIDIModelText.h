@@ -37,6 +37,20 @@ std::string byteCharacters(std::span<const std::uint8_t> bytes);
 // [any-thread] "[1, 2, 3]" in decimal; "[]" when empty.
 std::string decimalByteList(std::span<const std::uint8_t> bytes);
 
+// [any-thread] Each byte as "%2X " (upper-case hexadecimal, padded to two, then a space).
+std::string hexByteText(std::span<const std::uint8_t> bytes);
+
+// Dump lines show a payload whole up to this many bytes. A longer one shows its first bytes,
+// then "…" and its size ("[240, 67, …] (25165824 bytes)"), so that a dump stays short however
+// long the payload: a system-exclusive message can hold megabytes.
+inline constexpr std::size_t kDumpedPayloadBytes = 64;
+
+// [any-thread] The payload forms of the dump lines, cut as above: decimalByteList,
+// hexByteText and byteCharacters of `bytes`.
+std::string dumpedDecimal(std::span<const std::uint8_t> bytes);
+std::string dumpedHex(std::span<const std::uint8_t> bytes);
+std::string dumpedCharacters(std::span<const std::uint8_t> bytes);
+
 // [any-thread] True when no entry of `list` is null. Otherwise prints "Fehler: Die <kind>
 // Liste enthält einen leeren Eintrag (Index <i>) und wird nicht übernommen." for the first
 // null entry (reportNullListEntry) and returns false: the list setters of the tree refuse

@@ -6,6 +6,7 @@
 void SystemExclusiveEvent::dumpout() const {
     safeprint("\t\ttype: " + std::to_string(type) + ".");
     safeprint("\t\tlength: " + std::to_string(length) + ".");
-    safeprint("\t\tdata: " + decimalByteList(data) + ".");
-    safeprint("\t\thexadecimal: " + toHex() + ".");
+    // A long payload is cut to its first bytes and its size.
+    safeprint("\t\tdata: " + dumpedDecimal(data) + ".");
+    safeprint("\t\thexadecimal: " + dumpedHex(data) + ".");
 }

@@ -1,21 +1,11 @@
 #include "midi/model/UserEvent.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "common/Logging.h"
 #include "midi/model/MIDIModelText.h"
 
-std::string UserEvent::toHex() const {
-    std::string out;
-    out.reserve(data.size() * 3);
-    char buf[8];
-    for (const std::uint8_t b : data) {
-        std::snprintf(buf, sizeof buf, "%2X ", static_cast<unsigned>(b));
-        out.append(buf);
-    }
-    return out;
-}
+std::string UserEvent::toHex() const { return hexByteText(data); }
 
 std::string UserEvent::toText() const { return byteCharacters(data); }
 
@@ -26,9 +16,10 @@ void UserEvent::setData(std::uint32_t /*len*/, const std::vector<std::uint8_t>& 
 
 void UserEvent::dumpPayload() const {
     safeprint("\t\tlength: " + std::to_string(length) + ".");
-    safeprint("\t\tdata: " + decimalByteList(data) + ".");
-    safeprint("\t\thexadecimal: " + toHex() + ".");
-    safeprint("\t\tverbose: " + toText() + ".");
+    // A long payload is cut to its first bytes and its size.
+    safeprint("\t\tdata: " + dumpedDecimal(data) + ".");
+    safeprint("\t\thexadecimal: " + dumpedHex(data) + ".");
+    safeprint("\t\tverbose: " + dumpedCharacters(data) + ".");
 }
 
 void UserEvent::dumpout() const {

@@ -310,6 +310,8 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
             const std::uint32_t run = found->second;
             CollectingSink sink{out, cable, {}, 0, false};
             playback_conversion::convertNode(*event.node, beatLength, sink);
+            // A node the conversion leaves out says why in a line and makes no event.
+            if (sink.count == 0 && sink.printed) out.addSkipped();
             Stream& stream = streamFor(run);
             for (int i = 0; i < sink.count; ++i) {
                 if (sink.made[i].data[0] == 0) ++invalid;

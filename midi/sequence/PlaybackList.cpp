@@ -36,7 +36,7 @@ private:
 }  // namespace
 
 PlaybackList::PlaybackList(const PlaybackList& other)
-    : size_(other.size_), payloads_(other.payloads_), bytes_(other.bytes_) {
+    : size_(other.size_), payloads_(other.payloads_), bytes_(other.bytes_), skipped_(other.skipped_) {
     chunks_.reserve(other.chunks_.size());
     for (std::size_t c = 0; c < other.chunks_.size(); ++c) {
         const std::size_t n = std::min(kChunkSize, size_ - c * kChunkSize);

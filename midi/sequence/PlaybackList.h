@@ -102,6 +102,9 @@ public:
     }
     // Time of the last event, 0 without events.
     AUEventSampleTime lastTime() const { return size_ == 0 ? 0 : back().time; }
+    // Events of the sequence the conversion left out, each with its line (a payload too long
+    // for one event, say); MIDISequence::importForPlayback counts them.
+    std::size_t skipped() const { return skipped_; }
     // Index of the first event whose time is not below `time`; size() when there is none.
     std::size_t firstAtOrAfter(AUEventSampleTime time) const;
 
@@ -127,10 +130,13 @@ public:
     void setStatus(std::size_t i, std::uint8_t status);
     // Releases what building left unused.
     void shrink();
+    // Counts an event of the sequence that the conversion left out.
+    void addSkipped() { ++skipped_; }
 
 private:
     std::vector<std::unique_ptr<Event[]>> chunks_;
     std::size_t size_ = 0;
     std::vector<Payload> payloads_;
     std::vector<std::uint8_t> bytes_;
+    std::size_t skipped_ = 0;
 };

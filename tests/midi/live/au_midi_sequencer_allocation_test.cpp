@@ -89,22 +89,26 @@ TEST(AUMIDISequencerAllocation, RenderCycleAllocatesNothing) {
     s.setTempoFactor(8.0);
     s.start(512);
     AUEventSampleTime time = 512;
-    // Dense playback at speed 8 with messages and system-exclusive data queued in between.
+    // Dense playback at speed 8 with messages and system-exclusive data queued in between, and
+    // the channel moves the render cycle applies as it sends.
     std::size_t sent = 0;
     for (int round = 0; round < 4; ++round) {
         s.sendEvent(1, 0x90, 60, 100);
         s.sendEvent(std::vector<std::uint8_t>(40, 0x11));
         s.mute(static_cast<std::uint8_t>(round));
+        s.setChannel(static_cast<std::uint8_t>(round + 4));
         EXPECT_EQ(renderCounted(s, time, 512, 50, &sent), 0) << "round " << round;
     }
     EXPECT_GT(sent, 4u * 50u * 50u);
     // Late events with their warning lines.
     s.setFilePosition(5000, 0);
     EXPECT_EQ(renderCounted(s, time, 64, 4), 0);
-    // A pending load swapped in at the loop restart, then the end of a short file.
+    // A pending load swapped in at the loop restart (the cycle passes over the one it
+    // superseded before any cycle took it), then the end of a short file.
     ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("ends_with_marker.mid"), true));
     s.setTempoFactor(10.0);
     s.start(time);
+    ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("one_note_120.mid"), false));
     ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("four_notes.mid"), false));
     s.setTempoFactor(10.0);
     s._continue();

@@ -1,7 +1,8 @@
 // The sequencer under a running render thread: while a host thread renders cycles of varying
 // length, the control side sends messages, mutes, solos, seeks, sets the file position,
 // changes speed, pauses, starts, stops, resets, moves channels and loads files (forced and
-// pending), platform sequences and the phrase arranger's mix. Every chain must stay sorted and
+// pending, often one right after another, so that the render thread meets loads superseded
+// before it took them), platform sequences and the phrase arranger's mix. Every chain must stay sorted and
 // inside its cycle, and ThreadSanitizer must find no race. The run lasts QOV_STRESS_SECONDS
 // seconds (2 by default; QOV_STRESS_SECONDS=10 gives the long run).
 #include <gtest/gtest.h>
@@ -117,7 +118,13 @@ TEST(AUMIDISequencerConcurrency, ControlSideActsWhileTheRenderThreadPlays) {
         case 9: s.setRate(step % 2 ? 1.0 : 3.0); break;
         case 10: s.pause(); break;
         case 11: s._continue(); break;
-        case 12: s.loadMIDIFile(files[step % 4], step % 3 == 0); break;
+        case 12:
+            // Two loads in a row, a seek between: the second often supersedes the first before
+            // the render thread has taken it.
+            s.loadMIDIFile(files[step % 4], step % 3 == 0);
+            s.seekToEvent(1);
+            s.loadMIDIFile(files[(step + 1) % 4], step % 2 == 0);
+            break;
         case 13: s.start(static_cast<AUEventSampleTime>(step)); break;
         case 14: s.setChannel(channel); break;
         case 15: s.allSoundsOff(); break;

@@ -16,6 +16,7 @@
 
 #include "midi/live/AUMIDISequencer.h"
 #include "midi/sequence/MIDISequence16.h"
+#include "platform/audiotoolbox/MusicSequenceTesting.h"
 #include "platform/foundation/Bundle.h"
 #include "support/MidiTranscript.h"
 #include "support/MusicSequenceHelpers.h"
@@ -217,6 +218,66 @@ TEST(AUMIDISequencerState, PendingLoadWaitsForTheLoopRestart) {
     EXPECT_THAT(timesOf(l.sequencer.getEventList(), 0x90), ElementsAre(24000));
 }
 
+// A load that a newer one supersedes before any render cycle has taken it is freed at once, on
+// the control side: the sequencer holds what plays and what waits, however many loads come
+// between two render cycles (the platform objects of each load count what it holds). Commands
+// sent between the loads (seeks, a start) pass over the freed ones, and a superseded load never
+// plays: after the loop restart the last pending load plays, alone.
+TEST(AUMIDISequencerState, SupersededLoadsAreFreedAtOnceAndNeverPlay) {
+    MidiTranscript transcript;
+    AUMIDISequencer s;
+    auto delegate = std::make_shared<RecordingSequencerDelegate>();
+    s.setDelegate(delegate);
+    s.isLooping = true;
+    const auto live = [base = music_sequence_testing::liveObjects()] {
+        return music_sequence_testing::liveObjects() - base;
+    };
+    ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("four_notes.mid"), true));
+    const std::size_t oneLoad = live();
+    ASSERT_GT(oneLoad, 0u);
+    const std::weak_ptr<MIDISequence16> first = s.getSequence();
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        s.seekToPosition(0.5);
+        s.seekToEvent(3);
+        s.start(512);
+        ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("four_notes.mid"), true));
+        EXPECT_EQ(live(), oneLoad);
+    }
+    EXPECT_TRUE(first.expired());
+
+    ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("one_note_120.mid"), false));
+    const std::size_t withPending = live();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("one_note_120.mid"), false));
+        EXPECT_EQ(live(), withPending);
+    }
+    ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("ends_on_channel5.mid"), false));
+    EXPECT_EQ(delegate->loads, 7);
+
+    // four_notes (84000 samples) plays from its start, then the restart swaps in the last load.
+    s.start(512);
+    AUEventSampleTime time = 512;
+    std::vector<SentEvent> played;
+    for (int cycle = 0; cycle < 170 && delegate->loops.empty(); ++cycle, time += 512) {
+        const auto chain = walkChain(s.process(time, 512));
+        played.insert(played.end(), chain.begin(), chain.end());
+    }
+    ASSERT_THAT(delegate->loops, ElementsAre(1));
+    const auto keys = [](const std::vector<SentEvent>& events) {
+        std::vector<int> out;
+        for (const auto& e : notes(events)) {
+            if ((e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] > 0) out.push_back(e.bytes[0] << 8 | e.bytes[1]);
+        }
+        return out;
+    };
+    EXPECT_THAT(keys(played), ElementsAre(0x9000 | 60, 0x9000 | 62, 0x9000 | 64, 0x9000 | 65));
+    EXPECT_EQ(delegate->loads, 8);
+    // ends_on_channel5: keys 60 and 62 on channel 0, 40 on channel 5 (96000 samples).
+    EXPECT_THAT(keys(runHost(s, time, 512, 180).events), ElementsAre(0x9000 | 60, 0x9000 | 62, 0x9500 | 40));
+    EXPECT_EQ(delegate->loads, 8);
+}
+
 // Setting the delegate it already has changes nothing: no second hold on it, no command for
 // the render thread (so a long run of them cannot fill its queue).
 TEST(AUMIDISequencerState, SettingTheSameDelegateAgainHoldsItOnce) {
@@ -317,6 +378,106 @@ TEST(AUMIDISequencerState, SequenceAskedForAfterALoadIsWholeAndRepeatsNoLine) {
     EXPECT_EQ(fromTree, played(sequencer.getEventList()));
     transcript.take();
     EXPECT_EQ(played(sequencer.getSequence()->nodesToAUMIDIEvent(48000.0, sequencer.getCable())), fromTree);
+}
+
+// A platform sequence given to loadSequence stays its caller's, who may dispose of it as soon as
+// the call returns: the sequence the sequencer hands out afterwards still holds the tree that
+// was loaded (read during the load), and its channel events are the ones that play.
+TEST(AUMIDISequencerState, SequenceOfALoadedPlatformSequenceOutlivesTheCallersDisposal) {
+    AUMIDISequencer s;
+    {
+        seq_test::OwnedSequence caller;
+        ASSERT_EQ(MusicSequenceFileLoad(caller, sequencerFixture("four_notes.mid"), 0,
+                                        kMusicSequenceLoadSMF_ChannelsToTracks),
+                  noErr);
+        s.loadSequence(caller);
+    }
+    MidiTranscript transcript;
+    const auto channelEvents = [](const std::vector<std::shared_ptr<AUMIDIEventEx>>& events) {
+        std::vector<std::pair<std::int64_t, Bytes>> out;
+        for (const auto& e : events) {
+            const std::uint8_t status = e->pEvent()->data[0];
+            if (status >= 0x80 && status < 0xF0) out.emplace_back(e->pEvent()->eventSampleTime, e->array());
+        }
+        return out;
+    };
+    const auto loaded = channelEvents(s.getEventList());
+    // Four notes (on and off), a controller and a program change.
+    ASSERT_EQ(loaded.size(), 10u);
+    const auto sequence = s.getSequence();
+    ASSERT_NE(sequence, nullptr);
+    EXPECT_EQ(channelEvents(sequence->nodesToAUMIDIEvent(48000.0, s.getCable())), loaded);
+    transcript.take();
+}
+
+// A system-exclusive message longer than one render event can carry (100 000 bytes; a length
+// field holds 65535) cannot play: the load says so in its result, not only in the lines, and
+// the rest of the file plays. The lines show the long payload cut to its first 64 bytes and its
+// size, instead of every byte in decimal and hexadecimal. Forced and pending loads alike.
+TEST(AUMIDISequencerState, LoadReportsAnEventItCannotPlayAndCutsItsPayloadInTheLines) {
+    // A format-0 file written byte by byte: a note at beat 0, the message at beat 1, a note at
+    // beat 2 (480 ticks a beat).
+    Bytes payload(100'000);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>((i * 7) & 0x7F);
+    payload.back() = 0xF7;
+    const auto vlq = [](std::uint32_t n) {
+        Bytes out{static_cast<std::uint8_t>(n & 0x7F)};
+        for (n >>= 7; n; n >>= 7) out.insert(out.begin(), static_cast<std::uint8_t>(0x80 | (n & 0x7F)));
+        return out;
+    };
+    Bytes track = {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0x00, 0xF0};
+    for (auto b : vlq(static_cast<std::uint32_t>(payload.size()))) track.push_back(b);
+    track.insert(track.end(), payload.begin(), payload.end());
+    for (auto b : Bytes{0x83, 0x60, 0x90, 62, 100, 0x83, 0x60, 0x80, 62, 0, 0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
+    Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(track.size() >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    TempFolder folder;
+    folder.write("long_sysex.mid", std::string(file.begin(), file.end()));
+    const URL url = URL::fileURL(folder / "long_sysex.mid");
+
+    // The message as the sequence holds it (the status byte, then the file's bytes), as the
+    // cut lines show it.
+    Bytes message{0xF0};
+    message.insert(message.end(), payload.begin(), payload.end());
+    std::string decimal = "[";
+    std::string hex;
+    for (std::size_t i = 0; i < 64; ++i) {
+        decimal += fmt::format("{}{}", i ? ", " : "", message[i]);
+        hex += fmt::format("{:2X} ", message[i]);
+    }
+    const std::string size = fmt::format("({} bytes)", message.size());
+
+    for (const bool force : {true, false}) {
+        SCOPED_TRACE(force ? "forced" : "pending");
+        Loaded l("four_notes.mid", true);
+        const auto result = l.sequencer.loadMIDIFile(url, force);
+        EXPECT_TRUE(result);
+        EXPECT_EQ(result.skippedEvents, 1u);
+        const auto lines = l.transcript.take();
+        EXPECT_THAT(lines, testing::Contains(fmt::format(" S Y S E X : length = {} : ", message.size())));
+        EXPECT_THAT(lines, testing::Contains("\t\tdata: " + decimal + ", …] " + size + "."));
+        EXPECT_THAT(lines, testing::Contains("\t\thexadecimal: " + hex + "… " + size + "."));
+        EXPECT_THAT(lines, testing::Contains(fmt::format("error: user data of {} bytes do not fit one event.",
+                                                         message.size())));
+        EXPECT_THAT(lines, testing::Contains("AUMIDISequencer::WARNING: The MIDI file (" + url.path() +
+                                             ") is loaded without 1 of its events, which cannot be played (the "
+                                             "lines above say why)."));
+        for (const auto& line : lines) EXPECT_LT(line.size(), 1000u) << line.substr(0, 80);
+        // The two notes play (the file lasts 72000 samples: 141 cycles, the last one reaching its
+        // end).
+        if (!force) {
+            l.sequencer.start(512);
+            AUEventSampleTime time = 512;
+            for (int cycle = 0; cycle < 170 && l.delegate->loops.empty(); ++cycle, time += 512) l.sequencer.process(time, 512);
+            ASSERT_THAT(l.delegate->loops, ElementsAre(1));
+        }
+        std::vector<Bytes> played;
+        l.sequencer.start(512);
+        for (const auto& e : notes(runHost(l.sequencer, 512, 512, 141).events)) played.push_back(e.bytes);
+        EXPECT_THAT(played, ElementsAre(Bytes{0x90, 60, 100}, Bytes{0x80, 60, 0}, Bytes{0x90, 62, 100},
+                                        Bytes{0x80, 62, 0}));
+    }
 }
 
 // ---- The render cycle in a simulated host ---------------------------------------------------
@@ -846,10 +1007,12 @@ TEST(AUMIDISequencerChannels, ChannelWideMessagesQueueInChannelOrder) {
     }
 }
 
-// A channel move sent while a load waits for the loop restart applies to what plays after the
-// restart, whether it reaches the render thread before the swap or after it (sent from the loop
-// callback, the swap comes first), and whether or not loads move every message to the channel.
-TEST(AUMIDISequencerChannels, SetChannelAppliesToALoadSwappedInAtTheLoopRestart) {
+// A channel move reaches what plays when the render thread takes it. Sent while a load waits for
+// the loop restart, long before it, it moves that load only when the load was made with
+// isMultiChannel false (its load moves it to the current channel): a multi-channel file keeps
+// its channels. Sent from the loop callback, the swap comes first, and the move reaches the file
+// swapped in, multi-channel or not.
+TEST(AUMIDISequencerChannels, SetChannelMovesAWaitingLoadOnlyWhenItIsSingleChannel) {
     struct MovesAtTheLoop : RecordingSequencerDelegate {
         void onSequencerLoop(std::int64_t loopCount) override {
             RecordingSequencerDelegate::onSequencerLoop(loopCount);
@@ -861,12 +1024,14 @@ TEST(AUMIDISequencerChannels, SetChannelAppliesToALoadSwappedInAtTheLoopRestart)
         const char* name;
         bool multiChannel;
         bool fromTheLoopCallback;
+        std::set<int> channelsAfterTheRestart;
     };
+    // ends_on_channel5 plays on channels 0 and 5; loaded single-channel it is on channel 0.
     const Case cases[] = {
-        {"multi-channel, sent before the restart", true, false},
-        {"multi-channel, sent from the loop callback", true, true},
-        {"single channel, sent before the restart", false, false},
-        {"single channel, sent from the loop callback", false, true},
+        {"multi-channel, sent before the restart", true, false, {0, 5}},
+        {"multi-channel, sent from the loop callback", true, true, {9}},
+        {"single channel, sent before the restart", false, false, {9}},
+        {"single channel, sent from the loop callback", false, true, {9}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -881,26 +1046,33 @@ TEST(AUMIDISequencerChannels, SetChannelAppliesToALoadSwappedInAtTheLoopRestart)
         ASSERT_TRUE(s.loadMIDIFile(sequencerFixture("ends_on_channel5.mid"), false));
         if (!c.fromTheLoopCallback) s.setChannel(9);
         s.start(512);
-        // four_notes lasts 84000 samples: the restart comes within 170 cycles.
+        // four_notes lasts 84000 samples: the restart comes within 170 cycles. Before it,
+        // four_notes plays on channel 9 when the move was sent before.
         AUEventSampleTime time = 512;
-        for (int cycle = 0; cycle < 170 && delegate->loops.empty(); ++cycle, time += 512) s.process(time, 512);
+        std::set<int> before;
+        for (int cycle = 0; cycle < 170 && delegate->loops.empty(); ++cycle, time += 512) {
+            for (const auto& e : notes(walkChain(s.process(time, 512)))) before.insert(e.bytes[0] & 0x0F);
+        }
         ASSERT_THAT(delegate->loops, ElementsAre(1));
+        if (!c.fromTheLoopCallback) {
+            EXPECT_THAT(before, ElementsAre(9));
+        }
         EXPECT_EQ(delegate->loads, 2);
         EXPECT_EQ(s.getCurrentChannel(), 9);
-        // ends_on_channel5 (channels 0 and 5, 96000 samples) plays on channel 9 from the restart on.
+        // ends_on_channel5 (96000 samples) from the restart on.
         const auto after = runHost(s, time, 512, 190).events;
         std::set<int> channels;
         for (const auto& e : after) {
             if (e.bytes[0] >= 0x80 && e.bytes[0] < 0xF0) channels.insert(e.bytes[0] & 0x0F);
         }
-        EXPECT_THAT(channels, ElementsAre(9));
+        EXPECT_EQ(channels, c.channelsAfterTheRestart);
         EXPECT_GE(notes(after).size(), 6u);
+        std::set<int> listed;
         for (const auto& e : s.getEventList()) {
             const std::uint8_t status = e->pEvent()->data[0];
-            if (status >= 0x80 && status < 0xF0) {
-                EXPECT_EQ(status & 0x0F, 9);
-            }
+            if (status >= 0x80 && status < 0xF0) listed.insert(status & 0x0F);
         }
+        EXPECT_EQ(listed, c.channelsAfterTheRestart);
     }
 }
 
@@ -937,6 +1109,10 @@ TEST(AUMIDISequencerChannels, SetChannelMovesChannelMessagesOnly) {
             EXPECT_EQ(now, was);
         }
     }
+    // The dump shows the moved events too (four_notes begins with a note-on of key 60).
+    l.transcript.take();
+    l.sequencer.dumpout();
+    EXPECT_THAT(l.transcript.take(), testing::Contains(" - 0 : (153, 60, 100)"));
     l.sequencer.setChannel(16);
     EXPECT_THAT(l.transcript.take(), testing::Contains("AUMIDISequencer::ERROR: The channel is invalid."));
     EXPECT_EQ(l.sequencer.getCurrentChannel(), 9);

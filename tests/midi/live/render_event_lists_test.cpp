@@ -290,6 +290,56 @@ TEST(RenderEventListBounds, SystemExclusiveDataKeepEveryByte) {
     EXPECT_EQ(mixer.specialEvents[0]->array(), sysex(40));
 }
 
+// A short MIDI record (type MIDI) never holds more than its three inline bytes, and a system
+// message other than system exclusive never has more: one whose length claims more is copied
+// with those three, never read past its record, with a warning naming the claim. Only a
+// system-exclusive record (type SysEx, status 0xF0) brings the bytes its length names. Both
+// paths that take system messages: the splitter's system chain and the mixer's set-aside list.
+TEST(RenderEventListBounds, SystemMessageClaimingMoreBytesKeepsItsThree) {
+    InputList in;
+    in.addClaiming(9, {0xF0, 0x7E, 0x7F}, 200)
+        .addClaiming(10, {0xF8}, 200)
+        .addClaiming(11, {0xFE}, 200, kSysEx)
+        .addClaiming(12, {0xF2, 0x10, 0x20}, 4)
+        .add(13, sysex(40), kSysEx);
+    const std::vector<Out> expected = {{9, kMIDI, {0xF0, 0x7E, 0x7F}},
+                                       {10, kMIDI, {0xF8, 0, 0}},
+                                       {11, kSysEx, {0xFE, 0, 0}},
+                                       {12, kMIDI, {0xF2, 0x10, 0x20}},
+                                       {13, kSysEx, sysex(40)}};
+    const auto warnings = [](const std::string& who) {
+        return who + " : WARNING: A system message claims 200 data bytes; only its 3 are kept.\n" + who +
+               " : WARNING: A system message claims 200 data bytes; only its 3 are kept.\n" + who +
+               " : WARNING: A system message claims 200 data bytes; only its 3 are kept.\n" + who +
+               " : WARNING: A system message claims 4 data bytes; only its 3 are kept.\n";
+    };
+    const std::string before = in.snapshot();
+    testing_support::drainMainQueue();
+    testing_support::CapturedOutput out;
+
+    AUMIDIEventListSplitter splitter;
+    EXPECT_EQ(readChain(splitter.splitRealtimeEventListHead(in.head(), -1)), expected);
+    testing_support::drainMainQueue();
+    EXPECT_EQ(out.text(), warnings("AUMIDIEvents::splitRealtimeEventListHead()"));
+    out.clear();
+
+    for (const bool firstList : {true, false}) {
+        SCOPED_TRACE(firstList ? "mixer list 1" : "mixer list 2");
+        AUMIDIEventListMixer mixer;
+        EXPECT_EQ(mixer.mixEvents(firstList ? in.head() : nullptr, firstList ? nullptr : in.head(), 0, 0), nullptr);
+        std::vector<Out> aside;
+        for (const auto& e : mixer.specialEvents) {
+            EXPECT_EQ(e->event().length, e->array().size());
+            aside.push_back({e->event().eventSampleTime, e->event().eventType, e->array()});
+        }
+        EXPECT_EQ(aside, expected);
+        testing_support::drainMainQueue();
+        EXPECT_EQ(out.text(), warnings("AUMIDIEvents::mixEvents()"));
+        out.clear();
+    }
+    EXPECT_EQ(in.snapshot(), before);
+}
+
 // ---- Splitter ------------------------------------------------------------------------------
 
 TEST(AUMIDIEventListSplitterTest, ChainsPerInstance) {
