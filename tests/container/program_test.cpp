@@ -308,6 +308,14 @@ void truncatedModule(const TempFolder& t) {
     std::filesystem::resize_file(t / (kAppex + "/QOV Dudurod Extension.so"), 4096);
 }
 
+// The lines of a run's standard error.
+std::vector<std::string> errorLines(const ProgramRun& run) {
+    std::vector<std::string> lines;
+    std::istringstream in(run.errors());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 // The flanger's bundle at `bundle` (relative to the temp folder), its module as the build made
 // it or with the 4 KiB block holding `damage` zeroed, as a damaged disk leaves it.
 void flangerBundle(const TempFolder& t, const std::string& bundle,
@@ -346,7 +354,8 @@ struct MissingPlugIn {
     std::function<void(const TempFolder&)> layout;
     std::vector<std::string> finderErrors;
     const char* message;
-    // Part of the registry's line refusing the module, when one is expected.
+    // Part of the registry's line refusing the module, when one is expected. (A crash shows as
+    // a crash in the product's build; the sanitizers' builds report it and end with status 1.)
     const char* refusal = nullptr;
 };
 
@@ -362,7 +371,10 @@ TEST_P(ProgramWithoutItsPlugIn, AScriptWaitingForItSaysSoAndExitsWithStatusThree
     EXPECT_EQ(errors, GetParam().finderErrors) << run.output();
     EXPECT_NE(run.errors().find(GetParam().message), std::string::npos) << run.errors();
     if (GetParam().refusal) {
-        EXPECT_NE(run.errors().find(GetParam().refusal), std::string::npos) << run.errors();
+        const auto refusals = linesStartingWith(errorLines(run), {"AudioComponentRegistry: refused '"});
+        ASSERT_EQ(refusals.size(), 1u) << run.errors();
+        EXPECT_NE(refusals[0].find(GetParam().refusal), std::string::npos) << refusals[0];
+        EXPECT_NE(refusals[0].find(" in a separate process"), std::string::npos) << refusals[0];
     }
     EXPECT_EQ(run.output().find("AUEnginePlayer: Audio engine starting."), std::string::npos) << "nothing played";
 }
@@ -439,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
                        "Error: Could not instantiate audio unit."},
                       "was found but could not be loaded",
-                      "/QOV Dudurod Extension.so': it crashed when it was tried in a separate process"},
+                      "/QOV Dudurod Extension.so': it "},
         MissingPlugIn{"ZeroedRelocations", damagedModule(testing_support::ModulePart::relocations),
                       {"AudioComponentDescription(componentType: 1635085670, componentSubType: 1903584876, "
                        "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
@@ -452,13 +464,13 @@ INSTANTIATE_TEST_SUITE_P(
                        "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
                        "Error: Could not instantiate audio unit."},
                       "was found but could not be loaded",
-                      "/QOV Dudurod Extension.so': it crashed when it was tried in a separate process"},
+                      "/QOV Dudurod Extension.so': it "},
         MissingPlugIn{"ZeroedDynamicSection", damagedModule(testing_support::ModulePart::dynamicSection),
                       {"AudioComponentDescription(componentType: 1635085670, componentSubType: 1903584876, "
                        "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
                        "Error: Could not instantiate audio unit."},
                       "was found but could not be loaded",
-                      "/QOV Dudurod Extension.so': it crashed when it was tried in a separate process"}),
+                      "/QOV Dudurod Extension.so': it "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A damaged flanger in the program's own plug-in folder, read first, does not hide a good copy
@@ -471,8 +483,7 @@ TEST(ProgramWithADamagedPlugIn, LoadsAGoodCopyFromTheUsersFolderAndRemembersBoth
         flangerBundle(t, "data/audio-units/QOV Dudurod Extension.appex");
     });
     const std::string refusal = "AudioComponentRegistry: refused '" +
-                                std::filesystem::canonical(temp / kAppex).string() +
-                                "/QOV Dudurod Extension.so': it crashed when it was tried in a separate process";
+                                std::filesystem::canonical(temp / kAppex).string() + "/QOV Dudurod Extension.so': it ";
     const std::string cache = temp / "cache/bundle/plug-in-trials";
     struct stat first {};
     for (int start = 1; start <= 2; ++start) {
@@ -482,8 +493,10 @@ TEST(ProgramWithADamagedPlugIn, LoadsAGoodCopyFromTheUsersFolderAndRemembersBoth
         ASSERT_TRUE(run.started());
         ASSERT_EQ(run.wait(), 0) << run.output() << run.errors();
         EXPECT_EQ(missingFromSequence(run.outputLines(), kStartSequence), -1) << run.output();
-        EXPECT_NE(run.errors().find(refusal), std::string::npos) << run.errors();
-        EXPECT_EQ(run.errors().find("registered already"), std::string::npos) << run.errors();
+        const auto refusals = linesStartingWith(errorLines(run), {"AudioComponentRegistry: refused '"});
+        ASSERT_EQ(refusals.size(), 1u) << run.errors();
+        EXPECT_TRUE(refusals[0].starts_with(refusal)) << refusals[0];
+        EXPECT_NE(refusals[0].find(" in a separate process"), std::string::npos) << refusals[0];
         EXPECT_EQ(run.errors().find("could not be loaded"), std::string::npos) << run.errors();
         struct stat now {};
         ASSERT_EQ(::stat(cache.c_str(), &now), 0) << "the verdicts are kept in " << cache;

@@ -283,7 +283,7 @@ TEST_F(AudioComponentBundles, VerdictsAreRememberedUntilTheModuleChanges) {
         EXPECT_EQ(second.lines, first.lines) << "a remembered verdict says the same";
     }
     EXPECT_EQ(scan(folders / "good").lines, "");
-    EXPECT_NE(scan(folders / "bad").lines.find("it crashed when it was tried in a separate process"), std::string::npos);
+    EXPECT_NE(scan(folders / "bad").lines.find(" in a separate process"), std::string::npos);
 
     // Changed since: a new modification time is a new file.
     EXPECT_EQ(scan(folders / "small").trials, 1);

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,11 +35,14 @@ inline const char* modulePartName(ModulePart part) {
     return "?";
 }
 
-// The file offset of the 4 KiB block holding `part` of the module `bytes`.
-inline std::uint64_t damagedBlockOffset(const std::string& bytes, ModulePart part) {
+// The file offset of the 4 KiB block holding `part` of the module read from `file`.
+inline std::uint64_t damagedBlockOffset(std::istream& file, ModulePart part) {
+    file.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uint64_t>(file.tellg());
     auto read = [&](std::uint64_t offset, auto& value) {
-        if (offset > bytes.size() || sizeof value > bytes.size() - offset) throw std::runtime_error("module too short");
-        std::memcpy(&value, bytes.data() + offset, sizeof value);
+        if (offset > size || sizeof value > size - offset) throw std::runtime_error("module too short");
+        file.seekg(static_cast<std::streamoff>(offset));
+        file.read(reinterpret_cast<char*>(&value), sizeof value);
     };
     ElfW(Ehdr) header{};
     read(0, header);
@@ -84,12 +86,16 @@ inline std::uint64_t damagedBlockOffset(const std::string& bytes, ModulePart par
 // Writes to `destination` a copy of the module at `source` with the 4 KiB block holding `part`
 // zeroed.
 inline void writeDamagedModule(const std::string& source, const std::string& destination, ModulePart part) {
-    std::ifstream in(source, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::uint64_t block = damagedBlockOffset(bytes, part);
-    std::memset(bytes.data() + block, 0, std::min<std::uint64_t>(4096, bytes.size() - block));
     std::filesystem::create_directories(std::filesystem::path(destination).parent_path());
-    std::ofstream(destination, std::ios::binary | std::ios::trunc) << bytes;
+    std::filesystem::copy_file(source, destination, std::filesystem::copy_options::overwrite_existing);
+    std::fstream file(destination, std::ios::binary | std::ios::in | std::ios::out);
+    const std::uint64_t block = damagedBlockOffset(file, part);
+    const std::uint64_t size = std::filesystem::file_size(destination);
+    const std::string zeros(static_cast<std::size_t>(std::min<std::uint64_t>(4096, size - block)), '\0');
+    file.clear();
+    file.seekp(static_cast<std::streamoff>(block));
+    file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    if (!file.flush()) throw std::runtime_error("cannot write " + destination);
 }
 
 inline constexpr ModulePart kAllDamagedParts[] = {ModulePart::dynamicSymbols, ModulePart::relocations,
