@@ -39,8 +39,13 @@ namespace audio_component_trial {
 namespace {
 
 // How long a trial may take: loading a module takes a fraction of a second, also on a busy
-// machine; one that takes longer hangs in its loading code.
+// machine; one that takes longer hangs in its loading code. The sanitizers' builds (tests only)
+// load several times slower, and their tests run many at once.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kDefaultTrialSeconds = 30.0;
+#else
 constexpr double kDefaultTrialSeconds = 5.0;
+#endif
 // What the trial program writes before it opens the module: without it, the program itself
 // did not run (it was damaged or could not start), which says nothing about the module.
 constexpr std::string_view kTrialStarted = "trying";
@@ -567,7 +572,7 @@ void testing_support::useAudioComponentTrialProgram(std::optional<std::string> p
 
 void testing_support::setAudioComponentTrialTimeout(double seconds) {
     std::lock_guard lock(audio_component_trial::hooks().mutex);
-    audio_component_trial::hooks().timeout = seconds;
+    audio_component_trial::hooks().timeout = seconds > 0 ? seconds : audio_component_trial::kDefaultTrialSeconds;
 }
 
 int testing_support::audioComponentTrialCount() { return audio_component_trial::trialCount().load(); }

@@ -12,7 +12,8 @@ namespace testing_support {
 // (a test binary has none); an empty text means there is none. nullopt returns to the default.
 void useAudioComponentTrialProgram(std::optional<std::string> program);
 
-// How long a trial may run before its process is killed and the module refused (default 5 s).
+// How long a trial may run before its process is killed and the module refused; 0 returns to
+// the default (5 s; 30 s in the sanitizers' builds).
 void setAudioComponentTrialTimeout(double seconds);
 
 // How many trial processes were started since the program began.

@@ -35,7 +35,7 @@ protected:
     void SetUp() override { testing_support::useAudioComponentTrialProgram(std::string(QOV_PLUGIN_TRIAL_PROGRAM)); }
     void TearDown() override {
         testing_support::useAudioComponentTrialProgram(std::nullopt);
-        testing_support::setAudioComponentTrialTimeout(5.0);
+        testing_support::setAudioComponentTrialTimeout(0);
     }
     // Where the registry keeps its verdicts.
     static std::string cacheFile() {
@@ -81,12 +81,12 @@ TEST_F(AudioComponentBundles, TheBuiltExtensionIsTriedAtTheScanAndLoadedAtItsFir
 
 TEST_F(AudioComponentBundles, RefusesWhatCannotBeTrustedOrUsedWithAClearLine) {
     const std::string modules = QOV_TEST_MODULES_DIR;
-    testing_support::setAudioComponentTrialTimeout(1.5);
     struct Case {
         const char* name;
         std::function<void(const std::string& plugins)> layout;
         int registered;      // components registered
         const char* reason;  // in the refusal line
+        double trialSeconds = 0;  // the trial's time limit (0: the default)
     };
     const Case cases[] = {
         {"world-writable folder", [](const std::string& p) { copyBundle(p); ::chmod(p.c_str(), 0777); }, 0,
@@ -132,13 +132,14 @@ TEST_F(AudioComponentBundles, RefusesWhatCannotBeTrustedOrUsedWithAClearLine) {
          "its interface version 99 is not 1"},
         // What only loading can show is found by the trial load, in a process of its own.
         {"module whose loading never ends", [&](const std::string& p) { copyBundle(p, modules + "/qov_test_module_hangs.so"); }, 1,
-         "it did not finish loading within 1.5 seconds when it was tried in a separate process"},
+         "it did not finish loading within 1.5 seconds when it was tried in a separate process", 1.5},
         {"module that quietly ends the process loading it",
          [&](const std::string& p) { copyBundle(p, modules + "/qov_test_module_quits.so"); }, 1,
          "it stopped its trial load in a separate process with status 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        testing_support::setAudioComponentTrialTimeout(c.trialSeconds);
         TempFolder tmp;
         const std::string plugins = tmp / "plugins";
         fs::create_directories(plugins);
