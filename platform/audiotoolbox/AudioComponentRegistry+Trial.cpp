@@ -479,17 +479,17 @@ std::optional<FileIdentity> identify(const std::string& path) {
     return id;
 }
 
-ModuleJudge::ModuleJudge() {
-    program_ = findProgram(programMissing_);
-    const auto caches = FileManager().urls(SearchPathDirectory::cachesDirectory, userDomainMask);
-    if (!caches.empty()) cacheFile_ = caches.front().path() + "/plug-in-trials";
-}
+ModuleJudge::ModuleJudge() { program_ = findProgram(programMissing_); }
 
 ModuleJudge::~ModuleJudge() {
     if (!fresh_.empty()) writeCache();
 }
 
 void ModuleJudge::readCache() {
+    if (!cacheRead_) {
+        const auto caches = FileManager().urls(SearchPathDirectory::cachesDirectory, userDomainMask);
+        if (!caches.empty()) cacheFile_ = caches.front().path() + "/plug-in-trials";
+    }
     cacheRead_ = true;
     if (cacheFile_.empty()) return;
     auto bytes = FileManager().readFile(cacheFile_, FileReadOptions{kMaximumCacheBytes, false});

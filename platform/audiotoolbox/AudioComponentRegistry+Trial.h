@@ -62,7 +62,7 @@ private:
 
     std::optional<std::string> program_;  // the trial program; nothing: none
     std::string programMissing_;          // why there is none
-    std::string cacheFile_;               // empty: no cache folder known
+    std::string cacheFile_;               // empty: no cache folder known (set by the first read)
     bool cacheRead_ = false;
     std::map<std::string, Remembered> fresh_;  // verdicts of this judge, by path
     std::map<std::string, Remembered> cached_;
