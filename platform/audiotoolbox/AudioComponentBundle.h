@@ -36,10 +36,13 @@ std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundle
 
 // Trying a module in a separate process before it is loaded into the host: the registry starts
 // the trial program (kAudioComponentTrialProgram, beside the host's executable) with the
-// module's path as its one argument, its standard streams on /dev/null and a pipe as descriptor
-// kAudioComponentTrialVerdictDescriptor. The program opens the module with
-// openAudioComponentBundleModule, writes one line to the pipe, kAudioComponentTrialUsable or
-// the reason the module cannot be used, and ends with status 0 (usable) or 1 (not usable).
+// module's path as its one argument, no input, its output on /dev/null, its error output on a
+// pipe the registry reads (to name the cause of a failure) and a second pipe as descriptor
+// kAudioComponentTrialVerdictDescriptor. On that pipe the program writes the line
+// kAudioComponentTrialStarted before it opens the module with openAudioComponentBundleModule, then one line,
+// kAudioComponentTrialUsable or the reason the module cannot be used, and ends normally with
+// status 0 (usable) or 1 (not usable).
 inline constexpr const char* kAudioComponentTrialProgram = "qov-plugin-probe";
 inline constexpr int kAudioComponentTrialVerdictDescriptor = 3;
+inline constexpr const char* kAudioComponentTrialStarted = "trying";
 inline constexpr const char* kAudioComponentTrialUsable = "usable";

@@ -46,9 +46,6 @@ constexpr double kDefaultTrialSeconds = 30.0;
 #else
 constexpr double kDefaultTrialSeconds = 5.0;
 #endif
-// What the trial program writes before it opens the module: without it, the program itself
-// did not run (it was damaged or could not start), which says nothing about the module.
-constexpr std::string_view kTrialStarted = "trying";
 // The cache: its first line, its size limit and how many verdicts it keeps.
 constexpr std::string_view kCacheHeader = "qov-plugin-trials 1";
 constexpr std::size_t kMaximumCacheBytes = 1u << 20;
@@ -344,7 +341,9 @@ Outcome runTrial(const std::string& program, const std::string& module, double s
         lines.push_back(text.substr(start, stop - start));
         start = stop + 1;
     }
-    const bool ran = !lines.empty() && lines[0] == kTrialStarted;
+    // Without the first line the trial program itself did not run (it was damaged or could not
+    // start), which says nothing about the module.
+    const bool ran = !lines.empty() && lines[0] == kAudioComponentTrialStarted;
     const std::string verdict = ran && lines.size() > 1 ? lines[1] : std::string();
     const bool usable = verdict == kAudioComponentTrialUsable;
     const std::string said = lastErrorLine(errorPipe.text);

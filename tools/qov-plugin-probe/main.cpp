@@ -2,8 +2,8 @@
 // own, before a host loads it (see platform/audiotoolbox/AudioComponentBundle.h). It opens the
 // module exactly as the registry does and finds its entry point; a module damaged so that the
 // system loader crashes or stops the process takes down only this program. The verdict goes to
-// the pipe the registry hands over as descriptor 3: "trying" first, then "usable" or the reason
-// the module cannot be used. Status 0 means usable, 1 not usable, 2 wrong use. The program then
+// the pipe the registry hands over as descriptor 3: "trying" before the module is opened, then
+// "usable" or the reason the module cannot be used. Status 0 means usable, 1 not usable, 2 wrong use. The program then
 // ends normally, so a module that crashes when it is closed at the end is caught as well.
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     }
     // A trial outlives no host: when the registry's process ends, so does this one.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (!say("trying")) return 2;
+    if (!say(kAudioComponentTrialStarted)) return 2;
     auto opened = openAudioComponentBundleModule(argv[1]);
     if (!opened) {
         say(opened.error());
