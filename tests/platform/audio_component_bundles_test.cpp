@@ -369,6 +369,23 @@ TEST_F(AudioComponentBundles, WithoutATrialProgramAModuleIsLoadedUntriedWithANot
     unit = {};
     testing_support::drainMainQueue();
 
+    // A trial program that does not run (it ends before it says it is trying) says nothing
+    // about the module: the module is loaded as without one.
+    testing_support::useAudioComponentTrialProgram(std::string("/bin/false"));
+    TempFolder small;
+    const std::string minimal =
+        copyBundle(small / "plugins", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so");
+    testing_support::CapturedOutput untried;
+    AudioComponentRegistry third;
+    ASSERT_EQ(third.registerBundles(small / "plugins"), 1);
+    auto none = third.instantiate(kFlanger);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().localizedDescription, "The minimal test module makes no unit.") << "it was loaded";
+    EXPECT_EQ(untried.errorLines(),
+              std::vector<std::string>{"AudioComponentRegistry: note: '" + fs::canonical(minimal).string() +
+                                       "/QOV Dudurod Extension.so' is loaded without a trial in a separate process "
+                                       "first: the trial program '/bin/false' did not run."});
+
     // The header check still keeps a module cut short away from the system loader.
     TempFolder cut;
     fs::resize_file(copyBundle(cut / "plugins") + "/QOV Dudurod Extension.so", 4096);
