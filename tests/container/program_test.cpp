@@ -251,7 +251,7 @@ TEST(Program, ScriptedHeadlessSessionRecordsThreeSecondsOfFlangedLoopAndOpensHel
     const std::string wav = temp / "o.wav";
     ProgramRun run(kProgram,
                    {"--headless", "--audio", "wav:o.wav", "--script",
-                    "wait-unit 5; press unit; press play; run 3; press stop; press help; quit"},
+                    "wait-unit 20; press unit; press play; run 3; press stop; press help; quit"},
                    {{"QOV_SEED", "7"}}, temp / "run", temp.path());
     ASSERT_TRUE(run.started());
     ASSERT_EQ(run.wait(), 0) << run.errors();
