@@ -1,7 +1,9 @@
 // Fuzz target: the plug-in bundle scan of the component registry. The input describes a
 // plug-in folder (see FolderArchive.h): bundles with their Info.plist, modules, links, pipes,
 // modes and owners. The folder is built in the scratch folder and scanned by a registry of its
-// own; nothing is instantiated, so no module is ever opened. Checks: the count the scan returns
+// own; nothing is instantiated, so no module is ever opened. The scan's trial of a module in a
+// separate process is replaced by a stand-in that judges by the file's size (odd: refused), so
+// both verdicts occur and no process is started. Checks: the count the scan returns
 // is what the registry holds; every component it registered is declared by a bundle that the
 // scan's rules trust (the folder, the bundle, its Info.plist and its module not writable by
 // others, owned by us or root, the module a regular file inside its bundle); and no file of the
@@ -26,6 +28,7 @@
 #include "fuzz/support/FuzzFolder.h"
 #include "fuzz/support/FuzzSupport.h"
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
+#include "platform/audiotoolbox/AudioComponentRegistryTesting.h"
 #include "platform/foundation/PropertyListSerialization.h"
 
 namespace {
@@ -112,6 +115,13 @@ bool scratchMapped(const fs::path& scratch) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool quiet = (fuzzing::silenceOutput(), true);
     (void)quiet;
+    static const bool standIn = (testing_support::useAudioComponentTrialStandIn([](const std::string& path) {
+                                     std::error_code ec;
+                                     return fs::file_size(path, ec) % 2 ? std::optional<std::string>("it is odd")
+                                                                        : std::nullopt;
+                                 }),
+                                 true);
+    (void)standIn;
     static const fs::path scratch = fs::canonical(fuzzing::scratchFolder());
     const auto entries = fuzzing::parseFolderArchive(std::string_view(reinterpret_cast<const char*>(data), size));
     const fs::path root = fuzzing::buildFolderArchive(entries, scratch);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <string>
 
 #include "platform/audiotoolbox/AUAudioUnit.h"
 
@@ -26,3 +27,22 @@ struct AudioComponentBundleEntry {
 };
 
 using AudioComponentBundleEntryFunction = const AudioComponentBundleEntry* (*)();
+
+// Opens the module at `path` as the registry loads it (dlopen with RTLD_NOW | RTLD_LOCAL),
+// finds its entry point and checks the entry's ABI number: the module's factory, or why the
+// module cannot be used ("it has no entry point ..."). The module stays loaded either way.
+// [any-thread, not render]
+std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundleModule(const std::string& path);
+
+// Trying a module in a separate process before it is loaded into the host: the registry starts
+// the trial program (kAudioComponentTrialProgram, beside the host's executable) with the
+// module's path as its one argument, no input, its output on /dev/null, its error output on a
+// pipe the registry reads (to name the cause of a failure) and a second pipe as descriptor
+// kAudioComponentTrialVerdictDescriptor. On that pipe the program writes the line
+// kAudioComponentTrialStarted before it opens the module with openAudioComponentBundleModule, then one line,
+// kAudioComponentTrialUsable or the reason the module cannot be used, and ends normally with
+// status 0 (usable) or 1 (not usable).
+inline constexpr const char* kAudioComponentTrialProgram = "qov-plugin-probe";
+inline constexpr int kAudioComponentTrialVerdictDescriptor = 3;
+inline constexpr const char* kAudioComponentTrialStarted = "trying";
+inline constexpr const char* kAudioComponentTrialUsable = "usable";

@@ -1,16 +1,11 @@
-// Plug-in bundles: reading their declarations from trusted folders and loading their modules
-// when a component is first instantiated.
+// Plug-in bundles: reading their declarations from trusted folders, judging their modules (see
+// AudioComponentRegistry+Trial.h) and loading them when a component is first instantiated.
 #include <dlfcn.h>
-#include <elf.h>
-#include <fcntl.h>
-#include <link.h>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/audiotoolbox/AudioComponentBundle.h"
+#include "platform/audiotoolbox/AudioComponentRegistry+Trial.h"
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
 #include "platform/dispatch/LineSink.h"
 #include "platform/foundation/Bundle.h"
@@ -71,90 +67,75 @@ std::uint32_t integerOr(const PlistDictionary& d, std::string_view key, std::uin
     return it->second.integer()->uint32Value().value_or(fallback);
 }
 
-// Why the file at `path` must not be handed to the system loader, or nothing when it may: it
-// must be a shared library for this machine whose header, program headers and segments all lie
-// within the file. The loader maps segments without looking at the file's size, and touching a
-// mapping past the end of a file cut short (an interrupted copy) kills the process with SIGBUS.
-std::optional<std::string> unloadable(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "it cannot be read";
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return "it cannot be read";
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size == 0) return "it is empty, not a plug-in module";
-    ElfW(Ehdr) header{};
-    if (size < sizeof header || ::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
-        return "it is not a plug-in module (it has no module header)";
-    }
-#if __ELF_NATIVE_CLASS == 64
-    constexpr unsigned char kClass = ELFCLASS64;
-#else
-    constexpr unsigned char kClass = ELFCLASS32;
-#endif
-    constexpr unsigned char kData = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
-    // The machine this process runs on, read from the kernel's own module mapped into it.
-    const auto* own = reinterpret_cast<const ElfW(Ehdr)*>(::getauxval(AT_SYSINFO_EHDR));
-    if (header.e_ident[EI_CLASS] != kClass || header.e_ident[EI_DATA] != kData ||
-        (own && header.e_machine != own->e_machine)) {
-        return "it is a module for another kind of machine";
-    }
-    if (header.e_type != ET_DYN) return "it is not a loadable library";
-    const std::uint64_t tableEnd =
-        static_cast<std::uint64_t>(header.e_phoff) + std::uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
-    if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0 || header.e_phoff > size || tableEnd > size) {
-        return fmt::format("it is cut short or damaged: its segment table lies past its end ({} bytes)", size);
-    }
-    std::vector<ElfW(Phdr)> segments(header.e_phnum);
-    const auto tableBytes = static_cast<ssize_t>(segments.size() * sizeof(ElfW(Phdr)));
-    if (::pread(fd, segments.data(), static_cast<std::size_t>(tableBytes), static_cast<off_t>(header.e_phoff)) != tableBytes)
-        return "it cannot be read";
-    for (const auto& segment : segments) {
-        const std::uint64_t offset = segment.p_offset, length = segment.p_filesz;
-        if (length == 0) continue;
-        if (offset > size || length > size - offset) {
-            return fmt::format("it is cut short: it holds {} bytes, but its contents reach to byte {}", size,
-                               offset + length);
-        }
-    }
-    return std::nullopt;
-}
-
-// One bundle's module: opened once, on the first instantiation, and kept for the process.
+// One bundle's module, judged by the scan and opened once, on the first instantiation, and kept
+// for the process.
 struct Module {
     std::string path;
+    audio_component_trial::Verdict verdict;
     std::once_flag once;
     AudioComponentBundleFactory factory = nullptr;
     std::optional<Error> failure;
 
+    static Error failureFor(const std::string& path, const std::string& why) {
+        return Error::osStatus(kAudioUnitErr_FailedInitialization,
+                               fmt::format("The plug-in module '{}' cannot be used: {}.", path, why));
+    }
+
     void load() {
         std::call_once(once, [this] {
-            auto fail = [this](std::string text) {
-                refuse(path, text);
-                failure = Error::osStatus(kAudioUnitErr_FailedInitialization,
-                                          fmt::format("The plug-in module '{}' cannot be used: {}.", path, text));
-            };
-            if (auto why = unloadable(path)) return fail(*why);
-            void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!handle) return fail(fmt::format("it cannot be loaded ({})", ::dlerror()));
-            auto entry = reinterpret_cast<AudioComponentBundleEntryFunction>(::dlsym(handle, kAudioComponentBundleEntrySymbol));
-            if (!entry) return fail(fmt::format("it has no entry point {}", kAudioComponentBundleEntrySymbol));
-            const AudioComponentBundleEntry* e = entry();
-            if (!e || e->abiVersion != kAudioComponentBundleABIVersion || e->size != sizeof(AudioComponentBundleEntry) ||
-                !e->factory) {
-                return fail(fmt::format("its interface version {} is not {}", e ? e->abiVersion : 0,
-                                        kAudioComponentBundleABIVersion));
+            using Kind = audio_component_trial::Verdict::Kind;
+            // The scan's refusal stands (it said so already); a file changed since the scan
+            // is judged again before it is loaded.
+            if (verdict.kind == Kind::refused) {
+                failure = failureFor(path, verdict.why);
+                return;
             }
-            factory = e->factory;
+            if (audio_component_trial::identify(path) != std::optional(verdict.identity)) {
+                verdict = audio_component_trial::ModuleJudge().judge(path);
+            }
+            auto fail = [this](const std::string& why) {
+                refuse(path, why);
+                failure = failureFor(path, why);
+            };
+            if (verdict.kind == Kind::refused) return fail(verdict.why);
+            if (verdict.kind == Kind::untried) {
+                writeLine(fmt::format("AudioComponentRegistry: note: '{}' is loaded without a trial in a separate "
+                                      "process first: {}.",
+                                      path, verdict.why),
+                          OutputStream::standardError);
+            }
+            auto opened = openAudioComponentBundleModule(path);
+            if (!opened) return fail(opened.error());
+            factory = *opened;
         });
     }
 };
 
+// A component as a bundle declares it.
+struct Declared {
+    AudioComponentDescription description;
+    std::string name;
+    std::uint32_t version = 0;
+};
+
 }  // namespace
+
+std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundleModule(const std::string& path) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        return std::unexpected(fmt::format("it cannot be loaded ({})", why ? why : "no reason given"));
+    }
+    auto entry = reinterpret_cast<AudioComponentBundleEntryFunction>(::dlsym(handle, kAudioComponentBundleEntrySymbol));
+    if (!entry) return std::unexpected(fmt::format("it has no entry point {}", kAudioComponentBundleEntrySymbol));
+    const AudioComponentBundleEntry* e = entry();
+    if (!e || e->abiVersion != kAudioComponentBundleABIVersion || e->size != sizeof(AudioComponentBundleEntry) ||
+        !e->factory) {
+        return std::unexpected(
+            fmt::format("its interface version {} is not {}", e ? e->abiVersion : 0, kAudioComponentBundleABIVersion));
+    }
+    return e->factory;
+}
 
 std::vector<std::string> AudioComponentRegistry::plugInFolders() {
     std::vector<std::string> folders{Bundle::main().builtInPlugInsURL().path()};
@@ -185,7 +166,8 @@ int AudioComponentRegistry::registerBundles(const std::string& folder) {
     std::vector<fs::path> bundles;
     for (const auto& item : fs::directory_iterator(root, ec)) bundles.push_back(item.path());
     std::sort(bundles.begin(), bundles.end());
-    int registered = 0;
+    std::vector<AudioComponent> registered;
+    audio_component_trial::ModuleJudge judge;
     for (const fs::path& bundle : bundles) {
         if (!fs::is_directory(bundle, ec)) continue;
         if (auto why = distrust(bundle, root, true)) {
@@ -237,8 +219,7 @@ int AudioComponentRegistry::registerBundles(const std::string& folder) {
             refuse(modulePath.string(), *why);
             continue;
         }
-        auto module = std::make_shared<Module>();
-        module->path = fs::canonical(modulePath, ec).string();
+        std::vector<Declared> declared;
         for (const PlistValue& value : *components) {
             const PlistDictionary* c = value.dictionary();
             auto type = c ? fourCharCode(*c, "type") : std::nullopt;
@@ -249,23 +230,45 @@ int AudioComponentRegistry::registerBundles(const std::string& folder) {
                 refuse(info.string(), "a component lacks its type, subtype, manufacturer or name");
                 continue;
             }
-            const AudioComponentDescription description{*type, *subtype, *manufacturer, integerOr(*c, "flags", 0), 0};
-            auto factory = [module](const AudioComponentDescription& d, AudioComponentInstantiationOptions options)
+            declared.push_back(Declared{{*type, *subtype, *manufacturer, integerOr(*c, "flags", 0), 0},
+                                        *name->second.string(),
+                                        integerOr(*c, "version", 0)});
+        }
+        auto alreadyThere = [&](const Declared& d) {
+            refuse(info.string(), fmt::format("its component '{}' is registered already", d.name));
+        };
+        // A module none of whose components is wanted any more is not judged (nor tried).
+        if (std::all_of(declared.begin(), declared.end(),
+                        [&](const Declared& d) { return registeredUsable(d.description); })) {
+            for (const Declared& d : declared) alreadyThere(d);
+            continue;
+        }
+        auto module = std::make_shared<Module>();
+        module->path = fs::canonical(modulePath, ec).string();
+        if (ec) {
+            refuse(modulePath.string(), "it cannot be read");
+            continue;
+        }
+        module->verdict = judge.judge(module->path);
+        const bool usable = module->verdict.kind != audio_component_trial::Verdict::Kind::refused;
+        if (!usable) refuse(module->path, module->verdict.why);
+        for (const Declared& d : declared) {
+            auto factory = [module](const AudioComponentDescription& description, AudioComponentInstantiationOptions options)
                 -> std::expected<std::shared_ptr<AUAudioUnit>, Error> {
                 module->load();
                 if (!module->factory) return std::unexpected(*module->failure);
                 try {
-                    return module->factory(d, options);
+                    return module->factory(description, options);
                 } catch (const std::exception& e) {
                     return std::unexpected(Error::osStatus(kAudioUnitErr_FailedInitialization, e.what()));
                 }
             };
-            if (registerComponent(description, *name->second.string(), integerOr(*c, "version", 0), factory)) {
-                ++registered;
+            if (AudioComponent c = registerDeclaredComponent(d.description, d.name, d.version, factory, usable)) {
+                registered.push_back(c);
             } else {
-                refuse(info.string(), fmt::format("its component '{}' is registered already", *name->second.string()));
+                alreadyThere(d);
             }
         }
     }
-    return registered;
+    return static_cast<int>(std::count_if(registered.begin(), registered.end(), [this](AudioComponent c) { return active(c); }));
 }

@@ -6,7 +6,18 @@ struct AudioComponentRegistry::Entry : OpaqueAudioComponent {
     AudioComponentInfo info;
     AUAudioUnitFactory factory;
     bool active = true;
+    // False for a component declared by a module that was refused: found, but not usable.
+    bool usable = true;
 };
+
+namespace {
+
+bool sameComponent(const AudioComponentDescription& a, const AudioComponentDescription& b) {
+    return a.componentType == b.componentType && a.componentSubType == b.componentSubType &&
+           a.componentManufacturer == b.componentManufacturer;
+}
+
+}  // namespace
 
 AudioComponentRegistry::AudioComponentRegistry() = default;
 AudioComponentRegistry::~AudioComponentRegistry() = default;
@@ -30,18 +41,45 @@ AudioComponent AudioComponentRegistry::registerComponent(const AudioComponentDes
                                                          AUAudioUnitFactory factory) {
     std::lock_guard lock(mutex_);
     for (const auto& e : entries_) {
-        const auto& d = e->info.description;
-        if (e->active && d.componentType == description.componentType &&
-            d.componentSubType == description.componentSubType &&
-            d.componentManufacturer == description.componentManufacturer) {
-            return nullptr;
-        }
+        if (e->active && sameComponent(e->info.description, description)) return nullptr;
     }
     auto entry = std::make_unique<Entry>();
     entry->info = AudioComponentInfo{description, std::move(name), version};
     entry->factory = std::move(factory);
     entries_.push_back(std::move(entry));
     return entries_.back().get();
+}
+
+AudioComponent AudioComponentRegistry::registerDeclaredComponent(const AudioComponentDescription& description,
+                                                                 std::string name, std::uint32_t version,
+                                                                 AUAudioUnitFactory factory, bool usable) {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_) {
+        if (!e->active || !sameComponent(e->info.description, description)) continue;
+        if (e->usable || !usable) return nullptr;
+        // A usable copy replaces the one whose module was refused.
+        e->active = false;
+    }
+    auto entry = std::make_unique<Entry>();
+    entry->info = AudioComponentInfo{description, std::move(name), version};
+    entry->factory = std::move(factory);
+    entry->usable = usable;
+    entries_.push_back(std::move(entry));
+    return entries_.back().get();
+}
+
+bool AudioComponentRegistry::registeredUsable(const AudioComponentDescription& description) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_) {
+        if (e->active && e->usable && sameComponent(e->info.description, description)) return true;
+    }
+    return false;
+}
+
+bool AudioComponentRegistry::active(AudioComponent component) const {
+    std::lock_guard lock(mutex_);
+    const Entry* entry = entryFor(component);
+    return entry && entry->active;
 }
 
 const AudioComponentRegistry::Entry* AudioComponentRegistry::entryFor(AudioComponent component) const {

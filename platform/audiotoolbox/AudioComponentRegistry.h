@@ -61,13 +61,19 @@ public:
                                                                   AudioComponentInstantiationOptions options = 0) const;
 
     // [any-thread, not render] Registers the components declared by the plug-in bundles in
-    // `folder` (each subfolder with an Info.plist). Nothing is loaded yet: a bundle's module is
-    // opened (dlopen, RTLD_NOW | RTLD_LOCAL) when one of its components is first
-    // instantiated, after a check that the file is a whole shared library for this machine
-    // (a file cut short, empty or of another kind is refused, never handed to the loader). Folders, bundles and files that others may write, that belong to another
-    // user, or that are links leading out of their folder are refused, as are unreadable
-    // declarations; each refusal is one line on standard error. Returns how many components
-    // were registered.
+    // `folder` (each subfolder with an Info.plist). Folders, bundles and files that others may
+    // write, that belong to another user, or that are links leading out of their folder are
+    // refused, as are unreadable declarations. Each bundle's module is judged here, before
+    // anything of it is loaded: a file that is no whole shared library for this machine (cut
+    // short, empty, of another kind) is refused at once, and any other is tried in a
+    // short-lived separate process (AudioComponentRegistry+Trial.h) that loads it and finds its
+    // entry point; a module that crashes, fails or hangs there is refused. Each refusal is one
+    // line on standard error. The components of a refused module stay registered as found but
+    // unusable (their instantiation fails with the reason), until a usable module of another
+    // bundle, here or in a folder read later, declares the same component and takes its place.
+    // A usable module is opened (dlopen, RTLD_NOW | RTLD_LOCAL) when one of its components is
+    // first instantiated, judged again first if the file changed since. Returns how many
+    // components this call registered (those still in place at its end).
     int registerBundles(const std::string& folder);
     // The folders plug-ins are read from, in this order: the program's own "PlugIns", the
     // user's "$XDG_DATA_HOME/audio-units" (default ~/.local/share) and "audio-units" in each
@@ -80,6 +86,16 @@ public:
 private:
     struct Entry;
     const Entry* entryFor(AudioComponent component) const;
+    // Registers a component declared by a bundle whose module was judged `usable` (or not). It
+    // takes the place of a component registered from an unusable module; otherwise a component
+    // already registered is kept and null returned.
+    AudioComponent registerDeclaredComponent(const AudioComponentDescription& description, std::string name,
+                                             std::uint32_t version, AUAudioUnitFactory factory, bool usable);
+    // True when a component of the same type, subtype and manufacturer as `description` is
+    // registered and usable.
+    bool registeredUsable(const AudioComponentDescription& description) const;
+    // True when `component` is a handle of this registry still answering searches.
+    bool active(AudioComponent component) const;
 
     mutable std::mutex mutex_;
     std::deque<std::unique_ptr<Entry>> entries_;

@@ -2,6 +2,8 @@
 // missing or damaged plug-ins and bad command lines.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -11,11 +13,13 @@
 #include <functional>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <regex>
 #include <sstream>
 
 #include "platform/avfoundation/AVAudioFile.h"
 #include "platform/avfoundation/AVAudioPCMBuffer.h"
+#include "support/DamagedModules.h"
 #include "support/ProgramRunner.h"
 #include "support/TempFolder.h"
 
@@ -247,7 +251,7 @@ TEST(Program, ScriptedHeadlessSessionRecordsThreeSecondsOfFlangedLoopAndOpensHel
     const std::string wav = temp / "o.wav";
     ProgramRun run(kProgram,
                    {"--headless", "--audio", "wav:o.wav", "--script",
-                    "wait-unit 5; press unit; press play; run 3; press stop; press help; quit"},
+                    "wait-unit 20; press unit; press play; run 3; press stop; press help; quit"},
                    {{"QOV_SEED", "7"}}, temp / "run", temp.path());
     ASSERT_TRUE(run.started());
     ASSERT_EQ(run.wait(), 0) << run.errors();
@@ -308,13 +312,44 @@ void truncatedModule(const TempFolder& t) {
     std::filesystem::resize_file(t / (kAppex + "/QOV Dudurod Extension.so"), 4096);
 }
 
+// The lines of a run's standard error.
+std::vector<std::string> errorLines(const ProgramRun& run) {
+    std::vector<std::string> lines;
+    std::istringstream in(run.errors());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The flanger's bundle at `bundle` (relative to the temp folder), its module as the build made
+// it or with the 4 KiB block holding `damage` zeroed, as a damaged disk leaves it.
+void flangerBundle(const TempFolder& t, const std::string& bundle,
+                   std::optional<testing_support::ModulePart> damage = std::nullopt) {
+    const std::string built = kBundle + "/PlugIns/QOV Dudurod Extension.appex";
+    std::filesystem::create_directories(t / bundle);
+    std::filesystem::copy_file(built + "/Info.plist", t / (bundle + "/Info.plist"));
+    if (damage) {
+        testing_support::writeDamagedModule(built + "/QOV Dudurod Extension.so", t / (bundle + "/QOV Dudurod Extension.so"),
+                                            *damage);
+    } else {
+        std::filesystem::copy_file(built + "/QOV Dudurod Extension.so", t / (bundle + "/QOV Dudurod Extension.so"));
+    }
+}
+
+// The program's own plug-in folder holding a damaged flanger.
+std::function<void(const TempFolder&)> damagedModule(testing_support::ModulePart part) {
+    return [part](const TempFolder& t) { flangerBundle(t, kAppex, part); };
+}
+
 // The program with its own bundle at temp/bundle (the real loops, plug-ins as `layout` lays
-// them out) and no plug-in folders of the user's or the system's.
+// them out), no plug-in folders of the user's or the system's and a cache folder of its own.
 std::map<std::string, std::string> bundleWithout(const TempFolder& temp, const std::function<void(const TempFolder&)>& layout) {
     std::filesystem::create_directories(temp / "bundle/PlugIns");
     std::filesystem::create_directory_symlink(kBundle + "/Resources", temp / "bundle/Resources");
     layout(temp);
-    return {{"QOV_BUNDLE_DIR", temp / "bundle"}, {"XDG_DATA_HOME", temp / "data"}, {"XDG_DATA_DIRS", temp / "system"}};
+    return {{"QOV_BUNDLE_DIR", temp / "bundle"},
+            {"XDG_DATA_HOME", temp / "data"},
+            {"XDG_DATA_DIRS", temp / "system"},
+            {"XDG_CACHE_HOME", temp / "cache"}};
 }
 
 struct MissingPlugIn {
@@ -323,6 +358,9 @@ struct MissingPlugIn {
     std::function<void(const TempFolder&)> layout;
     std::vector<std::string> finderErrors;
     const char* message;
+    // Part of the registry's line refusing the module, when one is expected. (A crash shows as
+    // a crash in the product's build; the sanitizers' builds report it and end with status 1.)
+    const char* refusal = nullptr;
 };
 
 class ProgramWithoutItsPlugIn : public ::testing::TestWithParam<MissingPlugIn> {};
@@ -336,6 +374,12 @@ TEST_P(ProgramWithoutItsPlugIn, AScriptWaitingForItSaysSoAndExitsWithStatusThree
     const auto errors = linesStartingWith(run.outputLines(), {"ERROR", "Error", "AudioComponentDescription("});
     EXPECT_EQ(errors, GetParam().finderErrors) << run.output();
     EXPECT_NE(run.errors().find(GetParam().message), std::string::npos) << run.errors();
+    if (GetParam().refusal) {
+        const auto refusals = linesStartingWith(errorLines(run), {"AudioComponentRegistry: refused '"});
+        ASSERT_EQ(refusals.size(), 1u) << run.errors();
+        EXPECT_NE(refusals[0].find(GetParam().refusal), std::string::npos) << refusals[0];
+        EXPECT_NE(refusals[0].find(" in a separate process"), std::string::npos) << refusals[0];
+    }
     EXPECT_EQ(run.output().find("AUEnginePlayer: Audio engine starting."), std::string::npos) << "nothing played";
 }
 
@@ -406,8 +450,75 @@ INSTANTIATE_TEST_SUITE_P(
                       {"AudioComponentDescription(componentType: 1635085670, componentSubType: 1903584876, "
                        "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
                        "Error: Could not instantiate audio unit."},
-                      "could not be loaded"}),
+                      "could not be loaded"},
+        // Modules of the right size with a block of zeros pass the header check, and loading
+        // them kills the process that does; the trial in a separate process finds that out.
+        MissingPlugIn{"ZeroedDynamicSymbols", damagedModule(testing_support::ModulePart::dynamicSymbols),
+                      {"AudioComponentDescription(componentType: 1635085670, componentSubType: 1903584876, "
+                       "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
+                       "Error: Could not instantiate audio unit."},
+                      "was found but could not be loaded",
+                      "/QOV Dudurod Extension.so': it "},
+        MissingPlugIn{"ZeroedRelocations", damagedModule(testing_support::ModulePart::relocations),
+                      {"AudioComponentDescription(componentType: 1635085670, componentSubType: 1903584876, "
+                       "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
+                       "Error: Could not instantiate audio unit."},
+                      "was found but could not be loaded",
+                      "/QOV Dudurod Extension.so': it stopped its trial load in a separate process with status 127; "
+                      "it said: \"Inconsistency detected by ld.so"},
+        MissingPlugIn{"ZeroedProcedureRelocations", damagedModule(testing_support::ModulePart::procedureRelocations),
+                      {"AudioComponentDescription(componentType: 1635085670, componentSubType: 1903584876, "
+                       "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
+                       "Error: Could not instantiate audio unit."},
+                      "was found but could not be loaded",
+                      "/QOV Dudurod Extension.so': it "},
+        MissingPlugIn{"ZeroedDynamicSection", damagedModule(testing_support::ModulePart::dynamicSection),
+                      {"AudioComponentDescription(componentType: 1635085670, componentSubType: 1903584876, "
+                       "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
+                       "Error: Could not instantiate audio unit."},
+                      "was found but could not be loaded",
+                      "/QOV Dudurod Extension.so': it "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged flanger in the program's own plug-in folder, read first, does not hide a good copy
+// in the user's: the damaged one is refused with its line, the good one loaded. The next start
+// knows both verdicts from the cache and tries neither again (the cache file stays as it was).
+TEST(ProgramWithADamagedPlugIn, LoadsAGoodCopyFromTheUsersFolderAndRemembersBothVerdicts) {
+    TempFolder temp;
+    const auto env = bundleWithout(temp, [](const TempFolder& t) {
+        flangerBundle(t, kAppex, testing_support::ModulePart::dynamicSection);
+        flangerBundle(t, "data/audio-units/QOV Dudurod Extension.appex");
+    });
+    const std::string refusal = "AudioComponentRegistry: refused '" +
+                                std::filesystem::canonical(temp / kAppex).string() + "/QOV Dudurod Extension.so': it ";
+    const std::string cache = temp / "cache/bundle/plug-in-trials";
+    struct stat first {};
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start == 1 ? "first start" : "second start");
+        ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", "wait-unit 20; quit"}, env,
+                       temp / ("run" + std::to_string(start)));
+        ASSERT_TRUE(run.started());
+        ASSERT_EQ(run.wait(), 0) << run.output() << run.errors();
+        EXPECT_EQ(missingFromSequence(run.outputLines(), kStartSequence), -1) << run.output();
+        const auto refusals = linesStartingWith(errorLines(run), {"AudioComponentRegistry: refused '"});
+        ASSERT_EQ(refusals.size(), 1u) << run.errors();
+        EXPECT_TRUE(refusals[0].starts_with(refusal)) << refusals[0];
+        EXPECT_NE(refusals[0].find(" in a separate process"), std::string::npos) << refusals[0];
+        EXPECT_EQ(run.errors().find("could not be loaded"), std::string::npos) << run.errors();
+        struct stat now {};
+        ASSERT_EQ(::stat(cache.c_str(), &now), 0) << "the verdicts are kept in " << cache;
+        if (start == 1) {
+            first = now;
+            const std::string remembered = TempFolder::readFile(cache);
+            EXPECT_NE(remembered.find("\nusable\t"), std::string::npos) << remembered;
+            EXPECT_NE(remembered.find("\nrefused\t"), std::string::npos) << remembered;
+        } else {
+            EXPECT_TRUE(now.st_ino == first.st_ino && now.st_mtim.tv_sec == first.st_mtim.tv_sec &&
+                        now.st_mtim.tv_nsec == first.st_mtim.tv_nsec)
+                << "no module was tried again (a new verdict would have rewritten the cache file)";
+        }
+    }
+}
 
 struct BadCommandLine {
     const char* name;

@@ -2,22 +2,49 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
+#include "platform/audiotoolbox/AudioComponentRegistryTesting.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/dispatch/LineSinkTesting.h"
-#include "support/TempFolder.h"
+#include "platform/foundation/FileManager.h"
 #include "support/BuiltBundles.h"
+#include "support/DamagedModules.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
+using testing_support::ScopedEnv;
 using testing_support::TempFolder;
 
 namespace {
 
 const std::string kAppex = testing_support::builtExtensionBundle();
+const std::string kModule = kAppex + "/QOV Dudurod Extension.so";
 constexpr AudioComponentDescription kFlanger{0x61756D66u, 0x7176666Cu, 0x5A524B54u, 0, 0};
+
+// Modules are tried with the built trial program (a test program has none beside it), and
+// verdicts are remembered in a cache folder of the test's own.
+class AudioComponentBundles : public ::testing::Test {
+protected:
+    void SetUp() override { testing_support::useAudioComponentTrialProgram(std::string(QOV_PLUGIN_TRIAL_PROGRAM)); }
+    void TearDown() override {
+        testing_support::useAudioComponentTrialProgram(std::nullopt);
+        testing_support::setAudioComponentTrialTimeout(0);
+    }
+    // Where the registry keeps its verdicts.
+    static std::string cacheFile() {
+        return FileManager().urls(SearchPathDirectory::cachesDirectory, userDomainMask).at(0).path() + "/plug-in-trials";
+    }
+
+    TempFolder tmp_;
+    ScopedEnv cache_{"XDG_CACHE_HOME", tmp_ / "cache"};
+};
 
 // A copy of the extension bundle under `folder`, its module optionally replaced.
 std::string copyBundle(const std::string& folder, const std::string& module = "") {
@@ -28,9 +55,12 @@ std::string copyBundle(const std::string& folder, const std::string& module = ""
     return bundle;
 }
 
-TEST(AudioComponentBundles, TheBuiltExtensionRegistersLazilyAndInstantiatesTheRealUnit) {
+TEST_F(AudioComponentBundles, TheBuiltExtensionIsTriedAtTheScanAndLoadedAtItsFirstInstantiation) {
+    testing_support::CapturedOutput output;
     AudioComponentRegistry registry;
+    const int trials = testing_support::audioComponentTrialCount();
     ASSERT_EQ(registry.registerBundles(std::string(QOV_CONTAINER_BUNDLE_DIR) + "/PlugIns"), 1);
+    EXPECT_EQ(testing_support::audioComponentTrialCount(), trials + 1);
     auto found = registry.components(kFlanger);
     ASSERT_EQ(found.size(), 1u);
     auto info = registry.info(found[0]);
@@ -40,21 +70,23 @@ TEST(AudioComponentBundles, TheBuiltExtensionRegistersLazilyAndInstantiatesTheRe
     // The query of the component finder (flags 2, mask 0) answers it.
     EXPECT_EQ(registry.components({0x61756D66u, 0x7176666Cu, 0x5A524B54u, 2, 0}).size(), 1u);
 
-    testing_support::CapturedOutput output;
     auto unit = registry.instantiate(kFlanger);
     ASSERT_TRUE(unit) << unit.error().localizedDescription;
     EXPECT_EQ((*unit)->MIDIOutputNames(), std::vector<std::string>{"QOV Dudurod MIDI Out"});
+    EXPECT_EQ(testing_support::audioComponentTrialCount(), trials + 1) << "the unchanged module is not tried again";
+    EXPECT_TRUE(output.errorLines().empty()) << output.errorText();
     unit->reset();
     testing_support::drainMainQueue();
 }
 
-TEST(AudioComponentBundles, RefusesWhatCannotBeTrustedOrUsedWithAClearLine) {
+TEST_F(AudioComponentBundles, RefusesWhatCannotBeTrustedOrUsedWithAClearLine) {
     const std::string modules = QOV_TEST_MODULES_DIR;
     struct Case {
         const char* name;
         std::function<void(const std::string& plugins)> layout;
         int registered;      // components registered
         const char* reason;  // in the refusal line
+        double trialSeconds = 0;  // the trial's time limit (0: the default)
     };
     const Case cases[] = {
         {"world-writable folder", [](const std::string& p) { copyBundle(p); ::chmod(p.c_str(), 0777); }, 0,
@@ -98,9 +130,16 @@ TEST(AudioComponentBundles, RefusesWhatCannotBeTrustedOrUsedWithAClearLine) {
          1, "it is not a plug-in module (it has no module header)"},
         {"module of another interface version", [&](const std::string& p) { copyBundle(p, modules + "/qov_test_module_wrong_abi.so"); }, 1,
          "its interface version 99 is not 1"},
+        // What only loading can show is found by the trial load, in a process of its own.
+        {"module whose loading never ends", [&](const std::string& p) { copyBundle(p, modules + "/qov_test_module_hangs.so"); }, 1,
+         "it did not finish loading within 1.5 seconds when it was tried in a separate process", 1.5},
+        {"module that quietly ends the process loading it",
+         [&](const std::string& p) { copyBundle(p, modules + "/qov_test_module_quits.so"); }, 1,
+         "it stopped its trial load in a separate process with status 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        testing_support::setAudioComponentTrialTimeout(c.trialSeconds);
         TempFolder tmp;
         const std::string plugins = tmp / "plugins";
         fs::create_directories(plugins);
@@ -108,23 +147,24 @@ TEST(AudioComponentBundles, RefusesWhatCannotBeTrustedOrUsedWithAClearLine) {
         testing_support::CapturedOutput output;
         AudioComponentRegistry registry;
         EXPECT_EQ(registry.registerBundles(plugins), c.registered);
+        // The scan says it, once; nothing of the module was loaded into this process.
+        const auto lines = output.errorLines();
+        ASSERT_EQ(lines.size(), 1u) << output.errorText();
+        EXPECT_TRUE(lines[0].starts_with("AudioComponentRegistry: refused '")) << lines[0];
+        EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
         if (c.registered) {
-            // Declarations are read without loading anything; the module fails at instantiation.
-            EXPECT_TRUE(output.errorLines().empty());
+            // The component was found, but its instantiation fails with the reason.
             auto unit = registry.instantiate(kFlanger);
             ASSERT_FALSE(unit);
             EXPECT_NE(unit.error().localizedDescription.find(c.reason), std::string::npos) << unit.error().localizedDescription;
             EXPECT_FALSE(registry.instantiate(kFlanger)) << "and keeps failing";
+            EXPECT_EQ(output.errorLines().size(), 1u) << output.errorText();
         }
-        const auto lines = output.errorLines();
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_TRUE(lines[0].starts_with("AudioComponentRegistry: refused '")) << lines[0];
-        EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
         ::chmod(plugins.c_str(), 0755);
     }
 }
 
-TEST(AudioComponentBundles, PlugInFoldersAreTheProgramsThenTheUsersThenTheSystems) {
+TEST_F(AudioComponentBundles, PlugInFoldersAreTheProgramsThenTheUsersThenTheSystems) {
     const char* oldHome = std::getenv("XDG_DATA_HOME");
     const char* oldDirs = std::getenv("XDG_DATA_DIRS");
     const std::string keepHome = oldHome ? oldHome : "", keepDirs = oldDirs ? oldDirs : "";
@@ -138,6 +178,223 @@ TEST(AudioComponentBundles, PlugInFoldersAreTheProgramsThenTheUsersThenTheSystem
     EXPECT_EQ(folders[1], "/home/u/.data/audio-units");
     EXPECT_EQ(folders[2], "/opt/share/audio-units");
     EXPECT_EQ(folders[3], "/usr/share/audio-units");
+}
+
+// A copy of the flanger with a 4 KiB block of zeros, as a damaged disk leaves it, passes the
+// header check; loading it kills the process that does (SIGSEGV, or the system loader stops
+// it). Tried in a process of its own, it is refused with the cause and this process lives on.
+TEST_F(AudioComponentBundles, DamagedCopiesOfTheFlangerAreTriedInASeparateProcessAndRefused) {
+    for (const auto part : testing_support::kAllDamagedParts) {
+        SCOPED_TRACE(testing_support::modulePartName(part));
+        TempFolder folder;
+        const std::string bundle = copyBundle(folder / "plugins");
+        testing_support::writeDamagedModule(kModule, bundle + "/QOV Dudurod Extension.so", part);
+        testing_support::CapturedOutput output;
+        AudioComponentRegistry registry;
+        const int trials = testing_support::audioComponentTrialCount();
+        EXPECT_EQ(registry.registerBundles(folder / "plugins"), 1) << "found, though not usable";
+        EXPECT_EQ(testing_support::audioComponentTrialCount(), trials + 1);
+        const auto lines = output.errorLines();
+        ASSERT_EQ(lines.size(), 1u) << output.errorText();
+        EXPECT_TRUE(lines[0].starts_with("AudioComponentRegistry: refused '" + fs::canonical(bundle).string() +
+                                         "/QOV Dudurod Extension.so': it "))
+            << lines[0];
+        EXPECT_NE(lines[0].find(" in a separate process"), std::string::npos) << lines[0];
+        auto unit = registry.instantiate(kFlanger);
+        ASSERT_FALSE(unit);
+        EXPECT_NE(unit.error().localizedDescription.find("in a separate process"), std::string::npos)
+            << unit.error().localizedDescription;
+    }
+}
+
+// The scan decides: a damaged module in the program's own folder, read first, does not take the
+// component's place from a good copy in the user's folder; a good copy read first keeps it, and
+// a later copy of the same component is not even tried.
+TEST_F(AudioComponentBundles, ADamagedModuleDoesNotHideAGoodCopyOfTheSameComponent) {
+    TempFolder folders;
+    const std::string damaged = copyBundle(folders / "program");
+    testing_support::writeDamagedModule(kModule, damaged + "/QOV Dudurod Extension.so",
+                                        testing_support::ModulePart::dynamicSection);
+    copyBundle(folders / "user");
+    {
+        SCOPED_TRACE("the damaged copy first");
+        testing_support::CapturedOutput output;
+        AudioComponentRegistry registry;
+        EXPECT_EQ(registry.registerBundles(folders / "program"), 1);
+        EXPECT_EQ(registry.registerBundles(folders / "user"), 1);
+        ASSERT_EQ(registry.components(kFlanger).size(), 1u);
+        const auto lines = output.errorLines();
+        ASSERT_EQ(lines.size(), 1u) << output.errorText();
+        EXPECT_NE(lines[0].find(fs::canonical(damaged).string()), std::string::npos) << lines[0];
+        auto unit = registry.instantiate(kFlanger);
+        ASSERT_TRUE(unit) << unit.error().localizedDescription;
+        EXPECT_EQ((*unit)->MIDIOutputNames(), std::vector<std::string>{"QOV Dudurod MIDI Out"});
+        unit->reset();
+        testing_support::drainMainQueue();
+    }
+    {
+        SCOPED_TRACE("the good copy first");
+        testing_support::CapturedOutput output;
+        AudioComponentRegistry registry;
+        const int trials = testing_support::audioComponentTrialCount();
+        EXPECT_EQ(registry.registerBundles(folders / "user"), 1);
+        EXPECT_EQ(registry.registerBundles(folders / "program"), 0);
+        EXPECT_EQ(testing_support::audioComponentTrialCount(), trials)
+            << "the good copy's verdict was remembered, and the later copy is not tried";
+        ASSERT_EQ(registry.components(kFlanger).size(), 1u);
+        EXPECT_EQ(output.errorLines(),
+                  std::vector<std::string>{"AudioComponentRegistry: refused '" + fs::canonical(damaged).string() +
+                                           "/Info.plist': its component 'ZRKT: QOV Dudurod Extension' is "
+                                           "registered already."});
+        EXPECT_TRUE(registry.instantiate(kFlanger));
+        testing_support::drainMainQueue();
+    }
+}
+
+// A verdict is kept in the user's cache folder, so the next start (a new registry) does not
+// try the unchanged module again, good or damaged; a changed file is tried again, and a cache
+// file that is damaged or no file at all is ignored (and replaced where it can be).
+TEST_F(AudioComponentBundles, VerdictsAreRememberedUntilTheModuleChanges) {
+    TempFolder folders;
+    copyBundle(folders / "good");
+    const std::string bad = copyBundle(folders / "bad") + "/QOV Dudurod Extension.so";
+    testing_support::writeDamagedModule(kModule, bad, testing_support::ModulePart::dynamicSymbols);
+    // A module that loads in no time, for the cases below.
+    const std::string small =
+        copyBundle(folders / "small", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so") +
+        "/QOV Dudurod Extension.so";
+    // A new start's scan: the trials it ran and what it said (a refused module's line).
+    struct Scan {
+        int trials;
+        std::string lines;
+    };
+    auto scan = [](const std::string& folder) {
+        testing_support::CapturedOutput output;
+        AudioComponentRegistry registry;
+        const int before = testing_support::audioComponentTrialCount();
+        registry.registerBundles(folder);
+        return Scan{testing_support::audioComponentTrialCount() - before, output.errorText()};
+    };
+    for (const std::string& folder : {folders / "good", folders / "bad"}) {
+        SCOPED_TRACE(folder);
+        const auto first = scan(folder);
+        EXPECT_EQ(first.trials, 1);
+        const auto second = scan(folder);
+        EXPECT_EQ(second.trials, 0) << "the verdict was remembered";
+        EXPECT_EQ(second.lines, first.lines) << "a remembered verdict says the same";
+    }
+    EXPECT_EQ(scan(folders / "good").lines, "");
+    EXPECT_NE(scan(folders / "bad").lines.find(" in a separate process"), std::string::npos);
+
+    // Changed since: a new modification time is a new file.
+    EXPECT_EQ(scan(folders / "small").trials, 1);
+    EXPECT_EQ(scan(folders / "small").trials, 0);
+    fs::last_write_time(small, fs::last_write_time(small) + std::chrono::seconds(5));
+    EXPECT_EQ(scan(folders / "small").trials, 1);
+    EXPECT_EQ(scan(folders / "small").trials, 0);
+    // Replaced by another file of the same size and time (a new inode).
+    fs::copy_file(small, folders / "other.so");
+    fs::last_write_time(folders / "other.so", fs::last_write_time(small));
+    fs::rename(folders / "other.so", small);
+    EXPECT_EQ(scan(folders / "small").trials, 1);
+
+    // A cache file that cannot be read as one is ignored: the module is tried again, and the
+    // file written anew where that can be done.
+    const std::string cache = cacheFile();
+    fs::remove(cache);
+    ASSERT_EQ(scan(folders / "small").trials, 1);
+    const std::string written = TempFolder::readFile(cache);
+    ASSERT_TRUE(written.starts_with("qov-plugin-trials 1\nusable\t")) << written;
+    struct Damage {
+        const char* name;
+        std::function<void()> make;
+        bool rewritten;
+    };
+    const Damage damages[] = {
+        {"garbage", [&] { std::ofstream(cache, std::ios::trunc) << std::string(3000, '\x9c') << "\n\t\t%%\n"; }, true},
+        {"another header", [&] { std::ofstream(cache, std::ios::trunc) << "qov-plugin-trials 7\n" << written.substr(20); }, true},
+        {"its line cut short", [&] { std::ofstream(cache, std::ios::trunc) << written.substr(0, written.size() - 30); }, true},
+        {"a number out of range",
+         [&] {
+             std::string text = written;
+             text.insert(text.find('\t') + 1, "99999999999999999999999");
+             std::ofstream(cache, std::ios::trunc) << text;
+         },
+         true},
+        {"a bad escape",
+         [&] {
+             std::string text = written;
+             text.insert(text.find("\t/") + 1, "%G");
+             std::ofstream(cache, std::ios::trunc) << text;
+         },
+         true},
+        {"too large", [&] { std::ofstream(cache, std::ios::trunc) << written << std::string(2u << 20, '#'); }, true},
+        {"a named pipe", [&] { fs::remove(cache); ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0); }, false},
+        {"a folder", [&] { fs::remove(cache); fs::create_directory(cache); }, false},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        d.make();
+        const auto result = scan(folders / "small");
+        EXPECT_EQ(result.trials, 1);
+        EXPECT_EQ(result.lines, "");
+        if (d.rewritten) {
+            EXPECT_EQ(scan(folders / "small").trials, 0) << "the verdict was written anew";
+            EXPECT_EQ(TempFolder::readFile(cache), written);
+        }
+        fs::remove_all(cache);
+    }
+}
+
+// A host that links the registry but has no trial program beside it (this test program) loads
+// a module as before, after the header check, and says once that it was not tried first.
+TEST_F(AudioComponentBundles, WithoutATrialProgramAModuleIsLoadedUntriedWithANote) {
+    testing_support::useAudioComponentTrialProgram(std::string());
+    TempFolder folder;
+    const std::string bundle = copyBundle(folder / "plugins");
+    testing_support::CapturedOutput output;
+    AudioComponentRegistry registry;
+    const int trials = testing_support::audioComponentTrialCount();
+    ASSERT_EQ(registry.registerBundles(folder / "plugins"), 1);
+    EXPECT_EQ(output.errorText(), "") << "nothing is said before anything is loaded";
+    auto unit = registry.instantiate(kFlanger);
+    ASSERT_TRUE(unit) << unit.error().localizedDescription;
+    EXPECT_TRUE(registry.instantiate(kFlanger));
+    EXPECT_EQ(testing_support::audioComponentTrialCount(), trials);
+    EXPECT_EQ(output.errorLines(),
+              std::vector<std::string>{"AudioComponentRegistry: note: '" + fs::canonical(bundle).string() +
+                                       "/QOV Dudurod Extension.so' is loaded without a trial in a separate process "
+                                       "first: there is no trial program."});
+    EXPECT_FALSE(fs::exists(cacheFile())) << "no verdict to remember";
+    unit = {};
+    testing_support::drainMainQueue();
+
+    // A trial program that does not run (it ends before it says it is trying) says nothing
+    // about the module: the module is loaded as without one.
+    testing_support::useAudioComponentTrialProgram(std::string("/bin/false"));
+    TempFolder small;
+    const std::string minimal =
+        copyBundle(small / "plugins", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so");
+    testing_support::CapturedOutput untried;
+    AudioComponentRegistry third;
+    ASSERT_EQ(third.registerBundles(small / "plugins"), 1);
+    auto none = third.instantiate(kFlanger);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().localizedDescription, "The minimal test module makes no unit.") << "it was loaded";
+    EXPECT_EQ(untried.errorLines(),
+              std::vector<std::string>{"AudioComponentRegistry: note: '" + fs::canonical(minimal).string() +
+                                       "/QOV Dudurod Extension.so' is loaded without a trial in a separate process "
+                                       "first: the trial program '/bin/false' did not run."});
+
+    // The header check still keeps a module cut short away from the system loader.
+    TempFolder cut;
+    fs::resize_file(copyBundle(cut / "plugins") + "/QOV Dudurod Extension.so", 4096);
+    testing_support::CapturedOutput refused;
+    AudioComponentRegistry other;
+    ASSERT_EQ(other.registerBundles(cut / "plugins"), 1);
+    EXPECT_FALSE(other.instantiate(kFlanger));
+    ASSERT_EQ(refused.errorLines().size(), 1u);
+    EXPECT_NE(refused.errorLines()[0].find("it is cut short"), std::string::npos) << refused.errorText();
 }
 
 }  // namespace
