@@ -326,7 +326,6 @@ OSStatus loadBytes(MusicSequence sequence, const std::uint8_t* bytes, std::size_
                    MusicSequenceFileTypeID hint, MusicSequenceLoadFlags flags) {
     if (hint != kMusicSequenceFile_MIDIType && hint != kMusicSequenceFile_AnyType) return -50;
     music_sequence_store::SequenceContent content;
-    if (size > kMusicSequenceMaxFileBytes) return kMusicSequenceErr_InvalidFile;
     if (OSStatus s = midi_file::read(bytes, size, flags, content)) return s;
     std::lock_guard lock(serviceLock());
     SequenceObject* seq = findSequence(sequence);
