@@ -143,6 +143,7 @@ void MIDIPatternSequence::musicTrackToPatterns() {
 void MIDIPatternSequence::musicSequenceToSequenceNode() {
     MusicSequence sequence = getMusicSequenceField();
     if (sequence == nullptr) return writeLine("Fehler: Die Sequenz ist undefiniert.");
+    adoptedUnread_ = false;  // the grid reads it now
     setCurrentPattern(nullptr);
     setCurrentChannelIndex(0);
     setCurrentPatternIndex(0);

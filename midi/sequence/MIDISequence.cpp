@@ -61,6 +61,10 @@ void MIDISequence::adoptOwned(MusicSequence sequence) {
     if (sequence != nullptr) ownedSequences_.push_back(sequence);
 }
 
+bool MIDISequence::ownsSequence(MusicSequence sequence) const {
+    return sequence != nullptr && std::find(ownedSequences_.begin(), ownedSequences_.end(), sequence) != ownedSequences_.end();
+}
+
 // ---- Tracks -------------------------------------------------------------------------------------
 
 void MIDISequence::create(std::uint16_t numberOfTracks) {

@@ -95,7 +95,7 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, M
         // know, among them) with its type and its whole payload.
         const MetaEvent& node = *meta;
         if (typeid(node) == typeid(MetaEvent)) {
-            MusicTrack target = getTrack(static_cast<std::int64_t>(meta->channel));
+            MusicTrack target = messageTrack(*meta, static_cast<std::int64_t>(meta->channel));
             if (target == nullptr) return printError("Die Spur ist undefiniert.");
             writeRawMetaMessage(meta, target);
         } else if (auto unknown = std::dynamic_pointer_cast<MetaUnknownEvent>(event)) {
