@@ -297,8 +297,8 @@ TEST_F(PatternSequenceImportTest, NodesGoToTheirPlacesAndAreReportedOnceInOrder)
     EXPECT_EQ(grid->getChannelAssignments().size(), assignmentsBefore);
 
     // Notes and user events: also the tree track of their source track, as nodes of their own
-    // (the tree's nodes name their track, the cell's their pattern); the tree's nodes are the
-    // reported ones.
+    // (the tree's nodes name their track, the cell's their pattern); the tree holds the reported
+    // nodes, a note made again, alike, from its bytes when the tree is first read.
     const auto tree = grid->getSequenceNode();
     const auto cell = grid->getPattern(0, 0);
     ASSERT_EQ(tree->child(0)->getEventCount(), 2);
@@ -312,8 +312,9 @@ TEST_F(PatternSequenceImportTest, NodesGoToTheirPlacesAndAreReportedOnceInOrder)
         EXPECT_NE(inTree, inCell);
         EXPECT_EQ(inTree->track.lock(), tree->child(0));
         EXPECT_EQ(inCell->pattern.lock(), cell);
-        EXPECT_EQ(inTree, delegate->reports[static_cast<std::size_t>(i) + 2].second);
+        EXPECT_EQ(describe(*inTree), describe(*delegate->reports[static_cast<std::size_t>(i) + 2].second));
     }
+    EXPECT_EQ(tree->child(0)->eventChildren()[1], delegate->reports[3].second);  // the user event itself
 
     Lines reported;
     for (const auto& [operation, node] : delegate->reports) reported.push_back(describe(*node));
@@ -332,10 +333,12 @@ TEST_F(PatternSequenceImportTest, NodesGoToTheirPlacesAndAreReportedOnceInOrder)
     EXPECT_EQ(delegate->reports.size(), 5u);
 }
 
-// Without a delegate the load hands its events to the cells and the tree to be made when first
-// read: what it prints, the grid, the tree and the next save are those of the load that makes
-// every node at once (a delegate is told of every node as it is filed).
-TEST_F(PatternSequenceImportTest, NodesMadeWhenFirstReadEqualThoseMadeAtOnce) {
+// With a delegate or without, the load hands its events to the cells and the tree to be made
+// when first read, so a delegate costs the load no memory of its own: what it prints, the grid,
+// the tree and the next save are the same either way, and the delegate hears of every node at
+// once, in the order of the walk (tempo track, then each track's events), as it did when the
+// load made every node at once.
+TEST_F(PatternSequenceImportTest, ALoadWithADelegateIsMadeWhenFirstReadAndReportsEveryNodeInOrder) {
     OwnedSequence s;
     MusicTrackNewExtendedTempoEvent(s.tempo(), 1.5, 90.0);
     MusicTrack t0 = s.newTrack();
@@ -377,7 +380,18 @@ TEST_F(PatternSequenceImportTest, NodesMadeWhenFirstReadEqualThoseMadeAtOnce) {
     const Loaded later = load(false);
     EXPECT_EQ(later.lines, atOnce.lines);
     EXPECT_NE(later.grid->getPattern(1, 2)->pendingEvents(), nullptr);
-    EXPECT_EQ(atOnce.grid->getPattern(1, 2)->pendingEvents(), nullptr);
+    EXPECT_NE(atOnce.grid->getPattern(1, 2)->pendingEvents(), nullptr);
+    Lines reported;
+    for (const auto& [operation, node] : atOnce.delegate->reports)
+        reported.push_back(fmt::format("{} {}", foundOperationName(operation), describe(*node)));
+    EXPECT_EQ(reported,
+              (Lines{"foundTempoEvent 1.5 tempo 90", "foundMetaChannelPrefixEvent 0 meta 20 [02]",
+                     "foundMetaSequenceNumberEvent 0 meta 00 [01 00]", "foundNoteEvent 0 note 2 60",
+                     "foundControllerEvent 0.25 cc 2 7 99", "foundPitchBendEvent 0.5 bend 2 16 64",
+                     "foundProgramChangeEvent 0.5 program 2 12", "foundMetaUnknownEvent 0.75 meta 60 [01 02]",
+                     "foundUserEvent 1 other", "foundSysExEvent 1.25 sysex [F0 7E 01 F7]", "foundNoteEvent 2 note 2 62",
+                     "foundControllerEvent 0 cc 5 1 2", "foundNoteEvent 0.5 note 5 70",
+                     "foundMetaChannelPrefixEvent 1 meta 20 [03]", "foundNoteEvent 1 note 3 72"}));
 
     EXPECT_EQ(gridText(*later.grid), gridText(*atOnce.grid));
     EXPECT_EQ(nodeText(*later.grid->getPattern(1, 2)),
