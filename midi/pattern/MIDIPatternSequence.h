@@ -4,8 +4,8 @@
 // naming the pattern's place (a channel-prefix meta event with the column, then a
 // sequence-number meta event with the section, low byte first). Loading a Standard MIDI File
 // resets the grid and walks every track back into it, the cell chosen by the last stamps read;
-// tempo events go to the sequence tree instead, and notes and user events go to the tree (the
-// node reported to the delegate) and, as a copy, to the cell, so patterns keep their notes.
+// tempo events go to the sequence tree instead, and notes and user events go to the tree
+// (reported to the delegate) and, as a copy, to the cell, so patterns keep their notes.
 //
 // Saving and loading give back what was saved: an export replaces the stamps of earlier
 // exports and rebuilds the platform sequence from the grid alone, and a load starts from an
