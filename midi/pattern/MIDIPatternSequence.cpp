@@ -100,9 +100,9 @@ bool holdsEvents(MusicTrack track, bool metasOnly) {
 }  // namespace
 
 bool MIDIPatternSequence::keepsUnreadAdoption(std::string_view refusal) {
-    if (!adoptedUnread_) return false;
-    // An export replaces every track and the tempo track's meta events (tempo events stay).
     MusicSequence sequence = getMusicSequenceField();
+    if (!adoptedUnread_ || ownsSequence(sequence)) return false;
+    // An export replaces every track and the tempo track's meta events (tempo events stay).
     MusicTrack tempo = nullptr;
     bool holds = MusicSequenceGetTempoTrack(sequence, &tempo) == noErr && holdsEvents(tempo, true);
     UInt32 count = 0;

@@ -30,10 +30,6 @@ void removeStamps(PatternNode& pattern) {
     pattern.setEvents(std::move(events));
 }
 
-}  // namespace
-
-namespace {
-
 constexpr std::string_view kUnreadAdoption =
     "Fehler: Die übernommene Sequenz wurde noch nicht in das Raster gelesen (musicTrackToPatterns); ein Export würde "
     "ihre Spuren ersetzen und wird nicht ausgeführt.";
