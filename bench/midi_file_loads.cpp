@@ -1,6 +1,6 @@
 // Memory and time of the MIDI library's file loads, from 10 k to 4 M events (the reader's cap):
 // the live sequencer's loadMIDIFile, its steps one by one (where the memory goes), and the
-// pattern-sequence load. Files come from smf_files.h (16 channel tracks of notes, controllers
+// pattern-sequence load, also with a delegate told of every node. Files come from smf_files.h (16 channel tracks of notes, controllers
 // and pitch bends; for the pattern sequence each track also names its grid place).
 //
 // Counters (per event of the file):
@@ -29,6 +29,7 @@
 #include "midi/records/AUMIDIEventEx.h"
 #include "midi/sequence/MIDISequence16.h"
 #include "midi/sequence/PlaybackList.h"
+#include "midi/sequence/SequenceFoundDelegate.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/dispatch/LineSink.h"
 #include "platform/foundation/URL.h"
@@ -121,6 +122,34 @@ void BM_PatternSequenceLoad(benchmark::State& state) {
         });
 }
 
+// A delegate that counts the nodes it hears of and keeps none, as the library's own delegates
+// (which read a node's fields and let it go).
+class CountingDelegate final : public SequenceFoundDelegate {
+public:
+#define QOV_COUNT_FOUND(name, Class) \
+    void name(const std::shared_ptr<Class>&) override { ++reports; }
+    QOV_SEQUENCE_FOUND_OPERATIONS(QOV_COUNT_FOUND)
+#undef QOV_COUNT_FOUND
+    std::size_t reports = 0;
+};
+
+// The same load with a delegate told of every node: its reports cost the load nothing it keeps.
+void BM_PatternSequenceLoadWithDelegate(benchmark::State& state) {
+    const auto delegate = std::make_shared<CountingDelegate>();
+    measureLoad(
+        state, true,
+        [&] {
+            auto patterns = MIDISequence::make<MIDIPatternSequence>();
+            patterns->setDelegate(delegate);
+            return patterns;
+        },
+        [&](MIDIPatternSequence& patterns, const URL& url) {
+            delegate->reports = 0;
+            patterns.loadFromFile(url);
+            return patterns.getLoadStatus() == noErr && delegate->reports > 0;
+        });
+}
+
 // The sequencer's load step by step, as it does it: the 16-track model's file load, then the
 // reading of the platform sequence into compact render events.
 void BM_SequencerLoadSteps(benchmark::State& state) {
@@ -196,4 +225,5 @@ void counts(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_SequencerLoad)->Apply(counts)->ArgName("events")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequencerLoadSteps)->Apply(counts)->ArgName("events")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PatternSequenceLoad)->Apply(counts)->ArgName("events")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatternSequenceLoadWithDelegate)->Apply(counts)->ArgName("events")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PatternSequenceLoadSteps)->Apply(counts)->ArgName("events")->Unit(benchmark::kMillisecond);

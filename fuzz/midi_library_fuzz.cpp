@@ -1,22 +1,30 @@
 // Fuzz target: the MIDI library's readers of Standard MIDI Files, each fed the input as a file
-// and each made to write what it read and read that again:
+// and each made to write what it read and read that again. Every first save is compared with
+// what the platform read from the input, event by event (the by-design differences are listed
+// once, in `Differences` below); later generations must then stay as they are:
 // - a sequence loaded (both load flags) and imported into its tree, converted to render
-//   events, exported from the tree, saved and loaded again: from the second generation on,
-//   the render events stay the same (the first export is where the library normalises) while
-//   note durations stay exact in the records' 32-bit floats;
-// - the pattern-sequence loader: once a loaded file is saved and loaded again, every further
-//   save writes the same bytes (with exact durations);
+//   events, exported from the tree, saved and loaded again: the saved file holds the events the
+//   input held, and from the second generation on the render events stay the same while note
+//   durations stay exact in the records' 32-bit floats;
+// - the single-track pattern: loaded (its tracks merged into one) and saved, it holds the
+//   input's events, each once, generation after generation;
+// - the pattern-sequence loader: the first save holds the input's events (the grid's stamps
+//   aside); once a loaded file is saved and loaded again, every further save writes the same
+//   bytes (with exact durations);
 // - the live sequencer's file load, a few render cycles of what it loaded, and its save and
-//   reload: from the second generation on, the same render events (with exact durations;
-//   those at one time in any order);
+//   reload: the save holds the input's events, and from the second generation on the same
+//   render events (with exact durations; those at one time in any order);
 // - the player wrapper's parsed load (sequence model import, then the platform player).
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -31,12 +39,14 @@
 #include "midi/model/PatternNode.h"
 #include "midi/model/SequenceNode.h"
 #include "midi/model/TrackNode.h"
+#include "midi/pattern/MIDIPattern.h"
 #include "midi/pattern/MIDIPatternSequence.h"
 #include "midi/records/AUMIDIEventEx.h"
 #include "midi/sequence/MIDIFileCheck.h"
 #include "midi/sequence/MIDISequence.h"
 #include "midi/sequence/SequenceFoundDelegate.h"
 #include "platform/audiotoolbox/AVAudioFormat.h"
+#include "platform/audiotoolbox/MusicSequence.h"
 #include "platform/avfoundation/AVAudioEngine.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/URL.h"
@@ -112,6 +122,207 @@ bool durationsExact(const MIDIPatternSequence& grid) {
     return durationsExact(static_cast<const MIDISequence&>(grid));
 }
 
+// ---- What a save keeps -----------------------------------------------------------------------
+
+// What a first save changes by design, all of it in this one place. Everything else a file
+// holds must be in the saved file, as many times as in the input:
+// - ends of track are no events (a save writes its own); tracks are not compared (the load
+//   flags split and the exports move events between tracks), nor their lengths;
+// - a note is compared as its start and its end: the reader pairs note-offs with note-ons first
+//   in, first out, so overlapping notes of one key may pair otherwise after a save, starts and
+//   ends staying where they were; a note of 2^22 ticks or more is not exact in its record's
+//   32-bit duration, and a file holding one is not compared;
+// - the pattern grid writes its own stamps (channel prefix and sequence number) in place of the
+//   file's, and drops, with a warning, what a channel prefix above 15 leaves without a cell (a
+//   file with such a prefix is not compared);
+// - the saves that write their content through the library's event writers (the sequence's
+//   and the pattern's tree, the pattern grid) do not write a system-exclusive node without bytes
+//   (the platform takes none; a line says so): an empty escape (F7 00) is read as one;
+// - the sequence's tree export writes every event into the platform track of its channel (the
+//   events without one into track 0), and one whose track the loaded sequence does not have is
+//   not written, with a line each; a channel with no track of its own is not compared.
+struct Differences {
+    bool writers = false;        // the save goes through the event writers
+    bool gridStamps = false;     // the pattern grid's save
+    bool channelTracks = false;  // the sequence's tree export
+};
+
+// One event as a file carries it, in bytes (so that short ones need no memory of their own):
+// its tick (8 bytes, high first, so that entries sort by time), its kind, then its bytes.
+enum Kind : char { kNoteOn = 'n', kNoteOff = 'o', kMessage = 'm', kTempo = 't', kMeta = 'x', kRaw = 'r', kOther = '?' };
+using Entry = std::string;
+
+Entry entry(long long tick, Kind kind, const std::uint8_t* bytes = nullptr, std::size_t count = 0) {
+    Entry e(9, '\0');
+    for (int i = 0; i < 8; ++i) e[i] = static_cast<char>(static_cast<unsigned long long>(tick) >> (56 - 8 * i));
+    e[8] = kind;
+    e.append(reinterpret_cast<const char*>(bytes), count);
+    return e;
+}
+
+std::string textOf(const Entry& e) {
+    unsigned long long tick = 0;
+    for (int i = 0; i < 8; ++i) tick = tick << 8 | static_cast<unsigned char>(e[i]);
+    std::string text = std::to_string(tick) + " " + e[8];
+    for (std::size_t i = 9; i < e.size(); ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, " %02X", unsigned(static_cast<unsigned char>(e[i])));
+        text += b;
+    }
+    return text;
+}
+
+// A file as the platform read it: its events, sorted, and what the comparison needs to know
+// of them besides.
+struct Reading {
+    bool read = false;
+    std::vector<Entry> events;
+    bool noteTooLong = false;        // a note not exact in its record's duration
+    int highestChannel = -1;         // of its notes and channel messages
+    bool wideChannelPrefix = false;  // a channel prefix above 15
+    UInt32 tracks = 0;
+};
+
+// Every event of `sequence` (ticks at its resolution, a note as its start and its end).
+void readSequence(MusicSequence sequence, Reading& r) {
+    MusicTrack tempo = nullptr;
+    if (MusicSequenceGetTempoTrack(sequence, &tempo) != noErr) return;
+    SInt16 resolution = 480;
+    UInt32 size = sizeof resolution;
+    MusicTrackGetProperty(tempo, kSequenceTrackProperty_TimeResolution, &resolution, &size);
+    const double ppq = resolution > 0 ? resolution : 480;
+    auto tickOf = [&](double beats) { return static_cast<long long>(std::llround(beats * ppq)); };
+    auto walk = [&](MusicTrack track) {
+        MusicEventIterator it = nullptr;
+        if (NewMusicEventIterator(track, &it) != noErr) return;
+        Boolean has = 0;
+        while (MusicEventIteratorHasCurrentEvent(it, &has) == noErr && has) {
+            MusicTimeStamp time = 0;
+            MusicEventType type = 0;
+            const void* data = nullptr;
+            UInt32 n = 0;
+            if (MusicEventIteratorGetEventInfo(it, &time, &type, &data, &n) != noErr) break;
+            const auto* d = static_cast<const std::uint8_t*>(data);
+            const long long tick = tickOf(time);
+            switch (type) {
+                case kMusicEventType_MIDINoteMessage: {
+                    MIDINoteMessage note;
+                    std::memcpy(&note, d, sizeof note);
+                    const long long end = tickOf(time + double(note.duration));
+                    if (end - tick >= (1LL << 22)) r.noteTooLong = true;
+                    r.highestChannel = std::max(r.highestChannel, int(note.channel & 0x0F));
+                    const std::uint8_t off[3] = {note.channel, note.note, note.releaseVelocity};
+                    r.events.push_back(entry(tick, kNoteOn, d, 3));
+                    r.events.push_back(entry(end, kNoteOff, off, 3));
+                    break;
+                }
+                case kMusicEventType_ExtendedTempo: {
+                    double bpm = 0;
+                    std::memcpy(&bpm, d, sizeof bpm);
+                    const long long us = std::llround(60'000'000.0 / bpm);
+                    const std::uint8_t bytes[3] = {std::uint8_t(us >> 16), std::uint8_t(us >> 8), std::uint8_t(us)};
+                    r.events.push_back(entry(tick, kTempo, bytes, 3));
+                    break;
+                }
+                case kMusicEventType_Meta: {
+                    std::uint32_t length = 0;
+                    std::memcpy(&length, d + 4, 4);
+                    length = std::min<std::uint32_t>(length, n - 8);
+                    if (d[0] == 0x20 && length > 0 && d[8] > 15) r.wideChannelPrefix = true;
+                    Entry e = entry(tick, kMeta, d, 1);
+                    e.append(reinterpret_cast<const char*>(d + 8), length);
+                    r.events.push_back(std::move(e));
+                    break;
+                }
+                case kMusicEventType_MIDIChannelMessage:
+                    if (d[0] < 0xF0) r.highestChannel = std::max(r.highestChannel, int(d[0] & 0x0F));
+                    r.events.push_back(entry(tick, kMessage, d, 3));
+                    break;
+                case kMusicEventType_MIDIRawData: {
+                    std::uint32_t length = 0;
+                    std::memcpy(&length, d, 4);
+                    r.events.push_back(entry(tick, kRaw, d + 4, std::min<std::uint32_t>(length, n - 4)));
+                    break;
+                }
+                default: {
+                    const auto t = static_cast<std::uint8_t>(type);
+                    r.events.push_back(entry(tick, kOther, &t, 1));
+                    break;
+                }
+            }
+            if (MusicEventIteratorNextEvent(it) != noErr) break;
+        }
+        DisposeMusicEventIterator(it);
+    };
+    walk(tempo);
+    MusicSequenceGetTrackCount(sequence, &r.tracks);
+    for (UInt32 i = 0; i < r.tracks; ++i) {
+        MusicTrack track = nullptr;
+        if (MusicSequenceGetIndTrack(sequence, i, &track) == noErr) walk(track);
+    }
+    std::sort(r.events.begin(), r.events.end());
+}
+
+// The file at `path` as the platform reads it with `flags`.
+Reading readFile(const fs::path& path, MusicSequenceLoadFlags flags) {
+    Reading r;
+    MusicSequence sequence = nullptr;
+    if (NewMusicSequence(&sequence) != noErr) fuzzing::fail("no new music sequence");
+    r.read = MusicSequenceFileLoad(sequence, URL::fileURL(path.string()), kMusicSequenceFile_MIDIType, flags) == noErr;
+    if (r.read) readSequence(sequence, r);
+    DisposeMusicSequence(sequence);
+    return r;
+}
+
+// The input file of this run as the platform reads it with each load flag, read once.
+struct InputReadings {
+    fs::path path;
+    std::map<MusicSequenceLoadFlags, Reading> byFlags;
+    const Reading& get(MusicSequenceLoadFlags flags) {
+        auto it = byFlags.find(flags);
+        if (it == byFlags.end()) it = byFlags.emplace(flags, readFile(path, flags)).first;
+        return it->second;
+    }
+};
+InputReadings gInput;
+
+// The events a save of this kind need not keep (Differences above).
+std::vector<Entry> kept(const std::vector<Entry>& events, const Differences& differences) {
+    std::vector<Entry> out;
+    out.reserve(events.size());
+    for (const auto& e : events) {
+        if (differences.writers && e[8] == kRaw && e.size() == 9) continue;
+        if (differences.gridStamps && e[8] == kMeta && (e[9] == 0x20 || e[9] == 0x00)) continue;
+        out.push_back(e);
+    }
+    return out;
+}
+
+// Fails when the file `saved` (read with load flag 0) does not hold the events the input held as
+// the platform read it with `flags`, but for the differences named.
+void expectSameEvents(MusicSequenceLoadFlags flags, const fs::path& saved, const Differences& differences,
+                      const char* what) {
+    const Reading& input = gInput.get(flags);
+    if (!input.read) return;
+    const Reading output = readFile(saved, 0);
+    if (!output.read) fuzzing::fail(std::string(what) + ": the first save of a file that loads does not load");
+    if (input.noteTooLong) return;
+    if (differences.gridStamps && input.wideChannelPrefix) return;
+    if (differences.channelTracks && input.tracks < UInt32(std::max(1, input.highestChannel + 1))) return;
+    const std::vector<Entry> before = kept(input.events, differences);
+    const std::vector<Entry> after = kept(output.events, differences);
+    if (after == before) return;
+    std::fprintf(stderr, "%s:\n", what);
+    std::vector<Entry> lost, added;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(lost));
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    for (const auto& e : lost) std::fprintf(stderr, "  lost:  %s\n", textOf(e).c_str());
+    for (const auto& e : added) std::fprintf(stderr, "  added: %s\n", textOf(e).c_str());
+    fuzzing::fail(std::string(what) + ": the first save does not hold the events of the file loaded");
+}
+
+// ---- The readers ------------------------------------------------------------------------------
+
 // Loads `file` into a new sequence with `flags`, imports it and returns its render events.
 std::shared_ptr<MIDISequence> importFile(const fs::path& file, MusicSequenceLoadFlags flags,
                                          const std::shared_ptr<CountingDelegate>& delegate, EventText& events) {
@@ -134,6 +345,7 @@ void checkSequence(const fs::path& input, MusicSequenceLoadFlags flags) {
     fs::remove(dir / "sequence2.mid");
     s->saveToFile(URL::fileURL((dir / "sequence1.mid").string()));
     if (!fs::exists(dir / "sequence1.mid")) return;
+    expectSameEvents(flags, dir / "sequence1.mid", Differences{.writers = true, .channelTracks = true}, "sequence");
 
     EventText second;
     auto t = importFile(dir / "sequence1.mid", 0, delegate, second);
@@ -170,15 +382,37 @@ void checkPatternSequence(const fs::path& input) {
     grid->loadFromFile(URL::fileURL(input.string()));
     auto second = saveAndLoad(*grid, dir / "grid1.mid");
     if (!second) return;
-    // The first saves of a foreign file normalise it: events the writer does not carry (meta
-    // types it does not know) are left out, and a pattern left with nothing but its stamps goes
-    // at the next save. From then on a save writes what the load read.
+    expectSameEvents(0, dir / "grid1.mid", Differences{.writers = true, .gridStamps = true}, "pattern sequence");
+    // The first saves of a foreign file put every pattern on a track of its own behind its
+    // stamps, and a pattern left with nothing but its stamps goes at the next save. From then on
+    // a save writes what the load read.
     auto third = saveAndLoad(*second, dir / "grid2.mid");
     if (!third || !saveAndLoad(*third, dir / "grid3.mid")) {
         fuzzing::fail("a pattern sequence saved and loaded cannot be saved again");
     }
     if (readAll(dir / "grid3.mid") != readAll(dir / "grid2.mid") && durationsExact(*third)) {
         fuzzing::fail("a pattern sequence saved, loaded and saved again wrote other bytes");
+    }
+}
+
+// The single-track pattern: its first save, and the save of that save loaded again, hold the
+// input's events once each.
+void checkPattern(const fs::path& input) {
+    const fs::path& dir = fuzzing::scratchFolder();
+    fs::path from = input;
+    for (int generation = 1; generation <= 2; ++generation) {
+        auto pattern = MIDISequence::make<MIDIPattern>();
+        pattern->loadFromFile(URL::fileURL(from.string()));
+        if (pattern->getLoadStatus() != noErr) return;
+        const fs::path saved = dir / ("pattern" + std::to_string(generation) + ".mid");
+        fs::remove(saved);
+        pattern->saveToFile(URL::fileURL(saved.string()));
+        if (!fs::exists(saved)) {
+            if (generation == 1) return;  // what the file format cannot hold is refused
+            fuzzing::fail("a pattern saved and loaded cannot be saved again");
+        }
+        expectSameEvents(0, saved, Differences{.writers = true}, "pattern");
+        from = saved;
     }
 }
 
@@ -230,6 +464,7 @@ void checkLiveSequencer(const fs::path& input) {
     // time); from then on a save and a load keep the events. Events at one time are compared
     // as a set.
     if (!saveAndLoad(sequencer, second, dir / "live1.mid")) return;
+    expectSameEvents(kMusicSequenceLoadSMF_ChannelsToTracks, dir / "live1.mid", Differences{}, "live sequencer");
     if (!saveAndLoad(second, third, dir / "live2.mid")) {
         fuzzing::fail("the file the live sequencer saved and loaded cannot be saved again");
     }
@@ -269,9 +504,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(input, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     }
+    gInput = InputReadings{input, {}};
     if (checkMIDIFile(URL::fileURL(input.string())) == noErr) fuzzing::noteParsed();
     checkSequence(input, 0);
     checkSequence(input, kMusicSequenceLoadSMF_ChannelsToTracks);
+    checkPattern(input);
     checkPatternSequence(input);
     checkLiveSequencer(input);
     checkPlayerWrapper(input);

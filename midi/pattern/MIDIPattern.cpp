@@ -126,6 +126,13 @@ void MIDIPattern::sequenceNodeToMusicSequence() {
     const auto first = tree->child(0);
     if (first == nullptr) return writeLine("Fehler: Die Quell Spur ist undefiniert.");
     clear();
+    // The import put the tempo track's meta events that belong to the first track node into the
+    // tree, which writes them again into the pattern's track: the originals go, or every save
+    // would add another copy of each.
+    MusicTrack tempoTrack = nullptr;
+    if (MusicSequenceGetTempoTrack(getMusicSequenceField(), &tempoTrack) == noErr) {
+        removeReexportedTempoMetas(tempoTrack, false);
+    }
     writeTrackNode(first);
 }
 

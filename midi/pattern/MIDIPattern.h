@@ -46,8 +46,9 @@ public:
     // The track length in beats; 0.0 when it cannot be read.
     double getLength() override;
 
-    // The tree's first track node into the track (emptied first). Without a tree, or a tree
-    // without tracks, one line and the track stays as it is.
+    // The tree's first track node into the track (emptied first); the tempo track's meta events
+    // that the import filed into that node leave the tempo track, so each is in the file once.
+    // Without a tree, or a tree without tracks, one line and the track stays as it is.
     void sequenceNodeToMusicSequence() override;
     // A track node into the pattern's own track (whatever `musicTrack` names): the track is
     // emptied once, then the node's events and every one of its patterns are written, the

@@ -70,8 +70,49 @@ void MIDIPatternSequence::unlink(PatternNode& pattern) {
 }
 
 void MIDIPatternSequence::setMusicSequence(MusicSequence sequence) {
-    if (sequence != getMusicSequenceField()) forgetTracks();
+    if (sequence != getMusicSequenceField()) {
+        forgetTracks();
+        // What a caller hands over is not in the grid yet: until the grid reads it, an export
+        // must not replace its tracks.
+        adoptedUnread_ = sequence != nullptr && !ownsSequence(sequence);
+    }
     MIDISequence::setMusicSequence(sequence);
+}
+
+namespace {
+
+// True when `track` holds an event (with `metasOnly`, a meta event).
+bool holdsEvents(MusicTrack track, bool metasOnly) {
+    MusicEventIterator iterator = nullptr;
+    if (track == nullptr || NewMusicEventIterator(track, &iterator) != noErr) return false;
+    bool found = false;
+    Boolean has = 0;
+    while (!found && MusicEventIteratorHasCurrentEvent(iterator, &has) == noErr && has) {
+        MusicEventType type = 0;
+        if (MusicEventIteratorGetEventInfo(iterator, nullptr, &type, nullptr, nullptr) == noErr)
+            found = !metasOnly || type == kMusicEventType_Meta;
+        if (MusicEventIteratorNextEvent(iterator) != noErr) break;
+    }
+    DisposeMusicEventIterator(iterator);
+    return found;
+}
+
+}  // namespace
+
+bool MIDIPatternSequence::keepsUnreadAdoption(std::string_view refusal) {
+    MusicSequence sequence = getMusicSequenceField();
+    if (!adoptedUnread_ || ownsSequence(sequence)) return false;
+    // An export replaces every track and the tempo track's meta events (tempo events stay).
+    MusicTrack tempo = nullptr;
+    bool holds = MusicSequenceGetTempoTrack(sequence, &tempo) == noErr && holdsEvents(tempo, true);
+    UInt32 count = 0;
+    if (MusicSequenceGetTrackCount(sequence, &count) != noErr) holds = true;  // unknown: keep it
+    for (UInt32 i = 0; i < count && !holds; ++i) {
+        MusicTrack track = nullptr;
+        holds = MusicSequenceGetIndTrack(sequence, i, &track) != noErr || holdsEvents(track, false);
+    }
+    if (holds) writeLine(refusal);
+    return holds;
 }
 
 void MIDIPatternSequence::forgetTracks() {

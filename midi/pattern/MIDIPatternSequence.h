@@ -4,12 +4,23 @@
 // naming the pattern's place (a channel-prefix meta event with the column, then a
 // sequence-number meta event with the section, low byte first). Loading a Standard MIDI File
 // resets the grid and walks every track back into it, the cell chosen by the last stamps read;
-// tempo events go to the sequence tree instead, and notes and user events go to the tree (the
-// node reported to the delegate) and, as a copy, to the cell, so patterns keep their notes.
+// tempo events go to the sequence tree instead, and notes and user events go to the tree
+// (reported to the delegate) and, as a copy, to the cell, so patterns keep their notes.
 //
 // Saving and loading give back what was saved: an export replaces the stamps of earlier
 // exports and rebuilds the platform sequence from the grid alone, and a load starts from an
 // empty grid, so save → load → save writes the same bytes again.
+//
+// The grid is what a save writes, so the event writers inherited from MIDISequence
+// (createNoteEvent, createMetaTextEvent, …) put their node into a cell: the section that holds
+// its position (sections follow each other every four beats) and the column of its channel (0
+// for kinds without one), the node keeping its position. The message writers, which write a
+// node the caller holds into the platform sequence, write only while the grid is exported:
+// called on their own they would write what the next save drops, so they refuse with a line.
+//
+// A sequence adopted through setMusicSequence belongs to the caller: until the grid has read it
+// (musicTrackToPatterns), an export would delete the tracks the caller gave, so updateSequence()
+// and saveToFile() refuse with a line and change nothing while it holds events.
 //
 // Make objects with `MIDISequence::make<MIDIPatternSequence>()`. Used by one thread at a
 // time; the grid's own lines are printed at once (not queued), the base class's through
@@ -18,7 +29,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -122,7 +135,8 @@ public:
 
     // ---- Export (MIDIPatternSequenceExport.cpp) -------------------------------------------------
     // Rebuilds the platform sequence from the grid: every track is removed and every pattern
-    // unlinked, the song length is 0, then every section is exported.
+    // unlinked, the song length is 0, then every section is exported. Refused (one line,
+    // nothing changes) while an adopted sequence the grid has not read holds events.
     virtual void updateSequence();
     // Exports the non-empty patterns of one section (a pattern emptied since its last export
     // loses its track).
@@ -137,7 +151,8 @@ public:
     void patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode, MusicTrack musicTrack) override;
     // Does nothing: the grid, not the tree, is what a pattern sequence exports.
     void sequenceNodeToMusicSequence() override {}
-    // Exports the grid, then writes the platform sequence to the file.
+    // Exports the grid, then writes the platform sequence to the file. Refused (one line,
+    // nothing written or changed) while an adopted sequence the grid has not read holds events.
     void saveToFile(const URL& url) override;
     // While an export writes a pattern, every track index answers that pattern's track.
     MusicTrack getTrack(std::int64_t trackIndex) override;
@@ -158,8 +173,18 @@ public:
 protected:
     friend class MIDISequence;  // make() runs the initialisation and the release
     void initialise() override;
+    // An event writer's node goes into its cell (section of its position, column of its
+    // channel), then into that cell's platform track; refused with a line when the position
+    // lies outside the grid.
+    void addWrittenEvent(const std::shared_ptr<EventNode>& node, const std::function<void()>& write) override;
+    // The track of the pattern being exported or written; outside that, none (with a line).
+    MusicTrack messageTrack(const EventNode& event, std::int64_t index) override;
 
 private:
+    // True while the platform sequence is one a caller handed over that the grid has not read
+    // and that holds events an export would delete (events of its tracks, meta events of its
+    // tempo track); `refusal` is then printed.
+    bool keepsUnreadAdoption(std::string_view refusal);
     // Adds the stamps for (section, column) in front of the pattern's events, after removing
     // those of earlier exports; sets its channel and start beat; gives it a new track and
     // writes it there.
@@ -184,4 +209,6 @@ private:
     std::shared_ptr<PatternNode> currentPattern_;
     // The track an export is writing into; null otherwise.
     MusicTrack exportTarget_ = nullptr;
+    // A sequence a caller handed over that the grid has not read yet.
+    bool adoptedUnread_ = false;
 };

@@ -3,7 +3,11 @@
 // (channel prefix = column, sequence number = section). Sections follow each other every four
 // beats; a pattern's start beat is 4 × its section index.
 #include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
 
+#include "common/NumberText.h"
 #include "midi/pattern/MIDIPatternSequence.h"
 #include "midi/model/MetaEvent.h"
 #include "midi/model/PatternNode.h"
@@ -26,11 +30,23 @@ void removeStamps(PatternNode& pattern) {
     pattern.setEvents(std::move(events));
 }
 
+constexpr std::string_view kUnreadAdoption =
+    "Fehler: Die übernommene Sequenz wurde noch nicht in das Raster gelesen (musicTrackToPatterns); ein Export würde "
+    "ihre Spuren ersetzen und wird nicht ausgeführt.";
+constexpr std::string_view kUnreadAdoptionNotSaved =
+    "Fehler: Die übernommene Sequenz wurde noch nicht in das Raster gelesen (musicTrackToPatterns); ein Export würde "
+    "ihre Spuren ersetzen. Die Datei wurde nicht gespeichert, die Sequenz bleibt unverändert.";
+constexpr std::string_view kOutsideTheGrid =
+    "Fehler: Die Pattern Sequenz speichert nur ihr Raster; ein Event außerhalb eines Patterns wird nicht geschrieben "
+    "(ein create...Event Schreiber oder getPattern(...)->addEvent legt es in ein Pattern).";
+
 }  // namespace
 
 void MIDIPatternSequence::updateSequence() {
+    if (keepsUnreadAdoption(kUnreadAdoption)) return;
     // The grid alone decides what the platform sequence holds: tracks of an earlier export or
     // of a loaded file go, and every pattern gets a new track when it is written.
+    adoptedUnread_ = false;
     forgetTracks();
     deleteAllTracks();
     // A load put the tempo track's meta events in the grid, which writes them again.
@@ -109,6 +125,45 @@ MusicTrack MIDIPatternSequence::getTrack(std::int64_t trackIndex) {
 void MIDIPatternSequence::patternsToMusicSequence() { updateSequence(); }
 
 void MIDIPatternSequence::saveToFile(const URL& url) {
+    if (keepsUnreadAdoption(kUnreadAdoptionNotSaved)) return;
     patternsToMusicSequence();
     MIDISequence::saveToFile(url);
+}
+
+void MIDIPatternSequence::addWrittenEvent(const std::shared_ptr<EventNode>& node, const std::function<void()>& write) {
+    // A channel kind on a channel above 15 has no column; its writer refuses it with its line.
+    const bool channelVoice = node->statusMask >= 0x80 && node->statusMask < 0xF0;
+    if (channelVoice && node->channel > 15) return write();
+    // Channel prefixes and sequence numbers are the grid's own stamps, which every export
+    // replaces: one written into a cell would not reach the file.
+    if (isStamp(node)) {
+        return writeLine("Fehler: Kanal Prefix und Sequenznummer setzt das Raster beim Export selbst (Spalte und "
+                         "Sektion jedes Patterns); das Event wird nicht geschrieben.");
+    }
+    // The section that holds the position (sections start every four beats), the column of the
+    // channel (kinds without one have channel 0).
+    const double section = std::floor(node->position / 4.0);
+    if (!(section >= 0.0 && section < static_cast<double>(maxImportedSections))) {
+        return writeLine("Fehler: Die Position " + numberText(node->position) +
+                         " liegt außerhalb des Rasters (Sektionen 0 bis " +
+                         numberText(static_cast<unsigned>(maxImportedSections - 1)) +
+                         ", je 4 Schläge); das Event wird nicht geschrieben.");
+    }
+    const auto cell = getPattern(static_cast<std::uint16_t>(section), node->channel);
+    if (cell == nullptr) return;  // getPattern() said why
+    cell->addEvent(node);
+    // Written into the cell's track too, so the platform sequence shows it before the next
+    // export; the node is in the grid either way.
+    if (cell->link == nullptr) cell->link = createTrack();
+    if (cell->link == nullptr) return;
+    const MusicTrack previous = exportTarget_;
+    exportTarget_ = cell->link;
+    write();
+    exportTarget_ = previous;
+}
+
+MusicTrack MIDIPatternSequence::messageTrack(const EventNode&, std::int64_t) {
+    if (exportTarget_ != nullptr) return exportTarget_;
+    writeLine(kOutsideTheGrid);
+    return nullptr;
 }

@@ -7,11 +7,14 @@
 // under the cursor gets its own copy, so a loaded pattern holds its notes and the next save
 // writes them again. Lines are printed at once, in step order.
 //
-// Without a delegate to tell, the events are handed to their containers to be added when a
-// container is first read or changed (PatternNode::PendingEvents), notes and channel messages
-// as they lie in the platform track, their nodes made only then: the nodes of a large file
-// would take many times its memory. Everything placing them does (the cursor, new sections,
-// lines) happens at once.
+// The events are handed to their containers to be added when a container is first read or
+// changed (PatternNode::PendingEvents), notes and channel messages as they lie in the platform
+// track, their nodes made only then: the nodes of a large file would take many times its
+// memory. Everything placing them does (the cursor, new sections, lines) happens at once, and
+// so does the delegate's report of each node, in event order, before its container takes it
+// (a node gets its uid and container when the container is first read). The container then
+// holds the reported node itself, except for notes and channel messages, which it makes again,
+// alike, from their bytes.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -143,6 +146,7 @@ void MIDIPatternSequence::musicTrackToPatterns() {
 void MIDIPatternSequence::musicSequenceToSequenceNode() {
     MusicSequence sequence = getMusicSequenceField();
     if (sequence == nullptr) return writeLine("Fehler: Die Sequenz ist undefiniert.");
+    adoptedUnread_ = false;  // the grid reads it now
     setCurrentPattern(nullptr);
     setCurrentChannelIndex(0);
     setCurrentPatternIndex(0);
@@ -263,13 +267,14 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
         } else {
             ensureSongLength(time);
             const DecodedEvent event = decoder.decode(time, type, payload, size);
-            const auto delegate = event.node ? getDelegate() : nullptr;
-            if (event.node && delegate == nullptr) {
-                // Placed now, added when first read; a note's or user event's cell copy likewise.
+            if (event.node) {
+                // Placed now, added when first read; the delegate hears of the node at once.
                 if (auto container = place(event)) {
                     handOver(*container, event.node, time, type, payload, size);
+                    if (const auto delegate = getDelegate()) reportFound(*delegate, event.operation, event.node);
                     decoder.afterFiling(event);
                 }
+                // The cell keeps the note or user event too (not reported a second time).
                 if (event.row == 1 || event.row == 4) {
                     if (auto cell = cursorPattern(event)) {
                         if (LoadedEvents::takes(type, size)) {
@@ -277,16 +282,6 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
                         } else if (const DecodedEvent copy = copier.decode(time, type, payload, size); copy.node) {
                             handOver(*cell, copy.node, time, type, payload, size);
                         }
-                    }
-                }
-            } else if (event.node) {
-                decoder.file(event, place, delegate.get());
-                // The cell keeps the note or user event too, at the position the export wrote
-                // (relative to the pattern); it is not reported a second time.
-                if (event.row == 1 || event.row == 4) {
-                    if (auto cell = cursorPattern(event)) {
-                        const DecodedEvent copy = copier.decode(time, type, payload, size);
-                        if (copy.node) cell->addEvent(copy.node);
                     }
                 }
             }

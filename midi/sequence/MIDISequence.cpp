@@ -61,6 +61,10 @@ void MIDISequence::adoptOwned(MusicSequence sequence) {
     if (sequence != nullptr) ownedSequences_.push_back(sequence);
 }
 
+bool MIDISequence::ownsSequence(MusicSequence sequence) const {
+    return sequence != nullptr && std::find(ownedSequences_.begin(), ownedSequences_.end(), sequence) != ownedSequences_.end();
+}
+
 // ---- Tracks -------------------------------------------------------------------------------------
 
 void MIDISequence::create(std::uint16_t numberOfTracks) {
@@ -356,6 +360,15 @@ void MIDISequence::saveToFile(const URL& url) {
     }
     const OSStatus status = MusicSequenceFileCreate(getMusicSequenceField(), url, kMusicSequenceFile_MIDIType,
                                                     kMusicSequenceFileFlags_EraseFile, 0);
+    if (status == kMusicSequenceErr_FileTooLarge) {
+        // Nothing was written: a file past the limits would not load again, and the file
+        // already there stays as it was.
+        printError("Die MIDI Datei wurde nicht gespeichert: Sie hätte mehr als " +
+                   numberText(static_cast<std::uint64_t>(kMusicSequenceMaxFileEvents)) + " Events oder mehr als " +
+                   numberText(static_cast<std::uint64_t>(kMusicSequenceMaxFileDataBytes / (1024 * 1024))) +
+                   " MiB Daten und ließe sich nicht wieder laden. Die vorhandene Datei bleibt unverändert.");
+        return;
+    }
     if (status != noErr) {
         printTrailingStatus("Die MIDI Datei konnte nicht gespeichert werden.", status);
         checkStatus(status);

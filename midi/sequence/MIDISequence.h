@@ -389,6 +389,8 @@ protected:
 
     // Remembers a sequence this object made, to dispose of it when the object goes.
     void adoptOwned(MusicSequence sequence);
+    // True for a sequence this object made (not one a caller handed over).
+    bool ownsSequence(MusicSequence sequence) const;
 
     // Deletes from the tempo track the meta events an import copied into the model, which the
     // export writes again from there, so that an export after an import leaves one copy of
@@ -402,6 +404,18 @@ protected:
     template <class Node>
     void notifyDelegate(const std::shared_ptr<Node>& node,
                         void (SequenceFoundDelegate::*report)(const std::shared_ptr<Node>&));
+
+    // Files a node an event writer has just made and runs `write`, the node's message writer:
+    // the base adds the node to the tree track of its channel (without a tree: one line, and
+    // nothing is written). A subclass whose saved content is not the tree files it there.
+    virtual void addWrittenEvent(const std::shared_ptr<EventNode>& node, const std::function<void()>& write);
+    // The platform track a message writer writes `event` into: the track at `index` (its
+    // channel, or 0 for the kinds that go to the first track). Null when there is none; the
+    // writer then says so.
+    virtual MusicTrack messageTrack(const EventNode& event, std::int64_t index) {
+        (void)event;
+        return getTrack(index);
+    }
 
     // The meta write path shared by the kind writers: the node's whole payload with its type
     // into the track of its channel; `kind` names the kind in the failure text.

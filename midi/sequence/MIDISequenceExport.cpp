@@ -2,6 +2,7 @@
 // message writer, so it reaches the platform track of its channel, the delegate and the song
 // length exactly as a freshly written event does; tempo events are written directly.
 #include <cmath>
+#include <cstddef>
 #include <typeinfo>
 
 #include "midi/model/ChannelEvents.h"
@@ -94,7 +95,7 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, M
         // know, among them) with its type and its whole payload.
         const MetaEvent& node = *meta;
         if (typeid(node) == typeid(MetaEvent)) {
-            MusicTrack target = getTrack(static_cast<std::int64_t>(meta->channel));
+            MusicTrack target = messageTrack(*meta, static_cast<std::int64_t>(meta->channel));
             if (target == nullptr) return printError("Die Spur ist undefiniert.");
             writeRawMetaMessage(meta, target);
         } else if (auto unknown = std::dynamic_pointer_cast<MetaUnknownEvent>(event)) {
@@ -193,8 +194,6 @@ void MIDISequence::sequenceNodeToMusicSequence() {
 void MIDISequence::removeReexportedTempoMetas(MusicTrack tempoTrack, bool allMetas) {
     MusicEventIterator iterator = nullptr;
     if (tempoTrack == nullptr || NewMusicEventIterator(tempoTrack, &iterator) != noErr) return;
-    // Only the placement of each meta event is asked for: the decoded nodes are dropped.
-    const TrackEventDecoder decoder([](std::string_view) {}, "", *this);
     Boolean hasEvent = 0;
     while (MusicEventIteratorHasCurrentEvent(iterator, &hasEvent) == noErr && hasEvent) {
         MusicTimeStamp time = 0.0;
@@ -202,9 +201,12 @@ void MIDISequence::removeReexportedTempoMetas(MusicTrack tempoTrack, bool allMet
         const void* payload = nullptr;
         UInt32 size = 0;
         bool remove = false;
+        // Only where the import put each meta event is asked for, by its type: the payload is
+        // not read, so no fill operation (which only the import calls) runs here.
         if (MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size) == noErr &&
-            type == kMusicEventType_Meta && payload != nullptr) {
-            remove = allMetas || decoder.decode(time, type, payload, size).track == TreeTrack::First;
+            type == kMusicEventType_Meta && payload != nullptr && size >= offsetof(MIDIMetaEvent, data)) {
+            remove = allMetas ||
+                     TrackEventDecoder::metaPlacement(static_cast<const std::uint8_t*>(payload)[0]) == TreeTrack::First;
         }
         // A deleted event leaves the iterator on the next one.
         const OSStatus moved = remove ? MusicEventIteratorDeleteEvent(iterator) : MusicEventIteratorNextEvent(iterator);

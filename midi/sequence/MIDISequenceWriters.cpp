@@ -80,25 +80,16 @@ void MIDISequence::notifyDelegate(const std::shared_ptr<Node>& node,
     });
 }
 
-namespace {
-
-// Adds `node` to the tree track of its channel; false (with a line) without a tree.
-template <class Node>
-bool addToTree(MIDISequence& sequence, const std::shared_ptr<Node>& node) {
-    const std::shared_ptr<SequenceNode> tree = sequence.getSequenceNodeField();
-    if (tree == nullptr) {
-        printError(kNoTree);
-        return false;
-    }
+void MIDISequence::addWrittenEvent(const std::shared_ptr<EventNode>& node, const std::function<void()>& write) {
+    const std::shared_ptr<SequenceNode> tree = getSequenceNodeField();
+    if (tree == nullptr) return printError(kNoTree);
     if (auto track = tree->getTrack(static_cast<std::uint16_t>(node->channel))) track->addEvent(node);
-    return true;
+    write();
 }
-
-}  // namespace
 
 bool MIDISequence::writeChannelMessage(const EventNode& event, std::uint8_t status, std::uint8_t data1,
                                        std::uint8_t data2, std::string_view failureLine) {
-    MusicTrack track = getTrack(static_cast<std::int64_t>(event.channel));
+    MusicTrack track = messageTrack(event, static_cast<std::int64_t>(event.channel));
     if (track == nullptr) {
         printError(kNoTrack);
         return false;
@@ -124,13 +115,13 @@ void MIDISequence::createNoteEvent(double position, std::uint8_t channel, std::u
     node->number = note;
     node->velocity = velocity;
     node->releaseVelocity = releaseVelocity;
-    if (addToTree(*this, node)) createNoteMessage(node);
+    addWrittenEvent(node, [&] { createNoteMessage(node); });
 }
 
 void MIDISequence::createNoteMessage(const std::shared_ptr<MidiNoteEvent>& event) {
     if (event == nullptr) return printError(kNoEvent);
     if (!channelInRange(event->channel)) return;
-    MusicTrack track = getTrack(static_cast<std::int64_t>(event->channel));
+    MusicTrack track = messageTrack(*event, static_cast<std::int64_t>(event->channel));
     if (track == nullptr) return printError(kNoTrack);
     const MIDINoteMessage message{event->channel, event->number, event->velocity, event->releaseVelocity,
                                   event->duration};
@@ -151,7 +142,7 @@ void MIDISequence::createPolyphonicPressureEvent(double position, std::uint8_t c
     node->position = position;
     node->number = number;
     node->value = value;
-    if (addToTree(*this, node)) createPolyphonicPressureMessage(node);
+    addWrittenEvent(node, [&] { createPolyphonicPressureMessage(node); });
 }
 
 void MIDISequence::createPolyphonicPressureMessage(const std::shared_ptr<MidiPolyPressureEvent>& event) {
@@ -171,14 +162,14 @@ void MIDISequence::createControllerEvent(double position, std::uint8_t channel, 
     node->position = position;
     node->number = number;
     node->value = value;
-    if (addToTree(*this, node)) createControllerMessage(node);
+    addWrittenEvent(node, [&] { createControllerMessage(node); });
 }
 
 void MIDISequence::createControllerMessage(const std::shared_ptr<MidiControllerEvent>& event) {
     if (event == nullptr) return printError(kNoEvent);
     if (!channelInRange(event->channel)) return;
     // The controller writer words its missing-track line without "Fehler: ".
-    MusicTrack track = getTrack(static_cast<std::int64_t>(event->channel));
+    MusicTrack track = messageTrack(*event, static_cast<std::int64_t>(event->channel));
     if (track == nullptr) return safeprint("MIDISequence::Die Spur ist undefiniert.");
     const MIDIChannelMessage message{event->getStausByte(), event->number, event->value, 0};
     const OSStatus result = MusicTrackNewMIDIChannelEvent(track, event->position, &message);
@@ -196,7 +187,7 @@ void MIDISequence::createProgramChangeEvent(double position, std::uint8_t channe
     node->channel = channel;
     node->position = position;
     node->value = value;
-    if (addToTree(*this, node)) createProgramChangeMessage(node);
+    addWrittenEvent(node, [&] { createProgramChangeMessage(node); });
 }
 
 void MIDISequence::createProgramChangeMessage(const std::shared_ptr<MidiProgramChangeEvent>& event) {
@@ -214,7 +205,7 @@ void MIDISequence::createAfterTouchEvent(double position, std::uint8_t channel, 
     node->channel = channel;
     node->position = position;
     node->value = value;
-    if (addToTree(*this, node)) createAfterTouchMessage(node);
+    addWrittenEvent(node, [&] { createAfterTouchMessage(node); });
 }
 
 void MIDISequence::createAfterTouchMessage(const std::shared_ptr<MidiChannelPressureEvent>& event) {
@@ -233,7 +224,7 @@ void MIDISequence::createPitchWheelEvent(double position, std::uint8_t channel, 
     node->position = position;
     node->bend->msb = msb;
     node->bend->lsb = lsb;
-    if (addToTree(*this, node)) createPitchWheelMessage(node);
+    addWrittenEvent(node, [&] { createPitchWheelMessage(node); });
 }
 
 void MIDISequence::createPitchWheelMessage(const std::shared_ptr<MidiPitchBendEvent>& event) {
@@ -255,12 +246,12 @@ void MIDISequence::createSysExEvent(double position, std::uint16_t length, const
     node->position = position;
     node->data = data;
     node->length = length;
-    if (addToTree(*this, node)) createSysExMessage(node);
+    addWrittenEvent(node, [&] { createSysExMessage(node); });
 }
 
 void MIDISequence::createSysExMessage(const std::shared_ptr<SystemExclusiveEvent>& event) {
     if (event == nullptr) return printError(kNoEvent);
-    MusicTrack track = getTrack(0);
+    MusicTrack track = messageTrack(*event, 0);
     if (track == nullptr) return printError(kNoTrack);
     if (event->data.empty()) return printWarning(kEmptyData);
     // The record carries exactly the bytes its length names: never more than the node holds.
@@ -305,7 +296,7 @@ constexpr std::string_view kStartPrefix = "1662 Fehler: ";
 #define QOV_SYSTEM_MESSAGE(Writer, Node, Report, Line, D1, D2, Prefix)                                   \
     void MIDISequence::Writer(const std::shared_ptr<Node>& event) {                                      \
         if (event == nullptr) return printError(kNoEvent);                                               \
-        MusicTrack track = getTrack(static_cast<std::int64_t>(event->channel));                          \
+        MusicTrack track = messageTrack(*event, static_cast<std::int64_t>(event->channel));              \
         if (track == nullptr) return printError(kNoTrack);                                               \
         const MIDIChannelMessage message{event->statusMask, static_cast<std::uint8_t>(D1),               \
                                          static_cast<std::uint8_t>(D2), 0};                              \
@@ -346,7 +337,7 @@ void MIDISequence::createSystemTimeCodeEvent(double position, std::uint8_t value
     auto node = std::make_shared<SystemTimeCodeEvent>();
     node->position = position;
     node->value = value;
-    if (addToTree(*this, node)) createSystemTimeCodeMessage(node);
+    addWrittenEvent(node, [&] { createSystemTimeCodeMessage(node); });
 }
 
 void MIDISequence::createSystemSongPositionPointerEvent(double position, std::uint8_t msb, std::uint8_t lsb) {
@@ -354,21 +345,21 @@ void MIDISequence::createSystemSongPositionPointerEvent(double position, std::ui
     node->position = position;
     node->msb = msb;
     node->lsb = lsb;
-    if (addToTree(*this, node)) createSystemSongPositionPointerMessage(node);
+    addWrittenEvent(node, [&] { createSystemSongPositionPointerMessage(node); });
 }
 
 void MIDISequence::createSystemSongSelectEvent(double position, std::uint8_t value) {
     auto node = std::make_shared<SystemSongSelectEvent>();
     node->position = position;
     node->value = value;
-    if (addToTree(*this, node)) createSystemSongSelectMessage(node);
+    addWrittenEvent(node, [&] { createSystemSongSelectMessage(node); });
 }
 
 #define QOV_DATALESS_SYSTEM_EVENT(Writer, Node, Message)              \
     void MIDISequence::Writer(double position) {                     \
         auto node = std::make_shared<Node>();                        \
         node->position = position;                                   \
-        if (addToTree(*this, node)) Message(node);                   \
+        addWrittenEvent(node, [&] { Message(node); });               \
     }
 
 QOV_DATALESS_SYSTEM_EVENT(createSystemTuneRequestEvent, SystemTuneRequestEvent, createSystemTuneRequestMessage)
@@ -387,7 +378,7 @@ template <class Node>
 void MIDISequence::writeMetaMessage(const std::shared_ptr<Node>& event, std::string_view kind,
                                     void (SequenceFoundDelegate::*report)(const std::shared_ptr<Node>&)) {
     if (event == nullptr) return printError(kNoEvent);
-    MusicTrack track = getTrack(static_cast<std::int64_t>(event->channel));
+    MusicTrack track = messageTrack(*event, static_cast<std::int64_t>(event->channel));
     if (track == nullptr) return printError(kNoTrack);
     // The node's whole payload goes out, however long.
     const OSStatus result = newMetaEvent(track, event->position, event->type, event->data);
@@ -419,8 +410,11 @@ void MIDISequence::createMetaEvent(double position, std::int64_t length, const s
     }
     line += "]";
     safeprint(line);
-    if (!addToTree(*this, node)) return;
-    writeRawMetaMessage(node, track);
+    addWrittenEvent(node, [&] {
+        MusicTrack target = messageTrack(*node, 0);
+        if (target == nullptr) return printError(kNoTrack);
+        writeRawMetaMessage(node, target);
+    });
 }
 
 void MIDISequence::writeRawMetaMessage(const std::shared_ptr<MetaEvent>& node, MusicTrack track) {
@@ -460,7 +454,7 @@ template void MIDISequence::writeMetaMessage<MetaUnknownEvent>(
         auto node = std::make_shared<Meta##Kind##Event>();                                        \
         node->position = position;                                                                \
         node->setText(text);                                                                      \
-        if (addToTree(*this, node)) createMeta##Kind##Message(node);                              \
+        addWrittenEvent(node, [&] { createMeta##Kind##Message(node); });                          \
     }                                                                                             \
     void MIDISequence::createMeta##Kind##Message(const std::shared_ptr<Meta##Kind##Event>& event) { \
         writeMetaMessage(event, Line, &SequenceFoundDelegate::foundMeta##Kind##Event);            \
@@ -497,21 +491,21 @@ void MIDISequence::createMetaSequenceNumberEvent(double position, std::uint16_t 
     auto node = std::make_shared<MetaSequenceNumberEvent>();
     node->position = position;
     node->setSequenceNumber(value);
-    if (addToTree(*this, node)) createMetaSequenceNumberMessage(node);
+    addWrittenEvent(node, [&] { createMetaSequenceNumberMessage(node); });
 }
 
 void MIDISequence::createMetaChannelPrefixEvent(double position, std::uint8_t prefix) {
     auto node = std::make_shared<MetaChannelPrefixEvent>();
     node->position = position;
     node->setPrefix(prefix);
-    if (addToTree(*this, node)) createMetaChannelPrefixMessage(node);
+    addWrittenEvent(node, [&] { createMetaChannelPrefixMessage(node); });
 }
 
 void MIDISequence::createMetaMidiPortEvent(double position, std::uint8_t port) {
     auto node = std::make_shared<MetaMidiPortEvent>();
     node->position = position;
     node->setPort(port);
-    if (addToTree(*this, node)) createMetaMidiPortMessage(node);
+    addWrittenEvent(node, [&] { createMetaMidiPortMessage(node); });
 }
 
 void MIDISequence::createMetaSetTempoEvent(double position, std::uint8_t value1, std::uint8_t value2,
@@ -519,7 +513,7 @@ void MIDISequence::createMetaSetTempoEvent(double position, std::uint8_t value1,
     auto node = std::make_shared<MetaSetTempoEvent>();
     node->position = position;
     node->setTempo(value1, value2, value3);
-    if (addToTree(*this, node)) createMetaSetTempoMessage(node);
+    addWrittenEvent(node, [&] { createMetaSetTempoMessage(node); });
 }
 
 void MIDISequence::createMetaSMTPOffsetEvent(double position, std::uint8_t hours, std::uint8_t minutes,
@@ -527,7 +521,7 @@ void MIDISequence::createMetaSMTPOffsetEvent(double position, std::uint8_t hours
     auto node = std::make_shared<MetaSMTPOffsetEvent>();
     node->position = position;
     node->setOffset(hours, minutes, seconds, frames, fract);
-    if (addToTree(*this, node)) createMetaSMTPOffsetMessage(node);
+    addWrittenEvent(node, [&] { createMetaSMTPOffsetMessage(node); });
 }
 
 void MIDISequence::createMetaTimeSignatureEvent(double position, std::uint8_t numerator, std::uint8_t denumerator,
@@ -535,14 +529,14 @@ void MIDISequence::createMetaTimeSignatureEvent(double position, std::uint8_t nu
     auto node = std::make_shared<MetaTimeSignatureEvent>();
     node->position = position;
     node->setSignature(numerator, denumerator, _8th, _32nd);
-    if (addToTree(*this, node)) createMetaTimeSignatureMessage(node);
+    addWrittenEvent(node, [&] { createMetaTimeSignatureMessage(node); });
 }
 
 void MIDISequence::createMetaKeySignatureEvent(double position, std::uint8_t sf, std::uint8_t mi) {
     auto node = std::make_shared<MetaKeySignatureEvent>();
     node->position = position;
     node->setSignature(sf, mi);
-    if (addToTree(*this, node)) createMetaKeySignatureMessage(node);
+    addWrittenEvent(node, [&] { createMetaKeySignatureMessage(node); });
 }
 
 void MIDISequence::createMetaSequencerSpecificEvent(double position, std::uint32_t length,
@@ -550,7 +544,7 @@ void MIDISequence::createMetaSequencerSpecificEvent(double position, std::uint32
     auto node = std::make_shared<MetaSequencerSpecificEvent>();
     node->position = position;
     node->setData(length, data);
-    if (addToTree(*this, node)) createMetaSequencerSpecificMessage(node);
+    addWrittenEvent(node, [&] { createMetaSequencerSpecificMessage(node); });
 }
 
 void MIDISequence::createUserEvent(double position) {

@@ -54,10 +54,10 @@ void warnChannel(Sink& sink, std::uint8_t channel) {
 // A pitch-bend node whose bend value was taken away after it was made: nothing to play.
 inline constexpr std::string_view kNoBend = "error: pitch bend event without a bend value.";
 
-// The payload bytes that both `length` and `data` vouch for.
-inline std::span<const std::uint8_t> payloadOf(const UserEvent& node) {
-    return {node.data.data(), std::min<std::size_t>(node.length, node.data.size())};
-}
+// The payload bytes an event carries: every byte of `data`, whatever `length` says (the
+// length is only tested for 0). Nothing is cut: a payload too long for one event is skipped
+// with a line.
+inline std::span<const std::uint8_t> payloadOf(const UserEvent& node) { return {node.data.data(), node.data.size()}; }
 
 // Converts one node. The sink takes:
 //   midi(time, beats, b0, b1, b2, length, duration)  a MIDI event of `length` (2 or 3) bytes

@@ -323,6 +323,13 @@ bool TrackEventDecoder::file(const DecodedEvent& event, const Placement& place, 
     return true;
 }
 
+TreeTrack TrackEventDecoder::metaPlacement(std::uint8_t metaType) {
+    for (const auto& kind : kMetaKinds) {
+        if (kind.type == metaType) return kind.track;
+    }
+    return TreeTrack::First;  // a type of no known kind, as decodeMeta() places it
+}
+
 void TrackEventDecoder::afterFiling(const DecodedEvent& event) const {
     if (event.unknownMeta) print(prefix_ + "Warnung: Unbekanntes Meta Event erhalten.");
 }

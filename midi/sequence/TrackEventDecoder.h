@@ -80,6 +80,10 @@ public:
     // unknown meta type. For readers that take a node's place without storing it.
     void afterFiling(const DecodedEvent& event) const;
 
+    // [any-thread] Where decode() puts a meta event of `metaType`, known from the type alone:
+    // nothing is decoded and no fill operation runs (for the export, which only asks).
+    static TreeTrack metaPlacement(std::uint8_t metaType);
+
 private:
     void print(std::string_view text) const;
     DecodedEvent decodeChannelMessage(MusicTimeStamp time, const std::uint8_t* payload, UInt32 size) const;

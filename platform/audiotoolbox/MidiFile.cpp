@@ -75,15 +75,15 @@ std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 // stably once at the end, which keeps equal times in chunk order.
 class Reader {
 public:
-    Reader(std::uint16_t format, std::uint16_t division, MusicSequenceLoadFlags flags, std::size_t maxEvents)
-        : format_(format), ppq_(division), split_(flags & kMusicSequenceLoadSMF_ChannelsToTracks),
-          maxEvents_(maxEvents) {
+    Reader(std::uint16_t format, std::uint16_t division, MusicSequenceLoadFlags flags, const Limits& limits)
+        : format_(format), ppq_(division), split_(flags & kMusicSequenceLoadSMF_ChannelsToTracks), limits_(limits) {
         std::fill(std::begin(openHead_), std::end(openHead_), kNone);
         std::fill(std::begin(openTail_), std::end(openTail_), kNone);
     }
 
     bool chunk(const std::uint8_t* p, std::size_t n);
-    SequenceContent finish();
+    // False when the file makes more tracks than a file can hold again.
+    bool finish(SequenceContent& result);
 
 private:
     double beats(std::uint64_t tick) const { return static_cast<double>(tick) / ppq_; }
@@ -97,7 +97,7 @@ private:
     // Counts and stores one event; false past the cap or out of slots.
     std::uint32_t store(TrackContent& to, MusicTimeStamp t, MusicEventType type, const void* head,
                         std::uint32_t headSize, const void* tail = nullptr, std::uint32_t tailSize = 0) {
-        if (count_ >= maxEvents_) return kNone;
+        if (count_ >= limits_.events) return kNone;
         ++count_;
         to.length = std::max(to.length, t);
         return to.events.append(t, type, head, headSize, tail, tailSize);
@@ -113,11 +113,18 @@ private:
         std::uint64_t endTick = 0;  // the end of track, or where the chunk ran out
     };
 
+    // Counts the data bytes a length field names; false past the cap.
+    bool countData(std::uint32_t n) {
+        dataBytes_ += n;
+        return dataBytes_ <= limits_.dataBytes;
+    }
+
     const std::uint16_t format_;
     const double ppq_;
     const bool split_;
-    const std::size_t maxEvents_;
+    const Limits limits_;
     std::size_t count_ = 0;
+    std::size_t dataBytes_ = 0;
     TrackContent tempo_;
     std::vector<Chunk> chunks_;
     TrackContent channels_[16];  // flag 1
@@ -217,7 +224,7 @@ bool Reader::chunk(const std::uint8_t* p, std::size_t n) {
             std::uint8_t type;
             std::uint32_t len;
             const std::uint8_t* data;
-            if (!c.byte(type) || !c.vlq(len) || !c.take(len, data)) return false;
+            if (!c.byte(type) || !c.vlq(len) || !c.take(len, data) || !countData(len)) return false;
             if (type == 0x2F) break;  // the end of track; later bytes are ignored
             if (type == 0x51) {
                 if (len != 3) return false;
@@ -233,7 +240,7 @@ bool Reader::chunk(const std::uint8_t* p, std::size_t n) {
         if (b == 0xF0 || b == 0xF7) {
             std::uint32_t len;
             const std::uint8_t* data;
-            if (!c.vlq(len) || !c.take(len, data)) return false;
+            if (!c.vlq(len) || !c.take(len, data) || !countData(len)) return false;
             std::uint32_t stored = kNone;
             if (b == 0xF0) {
                 // Raw data keeps the F0: u32 length, F0, the bytes.
@@ -294,8 +301,7 @@ bool Reader::chunk(const std::uint8_t* p, std::size_t n) {
     return true;
 }
 
-SequenceContent Reader::finish() {
-    SequenceContent result;
+bool Reader::finish(SequenceContent& result) {
     result.resolution = static_cast<std::int16_t>(ppq_);
     auto lengthOf = [&](const Chunk& c) { return beats(c.endTick); };
     result.tempo = std::move(tempo_);
@@ -321,7 +327,8 @@ SequenceContent Reader::finish() {
             result.tracks.push_back(std::move(t));
         }
     }
-    return result;
+    // The tempo chunk and every track must fit a file's 16-bit chunk count again.
+    return result.tracks.size() + 1 <= kMaxChunks;
 }
 
 // ---- Writing --------------------------------------------------------------------------------
@@ -342,14 +349,16 @@ std::uint64_t toTick(double beats, double ppq) {
 // Writes track chunks. Events go out in track order; a note's off waits in a queue until the
 // writer reaches its tick, and at one tick the offs of notes begun earlier come first (in the
 // order their notes began), then the track's events, a zero-length note's off right after its
-// on.
+// on. Counts what the reader will count (events, data bytes, bytes) and stops at the first
+// that passes its cap, so a file is never built past the limits.
 class TrackWriter {
 public:
-    TrackWriter(double ppq, std::vector<std::uint8_t>& out) : ppq_(ppq), out_(out) {}
+    TrackWriter(double ppq, std::vector<std::uint8_t>& out, const Limits& limits)
+        : ppq_(ppq), out_(out), limits_(limits) {}
 
-    // Appends one chunk; false when a delta does not fit in four bytes.
+    // Appends one chunk; noErr, or the status write() describes.
     template <class Range, class Deref>
-    bool write(const Range& events, MusicTimeStamp length, Deref deref);
+    OSStatus write(const Range& events, MusicTimeStamp length, Deref deref);
 
 private:
     struct Off {
@@ -359,9 +368,10 @@ private:
     };
     static bool later(const Off& a, const Off& b) { return a.tick != b.tick ? a.tick > b.tick : a.order > b.order; }
 
-    // The delta to `tick`; false when it is too far.
+    // The delta to `tick`; false when it is too far, or the tick lies where the reader takes
+    // no event.
     bool at(std::uint64_t tick) {
-        if (tick - last_ > kMaxDelta) return false;
+        if (tick - last_ > kMaxDelta || static_cast<double>(tick) / ppq_ >= kMusicTimeStamp_EndOfTrack) return false;
         putVlq(out_, static_cast<std::uint32_t>(tick - last_));
         last_ = tick;
         return true;
@@ -370,6 +380,13 @@ private:
         if (!at(tick)) return false;
         out_.insert(out_.end(), bytes.begin(), bytes.end());
         return true;
+    }
+    // One written event (a note-off belongs to its note) with `data` bytes named by its length
+    // field; false past a cap.
+    bool count(std::size_t data) {
+        ++events_;
+        dataBytes_ += data;
+        return events_ <= limits_.events && dataBytes_ <= limits_.dataBytes;
     }
     // Writes the offs due at or before `tick`.
     bool offsUpTo(std::uint64_t tick) {
@@ -381,27 +398,34 @@ private:
         }
         return true;
     }
-    bool event(const Event& e, std::uint64_t order, std::uint64_t& endTick);
+    OSStatus event(const Event& e, std::uint64_t order, std::uint64_t& endTick);
 
     const double ppq_;
     std::vector<std::uint8_t>& out_;
+    const Limits limits_;
     std::vector<Off> offs_;
     std::uint64_t last_ = 0;
+    std::size_t events_ = 0;
+    std::size_t dataBytes_ = 0;
 };
 
-bool TrackWriter::event(const Event& e, std::uint64_t order, std::uint64_t& endTick) {
+OSStatus TrackWriter::event(const Event& e, std::uint64_t order, std::uint64_t& endTick) {
+    constexpr OSStatus kTooFar = -50;
     const std::uint64_t tick = toTick(e.time(), ppq_);
-    if (!offsUpTo(tick)) return false;
+    if (!offsUpTo(tick)) return kTooFar;
     const std::uint8_t* d = e.data();
     switch (e.type()) {
         case kMusicEventType_ExtendedTempo: {
+            if (!count(3)) return kMusicSequenceErr_FileTooLarge;
             double bpm;
             std::memcpy(&bpm, d, 8);
             double usf = 60'000'000.0 / bpm;
             long long us = std::isfinite(usf) ? std::llround(std::min(usf, 1.0e9)) : 500000;
             us = std::clamp(us, 1LL, 0xFFFFFFLL);
             return put(tick, {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(us >> 16), static_cast<std::uint8_t>(us >> 8),
-                              static_cast<std::uint8_t>(us)});
+                              static_cast<std::uint8_t>(us)})
+                       ? noErr
+                       : kTooFar;
         }
         case kMusicEventType_Meta: {
             std::uint32_t len;
@@ -409,45 +433,56 @@ bool TrackWriter::event(const Event& e, std::uint64_t order, std::uint64_t& endT
             len = std::min(len, e.size() - 8);
             if (d[0] == 0x2F) {
                 endTick = std::max(endTick, tick);
-                return true;
+                return noErr;
             }
-            if (!put(tick, {0xFF, d[0]})) return false;
+            // The reader takes FF 51 for a tempo and refuses a file whose tempo is not 3
+            // bytes or is 0 µs: such an event is not written.
+            if (d[0] == 0x51 && (len != 3 || (d[8] | d[9] | d[10]) == 0)) return kAudioToolboxErr_InvalidEventType;
+            if (!count(len)) return kMusicSequenceErr_FileTooLarge;
+            if (!put(tick, {0xFF, d[0]})) return kTooFar;
             putVlq(out_, len);
             out_.insert(out_.end(), d + 8, d + 8 + len);
-            return true;
+            return noErr;
         }
         case kMusicEventType_MIDINoteMessage: {
+            if (!count(0)) return kMusicSequenceErr_FileTooLarge;
             const std::uint8_t ch = d[0] & 0x0F, key = d[1] & 0x7F;
             if (!put(tick, {static_cast<std::uint8_t>(0x90 | ch), key, static_cast<std::uint8_t>(d[2] & 0x7F)})) {
-                return false;
+                return kTooFar;
             }
             const std::uint64_t off = std::max(tick, toTick(e.time() + e.duration(), ppq_));
             const Off o{off, order, {static_cast<std::uint8_t>(0x80 | ch), key, static_cast<std::uint8_t>(d[3] & 0x7F)}};
-            if (off == tick) return put(tick, {o.bytes[0], o.bytes[1], o.bytes[2]});
+            if (off == tick) return put(tick, {o.bytes[0], o.bytes[1], o.bytes[2]}) ? noErr : kTooFar;
             offs_.push_back(o);
             std::push_heap(offs_.begin(), offs_.end(), later);
-            return true;
+            return noErr;
         }
         case kMusicEventType_MIDIChannelMessage: {
             const std::uint8_t s = d[0], d1 = d[1] & 0x7F, d2 = d[2] & 0x7F;
+            bool written;
             if (s < 0xF0) {
+                if (!count(0)) return kMusicSequenceErr_FileTooLarge;
                 const std::uint8_t hi = s & 0xF0;
-                if (hi == 0xC0 || hi == 0xD0) return put(tick, {s, d1});
-                return put(tick, {s, d1, d2});
+                written = hi == 0xC0 || hi == 0xD0 ? put(tick, {s, d1}) : put(tick, {s, d1, d2});
+            } else {
+                const int n = std::max(0, systemDataCount(s));
+                if (!count(static_cast<std::size_t>(n) + 1)) return kMusicSequenceErr_FileTooLarge;
+                written = n == 0   ? put(tick, {0xF7, 0x01, s})
+                          : n == 1 ? put(tick, {0xF7, 0x02, s, d1})
+                                   : put(tick, {0xF7, 0x03, s, d1, d2});
             }
-            const int count = std::max(0, systemDataCount(s));
-            if (count == 0) return put(tick, {0xF7, 0x01, s});
-            if (count == 1) return put(tick, {0xF7, 0x02, s, d1});
-            return put(tick, {0xF7, 0x03, s, d1, d2});
+            return written ? noErr : kTooFar;
         }
         case kMusicEventType_MIDIRawData: {
             std::uint32_t len;
             std::memcpy(&len, d, 4);
             len = std::min(len, e.size() - 4);
-            if (!at(tick)) return false;
             // Bytes that begin with F0 are a SysEx message; anything else (an empty escape too)
             // goes out as an F7 escape.
-            if (len > 0 && d[4] == 0xF0) {
+            const bool sysEx = len > 0 && d[4] == 0xF0;
+            if (!count(sysEx ? len - 1 : len)) return kMusicSequenceErr_FileTooLarge;
+            if (!at(tick)) return kTooFar;
+            if (sysEx) {
                 out_.push_back(0xF0);
                 putVlq(out_, len - 1);
                 out_.insert(out_.end(), d + 5, d + 4 + len);
@@ -456,15 +491,15 @@ bool TrackWriter::event(const Event& e, std::uint64_t order, std::uint64_t& endT
                 putVlq(out_, len);
                 out_.insert(out_.end(), d + 4, d + 4 + len);
             }
-            return true;
+            return noErr;
         }
         default:
-            return true;  // user, parameter, preset and extended-note events have no file form
+            return noErr;  // user, parameter, preset and extended-note events have no file form
     }
 }
 
 template <class Range, class Deref>
-bool TrackWriter::write(const Range& events, MusicTimeStamp length, Deref deref) {
+OSStatus TrackWriter::write(const Range& events, MusicTimeStamp length, Deref deref) {
     offs_.clear();
     last_ = 0;
     const std::size_t start = out_.size();
@@ -473,16 +508,18 @@ bool TrackWriter::write(const Range& events, MusicTimeStamp length, Deref deref)
     std::uint64_t endTick = toTick(length, ppq_);
     std::uint64_t order = 0;
     for (const auto& item : events) {
-        if (!event(deref(item), order, endTick)) return false;
+        if (OSStatus status = event(deref(item), order, endTick)) return status;
+        if (out_.size() > limits_.fileBytes) return kMusicSequenceErr_FileTooLarge;
         order += 2;
     }
-    if (!offsUpTo(~std::uint64_t{0})) return false;
+    if (!offsUpTo(~std::uint64_t{0})) return -50;
     endTick = std::max(endTick, last_);
-    if (!put(endTick, {0xFF, 0x2F, 0x00})) return false;
+    if (!put(endTick, {0xFF, 0x2F, 0x00})) return -50;
+    if (out_.size() > limits_.fileBytes) return kMusicSequenceErr_FileTooLarge;
     const std::uint64_t len = out_.size() - start - 8;
-    if (len > 0xFFFFFFFFull) return false;
+    if (len > 0xFFFFFFFFull) return kMusicSequenceErr_FileTooLarge;
     for (int i = 0; i < 4; ++i) out_[start + 4 + i] = static_cast<std::uint8_t>(len >> (24 - 8 * i));
-    return true;
+    return noErr;
 }
 
 std::vector<std::uint8_t> fileHeader(std::size_t tracks, std::uint16_t ppq) {
@@ -494,7 +531,8 @@ std::vector<std::uint8_t> fileHeader(std::size_t tracks, std::uint16_t ppq) {
 }  // namespace
 
 OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlags flags, SequenceContent& out,
-              std::size_t maxEvents) {
+              const Limits& limits) {
+    if (size > limits.fileBytes) return kMusicSequenceErr_InvalidFile;
     if (size < 14 || std::memcmp(bytes, "MThd", 4) != 0) return kMusicSequenceErr_InvalidFile;
     const std::uint32_t headerLength = be32(bytes + 4);
     if (headerLength < 6 || headerLength > size - 8) return kMusicSequenceErr_InvalidFile;
@@ -504,7 +542,7 @@ OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlag
     if (format > 1 || ntrks == 0 || (division & 0x8000) || division == 0) return kMusicSequenceErr_InvalidFile;
     if (format == 0 && ntrks != 1) return kMusicSequenceErr_InvalidFile;
 
-    auto reader = std::make_unique<Reader>(format, division, flags, maxEvents);
+    auto reader = std::make_unique<Reader>(format, division, flags, limits);
     std::size_t pos = 8 + static_cast<std::size_t>(headerLength);
     for (std::uint16_t found = 0; found < ntrks;) {
         if (size - pos < 8) return kMusicSequenceErr_InvalidFile;
@@ -516,39 +554,49 @@ OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlag
         }
         pos += 8 + static_cast<std::size_t>(length);
     }
-    out = reader->finish();
+    SequenceContent content;
+    if (!reader->finish(content)) return kMusicSequenceErr_InvalidFile;
+    out = std::move(content);
     return noErr;
 }
 
-OSStatus write(const TrackRef& tempo, const std::vector<TrackRef>& tracks, std::uint16_t ppq,
-               std::vector<std::uint8_t>& out) {
-    if (ppq == 0 || ppq > 0x7FFF || tracks.size() + 1 > 0xFFFF) return -50;
-    std::size_t events = tempo.events->size();
-    for (const auto& t : tracks) events += t.events->size();
+namespace {
+
+// Writes the header and the chunks of `tempo` and `tracks` into a new buffer that replaces
+// `out` only when the whole file is written. `eventsOf(track)` is the track's range of events,
+// `deref(item)` the event an item of it names.
+template <class Track, class EventsOf, class Deref>
+OSStatus writeFile(const Track& tempo, const std::vector<Track>& tracks, std::uint16_t ppq, std::vector<std::uint8_t>& out,
+                   const Limits& limits, std::size_t reserve, EventsOf eventsOf, Deref deref) {
+    if (ppq == 0 || ppq > 0x7FFF || tracks.size() + 1 > kMaxChunks) return -50;
     std::vector<std::uint8_t> bytes = fileHeader(tracks.size(), ppq);
-    bytes.reserve(14 + 12 * (tracks.size() + 1) + 8 * events);  // about what notes take
-    TrackWriter writer(ppq, bytes);
-    auto deref = [](const Event& e) -> const Event& { return e; };
-    if (!writer.write(*tempo.events, tempo.length, deref)) return -50;
+    bytes.reserve(std::min(reserve, limits.fileBytes));
+    TrackWriter writer(ppq, bytes, limits);
+    if (OSStatus status = writer.write(eventsOf(tempo), tempo.length, deref)) return status;
     for (const auto& t : tracks) {
-        if (!writer.write(*t.events, t.length, deref)) return -50;
+        if (OSStatus status = writer.write(eventsOf(t), t.length, deref)) return status;
     }
     out = std::move(bytes);
     return noErr;
+}
+
+}  // namespace
+
+OSStatus write(const TrackRef& tempo, const std::vector<TrackRef>& tracks, std::uint16_t ppq,
+               std::vector<std::uint8_t>& out, const Limits& limits) {
+    std::size_t events = tempo.events->size();
+    for (const auto& t : tracks) events += t.events->size();
+    const std::size_t reserve = 14 + 12 * (tracks.size() + 1) + 8 * events;  // about what notes take
+    return writeFile(
+        tempo, tracks, ppq, out, limits, reserve, [](const TrackRef& t) -> const EventList& { return *t.events; },
+        [](const Event& e) -> const Event& { return e; });
 }
 
 OSStatus write(const TrackView& tempo, const std::vector<TrackView>& tracks, std::uint16_t ppq,
-               std::vector<std::uint8_t>& out) {
-    if (ppq == 0 || ppq > 0x7FFF || tracks.size() + 1 > 0xFFFF) return -50;
-    std::vector<std::uint8_t> bytes = fileHeader(tracks.size(), ppq);
-    TrackWriter writer(ppq, bytes);
-    auto deref = [](const Event* e) -> const Event& { return *e; };
-    if (!writer.write(tempo.events, tempo.length, deref)) return -50;
-    for (const auto& t : tracks) {
-        if (!writer.write(t.events, t.length, deref)) return -50;
-    }
-    out = std::move(bytes);
-    return noErr;
+               std::vector<std::uint8_t>& out, const Limits& limits) {
+    return writeFile(
+        tempo, tracks, ppq, out, limits, 0, [](const TrackView& t) -> const std::vector<const Event*>& { return t.events; },
+        [](const Event* e) -> const Event& { return *e; });
 }
 
 }  // namespace midi_file

@@ -12,24 +12,58 @@
 
 namespace midi_file {
 
-// Events a file may hold in all (note-offs not counted): bounds the memory a hostile file can
-// make the reader take (a dense 32 MiB file could otherwise ask for more than a gigabyte).
-inline constexpr std::size_t kMaxEvents = 4u * 1024 * 1024;
+// What one file may hold (MusicSequence.h): events (note-offs and ends of track not counted),
+// data bytes named by the length fields of meta, SysEx and escape events, and bytes in all.
+// The event cap bounds the memory a hostile file can make the reader take (a dense file could
+// otherwise ask for several gigabytes), the data cap the payloads besides.
+inline constexpr std::size_t kMaxEvents = kMusicSequenceMaxFileEvents;
+inline constexpr std::size_t kMaxDataBytes = kMusicSequenceMaxFileDataBytes;
+inline constexpr std::size_t kMaxFileBytes = kMusicSequenceMaxFileBytes;
+
+// The byte limit holds everything the writer can make of a sequence within the other two caps,
+// which is what makes every accepted file reopen after a save that changed nothing. Each
+// written byte is either a data byte that a length field names (at most kMaxDataBytes in all)
+// or framing:
+// - per event at most 14 bytes: a note is a delta of at most 4 bytes and 3 bytes of note-on,
+//   and as much again for its note-off; a meta event a delta, FF, its type and a length of at
+//   most 4 bytes (10); SysEx and escapes a delta, F0 or F7 and a length (9); a tempo event a
+//   delta and FF 51 03 (7, its 3 data bytes counted as data); a channel message 4 + 3;
+// - per chunk 15 bytes: "MTrk", its length, and an end of track (a delta and FF 2F 00); a file
+//   holds at most 65,535 chunks;
+// - the 14-byte header.
+// A file the reader accepted is within both caps, and a save that changed nothing writes the
+// same events and data again: running status spelled out, note-offs added for notes that had
+// none (part of their note's 14 bytes), ends of track added, tracks split by channel and
+// system messages put into escapes only add framing, which the bound counts at its largest.
+inline constexpr std::size_t kMaxEventFraming = 14;
+inline constexpr std::size_t kMaxChunkFraming = 15;
+inline constexpr std::size_t kMaxChunks = 0xFFFF;
+static_assert(14 + kMaxChunkFraming * kMaxChunks + kMaxEventFraming * kMaxEvents + kMaxDataBytes <= kMaxFileBytes,
+              "the byte limit must hold every file the writer can make within the event and data caps");
+
+struct Limits {
+    std::size_t events = kMaxEvents;
+    std::size_t dataBytes = kMaxDataBytes;
+    std::size_t fileBytes = kMaxFileBytes;
+};
 
 // Parses a whole file. noErr, or kMusicSequenceErr_InvalidFile for anything malformed or
-// unsupported or with more than `maxEvents` events (refused as soon as the count passes
-// it); `out` is only written on success. Memory: the events' slots (32 bytes each, plus a
-// heap block for a record over 8 bytes) and nothing in proportion to the file besides.
+// unsupported or past one of `limits` (refused as soon as a count passes its cap); `out` is
+// only written on success. Memory: the events' slots (32 bytes each, plus a heap block for a
+// record over 8 bytes) and nothing in proportion to the file besides.
 OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlags flags,
-              music_sequence_store::SequenceContent& out, std::size_t maxEvents = kMaxEvents);
+              music_sequence_store::SequenceContent& out, const Limits& limits = {});
 
-// Writes format 1: `tempo` as chunk 0, then `tracks` in order. `ppq` 1..0x7FFF. -50 (and
-// `out` untouched) when an event lies too far from the previous one for a 4-byte delta.
+// Writes format 1: `tempo` as chunk 0, then `tracks` in order. `ppq` 1..0x7FFF. `out` is
+// untouched on a failure: -50 when an event lies too far from the previous one for a 4-byte
+// delta or where the reader would not take its time, -10853 for a tempo meta event the reader
+// would refuse (not 3 bytes, or 0 µs), kMusicSequenceErr_FileTooLarge past one of `limits`
+// (noticed as soon as a count passes its cap, so no more is written than that).
 OSStatus write(const music_sequence_store::TrackRef& tempo, const std::vector<music_sequence_store::TrackRef>& tracks,
-               std::uint16_t ppq, std::vector<std::uint8_t>& out);
+               std::uint16_t ppq, std::vector<std::uint8_t>& out, const Limits& limits = {});
 // The same from views of the events.
 OSStatus write(const music_sequence_store::TrackView& tempo,
                const std::vector<music_sequence_store::TrackView>& tracks, std::uint16_t ppq,
-               std::vector<std::uint8_t>& out);
+               std::vector<std::uint8_t>& out, const Limits& limits = {});
 
 }  // namespace midi_file

@@ -326,7 +326,6 @@ OSStatus loadBytes(MusicSequence sequence, const std::uint8_t* bytes, std::size_
                    MusicSequenceFileTypeID hint, MusicSequenceLoadFlags flags) {
     if (hint != kMusicSequenceFile_MIDIType && hint != kMusicSequenceFile_AnyType) return -50;
     music_sequence_store::SequenceContent content;
-    if (size > kMusicSequenceMaxFileBytes) return kMusicSequenceErr_InvalidFile;
     if (OSStatus s = midi_file::read(bytes, size, flags, content)) return s;
     std::lock_guard lock(serviceLock());
     SequenceObject* seq = findSequence(sequence);
@@ -663,10 +662,20 @@ OSStatus copyRange(TrackObject* src, MusicTimeStamp s, MusicTimeStamp e, TrackOb
             }
         }
     }
+    // The copies go to the end, then one stable sort puts them in place: as inserting each in
+    // turn after the events of its time or earlier would, in one pass over the track (copies in
+    // order merge in linear time) instead of one walk from the end per copy.
+    OSStatus status = noErr;
     for (const Copy& c : copies) {
-        if (OSStatus status = insertSorted(*dst, c.time, c.from->type(), c.from->data(), c.from->size())) return status;
+        const std::uint32_t i = dst->events.append(c.time, c.from->type(), c.from->data(), c.from->size());
+        if (i == kNone) {
+            status = -50;  // the track can take no more events
+            break;
+        }
+        raiseLength(*dst, dst->events.at(i));
     }
-    return noErr;
+    if (!copies.empty()) sortTrack(*dst);
+    return status;
 }
 
 }  // namespace

@@ -19,11 +19,14 @@
 //   (480 for a new sequence, the file's division after a load); no running status; note-offs
 //   as 8n with the release velocity; system messages as F7 escapes; an end of track at the
 //   later of the last event and the track length. User, parameter, preset and extended-note
-//   events have no file form and are left out.
+//   events have no file form and are left out. A sequence whose file the reader would refuse
+//   (past one of the limits below, or with a tempo meta event that is no tempo) is not
+//   written: the call fails before any file is touched, so every file written reopens.
 // - read: formats 0 and 1, PPQ division, running status, velocity-0 note-offs, at most
-//   32 MiB and 4,194,304 events (note-offs and ends of track not counted; a file is refused
-//   as soon as its count passes the cap), every length checked; the sequence changes only
-//   once the whole file has parsed. An F7 escape holding one system common or real-time
+//   kMusicSequenceMaxFileBytes (96 MiB) in all, 4,194,304 events (note-offs and ends of track
+//   not counted; a file is refused as soon as its count passes the cap) and 32 MiB of data
+//   named by the length fields of meta, SysEx and escape events; every length checked; the
+//   sequence changes only once the whole file has parsed. An F7 escape holding one system common or real-time
 //   message becomes that message, any other (an empty one too) raw data as it stands.
 //   Load flag 0 keeps the file's tracks; flag 1 puts each MIDI channel on a track of its own,
 //   in ascending channel order, then one track for SysEx, escaped system and other meta
@@ -119,10 +122,17 @@ enum : OSStatus {
     kMusicSequenceErr_FileExists = -48,     // dupFNErr: create without the erase flag
     kMusicSequenceErr_IO = -36,             // ioErr: read, write or rename failed
     kMusicSequenceErr_InvalidFile = 0x6474613F,  // 'dta?': malformed or unsupported file
+    // 'big?': a file past the reader's limits (events or data), which is therefore not written.
+    kMusicSequenceErr_FileTooLarge = 0x6269673F,
 };
 
-// Largest file the reader accepts.
-inline constexpr std::uint64_t kMusicSequenceMaxFileBytes = 32ull * 1024 * 1024;
+// What one Standard MIDI File may hold: the reader refuses a file past any of these, and the
+// writer refuses to write one. The event and data caps bound what a loaded sequence takes in
+// memory; the byte limit covers everything the writer makes of a sequence within those caps
+// (MidiFile.h works the bound out), so a file that loads also loads again after a save.
+inline constexpr std::uint64_t kMusicSequenceMaxFileEvents = 4ull * 1024 * 1024;
+inline constexpr std::uint64_t kMusicSequenceMaxFileDataBytes = 32ull * 1024 * 1024;
+inline constexpr std::uint64_t kMusicSequenceMaxFileBytes = 96ull * 1024 * 1024;
 
 // ---- Sequences ------------------------------------------------------------------------------
 
@@ -150,7 +160,10 @@ OSStatus MusicSequenceFileLoad(MusicSequence sequence, const URL& fileURL,
 OSStatus MusicSequenceFileLoadData(MusicSequence sequence, const std::vector<std::uint8_t>& data,
                                    MusicSequenceFileTypeID fileTypeHint, MusicSequenceLoadFlags flags);
 // Writes `sequence` as a Standard MIDI File; `resolution` 0 means the default (see above).
-// Without the erase flag an existing file gives -48.
+// Without the erase flag an existing file gives -48. A sequence past the file limits gives
+// kMusicSequenceErr_FileTooLarge, a tempo meta event that is no tempo (not 3 bytes, or 0 µs)
+// -10853 and an event further from the one before than a file can say -50; the file is then
+// left as it was.
 OSStatus MusicSequenceFileCreate(MusicSequence sequence, const URL& fileURL, MusicSequenceFileTypeID fileType,
                                  MusicSequenceFileFlags flags, SInt16 resolution);
 OSStatus MusicSequenceFileCreateData(MusicSequence sequence, MusicSequenceFileTypeID fileType,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -19,6 +20,7 @@
 #include "platform/audiotoolbox/MusicSequenceTesting.h"
 #include "platform/foundation/URL.h"
 #include "support/FixtureTools.h"
+#include "support/LargeMidiFiles.h"
 #include "support/MusicSequenceHelpers.h"
 #include "support/SmfSamples.h"
 #include "support/TempFolder.h"
@@ -398,8 +400,8 @@ TEST(MidiFileTest, AFileWithMoreEventsThanTheReaderHoldsIsRefused) {
     Bytes file = withTrack(header(1, 2, 480), {0x00, 0xC0, 0x01, 0x00, 0x90, 0x3C, 0x40});
     file = withTrack(file, {0x00, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x01, 0x01, 'a'});
     music_sequence_store::SequenceContent content;
-    EXPECT_EQ(midi_file::read(file.data(), file.size(), 0, content, 2), kMusicSequenceErr_InvalidFile);
-    EXPECT_EQ(midi_file::read(file.data(), file.size(), 0, content, 3), noErr);
+    EXPECT_EQ(midi_file::read(file.data(), file.size(), 0, content, {.events = 2}), kMusicSequenceErr_InvalidFile);
+    EXPECT_EQ(midi_file::read(file.data(), file.size(), 0, content, {.events = 3}), noErr);
     EXPECT_EQ(midi_file::kMaxEvents, 4u * 1024 * 1024);
 }
 
@@ -440,7 +442,7 @@ TEST(MidiFileTest, AFileOfExactlyTheEventCapLoadsWhateverEndsItAndOneEventMoreIs
             music_sequence_store::SequenceContent content;
             const OSStatus status = cap == midi_file::kMaxEvents
                                         ? midi_file::read(bytes.data(), bytes.size(), 0, content)  // the service's cap
-                                        : midi_file::read(bytes.data(), bytes.size(), 0, content, cap);
+                                        : midi_file::read(bytes.data(), bytes.size(), 0, content, {.events = cap});
             ASSERT_EQ(status, c.expected) << c.name << " at " << cap;
             if (status != noErr) continue;
             ASSERT_EQ(content.tracks.size(), 1u) << c.name;
@@ -539,12 +541,11 @@ TEST(MidiFileTest, ToleratedOddities) {
 
 TEST(MidiFileTest, LoadingChecksTheFileBeforeReadingIt) {
     testing_support::TempFolder dir;
+    // A valid file padded with zeros (bytes after the chunks are not read) to one byte past the
+    // reader's limit.
     const std::string big = dir.path() + "/big.mid";
-    {
-        Bytes start = withTrack(header(1, 1, 480), {0x00, 0xFF, 0x2F, 0x00});
-        writeAll(big, start);
-        ASSERT_EQ(::truncate(big.c_str(), 40 * 1024 * 1024), 0);
-    }
+    writeAll(big, withTrack(header(1, 1, 480), {0x00, 0xFF, 0x2F, 0x00}));
+    ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMusicSequenceMaxFileBytes + 1)), 0);
     const std::string fifo = dir.path() + "/pipe.mid";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string folder = dir.path() + "/folder.mid";
@@ -557,7 +558,7 @@ TEST(MidiFileTest, LoadingChecksTheFileBeforeReadingIt) {
         OSStatus expected;
     };
     const std::vector<Case> cases = {
-        {"40 MB file", big, kMusicSequenceFile_MIDIType, kMusicSequenceErr_InvalidFile},
+        {"96 MiB and one byte", big, kMusicSequenceFile_MIDIType, kMusicSequenceErr_InvalidFile},
         {"named pipe", fifo, kMusicSequenceFile_MIDIType, kMusicSequenceErr_FileNotFound},
         {"folder", folder, kMusicSequenceFile_MIDIType, kMusicSequenceErr_FileNotFound},
         {"missing", dir.path() + "/none.mid", kMusicSequenceFile_MIDIType, kMusicSequenceErr_FileNotFound},
@@ -613,6 +614,133 @@ TEST(MidiFileTest, SavingIsAtomicAndNeverWritesThroughALink) {
     std::size_t entries = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path().filename() != "" ? 1 : 0;
     EXPECT_EQ(entries, 3u);
+}
+
+// ---- The limits every file keeps -------------------------------------------------------------
+
+// A file the reader takes loads again after a save that changed nothing, even when the writer
+// spells it out larger (here: notes in running status and without note-offs, 3 bytes in the
+// file and 8 in the save; the save is over the 32 MiB the reader once took).
+TEST(MidiFileTest, AFileTheReaderTakesLoadsAgainAfterASaveThatWritesItLarger) {
+    OwnedSequence loaded;
+    {
+        const Bytes file = large_midi::fileThatGrowsWhenSaved();
+        ASSERT_LE(file.size(), 32u * 1024 * 1024);
+        ASSERT_EQ(MusicSequenceFileLoadData(loaded, file, 0, 0), noErr);
+    }
+    const auto content = large_midi::digest(loaded.seq);
+    // Through a file, as a save in place and the next load do it.
+    testing_support::TempFolder dir;
+    const std::string path = dir.path() + "/saved.mid";
+    ASSERT_EQ(MusicSequenceFileCreate(loaded, URL::fileURL(path), kMusicSequenceFile_MIDIType,
+                                      kMusicSequenceFileFlags_EraseFile, 0),
+              noErr);
+    EXPECT_GT(std::filesystem::file_size(path), 33u * 1000 * 1000);
+    OwnedSequence again;
+    ASSERT_EQ(MusicSequenceFileLoad(again, URL::fileURL(path), kMusicSequenceFile_MIDIType, 0), noErr);
+    EXPECT_EQ(large_midi::digest(again.seq), content);
+}
+
+// The writer counts what the reader counts: for every sample, the file's own event count, data
+// bytes and size are exactly the limits it passes, in both directions, and one less of any of
+// them is refused by both (the writer writing nothing).
+TEST(MidiFileTest, TheWriterRefusesExactlyWhatTheReaderWouldRefuse) {
+    for (const auto& sample : seq_test::smfSamples()) {
+        SCOPED_TRACE(sample.name);
+        OwnedSequence s;
+        sample.build(s);
+        const Bytes bytes = save(s);
+        music_sequence_store::SequenceContent content;
+        ASSERT_EQ(midi_file::read(bytes.data(), bytes.size(), 0, content), noErr);
+        std::size_t events = content.tempo.events.size();
+        for (const auto& t : content.tracks) events += t.events.size();
+        // The fewest data bytes the reader takes the file with.
+        std::size_t data = 0;
+        music_sequence_store::SequenceContent scratch;
+        while (midi_file::read(bytes.data(), bytes.size(), 0, scratch, {.dataBytes = data}) != noErr) ++data;
+        const midi_file::Limits exact{.events = events, .dataBytes = data, .fileBytes = bytes.size()};
+
+        std::vector<music_sequence_store::TrackRef> tracks;
+        for (const auto& t : content.tracks) tracks.push_back({&t.events, t.length});
+        const music_sequence_store::TrackRef tempo{&content.tempo.events, content.tempo.length};
+        Bytes out;
+        ASSERT_EQ(midi_file::write(tempo, tracks, 480, out, exact), noErr);
+        EXPECT_EQ(out, bytes);
+        EXPECT_EQ(midi_file::read(out.data(), out.size(), 0, scratch, exact), noErr);
+
+        struct Tighter {
+            const char* name;
+            midi_file::Limits limits;
+        };
+        std::vector<Tighter> tighter = {{"one event less", exact}, {"one byte less", exact}};
+        tighter[0].limits.events -= 1;
+        tighter[1].limits.fileBytes -= 1;
+        if (data > 0) {
+            tighter.push_back({"one data byte less", exact});
+            tighter.back().limits.dataBytes -= 1;
+        }
+        for (const auto& t : tighter) {
+            Bytes untouched{1, 2, 3};
+            EXPECT_EQ(midi_file::write(tempo, tracks, 480, untouched, t.limits), kMusicSequenceErr_FileTooLarge) << t.name;
+            EXPECT_EQ(untouched, (Bytes{1, 2, 3})) << t.name;
+            EXPECT_EQ(midi_file::read(bytes.data(), bytes.size(), 0, scratch, t.limits), kMusicSequenceErr_InvalidFile)
+                << t.name;
+        }
+    }
+}
+
+// What the reader would refuse is not written, and a save in place leaves the old file as it
+// was: data past the cap (three meta events of 11.5 MiB), a tempo meta event that is no tempo,
+// an event whose time would round to the end of any track.
+TEST(MidiFileTest, ASaveTheReaderWouldRefuseFailsAndLeavesTheFileAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void(OwnedSequence&)> build;
+        SInt16 resolution;
+        OSStatus expected;
+    };
+    const std::vector<Case> cases = {
+        {"33 MiB of meta data",
+         [](OwnedSequence& s) {
+             MusicTrack t = s.newTrack();
+             for (int i = 0; i < 3; ++i) seq_test::meta(t, i, 0x7F, Bytes(23u * 512 * 1024, std::uint8_t(i)));
+         },
+         0, kMusicSequenceErr_FileTooLarge},
+        {"a tempo meta event of 0 microseconds",
+         [](OwnedSequence& s) { seq_test::meta(s.newTrack(), 1.0, 0x51, {0, 0, 0}); }, 0,
+         kAudioToolboxErr_InvalidEventType},
+        {"a tempo meta event of two bytes",
+         [](OwnedSequence& s) { seq_test::meta(s.tempo(), 1.0, 0x51, {0x07, 0xA1}); }, 0,
+         kAudioToolboxErr_InvalidEventType},
+        {"an event that rounds to the end of any track",
+         [](OwnedSequence& s) {
+             MusicTrack t = s.newTrack();
+             for (double beat = 0.0; beat < 1.0e9; beat += 2.5e8) seq_test::channel(t, beat, 0xC0, 1);
+             seq_test::channel(t, 1.0e9 - 0.25, 0xC0, 2);  // one tick a beat: tick 1e9
+         },
+         1, -50},
+    };
+    testing_support::TempFolder dir;
+    const std::string path = dir.path() + "/song.mid";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedSequence s;
+        c.build(s);
+        writeAll(path, {'o', 'l', 'd'});
+        EXPECT_EQ(MusicSequenceFileCreate(s, URL::fileURL(path), kMusicSequenceFile_MIDIType,
+                                          kMusicSequenceFileFlags_EraseFile, c.resolution),
+                  c.expected);
+        EXPECT_EQ(readAll(path), (Bytes{'o', 'l', 'd'}));
+        Bytes out{1, 2, 3};
+        EXPECT_EQ(MusicSequenceFileCreateData(s, kMusicSequenceFile_MIDIType, 0, c.resolution, &out), c.expected);
+        EXPECT_EQ(out, (Bytes{1, 2, 3}));
+    }
+    // A tempo meta event of three bytes is a tempo: it is written, and read as one.
+    OwnedSequence s;
+    seq_test::meta(s.newTrack(), 1.0, 0x51, {0x07, 0xA1, 0x20});
+    OwnedSequence back;
+    ASSERT_EQ(MusicSequenceFileLoadData(back, save(s), 0, 0), noErr);
+    EXPECT_EQ(seq_test::events(back.tempo()), (Lines{"1 tempo 120.0000"}));
 }
 
 }  // namespace

@@ -703,3 +703,40 @@ TEST_F(MIDIPatternTest, ARangeEditKeepsEveryKindOfEventInTheSavedFile) {
     ASSERT_EQ(expectedChunk.size(), 18u);
     EXPECT_EQ(chunk(*ours, false), expectedChunk);
 }
+
+// A song loaded into a pattern and saved keeps every event once, the conductor chunk's meta
+// events (time and key signatures, texts, markers, SMPTE offset) among them, however often the
+// file is loaded and saved again: python3-mido reads the same events (the chunk they are in
+// aside: a pattern is one track) in the original and in every generation.
+TEST_F(MIDIPatternTest, ALoadedSongSavesEveryEventOnceHoweverOftenItIsLoadedAndSaved) {
+    if (!testing_support::haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    // "tick kind bytes" of every event of a file, sorted.
+    const auto events = [](const std::string& file) {
+        Lines out;
+        const auto listing = midoOutput("", file);
+        if (!listing) return Lines{"<mido failed>"};
+        std::size_t start = 0;
+        while (start < listing->size()) {
+            const std::size_t end = listing->find('\n', start);
+            const std::string line = listing->substr(start, end - start);
+            start = end == std::string::npos ? listing->size() : end + 1;
+            out.push_back(line.substr(line.find(' ') + 1));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    testing_support::TempFolder dir;
+    std::string from = testing_support::fixturePath("pattern/conductor_metas.mid");
+    const Lines original = events(from);
+    ASSERT_EQ(original.size(), 26u);
+    for (int generation = 1; generation <= 3; ++generation) {
+        SCOPED_TRACE(generation);
+        auto pattern = MIDISequence::make<MIDIPattern>();
+        pattern->loadFromFile(URL::fileURL(from));
+        const std::string saved = dir.path() + fmt::format("/generation{}.mid", generation);
+        pattern->saveToFile(URL::fileURL(saved));
+        drainMainQueue();
+        EXPECT_EQ(events(saved), original);
+        from = saved;
+    }
+}

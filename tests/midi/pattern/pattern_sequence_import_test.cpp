@@ -98,6 +98,11 @@ Bytes readAll(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+void writeAll(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 std::string fixtures() { return testing_support::fixturePath("midi"); }
 
 class PatternSequenceImportTest : public ::testing::Test {
@@ -292,8 +297,8 @@ TEST_F(PatternSequenceImportTest, NodesGoToTheirPlacesAndAreReportedOnceInOrder)
     EXPECT_EQ(grid->getChannelAssignments().size(), assignmentsBefore);
 
     // Notes and user events: also the tree track of their source track, as nodes of their own
-    // (the tree's nodes name their track, the cell's their pattern); the tree's nodes are the
-    // reported ones.
+    // (the tree's nodes name their track, the cell's their pattern); the tree holds the reported
+    // nodes, a note made again, alike, from its bytes when the tree is first read.
     const auto tree = grid->getSequenceNode();
     const auto cell = grid->getPattern(0, 0);
     ASSERT_EQ(tree->child(0)->getEventCount(), 2);
@@ -307,8 +312,9 @@ TEST_F(PatternSequenceImportTest, NodesGoToTheirPlacesAndAreReportedOnceInOrder)
         EXPECT_NE(inTree, inCell);
         EXPECT_EQ(inTree->track.lock(), tree->child(0));
         EXPECT_EQ(inCell->pattern.lock(), cell);
-        EXPECT_EQ(inTree, delegate->reports[static_cast<std::size_t>(i) + 2].second);
+        EXPECT_EQ(describe(*inTree), describe(*delegate->reports[static_cast<std::size_t>(i) + 2].second));
     }
+    EXPECT_EQ(tree->child(0)->eventChildren()[1], delegate->reports[3].second);  // the user event itself
 
     Lines reported;
     for (const auto& [operation, node] : delegate->reports) reported.push_back(describe(*node));
@@ -327,10 +333,12 @@ TEST_F(PatternSequenceImportTest, NodesGoToTheirPlacesAndAreReportedOnceInOrder)
     EXPECT_EQ(delegate->reports.size(), 5u);
 }
 
-// Without a delegate the load hands its events to the cells and the tree to be made when first
-// read: what it prints, the grid, the tree and the next save are those of the load that makes
-// every node at once (a delegate is told of every node as it is filed).
-TEST_F(PatternSequenceImportTest, NodesMadeWhenFirstReadEqualThoseMadeAtOnce) {
+// With a delegate or without, the load hands its events to the cells and the tree to be made
+// when first read, so a delegate costs the load no memory of its own: what it prints, the grid,
+// the tree and the next save are the same either way, and the delegate hears of every node at
+// once, in the order of the walk (tempo track, then each track's events), as it did when the
+// load made every node at once.
+TEST_F(PatternSequenceImportTest, ALoadWithADelegateIsMadeWhenFirstReadAndReportsEveryNodeInOrder) {
     OwnedSequence s;
     MusicTrackNewExtendedTempoEvent(s.tempo(), 1.5, 90.0);
     MusicTrack t0 = s.newTrack();
@@ -372,7 +380,18 @@ TEST_F(PatternSequenceImportTest, NodesMadeWhenFirstReadEqualThoseMadeAtOnce) {
     const Loaded later = load(false);
     EXPECT_EQ(later.lines, atOnce.lines);
     EXPECT_NE(later.grid->getPattern(1, 2)->pendingEvents(), nullptr);
-    EXPECT_EQ(atOnce.grid->getPattern(1, 2)->pendingEvents(), nullptr);
+    EXPECT_NE(atOnce.grid->getPattern(1, 2)->pendingEvents(), nullptr);
+    Lines reported;
+    for (const auto& [operation, node] : atOnce.delegate->reports)
+        reported.push_back(fmt::format("{} {}", foundOperationName(operation), describe(*node)));
+    EXPECT_EQ(reported,
+              (Lines{"foundTempoEvent 1.5 tempo 90", "foundMetaChannelPrefixEvent 0 meta 20 [02]",
+                     "foundMetaSequenceNumberEvent 0 meta 00 [01 00]", "foundNoteEvent 0 note 2 60",
+                     "foundControllerEvent 0.25 cc 2 7 99", "foundPitchBendEvent 0.5 bend 2 16 64",
+                     "foundProgramChangeEvent 0.5 program 2 12", "foundMetaUnknownEvent 0.75 meta 60 [01 02]",
+                     "foundUserEvent 1 other", "foundSysExEvent 1.25 sysex [F0 7E 01 F7]", "foundNoteEvent 2 note 2 62",
+                     "foundControllerEvent 0 cc 5 1 2", "foundNoteEvent 0.5 note 5 70",
+                     "foundMetaChannelPrefixEvent 1 meta 20 [03]", "foundNoteEvent 1 note 3 72"}));
 
     EXPECT_EQ(gridText(*later.grid), gridText(*atOnce.grid));
     EXPECT_EQ(nodeText(*later.grid->getPattern(1, 2)),
@@ -881,4 +900,137 @@ TEST_F(PatternSequenceImportTest, TempoTrackMetasOfALoadedFileAreSavedOnceHoweve
     EXPECT_EQ(count(" meta 58 [06 03 24 08]\n"), 1u) << *theirs;
     EXPECT_EQ(count(" meta 06 [42]\n"), 1u) << *theirs;
     EXPECT_EQ(count(" on 0 60 100\n"), 1u) << *theirs;
+}
+
+// ---- Writes and adopted sequences -------------------------------------------------------------
+
+namespace {
+
+const std::string kUnreadNotSaved =
+    "Fehler: Die übernommene Sequenz wurde noch nicht in das Raster gelesen (musicTrackToPatterns); ein Export würde "
+    "ihre Spuren ersetzen. Die Datei wurde nicht gespeichert, die Sequenz bleibt unverändert.";
+const std::string kUnreadNotExported =
+    "Fehler: Die übernommene Sequenz wurde noch nicht in das Raster gelesen (musicTrackToPatterns); ein Export würde "
+    "ihre Spuren ersetzen und wird nicht ausgeführt.";
+
+}  // namespace
+
+// A sequence a caller hands over is the caller's: until the grid has read it, a save (or an
+// export) would replace its tracks with the grid's, so it refuses with one line and changes
+// nothing, neither the sequence, the grid nor the file. Once the grid has read it, the save
+// writes what the caller gave. An empty sequence handed over loses nothing: the grid is
+// exported into it.
+TEST_F(PatternSequenceImportTest, AnAdoptedSequenceIsNotReplacedBeforeTheGridHasReadIt) {
+    testing_support::TempFolder dir;
+    const std::string path = dir.path() + "/song.mid";
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->getPattern(0, 2)->addEvent(MidiControllerEvent::make(0.5, 2, 1, 1));
+    const Lines gridBefore = gridText(*grid);
+
+    OwnedSequence given;
+    MusicTrack track = given.newTrack();
+    seq_test::note(track, 0.0, 0, 60, 100, 0.5f);
+    seq_test::channel(track, 1.0, 0xB0, 7, 100);
+    seq_test::meta(given.tempo(), 0.0, 0x58, {4, 2, 24, 8});
+    const std::string before = CAShowText(given.seq);
+
+    grid->setMusicSequence(given);
+    writeAll(path, {'o', 'l', 'd'});
+    {
+        DirectLines out;
+        grid->saveToFile(URL::fileURL(path));
+        EXPECT_EQ(out.take(), (Lines{kUnreadNotSaved}));
+        grid->updateSequence();
+        EXPECT_EQ(out.take(), (Lines{kUnreadNotExported}));
+    }
+    EXPECT_EQ(readAll(path), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(CAShowText(given.seq), before);
+    EXPECT_EQ(gridText(*grid), gridBefore);
+
+    // Read into the grid, the caller's events are saved.
+    grid->musicTrackToPatterns();
+    grid->saveToFile(URL::fileURL(path));
+    auto loaded = MIDISequence::make<MIDIPatternSequence>();
+    loaded->loadFromFile(URL::fileURL(path));
+    EXPECT_EQ(gridText(*loaded, false),
+              (Lines{"sections 1", "0/0: 0 meta 58 [04 02 18 08]", "0/0: 0 note 0 60", "0/0: 1 cc 0 7 100"}));
+    grid->setMusicSequence(nullptr);
+    drainMainQueue();
+
+    // An empty sequence handed over holds nothing an export could replace.
+    OwnedSequence empty;
+    auto other = MIDISequence::make<MIDIPatternSequence>();
+    other->setMusicSequence(empty);
+    other->saveToFile(URL::fileURL(path));
+    EXPECT_EQ(empty.count(), 1u);  // the grid's one pattern, "New Pattern"
+    other->setMusicSequence(nullptr);
+    drainMainQueue();
+}
+
+// The event writers the grid inherits put their node into the cell of its position (section:
+// every four beats) and channel (column; 0 for kinds without one), so the next save writes it
+// and a load finds it there; the delegate hears of each. Writes with no place in the grid are
+// refused with a line: a position outside it, the grid's own stamps, and a message writer
+// called on its own (it writes a node the caller holds, not one of a pattern).
+TEST_F(PatternSequenceImportTest, EventWritersPutTheirNodesIntoTheGridSoASaveKeepsThem) {
+    testing_support::TempFolder dir;
+    const std::string path = dir.path() + "/song.mid";
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    auto delegate = std::make_shared<testing_support::RecordingSequenceDelegate>();
+    grid->setDelegate(delegate);
+    DirectLines out;
+    grid->createNoteEvent(9.5, 3, 60, 100, 0, 0.5f);
+    grid->createControllerEvent(1.0, 5, 7, 99);
+    grid->createMetaTextEvent(4.25, "verse");
+    grid->createSysExEvent(2.0, 4, {0xF0, 0x7E, 0x01, 0xF7});
+    grid->createMetaEvent(0.5, 5, {0xFF, 0x06, 0x02, 0x41, 0x42}, 0x06);
+    drainMainQueue();
+    EXPECT_EQ(out.take(), (Lines{"Warnung: Der Index ist größer als die Anzahl der verfügbaren Sektionen.",
+                                 "META: length: 5, data : [255, 6, 2, 65, 66]"}));
+    Lines reported;
+    for (const auto& [operation, node] : delegate->reports) reported.push_back(describe(*node));
+    // The generic writer's node holds the whole message, its three header bytes in front.
+    EXPECT_EQ(reported, (Lines{"9.5 note 3 60", "1 cc 5 7 99", "4.25 meta 01 [76 65 72 73 65]",
+                               "2 sysex [F0 7E 01 F7]", "0.5 meta 06 [FF 06 02 41 42]"}));
+
+    const Lines refused = {
+        "Fehler: Die Position -1.0 liegt außerhalb des Rasters (Sektionen 0 bis 4095, je 4 Schläge); das Event wird "
+        "nicht geschrieben.",
+        "Fehler: Die Position 16384.0 liegt außerhalb des Rasters (Sektionen 0 bis 4095, je 4 Schläge); das Event wird "
+        "nicht geschrieben.",
+        "Fehler: Kanal Prefix und Sequenznummer setzt das Raster beim Export selbst (Spalte und Sektion jedes Patterns); "
+        "das Event wird nicht geschrieben.",
+        "Fehler: Kanal Prefix und Sequenznummer setzt das Raster beim Export selbst (Spalte und Sektion jedes Patterns); "
+        "das Event wird nicht geschrieben.",
+        "Fehler: Die Pattern Sequenz speichert nur ihr Raster; ein Event außerhalb eines Patterns wird nicht geschrieben "
+        "(ein create...Event Schreiber oder getPattern(...)->addEvent legt es in ein Pattern).",
+    };
+    grid->createNoteEvent(-1.0, 0, 61, 100, 0, 0.5f);
+    grid->createNoteEvent(16384.0, 0, 62, 100, 0, 0.5f);
+    grid->createMetaChannelPrefixEvent(0.0, 7);
+    grid->createMetaSequenceNumberEvent(0.0, 7);
+    grid->createNoteMessage(MidiNoteEvent::make(0.0, 1.0f, 0, 63, 100, 0));
+    EXPECT_EQ(out.take(), refused);
+    drainMainQueue();
+    // The message writer adds its own line about the track it did not get.
+    EXPECT_EQ(out.take(), (Lines{"MIDISequence::Fehler: Die Spur ist undefiniert."}));
+    EXPECT_EQ(delegate->reports.size(), 5u);
+
+    grid->saveToFile(URL::fileURL(path));
+    auto loaded = MIDISequence::make<MIDIPatternSequence>();
+    loaded->loadFromFile(URL::fileURL(path));
+    EXPECT_EQ(gridText(*loaded, false),
+              (Lines{"sections 3", "0/0: 0 meta 03 [4E 65 77 20 50 61 74 74 65 72 6E]", "0/0: 0.5 meta 06 [41 42]",
+                     "0/0: 2 sysex [F0 7E 01 F7]", "0/5: 1 cc 5 7 99",
+                     "1/0: 0 meta 03 [4E 65 77 20 50 61 74 74 65 72 6E]", "1/0: 4.25 meta 01 [76 65 72 73 65]",
+                     "2/0: 0 meta 03 [4E 65 77 20 50 61 74 74 65 72 6E]", "2/3: 9.5 note 3 60"}));
+    if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    const auto theirs = commandOutput("/usr/bin/python3 '" + fixtures() + "/mido_pattern_tracks.py' '" + path + "'");
+    ASSERT_TRUE(theirs.has_value());
+    // Section 2, column 3: the note at beat 9.5 (tick 4560), half a beat long.
+    EXPECT_NE(theirs->find("4560 note_on 93 3C 64\n"), std::string::npos) << *theirs;
+    EXPECT_NE(theirs->find("4800 note_off 83 3C 00\n"), std::string::npos) << *theirs;
+    EXPECT_NE(theirs->find("2040 text verse\n"), std::string::npos) << *theirs;
+    EXPECT_NE(theirs->find("960 sysex 7E 01\n"), std::string::npos) << *theirs;
+    EXPECT_EQ(theirs->find(" 3F "), std::string::npos) << *theirs;  // no refused note reached the file
 }

@@ -12,6 +12,7 @@
 
 #include "midi/model/ChannelEvents.h"
 #include "midi/records/MIDIRawDataExtension.h"
+#include "midi/pattern/MIDIPattern.h"
 #include "midi/sequence/MIDISequence.h"
 #include "midi/model/MetaEvent.h"
 #include "midi/records/MusicEventUserDataEx.h"
@@ -609,6 +610,48 @@ TEST_F(SequenceImportTest, PayloadsAreCopiedThroughTheFillOperations) {
     // The delegate hears of the nodes as the fill operations left them.
     ASSERT_EQ(delegate_->reports.size(), 4u);
     EXPECT_EQ(delegate_->reports[0].second, nodes[0]);
+}
+
+// Only the import calls the fill operations: the export after it, which takes from the tempo
+// track the meta events it writes again from the tree, reads their types without them, so a
+// sequence's replacement never runs during an export (of the sequence or of a pattern).
+template <class Base>
+class CountingMetaFills : public Base {
+public:
+    int calls = 0;
+    void fillMetaData(const MIDIMetaEventEx& source, MetaEvent& dest) override {
+        ++calls;
+        Base::fillMetaData(source, dest);
+    }
+};
+
+TEST_F(SequenceImportTest, OnlyTheImportCallsTheFillOperations) {
+    const auto conductor = [](MusicSequence platform) {
+        MusicTrack tempo = nullptr;
+        MusicSequenceGetTempoTrack(platform, &tempo);
+        ASSERT_EQ(seq_test::meta(tempo, 0.0, 0x58, {3, 2, 24, 8}), noErr);
+        ASSERT_EQ(seq_test::meta(tempo, 0.0, 0x03, {'S', 'o', 'n', 'g'}), noErr);
+        ASSERT_EQ(seq_test::meta(tempo, 1.0, 0x06, {'A'}), noErr);
+    };
+    {
+        auto s = MIDISequence::make<CountingMetaFills<MIDISequence>>();
+        conductor(s->getMusicSequence());
+        s->musicSequenceToSequenceNode();
+        EXPECT_EQ(s->calls, 3);
+        s->calls = 0;
+        s->sequenceNodeToMusicSequence();
+        EXPECT_EQ(s->calls, 0);
+    }
+    {
+        auto p = MIDISequence::make<CountingMetaFills<MIDIPattern>>();
+        conductor(p->getMusicSequence());
+        p->musicSequenceToSequenceNode();
+        EXPECT_EQ(p->calls, 3);
+        p->calls = 0;
+        p->sequenceNodeToMusicSequence();
+        EXPECT_EQ(p->calls, 0);
+    }
+    logged();
 }
 
 TEST_F(SequenceImportTest, PatchAndAssignmentQueriesStayInBounds) {
