@@ -41,16 +41,6 @@ std::string fileName(const std::string& sample) {
     return s;
 }
 
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const std::string& path, const Bytes& b) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
 Bytes save(MusicSequence s, SInt16 resolution = 0) {
     Bytes out;
     EXPECT_EQ(MusicSequenceFileCreateData(s, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile,
@@ -227,8 +217,8 @@ TEST(MidiFileTest, WriterBytesMatchTheCommittedGoldenFiles) {
         OwnedSequence s;
         sample.build(s);
         const std::string path = fixtures() + "/golden/" + fileName(sample.name) + ".mid";
-        if (update) writeAll(path, save(s));
-        EXPECT_EQ(save(s), readAll(path)) << sample.name;
+        if (update) seq_test::writeFileBytes(path, save(s));
+        EXPECT_EQ(save(s), seq_test::readFileBytes(path)) << sample.name;
     }
 }
 
@@ -256,12 +246,12 @@ TEST(MidiFileTest, MidicsvReadsOurFilesAsTheCommittedDumps) {
         OwnedSequence s;
         sample.build(s);
         const std::string mid = dir.path() + "/" + fileName(sample.name) + ".mid";
-        writeAll(mid, save(s));
+        seq_test::writeFileBytes(mid, save(s));
         auto csv = commandOutput("/usr/bin/midicsv '" + mid + "'");
         ASSERT_TRUE(csv.has_value()) << sample.name;
         const std::string golden = fixtures() + "/golden/" + fileName(sample.name) + ".csv";
-        if (update) writeAll(golden, Bytes(csv->begin(), csv->end()));
-        const Bytes expected = readAll(golden);
+        if (update) seq_test::writeFileBytes(golden, Bytes(csv->begin(), csv->end()));
+        const Bytes expected = seq_test::readFileBytes(golden);
         EXPECT_EQ(*csv, std::string(expected.begin(), expected.end())) << sample.name;
     }
 }
@@ -278,7 +268,7 @@ TEST(MidiFileTest, MidoReadsEveryFileWeWriteAsWeDo) {
         OwnedSequence s;
         sample.build(s);
         const std::string mid = dir.path() + "/" + fileName(sample.name) + ".mid";
-        writeAll(mid, save(s));
+        seq_test::writeFileBytes(mid, save(s));
         auto theirs = testing_support::midoReading(mid);
         ASSERT_TRUE(theirs.has_value()) << sample.name;
         EXPECT_EQ(*theirs, normalised(s, 480)) << sample.name;
@@ -491,8 +481,8 @@ TEST(MidiFileTest, AnEmptyEscapeIsReadAsEmptyRawDataAndWrittenBackAsF7Zero) {
     testing_support::TempFolder dir;
     const std::string keptPath = dir.path() + "/kept.mid";
     const std::string splitPath = dir.path() + "/split.mid";
-    writeAll(keptPath, save(kept));
-    writeAll(splitPath, save(split));
+    seq_test::writeFileBytes(keptPath, save(kept));
+    seq_test::writeFileBytes(splitPath, save(split));
     if (haveMido()) {
         for (const auto& [path, seq] : {std::pair{keptPath, &kept}, std::pair{splitPath, &split}}) {
             auto theirs = testing_support::midoReading(path);
@@ -544,7 +534,7 @@ TEST(MidiFileTest, LoadingChecksTheFileBeforeReadingIt) {
     // A valid file padded with zeros (bytes after the chunks are not read) to one byte past the
     // reader's limit.
     const std::string big = dir.path() + "/big.mid";
-    writeAll(big, withTrack(header(1, 1, 480), {0x00, 0xFF, 0x2F, 0x00}));
+    seq_test::writeFileBytes(big, withTrack(header(1, 1, 480), {0x00, 0xFF, 0x2F, 0x00}));
     ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMusicSequenceMaxFileBytes + 1)), 0);
     const std::string fifo = dir.path() + "/pipe.mid";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -582,27 +572,27 @@ TEST(MidiFileTest, SavingIsAtomicAndNeverWritesThroughALink) {
     seq_test::note(s.newTrack(), 0.0, 0, 60);
     const Bytes bytes = save(s);
     const std::string target = dir.path() + "/song.mid";
-    writeAll(target, {1, 2, 3});
+    seq_test::writeFileBytes(target, {1, 2, 3});
     EXPECT_EQ(MusicSequenceFileCreate(s, URL::fileURL(target), kMusicSequenceFile_MIDIType, 0, 0),
               kMusicSequenceErr_FileExists);
-    EXPECT_EQ(readAll(target), (Bytes{1, 2, 3}));
+    EXPECT_EQ(seq_test::readFileBytes(target), (Bytes{1, 2, 3}));
     ASSERT_EQ(MusicSequenceFileCreate(s, URL::fileURL(target), kMusicSequenceFile_MIDIType,
                                       kMusicSequenceFileFlags_EraseFile, 0),
               noErr);
-    EXPECT_EQ(readAll(target), bytes);
+    EXPECT_EQ(seq_test::readFileBytes(target), bytes);
 
     const std::string victim = dir.path() + "/victim.txt";
-    writeAll(victim, {'k', 'e', 'e', 'p'});
+    seq_test::writeFileBytes(victim, {'k', 'e', 'e', 'p'});
     const std::string link = dir.path() + "/link.mid";
     ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
     ASSERT_EQ(MusicSequenceFileCreate(s, URL::fileURL(link), kMusicSequenceFile_MIDIType,
                                       kMusicSequenceFileFlags_EraseFile, 0),
               noErr);
-    EXPECT_EQ(readAll(victim), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(seq_test::readFileBytes(victim), (Bytes{'k', 'e', 'e', 'p'}));
     struct stat st {};
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(readAll(link), bytes);
+    EXPECT_EQ(seq_test::readFileBytes(link), bytes);
 
     EXPECT_EQ(MusicSequenceFileCreate(s, URL::fileURL(dir.path() + "/missing/x.mid"), kMusicSequenceFile_MIDIType,
                                       kMusicSequenceFileFlags_EraseFile, 0),
@@ -726,11 +716,11 @@ TEST(MidiFileTest, ASaveTheReaderWouldRefuseFailsAndLeavesTheFileAsItWas) {
         SCOPED_TRACE(c.name);
         OwnedSequence s;
         c.build(s);
-        writeAll(path, {'o', 'l', 'd'});
+        seq_test::writeFileBytes(path, {'o', 'l', 'd'});
         EXPECT_EQ(MusicSequenceFileCreate(s, URL::fileURL(path), kMusicSequenceFile_MIDIType,
                                           kMusicSequenceFileFlags_EraseFile, c.resolution),
                   c.expected);
-        EXPECT_EQ(readAll(path), (Bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(seq_test::readFileBytes(path), (Bytes{'o', 'l', 'd'}));
         Bytes out{1, 2, 3};
         EXPECT_EQ(MusicSequenceFileCreateData(s, kMusicSequenceFile_MIDIType, 0, c.resolution, &out), c.expected);
         EXPECT_EQ(out, (Bytes{1, 2, 3}));

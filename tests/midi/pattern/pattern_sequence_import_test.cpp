@@ -93,16 +93,6 @@ void walk(MIDIPatternSequence& grid, MusicSequence sequence) {
     grid.musicTrackToPatterns();
 }
 
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::string fixtures() { return testing_support::fixturePath("midi"); }
 
 class PatternSequenceImportTest : public ::testing::Test {
@@ -421,9 +411,9 @@ TEST_F(PatternSequenceImportTest, ALoadWithADelegateIsMadeWhenFirstReadAndReport
     testing_support::TempFolder dir;
     atOnce.grid->saveToFile(URL::fileURL(dir.path() + "/at_once.mid"));
     later.grid->saveToFile(URL::fileURL(dir.path() + "/later.mid"));
-    const Bytes bytes = readAll(dir.path() + "/at_once.mid");
+    const Bytes bytes = seq_test::readFileBytes(dir.path() + "/at_once.mid");
     ASSERT_FALSE(bytes.empty());
-    EXPECT_EQ(readAll(dir.path() + "/later.mid"), bytes);
+    EXPECT_EQ(seq_test::readFileBytes(dir.path() + "/later.mid"), bytes);
 }
 
 TEST_F(PatternSequenceImportTest, NodesWithoutACellAreDroppedWithAWarning) {
@@ -561,17 +551,17 @@ TEST_F(PatternSequenceImportTest, SaveLoadSaveLoadKeepsGridTracksAndBytes) {
     second->saveToFile(URL::fileURL(path(3)));
     EXPECT_EQ(second->getNumberOfTracks(), savedTracks);
 
-    const Bytes bytes = readAll(path(1));
+    const Bytes bytes = seq_test::readFileBytes(path(1));
     ASSERT_FALSE(bytes.empty());
-    EXPECT_EQ(readAll(path(2)), bytes);
-    EXPECT_EQ(readAll(path(3)), bytes);
+    EXPECT_EQ(seq_test::readFileBytes(path(2)), bytes);
+    EXPECT_EQ(seq_test::readFileBytes(path(3)), bytes);
 
     // Loading into the same object again, after edits, changes nothing either.
     second->getPattern(0, 5)->addEvent(MidiControllerEvent::make(1.0, 5, 7, 57));
     second->loadFromFile(URL::fileURL(path(2)));
     EXPECT_EQ(gridText(*second), loaded);
     second->saveToFile(URL::fileURL(path(4)));
-    EXPECT_EQ(readAll(path(4)), bytes);
+    EXPECT_EQ(seq_test::readFileBytes(path(4)), bytes);
 }
 
 TEST_F(PatternSequenceImportTest, LoadedPatternsOwnTheirTracks) {
@@ -693,9 +683,9 @@ TEST_F(PatternSequenceImportTest, NotesComeBackIntoTheirPatternsAndSurviveTheNex
     EXPECT_EQ(sortedLoaded, sortedArranged);
 
     loaded->saveToFile(URL::fileURL(path(2)));
-    const Bytes bytes = readAll(path(1));
+    const Bytes bytes = seq_test::readFileBytes(path(1));
     ASSERT_FALSE(bytes.empty());
-    EXPECT_EQ(readAll(path(2)), bytes);
+    EXPECT_EQ(seq_test::readFileBytes(path(2)), bytes);
 
     // An edit after the load is saved with the loaded notes.
     loaded->getPattern(1, 5)->addEvent(MidiNoteEvent::make(3.0, 1.0f, 5, 45, 50, 0));
@@ -820,7 +810,7 @@ TEST_F(PatternSequenceImportTest, MetaEventsOfAnyTypeAndLengthSurviveLoadAndSave
     drainMainQueue();
     EXPECT_EQ(gridPayloads(*again), payloads);
     again->saveToFile(URL::fileURL(second));
-    EXPECT_EQ(readAll(second), readAll(first));
+    EXPECT_EQ(seq_test::readFileBytes(second), seq_test::readFileBytes(first));
 
     if (!haveMido()) {
         GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
@@ -887,7 +877,7 @@ TEST_F(PatternSequenceImportTest, TempoTrackMetasOfALoadedFileAreSavedOnceHoweve
         grid->saveToFile(URL::fileURL(path(round)));
         drainMainQueue();
         if (round > 1) {
-            EXPECT_EQ(readAll(path(round)), readAll(path(round - 1)));
+            EXPECT_EQ(seq_test::readFileBytes(path(round)), seq_test::readFileBytes(path(round - 1)));
         }
     }
 
@@ -935,7 +925,7 @@ TEST_F(PatternSequenceImportTest, AnAdoptedSequenceIsNotReplacedBeforeTheGridHas
     const std::string before = CAShowText(given.seq);
 
     grid->setMusicSequence(given);
-    writeAll(path, {'o', 'l', 'd'});
+    seq_test::writeFileBytes(path, {'o', 'l', 'd'});
     {
         DirectLines out;
         grid->saveToFile(URL::fileURL(path));
@@ -943,7 +933,7 @@ TEST_F(PatternSequenceImportTest, AnAdoptedSequenceIsNotReplacedBeforeTheGridHas
         grid->updateSequence();
         EXPECT_EQ(out.take(), (Lines{kUnreadNotExported}));
     }
-    EXPECT_EQ(readAll(path), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(seq_test::readFileBytes(path), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(CAShowText(given.seq), before);
     EXPECT_EQ(gridText(*grid), gridBefore);
 

@@ -33,16 +33,6 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Three sequencer-specific meta events of 11.5 MiB: 34.5 MiB of data, past the 32 MiB a file
 // may hold.
 constexpr std::size_t kBigMeta = 23u * 512 * 1024;
@@ -104,12 +94,12 @@ TEST(FileLimitsTest, EverySaveOfAFileTheReaderWouldRefuseSaysSoAndKeepsTheOldFil
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const auto save = row.make();
-        writeAll(path, {'o', 'l', 'd'});
+        seq_test::writeFileBytes(path, {'o', 'l', 'd'});
         testing_support::MidiTranscript transcript;
         save(URL::fileURL(path));
         const Lines lines = transcript.take();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), kNotSaved), 1);
-        EXPECT_EQ(readAll(path), (Bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(seq_test::readFileBytes(path), (Bytes{'o', 'l', 'd'}));
         // Nothing else is left in the folder: no temporary file.
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     }
