@@ -1,7 +1,8 @@
 // Memory and time of the MIDI library's file loads, from 10 k to 4 M events (the reader's cap):
 // the live sequencer's loadMIDIFile, its steps one by one (where the memory goes), and the
-// pattern-sequence load, also with a delegate told of every node. Files come from smf_files.h (16 channel tracks of notes, controllers
-// and pitch bends; for the pattern sequence each track also names its grid place).
+// pattern-sequence load, also with a delegate told of every node. Files come from smf_files.h
+// (16 channel tracks of notes, controllers and pitch bends; for the pattern sequence each track
+// also names its grid place).
 //
 // Counters (per event of the file):
 //   bytes/event       peak live heap of the load, less the file's own size
@@ -33,6 +34,7 @@
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/dispatch/LineSink.h"
 #include "platform/foundation/URL.h"
+#include "tests/support/RecordingSequenceDelegate.h"
 
 QOV_HEAP_METER_DEFINITIONS
 
@@ -122,20 +124,9 @@ void BM_PatternSequenceLoad(benchmark::State& state) {
         });
 }
 
-// A delegate that counts the nodes it hears of and keeps none, as the library's own delegates
-// (which read a node's fields and let it go).
-class CountingDelegate final : public SequenceFoundDelegate {
-public:
-#define QOV_COUNT_FOUND(name, Class) \
-    void name(const std::shared_ptr<Class>&) override { ++reports; }
-    QOV_SEQUENCE_FOUND_OPERATIONS(QOV_COUNT_FOUND)
-#undef QOV_COUNT_FOUND
-    std::size_t reports = 0;
-};
-
 // The same load with a delegate told of every node: its reports cost the load nothing it keeps.
 void BM_PatternSequenceLoadWithDelegate(benchmark::State& state) {
-    const auto delegate = std::make_shared<CountingDelegate>();
+    const auto delegate = std::make_shared<testing_support::CountingSequenceDelegate>();
     measureLoad(
         state, true,
         [&] {

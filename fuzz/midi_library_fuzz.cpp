@@ -50,20 +50,14 @@
 #include "platform/avfoundation/AVAudioEngine.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/URL.h"
+#include "tests/support/RecordingSequenceDelegate.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // Counts the import's reports, so the reporting path runs as it does in the program.
-class CountingDelegate final : public SequenceFoundDelegate {
-public:
-#define QOV_COUNT_FOUND(name, Class) \
-    void name(const std::shared_ptr<Class>&) override { ++reports; }
-    QOV_SEQUENCE_FOUND_OPERATIONS(QOV_COUNT_FOUND)
-#undef QOV_COUNT_FOUND
-    std::size_t reports = 0;
-};
+using CountingDelegate = testing_support::CountingSequenceDelegate;
 
 std::vector<std::uint8_t> readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,6 +1,8 @@
-// Test listener for sequence imports: records every report (operation and node) in order.
+// Test listeners for sequence imports: one records every report (operation and node) in order,
+// one only counts them (for loads too large to keep every node).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -17,6 +19,18 @@ public:
     void name(const std::shared_ptr<Class>& event) override { reports.emplace_back(FoundOperation::name, event); }
     QOV_SEQUENCE_FOUND_OPERATIONS(QOV_RECORD_FOUND)
 #undef QOV_RECORD_FOUND
+};
+
+// Counts the reports and keeps no node, as the library's own delegates do (they read a node's
+// fields and let it go).
+class CountingSequenceDelegate final : public SequenceFoundDelegate {
+public:
+    std::size_t reports = 0;
+
+#define QOV_COUNT_FOUND(name, Class) \
+    void name(const std::shared_ptr<Class>&) override { ++reports; }
+    QOV_SEQUENCE_FOUND_OPERATIONS(QOV_COUNT_FOUND)
+#undef QOV_COUNT_FOUND
 };
 
 }  // namespace testing_support

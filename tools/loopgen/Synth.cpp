@@ -741,29 +741,27 @@ void saturate(Stereo& x, double drive) {
     }
 }
 
-void highPass(const Bar& bar, Stereo& x, double hz) {
+namespace {
+
+// One-pole low-pass at `hz`, run round the bar until it has settled; keeps the low part, or
+// what lies above it.
+void onePoleSplit(const Bar& bar, Stereo& x, double hz, bool keepHigh) {
     const double a = onePole(bar.rate(), hz);
     for (auto* ch : {&x.left, &x.right}) {
         const Mono in = *ch;
         double low = 0.0;
         steady(bar.frames(), 2, [&](std::size_t i, bool last) {
             low = (1.0 - a) * in[i] + a * low;
-            if (last) (*ch)[i] = in[i] - low;
+            if (last) (*ch)[i] = keepHigh ? in[i] - low : low;
         });
     }
 }
 
-void lowPass(const Bar& bar, Stereo& x, double hz) {
-    const double a = onePole(bar.rate(), hz);
-    for (auto* ch : {&x.left, &x.right}) {
-        const Mono in = *ch;
-        double low = 0.0;
-        steady(bar.frames(), 2, [&](std::size_t i, bool last) {
-            low = (1.0 - a) * in[i] + a * low;
-            if (last) (*ch)[i] = low;
-        });
-    }
-}
+}  // namespace
+
+void highPass(const Bar& bar, Stereo& x, double hz) { onePoleSplit(bar, x, hz, true); }
+
+void lowPass(const Bar& bar, Stereo& x, double hz) { onePoleSplit(bar, x, hz, false); }
 
 void echo(const Bar& bar, Stereo& x, double seconds, double feedback, double mix, bool pingPong, double damping) {
     const std::size_t n = bar.frames();
