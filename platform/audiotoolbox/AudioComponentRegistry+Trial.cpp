@@ -32,6 +32,7 @@
 #include "platform/audiotoolbox/AudioComponentRegistryTesting.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/ProcessInfo.h"
 
 extern char** environ;
 
@@ -71,10 +72,7 @@ std::atomic<int>& trialCount() {
 }
 
 std::string folderOfExecutable() {
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return {};
-    std::string path(buffer, static_cast<std::size_t>(n));
+    const std::string path = ProcessInfo::processInfo().executablePath();
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }

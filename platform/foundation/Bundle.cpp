@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/PropertyListSerialization.h"
 
 namespace {
@@ -27,13 +28,6 @@ std::string& explicitMainPath() {
 bool isDirectory(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string executableFile() {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    return std::string(buf, static_cast<std::size_t>(n));
 }
 
 std::string parentOf(const std::string& path) {
@@ -87,7 +81,7 @@ Bundle Bundle::main() {
         if (!explicitMainPath().empty()) return Bundle(explicitMainPath());
     }
     if (const char* env = std::getenv("QOV_BUNDLE_DIR"); env && *env == '/') return Bundle(env);
-    const std::string exe = executableFile();
+    const std::string exe = ProcessInfo::processInfo().executablePath();
     if (exe.empty()) return Bundle(FileManager::defaultManager()->currentDirectoryPath());
     const std::string dir = parentOf(exe);
     if (!isDirectory(dir + "/Resources") && isDirectory(parentOf(dir) + "/Resources")) return Bundle(parentOf(dir));
@@ -134,7 +128,7 @@ std::optional<URL> Bundle::executableURL() const {
             if (::access(p.c_str(), F_OK) == 0) return URL::fileURL(p);
         }
     }
-    const std::string exe = executableFile();
+    const std::string exe = ProcessInfo::processInfo().executablePath();
     if (!exe.empty() && exe.rfind(path_ + "/", 0) == 0) return URL::fileURL(exe);
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -43,6 +44,13 @@ std::string ProcessInfo::processName() const {
     std::string name;
     std::getline(in, name);
     return name;
+}
+
+std::string ProcessInfo::executablePath() const {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    return std::string(buffer, static_cast<std::size_t>(n));
 }
 
 std::optional<std::string> ProcessInfo::environment(std::string_view name) const {

@@ -17,6 +17,8 @@ public:
     std::string globallyUniqueString() const;
     int processIdentifier() const noexcept;
     std::string processName() const;
+    // The running program's file (from /proc/self/exe); empty when it cannot be told.
+    std::string executablePath() const;
     std::optional<std::string> environment(std::string_view name) const;
 
 private:

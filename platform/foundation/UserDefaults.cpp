@@ -1,6 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/PropertyListSerialization.h"
 
 #include <fcntl.h>
@@ -43,10 +44,8 @@ std::string& configuredStandardName() {
 }
 
 std::string executableName() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "qov";
-    std::string path(buf, static_cast<std::size_t>(n));
+    const std::string path = ProcessInfo::processInfo().executablePath();
+    if (path.empty()) return "qov";
     auto slash = path.rfind('/');
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     return validDomainName(base) ? base : "qov";
