@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/NumberText.h"
 #include "midi/model/PatternNode.h"
@@ -165,20 +166,102 @@ void MIDIPattern::readTrackIntoTree() {
     setSequenceLength(songLength);
 }
 
-void MIDIPattern::loadFromFile(const URL& url) {
-    MIDISequence::loadFromFile(url);
-    // A failed read has made a fresh sequence whose track the pattern names already. After a
-    // successful read the pattern moves to the loaded sequence, so that its length, its range
-    // edits and the next save all act on what was loaded.
-    MusicSequence sequence = getMusicSequenceField();
-    UInt32 index = 0;
-    if (sequence != nullptr && MusicSequenceGetTrackIndex(sequence, getMusicTrack(), &index) != noErr) {
-        MusicTrack first = nullptr;
-        if (MusicSequenceGetIndTrack(sequence, 0, &first) != noErr) first = createTrack();
-        setMusicTrack(first);
-        mergeLoadedTracks();
+// What a load replaces, kept until the new song is read whole: the sequence and track the
+// pattern names, the tree's content (the tree object itself stays) and the import's records.
+struct MIDIPattern::Song {
+    struct Track {
+        PatternNode::EventList events;
+        TrackNode::PatternList patterns;
+    };
+    MusicSequence sequence = nullptr;
+    MusicTrack track = nullptr;
+    std::shared_ptr<SequenceNode> tree;
+    PatternNode::EventList tempo;
+    std::vector<Track> tracks;
+    double length = 0.0;
+    std::vector<std::shared_ptr<ChannelAssignment>> assignments;
+    std::vector<std::uint8_t> patches;
+};
+
+MIDIPattern::Song MIDIPattern::currentSong() const {
+    Song song;
+    song.sequence = getMusicSequenceField();
+    song.track = getMusicTrack();
+    song.tree = getSequenceNodeField();
+    if (song.tree != nullptr) {
+        if (const auto tempo = song.tree->getTempoTrack()) song.tempo = tempo->events();
+        for (const auto& track : song.tree->children()) {
+            song.tracks.push_back(track != nullptr ? Song::Track{track->events(), track->patterns()} : Song::Track{});
+        }
     }
-    musicSequenceToSequenceNode();
+    song.length = getSequenceLength();
+    song.assignments = getChannelAssignments();
+    song.patches = getPatches();
+    return song;
+}
+
+void MIDIPattern::takeLoadedSequence(const Song& previous) {
+    try {
+        // A failed read has made a fresh sequence whose track the pattern names already. After
+        // a successful read the pattern moves to the loaded sequence, so that its length, its
+        // range edits and the next save all act on what was loaded.
+        MusicSequence sequence = getMusicSequenceField();
+        UInt32 index = 0;
+        if (sequence != nullptr && MusicSequenceGetTrackIndex(sequence, getMusicTrack(), &index) != noErr) {
+            MusicTrack first = nullptr;
+            if (MusicSequenceGetIndTrack(sequence, 0, &first) != noErr) first = createTrack();
+            setMusicTrack(first);
+            mergeLoadedTracks();
+        }
+        musicSequenceToSequenceNode();
+    } catch (...) {
+        // A half-read tree would be what the next save writes: the pattern goes back to the song
+        // it had. The sequence it leaves stays with the others this pattern made.
+        modifyMusicSequence() = previous.sequence;
+        setMusicTrack(previous.track);
+        setSequenceNodeField(previous.tree);
+        if (previous.tree != nullptr) {
+            if (const auto tempo = previous.tree->getTempoTrack()) tempo->setEvents(previous.tempo);
+            const auto tracks = previous.tree->children();
+            for (std::size_t i = 0; i < tracks.size() && i < previous.tracks.size(); ++i) {
+                if (tracks[i] == nullptr) continue;
+                tracks[i]->setEvents(previous.tracks[i].events);
+                tracks[i]->setPatterns(previous.tracks[i].patterns);
+            }
+        }
+        setSequenceLength(previous.length);
+        setChannelAssignments(previous.assignments);
+        setPatches(previous.patches);
+        writeLine("Fehler: Das Lesen der Datei wurde abgebrochen; das Pattern behält seinen bisherigen Inhalt.");
+        throw;
+    }
+}
+
+void MIDIPattern::loadFromFile(const URL& url) {
+    const Song previous = currentSong();
+    MIDISequence::loadFromFile(url);
+    takeLoadedSequence(previous);
+}
+
+void MIDIPattern::setMusicSequence(MusicSequence sequence) {
+    if (sequence == nullptr || ownsSequence(sequence)) return MIDISequence::setMusicSequence(sequence);
+    // The caller's sequence is read, never written: its content goes into a sequence of the
+    // pattern's own as its file would hold it, which is all a save of it could keep.
+    std::vector<std::uint8_t> bytes;
+    OSStatus status = MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_Default, 0, &bytes);
+    MusicSequence copy = nullptr;
+    if (status == noErr) status = NewMusicSequence(&copy);
+    if (status == noErr) status = MusicSequenceFileLoadData(copy, bytes, kMusicSequenceFile_MIDIType, getLoadFlag());
+    if (status != noErr) {
+        if (copy != nullptr) DisposeMusicSequence(copy);
+        writeLine("Fehler: Die übergebene Sequenz konnte nicht übernommen werden: " +
+                  numberText(static_cast<std::int64_t>(status)) + ". Das Pattern behält seinen bisherigen Inhalt.");
+        return;
+    }
+    const Song previous = currentSong();
+    adoptOwned(copy);
+    modifyMusicSequence() = copy;
+    takeLoadedSequence(previous);
 }
 
 void MIDIPattern::mergeLoadedTracks() {

@@ -7,7 +7,13 @@
 // A pattern keeps a one-track sequence tree beside its track (made with every new platform
 // sequence), so saving writes the tree's first track node and loading reads the file back into
 // it. After a load the pattern works on the loaded sequence's first track, into which the
-// file's other tracks are merged.
+// file's other tracks are merged. A load replaces the pattern's song only once the new one is
+// read whole: a load that breaks off (a delegate that throws) leaves the song it had.
+//
+// A platform sequence a caller hands over (setMusicSequence) stays the caller's and is never
+// changed here: the pattern takes its content as a load takes a file's, into a sequence of its
+// own (every track merged into the one pattern track, read into the tree), so its saves and
+// edits keep every event the caller gave and the caller's sequence stays as it was.
 //
 // The tree is the pattern's content, the track its platform form: a save writes the tree, so
 // every change of the track is followed by reading the track back into the tree. A range edit
@@ -69,6 +75,11 @@ public:
     // points the pattern at its first track (made when the file has none), merges the file's
     // other tracks into that one and reads it into the tree: a loaded pattern is one track.
     void loadFromFile(const URL& url) override;
+    // A sequence this pattern made is taken as it is (null too, with the base class's line).
+    // A caller's sequence is copied, as its Standard MIDI File would hold it, into a sequence
+    // of the pattern's own, which the pattern then works on as after a load; the caller's
+    // sequence is only read. When it cannot be copied (one line), the pattern keeps its song.
+    void setMusicSequence(MusicSequence sequence) override;
     // Does nothing: a pattern writes every channel into its one track.
     void setChannel(std::uint8_t channel);
 
@@ -109,6 +120,13 @@ private:
     // Moves the events of every other track of the (just loaded) sequence into the pattern's
     // track and deletes those tracks; the track length becomes the longest of them.
     void mergeLoadedTracks();
+    // After the platform sequence was replaced by a loaded or copied one: the pattern moves to
+    // its first track (made when it has none), merges the others into it and reads it into the
+    // tree. When the read throws, the pattern's sequence, track, tree and import records are
+    // those it had before `previous` was taken, a line says so, and the exception goes on.
+    struct Song;
+    void takeLoadedSequence(const Song& previous);
+    Song currentSong() const;
     // Writes a pattern's events and its track properties into the track (not emptied here).
     void writePattern(const PatternNode& patternNode);
     // A track node into the track, emptied once (the checks and lines of trackNodeToMusicTrack);

@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "support/DirectLines.h"
 #include "support/FixtureTools.h"
 #include "support/MusicSequenceHelpers.h"
+#include "support/RecordingSequenceDelegate.h"
 #include "support/TempFolder.h"
 
 using Lines = std::vector<std::string>;
@@ -739,4 +741,113 @@ TEST_F(MIDIPatternTest, ALoadedSongSavesEveryEventOnceHoweverOftenItIsLoadedAndS
         EXPECT_EQ(events(saved), original);
         from = saved;
     }
+}
+
+// A sequence a caller hands over stays the caller's: the pattern takes its content as a load
+// takes a file's (every track into the pattern's one track, read into the tree), so a save
+// writes the caller's conductor events and notes, and an edit made after the handover, while
+// the caller's sequence is left exactly as it was, its tempo track's three events included.
+TEST_F(MIDIPatternTest, AnAdoptedSequenceIsSavedWholeAndLeftAsTheCallerGaveIt) {
+    testing_support::TempFolder dir;
+    const std::string saved = dir.path() + "/adopted.mid";
+    seq_test::OwnedSequence given;
+    MusicTrack melody = given.newTrack();
+    seq_test::note(melody, 0.0, 0, 60, 100, 1.0f);
+    seq_test::note(melody, 1.0, 0, 62, 90, 0.5f);
+    MusicTrack drums = given.newTrack();
+    seq_test::note(drums, 2.0, 9, 36, 120, 0.25f);
+    ASSERT_EQ(MusicTrackNewExtendedTempoEvent(given.tempo(), 0.0, 100.0), noErr);
+    seq_test::meta(given.tempo(), 0.0, 0x58, {3, 2, 24, 8});
+    seq_test::meta(given.tempo(), 0.0, 0x59, {1, 0});
+    const std::string before = CAShowText(given.seq);
+
+    auto pattern = MIDISequence::make<MIDIPattern>();
+    pattern->setMusicSequence(given);
+    pattern->createNoteEvent(3.0, 0, 64, 80, 0, 0.5f);
+    pattern->saveToFile(URL::fileURL(saved));
+    pattern->saveToFile(URL::fileURL(saved));  // a second save writes the same events once
+    drainMainQueue();
+    EXPECT_EQ(CAShowText(given.seq), before);
+    EXPECT_EQ(seq_test::events(given.tempo()).size(), 3u);
+
+    if (!testing_support::haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    const auto notes = midoOutput("--notes", saved);
+    ASSERT_TRUE(notes.has_value());
+    EXPECT_EQ(*notes, noteLines({{0, 0, 60, 100, 480}, {480, 0, 62, 90, 240}, {960, 9, 36, 120, 120}, {1440, 0, 64, 80, 240}}));
+    const auto listing = midoOutput("", saved);
+    ASSERT_TRUE(listing.has_value());
+    Lines conductor;
+    for (const char* kind : {" meta 51 ", " meta 58 ", " meta 59 "}) {
+        for (std::size_t at = listing->find(kind); at != std::string::npos; at = listing->find(kind, at + 1)) {
+            const std::size_t start = listing->rfind('\n', at) == std::string::npos ? 0 : listing->rfind('\n', at) + 1;
+            const std::string line = listing->substr(start, listing->find('\n', at) - start);
+            conductor.push_back(line.substr(line.find(' ') + 1));
+        }
+    }
+    EXPECT_EQ(conductor, (Lines{"0 meta 51 09 27 C0", "0 meta 58 03 02 18 08", "0 meta 59 01 00"})) << *listing;
+}
+
+namespace {
+
+// Records every report and throws at the `throwAt`-th note.
+class ThrowingPatternDelegate : public testing_support::RecordingSequenceDelegate {
+public:
+    explicit ThrowingPatternDelegate(int throwAt) : throwAt_(throwAt) {}
+    void foundNoteEvent(const std::shared_ptr<MidiNoteEvent>& event) override {
+        if (++notes_ == throwAt_) throw std::runtime_error("delegate stops the load");
+        RecordingSequenceDelegate::foundNoteEvent(event);
+    }
+
+private:
+    int throwAt_;
+    int notes_ = 0;
+};
+
+}  // namespace
+
+// A load replaces: the same file loaded again and again gives the same tree and playback
+// events. A delegate that throws in the middle of a load leaves the pattern as it was before
+// that load (sequence, track and tree), with a line: the next save writes the earlier song,
+// whole, and nothing of the one whose load broke off.
+TEST_F(MIDIPatternTest, ALoadReplacesAndABrokenLoadLeavesThePreviousSong) {
+    testing_support::TempFolder dir;
+    auto pattern = loadedPattern("eight_beats.mid");
+    const std::size_t events = pattern->getSequenceNode()->child(0)->eventChildren().size();
+    const std::size_t played = pattern->nodesToAUMIDIEvent(44100).size();
+    for (int again = 0; again < 2; ++again) {
+        pattern->loadFromFile(URL::fileURL(testing_support::fixturePath("pattern/eight_beats.mid")));
+        EXPECT_EQ(pattern->getSequenceNode()->child(0)->eventChildren().size(), events);
+        EXPECT_EQ(pattern->nodesToAUMIDIEvent(44100).size(), played);
+    }
+    drainMainQueue();
+    const MusicSequence sequence = pattern->getMusicSequence();
+    const MusicTrack track = pattern->getMusicTrack();
+    const auto tree = pattern->getSequenceNode();
+
+    auto delegate = std::make_shared<ThrowingPatternDelegate>(2);
+    pattern->setDelegate(delegate);
+    {
+        DirectLines out;
+        EXPECT_THROW(pattern->loadFromFile(URL::fileURL(testing_support::fixturePath("pattern/four_beats.mid"))),
+                     std::runtime_error);
+        const Lines lines = out.take();
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "Fehler: Das Lesen der Datei wurde abgebrochen; das Pattern behält seinen bisherigen Inhalt."),
+                  lines.end());
+    }
+    EXPECT_EQ(pattern->getMusicSequence(), sequence);
+    EXPECT_EQ(pattern->getMusicTrack(), track);
+    EXPECT_EQ(pattern->getSequenceNode(), tree);
+    EXPECT_EQ(tree->child(0)->eventChildren().size(), events);
+    pattern->setDelegate(nullptr);
+    const std::string saved = dir.path() + "/saved.mid";
+    pattern->saveToFile(URL::fileURL(saved));
+    drainMainQueue();
+
+    if (!testing_support::haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    const auto notes = midoOutput("--notes", saved);
+    ASSERT_TRUE(notes.has_value());
+    std::vector<HeldNote> expectedNotes;
+    for (int b = 0; b < 8; ++b) expectedNotes.push_back(eight(b, b));
+    EXPECT_EQ(*notes, noteLines(expectedNotes));
 }
