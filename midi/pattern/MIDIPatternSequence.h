@@ -20,7 +20,13 @@
 //
 // A sequence adopted through setMusicSequence belongs to the caller: until the grid has read it
 // (musicTrackToPatterns), an export would delete the tracks the caller gave, so updateSequence()
-// and saveToFile() refuse with a line and change nothing while it holds events.
+// and saveToFile() refuse with a line and change nothing while it holds events, and the event
+// writers refuse with a line too (the read replaces the grid, so a write kept there would be
+// lost). A read asked for on its own says so with a warning when it drops events of the grid.
+// An adopted sequence without events has nothing to read: the first write takes it over.
+//
+// A load (or read) replaces the grid and the tree. One that breaks off (a delegate throws)
+// leaves both empty, with a line, and the exception goes on to the caller.
 //
 // Make objects with `MIDISequence::make<MIDIPatternSequence>()`. Used by one thread at a
 // time; the grid's own lines are printed at once (not queued), the base class's through
@@ -161,9 +167,12 @@ public:
     // Reads the file into a new platform sequence (16 empty tracks when it cannot be read),
     // then musicTrackToPatterns().
     void loadFromFile(const URL& url) override;
-    // Resets the grid to one empty section and walks the platform sequence into it.
+    // Resets the grid to one empty section and walks the platform sequence into it (a warning
+    // first, outside a load, when the grid held events of its own). When the walk throws, the
+    // grid is one empty section and the tree is empty (a line), and the exception goes on.
     virtual void musicTrackToPatterns();
-    // The walk over the tempo track (index -1) and tracks 0 … maxTracks-1, with its frame lines.
+    // The walk over the tempo track (index -1) and tracks 0 … maxTracks-1, with its frame lines;
+    // the tree is emptied first.
     void musicSequenceToSequenceNode() override;
     // Reads one platform track into the grid at the import cursor.
     void iterateEvents(MusicTrack track, std::int64_t index) override;
@@ -175,7 +184,7 @@ protected:
     void initialise() override;
     // An event writer's node goes into its cell (section of its position, column of its
     // channel), then into that cell's platform track; refused with a line when the position
-    // lies outside the grid.
+    // lies outside the grid, or while an adopted sequence holding events is unread.
     void addWrittenEvent(const std::shared_ptr<EventNode>& node, const std::function<void()>& write) override;
     // The track of the pattern being exported or written; outside that, none (with a line).
     MusicTrack messageTrack(const EventNode& event, std::int64_t index) override;
@@ -209,6 +218,11 @@ private:
     std::shared_ptr<PatternNode> currentPattern_;
     // The track an export is writing into; null otherwise.
     MusicTrack exportTarget_ = nullptr;
+    // True when a cell holds an event other than the name a new grid starts with.
+    bool holdsWrittenEvents() const;
+
     // A sequence a caller handed over that the grid has not read yet.
     bool adoptedUnread_ = false;
+    // True while loadFromFile() reads the loaded sequence into the grid.
+    bool loading_ = false;
 };

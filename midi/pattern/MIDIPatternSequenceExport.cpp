@@ -36,6 +36,9 @@ constexpr std::string_view kUnreadAdoption =
 constexpr std::string_view kUnreadAdoptionNotSaved =
     "Fehler: Die übernommene Sequenz wurde noch nicht in das Raster gelesen (musicTrackToPatterns); ein Export würde "
     "ihre Spuren ersetzen. Die Datei wurde nicht gespeichert, die Sequenz bleibt unverändert.";
+constexpr std::string_view kUnreadAdoptionNotWritten =
+    "Fehler: Die übernommene Sequenz wurde noch nicht in das Raster gelesen (musicTrackToPatterns); das Event wird "
+    "nicht geschrieben.";
 constexpr std::string_view kOutsideTheGrid =
     "Fehler: Die Pattern Sequenz speichert nur ihr Raster; ein Event außerhalb eines Patterns wird nicht geschrieben "
     "(ein create...Event Schreiber oder getPattern(...)->addEvent legt es in ein Pattern).";
@@ -131,6 +134,12 @@ void MIDIPatternSequence::saveToFile(const URL& url) {
 }
 
 void MIDIPatternSequence::addWrittenEvent(const std::shared_ptr<EventNode>& node, const std::function<void()>& write) {
+    // The read a save asks for first replaces the grid: a write kept there now would be lost.
+    // An adopted sequence without events has nothing to read; the grid takes it over.
+    if (adoptedUnread_) {
+        if (keepsUnreadAdoption(kUnreadAdoptionNotWritten)) return;
+        adoptedUnread_ = false;
+    }
     // A channel kind on a channel above 15 has no column; its writer refuses it with its line.
     const bool channelVoice = node->statusMask >= 0x80 && node->statusMask < 0xF0;
     if (channelVoice && node->channel > 15) return write();

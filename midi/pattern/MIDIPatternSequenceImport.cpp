@@ -133,20 +133,76 @@ void MIDIPatternSequence::loadFromFile(const URL& url) {
     // The tracks the patterns name belong to the sequence the load replaces.
     forgetTracks();
     MIDISequence::loadFromFile(url);
-    musicTrackToPatterns();
+    loading_ = true;
+    try {
+        musicTrackToPatterns();
+    } catch (...) {
+        loading_ = false;
+        throw;
+    }
+    loading_ = false;
+}
+
+bool MIDIPatternSequence::holdsWrittenEvents() const {
+    // Every section starts with the name "New Pattern" in its first cell, and every export
+    // stamps the cells anew: neither is anything a caller wrote.
+    static constexpr std::string_view kNewPattern = "New Pattern";
+    for (const auto& section : getSections()) {
+        const auto patterns = section->getPatterns();
+        for (std::size_t column = 0; column < patterns.size(); ++column) {
+            if (patterns[column] == nullptr) continue;
+            for (const auto& event : patterns[column]->eventList()) {
+                if (std::dynamic_pointer_cast<MetaChannelPrefixEvent>(event) != nullptr ||
+                    std::dynamic_pointer_cast<MetaSequenceNumberEvent>(event) != nullptr)
+                    continue;
+                const auto name = std::dynamic_pointer_cast<MetaTrackNameEvent>(event);
+                if (column == 0 && name != nullptr && event->position == 0.0 &&
+                    std::string_view(reinterpret_cast<const char*>(name->data.data()), name->data.size()) == kNewPattern)
+                    continue;
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void MIDIPatternSequence::musicTrackToPatterns() {
-    clearAllSections();
-    // The grid holds what the file holds: no "New Pattern" beside the loaded one.
-    if (!getSections().empty()) getSections().front()->clear();
-    musicSequenceToSequenceNode();
+    // A load replaces the grid by its own choice; a read asked for on its own says what it drops.
+    if (!loading_ && holdsWrittenEvents()) {
+        writeLine("Warnung: Das Raster wird durch die Sequenz ersetzt; seine bisherigen Events werden verworfen.");
+    }
+    const bool unread = adoptedUnread_;
+    try {
+        clearAllSections();
+        // The grid holds what the file holds: no "New Pattern" beside the loaded one.
+        if (!getSections().empty()) getSections().front()->clear();
+        musicSequenceToSequenceNode();
+    } catch (...) {
+        // A half-read grid would be what the next save writes: the grid and the tree are left
+        // empty instead (the delegates are not called again: one of them may have thrown), and a
+        // sequence the caller handed over counts as unread again, so no export replaces it.
+        forgetTracks();
+        auto& sections = modifySections();
+        sections.clear();
+        sections.push_back(std::make_shared<Section>());
+        sections.front()->clear();
+        if (const auto tree = getSequenceNodeField()) tree->clear();
+        setCurrentPattern(nullptr);
+        setCurrentChannelIndex(0);
+        setCurrentPatternIndex(0);
+        setSequenceLength(0.0);
+        adoptedUnread_ = unread;
+        writeLine("Fehler: Das Lesen der Sequenz wurde abgebrochen; das Raster und der Baum sind leer.");
+        throw;
+    }
 }
 
 void MIDIPatternSequence::musicSequenceToSequenceNode() {
     MusicSequence sequence = getMusicSequenceField();
     if (sequence == nullptr) return writeLine("Fehler: Die Sequenz ist undefiniert.");
     adoptedUnread_ = false;  // the grid reads it now
+    // The tree holds what this read finds, as the grid does: a second read must not add to it.
+    if (const auto tree = getSequenceNodeField()) tree->clear();
     setCurrentPattern(nullptr);
     setCurrentChannelIndex(0);
     setCurrentPatternIndex(0);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -1023,4 +1024,153 @@ TEST_F(PatternSequenceImportTest, EventWritersPutTheirNodesIntoTheGridSoASaveKee
     EXPECT_NE(theirs->find("2040 text verse\n"), std::string::npos) << *theirs;
     EXPECT_NE(theirs->find("960 sysex 7E 01\n"), std::string::npos) << *theirs;
     EXPECT_EQ(theirs->find(" 3F "), std::string::npos) << *theirs;  // no refused note reached the file
+}
+
+namespace {
+
+const std::string kUnreadNotWritten =
+    "Fehler: Die übernommene Sequenz wurde noch nicht in das Raster gelesen (musicTrackToPatterns); das Event wird "
+    "nicht geschrieben.";
+const std::string kGridReplaced =
+    "Warnung: Das Raster wird durch die Sequenz ersetzt; seine bisherigen Events werden verworfen.";
+
+// The notes of a saved file as python3-mido reads them ("tick channel note velocity held").
+std::string midoNotes(const std::string& path) {
+    const auto out = commandOutput("/usr/bin/python3 '" + testing_support::fixturePath("pattern/mido_events.py") +
+                                   "' --notes '" + path + "'");
+    return out.value_or("<mido failed>");
+}
+
+}  // namespace
+
+// No write is accepted that a later call drops: while an adopted sequence holding events is
+// unread, every event writer refuses with a line and the caller's sequence gains nothing (the
+// read the save asks for would replace the grid); once the grid has read it, the writers' events
+// are saved beside the caller's. Reading replaces what the grid held, and says so. An empty
+// sequence handed over holds nothing to read: writes into it are kept.
+TEST_F(PatternSequenceImportTest, NoWriteIsAcceptedThatTheReadOfAnAdoptedSequenceWouldDrop) {
+    testing_support::TempFolder dir;
+    const std::string path = dir.path() + "/song.mid";
+    OwnedSequence given;
+    seq_test::note(given.newTrack(), 0.0, 0, 60, 100, 0.5f);
+    const std::string before = CAShowText(given.seq);
+
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->createNoteEvent(1.0, 1, 50, 70, 0, 0.5f);  // in the grid before the handover
+    grid->setMusicSequence(given);
+    {
+        DirectLines out;
+        grid->createNoteEvent(1.0, 0, 64, 90, 0, 0.5f);
+        grid->createControllerEvent(1.0, 2, 7, 90);
+        grid->createMetaTextEvent(2.0, "verse");
+        grid->createMetaEvent(0.5, 5, {0xFF, 0x06, 0x02, 0x41, 0x42}, 0x06);
+        grid->createSysExEvent(2.0, 4, {0xF0, 0x7E, 0x01, 0xF7});
+        EXPECT_EQ(out.take(), Lines(5, kUnreadNotWritten));
+        drainMainQueue();
+        out.take();
+        EXPECT_EQ(CAShowText(given.seq), before);
+
+        grid->musicTrackToPatterns();
+        const Lines read = out.take();
+        EXPECT_NE(std::find(read.begin(), read.end(), kGridReplaced), read.end());
+        grid->createNoteEvent(1.0, 0, 64, 90, 0, 0.5f);
+        EXPECT_EQ(out.take(), Lines{});
+    }
+    grid->saveToFile(URL::fileURL(path));
+    grid->setMusicSequence(nullptr);
+    drainMainQueue();
+
+    OwnedSequence empty;
+    auto other = MIDISequence::make<MIDIPatternSequence>();
+    other->setMusicSequence(empty);
+    const std::string emptyPath = dir.path() + "/empty.mid";
+    {
+        DirectLines out;
+        other->createNoteEvent(2.0, 3, 67, 80, 0, 0.25f);
+        other->saveToFile(URL::fileURL(emptyPath));
+        drainMainQueue();
+        const Lines lines = out.take();
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), kUnreadNotWritten), lines.end());
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), kUnreadNotSaved), lines.end());
+    }
+    other->setMusicSequence(nullptr);
+    drainMainQueue();
+
+    if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    EXPECT_EQ(midoNotes(path), "0 0 60 100 240\n480 0 64 90 240\n");
+    EXPECT_EQ(midoNotes(emptyPath), "960 3 67 80 120\n");
+}
+
+namespace {
+
+// Reports every node and throws at the `throwAt`-th note.
+class ThrowingDelegate : public testing_support::RecordingSequenceDelegate {
+public:
+    explicit ThrowingDelegate(int throwAt) : throwAt_(throwAt) {}
+    void foundNoteEvent(const std::shared_ptr<MidiNoteEvent>& event) override {
+        if (++notes_ == throwAt_) throw std::runtime_error("delegate stops the load");
+        RecordingSequenceDelegate::foundNoteEvent(event);
+    }
+
+private:
+    int throwAt_;
+    int notes_ = 0;
+};
+
+// Every event of a tree, the tempo track's first.
+std::size_t treeEvents(const SequenceNode& tree) {
+    std::size_t n = tree.getTempoTrack()->eventChildren().size();
+    for (std::uint16_t t = 0; t < tree.getTrackCount(); ++t) n += tree.child(t)->eventChildren().size();
+    return n;
+}
+
+}  // namespace
+
+// A load replaces what the grid held: loading the same file again and again leaves the tree,
+// the grid and the playback events as one load does (no note plays twice). A delegate that
+// throws in the middle of a load leaves an empty grid and tree, with a line, never a half-read
+// grid: the next save writes no note of the file it broke off.
+TEST_F(PatternSequenceImportTest, ALoadReplacesTheGridAndTheTreeAndABrokenLoadLeavesThemEmpty) {
+    testing_support::TempFolder dir;
+    const std::string song = dir.path() + "/song.mid";
+    {
+        auto writer = MIDISequence::make<MIDIPatternSequence>();
+        for (int i = 0; i < 6; ++i) writer->createNoteEvent(i * 1.5, static_cast<std::uint8_t>(i % 3), 60 + i, 100, 0, 0.5f);
+        writer->saveToFile(URL::fileURL(song));
+        drainMainQueue();
+    }
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->loadFromFile(URL::fileURL(song));
+    const std::size_t events = treeEvents(*grid->getSequenceNode());
+    const std::size_t played = grid->nodesToAUMIDIEvent(44100).size();
+    const Lines cells = gridText(*grid);
+    EXPECT_EQ(events, 6u);
+    for (int again = 0; again < 2; ++again) {
+        grid->loadFromFile(URL::fileURL(song));
+        EXPECT_EQ(treeEvents(*grid->getSequenceNode()), events);
+        EXPECT_EQ(grid->nodesToAUMIDIEvent(44100).size(), played);
+        EXPECT_EQ(gridText(*grid), cells);
+    }
+    drainMainQueue();
+
+    auto delegate = std::make_shared<ThrowingDelegate>(3);
+    grid->setDelegate(delegate);
+    {
+        DirectLines out;
+        EXPECT_THROW(grid->loadFromFile(URL::fileURL(song)), std::runtime_error);
+        const Lines lines = out.take();
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "Fehler: Das Lesen der Sequenz wurde abgebrochen; das Raster und der Baum sind leer."),
+                  lines.end());
+    }
+    EXPECT_EQ(gridText(*grid), (Lines{"sections 1"}));
+    EXPECT_EQ(treeEvents(*grid->getSequenceNode()), 0u);
+    const std::string saved = dir.path() + "/saved.mid";
+    grid->setDelegate(nullptr);
+    grid->saveToFile(URL::fileURL(saved));
+    drainMainQueue();
+    auto reread = MIDISequence::make<MIDIPatternSequence>();
+    reread->loadFromFile(URL::fileURL(saved));
+    drainMainQueue();
+    EXPECT_EQ(gridText(*reread), (Lines{"sections 1"}));
 }
