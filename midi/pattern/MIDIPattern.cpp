@@ -244,7 +244,13 @@ void MIDIPattern::loadFromFile(const URL& url) {
 }
 
 void MIDIPattern::setMusicSequence(MusicSequence sequence) {
-    if (sequence == nullptr || ownsSequence(sequence)) return MIDISequence::setMusicSequence(sequence);
+    if (sequence == nullptr || sequence == getMusicSequenceField()) return MIDISequence::setMusicSequence(sequence);
+    if (ownsSequence(sequence)) {
+        // An earlier sequence of this pattern's own: the pattern works on it again, whole.
+        const Song previous = currentSong();
+        MIDISequence::setMusicSequence(sequence);
+        return takeLoadedSequence(previous);
+    }
     // The caller's sequence is read, never written: its content goes into a sequence of the
     // pattern's own as its file would hold it, which is all a save of it could keep.
     std::vector<std::uint8_t> bytes;

@@ -75,8 +75,8 @@ public:
     // points the pattern at its first track (made when the file has none), merges the file's
     // other tracks into that one and reads it into the tree: a loaded pattern is one track.
     void loadFromFile(const URL& url) override;
-    // A sequence this pattern made is taken as it is (null too, with the base class's line).
-    // A caller's sequence is copied, as its Standard MIDI File would hold it, into a sequence
+    // Null is taken as it is (with the base class's line). An earlier sequence this pattern
+    // made becomes its sequence again, as after a load of it. A caller's sequence is copied, as its Standard MIDI File would hold it, into a sequence
     // of the pattern's own, which the pattern then works on as after a load; the caller's
     // sequence is only read. When it cannot be copied (one line), the pattern keeps its song.
     void setMusicSequence(MusicSequence sequence) override;

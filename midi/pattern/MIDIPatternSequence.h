@@ -145,9 +145,10 @@ public:
     // nothing changes) while an adopted sequence the grid has not read holds events.
     virtual void updateSequence();
     // Exports the non-empty patterns of one section (a pattern emptied since its last export
-    // loses its track).
+    // loses its track). Refused like updateSequence() while an adopted sequence is unread.
     virtual void updateSection(std::uint16_t sectionIndex);
-    // Exports the pattern of one column in every section, empty ones too.
+    // Exports the pattern of one column in every section, empty ones too. Refused like
+    // updateSequence() while an adopted sequence is unread.
     virtual void updateTrack(std::uint8_t channelIndex);
     // Does nothing.
     virtual void updatePattern(std::uint16_t) {}
@@ -194,6 +195,9 @@ private:
     // and that holds events an export would delete (events of its tracks, meta events of its
     // tempo track); `refusal` is then printed.
     bool keepsUnreadAdoption(std::string_view refusal);
+    // True (with `refusal` printed) while keepsUnreadAdoption() holds; an unread adopted
+    // sequence without such events counts as read from then on.
+    bool refusesUnreadAdoption(std::string_view refusal);
     // Adds the stamps for (section, column) in front of the pattern's events, after removing
     // those of earlier exports; sets its channel and start beat; gives it a new track and
     // writes it there.

@@ -45,11 +45,18 @@ constexpr std::string_view kOutsideTheGrid =
 
 }  // namespace
 
+bool MIDIPatternSequence::refusesUnreadAdoption(std::string_view refusal) {
+    if (!adoptedUnread_) return false;
+    if (keepsUnreadAdoption(refusal)) return true;
+    // Nothing in it to read: the grid takes it over.
+    adoptedUnread_ = false;
+    return false;
+}
+
 void MIDIPatternSequence::updateSequence() {
-    if (keepsUnreadAdoption(kUnreadAdoption)) return;
     // The grid alone decides what the platform sequence holds: tracks of an earlier export or
     // of a loaded file go, and every pattern gets a new track when it is written.
-    adoptedUnread_ = false;
+    if (refusesUnreadAdoption(kUnreadAdoption)) return;
     forgetTracks();
     deleteAllTracks();
     // A load put the tempo track's meta events in the grid, which writes them again.
@@ -64,6 +71,9 @@ void MIDIPatternSequence::updateSequence() {
 
 void MIDIPatternSequence::updateSection(std::uint16_t sectionIndex) {
     if (sectionIndex >= getSections().size()) return writeLine("Fehler: Mit der Anzahl der Sektionen stimmt etwas nicht.");
+    // The grid's tracks would be mixed into the caller's, and the read the save asks for first
+    // would drop them again.
+    if (refusesUnreadAdoption(kUnreadAdoption)) return;
     const auto patterns = getSections()[sectionIndex]->getPatterns();
     for (std::size_t column = 0; column < patterns.size(); ++column) {
         const auto& pattern = patterns[column];
@@ -80,6 +90,7 @@ void MIDIPatternSequence::updateSection(std::uint16_t sectionIndex) {
 
 void MIDIPatternSequence::updateTrack(std::uint8_t channelIndex) {
     if (channelIndex > 15) return writeLine("Fehler: Mit dem Pattern Index (Kanal) stimmt etwas nicht.");
+    if (refusesUnreadAdoption(kUnreadAdoption)) return;
     for (std::size_t i = 0; i < getSections().size(); ++i) {
         const auto section = static_cast<std::uint16_t>(i);
         const auto pattern = getPattern(section, channelIndex);
@@ -135,11 +146,7 @@ void MIDIPatternSequence::saveToFile(const URL& url) {
 
 void MIDIPatternSequence::addWrittenEvent(const std::shared_ptr<EventNode>& node, const std::function<void()>& write) {
     // The read a save asks for first replaces the grid: a write kept there now would be lost.
-    // An adopted sequence without events has nothing to read; the grid takes it over.
-    if (adoptedUnread_) {
-        if (keepsUnreadAdoption(kUnreadAdoptionNotWritten)) return;
-        adoptedUnread_ = false;
-    }
+    if (refusesUnreadAdoption(kUnreadAdoptionNotWritten)) return;
     // A channel kind on a channel above 15 has no column; its writer refuses it with its line.
     const bool channelVoice = node->statusMask >= 0x80 && node->statusMask < 0xF0;
     if (channelVoice && node->channel > 15) return write();

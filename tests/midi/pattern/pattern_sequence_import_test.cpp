@@ -1044,8 +1044,8 @@ std::string midoNotes(const std::string& path) {
 }  // namespace
 
 // No write is accepted that a later call drops: while an adopted sequence holding events is
-// unread, every event writer refuses with a line and the caller's sequence gains nothing (the
-// read the save asks for would replace the grid); once the grid has read it, the writers' events
+// unread, every event writer and partial export refuses with a line and the caller's sequence
+// gains nothing (the read the save asks for would replace the grid); once the grid has read it, the writers' events
 // are saved beside the caller's. Reading replaces what the grid held, and says so. An empty
 // sequence handed over holds nothing to read: writes into it are kept.
 TEST_F(PatternSequenceImportTest, NoWriteIsAcceptedThatTheReadOfAnAdoptedSequenceWouldDrop) {
@@ -1066,6 +1066,10 @@ TEST_F(PatternSequenceImportTest, NoWriteIsAcceptedThatTheReadOfAnAdoptedSequenc
         grid->createMetaEvent(0.5, 5, {0xFF, 0x06, 0x02, 0x41, 0x42}, 0x06);
         grid->createSysExEvent(2.0, 4, {0xF0, 0x7E, 0x01, 0xF7});
         EXPECT_EQ(out.take(), Lines(5, kUnreadNotWritten));
+        // A partial export would mix the grid's tracks into the caller's, for the read to drop.
+        grid->updateSection(0);
+        grid->updateTrack(1);
+        EXPECT_EQ(out.take(), Lines(2, kUnreadNotExported));
         drainMainQueue();
         out.take();
         EXPECT_EQ(CAShowText(given.seq), before);
