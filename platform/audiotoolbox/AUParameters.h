@@ -201,9 +201,12 @@ private:
     // [any-thread, audio included] Numbers a change to `value` and makes it the latest one;
     // returns its number. Lock-free.
     std::uint32_t recordChange(AUValue value, bool onAudioThread) noexcept;
-    // [any-thread, audio included] Tells the token observers of a change: at once, or through
-    // the main queue on an audio thread.
-    void tellObservers(AUValue value, AUParameterObserverToken originator);
+    // [any-thread, audio included] Makes `value`, set as change `number`, the value the
+    // parameter keeps, unless a later change was kept already. Lock-free.
+    void keepValue(std::uint32_t number, AUValue value) noexcept;
+    // [any-thread, audio included] Tells the token observers of change `number`: at once, or
+    // through the main queue on an audio thread.
+    void tellObservers(std::uint32_t number, AUValue value, AUParameterObserverToken originator, bool onAudioThread);
     // [audio-thread] Keeps the originator of change `sequence` for the main thread and queues
     // its run.
     void announceOnMainThread(std::uint32_t sequence, AUParameterObserverToken originator) noexcept;
@@ -219,7 +222,6 @@ private:
     AudioUnitParameterOptions flags_;
     std::optional<std::vector<std::string>> valueStrings_;
     std::optional<std::vector<AUParameterAddress>> dependents_;
-    std::atomic<AUValue> value_{0.0f};
 
     // The value observer and provider in effect, as the callers on every thread read them: a
     // plain pointer each, published with the owning reference below. `callbackCalls_` counts
@@ -236,6 +238,9 @@ private:
     // The latest change set or announced on any thread, in one word: its number (31 bits,
     // counting every change), whether an audio thread made it, and the value's bits.
     std::atomic<std::uint64_t> latestChange_{0};
+    // The value the parameter keeps, in the same form: that of the latest change set (an
+    // announcement stores nothing). Only ever moves on to a later change.
+    std::atomic<std::uint64_t> storedChange_{0};
     // The originator of the latest change an audio thread made: its number and the token (0
     // when the token does not fit 32 bits: then every observer is told). Only ever moves on
     // to a later change.
