@@ -12,7 +12,11 @@
 // on the audio thread since the previous run. Every other thread tells them at once, as before.
 // Each parameter numbers its changes, so a value from the audio thread is never told after a
 // newer one: when a later value was set (and told) elsewhere before the queue runs, the run
-// tells nothing, and observers end on the value the parameter holds.
+// tells nothing, and observers end on the value the parameter holds. The value a parameter
+// keeps is that of its latest numbered set too, and a set that finds a later one kept hands
+// that to the value observer again: whatever the interleaving of sets on the audio and the
+// main thread, once the main queue has run, the parameter, the value observer's store and
+// the token observers agree.
 // The render cycle itself does not use the tree: render-time values travel as render events.
 #pragma once
 

@@ -32,8 +32,8 @@ double stressSeconds() {
 
 // Spins about `steps` short steps: how much later one side starts its set.
 void spin(int steps) {
-    static volatile int sink = 0;
-    for (int i = 0; i < steps; ++i) sink = i;
+    static std::atomic<int> sink{0};
+    for (int i = 0; i < steps; ++i) sink.store(i, std::memory_order_relaxed);
 }
 
 TEST(AUParameterSimultaneousSetsTest, ObserverKernelAndParameterEndOnOneValue) {
