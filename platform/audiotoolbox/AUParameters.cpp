@@ -247,22 +247,42 @@ AUValue AUParameter::value() {
     if (const auto* provider = providerInEffect_.load(std::memory_order_seq_cst); provider && *provider) {
         return (*provider)(*this);
     }
-    return value_.load(std::memory_order_relaxed);
+    return changeValue(storedChange_.load(std::memory_order_acquire));
 }
 
 void AUParameter::setValue(AUValue value, AUParameterObserverToken originator) {
-    value_.store(value, std::memory_order_relaxed);
+    // The change is numbered and stored in one step each, the store only ever moving on to a
+    // later number: of two sets at the same moment on different threads, the value the
+    // parameter keeps is the one whose change is numbered later, the one observers hear last.
+    const bool onAudioThread = currentThreadIsRealtime();
+    const std::uint32_t number = recordChange(value, onAudioThread);
+    keepValue(number, value);
     {
         CallbackCall call(callbackCalls_);
         if (const auto* observer = observerInEffect_.load(std::memory_order_seq_cst); observer && *observer) {
             (*observer)(*this, value);
+            // A later set on another thread may have reached the value observer before this
+            // one: hand it what the parameter keeps, until that is what it got last. The fence
+            // keeps the observer's stores ahead of the look (else a later set could slip by
+            // unseen while they wait in this processor's store buffer).
+            std::uint32_t handed = number;
+            for (;;) {
+                std::atomic_thread_fence(std::memory_order_seq_cst);
+                const std::uint64_t kept = storedChange_.load(std::memory_order_seq_cst);
+                if (changeNumber(kept) == handed) break;
+                handed = changeNumber(kept);
+                (*observer)(*this, changeValue(kept));
+            }
         }
     }
-    tellObservers(value, originator);
+    tellObservers(number, value, originator, onAudioThread);
 }
 
 void AUParameter::notifyValueChanged(AUValue value, AUParameterObserverToken originator) {
-    tellObservers(value, originator);
+    // The change is numbered before anyone hears of it, so a run of the main queue that
+    // comes later knows whether the audio thread's value is still the latest.
+    const bool onAudioThread = currentThreadIsRealtime();
+    tellObservers(recordChange(value, onAudioThread), value, originator, onAudioThread);
 }
 
 std::uint32_t AUParameter::recordChange(AUValue value, bool onAudioThread) noexcept {
@@ -270,15 +290,20 @@ std::uint32_t AUParameter::recordChange(AUValue value, bool onAudioThread) noexc
     std::uint64_t mine = 0;
     do {
         mine = packChange(changeNumber(latest) + 1, onAudioThread, value);
-    } while (!latestChange_.compare_exchange_weak(latest, mine, std::memory_order_acq_rel, std::memory_order_relaxed));
+    } while (!latestChange_.compare_exchange_weak(latest, mine, std::memory_order_seq_cst, std::memory_order_relaxed));
     return changeNumber(mine);
 }
 
-void AUParameter::tellObservers(AUValue value, AUParameterObserverToken originator) {
-    // The change is numbered before anyone hears of it, so a run of the main queue that
-    // comes later knows whether the audio thread's value is still the latest.
-    const bool onAudioThread = currentThreadIsRealtime();
-    const std::uint32_t number = recordChange(value, onAudioThread);
+void AUParameter::keepValue(std::uint32_t number, AUValue value) noexcept {
+    const std::uint64_t mine = packChange(number, false, value);
+    std::uint64_t kept = storedChange_.load(std::memory_order_relaxed);
+    while (isLaterChange(number, changeNumber(kept)) &&
+           !storedChange_.compare_exchange_weak(kept, mine, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+    }
+}
+
+void AUParameter::tellObservers(std::uint32_t number, AUValue value, AUParameterObserverToken originator,
+                                bool onAudioThread) {
     if (onAudioThread) {
         announceOnMainThread(number, originator);
     } else {

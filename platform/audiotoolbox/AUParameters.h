@@ -12,7 +12,11 @@
 // on the audio thread since the previous run. Every other thread tells them at once, as before.
 // Each parameter numbers its changes, so a value from the audio thread is never told after a
 // newer one: when a later value was set (and told) elsewhere before the queue runs, the run
-// tells nothing, and observers end on the value the parameter holds.
+// tells nothing, and observers end on the value the parameter holds. The value a parameter
+// keeps is that of its latest numbered set too, and a set that finds a later one kept hands
+// that to the value observer again: whatever the interleaving of sets on the audio and the
+// main thread, once the main queue has run, the parameter, the value observer's store and
+// the token observers agree.
 // The render cycle itself does not use the tree: render-time values travel as render events.
 #pragma once
 
@@ -201,9 +205,12 @@ private:
     // [any-thread, audio included] Numbers a change to `value` and makes it the latest one;
     // returns its number. Lock-free.
     std::uint32_t recordChange(AUValue value, bool onAudioThread) noexcept;
-    // [any-thread, audio included] Tells the token observers of a change: at once, or through
-    // the main queue on an audio thread.
-    void tellObservers(AUValue value, AUParameterObserverToken originator);
+    // [any-thread, audio included] Makes `value`, set as change `number`, the value the
+    // parameter keeps, unless a later change was kept already. Lock-free.
+    void keepValue(std::uint32_t number, AUValue value) noexcept;
+    // [any-thread, audio included] Tells the token observers of change `number`: at once, or
+    // through the main queue on an audio thread.
+    void tellObservers(std::uint32_t number, AUValue value, AUParameterObserverToken originator, bool onAudioThread);
     // [audio-thread] Keeps the originator of change `sequence` for the main thread and queues
     // its run.
     void announceOnMainThread(std::uint32_t sequence, AUParameterObserverToken originator) noexcept;
@@ -219,7 +226,6 @@ private:
     AudioUnitParameterOptions flags_;
     std::optional<std::vector<std::string>> valueStrings_;
     std::optional<std::vector<AUParameterAddress>> dependents_;
-    std::atomic<AUValue> value_{0.0f};
 
     // The value observer and provider in effect, as the callers on every thread read them: a
     // plain pointer each, published with the owning reference below. `callbackCalls_` counts
@@ -236,6 +242,9 @@ private:
     // The latest change set or announced on any thread, in one word: its number (31 bits,
     // counting every change), whether an audio thread made it, and the value's bits.
     std::atomic<std::uint64_t> latestChange_{0};
+    // The value the parameter keeps, in the same form: that of the latest change set (an
+    // announcement stores nothing). Only ever moves on to a later change.
+    std::atomic<std::uint64_t> storedChange_{0};
     // The originator of the latest change an audio thread made: its number and the token (0
     // when the token does not fit 32 bits: then every observer is told). Only ever moves on
     // to a later change.

@@ -43,6 +43,7 @@ const char* kindOfFile(mode_t mode) {
     if (S_ISFIFO(mode)) return "a named pipe";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
     if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
     return "a special file";
 }
 
@@ -61,18 +62,42 @@ std::expected<std::unique_ptr<WavRecording>, Error> WavRecording::create(std::st
                                           "file or of an existing regular file.",
                                           path, kindOfFile(mode)));
     };
+    auto refuseOwner = [&](uid_t owner) {
+        return refuse(EPERM, fmt::format("The recording file '{}' belongs to another user (uid {}); give the name of a "
+                                         "new file or of an existing regular file of your own.",
+                                         path, owner));
+    };
     if (channels == 0 || sampleRate == 0) return refuseSystem("cannot be written", EINVAL);
     // A recording needs a file it can seek in (the header is rewritten). A named pipe or a
     // device is refused before it is opened: opening a pipe without a reader would wait, and
-    // opening a device can have effects of its own.
+    // opening a device can have effects of its own. A final symbolic link is never followed
+    // and a file of another user never written: in a shared folder either may have been put
+    // there to make this program overwrite a file its user did not name.
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuseKind(st.st_mode);
-    // Non-blocking, in case something other than a regular file took the name meanwhile.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return refuseSystem("cannot be opened for writing", errno);
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return refuseKind(st.st_mode);
+        if (st.st_uid != ::geteuid()) return refuseOwner(st.st_uid);
+    }
+    // Non-blocking, in case something other than a regular file took the name meanwhile; not
+    // truncated until the opened file is known to be a regular file of this user.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return refuseKind(st.st_mode);
+        return refuseSystem("cannot be opened for writing", error);
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return refuseKind(st.st_mode);
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return refuseOwner(st.st_uid);
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return refuseSystem("cannot be written", error);
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -197,6 +198,71 @@ std::expected<void, Error> FileManager::writeNewFileAtomically(std::string_view 
     return writeAtomically(path, bytes, posixPermissions, false);
 }
 
+namespace {
+
+// A temporary file that cannot be checked for a live write (its file system has no locks)
+// counts as left behind only after this long unchanged: far longer than any write takes.
+constexpr std::chrono::seconds kUncheckableWriteAge{10 * 60};
+// A save removes its own target's leftovers once they are this old: a write locks its file
+// the moment it creates it, so this only has to outlast that instant.
+constexpr std::chrono::seconds kLeftoverOfThisTargetAge{5};
+
+// Removes the temporary file `name` in `dirfd` when no write holds it any more: it is a
+// regular file unchanged for `minimumAge`, and its lock can be taken (a write holds its
+// file's lock until the file has its final name; the system drops the lock of a process
+// that dies). Where the file system has no locks, age alone decides, after
+// kUncheckableWriteAge at least. True when it was removed.
+bool removeIfLeftBehind(int dirfd, const char* name, std::chrono::seconds minimumAge,
+                        std::chrono::system_clock::time_point now) {
+    struct stat st {};
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    const auto age = now - toTimePoint(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
+    if (age < minimumAge) return false;
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool stale = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        stale = true;
+    } else if (errno != EWOULDBLOCK) {
+        stale = age >= std::max(minimumAge, kUncheckableWriteAge);
+    }
+    // The name must still lead to the file that was checked.
+    struct stat opened {};
+    if (stale && (::fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)) {
+        stale = false;
+    }
+    const bool removed = stale && ::unlinkat(dirfd, name, 0) == 0;
+    ::close(fd);  // drops the lock, after the name is gone
+    return removed;
+}
+
+// Whether `name` is a temporary file a write of the target whose temporary names start with
+// `prefix` ("." + the target's name stem + ".") gave it.
+bool isTemporaryWriteOf(std::string_view name, std::string_view prefix) {
+    return name.size() == prefix.size() + 12 + 4 && name.starts_with(prefix) && FileManager::isTemporaryWriteName(name);
+}
+
+// Removes the temporaries that earlier writes of the same target, killed midway, left in
+// `dir`; never one that a write under way (in any process) still holds.
+void removeLeftoversOfTarget(const std::string& dir, std::string_view prefix) {
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    DIR* listing = ::fdopendir(dfd);
+    if (listing == nullptr) {
+        ::close(dfd);
+        return;
+    }
+    const auto now = std::chrono::system_clock::now();
+    while (dirent* e = ::readdir(listing)) {
+        if (isTemporaryWriteOf(e->d_name, prefix)) {
+            removeIfLeftBehind(::dirfd(listing), e->d_name, kLeftoverOfThisTargetAge, now);
+        }
+    }
+    ::closedir(listing);
+}
+
+}  // namespace
+
 std::expected<void, Error> FileManager::writeAtomically(std::string_view path, std::string_view bytes,
                                                         std::optional<std::uint16_t> posixPermissions, bool replace) {
     const std::string full = stripTrailingSlashes(resolve(path));
@@ -204,19 +270,47 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
     // The temporary name adds 18 bytes to (a prefix of) the target's name and must itself stay
     // within the file system's 255-byte name limit, also for targets whose name is that long.
     const std::string stem = lastComponent(full).substr(0, 200);
+    const std::string prefix = "." + stem + ".";
+    removeLeftoversOfTarget(dir, prefix);
+    // A file that is replaced keeps its permissions and, where this process may give them, its
+    // owner and group, unless permissions are given. A link at the name is replaced itself.
+    std::optional<struct stat> previous;
+    if (replace && !posixPermissions) {
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) previous = st;
+    }
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir + "/." + stem + "." + randomSuffix() + ".tmp";
-        // Without given permissions the kernel applies the creation mask to 0644 itself; the
-        // shared mask is never read by setting it, which would expose other threads' files.
+        temp = dir + "/" + prefix + randomSuffix() + ".tmp";
+        // Without given or kept permissions the kernel applies the creation mask to 0644
+        // itself; the shared mask is never read by setting it, which would expose other
+        // threads' files.
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    posixPermissions ? 0600 : 0644);
+                    posixPermissions || previous ? 0600 : 0644);
         if (fd < 0 && errno != EEXIST) return std::unexpected(writeError(errno, full));
     }
     if (fd < 0) return std::unexpected(writeError(EEXIST, full));
+    // Held until the file has its final name, so that no clean-up (of another save of this
+    // target, in any process) takes it for a leftover; a second descriptor keeps it while the
+    // first is closed and checked. Without locks on this file system the write goes on as is.
+    (void)::flock(fd, LOCK_EX);
+    struct LockKeeper {
+        int fd;
+        ~LockKeeper() {
+            if (fd >= 0) ::close(fd);
+        }
+    } keeper{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
     int err = 0;
     if (!fullWrite(fd, bytes.data(), bytes.size())) err = errno;
+    if (err == 0 && previous) {
+        // The owner first: a change of owner clears the set-id bits the mode then restores.
+        if ((previous->st_uid != ::geteuid() || previous->st_gid != ::getegid()) &&
+            ::fchown(fd, previous->st_uid, previous->st_gid) != 0) {
+            (void)::fchown(fd, static_cast<uid_t>(-1), previous->st_gid);  // the group at least, if allowed
+        }
+        if (::fchmod(fd, previous->st_mode & 07777) != 0) err = errno;
+    }
     if (err == 0 && posixPermissions && ::fchmod(fd, *posixPermissions & 07777) != 0) err = errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
@@ -267,10 +361,7 @@ std::vector<std::string> FileManager::removeStaleTemporaryWrites(std::string_vie
     const auto now = std::chrono::system_clock::now();
     while (dirent* e = ::readdir(dir)) {
         if (!isTemporaryWriteName(e->d_name)) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (now - toTimePoint(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)) < minimumAge) continue;
-        if (::unlinkat(::dirfd(dir), e->d_name, 0) == 0) removed.emplace_back(e->d_name);
+        if (removeIfLeftBehind(::dirfd(dir), e->d_name, minimumAge, now)) removed.emplace_back(e->d_name);
     }
     ::closedir(dir);
     std::sort(removed.begin(), removed.end());

@@ -239,7 +239,16 @@ public:
     std::optional<std::vector<std::uint8_t>> contents(std::string_view path) const;
     // Writes the bytes to a temporary file in the same folder, flushes it to the disk and
     // renames it over `path`, so readers see the old or the new content, never a mix.
-    // Permissions default to 0644 (umask applies).
+    // Permissions: `posixPermissions` when given; else a regular file that is replaced keeps
+    // its permissions (set-id bits included) and, where this process may give them (the
+    // superuser; a group the user belongs to), its owner and group; a new file gets 0644
+    // (umask applies). A replace puts a new file under the name: other hard links to the old
+    // file keep the old content (they are split off, not updated), and a symbolic link at
+    // `path` is replaced by the file, never written through.
+    // The temporary file is named "." + (a prefix of) the target's name + "." + 12 random hex
+    // digits + ".tmp" and locked while it is written; each write (new or replacing) first
+    // removes the ones that earlier writes of the same target left when they were killed (see
+    // removeStaleTemporaryWrites for when one counts as left behind).
     std::expected<void, Error> writeAtomically(std::string_view path, std::string_view bytes,
                                                std::optional<std::uint16_t> posixPermissions = std::nullopt);
     // The same for a new file: the finished content takes the name only if nothing (a file, a
@@ -254,9 +263,11 @@ public:
     // "." + (a prefix of) the target's name + "." + 12 lowercase hex digits + ".tmp".
     static bool isTemporaryWriteName(std::string_view name);
     // Removes the temporary files that writes killed midway left directly in `folder`: regular
-    // files of exactly that naming, last changed at least `minimumAge` ago. A write under way
-    // changes its file and renames it within moments, so it is never touched; should one stall
-    // longer, its rename fails and the write reports the failure. Returns the names removed.
+    // files of exactly that naming, last changed at least `minimumAge` ago, whose lock no write
+    // holds (a write locks its file from its creation until it has its final name; the system
+    // drops the locks of a process that dies, kill -9 included). So a write under way, in this
+    // process or another, is never touched. On file systems without locks age alone decides,
+    // after 10 minutes at least. Returns the names removed.
     std::vector<std::string> removeStaleTemporaryWrites(std::string_view folder, std::chrono::seconds minimumAge);
     // The platform's createFile: an atomic write; true on success.
     bool createFile(std::string_view path, std::string_view bytes, const FileCreationAttributes& attributes = {});

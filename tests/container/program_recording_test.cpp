@@ -147,12 +147,21 @@ std::string fifoIn(const TempFolder& temp) {
     return path;
 }
 
+// A link named like the take, aimed at a file the user did not name: never followed.
+std::string linkIn(const TempFolder& temp) {
+    temp.write("secret", "not a recording");
+    const std::string path = temp / "take.wav";
+    std::filesystem::create_symlink(temp / "secret", path);
+    return path;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Targets, ProgramRecordingRefused,
     ::testing::Values(RefusedOutput{"Device", [](const TempFolder&) { return std::string("/dev/full"); }, false, "a device"},
                       RefusedOutput{"NamedPipe", fifoIn, false, "a named pipe"},
                       RefusedOutput{"NamedPipeWithAReader", fifoIn, true, "a named pipe"},
-                      RefusedOutput{"Folder", [](const TempFolder& t) { return t.path(); }, false, "a folder"}),
+                      RefusedOutput{"Folder", [](const TempFolder& t) { return t.path(); }, false, "a folder"},
+                      RefusedOutput{"SymbolicLink", linkIn, false, "a symbolic link"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A disk that fills up while recording: told at once, the program plays on until the script

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "platform/avfoundation/AVAudioEngine.h"
 #include "platform/avfoundation/AVAudioRenderPlan.h"
@@ -238,6 +241,75 @@ TEST(AudioEngineRecording, ANamedPipeIsRefusedWithoutWaitingWithOrWithoutAReader
         }
     }
 }
+
+// In a shared sticky folder another user may plant a link named like the take, aimed at a
+// file only its owner may write, or leave a file of their own under that name. Neither is
+// written: a final link is refused whoever owns it (dangling or not), and so is a file that
+// belongs to another user; the start names the file and why, and what the link points at
+// keeps its bytes and its mode. The other user is uid 65534, which needs the superuser.
+struct PlantedTarget {
+    const char* name;
+    bool link;             // a symbolic link stands at the name (else a regular file)
+    bool dangling;         // the link points at nothing yet
+    uid_t owner;           // owner of what stands at the name (0: this process's user)
+    const char* reason;
+};
+
+void PrintTo(const PlantedTarget& target, std::ostream* os) { *os << target.name; }
+
+class AudioEngineRecordingPlantedTarget : public ::testing::TestWithParam<PlantedTarget> {};
+
+TEST_P(AudioEngineRecordingPlantedTarget, IsRefusedAndWhatItPointsAtIsLeftAlone) {
+    const PlantedTarget& p = GetParam();
+    const uid_t owner = p.owner != 0 ? p.owner : ::geteuid();
+    if (owner != ::geteuid() && ::geteuid() != 0) GTEST_SKIP() << "making another user's file needs the superuser";
+    TempFolder tmp;
+    const std::string shared = tmp / "shared";
+    const std::string secret = tmp / "secret";
+    tmp.makeFolder("shared");
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string secretBytes = "only the owner may write this";
+    if (!p.dangling) {
+        testing_support::writeBytes(secret, secretBytes);
+        ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    }
+    const std::string take = shared + "/take.wav";
+    if (p.link) {
+        ASSERT_EQ(::symlink(secret.c_str(), take.c_str()), 0);
+    } else {
+        testing_support::writeBytes(take, "another user's take");
+    }
+    ASSERT_EQ(::lchown(take.c_str(), owner, owner), 0) << std::strerror(errno);
+
+    Recorder r(take);
+    const auto started = r.engine.start();
+    ASSERT_FALSE(started);
+    EXPECT_FALSE(r.engine.isRunning());
+    EXPECT_EQ(started.error().localizedDescription, fmt::format(fmt::runtime(p.reason), take));
+    if (p.dangling) {
+        EXPECT_NE(::access(secret.c_str(), F_OK), 0) << "nothing was made where the link points";
+    } else {
+        EXPECT_EQ(testing_support::readBytes(secret), secretBytes);
+        struct stat st {};
+        ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    if (!p.link) EXPECT_EQ(testing_support::readBytes(take), "another user's take");
+}
+
+constexpr const char* kLinkRefused =
+    "The recording file '{}' is a symbolic link, not a regular file; give the name of a new file or of an existing "
+    "regular file.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, AudioEngineRecordingPlantedTarget,
+    ::testing::Values(PlantedTarget{"AnotherUsersLink", true, false, 65534, kLinkRefused},
+                      PlantedTarget{"AnotherUsersDanglingLink", true, true, 65534, kLinkRefused},
+                      PlantedTarget{"OwnLink", true, false, 0, kLinkRefused},
+                      PlantedTarget{"AnotherUsersFile", false, false, 65534,
+                                    "The recording file '{}' belongs to another user (uid 65534); give the name of a "
+                                    "new file or of an existing regular file of your own."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The file fills up in the middle of a frame: the recording stops, the engine plays on, the
 // file ends at the last whole frame with a header that says so, the reason is told once, and

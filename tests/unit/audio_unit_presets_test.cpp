@@ -409,6 +409,22 @@ TEST_F(AudioUnitPresetsTest, AFailedSaveAnswersFalse) {
     for (const auto& line : lines) EXPECT_EQ(line.rfind("QOVPreset::saveToFile() : ERROR: ", 0), 0u) << line;
 }
 
+// Saving over a preset the user keeps private leaves it private (the file is replaced, its
+// permissions are not); the file holds the new values, as plistlib would read them.
+TEST_F(AudioUnitPresetsTest, ASaveOverAPrivatePresetKeepsItPrivate) {
+    unit->setParameter(kDudurodDelay, 0.2f);
+    ASSERT_TRUE(unit->savePreset("Private"));
+    const std::string path = user("Private.aupreset");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    unit->setParameter(kDudurodDelay, 0.8f);
+    ASSERT_TRUE(unit->savePreset("Private"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(valueIn(readPlistFile(path), kDudurodDelay), double(0.8f));
+    EXPECT_TRUE(problems().empty());
+}
+
 TEST_F(AudioUnitPresetsTest, APickedFileIsAppliedOnlyWhenItBelongsToThisUnit) {
     const std::string folder = host.deliverable().root().path();
     host.deliverable().root().write(
