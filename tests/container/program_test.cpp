@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <complex>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "platform/avfoundation/AVAudioFile.h"
 #include "platform/avfoundation/AVAudioPCMBuffer.h"
 #include "support/DamagedModules.h"
+#include "support/LeftoverProcesses.h"
 #include "support/ProgramRunner.h"
 #include "support/TempFolder.h"
 
@@ -517,6 +520,63 @@ TEST(ProgramWithADamagedPlugIn, LoadsAGoodCopyFromTheUsersFolderAndRemembersBoth
                         now.st_mtim.tv_nsec == first.st_mtim.tv_nsec)
                 << "no module was tried again (a new verdict would have rewritten the cache file)";
         }
+    }
+}
+
+// A plug-in module copied into the program's own plug-in folder as the flanger's, with the
+// flanger's declaration.
+std::function<void(const TempFolder&)> testModuleAsFlanger(const std::string& module) {
+    return [module](const TempFolder& t) {
+        std::filesystem::create_directories(t / kAppex);
+        std::filesystem::copy_file(kBundle + "/PlugIns/QOV Dudurod Extension.appex/Info.plist", t / (kAppex + "/Info.plist"));
+        std::filesystem::copy_file(std::string(QOV_TEST_MODULES_DIR) + "/" + module,
+                                   t / (kAppex + "/QOV Dudurod Extension.so"));
+    };
+}
+
+// A flanger whose unit creation never returns (damage the trial does not meet) keeps the
+// program from ending no longer: the wait for it expires, and the program ends with the status
+// of a flanger that could not be loaded, without joining the stuck worker.
+TEST(ProgramWithAStuckPlugIn, EndsWithStatusThreeWhenTheUnitsCreationNeverReturns) {
+    TempFolder temp;
+    ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", "wait-unit 1; press play; quit"},
+                   bundleWithout(temp, testModuleAsFlanger("qov_test_module_stuck_unit.so")), temp / "run");
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.wait(60), 3) << run.output() << run.errors();
+    EXPECT_NE(run.errors().find("'wait-unit 1': the flanger plug-in did not load in time."), std::string::npos)
+        << run.errors();
+    EXPECT_NE(run.errors().find("qov-dudurod: a plug-in or background job did not return; the program ends without "
+                                "waiting for it."),
+              std::string::npos)
+        << run.errors();
+    EXPECT_EQ(run.errors().find("refused"), std::string::npos) << "the trial found nothing wrong: " << run.errors();
+}
+
+// Ctrl-C or SIGTERM while a hanging module is tried ends the trial at once, with what the
+// module forked there, and the program says nothing about the module after the user quit.
+TEST(ProgramWithAHangingPlugIn, QuitsAtOnceDuringItsTrialWithoutBlamingIt) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "Ctrl-C" : "SIGTERM");
+        TempFolder temp;
+        auto env = bundleWithout(temp, testModuleAsFlanger("qov_test_module_forks.so"));
+        env["QOV_TEST_MODULE_PIDS"] = temp / "pids";
+        env["QOV_TEST_MODULE_HANGS"] = "1";
+        ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", "wait-unit 60; quit"}, env, temp / "run");
+        ASSERT_TRUE(run.started());
+        // The module's loading has begun in the trial (the trial's time limit is 5 seconds,
+        // 30 in the sanitizers' builds).
+        ASSERT_TRUE(testing_support::waitForProcessIds(temp / "pids", 30)) << run.errors();
+        const auto quit = std::chrono::steady_clock::now();
+        run.signal(signal);
+        EXPECT_EQ(run.wait(60), 0) << run.output() << run.errors();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
+        EXPECT_LT(seconds, 4.0) << "the program waited for the trial's time limit";
+        EXPECT_EQ(run.errors().find("refused"), std::string::npos) << run.errors();
+        EXPECT_EQ(run.errors().find("flanger plug-in"), std::string::npos) << run.errors();
+        EXPECT_EQ(run.output().find("rror"), std::string::npos) << run.output();
+        const auto left = testing_support::stillRunning(testing_support::processIdsIn(temp / "pids"));
+        EXPECT_TRUE(left.empty()) << "the process the module forked in its trial lives on";
+        testing_support::killLeftovers(left);
     }
 }
 
