@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -104,8 +105,18 @@ int main(int argc, char** argv) {
             if (programLogFailure()) outputFailed = true;
         });
     };
-    int status = ApplicationMain(argc, argv, [] { return std::make_shared<AppDelegate>(); },
+    int status = ScriptDriver::kOK;
+    try {
+        status = ApplicationMain(argc, argv, [] { return std::make_shared<AppDelegate>(); },
                                  MainStoryboard::storyboard(), std::move(run));
+    } catch (const std::system_error& e) {
+        // A thread the program needs could not be started (the process limit reached). What
+        // was built is left as it is: its destructors would join or wait for threads that
+        // never came.
+        tell(fmt::format("a thread could not be started ({}); the program ends.", e.what()));
+        std::fflush(nullptr);
+        std::_Exit(ScriptDriver::kAudioFailed);
+    }
     driver.reset();
     if (outputFailed && status == ScriptDriver::kOK) status = ScriptDriver::kAudioFailed;
     // A background job that never returns (a plug-in whose unit creation is stuck in its own

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "platform/avfoundation/AVAudioFile.h"
 #include "platform/avfoundation/AVAudioPCMBuffer.h"
@@ -577,6 +579,50 @@ TEST(ProgramWithAHangingPlugIn, QuitsAtOnceDuringItsTrialWithoutBlamingIt) {
         const auto left = testing_support::stillRunning(testing_support::processIdsIn(temp / "pids"));
         EXPECT_TRUE(left.empty()) << "the process the module forked in its trial lives on";
         testing_support::killLeftovers(left);
+    }
+}
+
+// Under the system's process limit a thread or a trial that cannot be started ends the program
+// (or refuses the module) with a line, not with an abort. The program runs as a user id of its
+// own, so that only its own threads and processes count against the limit (root's are never
+// limited).
+TEST(ProgramUnderAProcessLimit, SaysWhatCouldNotBeStartedInsteadOfAborting) {
+    if (::geteuid() != 0 || ::access("/usr/bin/prlimit", X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root, prlimit and setpriv";
+    }
+    struct Case {
+        const char* name;
+        int processes;  // the limit on the program's threads and processes, its main thread counted
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no thread at all", 1, 1, "qov-dudurod: a thread could not be started (Resource temporarily unavailable); "
+                                   "the program ends."},
+        // Every thread the program starts before the search (the main thread, the player's
+        // two, the global queue's two to four), and no room for the trial.
+        {"no room for the trial", 3 + static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)), 3,
+         "': it cannot be tried in a separate process before it is loaded (the trial program '" + kBundle +
+             "/qov-plugin-probe' could not be started: Resource temporarily unavailable); it is not loaded in this run."},
+    };
+    const uid_t user = 60000 + static_cast<uid_t>(::getpid() % 4000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        ::chmod(temp.path().c_str(), 0755);
+        auto env = bundleWithout(temp, [](const TempFolder& t) { flangerBundle(t, kAppex); });
+        // The leak checker needs a thread of its own at the end, which the limit may not allow.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env["ASAN_OPTIONS"] = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+        ProgramRun run("/usr/bin/prlimit",
+                       {"--nproc=" + std::to_string(c.processes), "/usr/bin/setpriv",
+                        "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups", kProgram,
+                        "--headless", "--audio", "null", "--script", "wait-unit 20; press play; run 0.2; quit"},
+                       env, temp / "run");
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.wait(60), c.status) << run.output() << run.errors();
+        EXPECT_NE(run.errors().find(c.line), std::string::npos) << run.errors();
+        EXPECT_EQ(run.errors().find("terminate called"), std::string::npos) << run.errors();
     }
 }
 
