@@ -123,8 +123,9 @@ int main(int argc, char** argv) {
     // code) would keep the process from ending: the exit joins the worker that runs it. The
     // program ends without it instead, skipping the static destructors and the unloading of
     // modules, which could touch what the stuck thread uses. Every line is written by now
-    // (the program's text goes straight to its descriptors).
-    if (!DispatchQueue::global().waitUntilIdle(0)) {
+    // (the program's text goes straight to its descriptors). A job the teardown posted has a
+    // moment to finish.
+    if (!DispatchQueue::global().waitUntilIdle(2.0)) {
         tell("a plug-in or background job did not return; the program ends without waiting for it.");
         std::fflush(nullptr);
         std::_Exit(status);
