@@ -541,11 +541,12 @@ std::function<void(const TempFolder&)> testModuleAsFlanger(const std::string& mo
 // of a flanger that could not be loaded, without joining the stuck worker.
 TEST(ProgramWithAStuckPlugIn, EndsWithStatusThreeWhenTheUnitsCreationNeverReturns) {
     TempFolder temp;
-    ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", "wait-unit 1; press play; quit"},
+    // The wait outlasts the module's trial, so the unit's creation has begun when it expires.
+    ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", "wait-unit 6; press play; quit"},
                    bundleWithout(temp, testModuleAsFlanger("qov_test_module_stuck_unit.so")), temp / "run");
     ASSERT_TRUE(run.started());
     EXPECT_EQ(run.wait(60), 3) << run.output() << run.errors();
-    EXPECT_NE(run.errors().find("'wait-unit 1': the flanger plug-in did not load in time."), std::string::npos)
+    EXPECT_NE(run.errors().find("'wait-unit 6': the flanger plug-in did not load in time."), std::string::npos)
         << run.errors();
     EXPECT_NE(run.errors().find("qov-dudurod: a plug-in or background job did not return; the program ends without "
                                 "waiting for it."),

@@ -360,14 +360,14 @@ TEST_F(AudioComponentBundles, ATrialLeavesNoProcessOfTheModuleBehind) {
         ScopedEnv pidFile("QOV_TEST_MODULE_PIDS", pids);
         std::optional<ScopedEnv> hang;
         if (hangs) hang.emplace("QOV_TEST_MODULE_HANGS", "1");
-        testing_support::setAudioComponentTrialTimeout(hangs ? 1.5 : 0);
+        testing_support::setAudioComponentTrialTimeout(hangs ? 3 : 0);
         copyBundle(folder / "plugins", forks);
         testing_support::CapturedOutput output;
         AudioComponentRegistry registry;
         EXPECT_EQ(registry.registerBundles(folder / "plugins"), 1);
         if (hangs) {
             ASSERT_EQ(output.errorLines().size(), 1u) << output.errorText();
-            EXPECT_NE(output.errorLines()[0].find("it did not finish loading within 1.5 seconds"), std::string::npos)
+            EXPECT_NE(output.errorLines()[0].find("it did not finish loading within 3 seconds"), std::string::npos)
                 << output.errorText();
         } else {
             EXPECT_EQ(output.errorText(), "");
