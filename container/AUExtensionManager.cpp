@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/Extensions.h"
+#include "platform/audiotoolbox/AudioComponentRegistry.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/LineSink.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -63,6 +64,8 @@ void AUExtensionManager::search() {
         std::lock_guard lock(mutex_);
         availableAudioUnits_ = found;
     }
+    // The program is ending (its module trials were ended): the search ends without a word.
+    if (found.empty() && AudioComponentRegistry::moduleTrialsEnded()) return;
     if (found.empty()) {
         writeLine("ERROR: There were no audio units found.");
         searchState_.store(SearchState::noComponent, std::memory_order_release);
@@ -104,6 +107,7 @@ void AUExtensionManager::selectAudioUnitWithComponentDescription(const std::opti
     auto self = shared_from_this();
     const AudioComponentDescription d = *description;
     AVAudioUnit::instantiate(d, 0, [self, d, completionHandler](std::shared_ptr<AVAudioUnit> unit, std::optional<Error>) {
+        if (!unit && AudioComponentRegistry::moduleTrialsEnded()) return;  // the program is ending
         if (!unit) {
             writeLine(describe(d));
             writeLine("Error: Could not instantiate audio unit.");

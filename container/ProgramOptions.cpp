@@ -155,7 +155,7 @@ std::string programUsage() {
            "stays open with an empty panel area and Play/Stop play the loop dry; a script or a\n"
            "headless run that waits for the flanger ends with status 3.\n"
            "\n"
-           "Exit status: 0 done, 1 the audio output or the log failed, 2 bad options or script, 3 the\n"
-           "flanger plug-in was not found or could not be loaded. Ctrl-C quits cleanly; a second\n"
-           "Ctrl-C quits at once.\n";
+           "Exit status: 0 done, 1 the audio output or the log failed or a thread could not\n"
+           "start, 2 bad options or script, 3 the flanger plug-in was not found or could not be\n"
+           "loaded. Ctrl-C quits cleanly; a second Ctrl-C quits at once.\n";
 }

@@ -1,7 +1,10 @@
 // qov-dudurod: the container program. Parses the command line, then hands over to the
 // application loop with the program's delegate and main storyboard; see ProgramOptions.h for
 // the options, ScriptDriver.h for scripted sessions and ProgramOutput.h for where its text goes.
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -12,6 +15,7 @@
 #include "container/ScriptDriver.h"
 #include "container/SoundLibraryMessages.h"
 #include "container/ViewController.h"
+#include "platform/audiotoolbox/AudioComponentRegistry.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/LineSink.h"
 #include "platform/uikit/UIApplication.h"
@@ -87,6 +91,9 @@ int main(int argc, char** argv) {
         // be written (its reason was told when it happened) or a log that could not be written
         // makes the program end with the output-failure status.
         application.addTerminationHandler([player, &outputFailed] {
+            // A plug-in trial still running is of no use any more (and a user who quit during
+            // one hears of no verdict): it ends now, and no module is tried from here on.
+            AudioComponentRegistry::endModuleTrials();
             player->stop();
             player->stateChangeQueue().waitUntilIdle(10.0);
             // After the lines the stop posted to the main queue.
@@ -98,9 +105,30 @@ int main(int argc, char** argv) {
             if (programLogFailure()) outputFailed = true;
         });
     };
-    const int status = ApplicationMain(argc, argv, [] { return std::make_shared<AppDelegate>(); },
-                                       MainStoryboard::storyboard(), std::move(run));
+    int status = ScriptDriver::kOK;
+    try {
+        status = ApplicationMain(argc, argv, [] { return std::make_shared<AppDelegate>(); },
+                                 MainStoryboard::storyboard(), std::move(run));
+    } catch (const std::system_error& e) {
+        // A thread the program needs could not be started (the process limit reached). What
+        // was built is left as it is: its destructors would join or wait for threads that
+        // never came.
+        tell(fmt::format("a thread could not be started ({}); the program ends.", e.what()));
+        std::fflush(nullptr);
+        std::_Exit(ScriptDriver::kAudioFailed);
+    }
     driver.reset();
-    if (outputFailed && status == ScriptDriver::kOK) return ScriptDriver::kAudioFailed;
+    if (outputFailed && status == ScriptDriver::kOK) status = ScriptDriver::kAudioFailed;
+    // A background job that never returns (a plug-in whose unit creation is stuck in its own
+    // code) would keep the process from ending: the exit joins the worker that runs it. The
+    // program ends without it instead, skipping the static destructors and the unloading of
+    // modules, which could touch what the stuck thread uses. Every line is written by now
+    // (the program's text goes straight to its descriptors). A job the teardown posted has a
+    // moment to finish.
+    if (!DispatchQueue::global().waitUntilIdle(2.0)) {
+        tell("a plug-in or background job did not return; the program ends without waiting for it.");
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

@@ -67,6 +67,11 @@ std::uint32_t integerOr(const PlistDictionary& d, std::string_view key, std::uin
     return it->second.integer()->uint32Value().value_or(fallback);
 }
 
+// Why a module judged unusable is not loaded, for its instantiation's error.
+std::string verdictReason(const audio_component_trial::Verdict& verdict) {
+    return verdict.why.empty() ? std::string("the program is ending") : verdict.why;
+}
+
 // One bundle's module, judged by the scan and opened once, on the first instantiation, and kept
 // for the process.
 struct Module {
@@ -85,9 +90,10 @@ struct Module {
         std::call_once(once, [this] {
             using Kind = audio_component_trial::Verdict::Kind;
             // The scan's refusal stands (it said so already); a file changed since the scan
-            // is judged again before it is loaded.
-            if (verdict.kind == Kind::refused) {
-                failure = failureFor(path, verdict.why);
+            // is judged again before it is loaded. A module whose trial could not run is not
+            // loaded untried.
+            if (verdict.kind != Kind::usable) {
+                failure = failureFor(path, verdictReason(verdict));
                 return;
             }
             if (audio_component_trial::identify(path) != std::optional(verdict.identity)) {
@@ -97,12 +103,12 @@ struct Module {
                 refuse(path, why);
                 failure = failureFor(path, why);
             };
-            if (verdict.kind == Kind::refused) return fail(verdict.why);
-            if (verdict.kind == Kind::untried) {
-                writeLine(fmt::format("AudioComponentRegistry: note: '{}' is loaded without a trial in a separate "
-                                      "process first: {}.",
-                                      path, verdict.why),
-                          OutputStream::standardError);
+            if (verdict.kind != Kind::usable) {
+                if (verdict.why.empty()) {  // the program is ending: nothing to say
+                    failure = failureFor(path, verdictReason(verdict));
+                    return;
+                }
+                return fail(verdict.why);
             }
             auto opened = openAudioComponentBundleModule(path);
             if (!opened) return fail(opened.error());
@@ -136,6 +142,10 @@ std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundle
     }
     return e->factory;
 }
+
+void AudioComponentRegistry::endModuleTrials() { audio_component_trial::endTrials(); }
+
+bool AudioComponentRegistry::moduleTrialsEnded() { return audio_component_trial::trialsHaveEnded(); }
 
 std::vector<std::string> AudioComponentRegistry::plugInFolders() {
     std::vector<std::string> folders{Bundle::main().builtInPlugInsURL().path()};
@@ -250,8 +260,8 @@ int AudioComponentRegistry::registerBundles(const std::string& folder) {
             continue;
         }
         module->verdict = judge.judge(module->path);
-        const bool usable = module->verdict.kind != audio_component_trial::Verdict::Kind::refused;
-        if (!usable) refuse(module->path, module->verdict.why);
+        const bool usable = module->verdict.kind == audio_component_trial::Verdict::Kind::usable;
+        if (!usable && !module->verdict.why.empty()) refuse(module->path, module->verdict.why);
         for (const Declared& d : declared) {
             auto factory = [module](const AudioComponentDescription& description, AudioComponentInstantiationOptions options)
                 -> std::expected<std::shared_ptr<AUAudioUnit>, Error> {

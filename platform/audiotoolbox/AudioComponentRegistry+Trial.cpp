@@ -71,6 +71,19 @@ std::atomic<int>& trialCount() {
     return count;
 }
 
+// Set when the program ends: a trial running ends at once, and none starts any more.
+std::atomic<bool>& trialsEnded() {
+    static std::atomic<bool> ended{false};
+    return ended;
+}
+
+// The reason given for a module whose trial could not run: that says nothing about the module,
+// which is neither loaded untried nor blamed, only left out of this run.
+std::string notTried(std::string_view failure) {
+    return fmt::format("it cannot be tried in a separate process before it is loaded ({}); it is not loaded in this run",
+                       failure);
+}
+
 std::string folderOfExecutable() {
     const std::string path = ProcessInfo::processInfo().executablePath();
     const auto slash = path.rfind('/');
@@ -242,13 +255,13 @@ Outcome runTrial(const std::string& program, const std::string& module, double s
     Channel verdictPipe, errorPipe;
     int verdictWrite = -1, errorWrite = -1;
     if (!makePipe(verdictPipe.fd, verdictWrite)) {
-        return {Verdict::Kind::untried, fmt::format("no pipe for a trial ({})", std::strerror(errno)), false};
+        return {Verdict::Kind::untried, notTried(fmt::format("no pipe for a trial: {}", std::strerror(errno))), false};
     }
     if (!makePipe(errorPipe.fd, errorWrite)) {
         const int err = errno;
         ::close(verdictPipe.fd);
         ::close(verdictWrite);
-        return {Verdict::Kind::untried, fmt::format("no pipe for a trial ({})", std::strerror(err)), false};
+        return {Verdict::Kind::untried, notTried(fmt::format("no pipe for a trial: {}", std::strerror(err))), false};
     }
 
     posix_spawn_file_actions_t actions;
@@ -285,17 +298,21 @@ Outcome runTrial(const std::string& program, const std::string& module, double s
     } closer{verdictPipe, errorPipe};
     if (started != 0) {
         return {Verdict::Kind::untried,
-                fmt::format("the trial program '{}' could not be started ({})", program, std::strerror(started)), false};
+                notTried(fmt::format("the trial program '{}' could not be started: {}", program, std::strerror(started))),
+                false};
     }
     ++trialCount();
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     int status = 0;
-    enum class End { exited, timedOut, lost } end = End::timedOut;
+    enum class End { exited, timedOut, lost, abandoned } end = End::timedOut;
     for (;;) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
+        // The child's end is seen without reaping it, so that its process group (which its id
+        // names as long as it is not reaped) can be ended before the id is given back.
+        siginfo_t info{};
+        const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r == 0 && info.si_pid == pid) {
             end = End::exited;
             break;
         }
@@ -303,10 +320,15 @@ Outcome runTrial(const std::string& program, const std::string& module, double s
             end = End::lost;
             break;
         }
+        if (trialsEnded().load(std::memory_order_acquire)) {
+            end = End::abandoned;
+            break;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         // Wait for output or the child's end, whichever comes first (a pipe's end shows as
-        // soon as the child is gone; 10 ms at most while a module holds a pipe open).
+        // soon as the child is gone; 10 ms at most while a module holds a pipe open, and so
+        // while the program may be ending).
         pollfd p[2];
         nfds_t count = 0;
         for (Channel* c : {&verdictPipe, &errorPipe}) {
@@ -322,8 +344,11 @@ Outcome runTrial(const std::string& program, const std::string& module, double s
             std::this_thread::sleep_for(std::chrono::milliseconds(slice));
         }
     }
-    if (end == End::timedOut) {
-        ::kill(pid, SIGKILL);
+    if (end != End::lost) {
+        // Whatever the module started in the trial's process group (processes it forked, which
+        // would live on with no parent) ends with the trial; the child itself is killed too
+        // when it is still running. Then the child is reaped.
+        ::kill(-pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
@@ -346,10 +371,18 @@ Outcome runTrial(const std::string& program, const std::string& module, double s
     const bool usable = verdict == kAudioComponentTrialUsable;
     const std::string said = lastErrorLine(errorPipe.text);
     const std::string saying = said.empty() ? std::string() : fmt::format("; it said: \"{}\"", said);
-    if (!ran && end != End::timedOut && !(end == End::exited && WIFSIGNALED(status))) {
-        return {Verdict::Kind::untried, fmt::format("the trial program '{}' did not run{}", program, saying), false};
+    if (end == End::abandoned) return {Verdict::Kind::untried, {}, false};  // the program is ending
+    if (!ran && end == End::timedOut) {
+        return {Verdict::Kind::untried,
+                notTried(fmt::format("the trial program '{}' did not start within {:g} seconds", program, seconds)),
+                false};
+    }
+    if (!ran && !(end == End::exited && WIFSIGNALED(status))) {
+        return {Verdict::Kind::untried, notTried(fmt::format("the trial program '{}' did not run{}", program, saying)),
+                false};
     }
     switch (end) {
+        case End::abandoned:
         case End::timedOut:
             return {Verdict::Kind::refused,
                     fmt::format("it did not finish loading within {:g} seconds when it was tried in a separate process",
@@ -542,7 +575,7 @@ Verdict ModuleJudge::judge(const std::string& path) {
     }
     if (!program_) {
         verdict.kind = Verdict::Kind::untried;
-        verdict.why = programMissing_;
+        verdict.why = notTried(programMissing_);
         return verdict;
     }
     if (!cacheRead_) readCache();
@@ -553,12 +586,20 @@ Verdict ModuleJudge::judge(const std::string& path) {
             return verdict;
         }
     }
+    if (trialsEnded().load(std::memory_order_acquire)) {
+        verdict.kind = Verdict::Kind::untried;  // the program is ending: nothing to say
+        return verdict;
+    }
     const Outcome outcome = runTrial(*program_, path, seconds);
     verdict.kind = outcome.kind;
     verdict.why = outcome.why;
     if (outcome.remember) fresh_[path] = Remembered{*identity, outcome.kind == Verdict::Kind::usable, outcome.why};
     return verdict;
 }
+
+void endTrials() { trialsEnded().store(true, std::memory_order_release); }
+
+bool trialsHaveEnded() { return trialsEnded().load(std::memory_order_acquire); }
 
 }  // namespace audio_component_trial
 
@@ -570,6 +611,10 @@ void testing_support::useAudioComponentTrialProgram(std::optional<std::string> p
 void testing_support::setAudioComponentTrialTimeout(double seconds) {
     std::lock_guard lock(audio_component_trial::hooks().mutex);
     audio_component_trial::hooks().timeout = seconds > 0 ? seconds : audio_component_trial::kDefaultTrialSeconds;
+}
+
+void testing_support::resumeAudioComponentTrials() {
+    audio_component_trial::trialsEnded().store(false, std::memory_order_release);
 }
 
 int testing_support::audioComponentTrialCount() { return audio_component_trial::trialCount().load(); }

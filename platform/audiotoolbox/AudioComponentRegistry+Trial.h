@@ -4,8 +4,11 @@
 // fails or hangs there is refused; the host never sees the crash. Verdicts are remembered per
 // file (path, device, inode, size, modification and change times) in the user's cache folder,
 // ${XDG_CACHE_HOME:-~/.cache}/<main bundle's name>/plug-in-trials, so an unchanged module is
-// not tried again at the next start. Without a trial program (a host that links the registry
-// but does not ship it) modules pass on the header check alone, as "untried".
+// not tried again at the next start. A trial that cannot run (no trial program, one that cannot
+// be started, does not start or hangs before it opens the module, the process limit reached)
+// says nothing about the module: the module is refused for this run, with a reason naming the
+// trial's failure, and nothing is remembered. A trial ends with its whole process group, so
+// nothing a module forked there lives on.
 // Used by the registry's bundle scan and by a module's first load; [any-thread, not render].
 #pragma once
 
@@ -30,9 +33,11 @@ struct FileIdentity {
 std::optional<FileIdentity> identify(const std::string& path);
 
 struct Verdict {
+    // untried: no trial could run, or the program is ending; refused for this run only.
     enum class Kind { usable, untried, refused };
     Kind kind = Kind::refused;
-    // refused: why, for the refusal line ("it crashed when ..."); untried: why no trial ran.
+    // refused: why, for the refusal line ("it crashed when ..."); untried: why no trial ran
+    // (empty when trials were ended because the program ends: then nothing is said).
     std::string why;
     // The file the verdict is about.
     FileIdentity identity;
@@ -67,5 +72,12 @@ private:
     std::map<std::string, Remembered> fresh_;  // verdicts of this judge, by path
     std::map<std::string, Remembered> cached_;
 };
+
+// [any-thread] Ends module trials for the rest of the process, as the program ends: a trial
+// running now is killed at once, and no more start; modules not judged yet are refused
+// without a line (see Verdict::Kind::untried).
+void endTrials();
+// [any-thread] Whether endTrials was called.
+bool trialsHaveEnded();
 
 }  // namespace audio_component_trial

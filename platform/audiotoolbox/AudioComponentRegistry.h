@@ -67,7 +67,8 @@ public:
     // anything of it is loaded: a file that is no whole shared library for this machine (cut
     // short, empty, of another kind) is refused at once, and any other is tried in a
     // short-lived separate process (AudioComponentRegistry+Trial.h) that loads it and finds its
-    // entry point; a module that crashes, fails or hangs there is refused. Each refusal is one
+    // entry point; a module that crashes, fails or hangs there is refused, and so, for this run, is
+    // a module whose trial cannot run (the reason names the trial's failure). Each refusal is one
     // line on standard error. The components of a refused module stay registered as found but
     // unusable (their instantiation fails with the reason), until a usable module of another
     // bundle, here or in a folder read later, declares the same component and takes its place.
@@ -75,6 +76,12 @@ public:
     // first instantiated, judged again first if the file changed since. Returns how many
     // components this call registered (those still in place at its end).
     int registerBundles(const std::string& folder);
+    // [any-thread] The program is ending: a module trial running now (in any registry) is
+    // ended at once, with its process group, and no more start; modules not judged yet are
+    // refused for the rest of the run without a line, so nothing is blamed after a user quit.
+    static void endModuleTrials();
+    // [any-thread] Whether endModuleTrials was called.
+    static bool moduleTrialsEnded();
     // The folders plug-ins are read from, in this order: the program's own "PlugIns", the
     // user's "$XDG_DATA_HOME/audio-units" (default ~/.local/share) and "audio-units" in each
     // of $XDG_DATA_DIRS (default /usr/local/share, /usr/share).

@@ -16,6 +16,9 @@ void useAudioComponentTrialProgram(std::optional<std::string> program);
 // the default (5 s; 30 s in the sanitizers' builds).
 void setAudioComponentTrialTimeout(double seconds);
 
+// Lets module trials run again after AudioComponentRegistry::endModuleTrials.
+void resumeAudioComponentTrials();
+
 // How many trial processes were started since the program began.
 int audioComponentTrialCount();
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -109,7 +111,16 @@ struct ClockBackend : AVAudioEngine::Backend {
             ring_ = std::make_unique<FrameRing>(std::size_t(kRingSeconds * format_->sampleRate()), format_->channelCount());
             writer_ = std::thread([this] { write(); });
         }
-        thread_ = std::thread([this] { run(); });
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // No render thread (the process limit reached): the writer, if any, ends first.
+            if (writer_.joinable()) {
+                writerQuit_.store(true, std::memory_order_release);
+                writer_.join();
+            }
+            throw;
+        }
     }
     ~ClockBackend() override {
         quit_.store(true);
@@ -548,6 +559,20 @@ std::expected<void, Error> AVAudioEngine::start() {
         return std::unexpected(plan.error());
     }
     const AVAudioFormatPtr format = outputFormatLocked();
+    try {
+        return startBackendLocked(format);
+    } catch (const std::system_error& e) {
+        running_.store(false, std::memory_order_release);
+        publish(nullptr);
+        return std::unexpected(Error::osStatus(
+            kAudioUnitErr_FailedInitialization,
+            fmt::format("The audio engine could not start its thread ({}).", e.what())));
+    }
+}
+
+// Makes the backend for start(); fails with the recording's error, and throws std::system_error
+// when a thread of the backend cannot be started.
+std::expected<void, Error> AVAudioEngine::startBackendLocked(const AVAudioFormatPtr& format) {
     if (manual_) {
         running_backend_ = std::make_unique<ManualBackend>();
     } else if (backend_ == "sdl") {

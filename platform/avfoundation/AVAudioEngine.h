@@ -172,6 +172,7 @@ private:
     // The recording for a start into `path`: the current one when it records there in
     // `format`, else a new one (the file is emptied).
     std::expected<WavRecording*, Error> recordingLocked(const std::string& path, const AVAudioFormatPtr& format);
+    std::expected<void, Error> startBackendLocked(const AVAudioFormatPtr& format);
     // Player nodes attached here (their completions are delivered after offline cycles).
     std::vector<std::shared_ptr<AVAudioPlayerNode>> playersLocked() const;
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -278,8 +279,22 @@ MainQueue& mainQueueState() {
 
 class Workers {
 public:
-    Workers(const void* owner, std::size_t count) : owner_(owner) {
-        for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { loop(); });
+    // A queue whose threads cannot all be started (the process limit reached) runs on those
+    // that could, and says so; one without any throws the std::system_error of the first.
+    Workers(const void* owner, std::size_t count, const std::string& label) : owner_(owner) {
+        threads_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            try {
+                threads_.emplace_back([this] { loop(); });
+            } catch (const std::system_error& e) {
+                if (threads_.empty()) throw;
+                writeLine(fmt::format("DispatchQueue: WARNING: queue '{}' runs on {} of its {} threads; no more could "
+                                      "be started ({}).",
+                                      label, threads_.size(), count, e.what()),
+                          OutputStream::standardError);
+                break;
+            }
+        }
     }
     ~Workers() {
         {
@@ -397,12 +412,12 @@ DispatchQueue::DispatchQueue(Kind kind, std::string label) : impl_(std::make_uni
     impl_->label = std::move(label);
     if (kind == Kind::global) {
         const unsigned hw = std::thread::hardware_concurrency();
-        impl_->workers = std::make_unique<Workers>(impl_.get(), std::clamp(hw, 2u, 4u));
+        impl_->workers = std::make_unique<Workers>(impl_.get(), std::clamp(hw, 2u, 4u), impl_->label);
     }
 }
 
 DispatchQueue::DispatchQueue(std::string label) : DispatchQueue(Kind::serial, std::move(label)) {
-    impl_->workers = std::make_unique<Workers>(impl_.get(), 1);
+    impl_->workers = std::make_unique<Workers>(impl_.get(), 1, impl_->label);
 }
 
 DispatchQueue::~DispatchQueue() = default;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -355,6 +356,19 @@ void UIDocumentPickerViewController::runInteractiveChooser() {
     }
     std::weak_ptr<UIDocumentPickerViewController> weak = self();
     // The chooser runs beside the main thread; its answer comes back through the main queue.
+    // Without a thread for it (the process limit reached) the choice is cancelled.
+    try {
+        startChooserThread(args, weak);
+    } catch (const std::system_error& e) {
+        writeLine(std::string("Warning: No file chooser could be started (") + e.what() + ").", OutputStream::standardError);
+        DispatchQueue::main().async([weak] {
+            if (auto picker = weak.lock(); picker && picker->isOnScreen()) picker->cancel();
+        });
+    }
+}
+
+void UIDocumentPickerViewController::startChooserThread(std::vector<std::string> args,
+                                                        std::weak_ptr<UIDocumentPickerViewController> weak) {
     std::thread([args, weak] {
         auto [status, out] = runHelper(args, 8192);
         DispatchQueue::main().async([weak, status, out] {

@@ -103,6 +103,8 @@ public:
 private:
     UIDocumentPickerViewController() = default;
     void runInteractiveChooser();
+    // Starts the chooser's thread; throws std::system_error when it cannot be started.
+    static void startChooserThread(std::vector<std::string> args, std::weak_ptr<UIDocumentPickerViewController> weak);
     std::shared_ptr<UIDocumentPickerViewController> self();
 
     Mode mode_ = Mode::open;

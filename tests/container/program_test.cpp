@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <complex>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +19,12 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "platform/avfoundation/AVAudioFile.h"
 #include "platform/avfoundation/AVAudioPCMBuffer.h"
 #include "support/DamagedModules.h"
+#include "support/LeftoverProcesses.h"
 #include "support/ProgramRunner.h"
 #include "support/TempFolder.h"
 
@@ -517,6 +522,108 @@ TEST(ProgramWithADamagedPlugIn, LoadsAGoodCopyFromTheUsersFolderAndRemembersBoth
                         now.st_mtim.tv_nsec == first.st_mtim.tv_nsec)
                 << "no module was tried again (a new verdict would have rewritten the cache file)";
         }
+    }
+}
+
+// A plug-in module copied into the program's own plug-in folder as the flanger's, with the
+// flanger's declaration.
+std::function<void(const TempFolder&)> testModuleAsFlanger(const std::string& module) {
+    return [module](const TempFolder& t) {
+        std::filesystem::create_directories(t / kAppex);
+        std::filesystem::copy_file(kBundle + "/PlugIns/QOV Dudurod Extension.appex/Info.plist", t / (kAppex + "/Info.plist"));
+        std::filesystem::copy_file(std::string(QOV_TEST_MODULES_DIR) + "/" + module,
+                                   t / (kAppex + "/QOV Dudurod Extension.so"));
+    };
+}
+
+// A flanger whose unit creation never returns (damage the trial does not meet) keeps the
+// program from ending no longer: the wait for it expires, and the program ends with the status
+// of a flanger that could not be loaded, without joining the stuck worker.
+TEST(ProgramWithAStuckPlugIn, EndsWithStatusThreeWhenTheUnitsCreationNeverReturns) {
+    TempFolder temp;
+    // The wait outlasts the module's trial, so the unit's creation has begun when it expires.
+    ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", "wait-unit 6; press play; quit"},
+                   bundleWithout(temp, testModuleAsFlanger("qov_test_module_stuck_unit.so")), temp / "run");
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.wait(60), 3) << run.output() << run.errors();
+    EXPECT_NE(run.errors().find("'wait-unit 6': the flanger plug-in did not load in time."), std::string::npos)
+        << run.errors();
+    EXPECT_NE(run.errors().find("qov-dudurod: a plug-in or background job did not return; the program ends without "
+                                "waiting for it."),
+              std::string::npos)
+        << run.errors();
+    EXPECT_EQ(run.errors().find("refused"), std::string::npos) << "the trial found nothing wrong: " << run.errors();
+}
+
+// Ctrl-C or SIGTERM while a hanging module is tried ends the trial at once, with what the
+// module forked there, and the program says nothing about the module after the user quit.
+TEST(ProgramWithAHangingPlugIn, QuitsAtOnceDuringItsTrialWithoutBlamingIt) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "Ctrl-C" : "SIGTERM");
+        TempFolder temp;
+        auto env = bundleWithout(temp, testModuleAsFlanger("qov_test_module_forks.so"));
+        env["QOV_TEST_MODULE_PIDS"] = temp / "pids";
+        env["QOV_TEST_MODULE_HANGS"] = "1";
+        ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", "wait-unit 60; quit"}, env, temp / "run");
+        ASSERT_TRUE(run.started());
+        // The module's loading has begun in the trial (the trial's time limit is 5 seconds,
+        // 30 in the sanitizers' builds).
+        ASSERT_TRUE(testing_support::waitForProcessIds(temp / "pids", 30)) << run.errors();
+        const auto quit = std::chrono::steady_clock::now();
+        run.signal(signal);
+        EXPECT_EQ(run.wait(60), 0) << run.output() << run.errors();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
+        EXPECT_LT(seconds, 4.0) << "the program waited for the trial's time limit";
+        EXPECT_EQ(run.errors().find("refused"), std::string::npos) << run.errors();
+        EXPECT_EQ(run.errors().find("flanger plug-in"), std::string::npos) << run.errors();
+        EXPECT_EQ(run.output().find("rror"), std::string::npos) << run.output();
+        const auto left = testing_support::stillRunning(testing_support::processIdsIn(temp / "pids"));
+        EXPECT_TRUE(left.empty()) << "the process the module forked in its trial lives on";
+        testing_support::killLeftovers(left);
+    }
+}
+
+// Under the system's process limit a thread or a trial that cannot be started ends the program
+// (or refuses the module) with a line, not with an abort. The program runs as a user id of its
+// own, so that only its own threads and processes count against the limit (root's are never
+// limited).
+TEST(ProgramUnderAProcessLimit, SaysWhatCouldNotBeStartedInsteadOfAborting) {
+    if (::geteuid() != 0 || ::access("/usr/bin/prlimit", X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root, prlimit and setpriv";
+    }
+    struct Case {
+        const char* name;
+        int processes;  // the limit on the program's threads and processes, its main thread counted
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no thread at all", 1, 1, "qov-dudurod: a thread could not be started (Resource temporarily unavailable); "
+                                   "the program ends."},
+        // Every thread the program starts before the search (the main thread, the player's
+        // two, the global queue's two to four), and no room for the trial.
+        {"no room for the trial", 3 + static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)), 3,
+         "': it cannot be tried in a separate process before it is loaded (the trial program '" + kBundle +
+             "/qov-plugin-probe' could not be started: Resource temporarily unavailable); it is not loaded in this run."},
+    };
+    const uid_t user = 60000 + static_cast<uid_t>(::getpid() % 4000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        ::chmod(temp.path().c_str(), 0755);
+        auto env = bundleWithout(temp, [](const TempFolder& t) { flangerBundle(t, kAppex); });
+        // The leak checker needs a thread of its own at the end, which the limit may not allow.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env["ASAN_OPTIONS"] = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+        ProgramRun run("/usr/bin/prlimit",
+                       {"--nproc=" + std::to_string(c.processes), "/usr/bin/setpriv",
+                        "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups", kProgram,
+                        "--headless", "--audio", "null", "--script", "wait-unit 20; press play; run 0.2; quit"},
+                       env, temp / "run");
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.wait(60), c.status) << run.output() << run.errors();
+        EXPECT_NE(run.errors().find(c.line), std::string::npos) << run.errors();
+        EXPECT_EQ(run.errors().find("terminate called"), std::string::npos) << run.errors();
     }
 }
 

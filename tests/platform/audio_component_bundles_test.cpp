@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
@@ -16,6 +17,7 @@
 #include "platform/foundation/FileManager.h"
 #include "support/BuiltBundles.h"
 #include "support/DamagedModules.h"
+#include "support/LeftoverProcesses.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +36,7 @@ class AudioComponentBundles : public ::testing::Test {
 protected:
     void SetUp() override { testing_support::useAudioComponentTrialProgram(std::string(QOV_PLUGIN_TRIAL_PROGRAM)); }
     void TearDown() override {
+        testing_support::resumeAudioComponentTrials();
         testing_support::useAudioComponentTrialProgram(std::nullopt);
         testing_support::setAudioComponentTrialTimeout(0);
     }
@@ -346,45 +349,127 @@ TEST_F(AudioComponentBundles, VerdictsAreRememberedUntilTheModuleChanges) {
     }
 }
 
-// A host that links the registry but has no trial program beside it (this test program) loads
-// a module as before, after the header check, and says once that it was not tried first.
-TEST_F(AudioComponentBundles, WithoutATrialProgramAModuleIsLoadedUntriedWithANote) {
-    testing_support::useAudioComponentTrialProgram(std::string());
+// A trial ends with its whole process group: what a module forked while it was tried does not
+// live on, whether the trial ran out of time or ended by itself.
+TEST_F(AudioComponentBundles, ATrialLeavesNoProcessOfTheModuleBehind) {
+    const std::string forks = std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_forks.so";
+    for (const bool hangs : {true, false}) {
+        SCOPED_TRACE(hangs ? "the module's loading never ends" : "the module loads");
+        TempFolder folder;
+        const std::string pids = folder / "pids";
+        ScopedEnv pidFile("QOV_TEST_MODULE_PIDS", pids);
+        std::optional<ScopedEnv> hang;
+        if (hangs) hang.emplace("QOV_TEST_MODULE_HANGS", "1");
+        testing_support::setAudioComponentTrialTimeout(hangs ? 3 : 0);
+        copyBundle(folder / "plugins", forks);
+        testing_support::CapturedOutput output;
+        AudioComponentRegistry registry;
+        EXPECT_EQ(registry.registerBundles(folder / "plugins"), 1);
+        if (hangs) {
+            ASSERT_EQ(output.errorLines().size(), 1u) << output.errorText();
+            EXPECT_NE(output.errorLines()[0].find("it did not finish loading within 3 seconds"), std::string::npos)
+                << output.errorText();
+        } else {
+            EXPECT_EQ(output.errorText(), "");
+        }
+        const auto forked = testing_support::processIdsIn(pids);
+        ASSERT_EQ(forked.size(), 1u) << "the module was tried once and forked once";
+        const auto left = testing_support::stillRunning(forked);
+        EXPECT_TRUE(left.empty()) << "the process the module forked in its trial lives on";
+        testing_support::killLeftovers(left);
+    }
+}
+
+// The program ending (a user's Ctrl-C) ends a trial at once, with its process group, and no
+// verdict is said or remembered after it; no more trials start.
+TEST_F(AudioComponentBundles, EndingTheTrialsEndsARunningTrialAtOnceWithoutAWord) {
+    testing_support::setAudioComponentTrialTimeout(60);
     TempFolder folder;
-    const std::string bundle = copyBundle(folder / "plugins");
+    const std::string pids = folder / "pids";
+    ScopedEnv pidFile("QOV_TEST_MODULE_PIDS", pids);
+    ScopedEnv hang("QOV_TEST_MODULE_HANGS", "1");
+    copyBundle(folder / "plugins", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_forks.so");
+    copyBundle(folder / "later", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so");
     testing_support::CapturedOutput output;
     AudioComponentRegistry registry;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread scan([&] { registry.registerBundles(folder / "plugins"); });
+    const bool tried = testing_support::waitForProcessIds(pids, 30);
+    AudioComponentRegistry::endModuleTrials();
+    scan.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(tried) << "the module's trial never began";
+    EXPECT_LT(seconds, 30.0) << "the scan waited for the trial's time limit";
+    const auto left = testing_support::stillRunning(testing_support::processIdsIn(pids));
+    EXPECT_TRUE(left.empty()) << "the process the module forked in its trial lives on";
+    testing_support::killLeftovers(left);
+    EXPECT_FALSE(registry.instantiate(kFlanger));
+    // A module found later is not tried any more, and refused without a word too.
     const int trials = testing_support::audioComponentTrialCount();
-    ASSERT_EQ(registry.registerBundles(folder / "plugins"), 1);
-    EXPECT_EQ(output.errorText(), "") << "nothing is said before anything is loaded";
-    auto unit = registry.instantiate(kFlanger);
-    ASSERT_TRUE(unit) << unit.error().localizedDescription;
-    EXPECT_TRUE(registry.instantiate(kFlanger));
+    AudioComponentRegistry another;
+    EXPECT_EQ(another.registerBundles(folder / "later"), 1) << "found, but not usable";
+    EXPECT_FALSE(another.instantiate(kFlanger));
     EXPECT_EQ(testing_support::audioComponentTrialCount(), trials);
-    EXPECT_EQ(output.errorLines(),
-              std::vector<std::string>{"AudioComponentRegistry: note: '" + fs::canonical(bundle).string() +
-                                       "/QOV Dudurod Extension.so' is loaded without a trial in a separate process "
-                                       "first: there is no trial program."});
-    EXPECT_FALSE(fs::exists(cacheFile())) << "no verdict to remember";
-    unit = {};
-    testing_support::drainMainQueue();
+    EXPECT_EQ(output.errorText(), "") << "nothing is blamed after the program began to end";
+    EXPECT_FALSE(fs::exists(cacheFile())) << TempFolder::readFile(cacheFile());
+    testing_support::resumeAudioComponentTrials();
+}
 
-    // A trial program that does not run (it ends before it says it is trying) says nothing
-    // about the module: the module is loaded as without one.
-    testing_support::useAudioComponentTrialProgram(std::string("/bin/false"));
-    TempFolder small;
-    const std::string minimal =
-        copyBundle(small / "plugins", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so");
-    testing_support::CapturedOutput untried;
-    AudioComponentRegistry third;
-    ASSERT_EQ(third.registerBundles(small / "plugins"), 1);
-    auto none = third.instantiate(kFlanger);
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().localizedDescription, "The minimal test module makes no unit.") << "it was loaded";
-    EXPECT_EQ(untried.errorLines(),
-              std::vector<std::string>{"AudioComponentRegistry: note: '" + fs::canonical(minimal).string() +
-                                       "/QOV Dudurod Extension.so' is loaded without a trial in a separate process "
-                                       "first: the trial program '/bin/false' did not run."});
+// A trial that cannot run says nothing about the module: the module is neither loaded untried
+// nor blamed, but refused for this run, with a line that names the trial's own failure, and no
+// verdict is remembered. Whatever the trial program left running ends with it.
+TEST_F(AudioComponentBundles, AModuleWhoseTrialCannotRunIsRefusedForThisRunWithTheTrialsFailure) {
+    TempFolder programs;
+    const std::string notExecutable = programs / "not-executable";
+    std::ofstream(notExecutable) << "#!/bin/sh\nexit 0\n";
+    ::chmod(notExecutable.c_str(), 0644);
+    // A trial program that hangs before it says it is trying, with a process of its own.
+    const std::string hanging = programs / "hanging";
+    std::ofstream(hanging) << "#!/bin/sh\nsleep 60 &\necho $! >> \"$QOV_TEST_MODULE_PIDS\"\nwait\n";
+    ::chmod(hanging.c_str(), 0755);
+    const std::string pids = programs / "pids";
+    ScopedEnv pidFile("QOV_TEST_MODULE_PIDS", pids);
+    struct Case {
+        const char* name;
+        std::string program;  // empty: none
+        std::string failure;  // in the refusal line, after the module's path
+        double trialSeconds = 0;
+    };
+    const Case cases[] = {
+        {"no trial program", "", "there is no trial program"},
+        {"trial program missing", "/nonexistent/qov-plugin-probe",
+         "there is no trial program '/nonexistent/qov-plugin-probe'"},
+        {"trial program not executable", notExecutable, "the trial program '" + notExecutable + "' cannot be run"},
+        {"trial program that does not run", "/bin/false", "the trial program '/bin/false' did not run"},
+        {"trial program that hangs", hanging, "the trial program '" + hanging + "' did not start within 1 seconds", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::useAudioComponentTrialProgram(c.program);
+        testing_support::setAudioComponentTrialTimeout(c.trialSeconds);
+        TempFolder folder;
+        const std::string bundle =
+            copyBundle(folder / "plugins", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so");
+        const std::string module = fs::canonical(bundle).string() + "/QOV Dudurod Extension.so";
+        testing_support::CapturedOutput output;
+        AudioComponentRegistry registry;
+        ASSERT_EQ(registry.registerBundles(folder / "plugins"), 1) << "found, but not usable";
+        const std::string line = "AudioComponentRegistry: refused '" + module +
+                                 "': it cannot be tried in a separate process before it is loaded (" + c.failure +
+                                 "); it is not loaded in this run.";
+        EXPECT_EQ(output.errorLines(), std::vector<std::string>{line});
+        auto unit = registry.instantiate(kFlanger);
+        ASSERT_FALSE(unit);
+        EXPECT_NE(unit.error().localizedDescription.find(c.failure), std::string::npos)
+            << unit.error().localizedDescription << " (the module was loaded)";
+        EXPECT_EQ(output.errorLines().size(), 1u) << output.errorText();
+        EXPECT_FALSE(fs::exists(cacheFile())) << "nothing is remembered: " << TempFolder::readFile(cacheFile());
+        const auto left = testing_support::stillRunning(testing_support::processIdsIn(pids));
+        EXPECT_TRUE(left.empty()) << "the trial program's own process lives on";
+        testing_support::killLeftovers(left);
+    }
+    testing_support::useAudioComponentTrialProgram(std::string(QOV_PLUGIN_TRIAL_PROGRAM));
+    EXPECT_FALSE(testing_support::processIdsIn(pids).empty()) << "the hanging trial program started its process";
 
     // The header check still keeps a module cut short away from the system loader.
     TempFolder cut;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -16,6 +19,7 @@
 #include "support/AudioFixtures.h"
 #include "support/PassThroughUnit.h"
 #include "support/TempFolder.h"
+#include "support/UnprivilegedChild.h"
 #include "platform/dispatch/LineSinkTesting.h"
 
 using testing_support::audioFixture;
@@ -362,6 +366,32 @@ TEST(AudioEngine, WavSinkWritesWhatPlaysAndAMissingDeviceFallsBackToTheNullSink)
     const auto lines = output.errorLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("AVAudioEngine: no sound device (")) << lines[0];
+}
+
+}  // namespace
+
+namespace {
+
+// An engine that cannot start its threads (the process limit reached) fails to start with the
+// reason instead of ending the program, and does not count as running.
+TEST(AudioEngine, AStartWhoseThreadCannotBeStartedFailsWithTheReason) {
+    testing_support::TempFolder tmp;
+    ::chmod(tmp.path().c_str(), 0777);
+    for (const std::string backend : {std::string("null"), "wav:" + (tmp / "out.wav")}) {
+        SCOPED_TRACE(backend);
+        const auto result = testing_support::runAsOrdinaryUser([&] {
+            // The ordinary user runs at least this process: no thread can be started.
+            const rlimit none{1, 1};
+            if (::setrlimit(RLIMIT_NPROC, &none) != 0) return std::string("no limit");
+            AVAudioEngine engine;
+            if (!engine.setOutputBackend(backend)) return std::string("no backend");
+            auto started = engine.start();
+            if (started) return std::string("started");
+            return started.error().localizedDescription + (engine.isRunning() ? " (running)" : "");
+        });
+        ASSERT_TRUE(result);
+        EXPECT_EQ(*result, "The audio engine could not start its thread (Resource temporarily unavailable).");
+    }
 }
 
 }  // namespace

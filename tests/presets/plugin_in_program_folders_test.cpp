@@ -10,6 +10,7 @@
 
 #include "common/Folders.h"
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
+#include "platform/audiotoolbox/AudioComponentRegistryTesting.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/dispatch/LineSinkTesting.h"
 #include "platform/foundation/Bundle.h"
@@ -56,6 +57,19 @@ private:
     std::string path_;
 };
 
+// The built flanger is tried with the built trial program (a test program has none beside it,
+// and a module that cannot be tried is not loaded), its verdict kept in the test's own folder.
+class BuiltTrialProgram {
+public:
+    explicit BuiltTrialProgram(const TempFolder& tmp) : cache_("XDG_CACHE_HOME", tmp / "cache") {
+        testing_support::useAudioComponentTrialProgram(std::string(QOV_PLUGIN_TRIAL_PROGRAM));
+    }
+    ~BuiltTrialProgram() { testing_support::useAudioComponentTrialProgram(std::nullopt); }
+
+private:
+    ScopedEnv cache_;
+};
+
 TEST(PluginInProgram, ThePluginUsesItsOwnBundleAndDocumentsTheProgramItsOwn) {
     TempFolder tmp;
     ScopedEnv noOverride("QOV_DOCUMENTS_DIR", nullptr);
@@ -67,6 +81,7 @@ TEST(PluginInProgram, ThePluginUsesItsOwnBundleAndDocumentsTheProgramItsOwn) {
     const std::set<std::string> shipped = namesIn(kAppex + "/Resources/Presets");
     ASSERT_FALSE(shipped.empty()) << "the built extension ships factory presets";
 
+    const BuiltTrialProgram trials(tmp);
     testing_support::CapturedOutput output;
     AudioComponentRegistry registry;
     ASSERT_EQ(registry.registerBundles(std::string(QOV_CONTAINER_BUNDLE_DIR) + "/PlugIns"), 1);
@@ -116,6 +131,7 @@ TEST(PluginInProgram, ThePluginsPickerUsesThePluginsOwnInbox) {
     const ProgramBundle program(tmp);
     tmp.write("mine/Picked.aupreset", "<plist/>");
 
+    const BuiltTrialProgram trials(tmp);
     testing_support::CapturedOutput output;
     AudioComponentRegistry registry;
     ASSERT_EQ(registry.registerBundles(std::string(QOV_CONTAINER_BUNDLE_DIR) + "/PlugIns"), 1);
