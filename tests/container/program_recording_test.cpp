@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -255,13 +256,18 @@ TEST(ProgramRecording, AFailingRecordingIsToldInAnAlertAndTheWindowShowsPlay) {
     if (::access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "needs xvfb-run for a window";
     TempFolder temp;
     const std::string wav = temp / "o.wav";
+    // SDL, X11 and D-Bus keep allocations for the life of the process that the leak checker
+    // reports; the program's own leaks are checked by its headless runs.
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = (inherited && *inherited ? std::string(inherited) + ":" : std::string()) +
+                                    "detect_leaks=0";
     auto windowRun = [&](const std::string& limit, const std::string& script, const std::string& frame) {
         // The program's own status goes to a file: xvfb-run's may tell of its own clean-up.
         ProgramRun run("/usr/bin/xvfb-run",
                        {"-a", "-s", "-screen 0 1024x768x24", "/bin/bash", "-c",
                         limit + "\"$0\" --audio \"wav:$1\" --script \"$2\" --dump-frame \"$3\"; echo $? > \"$4\"",
                         kProgram, wav, script, frame, temp / "status"},
-                       {{"ASAN_OPTIONS", "detect_leaks=0"}}, temp / "run");
+                       {{"ASAN_OPTIONS", asanOptions}}, temp / "run");
         run.wait(120);
         EXPECT_EQ(run.errors().find("no display found"), std::string::npos) << run.errors();
         const std::string status = TempFolder::readFile(temp / "status");
