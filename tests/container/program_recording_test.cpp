@@ -263,8 +263,11 @@ TEST(ProgramRecording, AFailingRecordingIsToldInAnAlertAndTheWindowShowsPlay) {
                                     "detect_leaks=0";
     auto windowRun = [&](const std::string& limit, const std::string& script, const std::string& frame) {
         // The program's own status goes to a file: xvfb-run's may tell of its own clean-up.
+        // A display number of this test's own, so that runs started in parallel do not race
+        // for the same one (-a then looks upward from it for a free one).
         ProgramRun run("/usr/bin/xvfb-run",
-                       {"-a", "-s", "-screen 0 1024x768x24", "/bin/bash", "-c",
+                       {"-a", "-n", std::to_string(300 + ::getpid() % 600), "-s", "-screen 0 1024x768x24", "/bin/bash",
+                        "-c",
                         limit + "\"$0\" --audio \"wav:$1\" --script \"$2\" --dump-frame \"$3\"; echo $? > \"$4\"",
                         kProgram, wav, script, frame, temp / "status"},
                        {{"ASAN_OPTIONS", asanOptions}}, temp / "run");
