@@ -42,3 +42,5 @@ std::expected<ProgramOptions, std::string> parseProgramOptions(int argc, const c
 
 // The --help text.
 std::string programUsage();
+// The line that follows an option error, pointing to the --help text.
+inline constexpr const char* kProgramHelpPointer = "Try 'qov-dudurod --help' for more information.";

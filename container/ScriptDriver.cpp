@@ -160,7 +160,13 @@ void ScriptDriver::press(const ScriptCommand& command) {
                                                                   : screen->buttonInfo;
     if (!button) return finish(kBadScript, fmt::format("'{}': the screen has no such button", command.text));
     if (button->isHidden) {
-        const bool playing = screen->audioUnitManager() && screen->audioUnitManager()->auEngine()->isPlaying();
+        auto player = screen->audioUnitManager() ? screen->audioUnitManager()->auEngine() : nullptr;
+        // A recording that failed stopped the loop (the screen said why): the session ends with
+        // the output-failure status rather than as a script error.
+        if (player && command.button == "stop" && player->engine().outputFailure())
+            return finish(kAudioFailed, fmt::format("'{}': the loop was already stopped when the recording failed.",
+                                                    command.text));
+        const bool playing = player && player->isPlaying();
         return finish(kBadScript, fmt::format("'{}': the {} button is not shown now (the loop is {})", command.text,
                                               command.button == "play" ? "Play" : "Stop",
                                               playing ? "playing" : "stopped"));

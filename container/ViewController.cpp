@@ -67,6 +67,50 @@ void ViewController::onEngineInitialized() {}
 void ViewController::onPlayerStateChanged(bool playing) {
     playButton->isHidden = playing;
     stopButton->isHidden = !playing;
+    if (playing) watchRecording();
+}
+
+void ViewController::watchRecording() {
+    auto player = audioUnitManager_ ? audioUnitManager_->auEngine() : nullptr;
+    if (!player || !player->isPlaying()) {
+        watchingRecording_ = false;
+        return;
+    }
+    if (auto failure = player->engine().outputFailure(); failure && !toldRecordingFailure_) {
+        watchingRecording_ = false;
+        recordingFailed(failure->localizedDescription);
+        return;
+    }
+    // One watch at a time, however often the player reports that it plays.
+    if (watchingRecording_) return;
+    watchingRecording_ = true;
+    std::weak_ptr<ViewController> weak = std::static_pointer_cast<ViewController>(shared_from_this());
+    DispatchQueue::main().asyncAfter(kRecordingWatchSeconds, [weak] {
+        if (auto self = weak.lock()) {
+            self->watchingRecording_ = false;
+            self->watchRecording();
+        }
+    });
+}
+
+void ViewController::recordingFailed(const std::string& reason) {
+    toldRecordingFailure_ = true;
+    // The recording takes no more audio: the loop stops with it and the button reads Play.
+    // The reason itself is already on standard error, written where the writing failed.
+    if (audioUnitManager_->auEngine()->isPlaying()) (void)audioUnitManager_->togglePlayback();
+    writeLine("qov-dudurod: The recording stopped, so the loop was stopped too.", OutputStream::standardError);
+    auto alert = UIAlertController::make(std::string("The recording stopped"), reason + " The loop was stopped.",
+                                         UIAlertControllerStyle::alert);
+    alert->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle));
+    presentAlert(alert);
+}
+
+void ViewController::presentAlert(const std::shared_ptr<UIAlertController>& alert) {
+    // The newest reason replaces an alert still open from an earlier event.
+    if (auto shown = presentedViewController()) {
+        if (std::dynamic_pointer_cast<UIAlertController>(shown)) dismiss(false);
+    }
+    present(alert, true);
 }
 
 void ViewController::onFileSelect(const std::string&) {}
@@ -89,13 +133,12 @@ void ViewController::togglePlayback() {
     // A Play that did not start: say why, on standard error and in the window.
     const std::string reason = player->startFailure().value_or("the reason is unknown");
     writeLine("qov-dudurod: The loop could not start: " + reason, OutputStream::standardError);
-    auto alert = UIAlertController::make(std::string("The loop could not start"), reason, UIAlertControllerStyle::alert);
+    // A recording that failed earlier: the alert repeats why (standard error said it once).
+    std::string message = reason;
+    if (auto failure = player->engine().outputFailure()) message += " " + failure->localizedDescription;
+    auto alert = UIAlertController::make(std::string("The loop could not start"), message, UIAlertControllerStyle::alert);
     alert->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle));
-    // The newest reason replaces an alert still open from an earlier press.
-    if (auto shown = presentedViewController()) {
-        if (std::dynamic_pointer_cast<UIAlertController>(shown)) dismiss(false);
-    }
-    present(alert, true);
+    presentAlert(alert);
 }
 
 void ViewController::showHelp(const std::any&) {

@@ -19,6 +19,7 @@
 #include "container/AUEnginePlayer.h"
 #include "container/AUExtensionManager.h"
 #include "platform/foundation/URL.h"
+#include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIDocumentPickerViewController.h"
 #include "platform/uikit/UIViewController.h"
@@ -30,6 +31,8 @@ class ViewController : public UIViewController,
 public:
     // The address of the maker's help page, opened by the help control.
     static constexpr const char* kHelpPageAddress = "https://www.qov-audio.example/dudurod/help/";
+    // How often the screen looks at the recording while the loop plays.
+    static constexpr double kRecordingWatchSeconds = 0.1;
 
     // The storyboard path (init(coder:)): fields at their defaults; the storyboard sets the
     // scene builder that connects the outlets when the view loads.
@@ -54,7 +57,10 @@ public:
     void onFoundComponent(std::shared_ptr<AVAudioUnit> unit) override;
     // [instantiation thread] Nothing.
     void onEngineInitialized() override;
-    // [main-thread] Play hidden exactly when playing, Stop hidden exactly when not.
+    // [main-thread] Play hidden exactly when playing, Stop hidden exactly when not. While the
+    // loop plays, the screen watches the recording (--audio wav:): when writing it fails (a
+    // full disk, a file-size limit) the loop is stopped, so the button reads Play again, and an
+    // alert tells why at once.
     void onPlayerStateChanged(bool playing) override;
     void onFileSelect(const std::string& file) override;
     void onLoop(std::int64_t count) override;
@@ -94,6 +100,11 @@ protected:
 
 private:
     void togglePlayback();
+    // Replaces an alert of this screen still open with `alert`.
+    void presentAlert(const std::shared_ptr<UIAlertController>& alert);
+    // [main-thread] Looks at the recording now and then while the loop plays.
+    void watchRecording();
+    void recordingFailed(const std::string& reason);
     void getDirectories();
     void embedPlugInView();
     void resetPluginView(CGFloat w, CGFloat h);
@@ -104,4 +115,6 @@ private:
     std::string documentsPath_;
     std::string resourcesPath_;
     std::shared_ptr<UIViewController> audioUnitViewController_;  // nothing assigns it
+    bool watchingRecording_ = false;
+    bool toldRecordingFailure_ = false;
 };

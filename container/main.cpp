@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     installProgramOutput();
     auto options = parseProgramOptions(argc, argv);
     if (!options) {
-        writeOutput(fmt::format("qov-dudurod: {}\n\n{}", options.error(), programUsage()), OutputStream::standardError);
+        // One line saying what is wrong, and where the whole usage is.
+        writeOutput(fmt::format("qov-dudurod: {}\n{}\n", options.error(), kProgramHelpPointer), OutputStream::standardError);
         return ScriptDriver::kBadScript;
     }
     if (options->help) {

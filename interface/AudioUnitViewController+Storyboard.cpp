@@ -1,11 +1,13 @@
 // The plug-in's storyboard scene, as code: the host's area (root view) holding the square
 // plug-in view (frame plate with the parameter panel filling it), the info overlay centred
-// over it, the contrast and freeze buttons and the brightness slider in the top-left corner
-// (all hidden at start; a long press shows the buttons), the preset button (hidden), and the
+// over it, the contrast and freeze buttons, the brightness slider and the preset button in a
+// row along the bottom edge (all hidden at start; a long press shows the buttons), and the
 // five gesture recognisers on the root view. Outlets are connected and actions bound before
 // viewDidLoad() runs. The recognisers leave the panel's own touches alone
 // (`cancelsTouchesInView` off): touchesLocked decides between a panel drag and a pan.
 #include "interface/AudioUnitViewController.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -17,21 +19,32 @@ public:
     }
 };
 
-// The host's area: keeps the overlay centred and the controls in their corners.
+// Height of the controls a long press shows.
+constexpr CGFloat kControlHeight = 20;
+
+// The host's area: keeps the overlay centred and the controls in a row along its bottom edge,
+// in the panel's bottom margin below its frame (the panel's heading runs along the top, so
+// the controls hide none of its lettering): Contrast and Freeze on the left, the brightness
+// slider beside them, Presets on the right.
 class PluginAreaView final : public UIView {
 public:
     std::weak_ptr<UIView> overlay;
-    std::weak_ptr<UIView> presets;
+    std::weak_ptr<UIView> contrast, freeze, slider, presets;
     void layoutSubviews() override {
         const CGRect b = bounds();
         if (auto o = overlay.lock()) o->setCenter({b.midX(), b.midY()});
-        if (auto p = presets.lock()) p->setFrame(CGRect(b.width() - 88, 8, 80, 30));
+        const CGFloat y = b.height() - kControlHeight - 3;
+        if (auto v = contrast.lock()) v->setFrame(CGRect(8, y, 68, kControlHeight));
+        if (auto v = freeze.lock()) v->setFrame(CGRect(80, y, 56, kControlHeight));
+        if (auto v = slider.lock()) v->setFrame(CGRect(148, y, std::max<CGFloat>(b.width() - 148 - 84, 40), kControlHeight));
+        if (auto v = presets.lock()) v->setFrame(CGRect(b.width() - 72, y, 64, kControlHeight));
     }
 };
 
 std::shared_ptr<UIButton> makeButton(const std::string& title, CGRect frame) {
     auto b = std::make_shared<UIButton>(frame);
     b->setTitle(title);
+    b->titleFont = UIFont::systemFont(13);
     // A dark backing keeps the title readable over the plate's own lettering.
     b->backgroundColor = UIColor(0.1, 0.1, 0.1, 0.85);
     b->isHidden = true;
@@ -71,13 +84,16 @@ std::shared_ptr<AudioUnitViewController> AudioUnitViewController::instantiate() 
         root->addSubview(c.infoView);
         root->overlay = c.infoView;
 
-        c.contrastButton = makeButton("Contrast", CGRect(8, 8, 80, 30));
-        c.freezeButton = makeButton("Freeze", CGRect(96, 8, 64, 30));
+        c.contrastButton = makeButton("Contrast", CGRect(8, 489, 68, kControlHeight));
+        c.freezeButton = makeButton("Freeze", CGRect(80, 489, 56, kControlHeight));
         c.freezeButton->alpha = 0.5;  // sizeable at start
-        c.brightnessSlider = std::make_shared<UISlider>(CGRect(168, 8, 200, 30));
+        c.brightnessSlider = std::make_shared<UISlider>(CGRect(148, 489, 280, kControlHeight));
         c.brightnessSlider->isHidden = true;
         c.brightnessSlider->setValue(0.15f);
-        c.presetsButton = makeButton("Presets", CGRect(424, 8, 80, 30));
+        c.presetsButton = makeButton("Presets", CGRect(440, 489, 64, kControlHeight));
+        root->contrast = c.contrastButton;
+        root->freeze = c.freezeButton;
+        root->slider = c.brightnessSlider;
         root->presets = c.presetsButton;
         for (const auto& v : std::initializer_list<std::shared_ptr<UIView>>{c.contrastButton, c.freezeButton,
                                                                             c.brightnessSlider, c.presetsButton})

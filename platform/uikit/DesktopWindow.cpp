@@ -20,21 +20,29 @@ namespace {
 // How long the wheel rests before its pinch ends.
 constexpr std::int64_t kPinchRestNs = 300'000'000;
 
-// Keys of an alert on screen: Backspace edits its field, Return chooses its first enabled
-// default action, Escape its cancel action. True when the key was taken.
-bool alertKey(SDL_Keycode key) {
+// Keys of an alert on screen: Ctrl+A selects its field's text, Backspace edits the field,
+// Return chooses its first enabled default action, Escape its cancel action (or its only
+// action, an alert with just OK). True when the key was taken.
+bool alertKey(SDL_Keycode key, Uint16 modifiers) {
     auto alert = UIAlertController::visibleAlert();
     if (!alert) return false;
+    if (key == SDLK_a && (modifiers & KMOD_CTRL)) {
+        if (auto field = UITextField::firstResponder()) field->selectAll();
+        return true;
+    }
     if (key == SDLK_BACKSPACE) {
         if (auto field = UITextField::firstResponder()) field->deleteBackward();
         return true;
     }
-    if (key != SDLK_ESCAPE && key != SDLK_RETURN && key != SDLK_KP_ENTER) return false;
-    const auto wanted = key == SDLK_ESCAPE ? UIAlertAction::Style::cancel : UIAlertAction::Style::defaultStyle;
-    for (const auto& action : alert->actions()) {
-        if (action->style() == wanted && action->isEnabled) return alert->chooseAction(action);
+    if (key == SDLK_ESCAPE) {
+        if (auto action = alert->escapeAction()) alert->chooseAction(action);
+        return true;
     }
-    return key == SDLK_ESCAPE;
+    if (key != SDLK_RETURN && key != SDLK_KP_ENTER) return false;
+    for (const auto& action : alert->actions()) {
+        if (action->style() == UIAlertAction::Style::defaultStyle && action->isEnabled) return alert->chooseAction(action);
+    }
+    return false;
 }
 
 // The pinch recogniser of the view under `point` or of the nearest view above it that has one.
@@ -85,7 +93,7 @@ bool DesktopWindow::handleEvents(int waitMilliseconds) {
         switch (e.type) {
         case SDL_QUIT: return false;
         case SDL_KEYDOWN:
-            if (!alertKey(e.key.keysym.sym) && e.key.keysym.sym == SDLK_ESCAPE) return false;
+            if (!alertKey(e.key.keysym.sym, e.key.keysym.mod) && e.key.keysym.sym == SDLK_ESCAPE) return false;
             break;
         case SDL_TEXTINPUT:
             if (auto field = UITextField::firstResponder()) field->insertText(e.text.text);

@@ -1,8 +1,9 @@
 // A UIWindow shown in a desktop window (SDL2). Shows the window's picture, blitted only when
 // it changed, and turns the desktop's input into what the views expect: the left mouse button
 // is a finger, Ctrl + wheel pinches the view under the pointer, typed text goes to the text
-// field being edited, Backspace edits it, and Return / Escape choose the default / cancel
-// action of an alert on screen. While a desktop window is open, the document picker may ask
+// field being edited, Backspace edits it, Ctrl+A selects its text, and Return / Escape choose
+// the default / cancel action of an alert on screen (Escape closes an alert whose only action
+// is OK). While a desktop window is open, the document picker may ask
 // through the desktop's file chooser. [main-thread]
 #pragma once
 

@@ -187,6 +187,14 @@ bool UIAlertController::chooseAction(const std::shared_ptr<UIAlertAction>& actio
     return true;
 }
 
+std::shared_ptr<UIAlertAction> UIAlertController::escapeAction() const {
+    for (const auto& action : actions_)
+        if (action->style() == UIAlertAction::Style::cancel && action->isEnabled) return action;
+    // A message whose only button is OK: Escape dismisses it as OK does.
+    if (actions_.size() == 1 && actions_.front()->isEnabled) return actions_.front();
+    return nullptr;
+}
+
 std::shared_ptr<UIAlertController> UIAlertController::visibleAlert() {
     auto& alerts = shownAlerts();
     std::erase_if(alerts, [](const std::weak_ptr<UIAlertController>& w) {

@@ -68,6 +68,10 @@ public:
     // action is not one of its own, or it is disabled.
     bool chooseAction(const std::shared_ptr<UIAlertAction>& action);
 
+    // What Escape chooses: the first enabled cancel action, or else the alert's only action
+    // when it has just one (a message with OK); null when Escape has nothing to choose.
+    std::shared_ptr<UIAlertAction> escapeAction() const;
+
     // Whether the alert is presented and not yet dismissed.
     bool isOnScreen() const { return presentingViewController() != nullptr; }
 

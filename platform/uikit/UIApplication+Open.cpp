@@ -3,7 +3,7 @@
 // become a command or an option). The completion handler hears, on the main queue, true once
 // the opener has the address (it ended well, or still runs as the browser itself). Without a
 // screen there is no browser to show the page: the address is written to standard error for
-// the user instead.
+// the user instead. Messages for the user carry the running program's name, as its own do.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -36,6 +36,14 @@ std::string& openerOverride() {
     return program;
 }
 
+// "qov-dudurod: ..." (the name of the program file; the kernel's short name cuts long ones).
+void tell(const std::string& message) {
+    std::string name = ProcessInfo::processInfo().executablePath();
+    if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+    if (name.empty()) name = ProcessInfo::processInfo().processName();
+    writeLine(name + ": " + message, OutputStream::standardError);
+}
+
 void complete(std::function<void(bool)> handler, bool success) {
     if (!handler) return;
     DispatchQueue::main().async([handler = std::move(handler), success] { handler(success); });
@@ -49,15 +57,13 @@ void UIApplication::open(const URL& url, const std::map<std::string, std::any>&,
                          std::function<void(bool)> completionHandler) {
     const std::string address = url.absoluteString();
     if (url.scheme() != "https" || url.host().empty()) {
-        writeLine("UIApplication: not opening \"" + address + "\": only secure web addresses (https) are opened.",
-                  OutputStream::standardError);
+        tell("not opening \"" + address + "\": only secure web addresses (https) are opened.");
         complete(std::move(completionHandler), false);
         return;
     }
     const std::string program = openerOverride().empty() ? std::string("xdg-open") : openerOverride();
     if (openerOverride().empty() && !hasScreen()) {
-        writeLine("UIApplication: no screen to show a web page; open this address in a browser: " + address,
-                  OutputStream::standardError);
+        tell("no screen to show a web page; open this address in a browser: " + address);
         complete(std::move(completionHandler), false);
         return;
     }
@@ -79,8 +85,8 @@ void UIApplication::open(const URL& url, const std::map<std::string, std::any>&,
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        writeLine("UIApplication: could not start " + program + " for " + address + ": " + std::strerror(rc),
-                  OutputStream::standardError);
+        tell("could not start " + program + " to open a web page (" + std::strerror(rc) +
+             "); open this address in a browser: " + address);
         complete(std::move(completionHandler), false);
         return;
     }
@@ -100,7 +106,7 @@ void UIApplication::open(const URL& url, const std::map<std::string, std::any>&,
         // Still running: the browser has the page.
         const bool ok = r == 0 || (r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
         if (!ok) {
-            writeLine("UIApplication: " + program + " could not open " + address, OutputStream::standardError);
+            tell(program + " could not open " + address);
         }
         complete(std::move(handler), ok);
     });

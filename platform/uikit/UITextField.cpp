@@ -1,5 +1,7 @@
 #include "platform/uikit/UITextField.h"
 
+#include <algorithm>
+
 #include "platform/uikit/CGContext.h"
 #include "platform/uikit/UIBezierPath.h"
 
@@ -23,15 +25,30 @@ UITextField::~UITextField() = default;
 
 void UITextField::becomeFirstResponder() {
     auto self = std::static_pointer_cast<UITextField>(shared_from_this());
-    if (auto old = responder().lock(); old && old != self) old->setNeedsDisplay();
+    if (auto old = responder().lock(); old != self) {
+        if (old) {
+            old->allSelected_ = false;
+            old->setNeedsDisplay();
+        }
+        // Taking the keyboard selects what the field holds: typing replaces a proposed text.
+        allSelected_ = true;
+    }
     responder() = self;
     setNeedsDisplay();
 }
 
 void UITextField::resignFirstResponder() {
     if (isFirstResponder()) responder().reset();
+    allSelected_ = false;
     setNeedsDisplay();
 }
+
+void UITextField::selectAll() {
+    allSelected_ = true;
+    setNeedsDisplay();
+}
+
+bool UITextField::isTextSelected() const { return allSelected_ && text && !text->empty() && isFirstResponder(); }
 
 bool UITextField::isFirstResponder() const { return responder().lock().get() == this; }
 
@@ -57,22 +74,36 @@ void UITextField::insertText(std::string_view typed) {
         i += n;
     }
     if (accepted.empty()) return;
-    text = text.value_or("") + accepted;
+    text = (isTextSelected() ? std::string() : text.value_or("")) + accepted;
+    allSelected_ = false;
     setNeedsDisplay();
     sendActions(UIControlEvents::valueChanged);
 }
 
 void UITextField::deleteBackward() {
     if (!text || text->empty()) return;
-    std::size_t end = text->size() - 1;
-    while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;
-    text->erase(end);
+    if (isTextSelected()) {
+        text->clear();
+    } else {
+        std::size_t end = text->size() - 1;
+        while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;
+        text->erase(end);
+    }
+    allSelected_ = false;
     setNeedsDisplay();
     sendActions(UIControlEvents::valueChanged);
 }
 
 void UITextField::touchUp(CGPoint location) {
-    if (isEnabled && bounds().contains(location)) becomeFirstResponder();
+    if (isEnabled && bounds().contains(location)) {
+        // A click into the field being edited puts the caret at the end instead.
+        if (isFirstResponder()) {
+            allSelected_ = false;
+            setNeedsDisplay();
+        } else {
+            becomeFirstResponder();
+        }
+    }
     UIControl::touchUp(location);
 }
 
@@ -97,6 +128,12 @@ void UITextField::draw(CGRect rect) {
         // One line: a long text keeps its end in view, as an entry field scrolls while typing.
         const CGFloat w = boundingRect(shown, {0, 0}, attributes).width();
         const CGFloat x = (!empty && w > inner.width()) ? inner.maxX() - w : inner.minX();
+        if (isTextSelected()) {
+            // The selection highlight, as desktop fields draw it, just around the text.
+            UIColor(0.70, 0.84, 1.0, 1.0).setFill();
+            const CGFloat top = inner.minY() + (inner.height() - h) / 2;
+            context->fill(CGRect(std::max(x, inner.minX()) - 1, top, std::min(w, inner.width()) + 2, h));
+        }
         ::draw(shown, CGRect(x, inner.minY() + (inner.height() - h) / 2, std::max(w, inner.width()) + 1, h),
                attributes);
     }

@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/ProgramRunner.h"
 #include "support/TempFolder.h"
@@ -71,10 +72,55 @@ TEST(Manual, SaysWhatThePanelAndTheProgramDo) {
         {"logs", manual, "log to the standard output", true},
         // Without the plug-in the window stays open and plays the loop dry.
         {"no plug-in", manual, "Play and Stop play the loop without the effect", true},
+        // The panel's buttons, Presets among them, come with a long press.
+        {"long press", manual, "shows or hides two small buttons", false},
+        {"long press", manual, "like Contrast and Freeze, it appears after a long press on the panel", true},
+        // The program's panel area stays empty until Unit is pressed (unless --play).
+        {"unit", manual, "looks for the effect among your installed audio units and shows its panel", false},
+        {"unit", manual, "the panel area stays empty until you press Unit", true},
+        // A recording replaces an existing file; a final link or another user's file is refused.
+        {"wav", manual, "which is replaced without asking; a final link or a file another user owns is refused", true},
+        {"wav", readme, "which is replaced without asking; a final link\n                            or a file another user owns is refused", true},
     };
     for (const auto& c : claims) {
         EXPECT_EQ(c.text.find(c.phrase) != std::string::npos, c.present)
             << c.what << ": \"" << c.phrase << "\" " << (c.present ? "is missing" : "is still there");
+    }
+}
+
+// Lines per page of the PDF that qov-manualgen sets from `source` (its page report).
+std::vector<int> pageLines(const std::string& source, const TempFolder& temp) {
+    ProgramRun run(QOV_MANUALGEN, {source, temp / "m.pdf", temp / "m.html", temp / "pages.txt"}, {}, temp / "gen");
+    EXPECT_EQ(run.wait(), 0) << run.errors();
+    std::vector<int> lines;
+    const std::string report = TempFolder::readFile(temp / "pages.txt");
+    static const std::regex page("page \\d+: (\\d+) lines\n");
+    for (std::sregex_iterator it(report.begin(), report.end(), page), end; it != end; ++it)
+        lines.push_back(std::stoi((*it)[1].str()));
+    EXPECT_FALSE(lines.empty()) << report;
+    return lines;
+}
+
+// No page of the manual's PDF holds a lone line: a paragraph whose last line would stand alone
+// on the next page takes another with it, and one whose first line would stand alone at the
+// foot of a page moves over whole. Tried on the shipped manual and on sources that put a
+// paragraph's page break at every line of it in turn.
+TEST(Manual, NoPageOfThePdfHoldsALoneLine) {
+    TempFolder temp;
+    const auto shipped = pageLines(std::string(std::getenv("QOV_RESOURCES")) + "/manual/manual.txt", temp);
+    for (std::size_t p = 0; p < shipped.size(); ++p) EXPECT_GE(shipped[p], 2) << "page " << p + 1;
+
+    const std::string sentence = "The flanger sweeps a short delay up and down and mixes it with the dry signal. ";
+    std::string paragraph;
+    for (int i = 0; i < 8; ++i) paragraph += sentence;  // about eight lines
+    for (int filler = 30; filler < 48; ++filler) {
+        SCOPED_TRACE(filler);
+        std::string source = "# Test\n\n";
+        for (int i = 0; i < filler; ++i) source += "One line.\n\n";
+        source += paragraph + "\n\n" + paragraph + "\n";
+        temp.write("source.txt", source);
+        const auto lines = pageLines(temp / "source.txt", temp);
+        for (std::size_t p = 0; p < lines.size(); ++p) EXPECT_GE(lines[p], 2) << "page " << p + 1;
     }
 }
 

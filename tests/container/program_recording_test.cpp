@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "platform/avfoundation/WavFloatHeader.h"
 #include "support/AudioFixtures.h"
 #include "support/FifoGuard.h"
+#include "support/PngPicture.h"
 #include "support/ProgramRunner.h"
 #include "support/SoxReader.h"
 #include "support/TempFolder.h"
@@ -224,6 +227,93 @@ TEST(ProgramRecording, AFileSizeLimitStopsTheRecordingKeepsWholeFramesAndEndsWit
     EXPECT_NE(errors.find("qov-dudurod: the recording is incomplete"), std::string::npos) << errors;
     const auto audio = expectWholeValidFile(wav, temp / "sox");
     EXPECT_EQ(audio.frames(), (kLimit - kWavFloatHeaderBytes) / kFrameBytes) << "every whole frame that fit";
+}
+
+// A recording that stops in the middle of a take stops the loop at once: the button reads Play
+// again (so the script can press it), the user is told right then, and the next Play says why
+// it cannot record. The session ends with status 1.
+TEST(ProgramRecording, AFailingRecordingStopsTheLoopAtOnceAndTheButtonReadsPlay) {
+    TempFolder temp;
+    const std::string wav = temp / "o.wav";
+    ProgramRun run("/bin/bash",
+                   {"-c",
+                    "ulimit -f 200 && exec \"$0\" --headless --audio \"wav:$1\" --script 'wait-unit 20; press unit; "
+                    "press play; run 2; press play; quit'",
+                    kProgram, wav},
+                   {}, temp / "run");
+    ASSERT_EQ(run.wait(), 1) << run.output() << run.errors();
+    const std::string errors = run.errors();
+    std::size_t at = 0;
+    for (const std::string line :
+         {"AVAudioEngine: ERROR: Writing the recording '" + wav + "' failed: File too large.",
+          std::string("\nqov-dudurod: The recording stopped, so the loop was stopped too.\n"),
+          "qov-dudurod: The loop could not start: The recording '" + wav + "' stopped earlier and takes no more audio.\n",
+          std::string("qov-dudurod: 'press play' did not start the loop.\n"),
+          std::string("qov-dudurod: the recording is incomplete")}) {
+        const auto found = errors.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << errors;
+        at = found + line.size();
+    }
+    EXPECT_EQ(count(errors, "File too large"), 1u) << "the reason is told once on standard error\n" << errors;
+    expectWholeValidFile(wav, temp / "sox");
+}
+
+// The same in the window: the alert over the window tells why the moment it happens, and the
+// bar shows Play, not Stop. The frame is compared with the window's first picture: the button
+// is the same Play under the alert's dimming.
+TEST(ProgramRecording, AFailingRecordingIsToldInAnAlertAndTheWindowShowsPlay) {
+    if (::access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "needs xvfb-run for a window";
+    TempFolder temp;
+    const std::string wav = temp / "o.wav";
+    // SDL, X11 and D-Bus keep allocations for the life of the process that the leak checker
+    // reports; the program's own leaks are checked by its headless runs.
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = (inherited && *inherited ? std::string(inherited) + ":" : std::string()) +
+                                    "detect_leaks=0";
+    auto windowRun = [&](const std::string& limit, const std::string& script, const std::string& frame) {
+        // The program's own status goes to a file: xvfb-run's may tell of its own clean-up.
+        // A display number of this test's own, so that runs started in parallel do not race
+        // for the same one (-a then looks upward from it for a free one).
+        ProgramRun run("/usr/bin/xvfb-run",
+                       {"-a", "-n", std::to_string(300 + ::getpid() % 600), "-s", "-screen 0 1024x768x24", "/bin/bash",
+                        "-c",
+                        limit + "\"$0\" --audio \"wav:$1\" --script \"$2\" --dump-frame \"$3\"; echo $? > \"$4\"",
+                        kProgram, wav, script, frame, temp / "status"},
+                       {{"ASAN_OPTIONS", asanOptions}}, temp / "run");
+        run.wait(120);
+        EXPECT_EQ(run.errors().find("no display found"), std::string::npos) << run.errors();
+        const std::string status = TempFolder::readFile(temp / "status");
+        return std::make_pair(status.empty() ? -1 : std::stoi(status), run.errors());
+    };
+    const auto [startStatus, startErrors] = windowRun("", "wait-unit 20; press unit; quit", temp / "start.png");
+    ASSERT_EQ(startStatus, 0) << startErrors;
+    const auto [status, errors] =
+        windowRun("ulimit -f 200 && ", "wait-unit 20; press unit; press play; run 2; quit", temp / "failed.png");
+    ASSERT_EQ(status, 1) << errors;
+
+    const auto start = testing_support::readPNG(temp / "start.png");
+    const auto failed = testing_support::readPNG(temp / "failed.png");
+    ASSERT_TRUE(start.ok() && failed.ok());
+    ASSERT_EQ(start.width, failed.width);
+    // The alert's card lies bright in the middle, over the dimmed window.
+    const auto card = failed.at(failed.width / 2, failed.height / 2);
+    EXPECT_GT(card.r, 230);
+    EXPECT_GT(card.g, 230);
+    const auto corner = failed.at(3, failed.height - 3), plain = start.at(3, start.height - 3);
+    EXPECT_LT(int(corner.r) + corner.g + corner.b, int(plain.r) + plain.g + plain.b) << "the window is dimmed";
+    // The Play/Stop place in the bar (290...370 x 8...48 points): Play, dimmed by the alert.
+    int differing = 0;
+    for (int y = 8; y < 48; ++y)
+        for (int x = 290; x < 370; ++x) {
+            const auto a = start.at(x, y), b = failed.at(x, y);
+            if (std::abs(a.r * 0.6 - b.r) > 6 || std::abs(a.g * 0.6 - b.g) > 6 || std::abs(a.b * 0.6 - b.b) > 6)
+                ++differing;
+        }
+    EXPECT_LT(differing, 20) << "the bar shows Play (" << temp.path() << ")";
+    if (const char* dir = std::getenv("QOV_PICTURES_DIR")) {
+        std::filesystem::copy_file(temp / "failed.png", std::string(dir) + "/recording-failed-window.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
 }
 
 // The log read by a pipe that closes early (`| head -n 1`): the program is not killed by it;

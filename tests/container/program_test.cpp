@@ -635,13 +635,15 @@ struct BadCommandLine {
 
 class ProgramCommandLine : public ::testing::TestWithParam<BadCommandLine> {};
 
-TEST_P(ProgramCommandLine, IsRefusedWithStatusTwoAndSaysWhy) {
+// A bad command line gets one line saying what is wrong and a pointer to --help, as command-line
+// programs do, not the whole usage text.
+TEST_P(ProgramCommandLine, IsRefusedWithStatusTwoAndSaysWhyInOneLine) {
     TempFolder temp;
     ProgramRun run(kProgram, GetParam().args, {}, temp / "run");
     ASSERT_TRUE(run.started());
     EXPECT_EQ(run.wait(), 2);
-    EXPECT_NE(run.errors().find(GetParam().message), std::string::npos) << run.errors();
-    EXPECT_NE(run.errors().find("usage: qov-dudurod"), std::string::npos);
+    EXPECT_EQ(run.errors(), std::string("qov-dudurod: ") + GetParam().message +
+                                "\nTry 'qov-dudurod --help' for more information.\n");
     EXPECT_EQ(run.output(), "") << "nothing may start";
 }
 
@@ -649,14 +651,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ProgramCommandLine,
     ::testing::Values(BadCommandLine{"UnknownOption", {"--loud"}, "unknown option '--loud'"},
                       BadCommandLine{"AudioWithoutValue", {"--audio"}, "--audio needs a value"},
-                      BadCommandLine{"UnknownAudioOutput", {"--audio", "speakers"}, "use device, null or wav:FILE"},
-                      BadCommandLine{"WavWithoutFile", {"--audio", "wav:"}, "use device, null or wav:FILE"},
-                      BadCommandLine{"UnknownCommand", {"--script", "press play; dance"}, "'dance': unknown command"},
-                      BadCommandLine{"UnknownButton", {"--script", "press pedal"}, "press one of unit, play, stop"},
-                      BadCommandLine{"NegativeTime", {"--script", "run -1"}, "the seconds must be a number"},
-                      BadCommandLine{"TimeNotANumber", {"--script", "wait-unit soon"}, "the seconds must be a number"},
-                      BadCommandLine{"QuitWithArgument", {"--script", "quit now"}, "quit takes nothing"},
-                      BadCommandLine{"PlayAndScript", {"--play", "--script", "quit"}, "cannot be used together"}),
+                      BadCommandLine{"UnknownAudioOutput", {"--audio", "speakers"}, "--audio 'speakers': use device, null or wav:FILE"},
+                      BadCommandLine{"WavWithoutFile", {"--audio", "wav:"}, "--audio 'wav:': use device, null or wav:FILE"},
+                      BadCommandLine{"UnknownCommand", {"--script", "press play; dance"}, "--script 'dance': unknown command (use wait-unit, press, run or quit)"},
+                      BadCommandLine{"UnknownButton", {"--script", "press pedal"}, "--script 'press pedal': press one of unit, play, stop, help, info"},
+                      BadCommandLine{"NegativeTime", {"--script", "run -1"}, "--script 'run -1': the seconds must be a number from 0 to 86400"},
+                      BadCommandLine{"TimeNotANumber", {"--script", "wait-unit soon"}, "--script 'wait-unit soon': the seconds must be a number from 0 to 86400"},
+                      BadCommandLine{"QuitWithArgument", {"--script", "quit now"}, "--script 'quit now': quit takes nothing after it"},
+                      BadCommandLine{"PlayAndScript", {"--play", "--script", "quit"}, "--play and --script cannot be used together"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Program, HelpDescribesTheOptionsAndExitsZero) {

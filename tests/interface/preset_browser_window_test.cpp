@@ -42,7 +42,7 @@ TEST_F(PresetBrowserWindow, PresetsButtonOpensTheBrowserAndAChosenPresetChangesT
     auto& c = h.controller();
     ASSERT_TRUE(runPluginWindowScript(h, "longpress 256 256\n").ok);
     ASSERT_FALSE(c.presetsButton->isHidden) << "the long press shows the Presets button";
-    ASSERT_TRUE(runPluginWindowScript(h, "tap 464 23\n").ok);
+    ASSERT_TRUE(runPluginWindowScript(h, "tap 472 499\n").ok);
     auto shown = browser();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->delegate.get(), static_cast<FileViewControllerPresetsDelegate*>(&c));

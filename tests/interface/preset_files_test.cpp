@@ -142,12 +142,38 @@ TEST_F(PresetFiles, ThePromptIsDrawnOverThePluginAndTakesTypedText) {
         if (const char* dir = std::getenv("QOV_PICTURES_DIR"))
             image->writePNG(std::string(dir) + "/save-prompt@" + std::to_string(int(scale)) + "x.png");
     }
+    // The proposed name is selected, so what the user types replaces it.
     auto field = UITextField::firstResponder();
     ASSERT_TRUE(field);
-    field->deleteBackward();
-    field->insertText("!");
+    EXPECT_EQ(field->text, "New Preset");
+    EXPECT_TRUE(field->isTextSelected());
+    field->insertText("My Jet");
     ASSERT_TRUE(tapAlertAction("OK"));
-    EXPECT_EQ(userFiles(), (std::set<std::string>{"New Prese!.aupreset"}));
+    EXPECT_EQ(userFiles(), (std::set<std::string>{"My Jet.aupreset"}));
+}
+
+// The selected proposal is shown: a light blue highlight lies behind "New Preset" in the
+// prompt's field, at 1x and 2x.
+TEST_F(PresetFiles, TheProposedNameIsShownSelected) {
+    controller().onPresetFileSave();
+    auto field = UITextField::firstResponder();
+    ASSERT_TRUE(field);
+    for (double scale : {1.0, 2.0}) {
+        auto image = host->render(scale);
+        ASSERT_TRUE(image);
+        const CGPoint o = field->convert(CGPoint{0, 0}, nullptr);
+        const CGRect f(o.x, o.y, field->bounds().width(), field->bounds().height());
+        int highlight = 0;
+        for (int y = int(f.minY() * scale); y < int(f.maxY() * scale); ++y)
+            for (int x = int(f.minX() * scale); x < int(f.maxX() * scale); ++x) {
+                const auto p = image->pixel(x, y);
+                if (p.b > 240 && p.r > 160 && p.r < 200 && p.g > 200 && p.g < 230) ++highlight;
+            }
+        EXPECT_GT(highlight, int(300 * scale * scale)) << "scale " << scale;
+        if (const char* dir = std::getenv("QOV_PICTURES_DIR"))
+            image->writePNG(std::string(dir) + "/save-prompt-selected@" + std::to_string(int(scale)) + "x.png");
+    }
+    ASSERT_TRUE(tapAlertAction("Cancel"));
 }
 
 TEST_F(PresetFiles, ProposedNameLooksOnlyAtThePlainNameFirst) {

@@ -2,7 +2,11 @@
 // brightness and long-press controls, visibility.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "common/Extensions.h"
+#include "interface/PluginWindowScript.h"
 #include "support/PluginViewFixture.h"
 
 using namespace testing_support;
@@ -156,3 +160,74 @@ TEST_F(ViewLayout, Visibility) {
 }
 
 }  // namespace
+
+namespace {
+
+// The panel's lettering in its 512-point design space: the heading ("VANTORIS :" on the left,
+// the unit's name on the right) and the framed box that holds the rows.
+struct DesignRect {
+    const char* what;
+    CGRect rect;
+};
+const DesignRect kPanelText[] = {
+    {"the heading 'VANTORIS :'", CGRect(31, 20, 164, 27)},
+    {"the heading 'QOV DUDUROD'", CGRect(294, 18, 186, 29)},
+    {"the framed rows", CGRect(31, 57.5, 449, 427.5)},
+};
+
+}  // namespace
+
+// The controls a long press shows (Contrast, Freeze, the brightness slider, Presets) hide none
+// of the panel's lettering, in the program's 512-point area and in larger plug-in windows: no
+// control overlaps the heading or the framed rows, and the heading's pixels are the same with
+// the controls shown as without them, at 1x and 2x.
+TEST_F(ViewLayout, TheLongPressControlsHideNoneOfThePanelsText) {
+    for (CGSize size : {CGSize{512, 512}, CGSize{800, 600}, CGSize{600, 800}, CGSize{1024, 768}}) {
+        SCOPED_TRACE(std::to_string(int(size.width)) + "x" + std::to_string(int(size.height)));
+        auto& h = open(size);
+        std::vector<std::unique_ptr<RenderedImage>> plain;
+        for (double scale : {1.0, 2.0}) plain.push_back(h.render(scale));
+        ASSERT_TRUE(runPluginWindowScript(h, "longpress " + std::to_string(int(size.width / 2)) + " " +
+                                                 std::to_string(int(size.height / 2)) + "\n")
+                        .ok);
+        ASSERT_FALSE(c().contrastButton->isHidden);
+        c().onContrastButton(*c().contrastButton);  // the brightness slider too
+        ASSERT_FALSE(c().brightnessSlider->isHidden);
+        h.runUntilIdle();
+
+        for (const auto& text : kPanelText) {
+            const CGPoint a = h.panelPoint(text.rect.origin);
+            const CGPoint b = h.panelPoint({text.rect.maxX(), text.rect.maxY()});
+            const CGRect onScreen(a.x, a.y, b.x - a.x, b.y - a.y);
+            for (const auto& control : std::initializer_list<std::shared_ptr<UIView>>{
+                     c().contrastButton, c().freezeButton, c().brightnessSlider, c().presetsButton}) {
+                const CGPoint o = control->convert(CGPoint{0, 0}, nullptr);
+                const CGRect frame(o.x, o.y, control->bounds().width(), control->bounds().height());
+                EXPECT_FALSE(frame.intersects(onScreen)) << text.what;
+                const CGRect w = h.window().bounds();
+                EXPECT_TRUE(frame.minX() >= w.minX() && frame.minY() >= w.minY() && frame.maxX() <= w.maxX() &&
+                            frame.maxY() <= w.maxY())
+                    << "the controls stay inside the window";
+            }
+        }
+        for (std::size_t k = 0; k < 2; ++k) {
+            const double scale = k == 0 ? 1.0 : 2.0;
+            auto shown = h.render(scale);
+            ASSERT_TRUE(shown && plain[k]);
+            for (std::size_t t = 0; t < 2; ++t) {
+                const CGPoint a = h.panelPoint(kPanelText[t].rect.origin);
+                const CGPoint b = h.panelPoint({kPanelText[t].rect.maxX(), kPanelText[t].rect.maxY()});
+                int changed = 0;
+                for (int y = int(a.y * scale); y < int(b.y * scale); ++y)
+                    for (int x = int(a.x * scale); x < int(b.x * scale); ++x)
+                        changed += shown->pixel(x, y) == plain[k]->pixel(x, y) ? 0 : 1;
+                EXPECT_EQ(changed, 0) << kPanelText[t].what << " at " << scale << "x";
+            }
+            if (const char* dir = std::getenv("QOV_PICTURES_DIR"))
+                shown->writePNG(std::string(dir) + "/controls-" + std::to_string(int(size.width)) + "x" +
+                                std::to_string(int(size.height)) + "@" + std::to_string(int(scale)) + "x.png");
+        }
+        host.reset();
+        RunLoop::main().runUntilIdle();
+    }
+}

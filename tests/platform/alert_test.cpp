@@ -125,6 +125,38 @@ TEST_F(Alerts, ActionSheetsHoldNoTextFields) {
     EXPECT_NE(output.errorText().find("Text fields can only be added"), std::string::npos);
 }
 
+// Escape chooses the cancel action; an alert that only tells something (one action, OK) is
+// closed by it too; with two actions and no cancel, Escape chooses nothing.
+TEST_F(Alerts, EscapeChoosesTheCancelActionOrTheOnlyOne) {
+    using Style = UIAlertAction::Style;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, Style>> actions;
+        bool firstDisabled;
+        const char* chosen;  // null: nothing
+    };
+    const Case cases[] = {
+        {"OK only", {{"OK", Style::defaultStyle}}, false, "OK"},
+        {"OK and Cancel", {{"OK", Style::defaultStyle}, {"Cancel", Style::cancel}}, false, "Cancel"},
+        {"two without cancel", {{"Keep", Style::defaultStyle}, {"Delete", Style::destructive}}, false, nullptr},
+        {"a disabled only action", {{"OK", Style::defaultStyle}}, true, nullptr},
+        {"none", {}, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto alert = UIAlertController::make("Title", "Message", UIAlertControllerStyle::alert);
+        for (const auto& [title, style] : c.actions) alert->addAction(UIAlertAction::make(title, style));
+        if (c.firstDisabled) alert->actions().front()->isEnabled = false;
+        const auto action = alert->escapeAction();
+        if (!c.chosen) {
+            EXPECT_EQ(action, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(action);
+        EXPECT_EQ(action->title(), c.chosen);
+    }
+}
+
 TEST(TextField, TypedTextKeepsPrintableCharactersOnly) {
     struct Case {
         const char* typed;
@@ -158,6 +190,77 @@ TEST(TextField, DeleteBackwardRemovesOneWholeCharacter) {
     field->deleteBackward();
     EXPECT_EQ(field->text, "");
     EXPECT_EQ(changes, 4) << "one insert and three real deletions";
+}
+
+// A field that takes the keyboard with text in it selects that text, as desktop dialogs do:
+// typing replaces it, Backspace clears it, Ctrl+A (selectAll) selects it again, and a click into
+// the field being edited leaves the caret at the end.
+TEST(TextField, AFilledInFieldSelectsItsTextWhenItTakesTheKeyboard) {
+    struct Case {
+        const char* name;
+        void (*edit)(UITextField&);
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"typing replaces", [](UITextField& f) { f.insertText("My Jet"); }, "My Jet"},
+        {"backspace clears", [](UITextField& f) { f.deleteBackward(); }, ""},
+        {"then typing appends", [](UITextField& f) { f.insertText("My"); f.insertText(" Jet"); }, "My Jet"},
+        {"select all again", [](UITextField& f) { f.insertText("x"); f.selectAll(); f.insertText("Pad"); }, "Pad"},
+        {"a click keeps the text", [](UITextField& f) { f.touchUp({5, 5}); f.insertText("!"); }, "New Preset!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto field = std::make_shared<UITextField>(CGRect(0, 0, 200, 26));
+        field->text = "New Preset";
+        EXPECT_FALSE(field->isTextSelected());
+        field->becomeFirstResponder();
+        EXPECT_TRUE(field->isTextSelected());
+        c.edit(*field);
+        EXPECT_EQ(field->text.value_or(""), c.expected);
+        field->resignFirstResponder();
+        EXPECT_FALSE(field->isTextSelected());
+    }
+    // An empty field has nothing to select; Ctrl+A on it selects nothing.
+    auto empty = std::make_shared<UITextField>(CGRect(0, 0, 200, 26));
+    empty->becomeFirstResponder();
+    empty->selectAll();
+    EXPECT_FALSE(empty->isTextSelected());
+    empty->resignFirstResponder();
+}
+
+// The selection is drawn: a light blue highlight behind the text while it is selected, none
+// once typing has replaced it.
+TEST(TextField, TheSelectionIsDrawnBehindTheText) {
+    auto window = UIWindow::make(CGRect(0, 0, 220, 40));
+    auto field = std::make_shared<UITextField>(CGRect(10, 7, 200, 26));
+    field->text = "New Preset";
+    window->addSubview(field);
+    auto highlighted = [&](double scale) {
+        window->layoutPass(true);
+        RenderOptions options;
+        options.scale = scale;
+        auto image = ViewRenderer::render(*window, options);
+        int count = 0;
+        // Inside the field's box, clear of its antialiased blue border.
+        for (int y = int(11 * scale); y < int(29 * scale); ++y)
+            for (int x = int(14 * scale); x < int(206 * scale); ++x) {
+                const auto p = image->pixel(x, y);
+                if (p.b > 240 && p.r > 160 && p.r < 200 && p.g > 200 && p.g < 230) ++count;
+            }
+        if (const char* dir = std::getenv("QOV_PICTURES_DIR"))
+            image->writePNG(std::string(dir) + "/field-" + (field->isTextSelected() ? "selected" : "plain") + "@" +
+                            std::to_string(int(scale)) + "x.png");
+        return count;
+    };
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        field->text = "New Preset";
+        field->becomeFirstResponder();
+        EXPECT_GT(highlighted(scale), int(200 * scale * scale)) << "the selected text lies on a highlight";
+        field->insertText("My Jet");
+        EXPECT_EQ(highlighted(scale), 0) << "typing replaced the selection";
+        field->resignFirstResponder();
+    }
 }
 
 struct AlertInWindow : ::testing::Test {

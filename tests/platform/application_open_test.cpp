@@ -14,6 +14,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/dispatch/LineSinkTesting.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/URL.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIApplicationTesting.h"
@@ -25,6 +26,12 @@ namespace {
 
 using testing_support::CapturedOutput;
 using testing_support::TempFolder;
+
+// The running program's file name: the opener's messages begin with it, as the program's own do.
+std::string programName() {
+    const std::string path = ProcessInfo::processInfo().executablePath();
+    return path.substr(path.rfind('/') + 1);
+}
 
 // Opens `address` and returns what the completion handler heard (none: not called).
 std::optional<bool> openAndWait(const std::string& address) {
@@ -121,18 +128,24 @@ TEST_F(ApplicationOpenTest, AFailingOrMissingOpenerIsReported) {
     ASSERT_EQ(output.errorLines().size(), 1u);
     EXPECT_NE(output.errorLines()[0].find("could not open https://example.com/"), std::string::npos);
 
+    EXPECT_EQ(output.errorLines()[0], programName() + ": " + (folder / "opener") + " could not open https://example.com/");
+
+    // A missing opener (no xdg-open installed) is told by the program's name, with the address
+    // to open by hand.
     output.clear();
     testing_support::useURLOpener(folder / "no-such-opener");
     EXPECT_EQ(openAndWait("https://example.com/"), false);
-    ASSERT_EQ(output.errorLines().size(), 1u);
-    EXPECT_NE(output.errorLines()[0].find("could not start"), std::string::npos);
+    EXPECT_EQ(output.errorLines(),
+              std::vector<std::string>{programName() + ": could not start " + (folder / "no-such-opener") +
+                                       " to open a web page (No such file or directory); open this address in a "
+                                       "browser: https://example.com/"});
 }
 
 TEST_F(ApplicationOpenTest, WithoutAScreenTheAddressIsWrittenOut) {
     ASSERT_FALSE(UIApplication::shared().hasScreen());
     EXPECT_EQ(openAndWait("https://www.qov-audio.example/dudurod/"), false);
     EXPECT_EQ(output.errorLines(),
-              std::vector<std::string>{"UIApplication: no screen to show a web page; open this address in a browser: "
+              std::vector<std::string>{programName() + ": no screen to show a web page; open this address in a browser: "
                                        "https://www.qov-audio.example/dudurod/"});
     // Without a completion handler nothing is posted.
     UIApplication::shared().open(*URL::parse("https://example.com/"));

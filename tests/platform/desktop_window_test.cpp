@@ -90,10 +90,11 @@ struct DesktopWindowTest : ::testing::Test {
         e.wheel.mouseY = y;
         push(e);
     }
-    static void key(SDL_Keycode sym) {
+    static void key(SDL_Keycode sym, Uint16 modifiers = KMOD_NONE) {
         SDL_Event e{};
         e.type = SDL_KEYDOWN;
         e.key.keysym.sym = sym;
+        e.key.keysym.mod = modifiers;
         push(e);
     }
     static void text(const char* typed) {
@@ -153,6 +154,44 @@ TEST_F(DesktopWindowTest, TypingAndKeysReachTheAlertOnScreenAndEscapeClosesOnlyW
     EXPECT_EQ(handled.back(), "Cancel");
     key(SDLK_ESCAPE);
     EXPECT_FALSE(desktop->handleEvents(0));
+}
+
+// A proposed name is selected when the alert opens, so typing replaces it; Ctrl+A selects
+// what was typed so far, and the next typing replaces that too.
+TEST_F(DesktopWindowTest, TypingReplacesAProposedNameAndCtrlASelectsAll) {
+    std::vector<std::string> handled;
+    auto alert = nameAlert(handled);
+    alert->textFields()[0]->text = "New Preset";
+    scene->present(alert, false);
+    text("My Jet");
+    key(SDLK_RETURN);
+    EXPECT_TRUE(desktop->handleEvents(0));
+    EXPECT_EQ(handled, (std::vector<std::string>{"OK My Jet"}));
+
+    alert = nameAlert(handled);
+    alert->textFields()[0]->text = "New Preset";
+    scene->present(alert, false);
+    text("Jet");
+    key(SDLK_a, KMOD_LCTRL);
+    text("Warm Pad");
+    key(SDLK_RETURN);
+    EXPECT_TRUE(desktop->handleEvents(0));
+    EXPECT_EQ(handled.back(), "OK Warm Pad");
+}
+
+// An alert that only tells something (its one action is OK) is closed by Escape, as by OK;
+// the window stays open.
+TEST_F(DesktopWindowTest, EscapeClosesAnAlertWhoseOnlyActionIsOK) {
+    bool confirmed = false;
+    auto alert = UIAlertController::make("The recording stopped", "No space left on device.",
+                                         UIAlertControllerStyle::alert);
+    alert->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle,
+                                         [&confirmed](UIAlertAction&) { confirmed = true; }));
+    scene->present(alert, false);
+    key(SDLK_ESCAPE);
+    EXPECT_TRUE(desktop->handleEvents(0)) << "Escape closed the alert, not the window";
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(UIAlertController::visibleAlert(), nullptr);
 }
 
 TEST_F(DesktopWindowTest, CtrlWheelPinchesTheNearestViewWithAPinchUnderThePointer) {

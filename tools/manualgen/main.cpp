@@ -5,7 +5,9 @@
 // Source lines: "# " title, "@ " subtitle, "## " section, "### " subsection, "- " list item,
 // "Term :: text" a definition, "% " a comment; blank lines end paragraphs.
 //
-// Usage: qov-manualgen SOURCE PDF HTML
+// Usage: qov-manualgen SOURCE PDF HTML [PAGES.txt]
+// PAGES.txt, when named, gets one line per page of the PDF: "page N: L lines" (the lines of
+// text set on it, the footer not counted), for checking the page breaks.
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -189,9 +191,9 @@ public:
                     set(b.text, "Liberation Sans 10.5", 0, 0.0, 8.0, {0.12, 0.12, 0.12});
                     break;
                 case BlockKind::item:
-                    set("\xE2\x80\xA2", "Liberation Sans 10.5", 6, 0.0, -1.0, {0.12, 0.12, 0.12}, true);
-                    set(b.text, "Liberation Sans 10.5", 18, 0.0, i + 1 < blocks.size() && blocks[i + 1].kind == BlockKind::item ? 3.0 : 8.0,
-                        {0.12, 0.12, 0.12});
+                    set(b.text, "Liberation Sans 10.5", 18, 0.0,
+                        i + 1 < blocks.size() && blocks[i + 1].kind == BlockKind::item ? 3.0 : 8.0, {0.12, 0.12, 0.12},
+                        "\xE2\x80\xA2");
                     break;
                 case BlockKind::definition:
                     keepWithNext(30);
@@ -202,6 +204,7 @@ public:
         }
         footer();
         cairo_show_page(cr_);
+        linesPerPage_.push_back(linesOnPage_);
         cairo_surface_finish(surface_);
         return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
     }
@@ -214,6 +217,8 @@ private:
     void newPage() {
         footer();
         cairo_show_page(cr_);
+        linesPerPage_.push_back(linesOnPage_);
+        linesOnPage_ = 0;
         ++page_;
         y_ = kMargin;
     }
@@ -247,59 +252,99 @@ private:
     }
 
     // Sets `text` at the left edge plus `indent`, `before` points below the last block, and
-    // moves on by its height plus `after` (a negative `after` keeps the position: a marker set
-    // beside the next block).
+    // moves on by its height plus `after`. A `bullet` is set at the left edge beside the first
+    // line. A block that does not fit breaks across pages so that neither page holds a lone line
+    // of it: one line that would stand alone at the foot of a page goes over with the rest, and
+    // a last line that would stand alone at the top of the next page takes one more with it.
     void set(const std::string& text, const char* fontName, double indent, double before, double after, Rgb color,
-             bool marker = false) {
+             const char* bullet = nullptr) {
         PangoLayout* layout = pango_layout_new(context_);
         PangoFontDescription* font = pango_font_description_from_string(fontName);
         pango_layout_set_font_description(layout, font);
-        pango_font_description_free(font);
         pango_layout_set_text(layout, text.c_str(), -1);
         pango_layout_set_width(layout, static_cast<int>((kWidth - 2 * kMargin - indent) * PANGO_SCALE));
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
         pango_layout_set_spacing(layout, static_cast<int>(2.0 * PANGO_SCALE));
         if (y_ > kMargin) y_ += before;
-        const double start = y_;
-        cairo_set_source_rgb(cr_, color.r, color.g, color.b);
+
+        struct Line {
+            PangoLayoutLine* line;
+            double top, height, baseline;
+        };
+        std::vector<Line> lines;
         PangoLayoutIter* iter = pango_layout_get_iter(layout);
-        double origin = start;  // where the layout's top lies on the current page
         do {
             PangoRectangle logical;
             pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-            const double top = logical.y / double(PANGO_SCALE);
-            const double height = logical.height / double(PANGO_SCALE);
-            if (origin + top + height > kHeight - kMargin && origin + top > kMargin) {
-                newPage();
-                origin = kMargin - top;
-                cairo_set_source_rgb(cr_, color.r, color.g, color.b);
-            }
-            const double baseline = pango_layout_iter_get_baseline(iter) / double(PANGO_SCALE);
-            cairo_move_to(cr_, kMargin + indent, origin + baseline);
-            pango_cairo_show_layout_line(cr_, pango_layout_iter_get_line_readonly(iter));
-            y_ = origin + top + height;
+            lines.push_back({pango_layout_iter_get_line_readonly(iter), logical.y / double(PANGO_SCALE),
+                             logical.height / double(PANGO_SCALE), pango_layout_iter_get_baseline(iter) / double(PANGO_SCALE)});
         } while (pango_layout_iter_next_line(iter));
         pango_layout_iter_free(iter);
-        g_object_unref(layout);
-        if (marker) {
-            y_ = start;
-            return;
+
+        const std::size_t n = lines.size();
+        const double bottom = kHeight - kMargin;
+        double origin = y_;  // where the layout's top lies on the current page
+        for (std::size_t i = 0; i < n;) {
+            const bool atTop = origin + lines[i].top <= kMargin;
+            std::size_t end = i;  // lines i..end-1 go on this page
+            while (end < n && origin + lines[end].top + lines[end].height <= bottom) ++end;
+            if (end < n) {
+                if (n - end == 1 && end - i >= 2) --end;      // no last line alone on the next page
+                if (i == 0 && end == 1 && n > 1) end = 0;     // no first line alone at the foot
+                if (end == i && atTop) end = i + 1;           // a page must take something
+            }
+            if (end == i) {
+                newPage();
+                origin = kMargin - lines[i].top;
+                continue;
+            }
+            cairo_set_source_rgb(cr_, color.r, color.g, color.b);
+            for (std::size_t k = i; k < end; ++k) {
+                cairo_move_to(cr_, kMargin + indent, origin + lines[k].baseline);
+                pango_cairo_show_layout_line(cr_, lines[k].line);
+                if (k == 0 && bullet) showBullet(bullet, font, origin + lines[k].baseline);
+                ++linesOnPage_;
+            }
+            y_ = origin + lines[end - 1].top + lines[end - 1].height;
+            i = end;
+            if (i < n) {
+                newPage();
+                origin = kMargin - lines[i].top;
+            }
         }
+        pango_font_description_free(font);
+        g_object_unref(layout);
         y_ += after;
     }
 
+    void showBullet(const char* bullet, const PangoFontDescription* font, double baseline) {
+        PangoLayout* layout = pango_layout_new(context_);
+        pango_layout_set_font_description(layout, font);
+        pango_layout_set_text(layout, bullet, -1);
+        cairo_move_to(cr_, kMargin + 6, baseline);
+        pango_cairo_show_layout_line(cr_, pango_layout_get_line_readonly(layout, 0));
+        g_object_unref(layout);
+    }
+
+public:
+    // How many lines of text each page holds, the footer not counted.
+    const std::vector<int>& linesPerPage() const { return linesPerPage_; }
+
+private:
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
     PangoContext* context_ = nullptr;
     double y_ = 0;
     int page_ = 1;
+    int linesOnPage_ = 0;
+    std::vector<int> linesPerPage_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: qov-manualgen SOURCE PDF HTML\n";
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: qov-manualgen SOURCE PDF HTML [PAGES.txt]\n";
         return 2;
     }
     std::ifstream in(argv[1]);
@@ -324,6 +369,15 @@ int main(int argc, char** argv) {
         if (!pdf.write(blocks)) {
             std::cerr << "qov-manualgen: cannot write " << argv[2] << "\n";
             return 1;
+        }
+        if (argc == 5) {
+            std::ofstream pages(argv[4], std::ios::trunc);
+            for (std::size_t p = 0; p < pdf.linesPerPage().size(); ++p)
+                pages << "page " << p + 1 << ": " << pdf.linesPerPage()[p] << " lines\n";
+            if (!pages) {
+                std::cerr << "qov-manualgen: cannot write " << argv[4] << "\n";
+                return 1;
+            }
         }
     }
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);

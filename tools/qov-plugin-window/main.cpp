@@ -1,14 +1,15 @@
 // qov-plugin-window: hosts the real plug-in unit and its interface in a window.
 //
 //   qov-plugin-window [--size WxH] [--scale S] [--view-first]
-//                     [--headless] [--script FILE] [--out FILE.png] [--dump FILE.png]
+//                     [--headless] [--script FILE] [--out FILE.png] [--dump FILE.png] [--help]
 //
 // With a display (and unless --headless), the interface opens in a window: the left button is
 // a finger, a double click a double tap, holding still 0.5 s a long press, Ctrl + wheel a
 // pinch, dragging a pan; resizing the window lays the interface out again; Escape or closing
 // the window quits. A --script runs first (in the window too);
 // --dump writes the window's last presented frame when the program ends.
-// Headless, the script runs and --out writes the final picture. Exit status 0 on success,
+// Headless, the script runs and --out writes the final picture. --help writes the usage to
+// standard output. Exit status 0 on success,
 // 2 on bad arguments or script lines, 1 when the unit, the window or a picture fails.
 // The window plays the plug-in's part: unless $QOV_BUNDLE_DIR names another bundle, it takes
 // the extension bundle built beside it, so the factory presets and the help come from there
@@ -30,11 +31,30 @@
 
 namespace {
 
-void usage() {
-    std::fputs(
-        "usage: qov-plugin-window [--size WxH] [--scale S] [--view-first] [--headless]\n"
-        "                         [--script FILE] [--out FILE.png] [--dump FILE.png]\n",
-        stderr);
+constexpr const char* kUsage =
+    "usage: qov-plugin-window [--size WxH] [--scale S] [--view-first] [--headless]\n"
+    "                         [--script FILE] [--out FILE.png] [--dump FILE.png] [--help]\n"
+    "\n"
+    "Hosts the QOV Dudurod Extension unit and its interface in a window. The left button is a\n"
+    "finger, a double click a double tap, holding still 0.5 s a long press (it shows the\n"
+    "Contrast, Freeze and Presets buttons), Ctrl + wheel a pinch; Escape or closing the window\n"
+    "quits.\n"
+    "\n"
+    "  --size WxH        the window's size in points (default 512x512)\n"
+    "  --scale S         pixels per point (0.25 to 8, default 1)\n"
+    "  --view-first      make the interface before the unit\n"
+    "  --headless        no window: run the script and write --out\n"
+    "  --script FILE     touches, gestures and pictures to run first, one command a line\n"
+    "  --out FILE.png    write the final picture (headless)\n"
+    "  --dump FILE.png   write the window's last frame when the program ends\n"
+    "  --help            show this text\n"
+    "\n"
+    "Exit status: 0 done, 1 the unit, the window or a picture failed, 2 bad options or script.\n";
+
+// A bad argument: one line saying what is wrong and where the usage is; status 2.
+int refuse(const std::string& what) {
+    std::fprintf(stderr, "qov-plugin-window: %s\nTry 'qov-plugin-window --help' for more information.\n", what.c_str());
+    return 2;
 }
 
 std::optional<double> parseDouble(std::string_view s) {
@@ -69,29 +89,34 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) return std::nullopt;
             return std::string_view(argv[++i]);
         };
-        if (a == "--headless") {
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--headless") {
             headless = true;
         } else if (a == "--view-first") {
             order = PluginWindowHost::Order::viewFirst;
         } else if (a == "--size") {
             auto v = next();
-            const auto x = v ? v->find('x') : std::string_view::npos;
-            if (x == std::string_view::npos) return usage(), 2;
-            auto w = parseDouble(v->substr(0, x)), h = parseDouble(v->substr(x + 1));
-            if (!w || !h || *w > 8192 || *h > 8192) return usage(), 2;
+            if (!v) return refuse("--size needs a value");
+            const auto x = v->find('x');
+            auto w = x == std::string_view::npos ? std::nullopt : parseDouble(v->substr(0, x));
+            auto h = x == std::string_view::npos ? std::nullopt : parseDouble(v->substr(x + 1));
+            if (!w || !h || *w > 8192 || *h > 8192)
+                return refuse("bad size '" + std::string(*v) + "' (WxH, up to 8192 points each)");
             size = {*w, *h};
         } else if (a == "--scale") {
             auto v = next();
-            auto s = v ? parseDouble(*v) : std::nullopt;
-            if (!s || *s < 0.25 || *s > 8) return usage(), 2;
+            if (!v) return refuse("--scale needs a value");
+            auto s = parseDouble(*v);
+            if (!s || *s < 0.25 || *s > 8) return refuse("bad scale '" + std::string(*v) + "' (0.25 to 8)");
             scale = *s;
         } else if (a == "--script" || a == "--out" || a == "--dump") {
             auto v = next();
-            if (!v || v->empty()) return usage(), 2;
+            if (!v || v->empty()) return refuse(std::string(a) + " needs a file name");
             (a == "--script" ? scriptPath : a == "--out" ? out : dump) = std::string(*v);
         } else {
-            usage();
-            return 2;
+            return refuse("unknown option '" + std::string(a) + "'");
         }
     }
     std::string script;

@@ -6,8 +6,9 @@
 //
 // Without --rows it shows the unit's own parameter tree with its default values; --rows N
 // shows a made-up tree of N rows instead. --touched and --touched-midi draw a row as under a
-// finger on its slider or on its MIDI field, --scrollbar-dragged the scroll bar under a finger. Exit status 0 on success, 2 on bad arguments, 1 when
-// the picture cannot be made or written.
+// finger on its slider or on its MIDI field, --scrollbar-dragged the scroll bar under a finger.
+// --help writes the usage to standard output. Exit status 0 on success, 2 on bad arguments, 1
+// when the picture cannot be made or written.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -24,13 +25,27 @@
 
 namespace {
 
-void usage() {
-    std::fputs(
-        "usage: qov-render-panel --out FILE.png [--size WxH] [--scale S] [--rows N]\n"
-        "                        [--value ADDRESS=VALUE]... [--touched INDEX] [--touched-midi INDEX]\n"
-        "                        [--offset 0..1] [--scrollbar-dragged]\n",
-        stderr);
-}
+constexpr const char* kUsage =
+    "usage: qov-render-panel --out FILE.png [--size WxH] [--scale S] [--rows N]\n"
+    "                        [--value ADDRESS=VALUE]... [--touched INDEX] [--touched-midi INDEX]\n"
+    "                        [--offset 0..1] [--scrollbar-dragged] [--help]\n"
+    "\n"
+    "Renders the QOV Dudurod Extension's parameter panel into a PNG file, without a window.\n"
+    "\n"
+    "  --out FILE.png          where the picture goes\n"
+    "  --size WxH              the panel's size in points (default 512x512)\n"
+    "  --scale S               pixels per point (0.25 to 8, default 1)\n"
+    "  --rows N                a made-up tree of N rows instead of the unit's parameters\n"
+    "  --value ADDRESS=VALUE   set a parameter first (repeatable)\n"
+    "  --touched INDEX         draw row INDEX as under a finger on its slider\n"
+    "  --touched-midi INDEX    draw row INDEX as under a finger on its MIDI field\n"
+    "  --offset 0..1           the scroll position\n"
+    "  --scrollbar-dragged     draw the scroll bar under a finger\n"
+    "  --help                  show this text\n"
+    "\n"
+    "Exit status: 0 done, 1 the picture could not be made or written, 2 bad arguments.\n";
+
+void pointToHelp() { std::fputs("Try 'qov-render-panel --help' for more information.\n", stderr); }
 
 template <class T>
 std::optional<T> parseNumber(std::string_view s) {
@@ -70,7 +85,7 @@ int main(int argc, char** argv) {
         };
         std::optional<std::string_view> v;
         if (arg == "--help" || arg == "-h") {
-            usage();
+            std::fputs(kUsage, stdout);
             return 0;
         } else if (arg == "--out" && (v = next())) {
             out = std::string(*v);
@@ -80,6 +95,7 @@ int main(int argc, char** argv) {
             const auto h = x == std::string_view::npos ? std::nullopt : parseNumber<double>(v->substr(x + 1));
             if (!w || !h || !(*w >= 1 && *w <= 8192) || !(*h >= 1 && *h <= 8192)) {
                 fmt::print(stderr, "qov-render-panel: bad size '{}' (WxH, 1 to 8192 points each)\n", *v);
+                pointToHelp();
                 return 2;
             }
             size = {*w, *h};
@@ -87,6 +103,7 @@ int main(int argc, char** argv) {
             const auto s = parseNumber<double>(*v);
             if (!s || !(*s >= 0.25 && *s <= 8)) {
                 fmt::print(stderr, "qov-render-panel: bad scale '{}' (0.25 to 8)\n", *v);
+                pointToHelp();
                 return 2;
             }
             scale = *s;
@@ -94,6 +111,7 @@ int main(int argc, char** argv) {
             const auto n = parseNumber<int>(*v);
             if (!n || *n < 0 || *n > 1000) {
                 fmt::print(stderr, "qov-render-panel: bad row count '{}' (0 to 1000)\n", *v);
+                pointToHelp();
                 return 2;
             }
             rows = *n;
@@ -103,6 +121,7 @@ int main(int argc, char** argv) {
             const auto f = eq == std::string_view::npos ? std::nullopt : parseFloat(v->substr(eq + 1));
             if (!a || !f) {
                 fmt::print(stderr, "qov-render-panel: bad value '{}' (ADDRESS=VALUE)\n", *v);
+                pointToHelp();
                 return 2;
             }
             values.emplace_back(*a, *f);
@@ -110,6 +129,7 @@ int main(int argc, char** argv) {
             const auto n = parseNumber<std::size_t>(*v);
             if (!n) {
                 fmt::print(stderr, "qov-render-panel: bad row index '{}'\n", *v);
+                pointToHelp();
                 return 2;
             }
             touched = *n;
@@ -120,17 +140,19 @@ int main(int argc, char** argv) {
             const auto o = parseNumber<double>(*v);
             if (!o || !(*o >= 0 && *o <= 1)) {
                 fmt::print(stderr, "qov-render-panel: bad scroll offset '{}' (0 to 1)\n", *v);
+                pointToHelp();
                 return 2;
             }
             offset = *o;
         } else {
             fmt::print(stderr, "qov-render-panel: unknown or incomplete argument '{}'\n", arg);
-            usage();
+            pointToHelp();
             return 2;
         }
     }
     if (out.empty()) {
-        usage();
+        std::fputs("qov-render-panel: --out FILE.png is needed\n", stderr);
+        pointToHelp();
         return 2;
     }
 
