@@ -233,8 +233,10 @@ public:
 
     // Meta events. The generic writer takes a raw meta message (`FF type len` header, then the
     // payload; `length` counts the whole message) and writes the payload with type `type` to
-    // track 0, raising the song length. The kind writers write the node's payload (at most 1024
-    // bytes reach the platform) and leave the song length alone.
+    // track 0, raising the song length; type 0x20 (a channel prefix, which decides where a
+    // reader files the events after it) is refused with a line: createMetaChannelPrefixEvent,
+    // which every class checks, writes one. The kind writers write the node's payload and leave
+    // the song length alone. A payload past the file data limit (32 MiB) is refused by name.
     virtual void createMetaEvent(double position, std::int64_t length, const std::vector<std::uint8_t>& data,
                                  std::uint8_t type);
     virtual void createMetaSequenceNumberEvent(double position, std::uint16_t value);
