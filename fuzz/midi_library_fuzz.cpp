@@ -1,5 +1,6 @@
 // Fuzz target: the MIDI library's readers of Standard MIDI Files, each fed the input as a file
-// and each made to write what it read and read that again. Every first save is compared with
+// and each made to write what it read and read that again. A file that loads must save, and
+// every first save is compared with
 // what the platform read from the input, event by event (the by-design differences are listed
 // once, in `Differences` below); later generations must then stay as they are:
 // - a sequence loaded (both load flags) and imported into its tree, converted to render
@@ -132,14 +133,14 @@ bool durationsExact(const MIDIPatternSequence& grid) {
 // - the saves that write their content through the library's event writers (the sequence's
 //   and the pattern's tree, the pattern grid) do not write a system-exclusive node without bytes
 //   (the platform takes none; a line says so): an empty escape (F7 00) is read as one;
-// - the sequence's tree export writes every event into the platform track of its channel (the
-//   events without one into track 0), and one whose track the loaded sequence does not have is
-//   not written, with a line each; a channel with no track of its own is not compared.
+// - every file the reader takes is saved: a first save may be refused only as too large
+//   (kMusicSequenceErr_FileTooLarge), when the note-offs that bridge gaps wider than a delta
+//   (which the byte limit does not count) would take the file past the byte limit.
 struct Differences {
-    bool writers = false;        // the save goes through the event writers
-    bool gridStamps = false;     // the pattern grid's save
-    bool channelTracks = false;  // the sequence's tree export
+    bool writers = false;     // the save goes through the event writers
+    bool gridStamps = false;  // the pattern grid's save
 };
+
 
 // One event as a file carries it, in bytes (so that short ones need no memory of their own):
 // its tick (8 bytes, high first, so that entries sort by time), its kind, then its bytes.
@@ -280,6 +281,13 @@ struct InputReadings {
 };
 InputReadings gInput;
 
+// Fails when a first save of a file that loads (with `flags`) wrote nothing, but for the one
+// refusal listed in Differences; `status` is what the save reported.
+void expectSaved(MusicSequenceLoadFlags flags, bool saved, OSStatus status, const char* what) {
+    if (saved || !gInput.get(flags).read || status == kMusicSequenceErr_FileTooLarge) return;
+    fuzzing::fail(std::string(what) + ": a file that loads is not saved (status " + std::to_string(status) + ")");
+}
+
 // The events a save of this kind need not keep (Differences above).
 std::vector<Entry> kept(const std::vector<Entry>& events, const Differences& differences) {
     std::vector<Entry> out;
@@ -302,7 +310,6 @@ void expectSameEvents(MusicSequenceLoadFlags flags, const fs::path& saved, const
     if (!output.read) fuzzing::fail(std::string(what) + ": the first save of a file that loads does not load");
     if (input.noteTooLong) return;
     if (differences.gridStamps && input.wideChannelPrefix) return;
-    if (differences.channelTracks && input.tracks < UInt32(std::max(1, input.highestChannel + 1))) return;
     const std::vector<Entry> before = kept(input.events, differences);
     const std::vector<Entry> after = kept(output.events, differences);
     if (after == before) return;
@@ -338,8 +345,9 @@ void checkSequence(const fs::path& input, MusicSequenceLoadFlags flags) {
     fs::remove(dir / "sequence1.mid");
     fs::remove(dir / "sequence2.mid");
     s->saveToFile(URL::fileURL((dir / "sequence1.mid").string()));
+    expectSaved(flags, fs::exists(dir / "sequence1.mid"), s->getSaveStatus(), "sequence");
     if (!fs::exists(dir / "sequence1.mid")) return;
-    expectSameEvents(flags, dir / "sequence1.mid", Differences{.writers = true, .channelTracks = true}, "sequence");
+    expectSameEvents(flags, dir / "sequence1.mid", Differences{.writers = true}, "sequence");
 
     EventText second;
     auto t = importFile(dir / "sequence1.mid", 0, delegate, second);
@@ -375,6 +383,7 @@ void checkPatternSequence(const fs::path& input) {
     auto grid = MIDISequence::make<MIDIPatternSequence>();
     grid->loadFromFile(URL::fileURL(input.string()));
     auto second = saveAndLoad(*grid, dir / "grid1.mid");
+    if (grid->getLoadStatus() == noErr) expectSaved(0, second != nullptr, grid->getSaveStatus(), "pattern sequence");
     if (!second) return;
     expectSameEvents(0, dir / "grid1.mid", Differences{.writers = true, .gridStamps = true}, "pattern sequence");
     // The first saves of a foreign file put every pattern on a track of its own behind its
@@ -402,7 +411,10 @@ void checkPattern(const fs::path& input) {
         fs::remove(saved);
         pattern->saveToFile(URL::fileURL(saved.string()));
         if (!fs::exists(saved)) {
-            if (generation == 1) return;  // what the file format cannot hold is refused
+            if (generation == 1) {
+                expectSaved(0, false, pattern->getSaveStatus(), "pattern");
+                return;
+            }
             fuzzing::fail("a pattern saved and loaded cannot be saved again");
         }
         expectSameEvents(0, saved, Differences{.writers = true}, "pattern");
@@ -457,7 +469,12 @@ void checkLiveSequencer(const fs::path& input) {
     // The first save normalises (the writer's resolution, note ends before starts at one
     // time); from then on a save and a load keep the events. Events at one time are compared
     // as a set.
-    if (!saveAndLoad(sequencer, second, dir / "live1.mid")) return;
+    if (!saveAndLoad(sequencer, second, dir / "live1.mid")) {
+        const auto loaded = sequencer.getSequence();
+        expectSaved(kMusicSequenceLoadSMF_ChannelsToTracks, false, loaded ? loaded->getSaveStatus() : noErr,
+                    "live sequencer");
+        return;
+    }
     expectSameEvents(kMusicSequenceLoadSMF_ChannelsToTracks, dir / "live1.mid", Differences{}, "live sequencer");
     if (!saveAndLoad(second, third, dir / "live2.mid")) {
         fuzzing::fail("the file the live sequencer saved and loaded cannot be saved again");

@@ -233,8 +233,10 @@ public:
 
     // Meta events. The generic writer takes a raw meta message (`FF type len` header, then the
     // payload; `length` counts the whole message) and writes the payload with type `type` to
-    // track 0, raising the song length. The kind writers write the node's payload (at most 1024
-    // bytes reach the platform) and leave the song length alone.
+    // track 0, raising the song length; type 0x20 (a channel prefix, which decides where a
+    // reader files the events after it) is refused with a line: createMetaChannelPrefixEvent,
+    // which every class checks, writes one. The kind writers write the node's payload and leave
+    // the song length alone. A payload past the file data limit (32 MiB) is refused by name.
     virtual void createMetaEvent(double position, std::int64_t length, const std::vector<std::uint8_t>& data,
                                  std::uint8_t type);
     virtual void createMetaSequenceNumberEvent(double position, std::uint16_t value);
@@ -301,7 +303,10 @@ public:
 
     // ---- Export of the tree ---------------------------------------------------------------------
     // The whole tree (tempo events, then every track node) into the platform sequence, which
-    // is emptied once first.
+    // is emptied once first. Every event goes to the platform track of its channel (the track
+    // nodes to the track of theirs): tracks the sequence lacks for that are appended first, so
+    // that no event of a channel without a track is lost (a file loaded with its channels on
+    // tracks of their own has only as many tracks as channels in use).
     virtual void sequenceNodeToMusicSequence();
     // One track node (its events, then its patterns' events) into `musicTrack`, emptied first.
     virtual void trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, MusicTrack musicTrack);
@@ -370,8 +375,15 @@ public:
     virtual void diagnostics();
     // Prints "Fehler: <status>", the platform's description and a German sentence.
     virtual void checkStatus(OSStatus status);
-    // Writes the held platform sequence as a Standard MIDI File (replacing the file).
+    // Writes the held platform sequence as a Standard MIDI File (replacing the file). Refused,
+    // with a line and the file left as it was, when the platform sequence cannot be written
+    // whole, or when an export since the last save left out an event a writer refused (named
+    // in the line).
     virtual void saveToFile(const URL& url);
+    // The outcome of the last saveToFile(): noErr when the file was written, else why not (the
+    // platform's status, or kMusicSequenceErr_FileTooLarge for an event an export left out).
+    // Also set by the saves of the subclasses, which end in this class's saveToFile().
+    OSStatus getSaveStatus() const { return saveStatus_; }
     // Replaces the platform sequence by one read from a file; on failure the object holds a
     // fresh sixteen-track sequence and tree. The tree is left for the import to rebuild.
     virtual void loadFromFile(const URL& url);
@@ -386,6 +398,10 @@ protected:
     virtual void initialise();
     // Runs when the last reference goes, before destruction.
     virtual void release();
+
+    // For a subclass's save that refuses before it reaches this class's saveToFile(): the
+    // status getSaveStatus() reports.
+    void setSaveStatus(OSStatus status) { saveStatus_ = status; }
 
     // Remembers a sequence this object made, to dispose of it when the object goes.
     void adoptOwned(MusicSequence sequence);
@@ -429,6 +445,10 @@ protected:
     // Writes one channel message for `event` into the track of its channel; true on success.
     bool writeChannelMessage(const EventNode& event, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                              std::string_view failureLine);
+    // A message writer that leaves `event` out says so here (after its own line): inside an
+    // export (eventsToMusicTrack) the event is remembered, and the next saveToFile() refuses
+    // to write a file without it, naming it. `what` names the event's kind.
+    void refusedWrite(const EventNode& event, std::string_view what);
 
 private:
     // The import's walk over the tempo track (index -1) and every track, with its lines and
@@ -461,4 +481,10 @@ private:
     // the per-track export must not empty a track that earlier track nodes wrote into.
     bool trackExportClears_ = true;
     OSStatus loadStatus_ = noErr;
+    OSStatus saveStatus_ = noErr;
+    // Nesting of eventsToMusicTrack(), and the events the writers left out meanwhile (the first
+    // few described), counted until the next save.
+    int exportDepth_ = 0;
+    std::vector<std::string> exportDrops_;
+    std::size_t exportDropCount_ = 0;
 };

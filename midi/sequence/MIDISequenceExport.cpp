@@ -1,6 +1,7 @@
 // Export of the sequence tree into the platform sequence: every event goes through its kind's
 // message writer, so it reaches the platform track of its channel, the delegate and the song
 // length exactly as a freshly written event does; tempo events are written directly.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <typeinfo>
@@ -48,9 +49,42 @@ bool dispatchAs(const std::shared_ptr<EventNode>& event, Writer&& writer) {
     return true;
 }
 
+// The highest platform track index the whole-tree export writes to: each track node's
+// channel, and for each event the track its writer chooses (its channel; track 0 for system
+// exclusive; channel kinds above 15, which the writers refuse, take none).
+std::uint8_t highestTrackIndex(const SequenceNode& tree) {
+    std::uint8_t highest = 0;
+    auto visit = [&highest](const std::shared_ptr<EventNode>& event) {
+        if (event == nullptr) return;
+        const std::uint8_t status = event->statusMask;
+        // Tempo and other status-0 nodes that are no meta event, note-offs and system
+        // exclusive (track 0) need no track of their channel.
+        if (status == 0xF0 || status == 0x80) return;
+        if (status == 0 && dynamic_cast<const MetaEvent*>(event.get()) == nullptr) return;
+        if (status >= 0x80 && status < 0xF0 && event->channel > 15) return;
+        highest = std::max(highest, event->channel);
+    };
+    for (const auto& trackNode : tree.children()) {
+        if (trackNode == nullptr) continue;
+        highest = std::max(highest, trackNode->channel);
+        for (const auto& event : trackNode->eventChildren()) visit(event);
+        for (const auto& pattern : trackNode->patternChildren()) {
+            if (pattern == nullptr) continue;
+            for (const auto& event : pattern->eventChildren()) visit(event);
+        }
+    }
+    return highest;
+}
+
 }  // namespace
 
 void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, MusicTrack track, double offset) {
+    // While an exported node is written, a writer that leaves it out says so to the next save.
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+    } inExport(exportDepth_);
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     if (track == nullptr) return printError(kNoTargetTrack);
     if (event == nullptr) return printError("Das Event ist undefiniert.");
@@ -96,7 +130,10 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, M
         const MetaEvent& node = *meta;
         if (typeid(node) == typeid(MetaEvent)) {
             MusicTrack target = messageTrack(*meta, static_cast<std::int64_t>(meta->channel));
-            if (target == nullptr) return printError("Die Spur ist undefiniert.");
+            if (target == nullptr) {
+                printError("Die Spur ist undefiniert.");
+                return refusedWrite(*meta, "META");
+            }
             writeRawMetaMessage(meta, target);
         } else if (auto unknown = std::dynamic_pointer_cast<MetaUnknownEvent>(event)) {
             writeMetaMessage(unknown, "META UNKNOWN", &SequenceFoundDelegate::foundMetaUnknownEvent);
@@ -152,6 +189,21 @@ void MIDISequence::sequenceNodeToMusicSequence() {
             if (tempo == nullptr || acceptedTempoEvent(tempo->position, tempo->value)) continue;
             return printError("Das Tempo Event bei Position " + numberText(tempo->position) + " mit dem Tempo " +
                               numberText(tempo->value) + " kann nicht eingefügt werden. Die Sequenz bleibt unverändert.");
+        }
+    }
+    // Drops an earlier, partial export left for the next save: this export replaces it.
+    exportDrops_.clear();
+    exportDropCount_ = 0;
+    // Every event is written to the track of its channel: the tracks a file loaded with its
+    // channels on tracks of their own lacks (channel 9 of a file of three channels) are made.
+    const std::int64_t needed = static_cast<std::int64_t>(highestTrackIndex(*tree)) + 1;
+    for (std::int64_t count = getNumberOfTracks(); count >= 0 && count < needed; ++count) {
+        MusicTrack made = nullptr;
+        const OSStatus status = MusicSequenceNewTrack(getMusicSequenceField(), &made);
+        if (status != noErr) {
+            return printError("Die Spur " + numberText(static_cast<std::uint64_t>(count)) +
+                              " für den Export konnte nicht erzeugt werden: " +
+                              numberText(static_cast<std::int64_t>(status)) + ". Die Sequenz bleibt unverändert.");
         }
     }
     clear();

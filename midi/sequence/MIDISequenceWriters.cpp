@@ -55,6 +55,23 @@ OSStatus newMetaEvent(MusicTrack track, double position, std::uint8_t type, std:
     return MusicTrackNewMetaEvent(track, position, reinterpret_cast<const MIDIMetaEvent*>(storage.data()));
 }
 
+// A payload is written whole or not at all: one beyond what a file may hold in data (the
+// reader's limit, MusicSequence.h) is refused with a line naming the event.
+bool payloadFits(std::string_view kind, double position, std::size_t bytes) {
+    if (bytes <= kMusicSequenceMaxFileDataBytes) return true;
+    std::string line("Das ");
+    line += kind;
+    line += " Event bei Position ";
+    line += numberText(position);
+    line += " hat ";
+    line += numberText(static_cast<std::uint64_t>(bytes));
+    line += " Bytes Daten, mehr als eine MIDI Datei hält (";
+    line += numberText(static_cast<std::uint64_t>(kMusicSequenceMaxFileDataBytes / (1024 * 1024)));
+    line += " MiB). Das Event wird nicht geschrieben.";
+    printError(line);
+    return false;
+}
+
 // Channel-voice kinds carry the channel in the low nibble: above 15 it would change the kind.
 bool channelInRange(std::uint8_t channel) {
     if (channel <= 15) return true;
@@ -92,6 +109,7 @@ bool MIDISequence::writeChannelMessage(const EventNode& event, std::uint8_t stat
     MusicTrack track = messageTrack(event, static_cast<std::int64_t>(event.channel));
     if (track == nullptr) {
         printError(kNoTrack);
+        refusedWrite(event, failureLine);
         return false;
     }
     const MIDIChannelMessage message{status, data1, data2, 0};
@@ -99,9 +117,26 @@ bool MIDISequence::writeChannelMessage(const EventNode& event, std::uint8_t stat
     if (result != noErr) {
         printStatus(kError, result, failureLine);
         checkStatus(result);
+        refusedWrite(event, failureLine);
         return false;
     }
     return true;
+}
+
+void MIDISequence::refusedWrite(const EventNode& event, std::string_view what) {
+    if (exportDepth_ == 0) return;
+    ++exportDropCount_;
+    if (exportDrops_.size() >= 3) return;
+    std::string text(what);
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    text += " (Position ";
+    text += numberText(event.position);
+    text += ", Status ";
+    text += numberText(static_cast<unsigned>(event.statusMask));
+    text += ", Kanal ";
+    text += numberText(static_cast<unsigned>(event.channel));
+    text += ")";
+    exportDrops_.push_back(std::move(text));
 }
 
 // ---- Channel voice ------------------------------------------------------------------------------
@@ -122,14 +157,17 @@ void MIDISequence::createNoteMessage(const std::shared_ptr<MidiNoteEvent>& event
     if (event == nullptr) return printError(kNoEvent);
     if (!channelInRange(event->channel)) return;
     MusicTrack track = messageTrack(*event, static_cast<std::int64_t>(event->channel));
-    if (track == nullptr) return printError(kNoTrack);
+    if (track == nullptr) {
+        printError(kNoTrack);
+        return refusedWrite(*event, "Note");
+    }
     const MIDINoteMessage message{event->channel, event->number, event->velocity, event->releaseVelocity,
                                   event->duration};
     const OSStatus result = MusicTrackNewMIDINoteEvent(track, event->position, &message);
     if (result != noErr) {
         printStatus(kError, result, channelLine("Es konnte keine neue Note für Kanal ", event->channel));
         checkStatus(result);
-        return;
+        return refusedWrite(*event, "Note");
     }
     notifyDelegate(event, &SequenceFoundDelegate::foundNoteEvent);
     ensureSongLength(event->position);
@@ -170,13 +208,16 @@ void MIDISequence::createControllerMessage(const std::shared_ptr<MidiControllerE
     if (!channelInRange(event->channel)) return;
     // The controller writer words its missing-track line without "Fehler: ".
     MusicTrack track = messageTrack(*event, static_cast<std::int64_t>(event->channel));
-    if (track == nullptr) return safeprint("MIDISequence::Die Spur ist undefiniert.");
+    if (track == nullptr) {
+        safeprint("MIDISequence::Die Spur ist undefiniert.");
+        return refusedWrite(*event, "CONTROLLER");
+    }
     const MIDIChannelMessage message{event->getStausByte(), event->number, event->value, 0};
     const OSStatus result = MusicTrackNewMIDIChannelEvent(track, event->position, &message);
     if (result != noErr) {
         printStatus(kError, result, channelLine("Es konnte kein CONTROLLER Eventfür Kanal ", event->channel));
         checkStatus(result);
-        return;
+        return refusedWrite(*event, "CONTROLLER");
     }
     notifyDelegate(event, &SequenceFoundDelegate::foundControllerEvent);
     ensureSongLength(event->position);
@@ -252,7 +293,10 @@ void MIDISequence::createSysExEvent(double position, std::uint16_t length, const
 void MIDISequence::createSysExMessage(const std::shared_ptr<SystemExclusiveEvent>& event) {
     if (event == nullptr) return printError(kNoEvent);
     MusicTrack track = messageTrack(*event, 0);
-    if (track == nullptr) return printError(kNoTrack);
+    if (track == nullptr) {
+        printError(kNoTrack);
+        return refusedWrite(*event, "SYSEX");
+    }
     if (event->data.empty()) return printWarning(kEmptyData);
     // The record carries exactly the bytes its length names: never more than the node holds.
     const std::size_t count = std::min<std::size_t>(event->length, event->data.size());
@@ -267,6 +311,7 @@ void MIDISequence::createSysExMessage(const std::shared_ptr<SystemExclusiveEvent
         printWarning(line);
     }
     if (count == 0) return printWarning(kEmptyData);
+    if (!payloadFits("SYSEX", event->position, count)) return refusedWrite(*event, "SYSEX");
     // A MIDIRawData head (the 32-bit length) followed by the payload, 4-byte aligned.
     std::vector<std::uint32_t> storage(1 + (count + 3) / 4, 0);
     const auto length32 = static_cast<std::uint32_t>(count);
@@ -278,7 +323,7 @@ void MIDISequence::createSysExMessage(const std::shared_ptr<SystemExclusiveEvent
     if (result != noErr) {
         printStatus(kError, result, "Es konnte kein SYSEX Event erzeugt werden.");
         checkStatus(result);
-        return;
+        return refusedWrite(*event, "SYSEX");
     }
     notifyDelegate(event, &SequenceFoundDelegate::foundSysExEvent);
     ensureSongLength(event->position);
@@ -297,14 +342,17 @@ constexpr std::string_view kStartPrefix = "1662 Fehler: ";
     void MIDISequence::Writer(const std::shared_ptr<Node>& event) {                                      \
         if (event == nullptr) return printError(kNoEvent);                                               \
         MusicTrack track = messageTrack(*event, static_cast<std::int64_t>(event->channel));              \
-        if (track == nullptr) return printError(kNoTrack);                                               \
+        if (track == nullptr) {                                                                          \
+            printError(kNoTrack);                                                                        \
+            return refusedWrite(*event, Line);                                                           \
+        }                                                                                                \
         const MIDIChannelMessage message{event->statusMask, static_cast<std::uint8_t>(D1),               \
                                          static_cast<std::uint8_t>(D2), 0};                              \
         const OSStatus result = MusicTrackNewMIDIChannelEvent(track, event->position, &message);         \
         if (result != noErr) {                                                                           \
             printStatus(Prefix, result, Line);                                                           \
             checkStatus(result);                                                                         \
-            return;                                                                                      \
+            return refusedWrite(*event, Line);                                                           \
         }                                                                                                \
         notifyDelegate(event, &SequenceFoundDelegate::Report);                                           \
         ensureSongLength(event->position);                                                               \
@@ -379,13 +427,17 @@ void MIDISequence::writeMetaMessage(const std::shared_ptr<Node>& event, std::str
                                     void (SequenceFoundDelegate::*report)(const std::shared_ptr<Node>&)) {
     if (event == nullptr) return printError(kNoEvent);
     MusicTrack track = messageTrack(*event, static_cast<std::int64_t>(event->channel));
-    if (track == nullptr) return printError(kNoTrack);
-    // The node's whole payload goes out, however long.
+    if (track == nullptr) {
+        printError(kNoTrack);
+        return refusedWrite(*event, kind);
+    }
+    // The node's whole payload goes out, however long, or nothing of it.
+    if (!payloadFits(kind, event->position, event->data.size())) return refusedWrite(*event, kind);
     const OSStatus result = newMetaEvent(track, event->position, event->type, event->data);
     if (result != noErr) {
         printStatus(kError, result, metaLine(kind));
         checkStatus(result);
-        return;
+        return refusedWrite(*event, kind);
     }
     notifyDelegate(event, report);
 }
@@ -395,6 +447,13 @@ void MIDISequence::createMetaEvent(double position, std::int64_t length, const s
     MusicTrack track = getTrack(0);
     if (track == nullptr) return safeprint("Fehler: Die Spur ist undefiniert.");
     if (length <= 3) return;
+    // A channel prefix changes what the events after it belong to when a file is read (the
+    // pattern grid files a track's events by its prefix); it is written by its own kind's
+    // writer, which each class checks, never raw.
+    if (type == 0x20) {
+        return printError("Ein Kanal Prefix (Meta Typ 0x20) wird nur mit createMetaChannelPrefixEvent geschrieben. "
+                          "Das Event wird nicht geschrieben.");
+    }
     auto node = std::make_shared<MetaEvent>();
     node->type = type;
     node->position = position;
@@ -431,12 +490,13 @@ void MIDISequence::writeRawMetaMessage(const std::shared_ptr<MetaEvent>& node, M
         warn += " Bytes).";
         printWarning(warn);
     }
+    if (!payloadFits("META", node->position, count)) return refusedWrite(*node, "META");
     const OSStatus result = newMetaEvent(track, node->position, node->type,
                                          std::span<const std::uint8_t>(node->data).subspan(count != 0 ? 3 : 0, count));
     if (result != noErr) {
         printStatus(kError, result, "Es konnte kein META Event erzeugt werden.");
         checkStatus(result);
-        return;
+        return refusedWrite(*node, "META");
     }
     notifyDelegate(node, &SequenceFoundDelegate::foundMetaEvent);
     ensureSongLength(node->position);

@@ -1,6 +1,7 @@
 #include "platform/audiotoolbox/MidiFile.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstring>
 
@@ -327,8 +328,10 @@ bool Reader::finish(SequenceContent& result) {
             result.tracks.push_back(std::move(t));
         }
     }
-    // The tempo chunk and every track must fit a file's 16-bit chunk count again.
-    return result.tracks.size() + 1 <= kMaxChunks;
+    // Every track must fit a file's 16-bit chunk count again: with 65,535 tracks the first one
+    // is the conductor chunk's own (it held events besides meta events), which the writer
+    // writes back into that chunk.
+    return result.tracks.size() <= kMaxChunks;
 }
 
 // ---- Writing --------------------------------------------------------------------------------
@@ -368,12 +371,30 @@ private:
     };
     static bool later(const Off& a, const Off& b) { return a.tick != b.tick ? a.tick > b.tick : a.order > b.order; }
 
-    // The delta to `tick`; false when it is too far, or the tick lies where the reader takes
-    // no event.
+    // The delta to `tick`; false when the tick lies where the reader takes no event. A gap
+    // wider than a delta can say (2^28 - 1 ticks) is bridged by note-offs of a key that has no
+    // note sounding in the chunk: every reader passes over an off without its note, so they
+    // carry only time.
     bool at(std::uint64_t tick) {
-        if (tick - last_ > kMaxDelta || static_cast<double>(tick) / ppq_ >= kMusicTimeStamp_EndOfTrack) return false;
+        if (tick < last_ || static_cast<double>(tick) / ppq_ >= kMusicTimeStamp_EndOfTrack) return false;
+        while (tick - last_ > kMaxDelta) {
+            if (!bridge()) return false;
+        }
         putVlq(out_, static_cast<std::uint32_t>(tick - last_));
         last_ = tick;
+        return true;
+    }
+    // One note-off kMaxDelta ticks after the last event, on the first channel and key without a
+    // note sounding; false when every one has a note sounding.
+    bool bridge() {
+        std::bitset<2048> sounding;
+        for (const Off& o : offs_) sounding.set(static_cast<std::size_t>((o.bytes[0] & 0x0F) << 7 | (o.bytes[1] & 0x7F)));
+        std::size_t k = 0;
+        while (k < sounding.size() && sounding.test(k)) ++k;
+        if (k == sounding.size()) return false;
+        putVlq(out_, static_cast<std::uint32_t>(kMaxDelta));
+        out_.insert(out_.end(), {static_cast<std::uint8_t>(0x80 | (k >> 7)), static_cast<std::uint8_t>(k & 0x7F), 0});
+        last_ += kMaxDelta;
         return true;
     }
     bool put(std::uint64_t tick, std::initializer_list<std::uint8_t> bytes) {
@@ -568,13 +589,40 @@ namespace {
 template <class Track, class EventsOf, class Deref>
 OSStatus writeFile(const Track& tempo, const std::vector<Track>& tracks, std::uint16_t ppq, std::vector<std::uint8_t>& out,
                    const Limits& limits, std::size_t reserve, EventsOf eventsOf, Deref deref) {
-    if (ppq == 0 || ppq > 0x7FFF || tracks.size() + 1 > kMaxChunks) return -50;
-    std::vector<std::uint8_t> bytes = fileHeader(tracks.size(), ppq);
+    if (ppq == 0 || ppq > 0x7FFF || tracks.size() > kMaxChunks) return -50;
+    // One chunk more than a file can count: the tempo track shares the first chunk with the
+    // first track, which the reader splits again (a conductor chunk's meta and tempo events go
+    // to the tempo track, the rest to a track of its own). That needs a first track without
+    // meta events and with an event that makes it a track again.
+    const bool shared = tracks.size() == kMaxChunks;
+    std::vector<const Event*> first;
+    if (shared) {
+        bool makesTrack = false;
+        for (const auto& item : eventsOf(tracks[0])) {
+            const Event& e = deref(item);
+            if (e.type() == kMusicEventType_Meta) return -50;
+            makesTrack = makesTrack || e.type() == kMusicEventType_MIDINoteMessage ||
+                         e.type() == kMusicEventType_MIDIChannelMessage || e.type() == kMusicEventType_MIDIRawData;
+        }
+        if (!makesTrack) return -50;
+        std::vector<const Event*> a, b;
+        for (const auto& item : eventsOf(tempo)) a.push_back(&deref(item));
+        for (const auto& item : eventsOf(tracks[0])) b.push_back(&deref(item));
+        first.resize(a.size() + b.size());
+        std::merge(a.begin(), a.end(), b.begin(), b.end(), first.begin(),
+                   [](const Event* x, const Event* y) { return x->time() < y->time(); });
+    }
+    std::vector<std::uint8_t> bytes = fileHeader(shared ? tracks.size() - 1 : tracks.size(), ppq);
     bytes.reserve(std::min(reserve, limits.fileBytes));
     TrackWriter writer(ppq, bytes, limits);
-    if (OSStatus status = writer.write(eventsOf(tempo), tempo.length, deref)) return status;
-    for (const auto& t : tracks) {
-        if (OSStatus status = writer.write(eventsOf(t), t.length, deref)) return status;
+    if (shared) {
+        const auto self = [](const Event* e) -> const Event& { return *e; };
+        if (OSStatus status = writer.write(first, std::max(tempo.length, tracks[0].length), self)) return status;
+    } else if (OSStatus status = writer.write(eventsOf(tempo), tempo.length, deref)) {
+        return status;
+    }
+    for (std::size_t i = shared ? 1 : 0; i < tracks.size(); ++i) {
+        if (OSStatus status = writer.write(eventsOf(tracks[i]), tracks[i].length, deref)) return status;
     }
     out = std::move(bytes);
     return noErr;

@@ -170,7 +170,9 @@ OSStatus checkKind(const TrackObject& t, MusicEventType type) {
     return tempoKind ? kAudioToolboxErr_InvalidEventType : noErr;
 }
 
-constexpr std::uint32_t kMaxPayload = 16u * 1024 * 1024;
+// One payload may hold what a whole file may hold in data: every event a file gives can be
+// written again through these calls (the tree exports do that).
+constexpr std::uint32_t kMaxPayload = static_cast<std::uint32_t>(kMusicSequenceMaxFileDataBytes);
 
 OSStatus insertRecord(MusicTrack handle, MusicTimeStamp time, MusicEventType type, const void* record,
                       std::uint32_t size) {

@@ -18,7 +18,12 @@
 //   (empty tracks too); division = the resolution given, or the tempo track's resolution
 //   (480 for a new sequence, the file's division after a load); no running status; note-offs
 //   as 8n with the release velocity; system messages as F7 escapes; an end of track at the
-//   later of the last event and the track length. User, parameter, preset and extended-note
+//   later of the last event and the track length. Two events further apart than a delta can
+//   say (2^28 - 1 ticks) are bridged by note-offs (8n kk 00) of a channel and key with no note
+//   sounding in the chunk, which every reader passes over. A sequence of 65,535 tracks, whose
+//   first track holds no meta event and at least one note, channel message or raw data (what
+//   a file whose conductor chunk also held such events loads as), is written with the tempo
+//   track and that first track in chunk 0, which a read splits again. User, parameter, preset and extended-note
 //   events have no file form and are left out. A sequence whose file the reader would refuse
 //   (past one of the limits below, or with a tempo meta event that is no tempo) is not
 //   written: the call fails before any file is touched, so every file written reopens.
@@ -171,7 +176,8 @@ OSStatus MusicSequenceFileCreateData(MusicSequence sequence, MusicSequenceFileTy
                                      std::vector<std::uint8_t>* outData);
 
 // ---- Events ---------------------------------------------------------------------------------
-// Times must be finite, >= 0 and below kMusicTimeStamp_EndOfTrack (else -50). Inserting raises
+// Times must be finite, >= 0 and below kMusicTimeStamp_EndOfTrack (else -50). A meta, raw-data
+// or user payload may hold up to kMusicSequenceMaxFileDataBytes, as a file's may (else -50). Inserting raises
 // the track length to the event's end (a note's start plus duration; other kinds their time).
 
 OSStatus MusicTrackNewMIDINoteEvent(MusicTrack track, MusicTimeStamp time, const MIDINoteMessage* message);

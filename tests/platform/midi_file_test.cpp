@@ -199,14 +199,70 @@ TEST(MidiFileTest, ResolutionComesFromTheCallOrTheLoadedFile) {
     EXPECT_EQ(MusicSequenceFileCreateData(s, 0x61626364, 0, 0, &out), -50);
 }
 
-TEST(MidiFileTest, AnEventTooFarFromThePreviousOneIsRefusedAndNothingIsWritten) {
+// A gap wider than a 4-byte delta (2^28 - 1 ticks) is bridged by note-offs of a key without a
+// sounding note, which readers pass over: such a sequence saved and reopened holds the same
+// events at the same ticks (it used to be refused with -50, so a file the reader took could not
+// be saved at all).
+TEST(MidiFileTest, AGapWiderThanADeltaIsBridgedAndReadsBackUnchanged) {
     OwnedSequence s;
     MusicTrack t = s.newTrack();
     seq_test::channel(t, 0.0, 0xC0, 1);
+    // A note sounding across the gap on channel 0, key 0: the bridge must not end it.
+    seq_test::note(t, 0.0, 0, 0, 100, 1'200'000.0f);
     seq_test::channel(t, 600000.0, 0xC0, 2);  // 288,000,000 ticks at 480: past a 4-byte delta
-    Bytes out{1, 2, 3};
-    EXPECT_EQ(MusicSequenceFileCreateData(s, kMusicSequenceFile_MIDIType, 0, 0, &out), -50);
-    EXPECT_EQ(out, (Bytes{1, 2, 3}));
+    const Bytes out = save(s);
+    OwnedSequence back;
+    ASSERT_EQ(MusicSequenceFileLoadData(back, out, 0, 0), noErr);
+    EXPECT_EQ(seq_test::events(back.track(0)), seq_test::events(t));
+    if (!haveMido()) return;
+    testing_support::TempFolder dir;
+    const std::string path = dir.path() + "/gap.mid";
+    seq_test::writeFileBytes(path, out);
+    const auto theirs = testing_support::midoReading(path);
+    ASSERT_TRUE(theirs.has_value());
+    EXPECT_EQ(*theirs,
+              "type 1 tracks 2 ppq 480\n"
+              "1 0 chan C0 01\n"
+              "1 0 on 0 0 100\n"
+              "1 268435455 off 0 1 0\n"
+              "1 288000000 chan C0 02\n"
+              "1 556435455 off 0 1 0\n"
+              "1 576000000 off 0 0 0\n");
+}
+
+// A file of 65,535 chunks whose conductor chunk holds a note: the note's track and the tempo
+// track share the first chunk again when it is saved, so the file loads, saves and reopens.
+TEST(MidiFileTest, AFileOf65535ChunksWithANoteInItsFirstChunkLoadsAndSavesBack) {
+    Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0xFF, 0xFF, 0x01, 0xE0};
+    const Bytes first = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 0x3C, 0x64,
+                         0x83, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    file.insert(file.end(), {'M', 'T', 'r', 'k', 0, 0, 0, static_cast<std::uint8_t>(first.size())});
+    file.insert(file.end(), first.begin(), first.end());
+    for (int i = 1; i < 0xFFFF; ++i) file.insert(file.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00});
+    OwnedSequence s;
+    ASSERT_EQ(MusicSequenceFileLoadData(s, file, 0, kMusicSequenceLoadSMF_PreserveTracks), noErr);
+    UInt32 count = 0;
+    MusicSequenceGetTrackCount(s, &count);
+    ASSERT_EQ(count, 0xFFFFu);
+    const Bytes out = save(s);
+    // The header counts 65,535 chunks; the first holds the tempo and the note.
+    ASSERT_GE(out.size(), 14u);
+    EXPECT_EQ(out[10], 0xFF);
+    EXPECT_EQ(out[11], 0xFF);
+    const Bytes chunk0(out.begin() + 22, out.begin() + 22 + first.size());
+    EXPECT_EQ(chunk0, first);
+    OwnedSequence back;
+    ASSERT_EQ(MusicSequenceFileLoadData(back, out, 0, kMusicSequenceLoadSMF_PreserveTracks), noErr);
+    MusicSequenceGetTrackCount(back, &count);
+    EXPECT_EQ(count, 0xFFFFu);
+    EXPECT_EQ(seq_test::events(back.tempo()), seq_test::events(s.tempo()));
+    EXPECT_EQ(seq_test::events(back.track(0)), seq_test::events(s.track(0)));
+    EXPECT_EQ(save(back), out);
+    // A meta event on that first track could not share the conductor chunk: refused, not moved.
+    seq_test::meta(back.track(0), 0.0, 0x03, {'X'});
+    Bytes untouched{1, 2, 3};
+    EXPECT_EQ(MusicSequenceFileCreateData(back, kMusicSequenceFile_MIDIType, 0, 0, &untouched), -50);
+    EXPECT_EQ(untouched, (Bytes{1, 2, 3}));
 }
 
 // ---- Exact bytes ----------------------------------------------------------------------------

@@ -421,19 +421,25 @@ TEST_F(ExportTest, WholeSequenceExportRefusesBeforeEmptying) {
     }
 }
 
-TEST_F(ExportTest, ATrackNodeWithoutPlatformTrackIsSkipped) {
+// A track node or event of a channel without its platform track gets the track (and those
+// below it) instead of being left out.
+TEST_F(ExportTest, ATrackNodeWithoutPlatformTrackGetsOne) {
     auto s = MIDISequence::make();
     s->create(4);
     auto tree = s->getSequenceNode();
     tree->getTrack(2)->channel = 5;
     tree->getTrack(2)->addEvent(MidiNoteEvent::make(1.0, 1.0f, 5, 60, 100, 0));
     tree->getTrack(3)->addEvent(MidiNoteEvent::make(1.0, 1.0f, 3, 61, 100, 0));
+    tree->getTrack(0)->addEvent(MidiNoteEvent::make(2.0, 1.0f, 9, 36, 100, 0));
     logged();
     s->sequenceNodeToMusicSequence();
     const Lines log = logged();
-    EXPECT_NE(std::find(log.begin(), log.end(), "MIDISequence::Fehler: Eine Spur 5 konnte nicht abgerufen werden."),
+    EXPECT_EQ(std::find(log.begin(), log.end(), "MIDISequence::Fehler: Eine Spur 5 konnte nicht abgerufen werden."),
               log.end());
+    EXPECT_EQ(s->getNumberOfTracks(), 10);
     EXPECT_EQ(platform(*s, 3), Lines{"1 note 3 61 100 0 1"});
+    EXPECT_EQ(platform(*s, 5), Lines{"1 note 5 60 100 0 1"});
+    EXPECT_EQ(platform(*s, 9), Lines{"2 note 9 36 100 0 1"});
 }
 
 TEST_F(ExportTest, OneTrackNodeEmptiesEveryTrackAndWritesOnlyItself) {
