@@ -12,6 +12,7 @@
 #include "container/ScriptDriver.h"
 #include "container/SoundLibraryMessages.h"
 #include "container/ViewController.h"
+#include "platform/audiotoolbox/AudioComponentRegistry.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/LineSink.h"
 #include "platform/uikit/UIApplication.h"
@@ -36,6 +37,26 @@ void logPlayedAudio(const AUEnginePlayer::PlayedAudio& played) {
     else if (*played.effectFrom <= 0.0) effect = "the effect was in the signal path throughout";
     else effect = fmt::format("the effect was in the signal path from {:.2f} seconds on", *played.effectFrom);
     writeLine(fmt::format("Info: Played {:.2f} seconds of audio; {}.", played.seconds, effect));
+}
+
+// How long the effect must have been in the signal path before its plug-in counts as played.
+constexpr double kPlugInPlayedSeconds = 0.1;
+constexpr double kPlugInPlayedPollSeconds = 0.25;
+
+// Once the effect has rendered in the signal path for a moment, its plug-in module has shown it
+// does not crash the program when it loads, makes its unit and first renders: the registry
+// clears the module's mark, so the next start does not take it for one that did.
+void clearPlugInMarksOncePlayed(std::weak_ptr<AUEnginePlayer> player) {
+    DispatchQueue::main().asyncAfter(kPlugInPlayedPollSeconds, [player] {
+        auto playing = player.lock();
+        if (!playing) return;
+        const auto played = playing->playedAudio();
+        if (played.effectFrom && played.seconds - *played.effectFrom >= kPlugInPlayedSeconds) {
+            AudioComponentRegistry::plugInsHavePlayed();
+            return;
+        }
+        clearPlugInMarksOncePlayed(player);
+    });
 }
 
 }  // namespace
@@ -86,7 +107,10 @@ int main(int argc, char** argv) {
         // what it runs, so no audio or player thread outlives main. A recording that could not
         // be written (its reason was told when it happened) or a log that could not be written
         // makes the program end with the output-failure status.
+        clearPlugInMarksOncePlayed(player);
         application.addTerminationHandler([player, &outputFailed] {
+            // The program ends normally: no plug-in module stopped it.
+            AudioComponentRegistry::plugInsHavePlayed();
             player->stop();
             player->stateChangeQueue().waitUntilIdle(10.0);
             // After the lines the stop posted to the main queue.

@@ -104,7 +104,12 @@ struct Module {
                                       path, verdict.why),
                           OutputStream::standardError);
             }
-            auto opened = openAudioComponentBundleModule(path);
+            // Marked until the host has played: should loading crash the program, the next start
+            // refuses the module.
+            auto opened = [&] {
+                audio_component_trial::LoadingMark mark(path);
+                return openAudioComponentBundleModule(path);
+            }();
             if (!opened) return fail(opened.error());
             factory = *opened;
         });
@@ -136,6 +141,8 @@ std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundle
     }
     return e->factory;
 }
+
+void AudioComponentRegistry::plugInsHavePlayed() { audio_component_trial::clearLoadingMarks(); }
 
 std::vector<std::string> AudioComponentRegistry::plugInFolders() {
     std::vector<std::string> folders{Bundle::main().builtInPlugInsURL().path()};
@@ -257,6 +264,7 @@ int AudioComponentRegistry::registerBundles(const std::string& folder) {
                 -> std::expected<std::shared_ptr<AUAudioUnit>, Error> {
                 module->load();
                 if (!module->factory) return std::unexpected(*module->failure);
+                audio_component_trial::LoadingMark mark(module->path);
                 try {
                     return module->factory(description, options);
                 } catch (const std::exception& e) {

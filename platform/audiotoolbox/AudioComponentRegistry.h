@@ -75,6 +75,12 @@ public:
     // first instantiated, judged again first if the file changed since. Returns how many
     // components this call registered (those still in place at its end).
     int registerBundles(const std::string& folder);
+    // [any-thread, not render] Each plug-in module is marked, in the user's cache folder, before
+    // it is loaded and before it makes a unit; a start that finds the mark of a process that
+    // ended meanwhile refuses the module ("it stopped the program the last time it was
+    // loaded"), until the module file changes. A host calls this once its units have rendered
+    // audio, and when it ends normally: the marks are cleared (but for units still being made).
+    static void plugInsHavePlayed();
     // The folders plug-ins are read from, in this order: the program's own "PlugIns", the
     // user's "$XDG_DATA_HOME/audio-units" (default ~/.local/share) and "audio-units" in each
     // of $XDG_DATA_DIRS (default /usr/local/share, /usr/share).

@@ -520,6 +520,74 @@ TEST(ProgramWithADamagedPlugIn, LoadsAGoodCopyFromTheUsersFolderAndRemembersBoth
     }
 }
 
+// The marks the program keeps in its cache folder while a plug-in module loads and makes its
+// unit (one file per running program).
+std::vector<std::string> loadingMarks(const std::string& cacheFolder) {
+    std::vector<std::string> marks;
+    std::error_code ec;
+    for (const auto& item : std::filesystem::directory_iterator(cacheFolder, ec)) {
+        if (item.path().filename().string().starts_with("plug-in-loading.")) marks.push_back(item.path());
+    }
+    return marks;
+}
+
+// A module that passes its trial but crashes the program when it makes its unit (what a trial
+// cannot catch, made here by a module that behaves only in the trial program) crashes it once:
+// the next starts refuse it with a line and load the good copy in the user's folder, until the
+// module file changes. A program that played with its plug-in leaves no mark behind.
+TEST(ProgramWithAPlugInThatCrashesIt, CrashesItOnceThenIsRefusedUntilTheModuleFileChanges) {
+    TempFolder temp;
+    const std::string crashing = std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_faults_outside_trial.so";
+    const auto env = bundleWithout(temp, [&](const TempFolder& t) {
+        flangerBundle(t, kAppex);
+        std::filesystem::copy_file(crashing, t / (kAppex + "/QOV Dudurod Extension.so"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        flangerBundle(t, "data/audio-units/QOV Dudurod Extension.appex");
+    });
+    const std::string module = std::filesystem::canonical(temp / (kAppex + "/QOV Dudurod Extension.so")).string();
+    const std::string stopped = "AudioComponentRegistry: refused '" + module +
+                                "': it stopped the program the last time it was loaded (it is tried again when the "
+                                "module file changes).";
+    const std::string cache = temp / "cache/bundle";
+    auto start = [&](const std::string& name) {
+        auto run = std::make_unique<ProgramRun>(
+            kProgram, std::vector<std::string>{"--headless", "--audio", "null", "--script", "wait-unit 20; press play; run 1; quit"},
+            env, temp / name);
+        EXPECT_TRUE(run->started());
+        run->wait();
+        return run;
+    };
+
+    auto first = start("crash");
+    EXPECT_NE(first->wait(), 0) << "the module crashes the program when it makes its unit\n" << first->errors();
+    EXPECT_EQ(first->errors().find(stopped), std::string::npos) << first->errors();
+    ASSERT_EQ(loadingMarks(cache).size(), 1u) << "the module was marked before it was loaded";
+
+    for (const char* name : {"refused", "refused again"}) {
+        SCOPED_TRACE(name);
+        auto run = start(name);
+        ASSERT_EQ(run->wait(), 0) << run->output() << run->errors();
+        const auto refusals = linesStartingWith(errorLines(*run), {"AudioComponentRegistry: refused '" + module});
+        EXPECT_EQ(refusals, std::vector<std::string>{stopped}) << run->errors();
+        EXPECT_NE(run->output().find("AUEnginePlayer: Audio engine starting."), std::string::npos) << run->output();
+        EXPECT_NE(run->output().find("the effect was in the signal path"), std::string::npos) << run->output();
+        EXPECT_TRUE(loadingMarks(cache).empty()) << "the program played: no mark is left";
+    }
+
+    // A new module file is tried and loaded again.
+    std::filesystem::copy_file(kBundle + "/PlugIns/QOV Dudurod Extension.appex/QOV Dudurod Extension.so", module,
+                               std::filesystem::copy_options::overwrite_existing);
+    auto mended = start("mended");
+    ASSERT_EQ(mended->wait(), 0) << mended->output() << mended->errors();
+    EXPECT_EQ(mended->errors().find("it stopped the program"), std::string::npos) << mended->errors();
+    EXPECT_NE(mended->errors().find("AudioComponentRegistry: refused '" +
+                                    std::filesystem::canonical(temp / "data/audio-units/QOV Dudurod Extension.appex").string() +
+                                    "/Info.plist': its component 'ZRKT: QOV Dudurod Extension' is registered already."),
+              std::string::npos)
+        << "the mended module in the program's folder is used\n" << mended->errors();
+    EXPECT_TRUE(loadingMarks(cache).empty());
+}
+
 struct BadCommandLine {
     const char* name;
     std::vector<std::string> args;
