@@ -484,15 +484,14 @@ std::string cacheFolder() {
 // Why the cache folder (or a file in it) at `path` cannot be trusted, or nothing when it can
 // (or is not there): as the plug-in folders, it must be no link, belong to root or to us and not
 // be writable by group or others; so another user can neither plant verdicts nor steer the
-// writes elsewhere.
-std::optional<std::string> distrustCacheItem(const std::string& path, bool folder) {
+// writes elsewhere. (What is no folder or no regular file fails its reads and writes anyway.)
+std::optional<std::string> distrustCacheItem(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return std::nullopt;
         return "it cannot be read";
     }
     if (S_ISLNK(st.st_mode)) return "it is a link";
-    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return folder ? "it is not a folder" : "it is not a regular file";
     if (st.st_uid != 0 && st.st_uid != ::getuid()) return "it belongs to another user";
     if (st.st_mode & (S_IWGRP | S_IWOTH)) return "others may write to it";
     return std::nullopt;
@@ -515,7 +514,7 @@ std::string trustedCacheFolder(bool create) {
     const std::string folder = cacheFolder();
     if (folder.empty()) return folder;
     if (create) (void)FileManager().createDirectory(folder, true, FileCreationAttributes{0700});
-    if (auto why = distrustCacheItem(folder, true)) {
+    if (auto why = distrustCacheItem(folder)) {
         reportDistrust(folder, *why);
         return {};
     }
@@ -626,12 +625,13 @@ void ModuleJudge::takeOverMarks(const std::string& folder) {
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
-        if (name.starts_with(kMarkPrefix) && !name.starts_with(own)) names.emplace_back(name);
+        if (name.starts_with(kMarkPrefix) && name != own && name != own + std::string(kMarkUnfinished))
+            names.emplace_back(name);
     }
     ::closedir(dir);
     for (const std::string& name : names) {
         const std::string file = folder + "/" + name;
-        if (distrustCacheItem(file, false)) continue;
+        if (distrustCacheItem(file)) continue;
         const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {};
@@ -682,8 +682,8 @@ void ModuleJudge::readCache() {
     cacheRead_ = true;
     if (cacheFile_.empty()) return;
     const std::string folder = cacheFile_.substr(0, cacheFile_.rfind('/'));
-    for (const auto& [path, isFolder] : {std::pair{folder, true}, std::pair{cacheFile_, false}}) {
-        if (auto why = distrustCacheItem(path, isFolder)) {
+    for (const std::string& path : {folder, cacheFile_}) {
+        if (auto why = distrustCacheItem(path)) {
             reportDistrust(path, *why);
             cacheTrusted_ = false;
             cached_.clear();
@@ -713,8 +713,8 @@ void ModuleJudge::writeCache() {
     (void)files.createDirectory(folder, true, FileCreationAttributes{0700});
     // The folder must be ours and no link, checked anew (it may have been made just now): the
     // write never lands where another user steers it.
-    for (const auto& [path, isFolder] : {std::pair{folder, true}, std::pair{cacheFile_, false}}) {
-        if (auto why = distrustCacheItem(path, isFolder)) return reportDistrust(path, *why);
+    for (const std::string& path : {folder, cacheFile_}) {
+        if (auto why = distrustCacheItem(path)) return reportDistrust(path, *why);
     }
     // Only a faster next start depends on it: a write that fails is let go.
     (void)files.writeAtomically(cacheFile_, cacheText(entries), 0600);
