@@ -340,6 +340,17 @@ std::function<void(const TempFolder&)> damagedModule(testing_support::ModulePart
     return [part](const TempFolder& t) { flangerBundle(t, kAppex, part); };
 }
 
+// The program's own plug-in folder holding the flanger's declaration with a test module that
+// crashes at `fault` ("create": when it makes its unit, "render": at its first render).
+std::function<void(const TempFolder&)> faultingModule(const std::string& fault) {
+    return [fault](const TempFolder& t) {
+        flangerBundle(t, kAppex);
+        std::filesystem::copy_file(std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_faults_" + fault + ".so",
+                                   t / (kAppex + "/QOV Dudurod Extension.so"),
+                                   std::filesystem::copy_options::overwrite_existing);
+    };
+}
+
 // The program with its own bundle at temp/bundle (the real loops, plug-ins as `layout` lays
 // them out), no plug-in folders of the user's or the system's and a cache folder of its own.
 std::map<std::string, std::string> bundleWithout(const TempFolder& temp, const std::function<void(const TempFolder&)>& layout) {
@@ -472,6 +483,19 @@ INSTANTIATE_TEST_SUITE_P(
                        "Error: Could not instantiate audio unit."},
                       "was found but could not be loaded",
                       "/QOV Dudurod Extension.so': it "},
+        // Modules that load cleanly and crash in the session: the trial plays one with them.
+        MissingPlugIn{"CrashesWhenItMakesItsUnit", faultingModule("create"),
+                      {"AudioComponentDescription(componentType: 1635085670, componentSubType: 1903584876, "
+                       "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
+                       "Error: Could not instantiate audio unit."},
+                      "was found but could not be loaded",
+                      "/QOV Dudurod Extension.so': it crashed when it was tried in a separate process (SIGSEGV"},
+        MissingPlugIn{"CrashesAtItsFirstRender", faultingModule("render"),
+                      {"AudioComponentDescription(componentType: 1635085670, componentSubType: 1903584876, "
+                       "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
+                       "Error: Could not instantiate audio unit."},
+                      "was found but could not be loaded",
+                      "/QOV Dudurod Extension.so': it crashed when it was tried in a separate process (SIGSEGV"},
         MissingPlugIn{"ZeroedDynamicSection", damagedModule(testing_support::ModulePart::dynamicSection),
                       {"AudioComponentDescription(componentType: 1635085670, componentSubType: 1903584876, "
                        "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
