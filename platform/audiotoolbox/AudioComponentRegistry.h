@@ -66,8 +66,9 @@ public:
     // refused, as are unreadable declarations. Each bundle's module is judged here, before
     // anything of it is loaded: a file that is no whole shared library for this machine (cut
     // short, empty, of another kind) is refused at once, and any other is tried in a
-    // short-lived separate process (AudioComponentRegistry+Trial.h) that loads it and finds its
-    // entry point; a module that crashes, fails or hangs there is refused. Each refusal is one
+    // short-lived separate process (AudioComponentRegistry+Trial.h) that loads it, finds its
+    // entry point and plays a short session with its units; a module that crashes, fails or
+    // hangs there is refused, as is one that stopped the program the last time it was loaded. Each refusal is one
     // line on standard error. The components of a refused module stay registered as found but
     // unusable (their instantiation fails with the reason), until a usable module of another
     // bundle, here or in a folder read later, declares the same component and takes its place.
