@@ -22,6 +22,7 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -534,8 +535,15 @@ struct LoadingMarks {
     std::string file;
 };
 
+void clearLoadingMarksAtExit() { clearLoadingMarks(); }
+
 LoadingMarks& loadingMarks() {
-    static auto* marks = new LoadingMarks;  // never destroyed: marks may change while the process ends
+    // Never destroyed: marks may change while the process ends. A process that ends normally
+    // (exit, or the end of main) was not stopped by the modules it loaded: it clears their marks.
+    static auto* marks = [] {
+        std::atexit(clearLoadingMarksAtExit);
+        return new LoadingMarks;
+    }();
     return *marks;
 }
 
