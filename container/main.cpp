@@ -42,6 +42,26 @@ void logPlayedAudio(const AUEnginePlayer::PlayedAudio& played) {
     writeLine(fmt::format("Info: Played {:.2f} seconds of audio; {}.", played.seconds, effect));
 }
 
+// How long the effect must have been in the signal path before its plug-in counts as played.
+constexpr double kPlugInPlayedSeconds = 0.1;
+constexpr double kPlugInPlayedPollSeconds = 0.25;
+
+// Once the effect has rendered in the signal path for a moment, its plug-in module has shown it
+// does not crash the program when it loads, makes its unit and first renders: the registry
+// clears the module's mark, so the next start does not take it for one that did.
+void clearPlugInMarksOncePlayed(std::weak_ptr<AUEnginePlayer> player) {
+    DispatchQueue::main().asyncAfter(kPlugInPlayedPollSeconds, [player] {
+        auto playing = player.lock();
+        if (!playing) return;
+        const auto played = playing->playedAudio();
+        if (played.effectFrom && played.seconds - *played.effectFrom >= kPlugInPlayedSeconds) {
+            AudioComponentRegistry::plugInsHavePlayed();
+            return;
+        }
+        clearPlugInMarksOncePlayed(player);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,10 +111,13 @@ int main(int argc, char** argv) {
         // what it runs, so no audio or player thread outlives main. A recording that could not
         // be written (its reason was told when it happened) or a log that could not be written
         // makes the program end with the output-failure status.
+        clearPlugInMarksOncePlayed(player);
         application.addTerminationHandler([player, &outputFailed] {
             // A plug-in trial still running is of no use any more (and a user who quit during
             // one hears of no verdict): it ends now, and no module is tried from here on.
             AudioComponentRegistry::endModuleTrials();
+            // The program ends normally: no plug-in module stopped it.
+            AudioComponentRegistry::plugInsHavePlayed();
             player->stop();
             player->stateChangeQueue().waitUntilIdle(10.0);
             // After the lines the stop posted to the main queue.

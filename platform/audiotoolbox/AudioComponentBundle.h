@@ -39,7 +39,11 @@ std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundle
 // module's path as its one argument, no input, its output on /dev/null, its error output on a
 // pipe the registry reads (to name the cause of a failure) and a second pipe as descriptor
 // kAudioComponentTrialVerdictDescriptor. On that pipe the program writes the line
-// kAudioComponentTrialStarted before it opens the module with openAudioComponentBundleModule, then one line,
+// kAudioComponentTrialStarted before it opens the module with openAudioComponentBundleModule. It
+// then plays a short session with the module as a host does (a unit of each component the
+// bundle's Info.plist beside the module declares, its render resources allocated, a few cycles
+// of silence rendered, its view drawn once off-screen) and stays about a second after the module
+// was opened, for faults of threads the module started. Then it writes one line,
 // kAudioComponentTrialUsable or the reason the module cannot be used, and ends normally with
 // status 0 (usable) or 1 (not usable).
 inline constexpr const char* kAudioComponentTrialProgram = "qov-plugin-probe";

@@ -110,7 +110,12 @@ struct Module {
                 }
                 return fail(verdict.why);
             }
-            auto opened = openAudioComponentBundleModule(path);
+            // Marked until the host has played: should loading crash the program, the next start
+            // refuses the module.
+            auto opened = [&] {
+                audio_component_trial::LoadingMark mark(path);
+                return openAudioComponentBundleModule(path);
+            }();
             if (!opened) return fail(opened.error());
             factory = *opened;
         });
@@ -146,6 +151,7 @@ std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundle
 void AudioComponentRegistry::endModuleTrials() { audio_component_trial::endTrials(); }
 
 bool AudioComponentRegistry::moduleTrialsEnded() { return audio_component_trial::trialsHaveEnded(); }
+void AudioComponentRegistry::plugInsHavePlayed() { audio_component_trial::clearLoadingMarks(); }
 
 std::vector<std::string> AudioComponentRegistry::plugInFolders() {
     std::vector<std::string> folders{Bundle::main().builtInPlugInsURL().path()};
@@ -267,6 +273,7 @@ int AudioComponentRegistry::registerBundles(const std::string& folder) {
                 -> std::expected<std::shared_ptr<AUAudioUnit>, Error> {
                 module->load();
                 if (!module->factory) return std::unexpected(*module->failure);
+                audio_component_trial::LoadingMark mark(module->path);
                 try {
                     return module->factory(description, options);
                 } catch (const std::exception& e) {

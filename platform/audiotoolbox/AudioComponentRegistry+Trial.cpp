@@ -2,6 +2,7 @@
 // cache folder (see AudioComponentRegistry+Trial.h).
 #include "platform/audiotoolbox/AudioComponentRegistry+Trial.h"
 
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -9,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/auxv.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +22,11 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -30,6 +34,7 @@
 
 #include "platform/audiotoolbox/AudioComponentBundle.h"
 #include "platform/audiotoolbox/AudioComponentRegistryTesting.h"
+#include "platform/dispatch/LineSink.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -51,6 +56,11 @@ constexpr double kDefaultTrialSeconds = 5.0;
 constexpr std::string_view kCacheHeader = "qov-plugin-trials 1";
 constexpr std::size_t kMaximumCacheBytes = 1u << 20;
 constexpr std::size_t kMaximumCacheEntries = 512;
+// The marks of modules being loaded: the first line of a mark file, and its name's start (the
+// process number follows; ".new" ends it while it is made).
+constexpr std::string_view kMarkHeader = "qov-plugin-loading 1";
+constexpr std::string_view kMarkPrefix = "plug-in-loading.";
+constexpr std::string_view kMarkUnfinished = ".new";
 // The most of a trial program's reason that a refusal line shows.
 constexpr std::size_t kMaximumReasonBytes = 400;
 
@@ -448,11 +458,13 @@ bool number(std::string_view text, Number& value) {
 }
 
 // The verdicts of a cache file's text; a damaged line is left out, and a text that is not a
-// cache file of this kind gives none.
-std::map<std::string, ModuleJudge::Remembered> parseCache(std::string_view text) {
+// cache file of this kind gives none. With `marks`, the text is a mark file's (its header, and
+// lines of the kind "loading" with no reason).
+std::map<std::string, ModuleJudge::Remembered> parseCache(std::string_view text, bool marks = false) {
     std::map<std::string, ModuleJudge::Remembered> entries;
     const auto firstBreak = text.find('\n');
-    if (firstBreak == std::string_view::npos || text.substr(0, firstBreak) != kCacheHeader) return entries;
+    if (firstBreak == std::string_view::npos || text.substr(0, firstBreak) != (marks ? kMarkHeader : kCacheHeader))
+        return entries;
     text.remove_prefix(firstBreak + 1);
     while (!text.empty()) {
         const auto lineEnd = text.find('\n');
@@ -466,7 +478,9 @@ std::map<std::string, ModuleJudge::Remembered> parseCache(std::string_view text)
             if (tab == std::string_view::npos) break;
             start = tab + 1;
         }
-        if (fields.size() != 8 || (fields[0] != "usable" && fields[0] != "refused")) continue;
+        if (fields.size() != 8 ||
+            (marks ? fields[0] != "loading" : fields[0] != "usable" && fields[0] != "refused"))
+            continue;
         ModuleJudge::Remembered r;
         r.usable = fields[0] == "usable";
         auto path = unescape(fields[6]);
@@ -474,7 +488,7 @@ std::map<std::string, ModuleJudge::Remembered> parseCache(std::string_view text)
         if (!number(fields[1], r.identity.device) || !number(fields[2], r.identity.inode) ||
             !number(fields[3], r.identity.size) || !number(fields[4], r.identity.modifiedNs) ||
             !number(fields[5], r.identity.changedNs) || !path || path->empty() || path->front() != '/' || !why ||
-            (!r.usable && why->empty())) {
+            (!r.usable && !marks && why->empty())) {
             continue;
         }
         r.why = oneLine(*why);
@@ -495,7 +509,192 @@ std::string cacheText(const std::map<std::string, ModuleJudge::Remembered>& entr
     return text;
 }
 
+// The folder of the cache and the marks; empty when none is known.
+std::string cacheFolder() {
+    const auto caches = FileManager().urls(SearchPathDirectory::cachesDirectory, userDomainMask);
+    return caches.empty() ? std::string() : caches.front().path();
+}
+
+// Why the cache folder (or a file in it) at `path` cannot be trusted, or nothing when it can
+// (or is not there): as the plug-in folders, it must be no link, belong to root or to us and not
+// be writable by group or others; so another user can neither plant verdicts nor steer the
+// writes elsewhere. (What is no folder or no regular file fails its reads and writes anyway.)
+std::optional<std::string> distrustCacheItem(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return "it cannot be read";
+    }
+    if (S_ISLNK(st.st_mode)) return "it is a link";
+    if (st.st_uid != 0 && st.st_uid != ::getuid()) return "it belongs to another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "others may write to it";
+    return std::nullopt;
+}
+
+// Says once per process, for each cache folder or file, that it is not used, and why.
+void reportDistrust(const std::string& path, const std::string& why) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    {
+        std::lock_guard lock(mutex);
+        if (!told.insert(path).second) return;
+    }
+    writeLine(fmt::format("AudioComponentRegistry: the remembered plug-in trials in '{}' are not used: {}.", path, why),
+              OutputStream::standardError);
+}
+
+// The cache folder when it can be trusted (reported when not); empty otherwise.
+std::string trustedCacheFolder(bool create) {
+    const std::string folder = cacheFolder();
+    if (folder.empty()) return folder;
+    if (create) (void)FileManager().createDirectory(folder, true, FileCreationAttributes{0700});
+    if (auto why = distrustCacheItem(folder)) {
+        reportDistrust(folder, *why);
+        return {};
+    }
+    return folder;
+}
+
+// This process's marks of modules being loaded or making units, and the file that holds them
+// (locked while the process lives, so a start can tell the marks of a process that is gone).
+struct LoadingMarks {
+    struct Mark {
+        FileIdentity identity;
+        int pending = 0;  // loadings and unit makings under way
+    };
+    std::mutex mutex;
+    std::map<std::string, Mark> marks;
+    int fd = -1;
+    std::string file;
+};
+
+void clearLoadingMarksAtExit() { clearLoadingMarks(); }
+
+LoadingMarks& loadingMarks() {
+    // Never destroyed: marks may change while the process ends. A process that ends normally
+    // (exit, or the end of main) was not stopped by the modules it loaded: it clears their marks.
+    static auto* marks = [] {
+        std::atexit(clearLoadingMarksAtExit);
+        return new LoadingMarks;
+    }();
+    return *marks;
+}
+
+std::string markFileName(pid_t pid) { return fmt::format("{}{}", kMarkPrefix, pid); }
+
+// Writes the marks to the mark file (made, locked and put in place at the first mark), or
+// removes the file when there are none. A mark that cannot be written is let go: it only
+// spares the next start a crash.
+void writeMarksLocked(LoadingMarks& m) {
+    if (m.marks.empty()) {
+        if (m.fd >= 0) {
+            ::unlink(m.file.c_str());
+            ::close(m.fd);
+            m.fd = -1;
+        }
+        return;
+    }
+    std::string text(kMarkHeader);
+    text.push_back('\n');
+    for (const auto& [path, mark] : m.marks) {
+        text += fmt::format("loading\t{}\t{}\t{}\t{}\t{}\t{}\t\n", mark.identity.device, mark.identity.inode,
+                            mark.identity.size, mark.identity.modifiedNs, mark.identity.changedNs, escape(path));
+    }
+    auto put = [&](int fd) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+    };
+    if (m.fd >= 0) {
+        (void)put(m.fd);
+        return;
+    }
+    const std::string folder = trustedCacheFolder(true);
+    if (folder.empty()) return;
+    const std::string file = folder + "/" + markFileName(::getpid());
+    const std::string unfinished = file + std::string(kMarkUnfinished);
+    const int fd = ::open(unfinished.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        !put(fd) || ::rename(unfinished.c_str(), file.c_str()) != 0) {
+        ::close(fd);
+        return;
+    }
+    m.fd = fd;
+    m.file = file;
+}
+
 }  // namespace
+
+void beginLoading(const std::string& path) {
+    const auto identity = identify(path);
+    if (!identity) return;
+    auto& m = loadingMarks();
+    std::lock_guard lock(m.mutex);
+    auto [it, added] = m.marks.try_emplace(path, LoadingMarks::Mark{*identity, 0});
+    ++it->second.pending;
+    if (added || it->second.identity != *identity) {
+        it->second.identity = *identity;
+        writeMarksLocked(m);
+    }
+}
+
+void endLoading(const std::string& path) {
+    auto& m = loadingMarks();
+    std::lock_guard lock(m.mutex);
+    if (auto it = m.marks.find(path); it != m.marks.end() && it->second.pending > 0) --it->second.pending;
+}
+
+void clearLoadingMarks() {
+    auto& m = loadingMarks();
+    std::lock_guard lock(m.mutex);
+    const std::size_t before = m.marks.size();
+    std::erase_if(m.marks, [](const auto& entry) { return entry.second.pending == 0; });
+    if (m.marks.size() != before) writeMarksLocked(m);
+}
+
+void ModuleJudge::takeOverMarks(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const std::string own = markFileName(::getpid());
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.starts_with(kMarkPrefix) && name != own && name != own + std::string(kMarkUnfinished))
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        const std::string file = folder + "/" + name;
+        if (distrustCacheItem(file)) continue;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        // A mark file still locked belongs to a process that lives.
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        std::string text(static_cast<std::size_t>(std::min<off_t>(st.st_size, kMaximumCacheBytes)), '\0');
+        const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        for (auto& [path, mark] : parseCache(text, true)) {
+            if (identify(path) == std::optional<FileIdentity>(mark.identity))
+                fresh_[path] = Remembered{mark.identity, false, kStoppedTheProgram};
+        }
+        // An unfinished file may be one being made this moment; it is removed once it is old.
+        const bool unfinished = name.ends_with(kMarkUnfinished);
+        const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+        if (!unfinished || age > std::chrono::minutes(1)) ::unlink(file.c_str());
+        ::close(fd);
+    }
+}
 
 std::optional<FileIdentity> identify(const std::string& path) {
     struct stat st {};
@@ -516,12 +715,23 @@ ModuleJudge::~ModuleJudge() {
 }
 
 void ModuleJudge::readCache() {
-    if (!cacheRead_) {
-        const auto caches = FileManager().urls(SearchPathDirectory::cachesDirectory, userDomainMask);
-        if (!caches.empty()) cacheFile_ = caches.front().path() + "/plug-in-trials";
+    const bool first = !cacheRead_;
+    if (first) {
+        const std::string folder = cacheFolder();
+        if (!folder.empty()) cacheFile_ = folder + "/plug-in-trials";
     }
     cacheRead_ = true;
     if (cacheFile_.empty()) return;
+    const std::string folder = cacheFile_.substr(0, cacheFile_.rfind('/'));
+    for (const std::string& path : {folder, cacheFile_}) {
+        if (auto why = distrustCacheItem(path)) {
+            reportDistrust(path, *why);
+            cacheTrusted_ = false;
+            cached_.clear();
+            return;
+        }
+    }
+    if (first) takeOverMarks(folder);
     auto bytes = FileManager().readFile(cacheFile_, FileReadOptions{kMaximumCacheBytes, false});
     if (!bytes) return;
     cached_ = parseCache(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -538,11 +748,14 @@ void ModuleJudge::writeCache() {
     }
     for (auto& [path, r] : fresh_) entries[path] = std::move(r);
     while (entries.size() > kMaximumCacheEntries) entries.erase(entries.begin());
+    if (!cacheTrusted_) return;
     FileManager files;
     const std::string folder = cacheFile_.substr(0, cacheFile_.rfind('/'));
-    if (!files.createDirectory(folder, true, FileCreationAttributes{0700})) {
-        bool isFolder = false;
-        if (!files.fileExists(folder, isFolder) || !isFolder) return;
+    (void)files.createDirectory(folder, true, FileCreationAttributes{0700});
+    // The folder must be ours and no link, checked anew (it may have been made just now): the
+    // write never lands where another user steers it.
+    for (const std::string& path : {folder, cacheFile_}) {
+        if (auto why = distrustCacheItem(path)) return reportDistrust(path, *why);
     }
     // Only a faster next start depends on it: a write that fails is let go.
     (void)files.writeAtomically(cacheFile_, cacheText(entries), 0600);
@@ -559,6 +772,15 @@ Verdict ModuleJudge::judge(const std::string& path) {
     if (auto why = headerProblem(path)) {
         verdict.why = *why;
         return verdict;
+    }
+    // A module that stopped the program is refused, with or without trials, until it changes.
+    if (!cacheRead_) readCache();
+    for (const auto* known : {&fresh_, &cached_}) {
+        if (auto it = known->find(path); it != known->end() && it->second.identity == *identity && !it->second.usable &&
+                                         it->second.why == kStoppedTheProgram) {
+            verdict.why = it->second.why;
+            return verdict;
+        }
     }
     std::function<std::optional<std::string>(const std::string&)> standIn;
     double seconds = kDefaultTrialSeconds;

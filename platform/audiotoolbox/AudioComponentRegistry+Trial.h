@@ -9,6 +9,14 @@
 // says nothing about the module: the module is refused for this run, with a reason naming the
 // trial's failure, and nothing is remembered. A trial ends with its whole process group, so
 // nothing a module forked there lives on.
+// The cache folder and its files are used only when they are the user's own: a folder or file
+// that is a link, that belongs to another user (root excepted) or that group or others may
+// write to is neither read nor written (one line says so).
+// What a trial cannot catch crashes the host at most once: before a module is loaded and makes
+// a unit, the host marks it in a file of its own in the cache folder ("plug-in-loading.<pid>",
+// held locked while the process lives); the mark is cleared once the host has played with its
+// units (or ends normally). A start that finds the mark of a process that is gone refuses the
+// module, and remembers that until the module file changes.
 // Used by the registry's bundle scan and by a module's first load; [any-thread, not render].
 #pragma once
 
@@ -55,6 +63,10 @@ public:
     // The verdict on the module at `path` (a canonical path).
     Verdict judge(const std::string& path);
 
+    // The reason given for a module that stopped the host the last time it was loaded.
+    static constexpr const char* kStoppedTheProgram =
+        "it stopped the program the last time it was loaded (it is tried again when the module file changes)";
+
     struct Remembered {
         FileIdentity identity;
         bool usable = false;
@@ -64,6 +76,9 @@ public:
 private:
     void readCache();
     void writeCache();
+    // Turns the marks of hosts that ended while a module was loaded or making a unit into
+    // refusals of those modules, and removes the marks.
+    void takeOverMarks(const std::string& folder);
 
     std::optional<std::string> program_;  // the trial program; nothing: none
     std::string programMissing_;          // why there is none
@@ -71,6 +86,7 @@ private:
     bool cacheRead_ = false;
     std::map<std::string, Remembered> fresh_;  // verdicts of this judge, by path
     std::map<std::string, Remembered> cached_;
+    bool cacheTrusted_ = true;            // false: the cache folder or file is not ours
 };
 
 // [any-thread] Ends module trials for the rest of the process, as the program ends: a trial
@@ -79,5 +95,27 @@ private:
 void endTrials();
 // [any-thread] Whether endTrials was called.
 bool trialsHaveEnded();
+// Marks the module at `path` (canonical) as being loaded or making a unit in this process,
+// before either happens; the mark lasts until clearLoadingMarks(). endLoading() says the
+// loading or the unit's making has returned. [any-thread, not render]
+void beginLoading(const std::string& path);
+void endLoading(const std::string& path);
+
+// Marks `path` for as long as it lives (beginLoading, endLoading).
+class LoadingMark {
+public:
+    explicit LoadingMark(std::string path) : path_(std::move(path)) { beginLoading(path_); }
+    ~LoadingMark() { endLoading(path_); }
+    LoadingMark(const LoadingMark&) = delete;
+    LoadingMark& operator=(const LoadingMark&) = delete;
+
+private:
+    std::string path_;
+};
+
+// The host has played with the units of the modules it loaded (or ends normally): their marks
+// are cleared, but for modules whose loading or unit making has not returned yet.
+// [any-thread, not render]
+void clearLoadingMarks();
 
 }  // namespace audio_component_trial

@@ -66,9 +66,11 @@ public:
     // refused, as are unreadable declarations. Each bundle's module is judged here, before
     // anything of it is loaded: a file that is no whole shared library for this machine (cut
     // short, empty, of another kind) is refused at once, and any other is tried in a
-    // short-lived separate process (AudioComponentRegistry+Trial.h) that loads it and finds its
-    // entry point; a module that crashes, fails or hangs there is refused, and so, for this run, is
-    // a module whose trial cannot run (the reason names the trial's failure). Each refusal is one
+    // short-lived separate process (AudioComponentRegistry+Trial.h) that loads it, finds its
+    // entry point and plays a short session with its units; a module that crashes, fails or
+    // hangs there is refused, as is one that stopped the program the last time it was loaded,
+    // and so, for this run, is a module whose trial cannot run (the reason names the trial's
+    // failure). Each refusal is one
     // line on standard error. The components of a refused module stay registered as found but
     // unusable (their instantiation fails with the reason), until a usable module of another
     // bundle, here or in a folder read later, declares the same component and takes its place.
@@ -82,6 +84,12 @@ public:
     static void endModuleTrials();
     // [any-thread] Whether endModuleTrials was called.
     static bool moduleTrialsEnded();
+    // [any-thread, not render] Each plug-in module is marked, in the user's cache folder, before
+    // it is loaded and before it makes a unit; a start that finds the mark of a process that
+    // ended meanwhile refuses the module ("it stopped the program the last time it was
+    // loaded"), until the module file changes. A host calls this once its units have rendered
+    // audio, and when it ends normally: the marks are cleared (but for units still being made).
+    static void plugInsHavePlayed();
     // The folders plug-ins are read from, in this order: the program's own "PlugIns", the
     // user's "$XDG_DATA_HOME/audio-units" (default ~/.local/share) and "audio-units" in each
     // of $XDG_DATA_DIRS (default /usr/local/share, /usr/share).

@@ -345,6 +345,17 @@ std::function<void(const TempFolder&)> damagedModule(testing_support::ModulePart
     return [part](const TempFolder& t) { flangerBundle(t, kAppex, part); };
 }
 
+// The program's own plug-in folder holding the flanger's declaration with a test module that
+// crashes at `fault` ("create": when it makes its unit, "render": at its first render).
+std::function<void(const TempFolder&)> faultingModule(const std::string& fault) {
+    return [fault](const TempFolder& t) {
+        flangerBundle(t, kAppex);
+        std::filesystem::copy_file(std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_faults_" + fault + ".so",
+                                   t / (kAppex + "/QOV Dudurod Extension.so"),
+                                   std::filesystem::copy_options::overwrite_existing);
+    };
+}
+
 // The program with its own bundle at temp/bundle (the real loops, plug-ins as `layout` lays
 // them out), no plug-in folders of the user's or the system's and a cache folder of its own.
 std::map<std::string, std::string> bundleWithout(const TempFolder& temp, const std::function<void(const TempFolder&)>& layout) {
@@ -477,6 +488,19 @@ INSTANTIATE_TEST_SUITE_P(
                        "Error: Could not instantiate audio unit."},
                       "was found but could not be loaded",
                       "/QOV Dudurod Extension.so': it "},
+        // Modules that load cleanly and crash in the session: the trial plays one with them.
+        MissingPlugIn{"CrashesWhenItMakesItsUnit", faultingModule("create"),
+                      {"AudioComponentDescription(componentType: 1635085670, componentSubType: 1903584876, "
+                       "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
+                       "Error: Could not instantiate audio unit."},
+                      "was found but could not be loaded",
+                      "/QOV Dudurod Extension.so': it crashed when it was tried in a separate process (SIGSEGV"},
+        MissingPlugIn{"CrashesAtItsFirstRender", faultingModule("render"),
+                      {"AudioComponentDescription(componentType: 1635085670, componentSubType: 1903584876, "
+                       "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
+                       "Error: Could not instantiate audio unit."},
+                      "was found but could not be loaded",
+                      "/QOV Dudurod Extension.so': it crashed when it was tried in a separate process (SIGSEGV"},
         MissingPlugIn{"ZeroedDynamicSection", damagedModule(testing_support::ModulePart::dynamicSection),
                       {"AudioComponentDescription(componentType: 1635085670, componentSubType: 1903584876, "
                        "componentManufacturer: 1515342676, componentFlags: 2, componentFlagsMask: 0)",
@@ -625,6 +649,74 @@ TEST(ProgramUnderAProcessLimit, SaysWhatCouldNotBeStartedInsteadOfAborting) {
         EXPECT_NE(run.errors().find(c.line), std::string::npos) << run.errors();
         EXPECT_EQ(run.errors().find("terminate called"), std::string::npos) << run.errors();
     }
+}
+
+// The marks the program keeps in its cache folder while a plug-in module loads and makes its
+// unit (one file per running program).
+std::vector<std::string> loadingMarks(const std::string& cacheFolder) {
+    std::vector<std::string> marks;
+    std::error_code ec;
+    for (const auto& item : std::filesystem::directory_iterator(cacheFolder, ec)) {
+        if (item.path().filename().string().starts_with("plug-in-loading.")) marks.push_back(item.path());
+    }
+    return marks;
+}
+
+// A module that passes its trial but crashes the program when it makes its unit (what a trial
+// cannot catch, made here by a module that behaves only in the trial program) crashes it once:
+// the next starts refuse it with a line and load the good copy in the user's folder, until the
+// module file changes. A program that played with its plug-in leaves no mark behind.
+TEST(ProgramWithAPlugInThatCrashesIt, CrashesItOnceThenIsRefusedUntilTheModuleFileChanges) {
+    TempFolder temp;
+    const std::string crashing = std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_faults_outside_trial.so";
+    const auto env = bundleWithout(temp, [&](const TempFolder& t) {
+        flangerBundle(t, kAppex);
+        std::filesystem::copy_file(crashing, t / (kAppex + "/QOV Dudurod Extension.so"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        flangerBundle(t, "data/audio-units/QOV Dudurod Extension.appex");
+    });
+    const std::string module = std::filesystem::canonical(temp / (kAppex + "/QOV Dudurod Extension.so")).string();
+    const std::string stopped = "AudioComponentRegistry: refused '" + module +
+                                "': it stopped the program the last time it was loaded (it is tried again when the "
+                                "module file changes).";
+    const std::string cache = temp / "cache/bundle";
+    auto start = [&](const std::string& name) {
+        auto run = std::make_unique<ProgramRun>(
+            kProgram, std::vector<std::string>{"--headless", "--audio", "null", "--script", "wait-unit 20; press play; run 1; quit"},
+            env, temp / name);
+        EXPECT_TRUE(run->started());
+        run->wait();
+        return run;
+    };
+
+    auto first = start("crash");
+    EXPECT_NE(first->wait(), 0) << "the module crashes the program when it makes its unit\n" << first->errors();
+    EXPECT_EQ(first->errors().find(stopped), std::string::npos) << first->errors();
+    ASSERT_EQ(loadingMarks(cache).size(), 1u) << "the module was marked before it was loaded";
+
+    for (const char* name : {"refused", "refused again"}) {
+        SCOPED_TRACE(name);
+        auto run = start(name);
+        ASSERT_EQ(run->wait(), 0) << run->output() << run->errors();
+        const auto refusals = linesStartingWith(errorLines(*run), {"AudioComponentRegistry: refused '" + module});
+        EXPECT_EQ(refusals, std::vector<std::string>{stopped}) << run->errors();
+        EXPECT_NE(run->output().find("AUEnginePlayer: Audio engine starting."), std::string::npos) << run->output();
+        EXPECT_NE(run->output().find("the effect was in the signal path"), std::string::npos) << run->output();
+        EXPECT_TRUE(loadingMarks(cache).empty()) << "the program played: no mark is left";
+    }
+
+    // A new module file is tried and loaded again.
+    std::filesystem::copy_file(kBundle + "/PlugIns/QOV Dudurod Extension.appex/QOV Dudurod Extension.so", module,
+                               std::filesystem::copy_options::overwrite_existing);
+    auto mended = start("mended");
+    ASSERT_EQ(mended->wait(), 0) << mended->output() << mended->errors();
+    EXPECT_EQ(mended->errors().find("it stopped the program"), std::string::npos) << mended->errors();
+    EXPECT_NE(mended->errors().find("AudioComponentRegistry: refused '" +
+                                    std::filesystem::canonical(temp / "data/audio-units/QOV Dudurod Extension.appex").string() +
+                                    "/Info.plist': its component 'ZRKT: QOV Dudurod Extension' is registered already."),
+              std::string::npos)
+        << "the mended module in the program's folder is used\n" << mended->errors();
+    EXPECT_TRUE(loadingMarks(cache).empty());
 }
 
 struct BadCommandLine {

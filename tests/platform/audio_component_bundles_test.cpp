@@ -349,6 +349,198 @@ TEST_F(AudioComponentBundles, VerdictsAreRememberedUntilTheModuleChanges) {
     }
 }
 
+// The cache is trusted as the plug-in folders are: a cache folder or file that another user owns,
+// that others may write to, or that is a link is neither read nor written, and one line says
+// so. A "usable" verdict planted there for a crashing module does not spare it its trial, and no
+// write goes where a link leads.
+TEST_F(AudioComponentBundles, ACacheOfAnotherUserOrBehindALinkIsNeitherReadNorWritten) {
+    const std::string crashing = std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_faults_create.so";
+    constexpr uid_t kAnotherUser = 65534;
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        // Lays out the cache folder `folder` holding the planted text (or a link to it, at
+        // `elsewhere`); returns the item the line names.
+        std::function<std::string(const std::string& folder, const std::string& elsewhere, const std::string& planted)> layout;
+        const char* why;
+    };
+    auto plant = [](const std::string& file, const std::string& text) {
+        fs::create_directories(fs::path(file).parent_path());
+        std::ofstream(file, std::ios::trunc) << text;
+        ::chmod(file.c_str(), 0600);
+    };
+    const Case cases[] = {
+        {"folder of another user", true,
+         [&](const std::string& f, const std::string&, const std::string& text) {
+             plant(f + "/plug-in-trials", text);
+             EXPECT_EQ(::chown(f.c_str(), kAnotherUser, kAnotherUser), 0);
+             return f;
+         },
+         "it belongs to another user"},
+        {"file of another user", true,
+         [&](const std::string& f, const std::string&, const std::string& text) {
+             plant(f + "/plug-in-trials", text);
+             EXPECT_EQ(::chown((f + "/plug-in-trials").c_str(), kAnotherUser, kAnotherUser), 0);
+             return f + "/plug-in-trials";
+         },
+         "it belongs to another user"},
+        {"folder others may write to", false,
+         [&](const std::string& f, const std::string&, const std::string& text) {
+             plant(f + "/plug-in-trials", text);
+             ::chmod(f.c_str(), 0777);
+             return f;
+         },
+         "others may write to it"},
+        {"file the group may write to", false,
+         [&](const std::string& f, const std::string&, const std::string& text) {
+             plant(f + "/plug-in-trials", text);
+             ::chmod((f + "/plug-in-trials").c_str(), 0660);
+             return f + "/plug-in-trials";
+         },
+         "others may write to it"},
+        {"folder that is a link", false,
+         [&](const std::string& f, const std::string& elsewhere, const std::string& text) {
+             plant(elsewhere + "/plug-in-trials", text);
+             fs::create_directories(fs::path(f).parent_path());
+             fs::create_directory_symlink(elsewhere, f);
+             return f;
+         },
+         "it is a link"},
+        {"file that is a link", false,
+         [&](const std::string& f, const std::string& elsewhere, const std::string& text) {
+             plant(elsewhere + "/plug-in-trials", text);
+             fs::create_directories(f);
+             fs::create_symlink(elsewhere + "/plug-in-trials", f + "/plug-in-trials");
+             return f + "/plug-in-trials";
+         },
+         "it is a link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) continue;  // only root can give a file to another user
+        TempFolder tmp;
+        ScopedEnv cache("XDG_CACHE_HOME", tmp / "cache");
+        const std::string bundle = copyBundle(tmp / "plugins", crashing);
+        const std::string module = fs::canonical(bundle + "/QOV Dudurod Extension.so").string();
+        struct stat st {};
+        ASSERT_EQ(::stat(module.c_str(), &st), 0);
+        const std::string planted = fmt::format(
+            "qov-plugin-trials 1\nusable\t{}\t{}\t{}\t{}\t{}\t{}\t\n", st.st_dev, st.st_ino, st.st_size,
+            std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+            std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec, module);
+        const std::string folder = fs::path(cacheFile()).parent_path();
+        const std::string elsewhere = tmp / "elsewhere";
+        const std::string named = c.layout(folder, elsewhere, planted);
+
+        testing_support::CapturedOutput output;
+        AudioComponentRegistry registry;
+        const int trials = testing_support::audioComponentTrialCount();
+        EXPECT_EQ(registry.registerBundles(tmp / "plugins"), 1);
+        EXPECT_EQ(testing_support::audioComponentTrialCount(), trials + 1) << "the planted verdict was not used";
+        const auto lines = output.errorLines();
+        EXPECT_EQ(lines.size(), 2u) << output.errorText();
+        EXPECT_NE(output.errorText().find("AudioComponentRegistry: the remembered plug-in trials in '" + named +
+                                          "' are not used: " + c.why + ".\n"),
+                  std::string::npos)
+            << output.errorText();
+        EXPECT_NE(output.errorText().find("AudioComponentRegistry: refused '" + module + "': it crashed when it was tried"),
+                  std::string::npos)
+            << output.errorText();
+        // Nothing was written there, nor where a link leads.
+        if (fs::exists(elsewhere)) {
+            EXPECT_EQ(TempFolder::readFile(elsewhere + "/plug-in-trials"), planted);
+            EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+        } else {
+            EXPECT_EQ(TempFolder::readFile(folder + "/plug-in-trials"), planted);
+        }
+        EXPECT_EQ(fs::is_symlink(named), std::string(c.why) == "it is a link");
+        ::chmod(folder.c_str(), 0700);
+    }
+}
+
+// The identity line of the file at `path`, as the registry's cache and mark files hold it.
+std::string identityFields(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return fmt::format("{}\t{}\t{}\t{}\t{}", st.st_dev, st.st_ino, st.st_size,
+                       std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+                       std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec);
+}
+
+// A program that ended while a module was loading or making its unit leaves its mark file
+// unlocked: the next scan refuses the module (with or without a trial program), remembers that
+// and removes the mark, until the module file changes. The mark of a program still running
+// (its file locked) is left alone, as is a mark file of another user.
+TEST_F(AudioComponentBundles, AModuleMarkedByAProgramThatEndedIsRefusedUntilItChanges) {
+    TempFolder folders;
+    const std::string module = fs::canonical(copyBundle(folders / "plugins", std::string(QOV_TEST_MODULES_DIR) +
+                                                                                 "/qov_test_module_minimal.so") +
+                                             "/QOV Dudurod Extension.so");
+    const std::string marks = fs::path(cacheFile()).parent_path();
+    fs::create_directories(marks);
+    const std::string stopped = "AudioComponentRegistry: refused '" + module +
+                                "': it stopped the program the last time it was loaded (it is tried again when the "
+                                "module file changes).\n";
+    auto mark = [&](const std::string& name) {
+        const std::string file = marks + "/" + name;
+        std::ofstream(file, std::ios::trunc) << "qov-plugin-loading 1\nloading\t" << identityFields(module) << "\t" << module
+                                             << "\t\n";
+        return file;
+    };
+    struct Scan {
+        int trials;
+        std::string lines;
+    };
+    auto scan = [&] {
+        testing_support::CapturedOutput output;
+        AudioComponentRegistry registry;
+        const int before = testing_support::audioComponentTrialCount();
+        registry.registerBundles(folders / "plugins");
+        return Scan{testing_support::audioComponentTrialCount() - before, output.errorText()};
+    };
+
+    // A program that still runs holds its mark file locked.
+    {
+        const std::string living = mark("plug-in-loading.4000001");
+        const int fd = ::open(living.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        const auto result = scan();
+        EXPECT_EQ(result.lines, "");
+        EXPECT_EQ(result.trials, 1);
+        EXPECT_TRUE(fs::exists(living));
+        ::close(fd);
+        fs::remove(living);
+    }
+    if (::geteuid() == 0) {
+        const std::string foreign = mark("plug-in-loading.4000002");
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        fs::last_write_time(module, fs::last_write_time(module) + std::chrono::seconds(1));
+        EXPECT_EQ(scan().lines, "") << "another user's mark is not taken";
+        fs::remove(foreign);
+    }
+    // A program that is gone.
+    const std::string gone = mark("plug-in-loading.4000003");
+    auto result = scan();
+    EXPECT_EQ(result.lines, stopped);
+    EXPECT_EQ(result.trials, 0);
+    EXPECT_FALSE(fs::exists(gone)) << "the mark was taken over";
+    result = scan();
+    EXPECT_EQ(result.lines, stopped) << "and remembered";
+    EXPECT_EQ(result.trials, 0);
+    {
+        testing_support::useAudioComponentTrialProgram(std::string());
+        EXPECT_EQ(scan().lines, stopped) << "also without a trial program";
+        testing_support::useAudioComponentTrialProgram(std::string(QOV_PLUGIN_TRIAL_PROGRAM));
+    }
+    // A new file is tried again.
+    fs::last_write_time(module, fs::last_write_time(module) + std::chrono::seconds(5));
+    result = scan();
+    EXPECT_EQ(result.lines, "");
+    EXPECT_EQ(result.trials, 1);
+}
+
 // A trial ends with its whole process group: what a module forked while it was tried does not
 // live on, whether the trial ran out of time or ended by itself.
 TEST_F(AudioComponentBundles, ATrialLeavesNoProcessOfTheModuleBehind) {

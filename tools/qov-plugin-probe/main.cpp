@@ -1,21 +1,52 @@
 // qov-plugin-probe: tries one plug-in module for the component registry, in a process of its
-// own, before a host loads it (see platform/audiotoolbox/AudioComponentBundle.h). It opens the
-// module exactly as the registry does and finds its entry point; a module damaged so that the
-// system loader crashes or stops the process takes down only this program. The verdict goes to
-// the pipe the registry hands over as descriptor 3: "trying" before the module is opened, then
-// "usable" or the reason the module cannot be used. Status 0 means usable, 1 not usable, 2 wrong use. The program then
-// ends normally, so a module that crashes when it is closed at the end is caught as well.
+// own, before a host loads it (see platform/audiotoolbox/AudioComponentBundle.h). It does with
+// the module what a session does: opens it exactly as the registry does and finds its entry
+// point, makes a unit of each component its bundle declares, allocates the unit's render
+// resources, renders a few cycles of silence through it and draws its view once, off-screen.
+// Then it stays a moment longer, so that a fault the module's own threads make a little later
+// still happens here. A module damaged so that any of this crashes or stops the process takes
+// down only this program. The verdict goes to the pipe the registry hands over as descriptor 3:
+// "trying" before the module is opened, then "usable" or the reason the module cannot be used.
+// Status 0 means usable, 1 not usable, 2 wrong use. The program then ends normally, so a module
+// that crashes when it is closed at the end is caught as well.
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/audiotoolbox/AUAudioUnit.h"
+#include "platform/audiotoolbox/AUAudioUnitBus.h"
+#include "platform/audiotoolbox/AUAudioUnitBusArray.h"
+#include "platform/audiotoolbox/AVAudioFormat.h"
 #include "platform/audiotoolbox/AudioComponentBundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyListSerialization.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/uikit/UIView.h"
+#include "platform/uikit/UIViewController.h"
+#include "platform/uikit/ViewRenderer.h"
 
 namespace {
+
+// How long after the module was opened the trial ends at the earliest: threads the module
+// starts when it loads get this long to show a fault.
+constexpr double kLateFaultSeconds = 1.0;
+// The session tried: this many render cycles of this many frames, at this rate, in stereo.
+constexpr int kRenderCycles = 16;
+constexpr AUAudioFrameCount kFramesPerCycle = 512;
+constexpr double kSampleRate = 44100.0;
+// How long the unit may take to hand over its view controller.
+constexpr double kViewControllerSeconds = 2.0;
+// The most components of one bundle that are tried.
+constexpr std::size_t kMaximumComponents = 8;
 
 // Writes one line to the verdict pipe, whole.
 bool say(std::string_view text) {
@@ -28,6 +59,120 @@ bool say(std::string_view text) {
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+std::uint32_t fourCharCode(const PlistDictionary& d, std::string_view key) {
+    auto it = d.find(key);
+    if (it == d.end() || !it->second.string() || it->second.string()->size() != 4) return 0;
+    const std::string& s = *it->second.string();
+    return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
+           (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
+}
+
+// The components the module's bundle (the folder holding it) declares in its Info.plist, as the
+// registry reads them; one empty description when there is no such declaration, so the factory
+// is still tried.
+std::vector<AudioComponentDescription> declaredComponents(const std::string& module) {
+    std::vector<AudioComponentDescription> found;
+    const std::string info = module.substr(0, module.rfind('/')) + "/Info.plist";
+    if (auto bytes = FileManager().readFile(info, FileReadOptions{1u << 20, true})) {
+        auto plist = PropertyListSerialization::propertyList(
+            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        const PlistDictionary* top = plist ? plist->dictionary() : nullptr;
+        const PlistDictionary* extension = nullptr;
+        const PlistDictionary* attributes = nullptr;
+        const PlistArray* components = nullptr;
+        if (top) {
+            if (auto e = top->find("NSExtension"); e != top->end()) extension = e->second.dictionary();
+        }
+        if (extension) {
+            if (auto a = extension->find("NSExtensionAttributes"); a != extension->end()) attributes = a->second.dictionary();
+        }
+        if (attributes) {
+            if (auto c = attributes->find("AudioComponents"); c != attributes->end()) components = c->second.array();
+        }
+        for (const PlistValue& value : components ? *components : PlistArray{}) {
+            const PlistDictionary* c = value.dictionary();
+            if (!c || found.size() == kMaximumComponents) continue;
+            std::uint32_t flags = 0;
+            if (auto f = c->find("flags"); f != c->end() && f->second.integer())
+                flags = f->second.integer()->uint32Value().value_or(0);
+            found.push_back({fourCharCode(*c, "type"), fourCharCode(*c, "subtype"), fourCharCode(*c, "manufacturer"),
+                             flags, 0});
+        }
+    }
+    if (found.empty()) found.push_back({});
+    return found;
+}
+
+// Renders kRenderCycles cycles of silence through `unit`, as a host connected to it does.
+void renderSilence(AUAudioUnit& unit) {
+    const auto format = AVAudioFormat::standardFormat(kSampleRate, 2);
+    unit.setMaximumFramesToRender(kFramesPerCycle);
+    for (const auto& busses : {unit.inputBusses(), unit.outputBusses()}) {
+        if (busses && busses->count() > 0) {
+            if (auto bus = (*busses)[0]) (void)bus->setFormat(format);
+        }
+    }
+    Error error;
+    if (!unit.hostAllocate(error)) return;  // the host gets the same answer and uses no unit
+    const AURenderBlock render = unit.renderBlock();
+    std::vector<std::vector<float>> samples(2, std::vector<float>(kFramesPerCycle, 0.0f));
+    AudioBufferListHolder output(2);
+    const AURenderPullInputBlock pull = [](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount frames,
+                                           NSInteger, AudioBufferList* data) -> AUAudioUnitStatus {
+        for (std::uint32_t c = 0; c < data->mNumberBuffers; ++c) {
+            if (auto* out = static_cast<float*>(data->mBuffers[c].mData)) std::fill(out, out + frames, 0.0f);
+            data->mBuffers[c].mDataByteSize = frames * sizeof(float);
+        }
+        return noErr;
+    };
+    for (int cycle = 0; render && cycle < kRenderCycles; ++cycle) {
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            output.buffer(c) = AudioBuffer{1, kFramesPerCycle * sizeof(float), samples[c].data()};
+        }
+        AudioTimeStamp timestamp{};
+        timestamp.mSampleTime = double(cycle) * kFramesPerCycle;
+        timestamp.mFlags = kAudioTimeStampSampleTimeValid;
+        AudioUnitRenderActionFlags flags = 0;
+        (void)render(&flags, &timestamp, kFramesPerCycle, 0, output.get(), &pull);
+    }
+    unit.hostDeallocate();
+}
+
+// Asks `unit` for its view controller and draws the view once, off-screen.
+void drawView(AUAudioUnit& unit) {
+    bool answered = false;
+    std::shared_ptr<AUViewController> controller;
+    unit.requestViewController([&](std::shared_ptr<AUViewController> c) {
+        controller = std::move(c);
+        answered = true;
+    });
+    RunLoop::main().runUntil([&] { return answered; }, kViewControllerSeconds);
+    if (!controller) return;
+    if (auto view = controller->view()) {
+        view->setFrame(CGRect{{0, 0}, {512, 512}});
+        (void)ViewRenderer::render(*view);
+    }
+    RunLoop::main().runUntilIdle();
+}
+
+// Makes a unit of each declared component and plays a short session with it. A factory that
+// refuses (or throws) is what the host sees as well, and no crash.
+void trySession(AudioComponentBundleFactory factory, const std::string& module) {
+    for (const auto& description : declaredComponents(module)) {
+        std::shared_ptr<AUAudioUnit> unit;
+        try {
+            auto made = factory(description, 0);
+            if (made) unit = *made;
+        } catch (const std::exception&) {
+        }
+        if (!unit) continue;
+        renderSilence(*unit);
+        drawView(*unit);
+        unit.reset();
+        RunLoop::main().runUntilIdle();
+    }
 }
 
 }  // namespace
@@ -46,11 +191,15 @@ int main(int argc, char** argv) {
     // A trial outlives no host: when the registry's process ends, so does this one.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (!say(kAudioComponentTrialStarted)) return 2;
+    const auto opened_at = std::chrono::steady_clock::now();
     auto opened = openAudioComponentBundleModule(argv[1]);
     if (!opened) {
         say(opened.error());
         return 1;
     }
+    trySession(*opened, argv[1]);
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_at).count();
+    if (spent < kLateFaultSeconds) RunLoop::main().runFor(kLateFaultSeconds - spent);
     say(kAudioComponentTrialUsable);
     return 0;
 }
