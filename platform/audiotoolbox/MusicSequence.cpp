@@ -828,9 +828,16 @@ OSStatus MusicEventIteratorDeleteEvent(MusicEventIterator iterator) {
 
 namespace {
 
+// A payload is shown whole up to this many bytes; a longer one shows its first bytes, then "…"
+// and its size, so that the dump of a sequence holding megabytes of system-exclusive data stays
+// short.
+constexpr std::size_t kShownPayloadBytes = 64;
+
 std::string hexBytes(const std::uint8_t* p, std::size_t n) {
     std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += fmt::format("{}{:02X}", i ? " " : "", p[i]);
+    const std::size_t shown = std::min(n, kShownPayloadBytes);
+    for (std::size_t i = 0; i < shown; ++i) s += fmt::format("{}{:02X}", i ? " " : "", p[i]);
+    if (shown < n) s += fmt::format(" … ({} bytes)", n);
     return s;
 }
 
