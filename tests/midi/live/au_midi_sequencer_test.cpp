@@ -385,7 +385,7 @@ TEST(AUMIDISequencerState, SequenceAskedForAfterALoadIsWholeAndRepeatsNoLine) {
 // a short dump. Short payloads stay whole. The long events (too long for one render event) are
 // left out of playback, counted by getSkippedEventCount.
 TEST(AUMIDISequencerState, LoadSequenceDumpCutsLongPayloads) {
-    Bytes sysex(2'000'000);
+    Bytes sysex(300'000);
     for (std::size_t i = 0; i < sysex.size(); ++i) sysex[i] = static_cast<std::uint8_t>((i * 5) & 0x7F);
     sysex.front() = 0xF0;
     sysex.back() = 0xF7;
@@ -408,7 +408,7 @@ TEST(AUMIDISequencerState, LoadSequenceDumpCutsLongPayloads) {
         EXPECT_LT(line.size(), 1000u) << line.substr(0, 80);
         dump += line + "\n";
     }
-    EXPECT_THAT(dump, HasSubstr("raw length=2000000 [" + hexOf(sysex, 64) + " … (2000000 bytes)]"));
+    EXPECT_THAT(dump, HasSubstr("raw length=300000 [" + hexOf(sysex, 64) + " … (300000 bytes)]"));
     EXPECT_THAT(dump, HasSubstr("meta type=01 length=300 [" + hexOf(text, 64) + " … (300 bytes)]"));
     EXPECT_THAT(dump, HasSubstr("meta type=06 length=5 [" + hexOf(shortText, 64) + "]"));
     EXPECT_FALSE(s.getEventList().empty());
