@@ -111,7 +111,7 @@ void measureLoad(benchmark::State& state, bool patternMarks, Make make, Load loa
 void BM_SequencerLoad(benchmark::State& state) {
     measureLoad(
         state, false, [] { return std::make_unique<AUMIDISequencer>(); },
-        [](AUMIDISequencer& sequencer, const URL& url) { return sequencer.loadMIDIFile(url, true).loaded; });
+        [](AUMIDISequencer& sequencer, const URL& url) { return sequencer.loadMIDIFile(url, true); });
 }
 
 // MIDIPatternSequence::loadFromFile: the platform load (load flag 0), then the grid import.

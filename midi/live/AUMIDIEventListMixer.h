@@ -7,8 +7,8 @@
 // which the owner collects and empties (each one a record of its own, allocated: the only
 // allocation of a mix once the chain's prepared room suffices). Inputs are only read, and never
 // beyond their records: a record whose length claims more than three bytes keeps three (with a
-// warning line), unless it is system exclusive (type MIDISysEx, status 0xF0), whose bytes follow
-// its header. The chain belongs to the mixer and stays valid until the next
+// warning line), unless it is a system record of type MIDISysEx (system exclusive, an F7-led
+// continuation, the library's own meta records), whose bytes follow its header. The chain belongs to the mixer and stays valid until the next
 // mixEvents() or deallocateRealtimeEventListHead() call, or until the mixer is destroyed (which
 // frees it).
 #pragma once

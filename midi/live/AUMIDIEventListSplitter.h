@@ -4,8 +4,8 @@
 // up), whatever the channel filter says. System events reach no channel instance. Only events
 // of type MIDI or MIDI SysEx are taken; input order and times are kept; the input is only read,
 // and never beyond its records: a record whose length claims more than three bytes keeps three
-// (with a warning line), unless it is system exclusive (type MIDISysEx, status 0xF0), whose
-// bytes follow its header.
+// (with a warning line), unless it is a system record of type MIDISysEx (system exclusive, an
+// F7-led continuation, the library's own meta records), whose bytes follow its header.
 // Every chain belongs to the splitter: the chain of instance k stays valid until
 // deallocateRealtimeEventListHead(k) or the next split for k that builds a chain; the chain of
 // instance -1 until the next split for -1. Destroying the splitter frees them all.

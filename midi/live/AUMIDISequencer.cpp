@@ -38,12 +38,28 @@ AUMIDISequencer::~AUMIDISequencer() {
 
 // ---- Control-side plumbing ------------------------------------------------------------------
 
+bool AUMIDISequencer::refusedInCallback(const char* call) {
+    if (!inCallback()) return false;
+    char buffer[160];
+    const auto result = fmt::format_to_n(buffer, sizeof buffer,
+                                         "AUMIDISequencer::ERROR: {}() cannot be called from the sequencer's callbacks; "
+                                         "the call is ignored.",
+                                         call);
+    realtimeprint(std::string_view(buffer, std::min(result.size, sizeof buffer)));
+    return true;
+}
+
 void AUMIDISequencer::syncView() {
+    // The control side's bookkeeping is never touched from a callback on the render thread.
+    if (inCallback()) return;
     Transport seen;
     std::uint64_t consumed = 0;
     std::uint64_t commands = 0;
     Holding held;
     AUMIDISequencerDelegate* delegate = nullptr;
+    std::uint64_t callbackMoves = 0;
+    std::uint64_t callbackMoveAfter = 0;
+    std::uint8_t callbackChannel = 0;
     for (;;) {
         const std::uint64_t before = published_.sequence.load(std::memory_order_acquire);
         if (before & 1U) continue;
@@ -68,10 +84,19 @@ void AUMIDISequencer::syncView() {
         held.currentChannel = published_.currentChannel.load(std::memory_order_relaxed);
         held.pendingChannel = published_.pendingChannel.load(std::memory_order_relaxed);
         delegate = published_.delegate.load(std::memory_order_relaxed);
+        callbackMoves = published_.callbackMoves.load(std::memory_order_relaxed);
+        callbackMoveAfter = published_.callbackMoveAfter.load(std::memory_order_relaxed);
+        callbackChannel = published_.callbackChannel.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (published_.sequence.load(std::memory_order_relaxed) == before) break;
     }
     seenCommands_ = commands;
+    // A channel move made from a callback after the render side had taken this side's last
+    // channel setting is the current channel (what later single-channel loads move to).
+    if (callbackMoves != seenCallbackMoves_) {
+        seenCallbackMoves_ = callbackMoves;
+        if (callbackMoveAfter >= channelCommandSent_) currentChannel_ = callbackChannel;
+    }
     seenCurrent_ = held.current;
     seenPending_ = held.pending;
     // While commands of ours are on their way the view already shows their outcome; once the
@@ -113,6 +138,11 @@ bool AUMIDISequencer::pushMessage(const Message& message) {
 }
 
 bool AUMIDISequencer::pushCommand(const Command& command) {
+    if (inCallback()) {
+        // Every caller that may run there is refused or takes another path first.
+        realtimeprint("AUMIDISequencer::ERROR: A command sent from the sequencer's callbacks is ignored.");
+        return false;
+    }
     if (!commands_.push(command)) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         debugprint("AUMIDISequencer::ERROR: The render cycle takes no more commands; the command is dropped.");
@@ -138,6 +168,18 @@ const AUMIDISequencer::Material* AUMIDISequencer::viewMaterial() {
 }
 
 void AUMIDISequencer::queueMessage(const AUMIDIEvent& event, const std::uint8_t* bytes) {
+    if (inCallback()) {
+        // From a callback on the render thread: straight into the render side's own list, sent
+        // with the next cycle.
+        if (localCount_ >= kLocalCapacity) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        PendingMessage& m = local_[localCount_++];
+        m.event = event;
+        std::memcpy(m.bytes, bytes, std::min<std::size_t>(event.length, kMaxMessageBytes));
+        return;
+    }
     Message message;
     message.serial = messageSerial_;
     message.event = event;
@@ -257,6 +299,7 @@ void AUMIDISequencer::applyToMaterials(Holding& held, const Command& command) {
 // ---- State, construction and loading --------------------------------------------------------
 
 void AUMIDISequencer::reset() {
+    if (refusedInCallback("reset")) return;
     AUMIDIMonitor::reset();
     isMultiChannel = true;
     isLooping.store(false);
@@ -269,7 +312,7 @@ void AUMIDISequencer::reset() {
     command.op = Op::Reset;
     // Messages queued so far go with the reset.
     command.samples = static_cast<std::int64_t>(messageSerial_);
-    pushCommand(command);
+    if (pushCommand(command)) channelCommandSent_ = commandsSent_;
 }
 
 void AUMIDISequencer::setSamplerate(double samplerate) { samplerate_ = samplerate; }
@@ -330,7 +373,9 @@ std::unique_ptr<AUMIDISequencer::Material> AUMIDISequencer::readFile(const URL& 
     return fromSequence(std::move(sequence));
 }
 
-AUMIDISequencer::LoadResult AUMIDISequencer::loadMIDIFile(const URL& url, bool force) {
+bool AUMIDISequencer::loadMIDIFile(const URL& url, bool force) {
+    if (refusedInCallback("loadMIDIFile")) return false;
+    skippedEvents_ = 0;
     stopControl();
     tempoFactor_.store(1.0);
     currentFile_ = url;
@@ -347,14 +392,14 @@ AUMIDISequencer::LoadResult AUMIDISequencer::loadMIDIFile(const URL& url, bool f
             pushCommand(command);
             view_.isLoadPending = false;
         }
-        return {};
+        return false;
     }
     debugprint("AUMIDISequencer: The following MIDI file will be loaded and parsed: " + path);
     auto material = readFile(url);
     if (!material) {
         debugprint("AUMIDISequencer::ERROR: The MIDI file (" + path +
                    ") could not be read; the previous MIDI data stay loaded.");
-        return {};
+        return false;
     }
     const std::size_t skipped = material->events.skipped();
     if (skipped > 0) {
@@ -362,8 +407,9 @@ AUMIDISequencer::LoadResult AUMIDISequencer::loadMIDIFile(const URL& url, bool f
                                "which cannot be played (the lines above say why).",
                                path, skipped));
     }
-    if (!swapIn(std::move(material), force)) return {};
-    return {true, skipped};
+    if (!swapIn(std::move(material), force)) return false;
+    skippedEvents_ = skipped;
+    return true;
 }
 
 bool AUMIDISequencer::swapIn(std::unique_ptr<Material> material, bool force) {
@@ -411,6 +457,7 @@ std::unique_ptr<AUMIDISequencer::Material> AUMIDISequencer::fromRecords(const st
 }
 
 bool AUMIDISequencer::loadArranger(bool force) {
+    if (refusedInCallback("loadArranger")) return false;
     auto source = arranger;
     if (!source) {
         debugprint("AUMIDISequencer::ERROR: There is no phrase arranger; the previous MIDI data stay loaded.");
@@ -432,7 +479,9 @@ bool AUMIDISequencer::loadArranger(bool force) {
     return swapIn(std::move(material), force);
 }
 
-AUMIDISequencer::LoadResult AUMIDISequencer::loadSequence(MusicSequence musicSequence) {
+void AUMIDISequencer::loadSequence(MusicSequence musicSequence) {
+    if (refusedInCallback("loadSequence")) return;
+    skippedEvents_ = 0;
     auto sequence = MIDISequence::make<MIDISequence16>();
     sequence->setMusicSequence(musicSequence);
     sequence->diagnostics();
@@ -458,10 +507,10 @@ AUMIDISequencer::LoadResult AUMIDISequencer::loadSequence(MusicSequence musicSeq
     materials_.push_back(std::move(material));
     if (!pushCommand(command)) {
         materials_.pop_back();
-        return {};
+        return;
     }
+    skippedEvents_ = skipped;
     if (auto delegate = delegate_) delegate->onSequencerLoad();
-    return {true, skipped};
 }
 
 AUMIDISequencer::EventList AUMIDISequencer::getTempoEvents() {
@@ -489,6 +538,7 @@ void AUMIDISequencer::dumpout() {
 }
 
 void AUMIDISequencer::setDelegate(std::shared_ptr<AUMIDISequencerDelegate> delegate) {
+    if (refusedInCallback("setDelegate")) return;
     // The render side already has (or is about to get) this very delegate.
     if (delegate == delegate_) return;
     syncView();
@@ -554,6 +604,7 @@ void AUMIDISequencer::stopControl() {
 }
 
 void AUMIDISequencer::start(AUEventSampleTime time) {
+    if (refusedInCallback("start")) return;
     stopControl();
     debugprint(fmt::format("AUMIDISequencer::start() at {}", time));
     syncView();
@@ -564,9 +615,13 @@ void AUMIDISequencer::start(AUEventSampleTime time) {
     if (view_.stopped) debugprint("AUMIDISequencer::ERROR: There is no MIDI data available for playing.");
 }
 
-void AUMIDISequencer::stop() { stopControl(); }
+void AUMIDISequencer::stop() {
+    if (refusedInCallback("stop")) return;
+    stopControl();
+}
 
 void AUMIDISequencer::pause() {
+    if (refusedInCallback("pause")) return;
     debugprint("AUMIDISequencer::pause()");
     allNotesOff();
     syncView();
@@ -576,6 +631,7 @@ void AUMIDISequencer::pause() {
 }
 
 void AUMIDISequencer::_continue() {
+    if (refusedInCallback("continue")) return;
     debugprint("AUMIDISequencer::continue()");
     syncView();
     Command command;
@@ -589,6 +645,7 @@ bool AUMIDISequencer::isPlaying() {
 }
 
 void AUMIDISequencer::seekToPosition(double value) {
+    if (refusedInCallback("seekToPosition")) return;
     logSeek(value);
     syncView();
     Command command;
@@ -598,6 +655,7 @@ void AUMIDISequencer::seekToPosition(double value) {
 }
 
 void AUMIDISequencer::seekToEvent(std::int64_t index) {
+    if (refusedInCallback("seekToEvent")) return;
     syncView();
     Command command;
     command.op = Op::SeekEvent;
@@ -606,6 +664,7 @@ void AUMIDISequencer::seekToEvent(std::int64_t index) {
 }
 
 void AUMIDISequencer::setFilePosition(std::int64_t samples, std::int64_t eventIndex) {
+    if (refusedInCallback("setFilePosition")) return;
     syncView();
     Command command;
     command.op = Op::Position;
@@ -657,6 +716,11 @@ double AUMIDISequencer::getProgress() {
     if (!(duration > 0.0)) return 0.0;
     const double progress = static_cast<double>(view_.sequencerPositionV) / duration;
     return progress > 1.0 ? 1.0 : progress;
+}
+
+std::uint8_t AUMIDISequencer::getCurrentChannel() {
+    syncView();
+    return currentChannel_;
 }
 
 std::int64_t AUMIDISequencer::getLoopCount() {
@@ -724,6 +788,11 @@ void AUMIDISequencer::setChannel(std::uint8_t channel) {
         debugprint("AUMIDISequencer::ERROR: The channel is invalid.");
         return;
     }
+    if (inCallback()) {
+        // From a callback on the render thread: taken when the callback returns.
+        callbackChannel_ = channel;
+        return;
+    }
     currentChannel_ = channel;
     // The render thread rewrites the status bytes as it sends the events (the loaded events are
     // shared with it and never change): the move reaches whatever plays when it takes the
@@ -732,7 +801,7 @@ void AUMIDISequencer::setChannel(std::uint8_t channel) {
     Command command;
     command.op = Op::Channel;
     command.value = channel;
-    pushCommand(command);
+    if (pushCommand(command)) channelCommandSent_ = commandsSent_;
 }
 
 void AUMIDISequencer::solo(std::uint8_t channel) {

@@ -45,6 +45,14 @@ class MIDIPhraseArranger;
 // The sequencer's callbacks. The render thread calls onSequencerEnd and onSequencerLoop (and
 // onSequencerLoad for a load swapped in at a loop restart); a forced load calls onSequencerLoad
 // on the loading thread. Calls made on the render thread must not block or allocate.
+// From a callback on the render thread the delegate may call, on the sequencer that calls it,
+// setChannel, sendEvent, the channel control calls (allNotesOff to resetControllers, solo, mute,
+// unmute, unmuteAll, muteAll), setTempoFactor, setRate, setStatusFilter and isLooping, whatever
+// the control thread does meanwhile (loads included). They are commands like the others, taken
+// by the render thread when the callback returns (after the swap of a load that waited for the
+// loop restart): a channel move reaches what plays from then on, messages go out with the next
+// cycle. Loads, transport and resets are the control thread's: called from a callback they are
+// refused with a line. Queries are the control thread's too.
 class AUMIDISequencerDelegate {
 public:
     virtual ~AUMIDISequencerDelegate() = default;
@@ -110,27 +118,19 @@ public:
     // [control] True while no file is named (a sequence loaded with loadSequence is not a file).
     virtual bool isEmpty();
 
-    // What a load did, as it returns it. `loaded`: the file was read (the sequence taken) and
-    // plays now, or waits for the loop restart. `skippedEvents`: events of it that cannot play
-    // (a system-exclusive message too long for one render event, say), each named in a line as
-    // the load met it, and all counted in one warning at its end; the rest plays. Tests as
-    // `loaded`.
-    struct LoadResult {
-        bool loaded = false;
-        std::size_t skippedEvents = 0;
-        explicit operator bool() const { return loaded; }
-    };
-
     // [control] Names a Standard MIDI File and loads it now (`force`) or at the next loop
     // restart. The file is read and converted here, on the caller's thread, in both cases. A
     // missing file is reported and drops a pending load; a file that cannot be read is reported
-    // as a failure and the previous material stays (not loaded).
-    virtual LoadResult loadMIDIFile(const URL& url, bool force = true);
+    // as a failure and the previous material stays. True when the file was read and plays now,
+    // or waits for the loop restart. Events of it that cannot play (a system-exclusive message
+    // too long for one render event, say) are each named in a line as the load meets them and
+    // counted in one warning at its end; the rest plays (getSkippedEventCount).
+    virtual bool loadMIDIFile(const URL& url, bool force = true);
     // [control] Loads a platform music sequence at once. The sequence stays the caller's, who
     // may dispose of it when the call has returned: the events and the sequence tree are read
     // during the call. (getTempoEvents and saveMIDIFile read the platform sequence itself; once
     // the caller has disposed of it they report the failure.)
-    virtual LoadResult loadSequence(MusicSequence musicSequence);
+    virtual void loadSequence(MusicSequence musicSequence);
     // [control] Plays the arranger's mix: asks the arranger to load its tracks 0 and 1 (which
     // changes nothing: the tracks load through their own operations), mixes them and converts
     // the mix to render events at the arranger's 24000 samples per beat (cable 1, every note
@@ -148,6 +148,9 @@ public:
     virtual void saveMIDIFile(const URL& url);
     // [control] Does nothing.
     virtual void saveMIDIFile2(const URL& url) { (void)url; }
+    // [control] Events the last loadMIDIFile or loadSequence left out because they cannot be
+    // played (0 after a load that loaded nothing).
+    std::size_t getSkippedEventCount() const { return skippedEvents_; }
     // [control] Logs every loaded event: " - <time> : (<b0>, <b1>, <b2>)".
     virtual void dumpout();
     // [control] The sequence of the loaded material (a fresh empty one before any load), its
@@ -242,7 +245,8 @@ public:
     std::shared_ptr<AUMIDISequencerDelegate> getDelegate() const { return delegate_; }
     // [control] The file named by the last load that found its file.
     std::optional<URL> getCurrentFile() const { return currentFile_; }
-    std::uint8_t getCurrentChannel() const { return currentChannel_; }
+    // [control] The channel of the last channel move (setChannel here or from a callback).
+    std::uint8_t getCurrentChannel();
     std::int64_t getLoopCount();
     bool isSeeking();
     bool isLoadPending();
@@ -352,6 +356,21 @@ private:
     static void rewind(Transport& state, const Material* material, bool keepLoopCount);
     static void seek(Transport& state, const Material* material, double value);
 
+    // Callbacks. While the render thread runs a delegate callback of this sequencer, the calls
+    // the delegate may make there act on the render side's own state (see the delegate).
+    static thread_local const AUMIDISequencer* callbackOf_;
+    bool inCallback() const { return callbackOf_ == this; }
+    bool refusedInCallback(const char* call);
+    template <class Call>
+    void callDelegate(Call&& call) {
+        if (!renderDelegate_) return;
+        const AUMIDISequencer* const outer = callbackOf_;
+        callbackOf_ = this;
+        call(*renderDelegate_);
+        callbackOf_ = outer;
+    }
+    void applyCallbackCommands();
+
     // Render side.
     void drainCommands();
     void publish();
@@ -359,9 +378,12 @@ private:
     void endOfFile(std::int64_t lastTime, bool looping, bool fromListVariant);
     void stopRender();
     void queueLocal(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint16_t length);
-    AURenderEvent* makeRecord(const AUMIDIEvent& header, const std::uint8_t* bytes, std::size_t available,
+    // The render path handles a record's bytes 16-23 (type, reserved, length, cable and the
+    // three inline data bytes) as one word in a register: a byte written into a copy in memory
+    // and read back as a word would stall the store forwarding on every event.
+    AURenderEvent* makeRecord(std::uint64_t word, const std::uint8_t* bytes, std::size_t available,
                               AUEventSampleTime stamp);
-    void trackNote(const AUMIDIEvent& event);
+    void trackNote(std::uint64_t word);
     void collectSpecial(const Material& material, std::size_t index, AUEventSampleTime stamp);
     void warnWindow(bool future, AUEventSampleTime time, AUEventSampleTime limit, AUEventSampleTime scheduled,
                     AUEventSampleTime maxTime, double speed);
@@ -374,6 +396,11 @@ private:
     std::optional<URL> currentFile_;
     std::uint8_t currentChannel_ = 0;
     const std::uint8_t cable_ = 1;
+    std::size_t skippedEvents_ = 0;
+    // The serial of the last channel set on this side (setChannel or reset) and the number of
+    // channel moves made from callbacks the control side has taken in.
+    std::uint64_t channelCommandSent_ = 0;
+    std::uint64_t seenCallbackMoves_ = 0;
     Transport view_;
     Holding viewHeld_;
     std::uint64_t sent_ = 0;
@@ -410,12 +437,21 @@ private:
         std::atomic<std::int8_t> currentChannel{-1}, pendingChannel{-1};
         std::atomic<AUMIDISequencerDelegate*> delegate{nullptr};
         std::atomic<std::int64_t> runningNotes{0};
+        // Channel moves made from callbacks: how many, the last one's channel, and how many
+        // commands the render side had taken when it made it.
+        std::atomic<std::uint64_t> callbackMoves{0}, callbackMoveAfter{0};
+        std::atomic<std::uint8_t> callbackChannel{0};
     } published_;
 
     // ---- Render-side fields
     Transport render_;
     Holding held_;
     AUMIDISequencerDelegate* renderDelegate_ = nullptr;
+    // A channel move a callback asked for (-1: none), and the moves made so far.
+    int callbackChannel_ = -1;
+    std::uint64_t callbackMoves_ = 0;
+    std::uint64_t callbackMoveAfter_ = 0;
+    std::uint8_t lastCallbackChannel_ = 0;
     std::uint64_t consumed_ = 0;
     std::uint64_t commandsConsumed_ = 0;
     std::uint64_t discardBefore_ = 0;

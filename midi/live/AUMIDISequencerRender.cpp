@@ -3,7 +3,9 @@
 // from the sequencer's pool; log lines are formatted into stack buffers and posted through the
 // main queue's preallocated records (realtimeprint).
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -46,7 +48,55 @@ bool isNoteStatus(std::uint8_t status) { return status >= STATUS_NOTEOFF && stat
 
 using Loaded = PlaybackList::Event;
 
+// A render header's bytes 16-23 as one word (little-endian): type, reserved, length, cable and
+// the three data bytes, which a loaded event holds in the same order right after its time.
+static_assert(std::endian::native == std::endian::little);
+constexpr std::size_t kWordOffset = offsetof(AUMIDIEvent, eventType);
+static_assert(offsetof(AUMIDIEvent, data) + 3 == kWordOffset + 8);
+static_assert(offsetof(Loaded, data) + 3 == offsetof(Loaded, type) + 8);
+constexpr unsigned kLengthShift = 8 * (offsetof(AUMIDIEvent, length) - kWordOffset);
+constexpr unsigned kCableShift = 8 * (offsetof(AUMIDIEvent, cable) - kWordOffset);
+constexpr unsigned kStatusShift = 8 * (offsetof(AUMIDIEvent, data) - kWordOffset);
+
+std::uint64_t wordOf(const Loaded& e) {
+    std::uint64_t word;
+    std::memcpy(&word, &e.type, sizeof word);
+    return word;
+}
+std::uint64_t wordOf(const AUMIDIEvent& e) {
+    std::uint64_t word;
+    std::memcpy(&word, &e.eventType, sizeof word);
+    return word;
+}
+constexpr std::uint64_t makeWord(AURenderEventType type, std::uint8_t reserved, std::uint16_t length,
+                                 std::uint8_t cable, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    return static_cast<std::uint64_t>(static_cast<std::uint8_t>(type)) | static_cast<std::uint64_t>(reserved) << 8 |
+           static_cast<std::uint64_t>(length) << kLengthShift | static_cast<std::uint64_t>(cable) << kCableShift |
+           static_cast<std::uint64_t>(status) << kStatusShift | static_cast<std::uint64_t>(data1) << (kStatusShift + 8) |
+           static_cast<std::uint64_t>(data2) << (kStatusShift + 16);
+}
+constexpr std::uint16_t lengthOf(std::uint64_t word) { return static_cast<std::uint16_t>(word >> kLengthShift); }
+constexpr std::uint8_t byteOf(std::uint64_t word, unsigned shift) { return static_cast<std::uint8_t>(word >> shift); }
+constexpr std::uint64_t withStatus(std::uint64_t word, std::uint8_t status) {
+    return (word & ~(std::uint64_t{0xFF} << kStatusShift)) | static_cast<std::uint64_t>(status) << kStatusShift;
+}
+
 }  // namespace
+
+thread_local const AUMIDISequencer* AUMIDISequencer::callbackOf_ = nullptr;
+
+void AUMIDISequencer::applyCallbackCommands() {
+    if (callbackChannel_ < 0) return;
+    Command command;
+    command.op = Op::Channel;
+    command.value = callbackChannel_;
+    apply(render_, held_.current, command);
+    applyToMaterials(held_, command);
+    lastCallbackChannel_ = static_cast<std::uint8_t>(callbackChannel_);
+    callbackMoveAfter_ = commandsConsumed_;
+    ++callbackMoves_;
+    callbackChannel_ = -1;
+}
 
 void AUMIDISequencer::deallocateRealtimeEventListHead() {
     // The records live in the pool: releasing the chain hands the whole pool back.
@@ -73,6 +123,9 @@ void AUMIDISequencer::publish() {
     published_.pendingChannel.store(held_.pendingChannel, std::memory_order_relaxed);
     published_.delegate.store(renderDelegate_, std::memory_order_relaxed);
     published_.runningNotes.store(static_cast<std::int64_t>(runningLive_), std::memory_order_relaxed);
+    published_.callbackMoves.store(callbackMoves_, std::memory_order_relaxed);
+    published_.callbackMoveAfter.store(callbackMoveAfter_, std::memory_order_relaxed);
+    published_.callbackChannel.store(lastCallbackChannel_, std::memory_order_relaxed);
     published_.consumed.store(consumed_, std::memory_order_relaxed);
     published_.commands.store(commandsConsumed_, std::memory_order_relaxed);
     published_.sequence.store(s + 2, std::memory_order_release);
@@ -132,15 +185,16 @@ void AUMIDISequencer::queueLocal(std::uint8_t status, std::uint8_t data1, std::u
 }
 
 // Inlined into the render loops: one record per event due, built in place.
-[[gnu::always_inline]] inline AURenderEvent* AUMIDISequencer::makeRecord(const AUMIDIEvent& header,
+[[gnu::always_inline]] inline AURenderEvent* AUMIDISequencer::makeRecord(std::uint64_t word,
                                                                         const std::uint8_t* bytes,
                                                                         std::size_t available,
                                                                         AUEventSampleTime stamp) {
     // Events of up to three data bytes (nearly all) fit a plain record.
     static_assert(AUMIDIEventEx::kDataOffset + 3 <= sizeof(AURenderEvent));
+    const std::uint16_t length = lengthOf(word);
     std::size_t size = sizeof(AURenderEvent);
-    if (header.length > 3) [[unlikely]] {
-        size = std::max(size, AUMIDIEventEx::kDataOffset + header.length);
+    if (length > 3) [[unlikely]] {
+        size = std::max(size, AUMIDIEventEx::kDataOffset + length);
         size = (size + alignof(AURenderEvent) - 1) / alignof(AURenderEvent) * alignof(AURenderEvent);
     }
     if (recordCount_ >= kChainCapacity || poolUsed_ + size > kPoolBytes) {
@@ -150,28 +204,30 @@ void AUMIDISequencer::queueLocal(std::uint8_t status, std::uint8_t data1, std::u
     std::uint8_t* block = pool_.get() + poolUsed_;
     poolUsed_ += size;
     auto* record = reinterpret_cast<AURenderEvent*>(block);
-    // The header as given (next absent, the new stamp), the rest of the block zero.
-    record->MIDI = header;
+    // The header (next absent, the new stamp) in three word stores, the rest of the block zero.
     record->MIDI.next = nullptr;
     record->MIDI.eventSampleTime = stamp;
+    std::memcpy(block + kWordOffset, &word, sizeof word);
     std::memset(block + sizeof(AUMIDIEvent), 0, sizeof(AURenderEvent) - sizeof(AUMIDIEvent));
     // Every byte the length names follows the header, as hosts lay long events out (bytes the
     // source does not hold stay zero).
-    if (header.length > 3) [[unlikely]] {
+    if (length > 3) [[unlikely]] {
         std::memset(block + sizeof(AURenderEvent), 0, size - sizeof(AURenderEvent));
-        std::memcpy(block + AUMIDIEventEx::kDataOffset, bytes, std::min<std::size_t>(header.length, available));
-        record->MIDI.data[0] = header.data[0];  // a channel move rewrites the status
+        std::memcpy(block + AUMIDIEventEx::kDataOffset, bytes, std::min<std::size_t>(length, available));
+        record->MIDI.data[0] = byteOf(word, kStatusShift);  // a channel move rewrites the status
     }
     records_[recordCount_++] = record;
     return record;
 }
 
-[[gnu::always_inline]] inline void AUMIDISequencer::trackNote(const AUMIDIEvent& e) {
-    const std::uint8_t status = e.data[0];
+[[gnu::always_inline]] inline void AUMIDISequencer::trackNote(std::uint64_t word) {
+    const std::uint8_t status = byteOf(word, kStatusShift);
+    const std::uint8_t data1 = byteOf(word, kStatusShift + 8);
+    const std::uint8_t data2 = byteOf(word, kStatusShift + 16);
     const std::uint8_t channel = status & 0x0F;
     const std::uint8_t kind = status & 0xF0;
-    if (kind == STATUS_CONTROLLER && e.data[1] == CONTROLLER_SUSTAIN) {
-        if (e.data[2] != 0) {
+    if (kind == STATUS_CONTROLLER && data1 == CONTROLLER_SUSTAIN) {
+        if (data2 != 0) {
             sustained_[channel] = true;
         } else {
             sustained_[channel] = false;
@@ -179,25 +235,25 @@ void AUMIDISequencer::queueLocal(std::uint8_t status, std::uint8_t data1, std::u
         }
         return;
     }
-    const bool noteOn = kind == STATUS_NOTEON && e.data[2] > 0;
+    const bool noteOn = kind == STATUS_NOTEON && data2 > 0;
     if (noteOn || (sustained_[channel] && isNoteStatus(status))) {
         if (runningEnd_ == kRunningNoteCapacity) compactRunningNotes([](const RunningNote&) { return false; });
         if (runningEnd_ < kRunningNoteCapacity) {
             ++runningLive_;
             RunningNote& r = running_[runningEnd_++];
-            r.key = static_cast<std::uint16_t>(channel << 8 | e.data[1]);
-            r.length = e.length;
+            r.key = static_cast<std::uint16_t>(channel << 8 | data1);
+            r.length = lengthOf(word);
             r.status = status;
-            r.cable = e.cable;
-            r.type = e.eventType;
-            r.reserved = e.reserved;
+            r.cable = byteOf(word, kCableShift);
+            r.type = static_cast<AURenderEventType>(byteOf(word, 0));
+            r.reserved = byteOf(word, 8);
         }
         return;
     }
     if (sustained_[channel]) return;
     if (kind == STATUS_NOTEOFF || kind == STATUS_NOTEON) {
         // The oldest sounding note of that channel and number ends; the others keep their order.
-        const auto key = static_cast<std::uint16_t>(channel << 8 | e.data[1]);
+        const auto key = static_cast<std::uint16_t>(channel << 8 | data1);
         for (std::size_t i = runningHead_; i < runningEnd_; ++i) {
             if (running_[i].key == key) {
                 running_[i].key = kEndedNote;
@@ -267,7 +323,8 @@ void AUMIDISequencer::endOfFile(std::int64_t lastTime, bool looping, bool fromLi
         rewind(render_, held_.current, true);
         render_.loopCount += 1;
         render_.sequencerStartTime = addSaturated(render_.sequencerStartTime, lastTime);
-        if (renderDelegate_) renderDelegate_->onSequencerLoop(render_.loopCount);
+        const std::int64_t loopCount = render_.loopCount;
+        callDelegate([loopCount](AUMIDISequencerDelegate& d) { d.onSequencerLoop(loopCount); });
         if (!fromListVariant && held_.pending) {
             // The load prepared on the control side takes over at the restart.
             held_.current = held_.pending;
@@ -278,12 +335,14 @@ void AUMIDISequencer::endOfFile(std::int64_t lastTime, bool looping, bool fromLi
             render_.sequencerPosition = 0;
             render_.sequencerPositionV = 0;
             render_.isLoadPending = false;
-            if (renderDelegate_) renderDelegate_->onSequencerLoad();
+            callDelegate([](AUMIDISequencerDelegate& d) { d.onSequencerLoad(); });
         }
     } else {
         stopRender();
-        if (renderDelegate_) renderDelegate_->onSequencerEnd();
+        callDelegate([](AUMIDISequencerDelegate& d) { d.onSequencerEnd(); });
     }
+    // What the callbacks asked for, after the swap: a move reaches the load swapped in.
+    applyCallbackCommands();
 }
 
 void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, double speed, bool looping) {
@@ -333,15 +392,15 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
                 if (isNoteStatus(status)) send = false;
             }
             if (send) {
-                AUMIDIEvent header = PlaybackList::headerOf(event);
-                header.data[0] = status;
+                // The status goes into the word in a register (a channel move rewrites it).
+                const std::uint64_t word = withStatus(wordOf(event), status);
                 const std::uint8_t* bytes = event.data;
                 std::size_t available = 3;
                 if (event.length > 3) [[unlikely]] {
                     bytes = events.dataAt(index);
                     available = events.countAt(index);
                 }
-                if (makeRecord(header, bytes, available, stamp)) trackNote(header);
+                if (makeRecord(word, bytes, available, stamp)) trackNote(word);
             }
         }
         // The end of the file counts whether or not its last event was sent.
@@ -408,14 +467,8 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
         for (std::size_t i = runningHead_; i < runningEnd_; ++i) {
             const RunningNote& r = running_[i];
             if (r.key == kEndedNote) continue;
-            AUMIDIEvent off{};
-            off.eventType = r.type;
-            off.reserved = r.reserved;
-            off.length = r.length;
-            off.cable = r.cable;
-            off.data[0] = r.status;
-            off.data[1] = static_cast<std::uint8_t>(r.key & 0xFF);
-            makeRecord(off, off.data, 3, time);
+            const std::uint8_t off[3] = {r.status, static_cast<std::uint8_t>(r.key & 0xFF), 0};
+            makeRecord(makeWord(r.type, r.reserved, r.length, r.cable, off[0], off[1], off[2]), off, 3, time);
         }
         clearRunningNotes();
         sustained_.fill(false);
@@ -427,7 +480,7 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
     const std::int64_t lastFrame = std::max<std::int64_t>(0, frameCount - 1);
     for (std::size_t i = 0; i < localCount_; ++i) {
         const std::int64_t step = std::min<std::int64_t>(static_cast<std::int64_t>(i), lastFrame);
-        makeRecord(local_[i].event, local_[i].bytes, kMaxMessageBytes, addSaturated(time, step));
+        makeRecord(wordOf(local_[i].event), local_[i].bytes, kMaxMessageBytes, addSaturated(time, step));
     }
     localCount_ = 0;
     groupEnd_[1] = recordCount_;
@@ -476,7 +529,7 @@ std::vector<AUMIDIEvent> AUMIDISequencer::processInternal(AUEventSampleTime time
             copy.next = nullptr;
             copy.eventSampleTime = stamp;
             result.push_back(copy);
-            trackNote(header);
+            trackNote(wordOf(header));
         }
         if (i == count - 1) break;
     }

@@ -66,21 +66,23 @@ void stableSortByTime(std::vector<T>& items, std::vector<T>& scratch) {
 // [any-thread] `a + b`, saturated at the limits of a sample time instead of wrapping.
 AUEventSampleTime addSampleTime(AUEventSampleTime a, AUEventSampleTime b);
 
-// A short MIDI record (type MIDI) holds three data bytes, the header's inline ones, and so do
-// channel messages (status 0x80-0xEF) and system messages other than system exclusive, whatever
-// the record type. Only a system-exclusive record (type MIDISysEx, status 0xF0) brings more:
-// the bytes its length names, laid out after the header.
+// What a record holds decides how many of its bytes are read, not what its status claims. A
+// short MIDI record (type MIDI) holds three data bytes, the header's inline ones. A
+// system-exclusive record (type MIDISysEx) holds every byte its length names, laid out after the
+// header, whatever system status it carries: F0 system exclusive, an F7-led continuation, the
+// library's own meta records (status 0xFD, a marker's text say). A channel message (status
+// 0x80-0xEF) has three bytes at most, whatever the record type.
 constexpr std::uint16_t kInlineBytes = 3;
 
 // [any-thread] Whether `event`'s record may hold more than its three inline bytes.
 constexpr bool mayCarryMoreBytes(const AUMIDIEvent& event) noexcept {
-    return event.eventType == AURenderEventType::MIDISysEx && event.data[0] == 0xF0;
+    return event.eventType == AURenderEventType::MIDISysEx && event.data[0] >= 0xF0;
 }
 
 // [render-thread] The length a copy of `event` keeps: a record that cannot hold more than its
 // inline bytes keeps at most three, with the warning line "<who> : WARNING: A channel message
 // claims <n> data bytes; only its 3 are kept." (or "A system message ..." for status 0xF0 and
-// up; lock-free, no allocation); a system-exclusive record keeps its own. Most events leave at
+// up; lock-free, no allocation); a system record of type MIDISysEx keeps its own. Most events leave at
 // the first test; longEventLength is the rest, out of line.
 std::uint16_t longEventLength(const AUMIDIEvent& event, const char* who) noexcept;
 inline std::uint16_t boundedLength(const AUMIDIEvent& event, const char* who) noexcept {

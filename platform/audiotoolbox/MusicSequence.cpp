@@ -830,13 +830,20 @@ OSStatus MusicEventIteratorDeleteEvent(MusicEventIterator iterator) {
 
 namespace {
 
-std::string hexBytes(const std::uint8_t* p, std::size_t n) {
+// The printed dump shows a payload whole up to this many bytes; a longer one shows its first
+// bytes, then "…" and its size, so that printing a sequence holding megabytes of
+// system-exclusive data stays short. The returned text (CAShowText) keeps every byte.
+constexpr std::size_t kPrintedPayloadBytes = 64;
+
+std::string hexBytes(const std::uint8_t* p, std::size_t n, std::size_t limit) {
     std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += fmt::format("{}{:02X}", i ? " " : "", p[i]);
+    const std::size_t shown = std::min(n, limit);
+    for (std::size_t i = 0; i < shown; ++i) s += fmt::format("{}{:02X}", i ? " " : "", p[i]);
+    if (shown < n) s += fmt::format(" … ({} bytes)", n);
     return s;
 }
 
-std::string describeEvent(const Event& e) {
+std::string describeEvent(const Event& e, std::size_t limit) {
     const std::uint8_t* d = e.data();
     std::string body;
     switch (e.type()) {
@@ -856,7 +863,7 @@ std::string describeEvent(const Event& e) {
         case kMusicEventType_Meta: {
             std::uint32_t n;
             std::memcpy(&n, d + 4, 4);
-            body = fmt::format("meta type={:02X} length={} [{}]", d[0], n, hexBytes(d + 8, std::min(n, e.size() - 8)));
+            body = fmt::format("meta type={:02X} length={} [{}]", d[0], n, hexBytes(d + 8, std::min(n, e.size() - 8), limit));
             break;
         }
         case kMusicEventType_MIDIRawData:
@@ -864,7 +871,7 @@ std::string describeEvent(const Event& e) {
             std::uint32_t n;
             std::memcpy(&n, d, 4);
             body = fmt::format("{} length={} [{}]", e.type() == kMusicEventType_User ? "user" : "raw", n,
-                               hexBytes(d + 4, std::min(n, e.size() - 4)));
+                               hexBytes(d + 4, std::min(n, e.size() - 4), limit));
             break;
         }
         case kMusicEventType_ExtendedNote: {
@@ -893,30 +900,34 @@ std::string describeEvent(const Event& e) {
     return fmt::format("    {:.3f}: {}\n", e.time(), body);
 }
 
-std::string describeTrack(const TrackObject& t, const std::string& name) {
+std::string describeTrack(const TrackObject& t, const std::string& name, std::size_t limit) {
     std::string s = fmt::format(
         "  {}: events={} length={:.3f} loop={{{:.3f}, {}}} offset={:.3f} mute={} solo={}\n", name, t.events.size(),
         t.length, t.loopInfo.loopDuration, t.loopInfo.numberOfLoops, t.offset, int(t.mute), int(t.solo));
-    for (const Event& e : t.events) s += describeEvent(e);
+    for (const Event& e : t.events) s += describeEvent(e, limit);
     return s;
+}
+
+std::string showText(void* object, std::size_t limit) {
+    std::lock_guard lock(serviceLock());
+    if (SequenceObject* seq = findSequence(object)) {
+        std::string s = fmt::format("MusicSequence: tracks={} resolution={}\n", seq->tracks.size(), seq->resolution);
+        s += describeTrack(*seq->tempo, "tempo track", limit);
+        for (std::size_t i = 0; i < seq->tracks.size(); ++i) {
+            s += describeTrack(*seq->tracks[i], fmt::format("track {}", i), limit);
+        }
+        return s;
+    }
+    if (TrackObject* t = findTrack(object)) return describeTrack(*t, t->isTempo ? "tempo track" : "track", limit);
+    return {};
 }
 
 }  // namespace
 
-std::string CAShowText(void* object) {
-    std::lock_guard lock(serviceLock());
-    if (SequenceObject* seq = findSequence(object)) {
-        std::string s = fmt::format("MusicSequence: tracks={} resolution={}\n", seq->tracks.size(), seq->resolution);
-        s += describeTrack(*seq->tempo, "tempo track");
-        for (std::size_t i = 0; i < seq->tracks.size(); ++i) s += describeTrack(*seq->tracks[i], fmt::format("track {}", i));
-        return s;
-    }
-    if (TrackObject* t = findTrack(object)) return describeTrack(*t, t->isTempo ? "tempo track" : "track");
-    return {};
-}
+std::string CAShowText(void* object) { return showText(object, static_cast<std::size_t>(-1)); }
 
 OSStatus CAShow(void* object) {
-    std::string text = CAShowText(object);
+    std::string text = showText(object, kPrintedPayloadBytes);
     if (text.empty()) return -50;
     writeOutput(text);
     return noErr;

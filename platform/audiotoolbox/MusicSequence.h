@@ -237,7 +237,8 @@ OSStatus MusicEventIteratorDeleteEvent(MusicEventIterator iterator);
 
 // ---- Dump -----------------------------------------------------------------------------------
 // Writes a deterministic description of a sequence or track (no addresses) to standard
-// output at once; -50 for anything else.
+// output at once; -50 for anything else. A payload longer than 64 bytes shows its first 64,
+// then "…" and its size.
 OSStatus CAShow(void* object);
-// The same text, returned; empty for an unknown object.
+// The same text with every payload byte, returned; empty for an unknown object.
 std::string CAShowText(void* object);

@@ -210,3 +210,111 @@ TEST(AUMIDISequencerConcurrency, LoopFlagFlippingNeverReplaysTheFileLate) {
     EXPECT_EQ(late, 0) << "events replayed late after a loop restart (" << cycles << " cycles, " << ends
                        << " ends while the flag was off)";
 }
+
+// The calls a delegate may make from its callbacks on the render thread (a channel move,
+// messages, channel control, speed and filters) while the control thread loads files (forced and
+// pending, one right after another) and platform sequences, queries and moves channels itself.
+// The callback's calls are commands the render thread takes when the callback returns: nothing
+// of the control side's bookkeeping is touched on the render thread, nothing is freed there, and
+// ThreadSanitizer finds no race. Every chain stays sorted and inside its cycle; when the threads
+// have stopped, the control side knows the channel the last move set.
+TEST(AUMIDISequencerConcurrency, LoopCallbackMovesChannelsWhileTheControlThreadLoads) {
+    QuietLines quiet;
+    AUMIDISequencer s;
+    struct Mover : AUMIDISequencerDelegate {
+        void onSequencerLoop(std::int64_t loopCount) override {
+            const auto channel = static_cast<std::uint8_t>(loopCount % 16);
+            sequencer->setChannel(channel);
+            switch (loopCount % 6) {
+            case 0: sequencer->mute(static_cast<std::uint8_t>((channel + 1) % 16)); break;
+            case 1: sequencer->unmuteAll(); break;
+            case 2: sequencer->sendEvent(channel, 0xB0, 7, 100); break;
+            case 3: sequencer->sendEvent({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}); break;
+            case 4: sequencer->allNotesOff(channel); break;
+            case 5: sequencer->setTempoFactor(loopCount % 2 ? 10.0 : 5.0); break;
+            }
+            moved.store(channel, std::memory_order_relaxed);
+            loops.fetch_add(1, std::memory_order_relaxed);
+        }
+        void onSequencerLoad() override {
+            sequencer->setChannel(3);
+            moved.store(3, std::memory_order_relaxed);
+            loads.fetch_add(1, std::memory_order_relaxed);
+        }
+        AUMIDISequencer* sequencer = nullptr;
+        std::atomic<int> moved{-1}, loops{0}, loads{0};
+    };
+    auto delegate = std::make_shared<Mover>();
+    delegate->sequencer = &s;
+    const PlatformSequence platform(sequencerFixture("ends_on_channel5.mid"));
+    const URL files[] = {sequencerFixture("four_notes.mid"), sequencerFixture("ends_with_marker.mid"),
+                         sequencerFixture("one_note_120.mid"), sequencerFixture("ends_on_channel5.mid")};
+    s.setDelegate(delegate);
+    s.isLooping = true;
+    ASSERT_TRUE(s.loadMIDIFile(files[0], true));
+    s.setTempoFactor(10.0);
+    s.setRate(10.0);
+    s.start(0);
+
+    std::atomic<bool> done{false};
+    std::atomic<long> cycles{0}, unsorted{0}, outside{0};
+    std::thread render([&] {
+        setCurrentThreadIsRealtime(true);
+        AUEventSampleTime time = 0;
+        for (long c = 0; !done.load(std::memory_order_relaxed); ++c) {
+            const std::int64_t frames = c % 3 == 0 ? 1024 : 4096;
+            AUEventSampleTime previous = AUEventSampleTimeImmediate;
+            for (const AURenderEvent* e = s.process(time, frames); e; e = e->head.next) {
+                const AUEventSampleTime t = e->head.eventSampleTime;
+                if (t < previous) unsorted.fetch_add(1, std::memory_order_relaxed);
+                if (t != AUEventSampleTimeImmediate && (t < time || t > time + frames)) {
+                    outside.fetch_add(1, std::memory_order_relaxed);
+                }
+                previous = t;
+            }
+            if (c % 101 == 0) (void)s.processInternal(time, frames);
+            time += frames;
+            cycles.fetch_add(1, std::memory_order_relaxed);
+        }
+        setCurrentThreadIsRealtime(false);
+    });
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(stressSeconds());
+    for (unsigned step = 0; std::chrono::steady_clock::now() < until; ++step) {
+        switch (step % 8) {
+        case 0:
+        case 1:
+            s.isMultiChannel = step % 3 != 0;
+            s.loadMIDIFile(files[step % 4], step % 2 == 0);
+            s.loadMIDIFile(files[(step + 1) % 4], false);
+            break;
+        case 2: s.loadSequence(platform.sequence); break;
+        case 3: s.setChannel(static_cast<std::uint8_t>(step % 16)); break;
+        case 4:
+            (void)s.getEventList();
+            (void)s.getProgress();
+            (void)s.getCurrentEvent();
+            break;
+        case 5: s.seekToPosition((step % 10) / 10.0); break;
+        case 6: s.start(0); break;
+        case 7: std::this_thread::sleep_for(std::chrono::microseconds(100)); break;
+        }
+        if (step % 64 == 0) testing_support::drainMainQueue();
+    }
+    // The last word goes to the render thread: a few more loops, no control call meanwhile.
+    s.start(0);
+    const int loopsBefore = delegate->loops.load();
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (delegate->loops.load() < loopsBefore + 3 && std::chrono::steady_clock::now() < settle) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done = true;
+    render.join();
+    testing_support::drainMainQueue();
+    EXPECT_GT(cycles.load(), 100);
+    EXPECT_GT(delegate->loops.load(), 10);
+    EXPECT_GT(delegate->loads.load(), 0);
+    EXPECT_EQ(unsorted.load(), 0);
+    EXPECT_EQ(outside.load(), 0);
+    EXPECT_EQ(s.getCurrentChannel(), delegate->moved.load());
+}

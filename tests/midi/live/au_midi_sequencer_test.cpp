@@ -380,6 +380,40 @@ TEST(AUMIDISequencerState, SequenceAskedForAfterALoadIsWholeAndRepeatsNoLine) {
     EXPECT_EQ(played(sequencer.getSequence()->nodesToAUMIDIEvent(48000.0, sequencer.getCable())), fromTree);
 }
 
+// loadSequence prints the platform's dump of the sequence; a long payload shows its first 64
+// bytes, then "…" and its size, so a sequence holding megabytes of system-exclusive data prints
+// a short dump. Short payloads stay whole. The long events (too long for one render event) are
+// left out of playback, counted by getSkippedEventCount.
+TEST(AUMIDISequencerState, LoadSequenceDumpCutsLongPayloads) {
+    Bytes sysex(300'000);
+    for (std::size_t i = 0; i < sysex.size(); ++i) sysex[i] = static_cast<std::uint8_t>((i * 5) & 0x7F);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    Bytes text(300, 'x');
+    const Bytes shortText = {'V', 'e', 'r', 's', 'e'};
+    seq_test::OwnedSequence caller;
+    const MusicTrack t = caller.newTrack();
+    ASSERT_EQ(seq_test::note(t, 0.0, 0, 60), noErr);
+    ASSERT_EQ(seq_test::raw(t, 1.0, sysex), noErr);
+    ASSERT_EQ(seq_test::meta(t, 2.0, 0x01, text), noErr);
+    ASSERT_EQ(seq_test::meta(t, 3.0, 0x06, shortText), noErr);
+    const auto hexOf = [](const Bytes& bytes, std::size_t n) { return seq_test::hex(bytes.data(), std::min(n, bytes.size())); };
+
+    MidiTranscript transcript;
+    AUMIDISequencer s;
+    s.loadSequence(caller);
+    const auto lines = transcript.take();
+    std::string dump;
+    for (const auto& line : lines) {
+        EXPECT_LT(line.size(), 1000u) << line.substr(0, 80);
+        dump += line + "\n";
+    }
+    EXPECT_THAT(dump, HasSubstr("raw length=300000 [" + hexOf(sysex, 64) + " … (300000 bytes)]"));
+    EXPECT_THAT(dump, HasSubstr("meta type=01 length=300 [" + hexOf(text, 64) + " … (300 bytes)]"));
+    EXPECT_THAT(dump, HasSubstr("meta type=06 length=5 [" + hexOf(shortText, 64) + "]"));
+    EXPECT_FALSE(s.getEventList().empty());
+}
+
 // A platform sequence given to loadSequence stays its caller's, who may dispose of it as soon as
 // the call returns: the sequence the sequencer hands out afterwards still holds the tree that
 // was loaded (read during the load), and its channel events are the ones that play.
@@ -451,9 +485,8 @@ TEST(AUMIDISequencerState, LoadReportsAnEventItCannotPlayAndCutsItsPayloadInTheL
     for (const bool force : {true, false}) {
         SCOPED_TRACE(force ? "forced" : "pending");
         Loaded l("four_notes.mid", true);
-        const auto result = l.sequencer.loadMIDIFile(url, force);
-        EXPECT_TRUE(result);
-        EXPECT_EQ(result.skippedEvents, 1u);
+        EXPECT_TRUE(l.sequencer.loadMIDIFile(url, force));
+        EXPECT_EQ(l.sequencer.getSkippedEventCount(), 1u);
         const auto lines = l.transcript.take();
         EXPECT_THAT(lines, testing::Contains(fmt::format(" S Y S E X : length = {} : ", message.size())));
         EXPECT_THAT(lines, testing::Contains("\t\tdata: " + decimal + ", …] " + size + "."));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -11,8 +12,10 @@
 #include "midi/live/AUMIDIEventListSorter.h"
 #include "midi/live/AUMIDIEventListSplitter.h"
 #include "midi/live/ChannelFilter.h"
+#include "midi/sequence/MIDISequence16.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
+#include "support/MusicSequenceHelpers.h"
 
 namespace {
 
@@ -290,21 +293,21 @@ TEST(RenderEventListBounds, SystemExclusiveDataKeepEveryByte) {
     EXPECT_EQ(mixer.specialEvents[0]->array(), sysex(40));
 }
 
-// A short MIDI record (type MIDI) never holds more than its three inline bytes, and a system
-// message other than system exclusive never has more: one whose length claims more is copied
-// with those three, never read past its record, with a warning naming the claim. Only a
-// system-exclusive record (type SysEx, status 0xF0) brings the bytes its length names. Both
-// paths that take system messages: the splitter's system chain and the mixer's set-aside list.
+// A short MIDI record (type MIDI) never holds more than its three inline bytes, whatever its
+// status: one whose length claims more is copied with those three, never read past its record,
+// with a warning naming the claim. Only a record of type SysEx brings the bytes its length names
+// (see SystemRecordsOfTypeSysExKeepEveryByte). Both paths that take system messages: the
+// splitter's system chain and the mixer's set-aside list.
 TEST(RenderEventListBounds, SystemMessageClaimingMoreBytesKeepsItsThree) {
     InputList in;
     in.addClaiming(9, {0xF0, 0x7E, 0x7F}, 200)
         .addClaiming(10, {0xF8}, 200)
-        .addClaiming(11, {0xFE}, 200, kSysEx)
+        .addClaiming(11, {0xFD, 0x06}, 200)
         .addClaiming(12, {0xF2, 0x10, 0x20}, 4)
         .add(13, sysex(40), kSysEx);
     const std::vector<Out> expected = {{9, kMIDI, {0xF0, 0x7E, 0x7F}},
                                        {10, kMIDI, {0xF8, 0, 0}},
-                                       {11, kSysEx, {0xFE, 0, 0}},
+                                       {11, kMIDI, {0xFD, 0x06, 0}},
                                        {12, kMIDI, {0xF2, 0x10, 0x20}},
                                        {13, kSysEx, sysex(40)}};
     const auto warnings = [](const std::string& who) {
@@ -338,6 +341,95 @@ TEST(RenderEventListBounds, SystemMessageClaimingMoreBytesKeepsItsThree) {
         out.clear();
     }
     EXPECT_EQ(in.snapshot(), before);
+}
+
+// A record of type SysEx holds every byte its length names, after its header, whatever system
+// status it carries: system exclusive, an F7-led continuation, the library's own meta records
+// (status 0xFD: type, length, then the text; "Chorus 2" is 11 bytes) and other system statuses.
+// The splitter's system chain and the mixer's set-aside list keep them whole, with no warning.
+// Each input record is a block just large enough for its bytes, so a read past them shows
+// under ASan.
+TEST(RenderEventListBounds, SystemRecordsOfTypeSysExKeepEveryByte) {
+    const Bytes marker = {0xFD, 0x06, 8, 'C', 'h', 'o', 'r', 'u', 's', ' ', '2'};
+    const Bytes text = {0xFD, 0x01, 40, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm',
+                        'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', '0', '1', '2',
+                        '3', '4', '5', '6', '7', '8', '9', '.', ',', ';', ':', '!'};
+    const Bytes continuation = {0xF7, 0x10, 0x20, 0x30, 0x40, 0xF7};
+    const Bytes tempo = {0xFD, 0x51, 3, 0x07, 0xA1, 0x20};
+    InputList in;
+    in.add(1, marker, kSysEx)
+        .add(2, {0x93, 60, 90})
+        .add(3, continuation, kSysEx)
+        .add(4, text, kSysEx)
+        .add(5, sysex(5), kSysEx)
+        .add(6, tempo, kSysEx)
+        .add(7, {0xFD, 0x2F}, kSysEx);
+    const std::vector<Out> expected = {{1, kSysEx, marker},   {3, kSysEx, continuation}, {4, kSysEx, text},
+                                       {5, kSysEx, sysex(5)}, {6, kSysEx, tempo},        {7, kSysEx, {0xFD, 0x2F}}};
+    const std::string before = in.snapshot();
+    testing_support::drainMainQueue();
+    testing_support::CapturedOutput out;
+
+    AUMIDIEventListSplitter splitter;
+    EXPECT_EQ(readChain(splitter.splitRealtimeEventListHead(in.head(), -1)), expected);
+    for (const bool firstList : {true, false}) {
+        SCOPED_TRACE(firstList ? "mixer list 1" : "mixer list 2");
+        AUMIDIEventListMixer mixer;
+        const auto chain = readChain(mixer.mixEvents(firstList ? in.head() : nullptr, firstList ? nullptr : in.head(), 0, 0));
+        EXPECT_EQ(chain, (std::vector<Out>{{2, kMIDI, {0x93, 60, 90}}}));
+        std::vector<Out> aside;
+        for (const auto& e : mixer.specialEvents) {
+            EXPECT_EQ(e->event().length, e->array().size());
+            aside.push_back({e->event().eventSampleTime, e->event().eventType, e->array()});
+        }
+        EXPECT_EQ(aside, expected);
+    }
+    testing_support::drainMainQueue();
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(in.snapshot(), before);
+}
+
+// The library's own records, as nodesToAUMIDIEvent makes them from a sequence with a marker
+// ("Chorus 2"), a text, a system-exclusive message and an F7-led one, chained as a render list:
+// every system record reaches the splitter's system chain and the mixer's set-aside list with
+// every byte it holds, and no warning.
+TEST(RenderEventListBounds, TheLibrarysOwnSystemRecordsKeepEveryByte) {
+    seq_test::OwnedSequence platform;
+    const MusicTrack t = platform.newTrack();
+    ASSERT_EQ(seq_test::note(t, 0.0, 2, 60), noErr);
+    ASSERT_EQ(seq_test::meta(t, 1.0, 0x06, {'C', 'h', 'o', 'r', 'u', 's', ' ', '2'}), noErr);
+    ASSERT_EQ(seq_test::meta(t, 1.5, 0x01, Bytes(70, 'y')), noErr);
+    ASSERT_EQ(seq_test::raw(t, 2.0, sysex(30)), noErr);
+    ASSERT_EQ(seq_test::raw(t, 2.5, {0xF7, 0x01, 0x02, 0x03, 0xF7}), noErr);
+    auto sequence = MIDISequence::make<MIDISequence16>();
+    sequence->setMusicSequence(platform);
+    sequence->musicSequenceToSequenceNode();
+    const auto records = sequence->nodesToAUMIDIEvent(48000.0);
+    std::vector<Out> expected;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        AUMIDIEvent* e = records[i]->pEvent();
+        e->next = i + 1 < records.size() ? reinterpret_cast<AURenderEvent*>(records[i + 1]->pEvent()) : nullptr;
+        if (e->data[0] >= 0xF0) expected.push_back({e->eventSampleTime, e->eventType, records[i]->array()});
+    }
+    // The marker as the reader meets it: status 0xFD, type SysEx, 11 bytes.
+    ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](const Out& o) {
+        return o.type == kSysEx && o.bytes.size() == 11 && o.bytes[0] == 0xFD;
+    }));
+    ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](const Out& o) { return o.bytes == sysex(30); }));
+    ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](const Out& o) { return o.bytes.front() == 0xF7; }));
+    const auto* head = reinterpret_cast<const AURenderEvent*>(records.front()->pEvent());
+    testing_support::drainMainQueue();
+    testing_support::CapturedOutput out;
+
+    AUMIDIEventListSplitter splitter;
+    EXPECT_EQ(readChain(splitter.splitRealtimeEventListHead(head, -1)), expected);
+    AUMIDIEventListMixer mixer;
+    mixer.mixEvents(head, nullptr, 0, 0);
+    std::vector<Out> aside;
+    for (const auto& e : mixer.specialEvents) aside.push_back({e->event().eventSampleTime, e->event().eventType, e->array()});
+    EXPECT_EQ(aside, expected);
+    testing_support::drainMainQueue();
+    EXPECT_EQ(out.text(), "");
 }
 
 // ---- Splitter ------------------------------------------------------------------------------
