@@ -54,20 +54,25 @@ constexpr int kTicksPerBeat = 480;
 
 // What a save changes by design, all of it in this one place; every other event the model holds
 // must be in the saved file as many times as in the model, and nothing else:
-// - tracks are not compared (the load flags split channels into tracks, a pattern merges its
-//   file's tracks into one, the exports file events by channel), nor the order of events at
-//   one time, nor how a note-off is written (8n or 9n with velocity 0) or its release velocity;
-// - only notes, channel messages and text and marker metas are compared: the saves write
-//   their own conductor and stamp metas (tempo, time signature, track names, the grid's
-//   channel prefixes and sequence numbers) and their own ends of track;
-// - after the live sequencer's setChannel, channels are not compared (the move applies to
-//   what plays; the saved song may keep the file's channels);
+// - tracks are not compared: the default load flag splits channels into tracks, a pattern
+//   merges its file's tracks into one, the exports file events by channel;
+// - events at one time are compared as a set, and a note as its start and its end: a save may
+//   write note-offs before note-ons at one time, and 8n or 9n with velocity 0 for a note-off,
+//   with any release velocity (the reader pairs note-offs first in, first out);
+// - only notes, channel messages and text and marker metas are compared: the saves write their
+//   own conductor and stamp metas (tempo, time signature, track names, the grid's channel
+//   prefixes and sequence numbers) and their own ends of track;
+// - after the live sequencer's setChannel (from the control side or its loop callback),
+//   channels are not compared: the move applies to the events that play, and the saved song
+//   may keep the file's channels;
 // - while a pending load of the live sequencer waits for the loop restart, a save may hold the
-//   material that plays or the one that waits;
+//   material that plays or the one that waits (both are held until the swap);
+// - after the live sequencer loaded a caller's sequence that the caller then disposed of, its
+//   saves are not compared until the next file load (they read the platform sequence itself);
 // - a pattern grid whose adopted sequence it has not read yet (musicTrackToPatterns) refuses
-//   to save (with a line, the file left alone) while that sequence holds events; and a write
-//   into it then may be refused (with a line): such writes may be missing from later saves,
-//   all of them or none.
+//   to save (with a line, the file left alone) while that sequence holds events, since an
+//   export would delete the caller's tracks; a write into it then may be refused (with a line),
+//   so such writes may be missing from later saves, all of them or none.
 enum Kind : char { kStart = 'n', kEnd = 'o', kMessage = 'm', kText = 'x' };
 using Entry = std::string;  // tick (8 bytes, high first), kind, bytes
 
@@ -692,14 +697,16 @@ void runLive(Bytes& in) {
     bool loaded = false;
     for (int i = 0; i < kMaxOperations && !in.done(); ++i) {
         const std::uint8_t op = in.next();
-        static const char* const names[8] = {"forced load", "pending load", "play", "stop", "setChannel", "setChannel from the loop callback", "save", "inject and read"};
-        trace(names[op % 8]);
-        switch (op % 8) {
+        static const char* const names[9] = {"forced load", "pending load", "play", "stop", "setChannel",
+                                             "setChannel from the loop callback", "save", "inject and read",
+                                             "load a caller's sequence"};
+        trace(names[op % 9]);
+        switch (op % 9) {
             case 0:
             case 1: {
                 Song song;
                 const fs::path path = songFile(in, song);
-                const bool force = op % 8 == 0 || !loaded;
+                const bool force = op % 9 == 0 || !loaded;
                 if (!q.loadMIDIFile(urlOf(path), force)) fuzzing::fail("live: a written song does not load");
                 if (force) {
                     const bool moved = m.channelsMoved;
@@ -729,11 +736,23 @@ void runLive(Bytes& in) {
                 mover->active = true;
                 m.channelsMoved = true;
                 break;
-            case 6: {
-                if (!loaded) break;
+            case 6:
                 fs::remove(savePath());
                 q.saveMIDIFile(urlOf(savePath()));
-                expectSaved(m, savePath(), "live sequencer");
+                if (loaded) expectSaved(m, savePath(), "live sequencer");
+                break;
+            case 8: {  // read at once; the sequence stays the caller's, who disposes of it after the call
+                Song song;
+                const fs::path path = songFile(in, song);
+                MusicSequence sequence = callerSequence(path);
+                const bool ok = static_cast<bool>(q.loadSequence(sequence));
+                DisposeMusicSequence(sequence);
+                if (!ok) fuzzing::fail("live: a caller's sequence does not load");
+                // Saves read the platform sequence itself, which the caller has disposed of: from
+                // here on a save may be refused (with a line); nothing is compared until the next
+                // file load.
+                loaded = false;
+                m.waiting.reset();
                 break;
             }
             default:

@@ -84,6 +84,7 @@ SEEDS = {
     'live_load_play_save': [LIVE] + load(BAND) + [PLAY, 8] + [6] + [STOP] + [4, 3] + [6],
     'live_pending_load': [LIVE] + load(SMALL) + [1] + BAND + [6, PLAY, 15, 6, PLAY, 15, 6],
     'live_channel_from_loop': [LIVE] + load(BAND) + [5, 2] + [1] + DRUMS + [PLAY, 15, 7, 3, 60, 6],
+    'live_caller_sequence': [LIVE] + load(SMALL) + [8] + BAND + [PLAY, 4, 6] + load(BAND) + [6],
 }
 
 
