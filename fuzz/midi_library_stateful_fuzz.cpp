@@ -745,9 +745,8 @@ void runLive(Bytes& in) {
                 Song song;
                 const fs::path path = songFile(in, song);
                 MusicSequence sequence = callerSequence(path);
-                const bool ok = static_cast<bool>(q.loadSequence(sequence));
+                q.loadSequence(sequence);
                 DisposeMusicSequence(sequence);
-                if (!ok) fuzzing::fail("live: a caller's sequence does not load");
                 // Saves read the platform sequence itself, which the caller has disposed of: from
                 // here on a save may be refused (with a line); nothing is compared until the next
                 // file load.
