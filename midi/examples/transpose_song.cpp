@@ -57,11 +57,8 @@ int main(int argc, char** argv) {
 
     // 4. Export the whole tree back into the platform sequence, then save it.
     song->sequenceNodeToMusicSequence();
-    const std::filesystem::path out = argv[2];
-    std::error_code ec;
-    std::filesystem::remove(out, ec);
-    song->saveToFile(URL::fileURL(out.string()));
-    if (!std::filesystem::exists(out)) {
+    song->saveToFile(URL::fileURL(argv[2]));
+    if (song->getSaveStatus() != noErr) {  // the library's line says why; the old file is kept
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[2]);
         return finish(1);
     }

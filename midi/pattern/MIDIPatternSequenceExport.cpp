@@ -139,7 +139,7 @@ MusicTrack MIDIPatternSequence::getTrack(std::int64_t trackIndex) {
 void MIDIPatternSequence::patternsToMusicSequence() { updateSequence(); }
 
 void MIDIPatternSequence::saveToFile(const URL& url) {
-    if (keepsUnreadAdoption(kUnreadAdoptionNotSaved)) return;
+    if (keepsUnreadAdoption(kUnreadAdoptionNotSaved)) return setSaveStatus(kAudioToolboxErr_CannotDoInCurrentContext);
     patternsToMusicSequence();
     MIDISequence::saveToFile(url);
 }
@@ -152,7 +152,8 @@ void MIDIPatternSequence::addWrittenEvent(const std::shared_ptr<EventNode>& node
     if (channelVoice && node->channel > 15) return write();
     // Channel prefixes and sequence numbers are the grid's own stamps, which every export
     // replaces: one written into a cell would not reach the file.
-    if (isStamp(node)) {
+    const auto meta = std::dynamic_pointer_cast<MetaEvent>(node);
+    if (isStamp(node) || (meta != nullptr && (meta->type == 0x00 || meta->type == 0x20))) {
         return writeLine("Fehler: Kanal Prefix und Sequenznummer setzt das Raster beim Export selbst (Spalte und "
                          "Sektion jedes Patterns); das Event wird nicht geschrieben.");
     }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+
+#include <fcntl.h>
 
 #include <unistd.h>
 
@@ -9,6 +12,8 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
 #include "platform/audiotoolbox/AudioComponentRegistryTesting.h"
@@ -139,6 +144,17 @@ TEST_F(AudioComponentBundles, RefusesWhatCannotBeTrustedOrUsedWithAClearLine) {
         {"module that quietly ends the process loading it",
          [&](const std::string& p) { copyBundle(p, modules + "/qov_test_module_quits.so"); }, 1,
          "it stopped its trial load in a separate process with status 0"},
+        // The trial plays a session with the module: it makes a unit, renders silence through
+        // it and stays a moment for the faults of threads the module started.
+        {"module that crashes when it makes a unit",
+         [&](const std::string& p) { copyBundle(p, modules + "/qov_test_module_faults_create.so"); }, 1,
+         "it crashed when it was tried in a separate process (SIGSEGV"},
+        {"module whose unit crashes at its first render",
+         [&](const std::string& p) { copyBundle(p, modules + "/qov_test_module_faults_render.so"); }, 1,
+         "it crashed when it was tried in a separate process (SIGSEGV"},
+        {"module whose loading starts a thread that faults 300 ms later",
+         [&](const std::string& p) { copyBundle(p, modules + "/qov_test_module_faults_late.so"); }, 1,
+         "it crashed when it was tried in a separate process (SIGSEGV"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
