@@ -1,0 +1,82 @@
+// The MIDI library guide's example program (midi/examples/transpose_song.cpp), run as a user
+// runs it: it loads a four-track song with drums on channel 9, raises every note but the drums'
+// an octave and saves it. python3-mido judges the file it writes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/FixtureTools.h"
+#include "support/ProgramRunner.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using testing_support::commandOutput;
+using testing_support::fixturePath;
+
+std::string drumSong(const std::string& mode, const std::string& path) {
+    const auto out =
+        commandOutput("/usr/bin/python3 '" + fixturePath("midi") + "/mido_drum_song.py' " + mode + " '" + path + "'");
+    return out.value_or("(python3-mido failed on " + path + ")");
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The reading of the song as the example must write it: every note off the drum channel an
+// octave higher (the reading's lines sorted again), everything else as it was.
+std::vector<std::string> transposed(const std::string& reading) {
+    std::vector<std::string> out;
+    for (const auto& line : linesOf(reading)) {
+        std::istringstream in(line);
+        std::string kind;
+        int channel = 0, key = 0;
+        long start = 0, end = 0;
+        int velocity = 0;
+        if ((in >> kind) && kind == "note" && (in >> channel >> key >> start >> end >> velocity) && channel != 9) {
+            out.push_back("note " + std::to_string(channel) + " " + std::to_string(key + 12) + " " +
+                          std::to_string(start) + " " + std::to_string(end) + " " + std::to_string(velocity));
+        } else {
+            out.push_back(line);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(MidiGuideExample, KeepsEveryEventOfAMultiTrackSongWithADrumChannel) {
+    if (!testing_support::haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    testing_support::TempFolder dir;
+    const std::string in = dir.path() + "/song.mid";
+    const std::string out = dir.path() + "/song-up.mid";
+    ASSERT_EQ(drumSong("write", in), "");
+    const std::string before = drumSong("read", in);
+    ASSERT_NE(before.find("note 9 38 480 599 110"), std::string::npos) << before;
+
+    testing_support::ProgramRun run(QOV_MIDI_EXAMPLE_TRANSPOSE, {in, out}, {}, dir.path() + "/run");
+    ASSERT_EQ(run.wait(60.0), 0) << run.output() << run.errors();
+
+    // Every note of every track (the drums unchanged, the rest an octave up), every program
+    // change, controller, name, tempo and time signature, each once.
+    EXPECT_EQ(linesOf(drumSong("read", out)), transposed(before)) << "written:\n" << run.output();
+}
+
+TEST(MidiGuideExample, PrintsTheLibrarysLinesBeforeItExits) {
+    testing_support::TempFolder dir;
+    testing_support::ProgramRun run(QOV_MIDI_EXAMPLE_TRANSPOSE, {dir.path() + "/missing.mid", dir.path() + "/out.mid"},
+                                    {}, dir.path() + "/run");
+    EXPECT_EQ(run.wait(60.0), 1);
+    // The library's own lines about the refused file reach the terminal: the program ran the
+    // main queue before it returned.
+    EXPECT_NE(run.output().find("Die MIDI Datei konnte nicht geladen werden."), std::string::npos)
+        << run.output() << run.errors();
+}
+
+}  // namespace
