@@ -23,7 +23,8 @@
 // and saveToFile() refuse with a line and change nothing while it holds events, and the event
 // writers refuse with a line too (the read replaces the grid, so a write kept there would be
 // lost). A read asked for on its own says so with a warning when it drops events of the grid.
-// An adopted sequence without events has nothing to read: the first write takes it over.
+// An adopted sequence without such events is read by the first export, save or write, so it
+// replaces the grid's song as any adoption does: a save holds what it held, plus later writes.
 //
 // A load (or read) replaces the grid and the tree. One that breaks off (a delegate throws)
 // leaves both empty, with a line, and the exception goes on to the caller.
@@ -168,7 +169,8 @@ public:
     // Reads the file into a new platform sequence (16 empty tracks when it cannot be read),
     // then musicTrackToPatterns().
     void loadFromFile(const URL& url) override;
-    // Resets the grid to one empty section and walks the platform sequence into it (a warning
+    // Resets the grid to one empty section (the platform tracks stay: they are what it reads)
+    // and walks the platform sequence into it (a warning
     // first, outside a load, when the grid held events of its own). When the walk throws, the
     // grid is one empty section and the tree is empty (a line), and the exception goes on.
     virtual void musicTrackToPatterns();
@@ -196,7 +198,7 @@ private:
     // tempo track); `refusal` is then printed.
     bool keepsUnreadAdoption(std::string_view refusal);
     // True (with `refusal` printed) while keepsUnreadAdoption() holds; an unread adopted
-    // sequence without such events counts as read from then on.
+    // sequence without such events is read into the grid (musicTrackToPatterns) instead.
     bool refusesUnreadAdoption(std::string_view refusal);
     // Adds the stamps for (section, column) in front of the pattern's events, after removing
     // those of earlier exports; sets its channel and start beat; gives it a new track and

@@ -48,8 +48,17 @@ constexpr std::string_view kOutsideTheGrid =
 bool MIDIPatternSequence::refusesUnreadAdoption(std::string_view refusal) {
     if (!adoptedUnread_) return false;
     if (keepsUnreadAdoption(refusal)) return true;
-    // Nothing in it to read: the grid takes it over.
-    adoptedUnread_ = false;
+    // Nothing in it an export would delete: the grid reads it now, so the adopted song (empty
+    // but for tempo events) replaces the grid's, as a read would, and is what the grid exports.
+    const bool wasLoading = loading_;
+    loading_ = true;  // adopting replaces the song by the caller's choice: no warning
+    try {
+        musicTrackToPatterns();
+    } catch (...) {
+        loading_ = wasLoading;
+        throw;
+    }
+    loading_ = wasLoading;
     return false;
 }
 

@@ -172,6 +172,9 @@ void MIDIPatternSequence::musicTrackToPatterns() {
         writeLine("Warnung: Das Raster wird durch die Sequenz ersetzt; seine bisherigen Events werden verworfen.");
     }
     const bool unread = adoptedUnread_;
+    // The cells' tracks are the ones this read walks (an export's, or a load's stamped ones):
+    // clearing the grid must not delete them first.
+    forgetTracks();
     try {
         clearAllSections();
         // The grid holds what the file holds: no "New Pattern" beside the loaded one.

@@ -382,13 +382,21 @@ TEST(MIDIPatternSequenceTest, AdoptingAnotherSequenceLeavesTheOldOnesTracksAlone
     for (const auto& section : grid->getSections()) {
         for (const auto& p : section->getPatterns()) EXPECT_EQ(p->link, nullptr);
     }
-    // The next export writes into the adopted sequence; the old one keeps its tracks.
+    // The adopted sequence (empty) replaces the grid's song at the next write, which goes into
+    // it, as does the next export; the old sequence keeps its tracks.
     UInt32 ownTracks = 0;
     ASSERT_EQ(MusicSequenceGetTrackCount(own, &ownTracks), noErr);
+    grid->createControllerEvent(0.5, 2, 1, 1);
+    drainMainQueue();
+    const auto written = grid->getPattern(0, 2);
+    ASSERT_NE(written.get(), pattern.get());  // the read replaced the grid's cells
     DirectLines out;
     grid->updateSequence();
     EXPECT_TRUE(out.take().empty());
-    EXPECT_TRUE(alive(*grid, pattern->link));
+    EXPECT_TRUE(alive(*grid, written->link));
+    UInt32 otherTracks = 0;
+    ASSERT_EQ(MusicSequenceGetTrackCount(other, &otherTracks), noErr);
+    EXPECT_EQ(otherTracks, 1u);
     UInt32 index = 0;
     EXPECT_EQ(MusicSequenceGetTrackIndex(own, track, &index), noErr);
     UInt32 after = 0;

@@ -909,8 +909,8 @@ const std::string kUnreadNotExported =
 // A sequence a caller hands over is the caller's: until the grid has read it, a save (or an
 // export) would replace its tracks with the grid's, so it refuses with one line and changes
 // nothing, neither the sequence, the grid nor the file. Once the grid has read it, the save
-// writes what the caller gave. An empty sequence handed over loses nothing: the grid is
-// exported into it.
+// writes what the caller gave. An empty sequence handed over holds nothing an export could
+// delete: the save reads it, so the grid's own song is replaced by it (nothing is exported).
 TEST_F(PatternSequenceImportTest, AnAdoptedSequenceIsNotReplacedBeforeTheGridHasReadIt) {
     testing_support::TempFolder dir;
     const std::string path = dir.path() + "/song.mid";
@@ -953,7 +953,7 @@ TEST_F(PatternSequenceImportTest, AnAdoptedSequenceIsNotReplacedBeforeTheGridHas
     auto other = MIDISequence::make<MIDIPatternSequence>();
     other->setMusicSequence(empty);
     other->saveToFile(URL::fileURL(path));
-    EXPECT_EQ(empty.count(), 1u);  // the grid's one pattern, "New Pattern"
+    EXPECT_EQ(empty.count(), 0u);  // read, not replaced by the grid's "New Pattern"
     other->setMusicSequence(nullptr);
     drainMainQueue();
 }
@@ -1177,4 +1177,48 @@ TEST_F(PatternSequenceImportTest, ALoadReplacesTheGridAndTheTreeAndABrokenLoadLe
     reread->loadFromFile(URL::fileURL(saved));
     drainMainQueue();
     EXPECT_EQ(gridText(*reread), (Lines{"sections 1"}));
+}
+
+// The grid never loses its song on a read or an adoption the caller asks for. Read again after a
+// save (whose tracks the cells own), it walks those tracks instead of deleting them first, so
+// the next save holds the same notes. A caller's empty sequence adopted after a load replaces
+// the loaded song, as any adoption does: the save holds nothing of the old file, then just what
+// is written after. python3-mido judges each saved file.
+TEST_F(PatternSequenceImportTest, ARereadKeepsTheSavedSongAndAnAdoptedEmptySequenceReplacesIt) {
+    testing_support::TempFolder dir;
+    const std::string song = dir.path() + "/song.mid";
+    {
+        auto writer = MIDISequence::make<MIDIPatternSequence>();
+        for (int i = 0; i < 6; ++i) writer->createNoteEvent(i * 1.5, static_cast<std::uint8_t>(i % 3), 60 + i, 100, 0, 0.5f);
+        writer->saveToFile(URL::fileURL(song));
+        drainMainQueue();
+    }
+    const std::string first = dir.path() + "/first.mid";
+    const std::string second = dir.path() + "/second.mid";
+    const std::string adopted = dir.path() + "/adopted.mid";
+    const std::string written = dir.path() + "/written.mid";
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->loadFromFile(URL::fileURL(song));
+    grid->saveToFile(URL::fileURL(first));
+    grid->musicTrackToPatterns();
+    grid->saveToFile(URL::fileURL(second));
+    drainMainQueue();
+    EXPECT_EQ(treeEvents(*grid->getSequenceNode()), 6u);
+
+    grid->loadFromFile(URL::fileURL(song));
+    OwnedSequence empty;
+    grid->setMusicSequence(empty);
+    grid->saveToFile(URL::fileURL(adopted));
+    grid->createNoteEvent(2.0, 3, 67, 80, 0, 0.25f);
+    grid->saveToFile(URL::fileURL(written));
+    grid->setMusicSequence(nullptr);
+    drainMainQueue();
+
+    if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    const std::string notes =
+        "0 0 60 100 240\n720 1 61 100 240\n1440 2 62 100 240\n2160 0 63 100 240\n2880 1 64 100 240\n3600 2 65 100 240\n";
+    EXPECT_EQ(midoNotes(first), notes);
+    EXPECT_EQ(midoNotes(second), notes);
+    EXPECT_EQ(midoNotes(adopted), "");
+    EXPECT_EQ(midoNotes(written), "960 3 67 80 120\n");
 }
