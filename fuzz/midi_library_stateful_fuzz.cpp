@@ -647,6 +647,11 @@ void runGrid(Bytes& in) {
                 g->saveToFile(urlOf(path));
                 expectSaved(m, path, "pattern grid (before a reload)", unread);
                 if (!fs::exists(path)) break;
+                // The reload holds what the save wrote (checked just above): writes the grid
+                // refused are settled as missing from here on.
+                if (!m.mayBeRefused.empty()) {
+                    if (const auto saved = readSaved(path)) m.events = *saved;
+                }
                 g->loadFromFile(urlOf(path));
                 m.mayBeRefused.clear();
                 unread = false;
