@@ -931,6 +931,7 @@ TEST_F(PatternSequenceImportTest, AnAdoptedSequenceIsNotReplacedBeforeTheGridHas
         DirectLines out;
         grid->saveToFile(URL::fileURL(path));
         EXPECT_EQ(out.take(), (Lines{kUnreadNotSaved}));
+        EXPECT_NE(grid->getSaveStatus(), noErr) << "the caller reads that nothing was saved";
         grid->updateSequence();
         EXPECT_EQ(out.take(), (Lines{kUnreadNotExported}));
     }
@@ -941,6 +942,7 @@ TEST_F(PatternSequenceImportTest, AnAdoptedSequenceIsNotReplacedBeforeTheGridHas
     // Read into the grid, the caller's events are saved.
     grid->musicTrackToPatterns();
     grid->saveToFile(URL::fileURL(path));
+    EXPECT_EQ(grid->getSaveStatus(), noErr);
     auto loaded = MIDISequence::make<MIDIPatternSequence>();
     loaded->loadFromFile(URL::fileURL(path));
     EXPECT_EQ(gridText(*loaded, false),

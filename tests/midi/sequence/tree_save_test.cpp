@@ -314,4 +314,26 @@ TEST_F(TreeSaveTest, TheGenericMetaWriterWritesNoChannelPrefix) {
     }
 }
 
+// The grid writes a sequence number behind every pattern's channel prefix to place it on
+// reload; one written through the generic meta writer would misplace the pattern, so the grid
+// refuses it as it refuses its typed writer's.
+TEST_F(TreeSaveTest, TheGridRefusesASequenceNumberFromTheGenericMetaWriter) {
+    testing_support::TempFolder dir;
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    logged();
+    grid->createMetaEvent(0.0, 5, Bytes{0xFF, 0x00, 0x02, 0x00, 0x07}, 0x00);
+    const Lines lines = logged();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("Sequenznummer") != std::string::npos; }),
+              1);
+    grid->createNoteEvent(1.0, 2, 64, 100, 0, 1.0f);
+    const std::string output = dir.path() + "/number.mid";
+    grid->saveToFile(URL::fileURL(output));
+    logged();
+    ASSERT_EQ(grid->getSaveStatus(), noErr);
+    const Bytes saved = seq_test::readFileBytes(output);
+    EXPECT_EQ(find(saved, Bytes{0xFF, 0x00, 0x02, 0x00, 0x07}), std::string::npos);
+    EXPECT_NE(find(saved, Bytes{0x92, 64, 100}), std::string::npos);
+}
+
 }  // namespace
