@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,20 @@ public:
     void name(const std::shared_ptr<Class>&) override { ++reports; }
     QOV_SEQUENCE_FOUND_OPERATIONS(QOV_COUNT_FOUND)
 #undef QOV_COUNT_FOUND
+};
+
+// Records every report and throws at the `throwAt`-th note, as a delegate that fails mid-load.
+class ThrowingSequenceDelegate : public RecordingSequenceDelegate {
+public:
+    explicit ThrowingSequenceDelegate(int throwAt) : throwAt_(throwAt) {}
+    void foundNoteEvent(const std::shared_ptr<MidiNoteEvent>& event) override {
+        if (++notes_ == throwAt_) throw std::runtime_error("delegate stops the load");
+        RecordingSequenceDelegate::foundNoteEvent(event);
+    }
+
+private:
+    int throwAt_;
+    int notes_ = 0;
 };
 
 }  // namespace testing_support

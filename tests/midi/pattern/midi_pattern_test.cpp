@@ -787,24 +787,6 @@ TEST_F(MIDIPatternTest, AnAdoptedSequenceIsSavedWholeAndLeftAsTheCallerGaveIt) {
     EXPECT_EQ(conductor, (Lines{"0 meta 51 09 27 C0", "0 meta 58 03 02 18 08", "0 meta 59 01 00"})) << *listing;
 }
 
-namespace {
-
-// Records every report and throws at the `throwAt`-th note.
-class ThrowingPatternDelegate : public testing_support::RecordingSequenceDelegate {
-public:
-    explicit ThrowingPatternDelegate(int throwAt) : throwAt_(throwAt) {}
-    void foundNoteEvent(const std::shared_ptr<MidiNoteEvent>& event) override {
-        if (++notes_ == throwAt_) throw std::runtime_error("delegate stops the load");
-        RecordingSequenceDelegate::foundNoteEvent(event);
-    }
-
-private:
-    int throwAt_;
-    int notes_ = 0;
-};
-
-}  // namespace
-
 // A load replaces: the same file loaded again and again gives the same tree and playback
 // events. A delegate that throws in the middle of a load leaves the pattern as it was before
 // that load (sequence, track and tree), with a line: the next save writes the earlier song,
@@ -824,7 +806,7 @@ TEST_F(MIDIPatternTest, ALoadReplacesAndABrokenLoadLeavesThePreviousSong) {
     const MusicTrack track = pattern->getMusicTrack();
     const auto tree = pattern->getSequenceNode();
 
-    auto delegate = std::make_shared<ThrowingPatternDelegate>(2);
+    auto delegate = std::make_shared<testing_support::ThrowingSequenceDelegate>(2);
     pattern->setDelegate(delegate);
     {
         DirectLines out;

@@ -1109,20 +1109,6 @@ TEST_F(PatternSequenceImportTest, NoWriteIsAcceptedThatTheReadOfAnAdoptedSequenc
 
 namespace {
 
-// Reports every node and throws at the `throwAt`-th note.
-class ThrowingDelegate : public testing_support::RecordingSequenceDelegate {
-public:
-    explicit ThrowingDelegate(int throwAt) : throwAt_(throwAt) {}
-    void foundNoteEvent(const std::shared_ptr<MidiNoteEvent>& event) override {
-        if (++notes_ == throwAt_) throw std::runtime_error("delegate stops the load");
-        RecordingSequenceDelegate::foundNoteEvent(event);
-    }
-
-private:
-    int throwAt_;
-    int notes_ = 0;
-};
-
 // Every event of a tree, the tempo track's first.
 std::size_t treeEvents(const SequenceNode& tree) {
     std::size_t n = tree.getTempoTrack()->eventChildren().size();
@@ -1159,7 +1145,7 @@ TEST_F(PatternSequenceImportTest, ALoadReplacesTheGridAndTheTreeAndABrokenLoadLe
     }
     drainMainQueue();
 
-    auto delegate = std::make_shared<ThrowingDelegate>(3);
+    auto delegate = std::make_shared<testing_support::ThrowingSequenceDelegate>(3);
     grid->setDelegate(delegate);
     {
         DirectLines out;
