@@ -31,6 +31,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fuzz/support/EventEntry.h"
 #include "fuzz/support/FuzzFolder.h"
 #include "fuzz/support/FuzzSupport.h"
 #include "fuzz/support/SmfMutator.h"
@@ -142,29 +143,13 @@ struct Differences {
 };
 
 
-// One event as a file carries it, in bytes (so that short ones need no memory of their own):
-// its tick (8 bytes, high first, so that entries sort by time), its kind, then its bytes.
+// One event as a file carries it (fuzzing::Entry), its kind one of these.
 enum Kind : char { kNoteOn = 'n', kNoteOff = 'o', kMessage = 'm', kTempo = 't', kMeta = 'x', kRaw = 'r', kOther = '?' };
-using Entry = std::string;
+using fuzzing::Entry;
+using fuzzing::textOf;
 
 Entry entry(long long tick, Kind kind, const std::uint8_t* bytes = nullptr, std::size_t count = 0) {
-    Entry e(9, '\0');
-    for (int i = 0; i < 8; ++i) e[i] = static_cast<char>(static_cast<unsigned long long>(tick) >> (56 - 8 * i));
-    e[8] = kind;
-    e.append(reinterpret_cast<const char*>(bytes), count);
-    return e;
-}
-
-std::string textOf(const Entry& e) {
-    unsigned long long tick = 0;
-    for (int i = 0; i < 8; ++i) tick = tick << 8 | static_cast<unsigned char>(e[i]);
-    std::string text = std::to_string(tick) + " " + e[8];
-    for (std::size_t i = 9; i < e.size(); ++i) {
-        char b[4];
-        std::snprintf(b, sizeof b, " %02X", unsigned(static_cast<unsigned char>(e[i])));
-        text += b;
-    }
-    return text;
+    return fuzzing::makeEntry(tick, kind, bytes, count);
 }
 
 // A file as the platform read it: its events, sorted, and what the comparison needs to know

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/support/EventEntry.h"
 #include "fuzz/support/FuzzFolder.h"
 #include "fuzz/support/FuzzSupport.h"
 #include "midi/live/AUMIDISequencer.h"
@@ -74,26 +75,11 @@ constexpr int kTicksPerBeat = 480;
 //   export would delete the caller's tracks; a write into it then may be refused (with a line),
 //   so such writes may be missing from later saves, all of them or none.
 enum Kind : char { kStart = 'n', kEnd = 'o', kMessage = 'm', kText = 'x' };
-using Entry = std::string;  // tick (8 bytes, high first), kind, bytes
+using fuzzing::Entry;  // tick (8 bytes, high first), kind, bytes
+using fuzzing::textOf;
 
 Entry entry(long long tick, Kind kind, std::initializer_list<std::uint8_t> bytes) {
-    Entry e(9, '\0');
-    for (int i = 0; i < 8; ++i) e[i] = static_cast<char>(static_cast<unsigned long long>(tick) >> (56 - 8 * i));
-    e[8] = kind;
-    for (const auto b : bytes) e.push_back(static_cast<char>(b));
-    return e;
-}
-
-std::string textOf(const Entry& e) {
-    unsigned long long tick = 0;
-    for (int i = 0; i < 8; ++i) tick = tick << 8 | static_cast<unsigned char>(e[i]);
-    std::string text = std::to_string(tick) + " " + e[8];
-    for (std::size_t i = 9; i < e.size(); ++i) {
-        char b[4];
-        std::snprintf(b, sizeof b, " %02X", unsigned(static_cast<unsigned char>(e[i])));
-        text += b;
-    }
-    return text;
+    return fuzzing::makeEntry(tick, kind, bytes.begin(), bytes.size());
 }
 
 // The entry with its channel left out (for kinds that carry one).
