@@ -88,15 +88,16 @@ TEST(Manual, SaysWhatThePanelAndTheProgramDo) {
     }
 }
 
-// Lines per page of the PDF that qov-manualgen sets from `source` (its page report).
+// Lines per page of the PDF that qov-manualgen sets from `source` (its page report); a page
+// that ends with a heading or a definition's term, its text on the next page, counts as 0.
 std::vector<int> pageLines(const std::string& source, const TempFolder& temp) {
     ProgramRun run(QOV_MANUALGEN, {source, temp / "m.pdf", temp / "m.html", temp / "pages.txt"}, {}, temp / "gen");
     EXPECT_EQ(run.wait(), 0) << run.errors();
     std::vector<int> lines;
     const std::string report = TempFolder::readFile(temp / "pages.txt");
-    static const std::regex page("page \\d+: (\\d+) lines\n");
+    static const std::regex page("page \\d+: (\\d+) lines(, a heading alone at the foot)?\n");
     for (std::sregex_iterator it(report.begin(), report.end(), page), end; it != end; ++it)
-        lines.push_back(std::stoi((*it)[1].str()));
+        lines.push_back((*it)[2].matched ? 0 : std::stoi((*it)[1].str()));
     EXPECT_FALSE(lines.empty()) << report;
     return lines;
 }
@@ -121,6 +122,26 @@ TEST(Manual, NoPageOfThePdfHoldsALoneLine) {
         temp.write("source.txt", source);
         const auto lines = pageLines(temp / "source.txt", temp);
         for (std::size_t p = 0; p < lines.size(); ++p) EXPECT_GE(lines[p], 2) << "page " << p + 1;
+    }
+}
+
+// A definition's term is never left at the foot of a page with its text on the next: tried
+// with texts of one, three and five lines, the page break put before and in every line of them.
+TEST(Manual, NoPageEndsWithADefinitionsTermAlone) {
+    TempFolder temp;
+    const std::string sentence = "Runs a list of steps and quits, one after another, as they are written. ";
+    for (int length : {1, 3, 5}) {
+        std::string text;
+        for (int i = 0; i < length; ++i) text += sentence;
+        for (int filler = 16; filler < 30; ++filler) {
+            SCOPED_TRACE(::testing::Message() << length << " sentences after " << filler << " lines");
+            std::string source = "# Test\n\n";
+            for (int i = 0; i < filler; ++i) source += "One line.\n\n";
+            source += "--script \"...\" :: " + text + "\n\n--help :: " + text + "\n";
+            temp.write("source.txt", source);
+            const auto lines = pageLines(temp / "source.txt", temp);
+            for (std::size_t p = 0; p < lines.size(); ++p) EXPECT_GE(lines[p], 2) << "page " << p + 1;
+        }
     }
 }
 

@@ -7,7 +7,9 @@
 //
 // Usage: qov-manualgen SOURCE PDF HTML [PAGES.txt]
 // PAGES.txt, when named, gets one line per page of the PDF: "page N: L lines" (the lines of
-// text set on it, the footer not counted), for checking the page breaks.
+// text set on it, the footer not counted), followed by ", a heading alone at the foot" when the
+// page ends with a heading or a definition's term whose text starts on the next page; for
+// checking the page breaks.
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -182,10 +184,12 @@ public:
                 case BlockKind::section:
                     keepWithNext(80);
                     set(b.text, "Liberation Sans Bold 16", 0, 14.0, 6.0, {0.05, 0.25, 0.45});
+                    endsWithHeading_ = true;
                     break;
                 case BlockKind::subsection:
                     keepWithNext(60);
                     set(b.text, "Liberation Sans Bold 12.5", 0, 8.0, 4.0, {0.1, 0.1, 0.1});
+                    endsWithHeading_ = true;
                     break;
                 case BlockKind::paragraph:
                     set(b.text, "Liberation Sans 10.5", 0, 0.0, 8.0, {0.12, 0.12, 0.12});
@@ -195,16 +199,23 @@ public:
                         i + 1 < blocks.size() && blocks[i + 1].kind == BlockKind::item ? 3.0 : 8.0, {0.12, 0.12, 0.12},
                         "\xE2\x80\xA2");
                     break;
-                case BlockKind::definition:
-                    keepWithNext(30);
+                case BlockKind::definition: {
+                    // The term goes over with its text when the text's first lines would not
+                    // stay on this page beside it.
+                    keepWithNext(leadHeight(b.term, "Liberation Sans Bold 10.5", 0, 3) + 1.0 +
+                                 leadHeight(b.text, "Liberation Sans 10.5", 18, 2));
                     set(b.term, "Liberation Sans Bold 10.5", 0, 0.0, 1.0, {0.1, 0.1, 0.1});
+                    endsWithHeading_ = true;
                     set(b.text, "Liberation Sans 10.5", 18, 0.0, 6.0, {0.12, 0.12, 0.12});
+                    break;
+                }
                     break;
             }
         }
         footer();
         cairo_show_page(cr_);
         linesPerPage_.push_back(linesOnPage_);
+        headingAtFoot_.push_back(false);
         cairo_surface_finish(surface_);
         return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
     }
@@ -218,6 +229,7 @@ private:
         footer();
         cairo_show_page(cr_);
         linesPerPage_.push_back(linesOnPage_);
+        headingAtFoot_.push_back(endsWithHeading_ && linesOnPage_ > 0);
         linesOnPage_ = 0;
         ++page_;
         y_ = kMargin;
@@ -245,6 +257,33 @@ private:
         cairo_line_to(cr_, kWidth - kMargin, y_ - 8);
         cairo_stroke(cr_);
         y_ += 6;
+    }
+
+    // The height of the lines of `text` that a page takes before the rest may flow on to the
+    // next one: all of it when it has at most `least` + 1 lines (a lone last line is not left
+    // to the next page), otherwise its first `least` lines.
+    double leadHeight(const std::string& text, const char* fontName, double indent, std::size_t least) {
+        PangoLayout* layout = pango_layout_new(context_);
+        PangoFontDescription* font = pango_font_description_from_string(fontName);
+        pango_layout_set_font_description(layout, font);
+        pango_font_description_free(font);
+        pango_layout_set_text(layout, text.c_str(), -1);
+        pango_layout_set_width(layout, static_cast<int>((kWidth - 2 * kMargin - indent) * PANGO_SCALE));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_spacing(layout, static_cast<int>(2.0 * PANGO_SCALE));
+        const auto n = static_cast<std::size_t>(pango_layout_get_line_count(layout));
+        const std::size_t k = n <= least + 1 ? n : least;
+        double height = 0;
+        PangoLayoutIter* iter = pango_layout_get_iter(layout);
+        std::size_t line = 0;
+        do {
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+            if (line++ < k) height = (logical.y + logical.height) / double(PANGO_SCALE);
+        } while (pango_layout_iter_next_line(iter));
+        pango_layout_iter_free(iter);
+        g_object_unref(layout);
+        return height;
     }
 
     void keepWithNext(double space) {
@@ -299,6 +338,7 @@ private:
                 continue;
             }
             cairo_set_source_rgb(cr_, color.r, color.g, color.b);
+            endsWithHeading_ = false;
             for (std::size_t k = i; k < end; ++k) {
                 cairo_move_to(cr_, kMargin + indent, origin + lines[k].baseline);
                 pango_cairo_show_layout_line(cr_, lines[k].line);
@@ -329,6 +369,8 @@ private:
 public:
     // How many lines of text each page holds, the footer not counted.
     const std::vector<int>& linesPerPage() const { return linesPerPage_; }
+    // Whether each page ends with a heading or a definition's term whose text begins on the next.
+    const std::vector<bool>& headingAtFoot() const { return headingAtFoot_; }
 
 private:
     cairo_surface_t* surface_ = nullptr;
@@ -338,6 +380,8 @@ private:
     int page_ = 1;
     int linesOnPage_ = 0;
     std::vector<int> linesPerPage_;
+    bool endsWithHeading_ = false;  // the last block set is a heading or a term
+    std::vector<bool> headingAtFoot_;
 };
 
 }  // namespace
@@ -373,7 +417,8 @@ int main(int argc, char** argv) {
         if (argc == 5) {
             std::ofstream pages(argv[4], std::ios::trunc);
             for (std::size_t p = 0; p < pdf.linesPerPage().size(); ++p)
-                pages << "page " << p + 1 << ": " << pdf.linesPerPage()[p] << " lines\n";
+                pages << "page " << p + 1 << ": " << pdf.linesPerPage()[p] << " lines"
+                      << (pdf.headingAtFoot()[p] ? ", a heading alone at the foot" : "") << "\n";
             if (!pages) {
                 std::cerr << "qov-manualgen: cannot write " << argv[4] << "\n";
                 return 1;
