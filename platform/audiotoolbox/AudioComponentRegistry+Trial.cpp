@@ -666,11 +666,19 @@ void ModuleJudge::takeOverMarks(const std::string& folder) {
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
-        if (name.starts_with(kMarkPrefix) && name != own && name != own + std::string(kMarkUnfinished))
-            names.emplace_back(name);
+        if (name.starts_with(kMarkPrefix)) names.emplace_back(name);
     }
     ::closedir(dir);
     for (const std::string& name : names) {
+        // A file named with this process's number is this process's own only once it has made
+        // one; before that it is left by an earlier process that had the same number (numbers
+        // come back; the first process of a container has the same one at every start).
+        auto& m = loadingMarks();
+        std::unique_lock ownMarks(m.mutex, std::defer_lock);
+        if (name == own || name == own + std::string(kMarkUnfinished)) {
+            ownMarks.lock();
+            if (m.fd >= 0) continue;
+        }
         const std::string file = folder + "/" + name;
         if (distrustCacheItem(file)) continue;
         const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -557,6 +557,34 @@ TEST_F(AudioComponentBundles, AModuleMarkedByAProgramThatEndedIsRefusedUntilItCh
     EXPECT_EQ(result.trials, 1);
 }
 
+// Process numbers come back: a program that runs as the same number as the one that was stopped
+// (the first process of a container, or a number given out again) still finds that program's
+// mark, which no process holds locked, and refuses the module instead of loading it again.
+TEST_F(AudioComponentBundles, AMarkNamedWithThisProcesssNumberIsTakenOverWhenNoProcessHoldsIt) {
+    TempFolder folders;
+    const std::string module = fs::canonical(copyBundle(folders / "plugins", std::string(QOV_TEST_MODULES_DIR) +
+                                                                                 "/qov_test_module_minimal.so") +
+                                             "/QOV Dudurod Extension.so");
+    const std::string marks = fs::path(cacheFile()).parent_path();
+    fs::create_directories(marks);
+    const std::string file = marks + "/plug-in-loading." + std::to_string(::getpid());
+    // This process's own marks (of modules earlier tests loaded) are let go first: the file is
+    // then the earlier process's.
+    AudioComponentRegistry::plugInsHavePlayed();
+    ASSERT_FALSE(fs::exists(file));
+    std::ofstream(file, std::ios::trunc) << "qov-plugin-loading 1\nloading\t" << identityFields(module) << "\t" << module
+                                         << "\t\n";
+    testing_support::CapturedOutput output;
+    AudioComponentRegistry registry;
+    const int before = testing_support::audioComponentTrialCount();
+    registry.registerBundles(folders / "plugins");
+    EXPECT_EQ(testing_support::audioComponentTrialCount(), before) << "the stopped module was tried and loaded again";
+    EXPECT_EQ(output.errorText(), "AudioComponentRegistry: refused '" + module +
+                                      "': it stopped the program the last time it was loaded (it is tried again when "
+                                      "the module file changes).\n");
+    fs::remove(file);
+}
+
 // A trial ends with its whole process group: what a module forked while it was tried does not
 // live on, whether the trial ran out of time or ended by itself.
 TEST_F(AudioComponentBundles, ATrialLeavesNoProcessOfTheModuleBehind) {
