@@ -786,7 +786,14 @@ Verdict ModuleJudge::judge(const std::string& path) {
     for (const auto* known : {&fresh_, &cached_}) {
         if (auto it = known->find(path); it != known->end() && it->second.identity == *identity && !it->second.usable &&
                                          it->second.why == kStoppedTheProgram) {
-            verdict.why = it->second.why;
+            // The program may also have been stopped from outside while the module loaded (a
+            // kill, a power cut): the line says how to have the module tried again at once,
+            // also by a user who may not change the module file.
+            verdict.why = cacheFile_.empty()
+                              ? it->second.why
+                              : fmt::format("it stopped the program the last time it was loaded (it is tried again "
+                                            "when the module file changes, or when '{}' is removed)",
+                                            cacheFile_);
             return verdict;
         }
     }

@@ -497,7 +497,7 @@ TEST_F(AudioComponentBundles, AModuleMarkedByAProgramThatEndedIsRefusedUntilItCh
     fs::create_directories(marks);
     const std::string stopped = "AudioComponentRegistry: refused '" + module +
                                 "': it stopped the program the last time it was loaded (it is tried again when the "
-                                "module file changes).\n";
+                                "module file changes, or when '" + cacheFile() + "' is removed).\n";
     auto mark = [&](const std::string& name) {
         const std::string file = marks + "/" + name;
         std::ofstream(file, std::ios::trunc) << "qov-plugin-loading 1\nloading\t" << identityFields(module) << "\t" << module
@@ -550,6 +550,13 @@ TEST_F(AudioComponentBundles, AModuleMarkedByAProgramThatEndedIsRefusedUntilItCh
         EXPECT_EQ(scan().lines, stopped) << "also without a trial program";
         testing_support::useAudioComponentTrialProgram(std::string(QOV_PLUGIN_TRIAL_PROGRAM));
     }
+    // The program may have been stopped from outside (a kill) while a good module loaded, and
+    // a module in a folder of the system cannot be changed by its user: removing the file the
+    // line names has it tried again at once.
+    ASSERT_TRUE(fs::remove(cacheFile()));
+    result = scan();
+    EXPECT_EQ(result.lines, "");
+    EXPECT_EQ(result.trials, 1);
     // A new file is tried again.
     fs::last_write_time(module, fs::last_write_time(module) + std::chrono::seconds(5));
     result = scan();
@@ -581,7 +588,7 @@ TEST_F(AudioComponentBundles, AMarkNamedWithThisProcesssNumberIsTakenOverWhenNoP
     EXPECT_EQ(testing_support::audioComponentTrialCount(), before) << "the stopped module was tried and loaded again";
     EXPECT_EQ(output.errorText(), "AudioComponentRegistry: refused '" + module +
                                       "': it stopped the program the last time it was loaded (it is tried again when "
-                                      "the module file changes).\n");
+                                      "the module file changes, or when '" + cacheFile() + "' is removed).\n");
     fs::remove(file);
 }
 
