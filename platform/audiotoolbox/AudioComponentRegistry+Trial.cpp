@@ -692,14 +692,20 @@ void ModuleJudge::takeOverMarks(const std::string& folder) {
         std::string text(static_cast<std::size_t>(std::min<off_t>(st.st_size, kMaximumCacheBytes)), '\0');
         const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
         text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        bool refusals = false;
         for (auto& [path, mark] : parseCache(text, true)) {
-            if (identify(path) == std::optional<FileIdentity>(mark.identity))
+            if (identify(path) == std::optional<FileIdentity>(mark.identity)) {
                 fresh_[path] = Remembered{mark.identity, false, kStoppedTheProgram};
+                refusals = true;
+            }
         }
-        // An unfinished file may be one being made this moment; it is removed once it is old.
+        // A file that refuses modules goes once the refusals are in the cache file (a write
+        // that fails, a full disk, leaves it for the next start). An unfinished file may be one
+        // being made this moment; it is removed once it is old.
         const bool unfinished = name.ends_with(kMarkUnfinished);
         const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
-        if (!unfinished || age > std::chrono::minutes(1)) ::unlink(file.c_str());
+        if (refusals) takenMarks_.push_back(file);
+        else if (!unfinished || age > std::chrono::minutes(1)) ::unlink(file.c_str());
         ::close(fd);
     }
 }
@@ -766,7 +772,9 @@ void ModuleJudge::writeCache() {
         if (auto why = distrustCacheItem(path)) return reportDistrust(path, *why);
     }
     // Only a faster next start depends on it: a write that fails is let go.
-    (void)files.writeAtomically(cacheFile_, cacheText(entries), 0600);
+    if (files.writeAtomically(cacheFile_, cacheText(entries), 0600)) {
+        for (const std::string& file : takenMarks_) ::unlink(file.c_str());
+    }
 }
 
 Verdict ModuleJudge::judge(const std::string& path) {

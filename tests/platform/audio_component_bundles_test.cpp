@@ -592,6 +592,34 @@ TEST_F(AudioComponentBundles, AMarkNamedWithThisProcesssNumberIsTakenOverWhenNoP
     fs::remove(file);
 }
 
+// A mark is the only record that a module stopped the program until its refusal is in the
+// cache file: when that file cannot be written (here a folder holds its name, as a full disk
+// would refuse it), the mark stays and the next start refuses the module again.
+TEST_F(AudioComponentBundles, AMarkStaysUntilItsRefusalIsWritten) {
+    TempFolder folders;
+    const std::string module = fs::canonical(copyBundle(folders / "plugins", std::string(QOV_TEST_MODULES_DIR) +
+                                                                                 "/qov_test_module_minimal.so") +
+                                             "/QOV Dudurod Extension.so");
+    const std::string marks = fs::path(cacheFile()).parent_path();
+    fs::create_directories(cacheFile());  // no file can take the cache file's name
+    const std::string file = marks + "/plug-in-loading.4000004";
+    std::ofstream(file, std::ios::trunc) << "qov-plugin-loading 1\nloading\t" << identityFields(module) << "\t" << module
+                                         << "\t\n";
+    for (const char* start : {"the first start after the stop", "the next start"}) {
+        SCOPED_TRACE(start);
+        testing_support::CapturedOutput output;
+        AudioComponentRegistry registry;
+        const int before = testing_support::audioComponentTrialCount();
+        registry.registerBundles(folders / "plugins");
+        EXPECT_EQ(testing_support::audioComponentTrialCount(), before) << "the stopped module was tried again";
+        EXPECT_NE(output.errorText().find("it stopped the program the last time it was loaded"), std::string::npos)
+            << output.errorText();
+        EXPECT_TRUE(fs::exists(file));
+    }
+    fs::remove(file);
+    fs::remove(cacheFile());
+}
+
 // A trial ends with its whole process group: what a module forked while it was tried does not
 // live on, whether the trial ran out of time or ended by itself.
 TEST_F(AudioComponentBundles, ATrialLeavesNoProcessOfTheModuleBehind) {
