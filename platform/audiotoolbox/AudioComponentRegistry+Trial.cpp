@@ -666,11 +666,19 @@ void ModuleJudge::takeOverMarks(const std::string& folder) {
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
-        if (name.starts_with(kMarkPrefix) && name != own && name != own + std::string(kMarkUnfinished))
-            names.emplace_back(name);
+        if (name.starts_with(kMarkPrefix)) names.emplace_back(name);
     }
     ::closedir(dir);
     for (const std::string& name : names) {
+        // A file named with this process's number is this process's own only once it has made
+        // one; before that it is left by an earlier process that had the same number (numbers
+        // come back; the first process of a container has the same one at every start).
+        auto& m = loadingMarks();
+        std::unique_lock ownMarks(m.mutex, std::defer_lock);
+        if (name == own || name == own + std::string(kMarkUnfinished)) {
+            ownMarks.lock();
+            if (m.fd >= 0) continue;
+        }
         const std::string file = folder + "/" + name;
         if (distrustCacheItem(file)) continue;
         const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -684,14 +692,20 @@ void ModuleJudge::takeOverMarks(const std::string& folder) {
         std::string text(static_cast<std::size_t>(std::min<off_t>(st.st_size, kMaximumCacheBytes)), '\0');
         const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
         text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        bool refusals = false;
         for (auto& [path, mark] : parseCache(text, true)) {
-            if (identify(path) == std::optional<FileIdentity>(mark.identity))
+            if (identify(path) == std::optional<FileIdentity>(mark.identity)) {
                 fresh_[path] = Remembered{mark.identity, false, kStoppedTheProgram};
+                refusals = true;
+            }
         }
-        // An unfinished file may be one being made this moment; it is removed once it is old.
+        // A file that refuses modules goes once the refusals are in the cache file (a write
+        // that fails, a full disk, leaves it for the next start). An unfinished file may be one
+        // being made this moment; it is removed once it is old.
         const bool unfinished = name.ends_with(kMarkUnfinished);
         const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
-        if (!unfinished || age > std::chrono::minutes(1)) ::unlink(file.c_str());
+        if (refusals) takenMarks_.push_back(file);
+        else if (!unfinished || age > std::chrono::minutes(1)) ::unlink(file.c_str());
         ::close(fd);
     }
 }
@@ -758,7 +772,9 @@ void ModuleJudge::writeCache() {
         if (auto why = distrustCacheItem(path)) return reportDistrust(path, *why);
     }
     // Only a faster next start depends on it: a write that fails is let go.
-    (void)files.writeAtomically(cacheFile_, cacheText(entries), 0600);
+    if (files.writeAtomically(cacheFile_, cacheText(entries), 0600)) {
+        for (const std::string& file : takenMarks_) ::unlink(file.c_str());
+    }
 }
 
 Verdict ModuleJudge::judge(const std::string& path) {
@@ -778,7 +794,14 @@ Verdict ModuleJudge::judge(const std::string& path) {
     for (const auto* known : {&fresh_, &cached_}) {
         if (auto it = known->find(path); it != known->end() && it->second.identity == *identity && !it->second.usable &&
                                          it->second.why == kStoppedTheProgram) {
-            verdict.why = it->second.why;
+            // The program may also have been stopped from outside while the module loaded (a
+            // kill, a power cut): the line says how to have the module tried again at once,
+            // also by a user who may not change the module file.
+            verdict.why = cacheFile_.empty()
+                              ? it->second.why
+                              : fmt::format("it stopped the program the last time it was loaded (it is tried again "
+                                            "when the module file changes, or when '{}' is removed)",
+                                            cacheFile_);
             return verdict;
         }
     }

@@ -24,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace audio_component_trial {
 
@@ -87,6 +88,7 @@ private:
     std::map<std::string, Remembered> fresh_;  // verdicts of this judge, by path
     std::map<std::string, Remembered> cached_;
     bool cacheTrusted_ = true;            // false: the cache folder or file is not ours
+    std::vector<std::string> takenMarks_;  // mark files removed once their refusals are written
 };
 
 // [any-thread] Ends module trials for the rest of the process, as the program ends: a trial

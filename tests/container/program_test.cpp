@@ -678,7 +678,7 @@ TEST(ProgramWithAPlugInThatCrashesIt, CrashesItOnceThenIsRefusedUntilTheModuleFi
     const std::string module = std::filesystem::canonical(temp / (kAppex + "/QOV Dudurod Extension.so")).string();
     const std::string stopped = "AudioComponentRegistry: refused '" + module +
                                 "': it stopped the program the last time it was loaded (it is tried again when the "
-                                "module file changes).";
+                                "module file changes, or when '" + temp / "cache/bundle/plug-in-trials" + "' is removed).";
     const std::string cache = temp / "cache/bundle";
     auto start = [&](const std::string& name) {
         auto run = std::make_unique<ProgramRun>(

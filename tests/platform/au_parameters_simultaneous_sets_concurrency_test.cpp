@@ -84,7 +84,9 @@ TEST(AUParameterSimultaneousSetsTest, ObserverKernelAndParameterEndOnOneValue) {
     int disagreeing = 0;
     std::string firstDisagreement;
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(stressSeconds());
-    for (int round = 1; round <= kRounds && std::chrono::steady_clock::now() < until; ++round) {
+    // The time limit ends the rounds only after the fewest that show the rule (a busy machine
+    // runs fewer in the same time).
+    for (int round = 1; round <= kRounds && (round <= 200 || std::chrono::steady_clock::now() < until); ++round) {
         // Half the rounds start both at once; the others start one side up to a few hundred
         // steps later.
         const int offset = round % 2 == 0 ? 0 : offsets(random);

@@ -497,7 +497,7 @@ TEST_F(AudioComponentBundles, AModuleMarkedByAProgramThatEndedIsRefusedUntilItCh
     fs::create_directories(marks);
     const std::string stopped = "AudioComponentRegistry: refused '" + module +
                                 "': it stopped the program the last time it was loaded (it is tried again when the "
-                                "module file changes).\n";
+                                "module file changes, or when '" + cacheFile() + "' is removed).\n";
     auto mark = [&](const std::string& name) {
         const std::string file = marks + "/" + name;
         std::ofstream(file, std::ios::trunc) << "qov-plugin-loading 1\nloading\t" << identityFields(module) << "\t" << module
@@ -550,11 +550,74 @@ TEST_F(AudioComponentBundles, AModuleMarkedByAProgramThatEndedIsRefusedUntilItCh
         EXPECT_EQ(scan().lines, stopped) << "also without a trial program";
         testing_support::useAudioComponentTrialProgram(std::string(QOV_PLUGIN_TRIAL_PROGRAM));
     }
+    // The program may have been stopped from outside (a kill) while a good module loaded, and
+    // a module in a folder of the system cannot be changed by its user: removing the file the
+    // line names has it tried again at once.
+    ASSERT_TRUE(fs::remove(cacheFile()));
+    result = scan();
+    EXPECT_EQ(result.lines, "");
+    EXPECT_EQ(result.trials, 1);
     // A new file is tried again.
     fs::last_write_time(module, fs::last_write_time(module) + std::chrono::seconds(5));
     result = scan();
     EXPECT_EQ(result.lines, "");
     EXPECT_EQ(result.trials, 1);
+}
+
+// Process numbers come back: a program that runs as the same number as the one that was stopped
+// (the first process of a container, or a number given out again) still finds that program's
+// mark, which no process holds locked, and refuses the module instead of loading it again.
+TEST_F(AudioComponentBundles, AMarkNamedWithThisProcesssNumberIsTakenOverWhenNoProcessHoldsIt) {
+    TempFolder folders;
+    const std::string module = fs::canonical(copyBundle(folders / "plugins", std::string(QOV_TEST_MODULES_DIR) +
+                                                                                 "/qov_test_module_minimal.so") +
+                                             "/QOV Dudurod Extension.so");
+    const std::string marks = fs::path(cacheFile()).parent_path();
+    fs::create_directories(marks);
+    const std::string file = marks + "/plug-in-loading." + std::to_string(::getpid());
+    // This process's own marks (of modules earlier tests loaded) are let go first: the file is
+    // then the earlier process's.
+    AudioComponentRegistry::plugInsHavePlayed();
+    ASSERT_FALSE(fs::exists(file));
+    std::ofstream(file, std::ios::trunc) << "qov-plugin-loading 1\nloading\t" << identityFields(module) << "\t" << module
+                                         << "\t\n";
+    testing_support::CapturedOutput output;
+    AudioComponentRegistry registry;
+    const int before = testing_support::audioComponentTrialCount();
+    registry.registerBundles(folders / "plugins");
+    EXPECT_EQ(testing_support::audioComponentTrialCount(), before) << "the stopped module was tried and loaded again";
+    EXPECT_EQ(output.errorText(), "AudioComponentRegistry: refused '" + module +
+                                      "': it stopped the program the last time it was loaded (it is tried again when "
+                                      "the module file changes, or when '" + cacheFile() + "' is removed).\n");
+    fs::remove(file);
+}
+
+// A mark is the only record that a module stopped the program until its refusal is in the
+// cache file: when that file cannot be written (here a folder holds its name, as a full disk
+// would refuse it), the mark stays and the next start refuses the module again.
+TEST_F(AudioComponentBundles, AMarkStaysUntilItsRefusalIsWritten) {
+    TempFolder folders;
+    const std::string module = fs::canonical(copyBundle(folders / "plugins", std::string(QOV_TEST_MODULES_DIR) +
+                                                                                 "/qov_test_module_minimal.so") +
+                                             "/QOV Dudurod Extension.so");
+    const std::string marks = fs::path(cacheFile()).parent_path();
+    fs::create_directories(cacheFile());  // no file can take the cache file's name
+    const std::string file = marks + "/plug-in-loading.4000004";
+    std::ofstream(file, std::ios::trunc) << "qov-plugin-loading 1\nloading\t" << identityFields(module) << "\t" << module
+                                         << "\t\n";
+    for (const char* start : {"the first start after the stop", "the next start"}) {
+        SCOPED_TRACE(start);
+        testing_support::CapturedOutput output;
+        AudioComponentRegistry registry;
+        const int before = testing_support::audioComponentTrialCount();
+        registry.registerBundles(folders / "plugins");
+        EXPECT_EQ(testing_support::audioComponentTrialCount(), before) << "the stopped module was tried again";
+        EXPECT_NE(output.errorText().find("it stopped the program the last time it was loaded"), std::string::npos)
+            << output.errorText();
+        EXPECT_TRUE(fs::exists(file));
+    }
+    fs::remove(file);
+    fs::remove(cacheFile());
 }
 
 // A trial ends with its whole process group: what a module forked while it was tried does not
