@@ -108,6 +108,20 @@ TEST(AdoptedSequenceRoundTrip, ImportThenExportKeepsEveryEventOfTheCallersSequen
     song->sequenceNodeToMusicSequence();
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(allEvents(caller), before);
+    EXPECT_EQ(caller.count(), 1u);
+    EXPECT_EQ(seq_test::events(caller.track(0)).size(), 2u);
+    // The export went into the song's own sequence, which the save writes.
+    EXPECT_NE(song->getMusicSequence(), caller.seq);
+    testing_support::TempFolder dir;
+    song->saveToFile(URL::fileURL(dir.path() + "/adopted.mid"));
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(song->getSaveStatus(), noErr);
+    if (testing_support::haveMido()) {
+        const std::string saved = reading(dir.path() + "/adopted.mid");
+        EXPECT_NE(saved.find("note 0 60 0 480 100"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("note 9 38 480 960 100"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("meta 58 0 03 02 18 08"), std::string::npos) << saved;
+    }
 }
 
 TEST(AdoptedSequenceRoundTrip, PatternSavesTheCallersSequenceWholeAndLeavesItAsItWas) {
@@ -155,6 +169,26 @@ TEST(PatternGridStampMetas, GenericMetaWriterRefusesTheStampTypes) {
         EXPECT_NE(saved.find("note 2 60"), std::string::npos) << saved;
         EXPECT_NE(saved.find("note 2 62"), std::string::npos) << saved;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An adopted sequence is the caller's and is never emptied: the export of a tree that never
+// imported it used to delete every event of the caller's sequence, its tempo and time signature
+// too, and an export after an import appended tracks to it and moved its events between them.
+TEST(AdoptedSequenceRoundTrip, ExportWithoutImportLeavesTheCallersEvents) {
+    seq_test::OwnedSequence caller;
+    fillCallersSequence(caller);
+    const auto before = allEvents(caller);
+    const UInt32 tracks = caller.count();
+    auto song = MIDISequence::make();
+    song->setMusicSequence(caller);
+    song->sequenceNodeToMusicSequence();
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(allEvents(caller), before);
+    EXPECT_EQ(caller.count(), tracks);
 }
 
 }  // namespace
