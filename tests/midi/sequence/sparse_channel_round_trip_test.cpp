@@ -192,3 +192,67 @@ TEST(AdoptedSequenceRoundTrip, ExportWithoutImportLeavesTheCallersEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file of 65,535 chunks whose first chunk holds a note (and, with `marker`, a marker), loaded
+// with its tracks kept, saved directly or through the tree: the saved file's bytes, or the save
+// status when the save failed. (python3-mido reads such a file as one without tracks, so the
+// raw bytes judge.)
+std::string manyChunkRoundTrip(const testing_support::TempFolder& dir, bool marker, bool tree) {
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0xFF, 0xFF, 0x01, 0xE0};
+    std::vector<std::uint8_t> first = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    if (marker) first.insert(first.end(), {0x00, 0xFF, 0x06, 0x02, 'A', 'B'});
+    first.insert(first.end(), {0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+    file.insert(file.end(), {'M', 'T', 'r', 'k', 0, 0, 0, static_cast<std::uint8_t>(first.size())});
+    file.insert(file.end(), first.begin(), first.end());
+    for (int i = 1; i < 0xFFFF; ++i) file.insert(file.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00});
+    const std::string in = dir.path() + "/many.mid";
+    seq_test::writeFileBytes(in, file);
+    auto song = MIDISequence::make();
+    song->setLoadFlag(kMusicSequenceLoadSMF_PreserveTracks);
+    song->loadFromFile(URL::fileURL(in));
+    if (song->getLoadStatus() != noErr) return "load status " + std::to_string(song->getLoadStatus());
+    if (tree) {
+        song->musicSequenceToSequenceNode();
+        song->sequenceNodeToMusicSequence();
+    }
+    const std::string out = dir.path() + "/saved.mid";
+    song->saveToFile(URL::fileURL(out));
+    RunLoop::main().runUntilIdle();
+    if (song->getSaveStatus() != noErr) return "save status " + std::to_string(song->getSaveStatus());
+    const auto bytes = seq_test::readFileBytes(out);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+const std::string kNoteOn("\x00\x90\x3C\x64", 4);
+const std::string kMarker("\xFF\x06\x02" "AB", 5);
+
+TEST(ManyChunkFile, NoteInTheFirstOf65535ChunksSavesBackDirectlyAndThroughTheTree) {
+    testing_support::TempFolder dir;
+    for (const bool tree : {false, true}) {
+        SCOPED_TRACE(tree ? "through the tree" : "direct");
+        const std::string saved = manyChunkRoundTrip(dir, false, tree);
+        ASSERT_GT(saved.size(), 14u) << saved;
+        EXPECT_EQ(saved.substr(10, 2), std::string("\xFF\xFF", 2));
+        EXPECT_NE(saved.find(kNoteOn), std::string::npos);
+    }
+    // A marker beside the note saves back directly (it lands on the tempo track).
+    const std::string direct = manyChunkRoundTrip(dir, true, false);
+    EXPECT_NE(direct.find(kMarker), std::string::npos) << direct.substr(0, 40);
+    EXPECT_NE(direct.find(kNoteOn), std::string::npos);
+}
+
+// Fails: the import files the conductor chunk's marker in the first tree track, the export
+// writes it to platform track 0 beside the note, and a file of 65,535 chunks cannot give that
+// track a chunk of its own (the writer refuses a meta on the track that shares the conductor
+// chunk), so every save after the export fails with -50. Mending it means keeping such metas on
+// the tempo track in the export, or the writer giving them a place; left for a decision.
+TEST(ManyChunkFile, DISABLED_MarkerBesideTheNoteInTheFirstOf65535ChunksSavesBackThroughTheTree) {
+    testing_support::TempFolder dir;
+    const std::string saved = manyChunkRoundTrip(dir, true, true);
+    EXPECT_NE(saved.find(kNoteOn), std::string::npos) << saved.substr(0, 40);
+    EXPECT_NE(saved.find(kMarker), std::string::npos) << saved.substr(0, 40);
+}
+
+}  // namespace
