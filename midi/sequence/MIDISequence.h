@@ -306,7 +306,9 @@ public:
     // is emptied once first. Every event goes to the platform track of its channel (the track
     // nodes to the track of theirs): tracks the sequence lacks for that are appended first, so
     // that no event of a channel without a track is lost (a file loaded with its channels on
-    // tracks of their own has only as many tracks as channels in use).
+    // tracks of their own has only as many tracks as channels in use). A sequence adopted
+    // through setMusicSequence is not emptied: the export goes into a copy of this object's
+    // own, which getMusicSequence() returns from then on (the caller's sequence stays as it is).
     virtual void sequenceNodeToMusicSequence();
     // One track node (its events, then its patterns' events) into `musicTrack`, emptied first.
     virtual void trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, MusicTrack musicTrack);

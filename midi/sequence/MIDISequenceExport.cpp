@@ -76,6 +76,39 @@ std::uint8_t highestTrackIndex(const SequenceNode& tree) {
     return highest;
 }
 
+// A sequence of the same tracks (their events and lengths) and tempo track as `source`; null
+// when a step fails (what was made is disposed of).
+MusicSequence copyOfAdoptedSequence(MusicSequence source) {
+    MusicSequence copy = nullptr;
+    if (NewMusicSequence(&copy) != noErr || copy == nullptr) return nullptr;
+    const auto copyTrack = [](MusicTrack from, MusicTrack to) {
+        if (MusicTrackMerge(from, 0.0, kMusicTimeStamp_EndOfTrack, to, 0.0) != noErr) return false;
+        MusicTimeStamp length = 0.0;
+        UInt32 size = sizeof length;
+        if (MusicTrackGetProperty(from, kSequenceTrackProperty_TrackLength, &length, &size) == noErr)
+            MusicTrackSetProperty(to, kSequenceTrackProperty_TrackLength, &length, sizeof length);
+        return true;
+    };
+    bool ok = true;
+    MusicTrack fromTempo = nullptr;
+    MusicTrack toTempo = nullptr;
+    ok = MusicSequenceGetTempoTrack(source, &fromTempo) == noErr && MusicSequenceGetTempoTrack(copy, &toTempo) == noErr &&
+         copyTrack(fromTempo, toTempo);
+    UInt32 count = 0;
+    ok = ok && MusicSequenceGetTrackCount(source, &count) == noErr;
+    for (UInt32 i = 0; ok && i < count; ++i) {
+        MusicTrack from = nullptr;
+        MusicTrack to = nullptr;
+        ok = MusicSequenceGetIndTrack(source, i, &from) == noErr && MusicSequenceNewTrack(copy, &to) == noErr &&
+             copyTrack(from, to);
+    }
+    if (!ok) {
+        DisposeMusicSequence(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
 }  // namespace
 
 void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, MusicTrack track, double offset) {
@@ -190,6 +223,20 @@ void MIDISequence::sequenceNodeToMusicSequence() {
             return printError("Das Tempo Event bei Position " + numberText(tempo->position) + " mit dem Tempo " +
                               numberText(tempo->value) + " kann nicht eingefügt werden. Die Sequenz bleibt unverändert.");
         }
+    }
+    // A sequence a caller handed over stays the caller's and is never emptied: the export goes
+    // into a copy of this object's own (its tracks, their events and lengths, and its tempo
+    // track), which the object holds from then on.
+    if (!ownsSequence(getMusicSequenceField())) {
+        MusicSequence own = copyOfAdoptedSequence(getMusicSequenceField());
+        if (own == nullptr) {
+            return printError("Die übernommene Sequenz konnte für den Export nicht kopiert werden. Die Sequenz bleibt unverändert.");
+        }
+        adoptOwned(own);
+        modifyMusicSequence() = own;
+        tempoTrack = nullptr;
+        if (MusicSequenceGetTempoTrack(own, &tempoTrack) != noErr || tempoTrack == nullptr)
+            return printError("Die Tempo Spur konnte nicht abgerufen werden.");
     }
     // Drops an earlier, partial export left for the next save: this export replaces it.
     exportDrops_.clear();
