@@ -1,5 +1,6 @@
 // Placing the plug-in view in the host's area, the pan, pinch and tap gestures, and the
 // contrast, brightness and freeze controls.
+#include <algorithm>
 #include <cmath>
 
 #include "interface/AudioUnitViewController.h"
@@ -31,8 +32,36 @@ void AudioUnitViewController::resetpluginView(CGFloat w, CGFloat h, CGFloat inse
         const CGFloat nh = aw * r;
         frame = CGRect(inset, root.height() / 2 - nh / 2, aw, nh);
     }
-    currentView_->setFrame(frame);
+    currentView_->setFrame(clearOfControlRow(frame, h, inset));
     currentView_->setNeedsDisplay();
+}
+
+// The control row a long press shows lies along the bottom edge of the area. In areas of
+// ordinary size the panel's own margin below its frame holds it; in smaller ones (a square fit
+// below about 480 points) the row would cover the frame and the last row, so the view moves up
+// and, once at the top of the area, shrinks about its horizontal centre, always by just enough.
+// The panel draws its 512-point design fitted (uniformly, centred) into the view's bounds, so
+// the frame's bottom moves in proportion to the view's size.
+CGRect AudioUnitViewController::clearOfControlRow(CGRect frame, CGFloat h, CGFloat inset) const {
+    const CGFloat rowTop = h - inset - kControlRowHeight - kControlRowInset - kControlRowGap;
+    if (!mainView || !(rowTop > inset) || !(frame.width() > 0) || !(frame.height() > 0)) return frame;
+    // A fit wider than the area is high (fitToHeight off in a wide area) is cropped at top and
+    // bottom by its own rule; it stays as it is.
+    if (frame.minY() < inset) return frame;
+    const CGFloat design = mainView->baseClass().mainViewHeight;
+    const auto frameBottomOf = [&](const CGRect& f) {
+        const CGFloat scale = std::min(f.width(), f.height()) / design;
+        return f.minY() + (f.height() - design * scale) / 2 + mainView->baseClass().frameBottom() * scale;
+    };
+    const CGFloat excess = frameBottomOf(frame) - rowTop;
+    if (!(excess > 0)) return frame;
+    frame.origin.y -= std::min(frame.minY() - inset, excess);
+    const CGFloat bottom = frameBottomOf(frame);
+    if (bottom <= rowTop) return frame;
+    // The frame's bottom lies below the view's top in proportion to the view's size.
+    const CGFloat t = (rowTop - frame.minY()) / (bottom - frame.minY());
+    if (!(t > 0)) return frame;
+    return CGRect(frame.midX() - frame.width() * t / 2, frame.minY(), frame.width() * t, frame.height() * t);
 }
 
 bool AudioUnitViewController::isViewVisible(const UIView& view) const {

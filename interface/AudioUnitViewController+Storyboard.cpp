@@ -20,12 +20,12 @@ public:
 };
 
 // Height of the controls a long press shows.
-constexpr CGFloat kControlHeight = 20;
+constexpr CGFloat kControlHeight = AudioUnitViewController::kControlRowHeight;
 
 // The host's area: keeps the overlay centred and the controls in a row along its bottom edge,
-// in the panel's bottom margin below its frame (the panel's heading runs along the top, so
-// the controls hide none of its lettering): Contrast and Freeze on the left, the brightness
-// slider beside them, Presets on the right.
+// below the panel's frame (the plug-in view is fitted to leave room for it; the panel's
+// heading runs along the top, so the controls hide none of its lettering): Contrast and
+// Freeze on the left, the brightness slider beside them, Presets on the right.
 class PluginAreaView final : public UIView {
 public:
     std::weak_ptr<UIView> overlay;
@@ -33,7 +33,7 @@ public:
     void layoutSubviews() override {
         const CGRect b = bounds();
         if (auto o = overlay.lock()) o->setCenter({b.midX(), b.midY()});
-        const CGFloat y = b.height() - kControlHeight - 3;
+        const CGFloat y = b.height() - kControlHeight - AudioUnitViewController::kControlRowInset;
         if (auto v = contrast.lock()) v->setFrame(CGRect(8, y, 68, kControlHeight));
         if (auto v = freeze.lock()) v->setFrame(CGRect(80, y, 56, kControlHeight));
         if (auto v = slider.lock()) v->setFrame(CGRect(148, y, std::max<CGFloat>(b.width() - 148 - 84, 40), kControlHeight));

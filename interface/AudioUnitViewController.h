@@ -134,6 +134,13 @@ public:
     void onTapGesture(UITapGestureRecognizer& sender);
     void onlongPressGesture(UILongPressGestureRecognizer& sender);
     void centerpluginView();
+    // The row of controls a long press shows runs along the bottom edge of the host's area:
+    // this high, this far above the edge, and at least this far below the panel's frame (the
+    // brightness slider's thumb stands 2.25 points above the row; the frame stays clear of it
+    // by 1.25 points, as in the program's 512-point area).
+    static constexpr CGFloat kControlRowHeight = 20;
+    static constexpr CGFloat kControlRowInset = 3;
+    static constexpr CGFloat kControlRowGap = 3.5;
     bool isViewVisible(const UIView& view) const;
     std::shared_ptr<UIView> currentView() const { return currentView_; }
     bool lockAutoLayout() const { return lockAutoLayout_; }
@@ -185,6 +192,9 @@ private:
     bool isCurrentUnitConnected() const;
     void removeParameterObserver();
     void resetpluginView(CGFloat w, CGFloat h, CGFloat inset = 0);
+    // `frame` (a fit of the plug-in view into an area `h` high) moved up, and when at the top
+    // shrunk, until the panel's frame ends above the control row.
+    CGRect clearOfControlRow(CGRect frame, CGFloat h, CGFloat inset) const;
     void doTranslationTransform(UIView& view, CGRect origin, CGPoint position);
     void doScalingTransform(UIView& view, CGRect origin, CGFloat scaling);
     void startAnimation(float source, float destination, std::int64_t frames, EnumEasing type, bool isShow);

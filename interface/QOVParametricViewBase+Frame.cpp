@@ -54,6 +54,7 @@ void QOVParametricViewBase::draw(CGRect frame, ResizingBehavior) {
 
     // Frame outline.
     {
+        // A 2-point stroke on a box from 58 down: its outer edge is frameBottom().
         UIBezierPath outline(CGRect(31.5, 58, 448, frameHeight), 5);
         colorContrast.setStroke();
         outline.lineWidth = 2;

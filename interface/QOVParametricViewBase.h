@@ -59,6 +59,9 @@ public:
     const CGFloat scrollviewHeight = 400;
     CGFloat scrollbarInternalHeight = 346;
     CGFloat frameHeight = 426.5;
+    // The lowest point of the frame outline around the rows (its stroke included), in the
+    // panel's design space.
+    CGFloat frameBottom() const { return 58 + frameHeight + 1; }
     CGFloat scrollviewContentHeight = 800;
     const CGFloat topOffset = 71;
     const CGFloat itemHeight = 90;

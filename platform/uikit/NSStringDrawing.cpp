@@ -70,6 +70,11 @@ public:
         facts.lineCount = pango_layout_get_line_count(layout);
         facts.isTruncated = pango_layout_is_ellipsized(layout);
         facts.bounds = CGRect(0, 0, logical.width / double(PANGO_SCALE), logical.height / double(PANGO_SCALE));
+        const char* text = pango_layout_get_text(layout);
+        for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+            const auto* line = static_cast<const PangoLayoutLine*>(l->data);
+            facts.lines.emplace_back(text + line->start_index, static_cast<std::size_t>(line->length));
+        }
         g_object_unref(layout);
         return facts;
     }

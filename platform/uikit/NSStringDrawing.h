@@ -7,7 +7,9 @@
 // holds the same lines as a 1x one. Invalid UTF-8 is replaced, never rejected. [main-thread]
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/uikit/CGGeometry.h"
 #include "platform/uikit/UIColor.h"
@@ -31,6 +33,7 @@ struct NSTextLayoutFacts {
     int lineCount = 0;
     bool isTruncated = false;
     CGRect bounds;  // as boundingRect gives it
+    std::vector<std::string> lines;  // the text of each line as laid out, before any ellipsis
 };
 
 // The rectangle the text needs when laid out at `size.width` (no wrapping when the width is

@@ -22,6 +22,33 @@ std::vector<std::weak_ptr<UIAlertController>>& shownAlerts() {
 
 NSStringAttributes titleAttributes() { return {UIFont::boldSystemFont(17), UIColor::black(), NSTextAlignment::center}; }
 NSStringAttributes messageAttributes() { return {UIFont::systemFont(13), UIColor::black(), NSTextAlignment::center}; }
+
+// The width at which `text` is set on the card: as few lines as the full width gives, filled as
+// evenly as they can be. Wrapping at the full width can leave a word alone on the last line
+// ("Please enter the file name for the current" over "file:"); the narrowest width that keeps
+// the number of lines moves words down from the lines above instead, so the lines come out of
+// like length. Found by halving, to a quarter point; the measures are cached, so a redraw costs
+// no new layout.
+CGFloat balancedWidth(const std::string& text, CGFloat width, const NSStringAttributes& attributes) {
+    const CGFloat height = boundingRect(text, {width, 0}, attributes).height();
+    // Never narrower than the widest word, which would then be broken inside.
+    CGFloat widestWord = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
+        if (end > at) widestWord = std::max(widestWord, boundingRect(text.substr(at, end - at), {0, 0}, attributes).width());
+        at = end + 1;
+    }
+    if (widestWord >= width) return width;
+    CGFloat narrow = widestWord, wide = width;  // more lines at `narrow`, as many as at the full width at `wide`
+    while (wide - narrow > 0.25) {
+        const CGFloat middle = (narrow + wide) / 2;
+        if (boundingRect(text, {middle, 0}, attributes).height() <= height) wide = middle;
+        else narrow = middle;
+    }
+    return wide;
+}
+
+constexpr CGFloat textWidth = cardWidth - 2 * padding;
 }  // namespace
 
 // The drawn modal: a dimmed backdrop over whatever lies below, and a card in its middle with
@@ -65,7 +92,6 @@ public:
     CGRect cardRect() const {
         auto alert = owner_.lock();
         CGFloat h = padding;
-        const CGFloat textWidth = cardWidth - 2 * padding;
         if (alert && alert->title && !alert->title->empty())
             h += boundingRect(*alert->title, {textWidth, 0}, titleAttributes()).height() + 4;
         if (alert && alert->message && !alert->message->empty())
@@ -110,17 +136,17 @@ public:
         UIColor(0.96, 1.0).setFill();
         UIBezierPath(card, 13).fill();
 
-        const CGFloat textWidth = cardWidth - 2 * padding;
         CGFloat y = card.minY() + padding;
-        if (alert->title && !alert->title->empty()) {
-            const CGFloat h = boundingRect(*alert->title, {textWidth, 0}, titleAttributes()).height();
-            ::draw(*alert->title, CGRect(card.minX() + padding, y, textWidth, h), titleAttributes());
-            y += h + 4;
-        }
-        if (alert->message && !alert->message->empty()) {
-            const CGFloat h = boundingRect(*alert->message, {textWidth, 0}, messageAttributes()).height();
-            ::draw(*alert->message, CGRect(card.minX() + padding, y, textWidth, h), messageAttributes());
-        }
+        // Each text centred on the card at its balanced width (as many lines as at the full
+        // width, so the card's height holds).
+        auto drawText = [&](const std::string& text, const NSStringAttributes& attributes) {
+            const CGFloat w = balancedWidth(text, textWidth, attributes);
+            const CGFloat h = boundingRect(text, {w, 0}, attributes).height();
+            ::draw(text, CGRect(card.midX() - w / 2, y, w, h), attributes);
+            return h;
+        };
+        if (alert->title && !alert->title->empty()) y += drawText(*alert->title, titleAttributes()) + 4;
+        if (alert->message && !alert->message->empty()) drawText(*alert->message, messageAttributes());
 
         // Hairlines between the buttons.
         UIColor(0.78, 1.0).setFill();
@@ -185,6 +211,16 @@ bool UIAlertController::chooseAction(const std::shared_ptr<UIAlertAction>& actio
         if (action->handler()) action->handler()(*action);
     });
     return true;
+}
+
+std::vector<std::string> UIAlertController::titleLines() const {
+    if (!title || title->empty()) return {};
+    return layoutFacts(*title, balancedWidth(*title, textWidth, titleAttributes()), titleAttributes()).lines;
+}
+
+std::vector<std::string> UIAlertController::messageLines() const {
+    if (!message || message->empty()) return {};
+    return layoutFacts(*message, balancedWidth(*message, textWidth, messageAttributes()), messageAttributes()).lines;
 }
 
 std::shared_ptr<UIAlertAction> UIAlertController::escapeAction() const {

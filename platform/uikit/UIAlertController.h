@@ -72,6 +72,11 @@ public:
     // when it has just one (a message with OK); null when Escape has nothing to choose.
     std::shared_ptr<UIAlertAction> escapeAction() const;
 
+    // The lines of the title and of the message as the card sets them: as many as the card's
+    // width needs, of like length (no word left alone on a last line when words can move down).
+    std::vector<std::string> titleLines() const;
+    std::vector<std::string> messageLines() const;
+
     // Whether the alert is presented and not yet dismissed.
     bool isOnScreen() const { return presentingViewController() != nullptr; }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "interface/PanelPreview.h"
+#include "platform/audiotoolbox/AUParameters.h"
 #include "support/ProgramRunner.h"
 #include "support/TempFolder.h"
 
@@ -81,11 +83,41 @@ TEST(Manual, SaysWhatThePanelAndTheProgramDo) {
         // A recording replaces an existing file; a final link or another user's file is refused.
         {"wav", manual, "which is replaced without asking; a final link or a file another user owns is refused", true},
         {"wav", readme, "which is replaced without asking; a final link\n                            or a file another user owns is refused", true},
+        // Neither deliverable keeps a settings file (the program's session leaves the
+        // configuration folder alone: see Program.ScriptedHeadlessSession...).
+        {"settings", manual, "qov-defaults", false},
+        {"settings", manual, "Neither the effect nor the program keeps a settings file", true},
     };
     for (const auto& c : claims) {
         EXPECT_EQ(c.text.find(c.phrase) != std::string::npos, c.present)
             << c.what << ": \"" << c.phrase << "\" " << (c.present ? "is missing" : "is still there");
     }
+}
+
+// The manual's account of the panel's rows matches the panel: a row has a MIDI field when the
+// unit's tree holds a controller assignment for its parameter (address plus 10000). The panel
+// section never says that every row has one, and its sentence about the rows that have none
+// names exactly those rows.
+TEST(Manual, NamesThePanelRowsThatHaveNoMidiField) {
+    const std::string manual = TempFolder::readFile(std::string(QOV_CONTAINER_BUNDLE_DIR) + "/Resources/help.html");
+    const auto start = manual.find("<h2>The panel</h2>");
+    ASSERT_NE(start, std::string::npos);
+    const std::string panel = manual.substr(start, manual.find("<h2>", start + 4) - start);
+
+    auto preview = PanelPreview::withUnitParameters();
+    std::vector<std::string> with, without;
+    for (const auto& p : preview->tree()->allParameters()) {
+        if (p->address() >= 10000) continue;
+        (preview->tree()->parameterWithAddress(p->address() + 10000) ? with : without).push_back(p->displayName());
+    }
+    ASSERT_FALSE(without.empty());
+    ASSERT_FALSE(with.empty());
+
+    EXPECT_FALSE(std::regex_search(panel, std::regex("(Each|Every) row shows[^.]*MIDI field"))) << panel;
+    std::smatch none;
+    ASSERT_TRUE(std::regex_search(panel, none, std::regex("[^.>]*, have none[^.]*\\."))) << panel;
+    for (const auto& name : without) EXPECT_NE(none.str().find(name), std::string::npos) << name << ": " << none.str();
+    for (const auto& name : with) EXPECT_EQ(none.str().find(name), std::string::npos) << name << ": " << none.str();
 }
 
 // Lines per page of the PDF that qov-manualgen sets from `source` (its page report); a page

@@ -257,9 +257,11 @@ TEST(Program, ScriptedHeadlessSessionRecordsThreeSecondsOfFlangedLoopAndOpensHel
     ProgramRun run(kProgram,
                    {"--headless", "--audio", "wav:o.wav", "--script",
                     "wait-unit 20; press unit; press play; run 3; press stop; press help; quit"},
-                   {{"QOV_SEED", "7"}}, temp / "run", temp.path());
+                   {{"QOV_SEED", "7"}, {"XDG_CONFIG_HOME", temp / "config"}}, temp / "run", temp.path());
     ASSERT_TRUE(run.started());
     ASSERT_EQ(run.wait(), 0) << run.errors();
+    // The program keeps no settings file (as its manual says).
+    EXPECT_FALSE(std::filesystem::exists(temp / "config")) << "the session wrote into the configuration folder";
     const auto lines = run.outputLines();
     EXPECT_EQ(missingFromSequence(lines, kStartSequence), -1) << run.output();
     EXPECT_EQ(missingFromSequence(lines, {"AUEnginePlayer: Audio engine starting.", "AUEnginePlayer: Audio engine stopping.",

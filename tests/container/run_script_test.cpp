@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,21 +59,25 @@ struct RunScript {
         fs::remove(temp / "root/build/qov-dudurod");
         writeTool(temp / "root/build/qov-dudurod", "#!/bin/sh\ncat <<'LOG'\n" + log + "LOG\n");
     }
-    ProgramRun run(const std::vector<std::string>& args) {
+    // Runs scripts/run without a display and with QOV_HEADLESS=1; `env` replaces or adds
+    // variables (an empty value removes one).
+    ProgramRun run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
         const char* path = std::getenv("PATH");
+        std::map<std::string, std::string> vars{{"PATH", (temp / "bin") + ":" + (path ? path : "/usr/bin:/bin")},
+                                                {"QOV_JOBS", "3"},
+                                                {"QOV_HEADLESS", "1"},
+                                                {"QOV_RUN_SECONDS", "1"},
+                                                {"DISPLAY", ""},
+                                                {"WAYLAND_DISPLAY", ""}};
+        for (const auto& [k, v] : env) vars[k] = v;
         return ProgramRun("/bin/bash", [&] {
             std::vector<std::string> a{temp / "root/scripts/run"};
             a.insert(a.end(), args.begin(), args.end());
             return a;
         }(),
-                          {{"PATH", (temp / "bin") + ":" + (path ? path : "/usr/bin:/bin")},
-                           {"QOV_JOBS", "3"},
-                           {"QOV_HEADLESS", "1"},
-                           {"QOV_RUN_SECONDS", "1"},
-                           {"DISPLAY", ""},
-                           {"WAYLAND_DISPLAY", ""}},
-                          temp / "out", temp / "work");
+                          vars, temp / "out", temp / "work");
     }
+    bool built() const { return fs::exists(temp / "cmake.args"); }
 };
 
 TEST(RunScript, PassesArgumentsThroughAndSummarisesOnlyWhatRan) {
@@ -86,7 +91,6 @@ TEST(RunScript, PassesArgumentsThroughAndSummarisesOnlyWhatRan) {
         const char* recording;  // a WAV file this run must leave, relative to the temp folder
     };
     const std::vector<Case> cases = {
-        {"help", {"--help"}, 0, {"usage: qov-dudurod", "--dump-frame"}, {"Done:", "The audio is in"}, nullptr},
         {"no sound kept",
          {"--audio", "null"},
          0,
@@ -170,6 +174,81 @@ TEST(RunScript, TheSummarySaysWhetherTheLoopWasDryWetOrDryUntilTheFlangerCameIn)
         ASSERT_EQ(run.wait(), 0) << run.output() << run.errors();
         EXPECT_NE(run.output().find(c.says), std::string::npos) << run.output();
         EXPECT_EQ(run.output().find("Done:"), run.output().rfind("Done:")) << "one summary\n" << run.output();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// --help tells how to use the script, the variables it reads and the program's options, and
+// builds nothing: neither the packages nor the build tool are touched.
+TEST(RunScript, HelpShowsTheUsageWithoutBuilding) {
+    ASSERT_FALSE(sourceFolder().empty()) << "QOV_RESOURCES is not set";
+    for (const bool programBuilt : {true, false}) {
+        SCOPED_TRACE(programBuilt ? "the program is built" : "nothing is built yet");
+        RunScript script;
+        if (!programBuilt) fs::remove(script.temp / "root/build/qov-dudurod");
+        auto run = script.run({"--help"});
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.wait(), 0) << run.output() << run.errors();
+        const std::string out = run.output();
+        for (const char* text : {"usage: scripts/run", "QOV_JOBS", "QOV_RUN_SECONDS", "QOV_HEADLESS",
+                                 programBuilt ? "usage: qov-dudurod" : "build/qov-dudurod --help once it is built"})
+            EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+        if (programBuilt) EXPECT_NE(out.find("--dump-frame"), std::string::npos) << out;
+        EXPECT_FALSE(script.built()) << "the build ran for --help";
+        EXPECT_EQ(out.find("== Building"), std::string::npos) << out;
+        EXPECT_EQ(out.find("== Checking"), std::string::npos) << out;
+        EXPECT_EQ(run.errors(), "");
+    }
+}
+
+// What the script says before it starts the program matches what the program will do: where
+// the sound goes, a script of the user's own, and why there is no window.
+TEST(RunScript, SaysWhatTheProgramWillDoAsItsArgumentsAsk) {
+    ASSERT_FALSE(sourceFolder().empty()) << "QOV_RESOURCES is not set";
+    const std::map<std::string, std::string> window{{"DISPLAY", ":99"}, {"QOV_HEADLESS", ""}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> says;
+        std::vector<std::string> never;
+    };
+    const std::vector<Case> cases = {
+        {"window", {}, window,
+         {"in its window", "shows its panel and plays a loop through it. The sound goes to your sound device."},
+         {"without a window"}},
+        {"window, sound discarded", {"--audio", "null"}, window,
+         {"plays a loop through it. The sound is discarded (--audio null)."},
+         {"sound device"}},
+        {"window, recording", {"--audio=wav:take.wav"}, window,
+         {"What plays is recorded into take.wav."},
+         {"sound device"}},
+        {"window, a script", {"--audio", "null", "--script", "wait-unit 5; quit"}, window,
+         {"It runs your script (--script) and quits at its end. The sound is discarded (--audio null)."},
+         {"sound device", "shows its panel and plays"}},
+        {"headless by the variable", {"--audio", "device"}, {{"DISPLAY", ":99"}},
+         {"without a window (QOV_HEADLESS is set)", "for 1 seconds. The sound goes to your sound device."},
+         {"No display here", "in its window"}},
+        {"headless by the option", {"--headless", "--play", "--audio", "null"}, window,
+         {"without a window (--headless)", "until you press Ctrl-C. The sound is discarded (--audio null)."},
+         {"No display here", "for 1 seconds"}},
+        {"no display, a script", {"--script", "quit"}, {{"QOV_HEADLESS", ""}},
+         {"No display here", "It runs your script (--script) and quits at its end. What plays is recorded into ",
+          "qov-dudurod-demo.wav."},
+         {"plays a loop through it for"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunScript script;
+        script.useProgramWritingLog("Info: Main view controller loaded.\n");
+        auto run = script.run(c.args, c.env);
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.wait(), 0) << run.output() << run.errors();
+        for (const auto& text : c.says) EXPECT_NE(run.output().find(text), std::string::npos) << text << "\n" << run.output();
+        for (const auto& text : c.never) EXPECT_EQ(run.output().find(text), std::string::npos) << text << "\n" << run.output();
     }
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <cstdlib>
 
 #include "platform/foundation/FileManagerTesting.h"
@@ -150,6 +151,61 @@ TEST_F(PresetFiles, ThePromptIsDrawnOverThePluginAndTakesTypedText) {
     field->insertText("My Jet");
     ASSERT_TRUE(tapAlertAction("OK"));
     EXPECT_EQ(userFiles(), (std::set<std::string>{"My Jet.aupreset"}));
+}
+
+// Every alert of the preset commands sets its title and message without a word alone on a
+// line: the text keeps its words, and when it takes more than one line, every line holds two
+// or more of them (the name prompt once ended its message with "file:" alone).
+TEST_F(PresetFiles, AlertTextsLeaveNoWordAloneOnALine) {
+    struct Case {
+        const char* name;
+        std::function<void()> present;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"name prompt", [&] { controller().onPresetFileSave(); }, kPrompt1},
+        {"name taken", [&] { controller().alertFileName2("preset", "New Preset"); }, kPrompt2},
+        {"save failed", [&] { controller().alert("SAVE PRESET", "Could not save this preset."); },
+         "Could not save this preset."},
+        {"file exists",
+         [&] { controller().alert("FILE EXISTS", "A file with such name already exists. Please delete it first manually."); },
+         "A file with such name already exists. Please delete it first manually."},
+        {"load preset",
+         [&] {
+             controller().alert("LOAD PRESET", "Could not load this preset. Are you sure that this preset belongs to this "
+                                               "audio unit?");
+         },
+         "Could not load this preset. Are you sure that this preset belongs to this audio unit?"},
+    };
+    auto words = [](const std::string& text) {
+        std::vector<std::string> list;
+        std::istringstream in(text);
+        for (std::string w; in >> w;) list.push_back(w);
+        return list;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.present();
+        RunLoop::main().runUntilIdle();
+        auto alert = presentedAlert();
+        ASSERT_TRUE(alert);
+        ASSERT_EQ(alert->message, c.message) << "the text is kept";
+        const std::pair<std::string, std::vector<std::string>> texts[] = {
+            {alert->title.value_or(""), alert->titleLines()}, {c.message, alert->messageLines()}};
+        for (const auto& [text, lines] : texts) {
+            std::string joined;
+            for (const auto& line : lines) joined += line + " ";
+            EXPECT_EQ(words(joined), words(text));
+            if (lines.size() < 2) continue;
+            for (const auto& line : lines) EXPECT_GE(words(line).size(), 2u) << "'" << line << "' stands alone";
+        }
+        if (const char* dir = std::getenv("QOV_PICTURES_DIR"))
+            for (double scale : {1.0, 2.0})
+                host->render(scale)->writePNG(std::string(dir) + "/alert-" + c.name + "@" +
+                                              std::to_string(int(scale)) + "x.png");
+        while (presentedAlert()) tapAlertAction(presentedAlert()->actions().back()->title());
+        RunLoop::main().runUntilIdle();
+    }
 }
 
 // The selected proposal is shown: a light blue highlight lies behind "New Preset" in the

@@ -1,8 +1,9 @@
-// The command lines of the interface tools, as a user meets them: --help writes the usage to
+// The command lines of the project's tools, as a user meets them: --help writes the usage to
 // standard output and ends with status 0; a bad argument gets one line saying what is wrong,
-// a pointer to --help, and status 2.
+// a pointer to --help, and status 2, and leaves no file behind.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,15 +30,20 @@ class ToolCommandLine : public ::testing::TestWithParam<ToolRun> {};
 
 TEST_P(ToolCommandLine, WritesHelpToStandardOutputAndErrorsInOneLine) {
     TempFolder temp;
-    ProgramRun run(GetParam().program, GetParam().args, {}, temp / "run");
+    temp.makeFolder("work");
+    ProgramRun run(GetParam().program, GetParam().args, {}, temp / "run", temp / "work");
     ASSERT_TRUE(run.started());
     EXPECT_EQ(run.wait(60), GetParam().status) << run.errors();
     EXPECT_TRUE(run.output().starts_with(GetParam().outputStart)) << run.output();
     EXPECT_EQ(run.errors(), GetParam().errors);
+    if (GetParam().status != 0)
+        EXPECT_TRUE(std::filesystem::is_empty(temp / "work")) << "a refused command line writes nothing";
 }
 
 const std::string kWindowPointer = "Try 'qov-plugin-window --help' for more information.\n";
 const std::string kPanelPointer = "Try 'qov-render-panel --help' for more information.\n";
+const std::string kLoopPointer = "Try 'qov-loopgen --help' for more information.\n";
+const std::string kManualPointer = "Try 'qov-manualgen --help' for more information.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, ToolCommandLine,
@@ -51,7 +57,28 @@ INSTANTIATE_TEST_SUITE_P(
         ToolRun{"PanelWithoutOut", QOV_RENDER_PANEL, {"--rows", "3"}, 2, "",
                 ("qov-render-panel: --out FILE.png is needed\n" + kPanelPointer)},
         ToolRun{"PanelBadSize", QOV_RENDER_PANEL, {"--size", "0x5", "--out", "x.png"}, 2, "",
-                ("qov-render-panel: bad size '0x5' (WxH, 1 to 8192 points each)\n" + kPanelPointer)}),
+                ("qov-render-panel: bad size '0x5' (WxH, 1 to 8192 points each)\n" + kPanelPointer)},
+        // A value, or a touch, for something the panel does not have would draw a picture that
+        // does not show it.
+        ToolRun{"PanelValueOfNoParameter", QOV_RENDER_PANEL, {"--value", "999=0.5", "--out", "x.png"}, 2, "",
+                ("qov-render-panel: no parameter has the address 999 (this panel's addresses: 0 to 13, 10003 to "
+                 "10013)\n" + kPanelPointer)},
+        ToolRun{"PanelValueOfNoMadeUpParameter", QOV_RENDER_PANEL,
+                {"--rows", "3", "--value", "1=0.5", "--value", "3=1", "--out", "x.png"}, 2, "",
+                ("qov-render-panel: no parameter has the address 3 (this panel's addresses: 0 to 2, 10000 to "
+                 "10002)\n" + kPanelPointer)},
+        ToolRun{"PanelTouchOfNoRow", QOV_RENDER_PANEL, {"--touched", "14", "--out", "x.png"}, 2, "",
+                ("qov-render-panel: the panel has no row 14 (rows: 0 to 13)\n" + kPanelPointer)},
+        ToolRun{"PanelTouchOfNoMidiField", QOV_RENDER_PANEL, {"--touched-midi", "1", "--out", "x.png"}, 2, "",
+                ("qov-render-panel: row 1 has no MIDI field (rows with a MIDI field: 3 to 13)\n" + kPanelPointer)},
+        ToolRun{"LoopsHelp", QOV_LOOPGEN, {"--help"}, 0, "usage: qov-loopgen OUTDIR FIRST LAST", ""},
+        ToolRun{"LoopsUnknownOption", QOV_LOOPGEN, {"out", "1", "2", "--loud", "1"}, 2, "",
+                ("qov-loopgen: unknown option '--loud'\n" + kLoopPointer)},
+        ToolRun{"ManualHelp", QOV_MANUALGEN, {"--help"}, 0, "usage: qov-manualgen SOURCE PDF HTML", ""},
+        ToolRun{"ManualTooFewFiles", QOV_MANUALGEN, {"manual.txt"}, 2, "",
+                ("qov-manualgen: a source file and the PDF and HTML files to write are needed\n" + kManualPointer)},
+        ToolRun{"ProbeHelp", QOV_PLUGIN_TRIAL_PROGRAM, {"--help"}, 0, "usage: qov-plugin-probe /path/to/module.so",
+                ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

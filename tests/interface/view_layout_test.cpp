@@ -29,15 +29,26 @@ void expectFrame(const CGRect& actual, const CGRect& expected, const std::string
     EXPECT_NEAR(actual.size.height, expected.size.height, 1e-9) << what;
 }
 
+// The largest centred square, unless the control row along the area's bottom edge (26.5 points
+// with its gap) would then cover the panel's frame (its outer edge at 485.5 of 512): the square
+// moves up, and at the top shrinks, until the frame ends there.
 TEST_F(ViewLayout, FitsTheLargestCentredSquare) {
     struct Case {
         CGSize area;
         bool fitToHeight;
         CGRect frame;
     };
+    const auto shrunk = [](CGFloat w, CGFloat h) {
+        const CGFloat side = (h - 26.5) * 512 / 485.5;
+        return CGRect(w / 2 - side / 2, 0, side, side);
+    };
     const std::vector<Case> cases{
         {{800, 600}, true, {100, 0, 600, 600}}, {{600, 800}, true, {0, 100, 600, 600}},
-        {{500, 500}, true, {0, 0, 500, 500}},   {{800, 600}, false, {0, -100, 800, 800}},
+        {{512, 512}, true, {0, 0, 512, 512}},   {{800, 600}, false, {0, -100, 800, 800}},
+        {{500, 500}, true, shrunk(500, 500)},   {{360, 300}, true, shrunk(360, 300)},   {{320, 240}, true, shrunk(320, 240)},
+        {{300, 300}, true, shrunk(300, 300)},
+        // Room above the square: it moves up instead.
+        {{300, 312}, true, {0, 312 - 26.5 - 300 * 485.5 / 512, 300, 300}},
     };
     open({800, 600});
     for (const auto& k : cases) {
@@ -45,7 +56,8 @@ TEST_F(ViewLayout, FitsTheLargestCentredSquare) {
         host->window().resize(k.area);
         expectFrame(plugin(), k.frame, std::to_string(k.area.width) + "x" + std::to_string(k.area.height));
         // The panel and the plate follow the plug-in view.
-        EXPECT_EQ(c().mainView->bounds().size, k.frame.size);
+        EXPECT_NEAR(c().mainView->bounds().width(), k.frame.width(), 1e-9);
+        EXPECT_NEAR(c().mainView->bounds().height(), k.frame.height(), 1e-9);
     }
 }
 
@@ -172,17 +184,19 @@ struct DesignRect {
 const DesignRect kPanelText[] = {
     {"the heading 'VANTORIS :'", CGRect(31, 20, 164, 27)},
     {"the heading 'QOV DUDUROD'", CGRect(294, 18, 186, 29)},
-    {"the framed rows", CGRect(31, 57.5, 449, 427.5)},
+    {"the framed rows", CGRect(30.5, 57, 450, 428.5)},  // the outline's stroke included
 };
 
 }  // namespace
 
 // The controls a long press shows (Contrast, Freeze, the brightness slider, Presets) hide none
-// of the panel's lettering, in the program's 512-point area and in larger plug-in windows: no
-// control overlaps the heading or the framed rows, and the heading's pixels are the same with
-// the controls shown as without them, at 1x and 2x.
+// of the panel's lettering, in the program's 512-point area, in larger plug-in windows and in
+// small ones (where the panel leaves room for them below its frame): no control overlaps the
+// heading or the framed rows, and their pixels are the same with the controls shown as without
+// them, at 1x and 2x.
 TEST_F(ViewLayout, TheLongPressControlsHideNoneOfThePanelsText) {
-    for (CGSize size : {CGSize{512, 512}, CGSize{800, 600}, CGSize{600, 800}, CGSize{1024, 768}}) {
+    for (CGSize size : {CGSize{512, 512}, CGSize{800, 600}, CGSize{600, 800}, CGSize{1024, 768}, CGSize{360, 300},
+                        CGSize{320, 240}, CGSize{300, 312}, CGSize{300, 420}}) {
         SCOPED_TRACE(std::to_string(int(size.width)) + "x" + std::to_string(int(size.height)));
         auto& h = open(size);
         std::vector<std::unique_ptr<RenderedImage>> plain;
@@ -214,7 +228,7 @@ TEST_F(ViewLayout, TheLongPressControlsHideNoneOfThePanelsText) {
             const double scale = k == 0 ? 1.0 : 2.0;
             auto shown = h.render(scale);
             ASSERT_TRUE(shown && plain[k]);
-            for (std::size_t t = 0; t < 2; ++t) {
+            for (std::size_t t = 0; t < std::size(kPanelText); ++t) {
                 const CGPoint a = h.panelPoint(kPanelText[t].rect.origin);
                 const CGPoint b = h.panelPoint({kPanelText[t].rect.maxX(), kPanelText[t].rect.maxY()});
                 int changed = 0;

@@ -146,11 +146,23 @@ bool encode(const Loop& loop, int rate, const std::string& path) {
     return ok;
 }
 
-int usage(const char* problem) {
-    if (problem) std::fprintf(stderr, "qov-loopgen: %s\n", problem);
-    std::fprintf(stderr,
-                 "usage: qov-loopgen OUTDIR FIRST LAST [--seconds S] [--channels 1|2] [--rate HZ]\n"
-                 "  writes FIRST.m4a ... LAST.m4a into OUTDIR (numbers from 1; loops 1 to 80 are all different)\n");
+constexpr const char* kUsage =
+    "usage: qov-loopgen OUTDIR FIRST LAST [--seconds S] [--channels 1|2] [--rate HZ]\n"
+    "       qov-loopgen --help\n"
+    "\n"
+    "Writes the audio loops FIRST.m4a ... LAST.m4a (AAC in MPEG-4) into OUTDIR, making the folder\n"
+    "when it is missing. Numbers start at 1; loops 1 to 80 are all different.\n"
+    "\n"
+    "  --seconds S       every loop lasts S seconds (0.05 to 60) instead of one bar at its own tempo\n"
+    "  --channels 1|2    mono or stereo (default 2)\n"
+    "  --rate HZ         sample rate, 8000 to 96000 (default 44100)\n"
+    "  --help            show this text\n"
+    "\n"
+    "Exit status: 0 done, 1 a loop could not be written, 2 bad arguments.\n";
+
+// A bad argument: what is wrong and where the usage is; status 2.
+int usage(const std::string& problem) {
+    std::fprintf(stderr, "qov-loopgen: %s\nTry 'qov-loopgen --help' for more information.\n", problem.c_str());
     return 2;
 }
 
@@ -179,6 +191,12 @@ bool writeLoop(const std::filesystem::path& dir, int number, int rate, int chann
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     if (argc < 4) return usage("an output folder and the first and last loop numbers are needed");
     const std::filesystem::path dir = argv[1];
     double first = 0, last = 0, seconds = 0, channels = 2, rate = 44100;
@@ -192,7 +210,7 @@ int main(int argc, char** argv) {
                         : !std::strcmp(argv[i], "--channels") ? &channels
                         : !std::strcmp(argv[i], "--rate")     ? &rate
                                                                : nullptr;
-        if (!value) return usage("unknown option");
+        if (!value) return usage(std::string("unknown option '") + argv[i] + "'");
         if (!parse(argv[i + 1], *value)) return usage("an option's value is not a number");
     }
     if (seconds < 0.0 || (seconds > 0.0 && seconds < 0.05) || seconds > 60.0) return usage("--seconds must be from 0.05 to 60");

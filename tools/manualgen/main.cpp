@@ -19,6 +19,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/uikit/UIFont.h"
@@ -384,11 +385,29 @@ private:
     std::vector<bool> headingAtFoot_;
 };
 
+constexpr const char* kUsage =
+    "usage: qov-manualgen SOURCE PDF HTML [PAGES.txt]\n"
+    "       qov-manualgen --help\n"
+    "\n"
+    "Sets the user manual's text source (resources/manual/manual.txt) into a PDF file and an\n"
+    "HTML page. PAGES.txt, when named, gets one line per PDF page: \"page N: L lines\", followed\n"
+    "by \", a heading alone at the foot\" when the page ends with a heading whose text starts on\n"
+    "the next page.\n"
+    "\n"
+    "Exit status: 0 done, 1 a file could not be read or written, 2 bad arguments.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+    }
     if (argc != 4 && argc != 5) {
-        std::cerr << "usage: qov-manualgen SOURCE PDF HTML [PAGES.txt]\n";
+        std::cerr << "qov-manualgen: a source file and the PDF and HTML files to write are needed\n"
+                     "Try 'qov-manualgen --help' for more information.\n";
         return 2;
     }
     std::ifstream in(argv[1]);

@@ -181,6 +181,19 @@ void trySession(AudioComponentBundleFactory factory, const std::string& module) 
 extern "C" int __lsan_is_turned_off() { return 1; }
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        const std::string usage = "usage: " + std::string(kAudioComponentTrialProgram) +
+                                  " /path/to/module.so\n"
+                                  "\n"
+                                  "Tries one plug-in module in a process of its own: opens it, makes a unit of each\n"
+                                  "component its bundle declares, renders a few cycles of silence and draws its view\n"
+                                  "once. The component registry starts it before it loads a module, and reads the\n"
+                                  "verdict (\"usable\" or why not) on descriptor 3; it is not meant to be started by\n"
+                                  "hand.\n"
+                                  "\n"
+                                  "Exit status: 0 the module is usable, 1 it is not, 2 wrong use.\n";
+        return ::write(STDOUT_FILENO, usage.data(), usage.size()) == ssize_t(usage.size()) ? 0 : 1;
+    }
     if (argc != 2 || argv[1][0] != '/') {
         const std::string usage = "usage: " + std::string(kAudioComponentTrialProgram) +
                                   " /path/to/module.so (started by the component registry, which reads its "

@@ -7,8 +7,10 @@
 // Without --rows it shows the unit's own parameter tree with its default values; --rows N
 // shows a made-up tree of N rows instead. --touched and --touched-midi draw a row as under a
 // finger on its slider or on its MIDI field, --scrollbar-dragged the scroll bar under a finger.
-// --help writes the usage to standard output. Exit status 0 on success, 2 on bad arguments, 1
-// when the picture cannot be made or written.
+// --help writes the usage to standard output. Exit status 0 on success, 2 on bad arguments (a
+// --value for an address the tree does not hold among them: no picture is written), 1 when the
+// picture cannot be made or written.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "interface/PanelPreview.h"
+#include "platform/audiotoolbox/AUParameters.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace {
@@ -62,6 +65,30 @@ std::optional<float> parseFloat(std::string_view s) {
     if (s == "inf" || s == "+inf") return INFINITY;
     if (s == "-inf") return -INFINITY;
     return parseNumber<float>(s);
+}
+
+// Ascending numbers with their runs written as ranges ("0 to 13, 10003 to 10013"); "none"
+// for no number.
+template <class N>
+std::string indexRanges(std::vector<N> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+        if (!text.empty()) text += ", ";
+        text += j == i ? fmt::format("{}", numbers[i]) : fmt::format("{} to {}", numbers[i], numbers[j]);
+        i = j + 1;
+    }
+    return text.empty() ? "none" : text;
+}
+
+// The tree's parameter addresses.
+std::string addressRanges(const AUParameterTree& tree) {
+    std::vector<AUParameterAddress> addresses;
+    for (const auto& p : tree.allParameters()) addresses.push_back(p->address());
+    return indexRanges(std::move(addresses));
 }
 
 }  // namespace
@@ -157,6 +184,37 @@ int main(int argc, char** argv) {
     }
 
     auto preview = rows ? PanelPreview::withMadeUpParameters(*rows) : PanelPreview::withUnitParameters();
+    // A value for an address the tree does not hold would change nothing in the picture: the
+    // call is refused before anything is drawn or written.
+    for (const auto& [address, value] : values) {
+        if (address >= 0 && preview->tree() &&
+            preview->tree()->parameterWithAddress(static_cast<AUParameterAddress>(address)))
+            continue;
+        fmt::print(stderr, "qov-render-panel: no parameter has the address {} (this panel's addresses: {})\n",
+                   address, addressRanges(*preview->tree()));
+        pointToHelp();
+        return 2;
+    }
+    // Likewise a touched row the panel does not have, or a MIDI field on a row without one.
+    if (touched) {
+        const auto list = preview->source()->getParameters();
+        std::vector<std::size_t> rowIndexes, midiIndexes;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (!list[i] || list[i]->address() >= 10000) continue;
+            rowIndexes.push_back(i);
+            if (preview->tree()->parameterWithAddress(list[i]->address() + 10000)) midiIndexes.push_back(i);
+        }
+        const auto& valid = touchedMidi ? midiIndexes : rowIndexes;
+        if (std::find(valid.begin(), valid.end(), *touched) == valid.end()) {
+            fmt::print(stderr, "qov-render-panel: {} (rows{}: {})\n",
+                       touchedMidi && std::find(rowIndexes.begin(), rowIndexes.end(), *touched) != rowIndexes.end()
+                           ? fmt::format("row {} has no MIDI field", *touched)
+                           : fmt::format("the panel has no row {}", *touched),
+                       touchedMidi ? " with a MIDI field" : "", indexRanges(valid));
+            pointToHelp();
+            return 2;
+        }
+    }
     preview->setSize(size);
     for (const auto& [address, value] : values) preview->setValue(address, value);
     preview->setTouchedRow(touched, touchedMidi);
