@@ -106,7 +106,9 @@ void AUExtensionManager::selectAudioUnitWithComponentDescription(const std::opti
     }
     auto self = shared_from_this();
     const AudioComponentDescription d = *description;
+    creatingUnit_.store(true, std::memory_order_release);
     AVAudioUnit::instantiate(d, 0, [self, d, completionHandler](std::shared_ptr<AVAudioUnit> unit, std::optional<Error>) {
+        self->creatingUnit_.store(false, std::memory_order_release);
         if (!unit && AudioComponentRegistry::moduleTrialsEnded()) return;  // the program is ending
         if (!unit) {
             writeLine(describe(d));

@@ -58,6 +58,10 @@ public:
     std::vector<std::shared_ptr<const AVAudioUnitComponent>> availableAudioUnits() const;
     // [any-thread] Where the start stands; `found` once the delegate heard of the unit.
     SearchState searchState() const { return searchState_.load(std::memory_order_acquire); }
+    // [any-thread] True from the moment the unit's creation is asked of the registry until it
+    // returns: while true, a worker of the global queue runs the plug-in's own set-up, which
+    // may never return.
+    bool isCreatingUnit() const { return creatingUnit_.load(std::memory_order_acquire); }
 
     std::vector<Preset> presets() const;
     std::optional<Preset> currentPreset() const;
@@ -90,6 +94,7 @@ private:
     const std::string componentName_ = "ZRKT: QOV Dudurod Extension";
     AudioComponentDescription componentDescription_;
     std::atomic<SearchState> searchState_{SearchState::searching};
+    std::atomic<bool> creatingUnit_{false};
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<const AVAudioUnitComponent>> availableAudioUnits_;
 };

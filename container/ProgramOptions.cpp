@@ -158,5 +158,7 @@ std::string programUsage() {
            "\n"
            "Exit status: 0 done, 1 the audio output or the log failed or a thread could not\n"
            "start, 2 bad options or script, 3 the flanger plug-in was not found or could not be\n"
-           "loaded. Ctrl-C quits cleanly; a second Ctrl-C quits at once.\n";
+           "loaded. Ctrl-C quits cleanly; a second Ctrl-C quits at once. When the flanger's\n"
+           "set-up never returns, the program ends without it: with status 3 when a script waited\n"
+           "for the flanger, 130 after Ctrl-C (143 after SIGTERM).\n";
 }

@@ -1,6 +1,7 @@
 // qov-dudurod: the container program. Parses the command line, then hands over to the
 // application loop with the program's delegate and main storyboard; see ProgramOptions.h for
 // the options, ScriptDriver.h for scripted sessions and ProgramOutput.h for where its text goes.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/LineSink.h"
+#include "platform/uikit/LibraryFailures.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -66,6 +68,13 @@ void clearPlugInMarksOncePlayed(std::weak_ptr<AUEnginePlayer> player) {
 
 int main(int argc, char** argv) {
     installProgramOutput();
+    // The drawing libraries' fatal errors (a thread GLib cannot start under the system's
+    // limits) end the program with its own line and the status of a thread that could not start.
+    // No plug-in stopped the program then: its modules are not marked as ones that did.
+    library_failures::setTeller([](const std::string& reason) {
+        tell(reason);
+        AudioComponentRegistry::plugInsHavePlayed();
+    });
     auto options = parseProgramOptions(argc, argv);
     if (!options) {
         // One line saying what is wrong, and where the whole usage is.
@@ -84,7 +93,11 @@ int main(int argc, char** argv) {
     run.windowSize = {MainStoryboard::kWidth, MainStoryboard::kHeight};
     run.frameDumpPath = options->frameDumpPath;
     std::shared_ptr<ScriptDriver> driver;
+    std::shared_ptr<AUExtensionManager> finder;
     bool outputFailed = false;
+    // A unit creation that has not returned runs the plug-in's own set-up, which may never
+    // return: the shutdown does not wait for it.
+    run.workerMayNotReturn = [&finder] { return finder && finder->isCreatingUnit(); };
     run.didLaunch = [&](UIApplication& application) {
         auto window = application.keyWindow();
         auto screen = std::dynamic_pointer_cast<ViewController>(window ? window->rootViewController() : nullptr);
@@ -93,6 +106,7 @@ int main(int argc, char** argv) {
             application.terminate(1);
             return;
         }
+        finder = screen->audioUnitManager();
         auto player = screen->audioUnitManager()->auEngine();
         player->engine().setOutputBackend(options->audio);
         if (!application.hasScreen() && !options->headless) tell("no display found; running without a window");
@@ -138,6 +152,7 @@ int main(int argc, char** argv) {
         // was built is left as it is: its destructors would join or wait for threads that
         // never came.
         tell(fmt::format("a thread could not be started ({}); the program ends.", e.what()));
+        AudioComponentRegistry::plugInsHavePlayed();  // no plug-in stopped the program
         std::fflush(nullptr);
         std::_Exit(ScriptDriver::kAudioFailed);
     }
@@ -147,10 +162,14 @@ int main(int argc, char** argv) {
     // code) would keep the process from ending: the exit joins the worker that runs it. The
     // program ends without it instead, skipping the static destructors and the unloading of
     // modules, which could touch what the stuck thread uses. Every line is written by now
-    // (the program's text goes straight to its descriptors). A job the teardown posted has a
-    // moment to finish.
+    // (the program's text goes straight to its descriptors). A job the teardown posted, or a
+    // unit creation that a trial ended at the quit, has a moment to finish.
     if (!DispatchQueue::global().waitUntilIdle(2.0)) {
         tell("a plug-in or background job did not return; the program ends without waiting for it.");
+        // Asked to end by Ctrl-C or SIGTERM, and not ending cleanly: the status says the
+        // signal, as a shell reports a program that signal ended (130 for Ctrl-C).
+        if (const int signal = UIApplication::shared().terminationSignal(); signal == SIGINT || signal == SIGTERM)
+            status = 128 + signal;
         std::fflush(nullptr);
         std::_Exit(status);
     }

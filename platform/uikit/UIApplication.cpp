@@ -123,6 +123,7 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, std::function<std::shared_ptr
     auto& app = UIApplication::shared();
     app.terminating_.store(false, std::memory_order_release);
     app.status_.store(0, std::memory_order_release);
+    app.terminationSignal_ = 0;
     app.terminationHandlers_.clear();
     TerminationSignals signals;
 
@@ -157,7 +158,10 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, std::function<std::shared_ptr
         window->layoutPass();
         if (screen && !screen->pump()) app.terminate(0);  // the window was closed
     }
-    if (gSignal.load(std::memory_order_relaxed) != 0) app.terminate(0);  // a clean, requested end
+    if (const int signal = gSignal.load(std::memory_order_relaxed); signal != 0) {
+        app.terminationSignal_ = signal;
+        app.terminate(0);  // a clean, requested end
+    }
     RunLoop::main().runUntilIdle();
     presentation.update(*window);
     window->layoutPass();
@@ -180,7 +184,10 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, std::function<std::shared_ptr
     std::for_each(handlers.rbegin(), handlers.rend(), [](auto& handler) { handler(); });
     handlers.clear();
     RunLoop::main().runUntilIdle();
-    if (!DispatchQueue::global().waitUntilIdle(kWorkerDrainSeconds)) {
+    // A job stuck in code that never returns would hold the shutdown for the whole wait, for
+    // nothing: the program ends without it then.
+    const bool mayNotReturn = options.workerMayNotReturn && options.workerMayNotReturn();
+    if (!mayNotReturn && !DispatchQueue::global().waitUntilIdle(kWorkerDrainSeconds)) {
         writeLine("ApplicationMain: WARNING: a background job was still running at exit.", OutputStream::standardError);
     }
     RunLoop::main().runUntilIdle();

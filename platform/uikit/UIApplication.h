@@ -9,8 +9,9 @@
 // as the signal's default does, in case the shutdown waits on something that does not end.
 // Before it returns it calls `applicationWillTerminate`, runs the termination handlers (the
 // program stops its audio engines there and lets go of what owns threads), waits for the
-// global queue's workers to finish and lets go of the window and the delegate, so that no
-// thread of ours still runs when `main` returns.
+// global queue's workers to finish (unless the program says one of them may never return)
+// and lets go of the window and the delegate, so that no thread of ours still runs when `main`
+// returns.
 //
 // The window is shown on screen (SDL2) when a display exists and the program does not ask for
 // headless; otherwise the view tree lives without a screen and is drawn only on request.
@@ -70,6 +71,11 @@ struct UIApplicationOptions {
     // Called once the window shows the initial controller (its view loaded, laid out), before
     // the loop starts; a program starts its scripted session here.
     std::function<void(UIApplication&)> didLaunch;
+    // Asked after the termination handlers have run: true when a job of the global queue is
+    // known to run code that may never return (a plug-in's unit creation that has not come
+    // back). Shutdown then does not wait for the queue's workers; the program decides how to
+    // end without them.
+    std::function<bool()> workerMayNotReturn;
 };
 
 class UIApplication {
@@ -87,6 +93,8 @@ public:
     void terminate(int status = 0);
     // [any-thread] True once the loop was asked to end (by a call, the window or a signal).
     bool isTerminating() const { return terminating_.load(std::memory_order_acquire); }
+    // The signal (SIGINT, SIGTERM, SIGHUP) that ended the last loop, 0 when none did.
+    int terminationSignal() const { return terminationSignal_; }
 
     // Adds work to run after applicationWillTerminate and before ApplicationMain returns, in
     // the reverse order of adding (the last one added runs first). Programs stop their audio
@@ -111,6 +119,7 @@ private:
     std::vector<std::function<void()>> terminationHandlers_;
     std::atomic<bool> terminating_{false};
     std::atomic<int> status_{0};
+    int terminationSignal_ = 0;
     bool hasScreen_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "platform/foundation/LineSink.h"
+#include "platform/uikit/LibraryFailures.h"
 
 namespace {
 
@@ -49,6 +50,9 @@ constexpr std::string_view kSystemFamily = "Liberation Sans";
 bool pinned = false;
 
 PangoFontMap* makeFontMap() {
+    // The font map starts pango's first threads: a thread that cannot start ends the program
+    // with a plain line, not with GLib's trap.
+    library_failures::install();
     PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     FcConfig* config = FcConfigCreate();
     bool ok = config && FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kFontConfiguration),

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/LineSink.h"
+#include "platform/uikit/LibraryFailures.h"
 #include "platform/uikit/CGContext.h"
 #include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UIApplication.h"
@@ -308,6 +309,7 @@ void WKWebView::actionDecided(const std::shared_ptr<Pending>& pending, WKNavigat
             response.expectedContentLength = static_cast<std::int64_t>(bytes->size());
             page->title = url->lastPathComponent();
             if (response.mimeType == "application/pdf") {
+                library_failures::install();
                 GBytes* data = g_bytes_new(bytes->data(), bytes->size());
                 GError* error = nullptr;
                 page->pdf = poppler_document_new_from_bytes(data, nullptr, &error);

@@ -563,22 +563,55 @@ std::function<void(const TempFolder&)> testModuleAsFlanger(const std::string& mo
 }
 
 // A flanger whose unit creation never returns (damage the trial does not meet) keeps the
-// program from ending no longer: the wait for it expires, and the program ends with the status
-// of a flanger that could not be loaded, without joining the stuck worker.
-TEST(ProgramWithAStuckPlugIn, EndsWithStatusThreeWhenTheUnitsCreationNeverReturns) {
-    TempFolder temp;
-    // The wait outlasts the module's trial, so the unit's creation has begun when it expires.
-    ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", "wait-unit 6; press play; quit"},
-                   bundleWithout(temp, testModuleAsFlanger("qov_test_module_stuck_unit.so")), temp / "run");
-    ASSERT_TRUE(run.started());
-    EXPECT_EQ(run.wait(60), 3) << run.output() << run.errors();
-    EXPECT_NE(run.errors().find("'wait-unit 6': the flanger plug-in did not load in time."), std::string::npos)
-        << run.errors();
-    EXPECT_NE(run.errors().find("qov-dudurod: a plug-in or background job did not return; the program ends without "
-                                "waiting for it."),
-              std::string::npos)
-        << run.errors();
-    EXPECT_EQ(run.errors().find("refused"), std::string::npos) << "the trial found nothing wrong: " << run.errors();
+// program from ending no longer: when the wait for it expires, the program ends with the
+// status of a flanger that could not be loaded, and Ctrl-C (or SIGTERM) ends it with the
+// signal's status (it cannot end cleanly), both without joining the stuck worker and within a
+// few seconds (they once took 12 to 18).
+TEST(ProgramWithAStuckPlugIn, EndsSoonAfterTheWaitOrCtrlCWhenTheUnitsCreationNeverReturns) {
+    struct Case {
+        const char* name;
+        const char* script;
+        int signal;  // sent once the unit's creation has begun (0: none)
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        // The wait outlasts the module's trial, so the unit's creation has begun when it expires.
+        {"the wait expires", "wait-unit 6; press play; quit", 0, 3, "'wait-unit 6': the flanger plug-in did not load in time."},
+        {"Ctrl-C", "wait-unit 60; quit", SIGINT, 130, nullptr},
+        {"SIGTERM", "wait-unit 60; quit", SIGTERM, 143, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        const auto started = std::chrono::steady_clock::now();
+        ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", c.script},
+                       bundleWithout(temp, testModuleAsFlanger("qov_test_module_stuck_unit.so")), temp / "run");
+        ASSERT_TRUE(run.started());
+        auto from = started + std::chrono::seconds(6);
+        if (c.signal) {
+            // The trial's verdict is kept before the unit is made.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+            while (!std::filesystem::exists(temp / "cache/bundle/plug-in-trials") &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(std::filesystem::exists(temp / "cache/bundle/plug-in-trials")) << run.errors();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            from = std::chrono::steady_clock::now();
+            run.signal(c.signal);
+        }
+        EXPECT_EQ(run.wait(60), c.status) << run.output() << run.errors();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        EXPECT_LT(seconds, 6.0) << "the program waited for the stuck unit's creation";
+        if (c.says) {
+            EXPECT_NE(run.errors().find(c.says), std::string::npos) << run.errors();
+        }
+        EXPECT_NE(run.errors().find("qov-dudurod: a plug-in or background job did not return; the program ends "
+                                    "without waiting for it."),
+                  std::string::npos)
+            << run.errors();
+        EXPECT_EQ(run.errors().find("refused"), std::string::npos) << "the trial found nothing wrong: " << run.errors();
+    }
 }
 
 // Ctrl-C or SIGTERM while a hanging module is tried ends the trial at once, with what the

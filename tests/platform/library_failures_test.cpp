@@ -1,0 +1,81 @@
+// A fatal error of GLib under the drawing (a thread it cannot start when the system's limits
+// are reached, as under `ulimit -v`) ends the process with status 1 and one plain line from
+// the program's teller, not with GLib's breakpoint trap. Tried in a child process whose
+// address space is limited to what it already uses, so that GLib cannot map a thread's stack.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "platform/foundation/LineSink.h"
+#include "platform/uikit/LibraryFailures.h"
+#include "platform/uikit/UIFont.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers reserve address space of their own
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The child's exit status (-signal when a signal ended it) and what it wrote to standard error.
+std::pair<int, std::string> inChild(const std::string& errors, bool teller) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, STDERR_FILENO);
+        if (teller) library_failures::setTeller([](const std::string& reason) {
+            writeLine("qov-test: " + reason, OutputStream::standardError);
+        });
+        // The drawing's first use of GLib installs the handler.
+        (void)UIFont::fontMap();
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t used = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE));
+        const rlimit limit{used + (1u << 20), used + (1u << 20)};
+        ::setrlimit(RLIMIT_AS, &limit);
+        // Threads that stay: a stack freed by an earlier thread (the font map's) may be taken
+        // again without a new mapping, but not for all of them.
+        static GMutex hold;
+        g_mutex_lock(&hold);
+        for (int i = 0; i < 64; ++i)
+            g_thread_new("[test] worker", [](gpointer) -> gpointer {
+                g_mutex_lock(&hold);
+                g_mutex_unlock(&hold);
+                return nullptr;
+            }, nullptr);
+        std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), testing_support::TempFolder::readFile(errors)};
+}
+
+TEST(LibraryFailures, AThreadGLibCannotStartEndsTheProcessWithALineAndStatusOne) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers' own address space reserve leaves no room to limit it";
+    testing_support::TempFolder temp;
+    {
+        const auto [status, errors] = inChild(temp / "told.err", true);
+        EXPECT_EQ(status, 1) << errors;
+        EXPECT_EQ(errors, "qov-test: a thread could not be started (Resource temporarily unavailable); the program "
+                          "ends.\n");
+    }
+    {
+        // Without a teller the line names the process.
+        const auto [status, errors] = inChild(temp / "plain.err", false);
+        EXPECT_EQ(status, 1) << errors;
+        EXPECT_NE(errors.find(": a thread could not be started ("), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("GLib-ERROR"), std::string::npos) << errors;
+    }
+}
+
+}  // namespace
