@@ -315,6 +315,16 @@ TEST_P(FileManagerHeldSave, KeepsItsFileWhileOtherSavesOfTheSameFileCleanUp) {
     pauseAt = row.step;
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
+    // Whatever the outcome, the held save does not outlive the test.
+    struct Reaper {
+        pid_t pid;
+        bool done = false;
+        ~Reaper() {
+            if (pid <= 0 || done) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid};
     if (pid == 0) {
         ::alarm(60);
         if (!row.anonymousFiles) file_manager_testing::failAnonymousTemporary(EOPNOTSUPP);
@@ -333,6 +343,7 @@ TEST_P(FileManagerHeldSave, KeepsItsFileWhileOtherSavesOfTheSameFileCleanUp) {
 
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    reaper.done = true;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the held save failed: status " << status;
     EXPECT_EQ(readBytes(song), "the held save's song");
     EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"song.mid"}));
