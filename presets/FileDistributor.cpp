@@ -156,8 +156,10 @@ void FileDistributor::removeStaleLeftovers(std::chrono::seconds minimumAge) {
             if (fm->removeItem(path)) ++removed;
         }
     }
+    // Of the temporary files, only those of this user's preset saves (the file manager says
+    // which ones it removes, one line each).
     for (const char* set : {"Factory", "User"}) {
-        removed += fm->removeStaleTemporaryWrites(presets + "/" + set, minimumAge).size();
+        removed += fm->removeStaleTemporaryWrites(presets + "/" + set, minimumAge, "aupreset").size();
     }
     if (removed > 0) {
         safeprint(fmt::format("FileDistributor::removeStaleLeftovers() : NOTE: Removed {} leftover(s) of interrupted "

@@ -40,10 +40,11 @@ public:
     static bool isInstallLeftoverName(std::string_view name);
 
     // [any-thread, one call at a time per object] Start-up housekeeping of "Presets/" below
-    // Documents: removes the install folders (in "Presets/") and temporary save files (in
-    // "Presets/Factory/" and "Presets/User/") that interrupted installs and saves left behind,
-    // when they are at least `minimumAge` old. Only items of exactly our own naming are
-    // touched, links never followed. One NOTE line when something was removed.
+    // Documents: removes the install folders (in "Presets/") and temporary files of preset
+    // saves (in "Presets/Factory/" and "Presets/User/", this user's only) that interrupted
+    // installs and saves left behind, when they are at least `minimumAge` old. Only items of
+    // exactly our own naming are touched, links never followed. One line for each temporary
+    // file removed, and one NOTE line when something was removed.
     virtual void removeStaleLeftovers(std::chrono::seconds minimumAge = staleLeftoverAge);
 
     // [any-thread, one call at a time per object] Installs the bundle folder `resourceFolder`

@@ -47,7 +47,8 @@ bool FileEnumerator::isArchiveDebris(std::string_view relativePath) {
 bool FileEnumerator::isLeftover(std::string_view relativePath) {
     const auto slash = relativePath.rfind('/');
     const auto last = slash == std::string_view::npos ? relativePath : relativePath.substr(slash + 1);
-    return FileManager::isTemporaryWriteName(last) || FileDistributor::isInstallLeftoverName(last);
+    return FileManager::isTemporaryWriteName(last) || FileManager::isPrivateTemporaryWriteName(last) ||
+           FileDistributor::isInstallLeftoverName(last);
 }
 
 void FileEnumerator::enumerate(const std::string& path) {

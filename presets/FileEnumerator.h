@@ -50,6 +50,7 @@ public:
     // "__MACOSX", or whose last component is exactly ".DS_Store".
     static bool isArchiveDebris(std::string_view relativePath);
     // [any-thread] True for the relative paths the walk skips without a node: one whose last
-    // component is a temporary file of a save or a hidden install folder of our own naming.
+    // component is a temporary file of a save (also one a save has not locked yet) or a hidden
+    // install folder of our own naming.
     static bool isLeftover(std::string_view relativePath);
 };

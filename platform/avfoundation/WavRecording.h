@@ -35,9 +35,11 @@ public:
     // recording. Never waits: a path naming something other than a regular file (a named
     // pipe, a device, a folder) is refused without being opened, and so are a final symbolic
     // link (never followed) and a file that belongs to another user (a shared folder's planted
-    // name is never written through). Fails, with the reason and the path in the text, also
-    // when the file cannot be opened or the header cannot be written (the file is then left
-    // empty).
+    // name is never written through). In the folder part of the path a symbolic link is
+    // followed, unless it lies in a folder every user may write that has the sticky bit (/tmp)
+    // and belongs neither to this user nor to that folder's owner: such a path is refused.
+    // Fails, with the reason and the path in the text, also when the file cannot be opened or
+    // the header cannot be written (the file is then left empty).
     static std::expected<std::unique_ptr<WavRecording>, Error> create(std::string path, std::uint32_t sampleRate,
                                                                       std::uint32_t channels);
     // [control] Brings the header up to date and closes the file.

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,11 +20,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/foundation/FileManagerSupport.h"
 #include "platform/foundation/FileManagerTesting.h"
+#include "platform/foundation/LineSink.h"
 
 using namespace file_manager_parts;
 
@@ -118,10 +122,16 @@ std::optional<std::vector<std::uint8_t>> FileManager::contents(std::string_view 
 
 namespace {
 
-// Failures the tests inject (FileManagerTesting.h); 0 lets the call through.
+// Failures the tests inject and the step hook (FileManagerTesting.h); 0 lets the call through.
 std::atomic<int> injectedRenameFailure{0};
 std::atomic<int> injectedLinkFailure{0};
 std::atomic<int> injectedDirectWriteFailure{0};
+std::atomic<int> injectedAnonymousFailure{0};
+std::atomic<void (*)(file_manager_testing::WriteStep)> writeStepHook{nullptr};
+
+void reach(file_manager_testing::WriteStep step) {
+    if (auto hook = writeStepHook.load(std::memory_order_acquire)) hook(step);
+}
 
 int renameNoReplace(const std::string& from, const std::string& to) {
     if (const int err = injectedRenameFailure.load(std::memory_order_relaxed)) {
@@ -177,16 +187,315 @@ int placeWithoutReplacing(const std::string& temp, const std::string& full, std:
     return err;
 }
 
+// ---- What a replace keeps of the file it replaces ----
+
+// The extended attributes a replace carries over: the user's own ("user.*") and, unless the
+// caller gave the new file's permissions, the access control list.
+constexpr std::string_view kAccessControlList = "system.posix_acl_access";
+
+struct KeptAttribute {
+    std::string name;
+    std::vector<char> value;
+};
+
+bool isCarriedOver(std::string_view name, bool withAccessList) {
+    return name.starts_with("user.") || (withAccessList && name == kAccessControlList);
+}
+
+// Reads the attributes of the file at `path` (a final link not followed) that a replace keeps
+// into `kept`. 0, or the errno of what could not be read. A file system without extended
+// attributes has none to keep.
+int readKeptAttributes(const std::string& path, bool withAccessList, std::vector<KeptAttribute>& kept) {
+    // Sizes may change between the two calls of each pair; a few retries settle it.
+    std::vector<char> names;
+    for (int attempt = 0;; ++attempt) {
+        const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+        if (size < 0) return errno == EOPNOTSUPP ? 0 : errno;
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = size == 0 ? 0 : ::llistxattr(path.c_str(), names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE || attempt == 3) return errno;
+    }
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t length = ::strnlen(names.data() + at, names.size() - at);
+        std::string name(names.data() + at, length);
+        at += length + 1;
+        if (!isCarriedOver(name, withAccessList)) continue;
+        KeptAttribute attribute{std::move(name), {}};
+        bool gone = false;
+        for (int attempt = 0;; ++attempt) {
+            const ssize_t size = ::lgetxattr(path.c_str(), attribute.name.c_str(), nullptr, 0);
+            if (size < 0 && errno == ENODATA) {
+                gone = true;  // removed meanwhile: nothing to keep
+                break;
+            }
+            if (size < 0) return errno;
+            attribute.value.resize(static_cast<std::size_t>(size));
+            const ssize_t got =
+                size == 0 ? 0
+                          : ::lgetxattr(path.c_str(), attribute.name.c_str(), attribute.value.data(), attribute.value.size());
+            if (got >= 0) {
+                attribute.value.resize(static_cast<std::size_t>(got));
+                break;
+            }
+            if (errno != ERANGE || attempt == 3) return errno;
+        }
+        if (!gone) kept.push_back(std::move(attribute));
+    }
+    return 0;
+}
+
+// Gives the open file `fd` the attributes in `kept`. 0 or the errno of the first failure.
+// With `exactAccessList` an access control list the new file took from its folder's default
+// list is removed when the old file had none: the new file is to be as open as the old one.
+int writeKeptAttributes(int fd, const std::vector<KeptAttribute>& kept, bool exactAccessList) {
+    const bool hadList = std::any_of(kept.begin(), kept.end(), [](const auto& a) { return a.name == kAccessControlList; });
+    if (exactAccessList && !hadList && ::fremovexattr(fd, kAccessControlList.data()) != 0 && errno != ENODATA &&
+        errno != EOPNOTSUPP) {
+        return errno;
+    }
+    for (const auto& attribute : kept) {
+        if (::fsetxattr(fd, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) != 0) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+// The refusal of a replace whose file's protection cannot be carried over, in plain words.
+Error protectionNotKept(int err, const std::string& full) {
+    return {kCocoaDomain, codeFor(err, true),
+            fmt::format("The file {} couldn\xE2\x80\x99t be saved: its access control list or extended attributes "
+                        "could not be kept ({}), so the file was left as it was. Save it under another name, or "
+                        "let the file\xE2\x80\x99s owner save it.",
+                        quoted(lastComponent(full)), reason(err))};
+}
+
+// ---- The temporary file ----
+
+// The temporary name of a write into `dir` of the target whose temporary names start with
+// `prefix`: the prefix, 12 random lowercase hex digits, ".tmp".
+std::string publicTemporaryName(const std::string& dir, std::string_view prefix) {
+    return dir + "/" + std::string(prefix) + randomSuffix() + ".tmp";
+}
+
+// A temporary file opened for writing and locked (the lock held through `lockFd`, a second
+// descriptor, until the file has its final name), and the name it has in the folder.
+struct LockedTemporary {
+    int fd = -1;
+    int lockFd = -1;
+    std::string name;   // the public temporary name, once it has one
+    bool anonymous = false;  // no name yet: the content goes in first, the name comes after
+};
+
+// Gives `fd` (an anonymous file) the name `name`, through the process's file-descriptor folder,
+// else directly (which some kernels allow only to privileged processes). 0 or the errno.
+int linkAnonymous(int fd, const std::string& name) {
+    const std::string self = fmt::format("/proc/self/fd/{}", fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int viaProc = errno;
+    if (viaProc == EEXIST) return EEXIST;
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno == EEXIST ? EEXIST : viaProc;
+}
+
+// Creates the temporary file of a write into `dir` and locks it before any other save can see
+// it: as an anonymous file (named once written, see nameAnonymous), or, on file systems without
+// anonymous files, under a name no other save looks for, renamed to the public temporary name
+// once locked. So the clean-up of leftovers, which takes only unlocked files of the public
+// naming, can never take the file of a save under way, however long that save is held up.
+// 0 or the errno of the failure.
+int createLockedTemporary(const std::string& dir, std::string_view prefix, mode_t mode, bool anonymousAllowed,
+                          LockedTemporary& out) {
+    int err = anonymousAllowed ? injectedAnonymousFailure.load(std::memory_order_relaxed) : EOPNOTSUPP;
+    int fd = -1;
+    if (err == 0) {
+        fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd < 0) err = errno;
+    }
+    if (fd >= 0) {
+        out.anonymous = true;
+    } else {
+        // EISDIR, EINVAL: a kernel or EOPNOTSUPP: a file system without anonymous files. Every
+        // other failure (a missing or read-only folder, no room) is the write's own.
+        if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) return err;
+        std::string privateName;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            privateName = dir + "/" + std::string(prefix) + randomSuffix() + ".new";
+            fd = ::open(privateName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd < 0 && errno != EEXIST) return errno;
+        }
+        if (fd < 0) return EEXIST;
+        out.name = privateName;
+    }
+    out.fd = fd;
+    reach(file_manager_testing::WriteStep::created);
+    // Without locks on this file system the write goes on as is (the clean-up then goes by age).
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    out.lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    reach(file_manager_testing::WriteStep::locked);
+    if (out.anonymous) return 0;
+    // Now locked: give it the public temporary name, never taking one that is in use.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = publicTemporaryName(dir, prefix);
+        int moved = renameNoReplace(out.name, name) == 0 ? 0 : errno;
+        if (moved == EINVAL || moved == ENOSYS) {
+            moved = hardLink(out.name, name) == 0 ? 0 : errno;
+            if (moved == 0) {
+                ::unlink(out.name.c_str());
+            } else if (struct stat st {}; noHardLinksHere(moved) && ::lstat(name.c_str(), &st) != 0 && errno == ENOENT) {
+                // Neither no-replace renames nor hard links: a name that was free a moment ago,
+                // out of 2^48, is as good as it gets.
+                moved = ::rename(out.name.c_str(), name.c_str()) == 0 ? 0 : errno;
+            }
+        }
+        if (moved == 0) {
+            out.name = name;
+            reach(file_manager_testing::WriteStep::named);
+            return 0;
+        }
+        if (moved != EEXIST) {
+            ::unlink(out.name.c_str());
+            out.name.clear();
+            return moved;
+        }
+    }
+    ::unlink(out.name.c_str());
+    out.name.clear();
+    return EEXIST;
+}
+
+// Gives the written anonymous temporary file of `temp` its public temporary name. 0, the errno
+// of the failure, or -1 when this system cannot name anonymous files (the write then starts
+// over with a named temporary file).
+int nameAnonymous(const std::string& dir, std::string_view prefix, LockedTemporary& temp) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = publicTemporaryName(dir, prefix);
+        const int err = linkAnonymous(temp.fd, name);
+        if (err == 0) {
+            temp.name = name;
+            temp.anonymous = false;
+            reach(file_manager_testing::WriteStep::named);
+            return 0;
+        }
+        if (err == ENOENT || err == EPERM || err == EACCES || err == EOPNOTSUPP || err == EINVAL) return -1;
+        if (err != EEXIST) return err;
+    }
+    return EEXIST;
+}
+
+// ---- Clean-up of what interrupted writes left ----
+
+// A temporary file that cannot be checked for a live write (its file system has no locks)
+// counts as left behind only after this long unchanged: far longer than any write takes.
+constexpr std::chrono::seconds kUncheckableWriteAge{10 * 60};
+// A save removes its own target's leftovers once they are this old. A write of this build
+// locks its file before the file has the name the clean-up looks for; the age spares the
+// unlocked moment that writes of earlier builds, which created the file first, still have.
+constexpr std::chrono::seconds kLeftoverOfThisTargetAge{5};
+// Writes keep the target's name in their temporary names up to this many bytes, so that the
+// temporary name stays within the file system's 255-byte limit.
+constexpr std::size_t kTargetBytesInTemporaryName = 200;
+constexpr std::size_t kTemporarySuffixBytes = 1 + 12 + 4;  // "." + 12 hex digits + ".tmp" after the target
+
+// The start of the temporary names of writes of the target named `target`.
+std::string temporaryPrefixOf(std::string_view target) {
+    return "." + std::string(target.substr(0, kTargetBytesInTemporaryName)) + ".";
+}
+
+// Why a leftover goes, for the line that says so.
+std::string removalLine(const std::string& dir, const char* name, std::string_view target, bool wholeTargetName) {
+    return fmt::format("FileManager: NOTE: Removed \"{}/{}\": the temporary file of a save of \"{}{}\" that did not "
+                       "finish (the file is yours and no save is using it).",
+                       dir, name, target, wholeTargetName ? "" : "\xE2\x80\xA6");
+}
+
+// Removes the temporary file `name` in `dirfd` when no write holds it any more: it is a
+// regular file of this process's user, unchanged for `minimumAge`, and its lock can be taken
+// (a write holds its file's lock from before the file has this name until it has its final
+// one; the system drops the lock of a process that dies). Where the file system has no locks,
+// age alone decides, after kUncheckableWriteAge at least. True when it was removed.
+bool removeIfLeftBehind(int dirfd, const char* name, std::chrono::seconds minimumAge,
+                        std::chrono::system_clock::time_point now) {
+    struct stat st {};
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Another user's file is never ours to remove, whatever its name, even where the folder
+    // would allow it (the superuser, a folder writable by all without the sticky bit).
+    if (st.st_uid != ::geteuid()) return false;
+    const auto age = now - toTimePoint(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
+    if (age < minimumAge) return false;
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool stale = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        stale = true;
+    } else if (errno != EWOULDBLOCK) {
+        stale = age >= std::max(minimumAge, kUncheckableWriteAge);
+    }
+    // The name must still lead to the file that was checked, and it is still ours.
+    struct stat opened {};
+    if (stale && (::fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev ||
+                  opened.st_uid != ::geteuid())) {
+        stale = false;
+    }
+    const bool removed = stale && ::unlinkat(dirfd, name, 0) == 0;
+    ::close(fd);  // drops the lock, after the name is gone
+    return removed;
+}
+
+// Whether `name` is a temporary file a write of the target whose temporary names start with
+// `prefix` gave it: exactly the prefix, 12 lowercase hex digits and ".tmp".
+bool isTemporaryWriteOf(std::string_view name, std::string_view prefix) {
+    return name.size() + 1 == prefix.size() + kTemporarySuffixBytes && name.starts_with(prefix) &&
+           FileManager::isTemporaryWriteName(name);
+}
+
+// The target name kept in the temporary name `name` (of the form isTemporaryWriteName
+// accepts), and whether it is the target's whole name (not cut at the byte limit).
+std::pair<std::string_view, bool> targetOf(std::string_view name) {
+    const std::string_view target = name.substr(1, name.size() - 1 - kTemporarySuffixBytes);
+    return {target, target.size() < kTargetBytesInTemporaryName};
+}
+
+// Removes the temporaries that earlier writes of the target `target`, killed midway, left in
+// `dir`, one line for each; never one that a write under way (in any process) still holds,
+// nor one of another user.
+void removeLeftoversOfTarget(const std::string& dir, std::string_view target) {
+    const std::string prefix = temporaryPrefixOf(target);
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    DIR* listing = ::fdopendir(dfd);
+    if (listing == nullptr) {
+        ::close(dfd);
+        return;
+    }
+    const auto now = std::chrono::system_clock::now();
+    while (dirent* e = ::readdir(listing)) {
+        if (isTemporaryWriteOf(e->d_name, prefix) &&
+            removeIfLeftBehind(::dirfd(listing), e->d_name, kLeftoverOfThisTargetAge, now)) {
+            writeLine(removalLine(dir, e->d_name, target, target.size() <= kTargetBytesInTemporaryName));
+        }
+    }
+    ::closedir(listing);
+}
+
 }  // namespace
 
 void file_manager_testing::failNoReplaceRename(int err) { injectedRenameFailure.store(err); }
 void file_manager_testing::failHardLink(int err) { injectedLinkFailure.store(err); }
 void file_manager_testing::failDirectWrite(int err) { injectedDirectWriteFailure.store(err); }
+void file_manager_testing::failAnonymousTemporary(int err) { injectedAnonymousFailure.store(err); }
 void file_manager_testing::resetFailures() {
     failNoReplaceRename(0);
     failHardLink(0);
     failDirectWrite(0);
+    failAnonymousTemporary(0);
 }
+void file_manager_testing::onWriteStep(void (*hook)(WriteStep)) { writeStepHook.store(hook, std::memory_order_release); }
 
 std::expected<void, Error> FileManager::writeAtomically(std::string_view path, std::string_view bytes,
                                                         std::optional<std::uint16_t> posixPermissions) {
@@ -198,133 +507,90 @@ std::expected<void, Error> FileManager::writeNewFileAtomically(std::string_view 
     return writeAtomically(path, bytes, posixPermissions, false);
 }
 
-namespace {
-
-// A temporary file that cannot be checked for a live write (its file system has no locks)
-// counts as left behind only after this long unchanged: far longer than any write takes.
-constexpr std::chrono::seconds kUncheckableWriteAge{10 * 60};
-// A save removes its own target's leftovers once they are this old: a write locks its file
-// the moment it creates it, so this only has to outlast that instant.
-constexpr std::chrono::seconds kLeftoverOfThisTargetAge{5};
-
-// Removes the temporary file `name` in `dirfd` when no write holds it any more: it is a
-// regular file unchanged for `minimumAge`, and its lock can be taken (a write holds its
-// file's lock until the file has its final name; the system drops the lock of a process
-// that dies). Where the file system has no locks, age alone decides, after
-// kUncheckableWriteAge at least. True when it was removed.
-bool removeIfLeftBehind(int dirfd, const char* name, std::chrono::seconds minimumAge,
-                        std::chrono::system_clock::time_point now) {
-    struct stat st {};
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
-    const auto age = now - toTimePoint(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
-    if (age < minimumAge) return false;
-    const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool stale = false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        stale = true;
-    } else if (errno != EWOULDBLOCK) {
-        stale = age >= std::max(minimumAge, kUncheckableWriteAge);
-    }
-    // The name must still lead to the file that was checked.
-    struct stat opened {};
-    if (stale && (::fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)) {
-        stale = false;
-    }
-    const bool removed = stale && ::unlinkat(dirfd, name, 0) == 0;
-    ::close(fd);  // drops the lock, after the name is gone
-    return removed;
-}
-
-// Whether `name` is a temporary file a write of the target whose temporary names start with
-// `prefix` ("." + the target's name stem + ".") gave it.
-bool isTemporaryWriteOf(std::string_view name, std::string_view prefix) {
-    return name.size() == prefix.size() + 12 + 4 && name.starts_with(prefix) && FileManager::isTemporaryWriteName(name);
-}
-
-// Removes the temporaries that earlier writes of the same target, killed midway, left in
-// `dir`; never one that a write under way (in any process) still holds.
-void removeLeftoversOfTarget(const std::string& dir, std::string_view prefix) {
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return;
-    DIR* listing = ::fdopendir(dfd);
-    if (listing == nullptr) {
-        ::close(dfd);
-        return;
-    }
-    const auto now = std::chrono::system_clock::now();
-    while (dirent* e = ::readdir(listing)) {
-        if (isTemporaryWriteOf(e->d_name, prefix)) {
-            removeIfLeftBehind(::dirfd(listing), e->d_name, kLeftoverOfThisTargetAge, now);
-        }
-    }
-    ::closedir(listing);
-}
-
-}  // namespace
-
 std::expected<void, Error> FileManager::writeAtomically(std::string_view path, std::string_view bytes,
                                                         std::optional<std::uint16_t> posixPermissions, bool replace) {
     const std::string full = stripTrailingSlashes(resolve(path));
     const std::string dir = parentOf(full);
-    // The temporary name adds 18 bytes to (a prefix of) the target's name and must itself stay
-    // within the file system's 255-byte name limit, also for targets whose name is that long.
-    const std::string stem = lastComponent(full).substr(0, 200);
-    const std::string prefix = "." + stem + ".";
-    removeLeftoversOfTarget(dir, prefix);
+    const std::string target = lastComponent(full);
+    const std::string prefix = temporaryPrefixOf(target);
+    removeLeftoversOfTarget(dir, target);
+
+    // A replace that cannot carry the file's protection over leaves the file as it was.
+    auto refuse = [&](int err) -> std::expected<void, Error> {
+        Error refused = protectionNotKept(err, full);
+        writeLine(refused.localizedDescription, OutputStream::standardError);
+        return std::unexpected(std::move(refused));
+    };
     // A file that is replaced keeps its permissions and, where this process may give them, its
-    // owner and group, unless permissions are given. A link at the name is replaced itself.
+    // owner and group, unless permissions are given; it keeps the user's extended attributes
+    // and, unless permissions are given, its access control list. A link at the name is
+    // replaced itself.
     std::optional<struct stat> previous;
-    if (replace && !posixPermissions) {
+    std::vector<KeptAttribute> kept;
+    if (replace) {
         struct stat st {};
-        if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) previous = st;
-    }
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir + "/" + prefix + randomSuffix() + ".tmp";
-        // Without given or kept permissions the kernel applies the creation mask to 0644
-        // itself; the shared mask is never read by setting it, which would expose other
-        // threads' files.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    posixPermissions || previous ? 0600 : 0644);
-        if (fd < 0 && errno != EEXIST) return std::unexpected(writeError(errno, full));
-    }
-    if (fd < 0) return std::unexpected(writeError(EEXIST, full));
-    // Held until the file has its final name, so that no clean-up (of another save of this
-    // target, in any process) takes it for a leftover; a second descriptor keeps it while the
-    // first is closed and checked. Without locks on this file system the write goes on as is.
-    (void)::flock(fd, LOCK_EX);
-    struct LockKeeper {
-        int fd;
-        ~LockKeeper() {
-            if (fd >= 0) ::close(fd);
-        }
-    } keeper{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
-    int err = 0;
-    if (!fullWrite(fd, bytes.data(), bytes.size())) err = errno;
-    if (err == 0 && previous) {
-        // The owner first: a change of owner clears the set-id bits the mode then restores.
-        if ((previous->st_uid != ::geteuid() || previous->st_gid != ::getegid()) &&
-            ::fchown(fd, previous->st_uid, previous->st_gid) != 0) {
-            (void)::fchown(fd, static_cast<uid_t>(-1), previous->st_gid);  // the group at least, if allowed
-        }
-        if (::fchmod(fd, previous->st_mode & 07777) != 0) err = errno;
-    }
-    if (err == 0 && posixPermissions && ::fchmod(fd, *posixPermissions & 07777) != 0) err = errno;
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0) {
-        if (replace) {
-            if (::rename(temp.c_str(), full.c_str()) != 0) err = errno;
-        } else {
-            err = placeWithoutReplacing(temp, full, bytes, posixPermissions);
+        if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (const int err = readKeptAttributes(full, !posixPermissions, kept); err != 0) return refuse(err);
+            if (!posixPermissions) previous = st;
         }
     }
-    if (err != 0) {
-        ::unlink(temp.c_str());
+    // Without given or kept permissions the kernel applies the creation mask to 0644 itself;
+    // the shared mask is never read by setting it, which would expose other threads' files.
+    const mode_t mode = posixPermissions || previous ? 0600 : 0644;
+
+    LockedTemporary temp;
+    auto release = [&] {
+        if (temp.fd >= 0) ::close(temp.fd);
+        if (temp.lockFd >= 0) ::close(temp.lockFd);  // drops the lock
+        temp = LockedTemporary{};
+    };
+    struct Release {
+        decltype(release)& run;
+        ~Release() { run(); }
+    } releaseAtEnd{release};
+    auto fail = [&](int err) -> std::expected<void, Error> {
+        if (!temp.anonymous && !temp.name.empty()) ::unlink(temp.name.c_str());
         return std::unexpected(writeError(err, full));
+    };
+
+    bool anonymousAllowed = true;
+    for (;;) {
+        if (const int err = createLockedTemporary(dir, prefix, mode, anonymousAllowed, temp); err != 0) return fail(err);
+        if (!fullWrite(temp.fd, bytes.data(), bytes.size())) return fail(errno);
+        if (previous) {
+            // The owner first: a change of owner clears the set-id bits the mode then restores.
+            if ((previous->st_uid != ::geteuid() || previous->st_gid != ::getegid()) &&
+                ::fchown(temp.fd, previous->st_uid, previous->st_gid) != 0) {
+                (void)::fchown(temp.fd, static_cast<uid_t>(-1), previous->st_gid);  // the group at least, if allowed
+            }
+            if (::fchmod(temp.fd, previous->st_mode & 07777) != 0) return fail(errno);
+        }
+        if (posixPermissions && ::fchmod(temp.fd, *posixPermissions & 07777) != 0) return fail(errno);
+        // After the mode: an access control list sets the group bits of the mode itself.
+        if (const int err = writeKeptAttributes(temp.fd, kept, previous.has_value()); err != 0) {
+            (void)fail(err);
+            return refuse(err);
+        }
+        if (::fsync(temp.fd) != 0) return fail(errno);
+        reach(file_manager_testing::WriteStep::written);
+        if (!temp.anonymous) break;
+        const int named = nameAnonymous(dir, prefix, temp);
+        if (named == 0) break;
+        if (named > 0) return fail(named);
+        // This system cannot name anonymous files: once more with a named temporary file.
+        release();
+        anonymousAllowed = false;
     }
+    const int closed = ::close(temp.fd);
+    temp.fd = -1;
+    if (closed != 0) return fail(errno);
+    int err = 0;
+    if (replace) {
+        if (::rename(temp.name.c_str(), full.c_str()) != 0) err = errno;
+    } else {
+        err = placeWithoutReplacing(temp.name, full, bytes, posixPermissions);
+    }
+    if (err != 0) return fail(err);
     // Make the rename itself durable.
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
@@ -334,10 +600,11 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
     return {};
 }
 
-bool FileManager::isTemporaryWriteName(std::string_view name) {
-    constexpr std::string_view suffix = ".tmp";
+namespace {
+
+// "." + at least one byte of the target's name + "." + 12 lowercase hex digits + `suffix`.
+bool hasWriteNameForm(std::string_view name, std::string_view suffix) {
     constexpr std::size_t hexDigits = 12;
-    // "." + at least one byte of the target's name + "." + digits + ".tmp"
     if (name.size() < 1 + 1 + 1 + hexDigits + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) {
         return false;
     }
@@ -347,8 +614,15 @@ bool FileManager::isTemporaryWriteName(std::string_view name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+}  // namespace
+
+bool FileManager::isTemporaryWriteName(std::string_view name) { return hasWriteNameForm(name, ".tmp"); }
+
+bool FileManager::isPrivateTemporaryWriteName(std::string_view name) { return hasWriteNameForm(name, ".new"); }
+
 std::vector<std::string> FileManager::removeStaleTemporaryWrites(std::string_view folder,
-                                                                 std::chrono::seconds minimumAge) {
+                                                                 std::chrono::seconds minimumAge,
+                                                                 std::string_view targetExtension) {
     std::vector<std::string> removed;
     const std::string full = stripTrailingSlashes(resolve(folder));
     const int dfd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -358,10 +632,19 @@ std::vector<std::string> FileManager::removeStaleTemporaryWrites(std::string_vie
         ::close(dfd);
         return removed;
     }
+    const std::string extension = targetExtension.empty() ? std::string() : "." + std::string(targetExtension);
     const auto now = std::chrono::system_clock::now();
     while (dirent* e = ::readdir(dir)) {
         if (!isTemporaryWriteName(e->d_name)) continue;
-        if (removeIfLeftBehind(::dirfd(dir), e->d_name, minimumAge, now)) removed.emplace_back(e->d_name);
+        const auto [target, whole] = targetOf(e->d_name);
+        // With an extension asked for, only the temporaries of targets known to have it.
+        if (!extension.empty() && (!whole || target.size() <= extension.size() || !target.ends_with(extension))) {
+            continue;
+        }
+        if (removeIfLeftBehind(::dirfd(dir), e->d_name, minimumAge, now)) {
+            writeLine(removalLine(full, e->d_name, target, whole));
+            removed.emplace_back(e->d_name);
+        }
     }
     ::closedir(dir);
     std::sort(removed.begin(), removed.end());

@@ -240,15 +240,22 @@ public:
     // Writes the bytes to a temporary file in the same folder, flushes it to the disk and
     // renames it over `path`, so readers see the old or the new content, never a mix.
     // Permissions: `posixPermissions` when given; else a regular file that is replaced keeps
-    // its permissions (set-id bits included) and, where this process may give them (the
-    // superuser; a group the user belongs to), its owner and group; a new file gets 0644
-    // (umask applies). A replace puts a new file under the name: other hard links to the old
-    // file keep the old content (they are split off, not updated), and a symbolic link at
-    // `path` is replaced by the file, never written through.
-    // The temporary file is named "." + (a prefix of) the target's name + "." + 12 random hex
-    // digits + ".tmp" and locked while it is written; each write (new or replacing) first
-    // removes the ones that earlier writes of the same target left when they were killed (see
-    // removeStaleTemporaryWrites for when one counts as left behind).
+    // its permissions (set-id bits included), its access control list and, where this process
+    // may give them (the superuser; a group the user belongs to), its owner and group; a new
+    // file gets 0644 (umask applies). A replaced file always keeps its extended attributes of
+    // the "user." kind. When what the file keeps cannot be read or given to the new file, the
+    // write is refused, says so in a line on standard error and leaves the file as it was.
+    // A replace puts a new file under the name: other hard links to the old file keep the old
+    // content (they are split off, not updated), and a symbolic link at `path` is replaced by
+    // the file, never written through.
+    // The temporary file is locked before any other write can see it (it is made anonymous and
+    // named once written; on file systems without anonymous files it is made under a name of
+    // the isPrivateTemporaryWriteName form and renamed once locked) and stays locked until it
+    // has its final name. Its name is "." + (a prefix of) the target's name + "." + 12 random
+    // hex digits + ".tmp". Each write (new or replacing) first removes the ones that earlier
+    // writes of the same target left when they were killed: files of this process's user of
+    // exactly that naming, unlocked and unchanged for 5 seconds; one line on standard output
+    // for each file removed.
     std::expected<void, Error> writeAtomically(std::string_view path, std::string_view bytes,
                                                std::optional<std::uint16_t> posixPermissions = std::nullopt);
     // The same for a new file: the finished content takes the name only if nothing (a file, a
@@ -262,13 +269,22 @@ public:
     // [any-thread] True when `name` has the form writeAtomically gives its temporary files:
     // "." + (a prefix of) the target's name + "." + 12 lowercase hex digits + ".tmp".
     static bool isTemporaryWriteName(std::string_view name);
+    // [any-thread] True when `name` has the form a write gives its file, on file systems
+    // without anonymous files, for the moment before the file is locked: as above with ".new"
+    // instead of ".tmp". No clean-up removes such a file (its write may be held up before it
+    // can lock it); listings leave it out like a temporary file.
+    static bool isPrivateTemporaryWriteName(std::string_view name);
     // Removes the temporary files that writes killed midway left directly in `folder`: regular
-    // files of exactly that naming, last changed at least `minimumAge` ago, whose lock no write
-    // holds (a write locks its file from its creation until it has its final name; the system
-    // drops the locks of a process that dies, kill -9 included). So a write under way, in this
-    // process or another, is never touched. On file systems without locks age alone decides,
-    // after 10 minutes at least. Returns the names removed.
-    std::vector<std::string> removeStaleTemporaryWrites(std::string_view folder, std::chrono::seconds minimumAge);
+    // files of this process's user, of exactly that naming (with `targetExtension`, only those
+    // whose target's whole name ends in "." + `targetExtension`), last changed at least
+    // `minimumAge` ago, whose lock no write holds (a write locks its file before it has that
+    // name and until it has its final name; the system drops the locks of a process that
+    // dies, kill -9 included). So a write under way, in this process or another, is never
+    // touched, nor another user's file. On file systems without locks age alone decides,
+    // after 10 minutes at least. One line on standard output for each file removed, naming it
+    // and why. Returns the names removed.
+    std::vector<std::string> removeStaleTemporaryWrites(std::string_view folder, std::chrono::seconds minimumAge,
+                                                        std::string_view targetExtension = {});
     // The platform's createFile: an atomic write; true on success.
     bool createFile(std::string_view path, std::string_view bytes, const FileCreationAttributes& attributes = {});
 

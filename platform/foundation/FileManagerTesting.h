@@ -1,8 +1,9 @@
 // Test hooks of the file manager: failures injected into the system calls behind its writes of
-// new files, as file systems without no-replace renames or hard links (FAT, some network and
-// FUSE file systems) give them. Each setting holds for every write in the process until it is
-// changed or reset; 0 lets the call through. Product code never includes this header.
-// [any-thread]
+// new files, as file systems without no-replace renames, hard links or anonymous files (FAT,
+// some network and FUSE file systems) give them, and a call at each step of an atomic write so
+// a test can stop a writing process there. Each setting holds for every write in the process
+// until it is changed or reset; 0 (or no hook) lets the call through. Product code never
+// includes this header. [any-thread]
 #pragma once
 
 namespace file_manager_testing {
@@ -14,7 +15,22 @@ void failHardLink(int err);
 // Writing the content under the final name, when a new file is created there directly,
 // fails with `err` (ENOSPC, EIO).
 void failDirectWrite(int err);
-// Lets every call through again.
+// Creating the temporary file as an anonymous file (O_TMPFILE) fails with `err`
+// (EOPNOTSUPP: no anonymous files here), so the write takes the way such file systems need.
+void failAnonymousTemporary(int err);
+// Lets every call through again (the step hook stays).
 void resetFailures();
+
+// The steps of an atomic write. An anonymous temporary file is written before it is named; on
+// file systems without anonymous files the temporary file is named first, then written.
+enum class WriteStep {
+    created,  // the temporary file exists (anonymous, or under a name only this write knows), not locked yet
+    locked,   // it is locked
+    named,    // it has its temporary name, the one the clean-up of leftovers looks for
+    written,  // the content is in it and on the disk; the rename to the final name comes next
+};
+// Calls `hook` on the writing thread at every step of every atomic write; nullptr: none.
+// The hook may stop the process (raise(SIGSTOP)) to hold a write at that step.
+void onWriteStep(void (*hook)(WriteStep));
 
 }  // namespace file_manager_testing

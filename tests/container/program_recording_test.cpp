@@ -167,6 +167,32 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedOutput{"SymbolicLink", linkIn, false, "a symbolic link"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A recording path whose folder part passes through another user's link in a folder that
+// every user may write (/tmp and its like) is refused at Play like any other refused target:
+// the link is not followed, so the file of the program's user it points at stays as it was.
+TEST(ProgramRecording, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs the superuser to lay out";
+    TempFolder temp;
+    temp.makeFolder("private");
+    ASSERT_EQ(::chmod((temp / "private").c_str(), 0700), 0);
+    temp.write("private/take.wav", "only root writes here");
+    temp.makeFolder("shared");
+    ASSERT_EQ(::chmod((temp / "shared").c_str(), 01777), 0);
+    std::filesystem::create_symlink(temp / "private", temp / "shared/sub");
+    ASSERT_EQ(::lchown((temp / "shared/sub").c_str(), 65534, 65534), 0);
+    const std::string path = temp / "shared/sub/take.wav";
+    ProgramRun run(kProgram, {"--headless", "--audio", "wav:" + path, "--script", "press play; run 1; quit"},
+                   {{"LSAN_OPTIONS", testing_support::lsanOptionsForExactErrors()}}, temp / "run");
+    EXPECT_EQ(run.wait(30), 1) << run.output() << run.errors();
+    EXPECT_EQ(run.errors(), "qov-dudurod: The loop could not start: The recording file '" + path +
+                                "' lies behind the symbolic link '" + (temp / "shared/sub") +
+                                "', which belongs to another user (uid 65534) in the shared folder '" +
+                                (temp / "shared") +
+                                "', so it is not followed; give a path that does not pass through another user's "
+                                "link.\nqov-dudurod: 'press play' did not start the loop.\n");
+    EXPECT_EQ(temp.read("private/take.wav"), "only root writes here");
+}
+
 // A disk that fills up while recording: told at once, the program plays on until the script
 // ends, then exits 1; the file keeps what fit, as a valid WAV. The disk is a 512 KiB tmpfs in
 // a namespace of its own (skipped where the system allows none); the file is copied out

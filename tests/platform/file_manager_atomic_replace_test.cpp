@@ -1,7 +1,8 @@
-// Atomic writes that replace a file: the file keeps its permissions and owner, what becomes of
-// its other hard links, and the temporary files of writes that were killed midway, which the
-// next write of the same file removes unless a write in another process still holds them.
-// Checked on the raw file system (stat, the bytes), not through the file manager.
+// Atomic writes that replace a file: the file keeps its permissions and owner, its access
+// control list and extended attributes, what becomes of its other hard links, and the
+// temporary files of writes that were killed midway, which the next write of the same file
+// removes unless a write in another process still holds them or they are another user's.
+// Checked on the raw file system (stat, getxattr, the bytes), not through the file manager.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,16 +10,26 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "platform/dispatch/LineSinkTesting.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileManagerTesting.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
+#include "support/UnprivilegedChild.h"
 
 namespace {
 
@@ -210,6 +221,294 @@ TEST(FileManagerReplace, TheNextSaveRemovesItsTargetsLeftoversButNoneALiveSaveHo
         ASSERT_TRUE(fm.writeAtomically(song, "newer song"));
         EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"song.mid"}));
     }
+}
+
+// ---- Whose leftovers a save removes ----
+
+constexpr uid_t kDaemon = 1;
+
+// The line a save or the clean-up writes for each leftover it removes.
+std::string removedLine(const std::string& folder, const std::string& name, const std::string& target) {
+    return "FileManager: NOTE: Removed \"" + folder + "/" + name + "\": the temporary file of a save of \"" + target +
+           "\" that did not finish (the file is yours and no save is using it).";
+}
+
+struct SharedFolder {
+    const char* name;
+    mode_t mode;
+    bool ordinaryUser;  // the save runs as "nobody", else as the superuser
+    uid_t otherOwner;   // owner of the other user's leftover
+};
+
+void PrintTo(const SharedFolder& row, std::ostream* os) { *os << row.name; }
+
+class FileManagerLeftoversOfOthers : public ::testing::TestWithParam<SharedFolder> {};
+
+// In a folder others may write too, a save removes only its own user's leftovers of the very
+// file it saves, one line for each, and leaves another user's leftover of that file alone,
+// even where it could remove it (the superuser; a folder without the sticky bit).
+TEST_P(FileManagerLeftoversOfOthers, ASaveRemovesOnlyItsOwnUsersLeftoversOfItsFileAndNamesEach) {
+    const SharedFolder& row = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "files of several users need the superuser to lay out";
+    TempFolder tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    tmp.makeFolder("shared");
+    const std::string folder = tmp / "shared";
+    ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
+    const uid_t saver = row.ordinaryUser ? testing_support::kNobody : 0;
+    const std::string mine = ".song.mid.0123456789ab.tmp";
+    const std::string theirs = ".song.mid.ba9876543210.tmp";
+    const std::string mineOfAnotherFile = ".other.mid.0123456789ab.tmp";
+    for (const auto& [name, owner] : std::vector<std::pair<std::string, uid_t>>{
+             {mine, saver}, {theirs, row.otherOwner}, {mineOfAnotherFile, saver}}) {
+        writeBytes(folder + "/" + name, "half a save");
+        ASSERT_EQ(::chown((folder + "/" + name).c_str(), owner, owner), 0);
+        makeOld(folder + "/" + name);
+    }
+
+    auto save = [&] {
+        testing_support::CapturedOutput out;
+        auto written = FileManager().writeAtomically(folder + "/song.mid", "new song");
+        return (written ? std::string("saved") : written.error().localizedDescription) + "\n" + out.text();
+    };
+    const std::optional<std::string> result = row.ordinaryUser ? testing_support::runAsOrdinaryUser(save) : save();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, "saved\n" + removedLine(folder, mine, "song.mid") + "\n");
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{mineOfAnotherFile, theirs, "song.mid"}));
+    EXPECT_EQ(readBytes(folder + "/" + theirs), "half a save");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FileManagerLeftoversOfOthers,
+    ::testing::Values(SharedFolder{"SuperuserInAStickyFolder", 01777, false, testing_support::kNobody},
+                      SharedFolder{"OrdinaryUserInAnOpenFolder", 0777, true, kDaemon}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A save held up at any step ----
+
+std::atomic<file_manager_testing::WriteStep> pauseAt{file_manager_testing::WriteStep::created};
+
+// Stops the process (as SIGSTOP from outside would) when its write reaches the chosen step.
+void stopAtChosenStep(file_manager_testing::WriteStep step) {
+    if (step == pauseAt.load()) ::raise(SIGSTOP);
+}
+
+struct HeldSave {
+    const char* name;
+    file_manager_testing::WriteStep step;
+    bool anonymousFiles;  // the file system has anonymous files (O_TMPFILE)
+};
+
+void PrintTo(const HeldSave& row, std::ostream* os) { *os << row.name; }
+
+class FileManagerHeldSave : public ::testing::TestWithParam<HeldSave> {};
+
+// A save in another process, stopped at a step of its write for as long as it takes: other
+// saves of the same file and the folder's clean-up run meanwhile and find whatever it has put
+// in the folder an hour old. Nothing of it is taken: once let go, it finishes, and its content
+// is the file's.
+TEST_P(FileManagerHeldSave, KeepsItsFileWhileOtherSavesOfTheSameFileCleanUp) {
+    const HeldSave& row = GetParam();
+    TempFolder tmp;
+    const std::string song = tmp / "song.mid";
+    writeBytes(song, "old song");
+    pauseAt = row.step;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    // Whatever the outcome, the held save does not outlive the test.
+    struct Reaper {
+        pid_t pid;
+        bool done = false;
+        ~Reaper() {
+            if (pid <= 0 || done) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid};
+    if (pid == 0) {
+        ::alarm(60);
+        if (!row.anonymousFiles) file_manager_testing::failAnonymousTemporary(EOPNOTSUPP);
+        file_manager_testing::onWriteStep(stopAtChosenStep);
+        const bool saved = FileManager().writeAtomically(song, "the held save's song").has_value();
+        ::_exit(saved ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the save did not reach its step: status " << status;
+
+    for (const auto& name : namesIn(tmp.path())) makeOld(tmp / name);
+    FileManager fm;
+    ASSERT_TRUE(fm.writeAtomically(song, "another save's song"));
+    (void)fm.removeStaleTemporaryWrites(tmp.path(), std::chrono::seconds(0));
+
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    reaper.done = true;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the held save failed: status " << status;
+    EXPECT_EQ(readBytes(song), "the held save's song");
+    EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"song.mid"}));
+}
+
+using Step = file_manager_testing::WriteStep;
+INSTANTIATE_TEST_SUITE_P(Steps, FileManagerHeldSave,
+                         ::testing::Values(HeldSave{"Created", Step::created, true},
+                                           HeldSave{"Locked", Step::locked, true},
+                                           HeldSave{"Written", Step::written, true},
+                                           HeldSave{"Named", Step::named, true},
+                                           HeldSave{"CreatedWithoutAnonymousFiles", Step::created, false},
+                                           HeldSave{"LockedWithoutAnonymousFiles", Step::locked, false},
+                                           HeldSave{"NamedWithoutAnonymousFiles", Step::named, false},
+                                           HeldSave{"WrittenWithoutAnonymousFiles", Step::written, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- What protects a file, kept by a replace ----
+
+constexpr const char* kAccessList = "system.posix_acl_access";
+constexpr const char* kDefaultList = "system.posix_acl_default";
+
+// An access control list as the system stores it: version 2, then (tag, permissions, id)
+// entries in the system's order.
+std::string aclBytes(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries) {
+    std::string bytes;
+    auto put = [&bytes](std::uint64_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(char((value >> (8 * i)) & 0xff));
+    };
+    put(2, 4);
+    for (const auto& [tag, perm, id] : entries) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    }
+    return bytes;
+}
+
+constexpr std::uint16_t kOwnerEntry = 0x01, kUserEntry = 0x02, kGroupEntry = 0x04, kMaskEntry = 0x10,
+                        kOtherEntry = 0x20;
+constexpr std::uint32_t kNoId = 0xffffffff;
+
+// 0600 plus read and write for the user "nobody" (mask rw): ls shows 0660.
+const std::string kSharedWithNobody = aclBytes({{kOwnerEntry, 6, kNoId},
+                                                {kUserEntry, 6, 65534},
+                                                {kGroupEntry, 0, kNoId},
+                                                {kMaskEntry, 6, kNoId},
+                                                {kOtherEntry, 0, kNoId}});
+
+// The user's attributes and the access control list of a file (others the system may add,
+// such as security labels, left out).
+std::map<std::string, std::string> attributesOf(const std::string& path) {
+    std::map<std::string, std::string> found;
+    char names[4096];
+    const ssize_t size = ::llistxattr(path.c_str(), names, sizeof names);
+    EXPECT_GE(size, 0) << std::strerror(errno);
+    for (ssize_t at = 0; at < size; at += ssize_t(std::strlen(names + at)) + 1) {
+        const std::string_view name = names + at;
+        if (!name.starts_with("user.") && name != kAccessList) continue;
+        char value[4096];
+        const ssize_t length = ::lgetxattr(path.c_str(), names + at, value, sizeof value);
+        if (length >= 0) found[names + at] = std::string(value, std::size_t(length));
+    }
+    return found;
+}
+
+// Whether the folder takes user attributes and access control lists; the reason when not.
+std::optional<std::string> attributesUnsupportedIn(const std::string& folder) {
+    const std::string probe = folder + "/probe";
+    writeBytes(probe, "");
+    std::optional<std::string> why;
+    if (::setxattr(probe.c_str(), "user.probe", "1", 1, 0) != 0) {
+        why = std::string("no user attributes here: ") + std::strerror(errno);
+    } else if (::setxattr(probe.c_str(), kAccessList, kSharedWithNobody.data(), kSharedWithNobody.size(), 0) != 0) {
+        why = std::string("no access control lists here: ") + std::strerror(errno);
+    }
+    ::unlink(probe.c_str());
+    return why;
+}
+
+struct Protection {
+    const char* name;
+    bool fileList;                  // the old file has the list shared with nobody (and user attributes)
+    bool folderDefault;             // the folder gives new files the list shared with nobody
+    std::optional<mode_t> given;    // permissions the save gives
+    mode_t expectedMode;
+    bool expectedList;              // the new file has the old file's list
+};
+
+void PrintTo(const Protection& row, std::ostream* os) { *os << row.name; }
+
+class FileManagerReplaceProtection : public ::testing::TestWithParam<Protection> {};
+
+// A replaced file keeps its access control list and the user's extended attributes with its
+// mode; it takes no list from its folder that the old file did not have; given permissions are
+// the whole access rule (no list), the user's attributes are kept all the same.
+TEST_P(FileManagerReplaceProtection, TheNewFileIsProtectedAsTheOldOne) {
+    const Protection& row = GetParam();
+    TempFolder tmp;
+    if (auto why = attributesUnsupportedIn(tmp.path())) GTEST_SKIP() << *why;
+    const std::string path = tmp / "song.mid";
+    writeBytes(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), row.fileList ? 0600 : 0640), 0);
+    ASSERT_EQ(::setxattr(path.c_str(), "user.origin", "studio", 6, 0), 0);
+    ASSERT_EQ(::setxattr(path.c_str(), "user.take", "", 0, 0), 0);
+    if (row.fileList) {
+        ASSERT_EQ(::setxattr(path.c_str(), kAccessList, kSharedWithNobody.data(), kSharedWithNobody.size(), 0), 0);
+    }
+    if (row.folderDefault) {
+        ASSERT_EQ(::setxattr(tmp.path().c_str(), kDefaultList, kSharedWithNobody.data(), kSharedWithNobody.size(), 0), 0);
+    }
+    const struct stat before = statOf(path);
+
+    ASSERT_TRUE(FileManager().writeAtomically(path, "new", row.given));
+    EXPECT_EQ(readBytes(path), "new");
+    EXPECT_EQ(statOf(path).st_mode & 07777, row.expectedMode) << std::oct << (statOf(path).st_mode & 07777);
+    if (!row.given) {
+        EXPECT_EQ(statOf(path).st_mode & 07777, before.st_mode & 07777);
+    }
+    std::map<std::string, std::string> expected = {{"user.origin", "studio"}, {"user.take", ""}};
+    if (row.expectedList) expected[kAccessList] = kSharedWithNobody;
+    EXPECT_EQ(attributesOf(path), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileManagerReplaceProtection,
+    ::testing::Values(Protection{"AccessListAndAttributes", true, false, std::nullopt, 0660, true},
+                      Protection{"NoListWhereTheFolderGivesOne", false, true, std::nullopt, 0640, false},
+                      Protection{"GivenPermissionsWithoutTheList", true, false, 0600, 0600, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A user who may replace another user's file (a folder open to all) but may not read the
+// attributes it carries is refused: one line says so, the file stays as it was, owner,
+// attributes and all, and no temporary file is left.
+TEST(FileManagerReplace, AFileWhoseAttributesCannotBeKeptIsNotReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of several users need the superuser to lay out";
+    TempFolder tmp;
+    if (auto why = attributesUnsupportedIn(tmp.path())) GTEST_SKIP() << *why;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    tmp.makeFolder("shared");
+    const std::string folder = tmp / "shared";
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const std::string path = folder + "/song.mid";
+    writeBytes(path, "daemon's song");
+    ASSERT_EQ(::setxattr(path.c_str(), "user.origin", "studio", 6, 0), 0);
+    ASSERT_EQ(::chown(path.c_str(), kDaemon, kDaemon), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+
+    const auto result = testing_support::runAsOrdinaryUser([&] {
+        testing_support::CapturedOutput out;
+        auto written = FileManager().writeAtomically(path, "nobody's song");
+        return (written ? std::string("saved") : std::to_string(written.error().code) + " " +
+                                                     written.error().localizedDescription) +
+               "\n" + out.errorText();
+    });
+    ASSERT_TRUE(result.has_value());
+    const std::string refusal =
+        "The file \xE2\x80\x9Csong.mid\xE2\x80\x9D couldn\xE2\x80\x99t be saved: its access control list or extended "
+        "attributes could not be kept (Permission denied), so the file was left as it was. Save it under another "
+        "name, or let the file\xE2\x80\x99s owner save it.";
+    EXPECT_EQ(*result, "513 " + refusal + "\n" + refusal + "\n");
+    EXPECT_EQ(readBytes(path), "daemon's song");
+    EXPECT_EQ(statOf(path).st_uid, kDaemon);
+    EXPECT_EQ(attributesOf(path), (std::map<std::string, std::string>{{"user.origin", "studio"}}));
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"song.mid"}));
 }
 
 }  // namespace

@@ -270,29 +270,35 @@ TEST(FileManager, WritesAtomically) {
 
 // Resets the injected system-call failures when the test ends, also on a failed assertion.
 struct InjectedFailures {
-    InjectedFailures(int renameErr, int linkErr) {
+    InjectedFailures(int renameErr, int linkErr, int anonymousErr = 0) {
         file_manager_testing::failNoReplaceRename(renameErr);
         file_manager_testing::failHardLink(linkErr);
+        file_manager_testing::failAnonymousTemporary(anonymousErr);
     }
     ~InjectedFailures() { file_manager_testing::resetFailures(); }
 };
 
 // On every kind of file system: with no-replace renames, with hard links only, and with
-// neither (FAT: the rename says EINVAL or ENOSYS, link says EPERM).
+// neither (FAT: the rename says EINVAL or ENOSYS, link says EPERM); with anonymous files and
+// without them (FAT, some network file systems: O_TMPFILE says EOPNOTSUPP).
 TEST(FileManager, WritesANewFileOnlyWhileItsNameIsFree) {
     const struct {
         const char* fileSystem;
         int renameErr;
         int linkErr;
+        int anonymousErr;
     } fileSystems[] = {
-        {"no-replace renames", 0, 0},
-        {"hard links only", EINVAL, 0},
-        {"neither (EINVAL, EPERM)", EINVAL, EPERM},
-        {"neither (ENOSYS, EPERM)", ENOSYS, EPERM},
+        {"no-replace renames", 0, 0, 0},
+        {"hard links only", EINVAL, 0, 0},
+        {"neither (EINVAL, EPERM)", EINVAL, EPERM, 0},
+        {"neither (ENOSYS, EPERM)", ENOSYS, EPERM, 0},
+        {"no-replace renames, no anonymous files", 0, 0, EOPNOTSUPP},
+        {"hard links only, no anonymous files", EINVAL, 0, EOPNOTSUPP},
+        {"neither, nor anonymous files", EINVAL, EPERM, EOPNOTSUPP},
     };
     for (const auto& fileSystem : fileSystems) {
         SCOPED_TRACE(fileSystem.fileSystem);
-        InjectedFailures failures(fileSystem.renameErr, fileSystem.linkErr);
+        InjectedFailures failures(fileSystem.renameErr, fileSystem.linkErr, fileSystem.anonymousErr);
         TempFolder tmp;
         tmp.write("taken", "theirs");
         tmp.makeFolder("folder");

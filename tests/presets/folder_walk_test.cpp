@@ -176,6 +176,7 @@ TEST(FolderWalk, leftoversOfSavesAndInstallsAreNeitherListedNorDeleted) {
     const fs::path root = tmp.path / "Presets";
     touch(root / "Factory" / "a.aupreset");
     touch(root / "Factory" / ".a.aupreset.0123456789ab.tmp");
+    touch(root / "User" / ".b.aupreset.0123456789ab.new");  // a save's file before it is locked
     touch(root / ".Factory-1234-0badf00d" / "a.aupreset");
     touch(root / ".Factory-notes" / "n.aupreset");   // not our naming: listed
     touch(root / "User" / ".notes.tmp");              // not our naming: listed
@@ -187,6 +188,7 @@ TEST(FolderWalk, leftoversOfSavesAndInstallsAreNeitherListedNorDeleted) {
     EXPECT_EQ(listed, (std::set<std::string>{"Factory", "Factory/a.aupreset", ".Factory-notes",
                                               ".Factory-notes/n.aupreset", "User", "User/.notes.tmp"}));
     EXPECT_TRUE(fs::exists(root / "Factory" / ".a.aupreset.0123456789ab.tmp"));
+    EXPECT_TRUE(fs::exists(root / "User" / ".b.aupreset.0123456789ab.new"));
     EXPECT_TRUE(fs::exists(root / ".Factory-1234-0badf00d" / "a.aupreset"));
 }
 

@@ -37,6 +37,12 @@ std::vector<std::string> treeBelow(const std::string& root) {
     return items;
 }
 
+// The line the file manager writes for each temporary file it removes.
+std::string removedLine(const std::string& folder, const std::string& name, const std::string& target) {
+    return "FileManager: NOTE: Removed \"" + folder + "/" + name + "\": the temporary file of a save of \"" + target +
+           "\" that did not finish (the file is yours and no save is using it).";
+}
+
 TEST(StaleLeftovers, OnlyOldLeftoversOfOurOwnNamingAreRemoved) {
     TempDeliverable d;
     const std::string presets = d.documentsPath() + "/Presets";
@@ -64,9 +70,11 @@ TEST(StaleLeftovers, OnlyOldLeftoversOfOurOwnNamingAreRemoved) {
     testing_support::CapturedOutput out;
     FileDistributor().removeStaleLeftovers();
     testing_support::drainMainQueue();
-    EXPECT_EQ(out.lines(), std::vector<std::string>{"FileDistributor::removeStaleLeftovers() : NOTE: Removed 4 "
-                                                    "leftover(s) of interrupted preset installs and saves in " +
-                                                    presets + "."});
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{
+                               removedLine(presets + "/Factory", ".Slow Jet.aupreset.0123456789ab.tmp", "Slow Jet.aupreset"),
+                               removedLine(presets + "/User", ".My Sound.aupreset.00000000cafe.tmp", "My Sound.aupreset"),
+                               "FileDistributor::removeStaleLeftovers() : NOTE: Removed 4 leftover(s) of interrupted "
+                               "preset installs and saves in " + presets + "."}));
     EXPECT_EQ(treeBelow(presets),
               (std::vector<std::string>{".Factory-5-00000002", ".Factory-99-00000001", ".Factory-99-00000001/Extras",
                                         ".Factory-99-00000001/Extras/new.aupreset", ".Factory-notes",
@@ -80,6 +88,31 @@ TEST(StaleLeftovers, OnlyOldLeftoversOfOurOwnNamingAreRemoved) {
     FileDistributor().removeStaleLeftovers();
     testing_support::drainMainQueue();
     EXPECT_TRUE(out.lines().empty());
+}
+
+// Of the hidden temporary files in the preset folders, a start removes only this user's
+// leftovers of preset saves, naming each: another user's file of the same naming and this
+// user's own file that no preset save made stay.
+TEST(StaleLeftovers, OnlyThisUsersLeftoversOfPresetSavesAreRemovedEachNamedInALine) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs the superuser";
+    TempDeliverable d;
+    const std::string user = d.documentsPath() + "/Presets/User";
+    d.writeDocument("Presets/User/.My Sound.aupreset.0123456789ab.tmp", "half");
+    d.writeDocument("Presets/User/.Their Sound.aupreset.0123456789ab.tmp", "another user's");
+    d.writeDocument("Presets/User/.notes.txt.0123456789ab.tmp", "not a preset's");
+    ASSERT_EQ(::chown((user + "/.Their Sound.aupreset.0123456789ab.tmp").c_str(), 65534, 65534), 0);
+    for (const auto& e : fs::recursive_directory_iterator(d.documentsPath())) makeOld(e.path());
+
+    testing_support::drainMainQueue();
+    testing_support::CapturedOutput out;
+    FileDistributor().removeStaleLeftovers();
+    testing_support::drainMainQueue();
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{
+                               removedLine(user, ".My Sound.aupreset.0123456789ab.tmp", "My Sound.aupreset"),
+                               "FileDistributor::removeStaleLeftovers() : NOTE: Removed 1 leftover(s) of interrupted "
+                               "preset installs and saves in " + d.documentsPath() + "/Presets."}));
+    EXPECT_EQ(treeBelow(user), (std::vector<std::string>{".Their Sound.aupreset.0123456789ab.tmp",
+                                                         ".notes.txt.0123456789ab.tmp"}));
 }
 
 TEST(StaleLeftovers, FreshLeftoversMayBelongToARunningInstallAndStay) {
