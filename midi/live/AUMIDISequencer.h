@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "midi/records/AUMIDIMonitor.h"
@@ -85,9 +86,10 @@ public:
     static constexpr std::size_t kLocalCapacity = kMessageCapacity + 128;
     // Longest injected message (longer system-exclusive data is refused with a log line).
     static constexpr std::size_t kMaxMessageBytes = AUMIDIEventEx::MAXBYTES;
-    // Records one cycle's chain can hold, and the bytes of the record pool behind them. Events
-    // beyond either limit are not sent in that cycle; they are counted (getDroppedEventCount)
-    // and reported with one warning per cycle.
+    // Records one cycle's chain can hold, and the bytes of the record pool behind them. The
+    // note-offs of a silencing and the injected messages come first; injected messages beyond
+    // either limit are dropped, counted (getDroppedEventCount) and reported with one warning
+    // per cycle. File events are never dropped for room: see process().
     static constexpr std::size_t kChainCapacity = 4096;
     static constexpr std::size_t kPoolBytes = 256 * 1024;
     // Notes the render side keeps as sounding (beyond it new notes are not tracked).
@@ -162,6 +164,12 @@ public:
     // [render-thread] One render cycle at sample time `time` of `frameCount` frames: the chain
     // of events to send (null when none), sorted by time, immediate stamps first. The chain is
     // the sequencer's; it stays valid until the next call or deallocateRealtimeEventListHead.
+    // A cycle's work is bounded by its chain, whatever the file holds: it examines at most
+    // kChainCapacity file events, and stops at the first due event its chain has no room for.
+    // The due events it did not reach follow in the next cycles, in file order, from their
+    // first frame on: the file position waits for them, so the file's later events come that
+    // many cycles later (a warning says so once when it begins). Nothing is dropped for room,
+    // and a looping file restarts only once its last event has been examined.
     virtual AURenderEvent* process(AUEventSampleTime time, std::int64_t frameCount);
     // [render-thread] The list variant: the due file events of heard channels stamped with
     // their render time, without speed, filters by kind or window correction. Allocates its
@@ -261,8 +269,8 @@ public:
     void clearSpecialEvents();
     // [control] Notes the render side holds as sounding after its last cycle.
     std::int64_t getRunningNoteCount() const;
-    // [any-thread] Events not sent because a cycle's chain or the meta list was full, and
-    // messages refused because the queue was full.
+    // [any-thread] Injected messages not sent because a cycle's chain was full, meta events not
+    // kept because the meta list was full, and messages refused because the queue was full.
     std::int64_t getDroppedEventCount() const { return dropped_.load(std::memory_order_relaxed); }
 
     // [control] Whether a load with isMultiChannel false moves every event to currentChannel.
@@ -357,17 +365,22 @@ private:
     static void seek(Transport& state, const Material* material, double value);
 
     // Callbacks. While the render thread runs a delegate callback of this sequencer, the calls
-    // the delegate may make there act on the render side's own state (see the delegate).
-    static thread_local const AUMIDISequencer* callbackOf_;
-    bool inCallback() const { return callbackOf_ == this; }
+    // the delegate may make there act on the render side's own state (see the delegate). The
+    // thread running the callback is noted in a member, which other threads read too (to them
+    // it is never their own); never in thread-local storage, which in a module loaded with
+    // dlopen is set up with malloc at a thread's first use.
+    std::atomic<std::thread::id> callbackThread_{};
+    bool inCallback() const {
+        return callbackThread_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
     bool refusedInCallback(const char* call);
     template <class Call>
     void callDelegate(Call&& call) {
         if (!renderDelegate_) return;
-        const AUMIDISequencer* const outer = callbackOf_;
-        callbackOf_ = this;
+        const std::thread::id outer = callbackThread_.load(std::memory_order_relaxed);
+        callbackThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
         call(*renderDelegate_);
-        callbackOf_ = outer;
+        callbackThread_.store(outer, std::memory_order_relaxed);
     }
     void applyCallbackCommands();
 
@@ -383,6 +396,8 @@ private:
     // and read back as a word would stall the store forwarding on every event.
     AURenderEvent* makeRecord(std::uint64_t word, const std::uint8_t* bytes, std::size_t available,
                               AUEventSampleTime stamp);
+    // Whether this cycle's chain and pool have room for a record of `length` data bytes.
+    bool roomFor(std::uint16_t length) const;
     void trackNote(std::uint64_t word);
     void collectSpecial(const Material& material, std::size_t index, AUEventSampleTime stamp);
     void warnWindow(bool future, AUEventSampleTime time, AUEventSampleTime limit, AUEventSampleTime scheduled,
@@ -466,6 +481,8 @@ private:
     std::size_t recordCount_ = 0;
     std::size_t groupEnd_[2]{};
     std::int64_t droppedThisCycle_ = 0;
+    // The last cycle left due file events for the next one (their warning is written once).
+    bool carrying_ = false;
     // A sounding note: what its note-off record needs, keyed by channel and note number.
     struct RunningNote {
         std::uint16_t key = 0;  // channel << 8 | note
