@@ -5,7 +5,9 @@
 //   top speed (100), so that every cycle has more than a full list due: the reference.
 // - BM_DenseTick/pairs:N: a looping file of N note pairs (note-on, then its velocity-0 note-off)
 //   all at tick 0; 1,700,000 pairs is a 10 MB file, 4,194,304 the most the reader takes.
-// - BM_DenseTickMuted/pairs:N: the same file with its channel muted: every event is passed
+// - BM_DenseTickAfterHeldNotes/pairs:N: 511 notes held (never released), then N note pairs at
+//   one tick: the table of sounding notes stays full while the pairs come and go.
+// - BM_DenseTickMuted/pairs:N: the dense file with its channel muted: every event is passed
 //   over, none is handed out.
 // - BM_DenseMetaTick/markers:N: a looping file of N marker meta events at tick 0, which the
 //   cycles hand to the control side's meta list (full after its first 256: nobody reads it).
@@ -44,6 +46,25 @@ Bytes denseTickFile(std::size_t pairs) {
     Bytes body;
     body.reserve(pairs * 6 + 8);
     body.insert(body.end(), {0x00, 0x90});
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const auto key = static_cast<std::uint8_t>(i % 128);
+        if (i > 0) body.push_back(0x00);
+        body.insert(body.end(), {key, 100, 0x00, key, 0x00});
+    }
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    smf_bench::putChunk(file, body);
+    return file;
+}
+
+// Format 0, one track: 511 notes held from tick 0 on channels 1 to 4 (never released, as a
+// drum track without note-offs leaves them), then `pairs` note pairs on channel 0 at tick 1.
+Bytes heldNotesThenDenseTick(std::size_t pairs) {
+    Bytes file = header(0, 1);
+    Bytes body;
+    for (int n = 0; n < 511; ++n) {
+        body.insert(body.end(), {0x00, std::uint8_t(0x91 + n / 128), std::uint8_t(n % 128), 100});
+    }
+    body.insert(body.end(), {0x01, 0x90});
     for (std::size_t i = 0; i < pairs; ++i) {
         const auto key = static_cast<std::uint8_t>(i % 128);
         if (i > 0) body.push_back(0x00);
@@ -161,9 +182,17 @@ void BM_DenseMetaTick(benchmark::State& state) {
     cycles(state, *s);
 }
 
+void BM_DenseTickAfterHeldNotes(benchmark::State& state) {
+    const auto pairs = static_cast<std::size_t>(state.range(0));
+    AUMIDISequencer* s = loaded("held" + std::to_string(pairs), heldNotesThenDenseTick, pairs);
+    if (!s) return state.SkipWithError("the file of held notes could not be loaded");
+    cycles(state, *s);
+}
+
 }  // namespace
 
 BENCHMARK(BM_FullListOrdinaryFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DenseTick)->ArgName("pairs")->Arg(1'700'000)->Arg(4'194'304)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DenseTickAfterHeldNotes)->ArgName("pairs")->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DenseTickMuted)->ArgName("pairs")->Arg(1'700'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DenseMetaTick)->ArgName("markers")->Arg(1'000'000)->Unit(benchmark::kMicrosecond);

@@ -487,6 +487,7 @@ private:
     struct RunningNote {
         std::uint16_t key = 0;  // channel << 8 | note
         std::uint16_t length = 0;
+        std::uint16_t nextSameKey = 0;  // slot of the next younger note of the same key
         std::uint8_t status = 0;
         std::uint8_t cable = 0;
         AURenderEventType type = AURenderEventType::MIDI;
@@ -494,22 +495,77 @@ private:
     };
     // Sounding notes in the order they began. An ended note leaves a gap (key kEndedNote) that
     // the next compaction closes, so ending one costs no shifting: slots [runningHead_,
-    // runningEnd_) hold runningLive_ sounding notes.
+    // runningEnd_) hold runningLive_ sounding notes. The notes of each key are linked from the
+    // oldest to the youngest, and each channel counts its notes, so ending the oldest note of a
+    // key, or releasing the sustain of a channel with no note, costs no search however full the
+    // table is.
     static constexpr std::uint16_t kEndedNote = 0xFFFF;
+    static constexpr std::uint16_t kNoSlot = 0xFFFF;
+    static constexpr std::size_t kKeyCount = std::size_t{16} << 8;
+    static constexpr std::array<std::uint16_t, kKeyCount> noSlots() {
+        std::array<std::uint16_t, kKeyCount> slots{};
+        slots.fill(kNoSlot);
+        return slots;
+    }
     std::array<RunningNote, kRunningNoteCapacity> running_{};
     std::size_t runningHead_ = 0;
     std::size_t runningEnd_ = 0;
     std::size_t runningLive_ = 0;
-    void clearRunningNotes() { runningHead_ = runningEnd_ = runningLive_ = 0; }
+    std::array<std::uint16_t, kKeyCount> keyOldest_ = noSlots();
+    std::array<std::uint16_t, kKeyCount> keyYoungest_ = noSlots();
+    std::array<std::uint16_t, 16> channelNotes_{};
+    // Appends the note in `slot` (the youngest) to its key's links.
+    void linkRunningNote(std::size_t slot) {
+        RunningNote& r = running_[slot];
+        r.nextSameKey = kNoSlot;
+        std::uint16_t& youngest = keyYoungest_[r.key];
+        if (youngest == kNoSlot) {
+            keyOldest_[r.key] = static_cast<std::uint16_t>(slot);
+        } else {
+            running_[youngest].nextSameKey = static_cast<std::uint16_t>(slot);
+        }
+        youngest = static_cast<std::uint16_t>(slot);
+        ++channelNotes_[r.key >> 8];
+    }
+    // Empties the links of every sounding note (the slots stay as they are).
+    void unlinkRunningNotes() {
+        for (std::size_t i = runningHead_; i < runningEnd_; ++i) {
+            const std::uint16_t key = running_[i].key;
+            if (key != kEndedNote) keyOldest_[key] = keyYoungest_[key] = kNoSlot;
+        }
+        channelNotes_.fill(0);
+    }
+    void clearRunningNotes() {
+        unlinkRunningNotes();
+        runningHead_ = runningEnd_ = runningLive_ = 0;
+    }
+    // Ends the oldest sounding note of `key`, if there is one.
+    void endRunningNote(std::uint16_t key) {
+        const std::uint16_t slot = keyOldest_[key];
+        if (slot == kNoSlot) return;
+        RunningNote& r = running_[slot];
+        keyOldest_[key] = r.nextSameKey;
+        if (r.nextSameKey == kNoSlot) keyYoungest_[key] = kNoSlot;
+        --channelNotes_[key >> 8];
+        r.key = kEndedNote;
+        if (--runningLive_ == 0) {
+            runningHead_ = runningEnd_ = 0;  // every link is empty already
+            return;
+        }
+        while (running_[runningHead_].key == kEndedNote) ++runningHead_;
+        while (running_[runningEnd_ - 1].key == kEndedNote) --runningEnd_;
+    }
     // Closes the gaps, dropping the notes `ends` accepts; keeps the order of the rest.
     template <class Ends>
     void compactRunningNotes(Ends&& ends) {
+        unlinkRunningNotes();
         std::size_t out = 0;
         for (std::size_t i = runningHead_; i < runningEnd_; ++i) {
             if (running_[i].key != kEndedNote && !ends(running_[i])) running_[out++] = running_[i];
         }
         runningHead_ = 0;
         runningEnd_ = runningLive_ = out;
+        for (std::size_t i = 0; i < out; ++i) linkRunningNote(i);
     }
     std::array<bool, 16> sustained_{};
     AURenderEvent* lastResult_ = nullptr;

@@ -236,7 +236,9 @@ inline bool AUMIDISequencer::roomFor(std::uint16_t length) const {
             sustained_[channel] = true;
         } else {
             sustained_[channel] = false;
-            compactRunningNotes([channel](const RunningNote& r) { return (r.key >> 8) == channel; });
+            if (channelNotes_[channel] > 0) {
+                compactRunningNotes([channel](const RunningNote& r) { return (r.key >> 8) == channel; });
+            }
         }
         return;
     }
@@ -249,32 +251,21 @@ inline bool AUMIDISequencer::roomFor(std::uint16_t length) const {
         }
         if (runningEnd_ < kRunningNoteCapacity) {
             ++runningLive_;
-            RunningNote& r = running_[runningEnd_++];
+            RunningNote& r = running_[runningEnd_];
             r.key = static_cast<std::uint16_t>(channel << 8 | data1);
             r.length = lengthOf(word);
             r.status = status;
             r.cable = byteOf(word, kCableShift);
             r.type = static_cast<AURenderEventType>(byteOf(word, 0));
             r.reserved = byteOf(word, 8);
+            linkRunningNote(runningEnd_++);
         }
         return;
     }
     if (sustained_[channel]) return;
     if (kind == STATUS_NOTEOFF || kind == STATUS_NOTEON) {
         // The oldest sounding note of that channel and number ends; the others keep their order.
-        const auto key = static_cast<std::uint16_t>(channel << 8 | data1);
-        for (std::size_t i = runningHead_; i < runningEnd_; ++i) {
-            if (running_[i].key == key) {
-                running_[i].key = kEndedNote;
-                if (--runningLive_ == 0) {
-                    clearRunningNotes();
-                } else {
-                    while (running_[runningHead_].key == kEndedNote) ++runningHead_;
-                    while (running_[runningEnd_ - 1].key == kEndedNote) --runningEnd_;
-                }
-                break;
-            }
-        }
+        endRunningNote(static_cast<std::uint16_t>(channel << 8 | data1));
     }
 }
 

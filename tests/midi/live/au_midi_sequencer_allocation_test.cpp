@@ -191,6 +191,7 @@ TEST(AUMIDISequencerAllocation, RenderCycleAllocatesNothing) {
 // A host loads the plug-in that carries the sequencer while its audio thread already runs; the
 // loop restarts call the delegate, which moves the channel from there.
 TEST(AUMIDISequencerAllocation, ModuleLoadedWhileTheRenderThreadRunsAllocatesNothingThere) {
+    testing_support::CapturedOutput quiet;
     JobThread render;
     render.run([] {});
     const std::string path = std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_sequencer.so";
