@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "midi/records/AUMIDIMonitor.h"
@@ -85,9 +86,10 @@ public:
     static constexpr std::size_t kLocalCapacity = kMessageCapacity + 128;
     // Longest injected message (longer system-exclusive data is refused with a log line).
     static constexpr std::size_t kMaxMessageBytes = AUMIDIEventEx::MAXBYTES;
-    // Records one cycle's chain can hold, and the bytes of the record pool behind them. Events
-    // beyond either limit are not sent in that cycle; they are counted (getDroppedEventCount)
-    // and reported with one warning per cycle.
+    // Records one cycle's chain can hold, and the bytes of the record pool behind them. The
+    // note-offs of a silencing and the injected messages come first; injected messages beyond
+    // either limit are dropped, counted (getDroppedEventCount) and reported with one warning
+    // per cycle. File events are never dropped for room: see process().
     static constexpr std::size_t kChainCapacity = 4096;
     static constexpr std::size_t kPoolBytes = 256 * 1024;
     // Notes the render side keeps as sounding (beyond it new notes are not tracked).
@@ -162,6 +164,12 @@ public:
     // [render-thread] One render cycle at sample time `time` of `frameCount` frames: the chain
     // of events to send (null when none), sorted by time, immediate stamps first. The chain is
     // the sequencer's; it stays valid until the next call or deallocateRealtimeEventListHead.
+    // A cycle's work is bounded by its chain, whatever the file holds: it examines at most
+    // kChainCapacity file events, and stops at the first due event its chain has no room for.
+    // The due events it did not reach follow in the next cycles, in file order, from their
+    // first frame on: the file position waits for them, so the file's later events come that
+    // many cycles later (a warning says so once when it begins). Nothing is dropped for room,
+    // and a looping file restarts only once its last event has been examined.
     virtual AURenderEvent* process(AUEventSampleTime time, std::int64_t frameCount);
     // [render-thread] The list variant: the due file events of heard channels stamped with
     // their render time, without speed, filters by kind or window correction. Allocates its
@@ -261,8 +269,8 @@ public:
     void clearSpecialEvents();
     // [control] Notes the render side holds as sounding after its last cycle.
     std::int64_t getRunningNoteCount() const;
-    // [any-thread] Events not sent because a cycle's chain or the meta list was full, and
-    // messages refused because the queue was full.
+    // [any-thread] Injected messages not sent because a cycle's chain was full, meta events not
+    // kept because the meta list was full, and messages refused because the queue was full.
     std::int64_t getDroppedEventCount() const { return dropped_.load(std::memory_order_relaxed); }
 
     // [control] Whether a load with isMultiChannel false moves every event to currentChannel.
@@ -357,17 +365,22 @@ private:
     static void seek(Transport& state, const Material* material, double value);
 
     // Callbacks. While the render thread runs a delegate callback of this sequencer, the calls
-    // the delegate may make there act on the render side's own state (see the delegate).
-    static thread_local const AUMIDISequencer* callbackOf_;
-    bool inCallback() const { return callbackOf_ == this; }
+    // the delegate may make there act on the render side's own state (see the delegate). The
+    // thread running the callback is noted in a member, which other threads read too (to them
+    // it is never their own); never in thread-local storage, which in a module loaded with
+    // dlopen is set up with malloc at a thread's first use.
+    std::atomic<std::thread::id> callbackThread_{};
+    bool inCallback() const {
+        return callbackThread_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
     bool refusedInCallback(const char* call);
     template <class Call>
     void callDelegate(Call&& call) {
         if (!renderDelegate_) return;
-        const AUMIDISequencer* const outer = callbackOf_;
-        callbackOf_ = this;
+        const std::thread::id outer = callbackThread_.load(std::memory_order_relaxed);
+        callbackThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
         call(*renderDelegate_);
-        callbackOf_ = outer;
+        callbackThread_.store(outer, std::memory_order_relaxed);
     }
     void applyCallbackCommands();
 
@@ -383,6 +396,8 @@ private:
     // and read back as a word would stall the store forwarding on every event.
     AURenderEvent* makeRecord(std::uint64_t word, const std::uint8_t* bytes, std::size_t available,
                               AUEventSampleTime stamp);
+    // Whether this cycle's chain and pool have room for a record of `length` data bytes.
+    bool roomFor(std::uint16_t length) const;
     void trackNote(std::uint64_t word);
     void collectSpecial(const Material& material, std::size_t index, AUEventSampleTime stamp);
     void warnWindow(bool future, AUEventSampleTime time, AUEventSampleTime limit, AUEventSampleTime scheduled,
@@ -466,10 +481,13 @@ private:
     std::size_t recordCount_ = 0;
     std::size_t groupEnd_[2]{};
     std::int64_t droppedThisCycle_ = 0;
+    // The last cycle left due file events for the next one (their warning is written once).
+    bool carrying_ = false;
     // A sounding note: what its note-off record needs, keyed by channel and note number.
     struct RunningNote {
         std::uint16_t key = 0;  // channel << 8 | note
         std::uint16_t length = 0;
+        std::uint16_t nextSameKey = 0;  // slot of the next younger note of the same key
         std::uint8_t status = 0;
         std::uint8_t cable = 0;
         AURenderEventType type = AURenderEventType::MIDI;
@@ -477,22 +495,77 @@ private:
     };
     // Sounding notes in the order they began. An ended note leaves a gap (key kEndedNote) that
     // the next compaction closes, so ending one costs no shifting: slots [runningHead_,
-    // runningEnd_) hold runningLive_ sounding notes.
+    // runningEnd_) hold runningLive_ sounding notes. The notes of each key are linked from the
+    // oldest to the youngest, and each channel counts its notes, so ending the oldest note of a
+    // key, or releasing the sustain of a channel with no note, costs no search however full the
+    // table is.
     static constexpr std::uint16_t kEndedNote = 0xFFFF;
+    static constexpr std::uint16_t kNoSlot = 0xFFFF;
+    static constexpr std::size_t kKeyCount = std::size_t{16} << 8;
+    static constexpr std::array<std::uint16_t, kKeyCount> noSlots() {
+        std::array<std::uint16_t, kKeyCount> slots{};
+        slots.fill(kNoSlot);
+        return slots;
+    }
     std::array<RunningNote, kRunningNoteCapacity> running_{};
     std::size_t runningHead_ = 0;
     std::size_t runningEnd_ = 0;
     std::size_t runningLive_ = 0;
-    void clearRunningNotes() { runningHead_ = runningEnd_ = runningLive_ = 0; }
+    std::array<std::uint16_t, kKeyCount> keyOldest_ = noSlots();
+    std::array<std::uint16_t, kKeyCount> keyYoungest_ = noSlots();
+    std::array<std::uint16_t, 16> channelNotes_{};
+    // Appends the note in `slot` (the youngest) to its key's links.
+    void linkRunningNote(std::size_t slot) {
+        RunningNote& r = running_[slot];
+        r.nextSameKey = kNoSlot;
+        std::uint16_t& youngest = keyYoungest_[r.key];
+        if (youngest == kNoSlot) {
+            keyOldest_[r.key] = static_cast<std::uint16_t>(slot);
+        } else {
+            running_[youngest].nextSameKey = static_cast<std::uint16_t>(slot);
+        }
+        youngest = static_cast<std::uint16_t>(slot);
+        ++channelNotes_[r.key >> 8];
+    }
+    // Empties the links of every sounding note (the slots stay as they are).
+    void unlinkRunningNotes() {
+        for (std::size_t i = runningHead_; i < runningEnd_; ++i) {
+            const std::uint16_t key = running_[i].key;
+            if (key != kEndedNote) keyOldest_[key] = keyYoungest_[key] = kNoSlot;
+        }
+        channelNotes_.fill(0);
+    }
+    void clearRunningNotes() {
+        unlinkRunningNotes();
+        runningHead_ = runningEnd_ = runningLive_ = 0;
+    }
+    // Ends the oldest sounding note of `key`, if there is one.
+    void endRunningNote(std::uint16_t key) {
+        const std::uint16_t slot = keyOldest_[key];
+        if (slot == kNoSlot) return;
+        RunningNote& r = running_[slot];
+        keyOldest_[key] = r.nextSameKey;
+        if (r.nextSameKey == kNoSlot) keyYoungest_[key] = kNoSlot;
+        --channelNotes_[key >> 8];
+        r.key = kEndedNote;
+        if (--runningLive_ == 0) {
+            runningHead_ = runningEnd_ = 0;  // every link is empty already
+            return;
+        }
+        while (running_[runningHead_].key == kEndedNote) ++runningHead_;
+        while (running_[runningEnd_ - 1].key == kEndedNote) --runningEnd_;
+    }
     // Closes the gaps, dropping the notes `ends` accepts; keeps the order of the rest.
     template <class Ends>
     void compactRunningNotes(Ends&& ends) {
+        unlinkRunningNotes();
         std::size_t out = 0;
         for (std::size_t i = runningHead_; i < runningEnd_; ++i) {
             if (running_[i].key != kEndedNote && !ends(running_[i])) running_[out++] = running_[i];
         }
         runningHead_ = 0;
         runningEnd_ = runningLive_ = out;
+        for (std::size_t i = 0; i < out; ++i) linkRunningNote(i);
     }
     std::array<bool, 16> sustained_{};
     AURenderEvent* lastResult_ = nullptr;

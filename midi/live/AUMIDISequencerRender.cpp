@@ -81,9 +81,16 @@ constexpr std::uint64_t withStatus(std::uint64_t word, std::uint8_t status) {
     return (word & ~(std::uint64_t{0xFF} << kStatusShift)) | static_cast<std::uint64_t>(status) << kStatusShift;
 }
 
-}  // namespace
+// Pool bytes of a record of `length` data bytes: events of up to three (nearly all) fit a plain
+// record; longer ones carry every byte after the header, rounded up to the record alignment.
+static_assert(AUMIDIEventEx::kDataOffset + 3 <= sizeof(AURenderEvent));
+constexpr std::size_t recordBytes(std::uint16_t length) {
+    if (length <= 3) return sizeof(AURenderEvent);
+    const std::size_t size = std::max(sizeof(AURenderEvent), AUMIDIEventEx::kDataOffset + length);
+    return (size + alignof(AURenderEvent) - 1) / alignof(AURenderEvent) * alignof(AURenderEvent);
+}
 
-thread_local const AUMIDISequencer* AUMIDISequencer::callbackOf_ = nullptr;
+}  // namespace
 
 void AUMIDISequencer::applyCallbackCommands() {
     if (callbackChannel_ < 0) return;
@@ -189,14 +196,8 @@ void AUMIDISequencer::queueLocal(std::uint8_t status, std::uint8_t data1, std::u
                                                                         const std::uint8_t* bytes,
                                                                         std::size_t available,
                                                                         AUEventSampleTime stamp) {
-    // Events of up to three data bytes (nearly all) fit a plain record.
-    static_assert(AUMIDIEventEx::kDataOffset + 3 <= sizeof(AURenderEvent));
     const std::uint16_t length = lengthOf(word);
-    std::size_t size = sizeof(AURenderEvent);
-    if (length > 3) [[unlikely]] {
-        size = std::max(size, AUMIDIEventEx::kDataOffset + length);
-        size = (size + alignof(AURenderEvent) - 1) / alignof(AURenderEvent) * alignof(AURenderEvent);
-    }
+    const std::size_t size = recordBytes(length);
     if (recordCount_ >= kChainCapacity || poolUsed_ + size > kPoolBytes) {
         ++droppedThisCycle_;
         return nullptr;
@@ -220,6 +221,10 @@ void AUMIDISequencer::queueLocal(std::uint8_t status, std::uint8_t data1, std::u
     return record;
 }
 
+inline bool AUMIDISequencer::roomFor(std::uint16_t length) const {
+    return recordCount_ < kChainCapacity && poolUsed_ + recordBytes(length) <= kPoolBytes;
+}
+
 [[gnu::always_inline]] inline void AUMIDISequencer::trackNote(std::uint64_t word) {
     const std::uint8_t status = byteOf(word, kStatusShift);
     const std::uint8_t data1 = byteOf(word, kStatusShift + 8);
@@ -231,45 +236,45 @@ void AUMIDISequencer::queueLocal(std::uint8_t status, std::uint8_t data1, std::u
             sustained_[channel] = true;
         } else {
             sustained_[channel] = false;
-            compactRunningNotes([channel](const RunningNote& r) { return (r.key >> 8) == channel; });
+            if (channelNotes_[channel] > 0) {
+                compactRunningNotes([channel](const RunningNote& r) { return (r.key >> 8) == channel; });
+            }
         }
         return;
     }
     const bool noteOn = kind == STATUS_NOTEON && data2 > 0;
     if (noteOn || (sustained_[channel] && isNoteStatus(status))) {
-        if (runningEnd_ == kRunningNoteCapacity) compactRunningNotes([](const RunningNote&) { return false; });
+        // A full table makes room only where ended notes left gaps (a table of sounding notes
+        // alone stays as it is, at no cost per note).
+        if (runningEnd_ == kRunningNoteCapacity && runningLive_ < kRunningNoteCapacity) {
+            compactRunningNotes([](const RunningNote&) { return false; });
+        }
         if (runningEnd_ < kRunningNoteCapacity) {
             ++runningLive_;
-            RunningNote& r = running_[runningEnd_++];
+            RunningNote& r = running_[runningEnd_];
             r.key = static_cast<std::uint16_t>(channel << 8 | data1);
             r.length = lengthOf(word);
             r.status = status;
             r.cable = byteOf(word, kCableShift);
             r.type = static_cast<AURenderEventType>(byteOf(word, 0));
             r.reserved = byteOf(word, 8);
+            linkRunningNote(runningEnd_++);
         }
         return;
     }
     if (sustained_[channel]) return;
     if (kind == STATUS_NOTEOFF || kind == STATUS_NOTEON) {
         // The oldest sounding note of that channel and number ends; the others keep their order.
-        const auto key = static_cast<std::uint16_t>(channel << 8 | data1);
-        for (std::size_t i = runningHead_; i < runningEnd_; ++i) {
-            if (running_[i].key == key) {
-                running_[i].key = kEndedNote;
-                if (--runningLive_ == 0) {
-                    clearRunningNotes();
-                } else {
-                    while (running_[runningHead_].key == kEndedNote) ++runningHead_;
-                    while (running_[runningEnd_ - 1].key == kEndedNote) --runningEnd_;
-                }
-                break;
-            }
-        }
+        endRunningNote(static_cast<std::uint16_t>(channel << 8 | data1));
     }
 }
 
 void AUMIDISequencer::collectSpecial(const Material& material, std::size_t index, AUEventSampleTime stamp) {
+    // A full list drops the event before anything is copied.
+    if (specials_.full()) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     const PlaybackList& events = material.events;
     Special special;
     special.event = PlaybackList::headerOf(events[index]);
@@ -359,14 +364,23 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
     const AUEventSampleTime minTime = time;
     const std::uint16_t channels = channelMask_.load(std::memory_order_relaxed);
     const std::uint16_t kinds = statusMask_.load(std::memory_order_relaxed);
+    const std::int64_t first = std::max<std::int64_t>(0, render_.currentEventIndex);
+    // The cycle examines at most a chain's worth of events, sent or passed over.
+    const std::int64_t limit = first + static_cast<std::int64_t>(kChainCapacity);
+    // Where a due event waits for the next cycle (no room, or the examination limit); -1: none.
+    std::int64_t waiting = -1;
     bool restarted = false;
     // The loop keeps its index local; the transport learns where it stopped when it leaves.
-    for (std::int64_t i = std::max<std::int64_t>(0, render_.currentEventIndex); i < count; ++i) {
+    for (std::int64_t i = first; i < count; ++i) {
         const auto index = static_cast<std::size_t>(i);
         const Loaded& event = events[index];
         const std::int64_t t = event.time;
         if (t > end) {
             render_.currentEventIndex = i;
+            break;
+        }
+        if (i == limit) {
+            waiting = i;
             break;
         }
         const std::int64_t offset = truncToI64(static_cast<double>(subSaturated(t, positionV)) * reciprocal);
@@ -383,13 +397,21 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
         }
         if (send) {
             AUEventSampleTime stamp = scheduled;
-            if (scheduled > maxTime) [[unlikely]] {
+            const bool early = scheduled > maxTime;
+            const bool late = !early && scheduled < minTime;
+            if (late && isNoteStatus(status)) [[unlikely]] {
+                // A late note is not sent at all.
+                warnWindow(false, time, minTime, scheduled, maxTime, speed);
+                send = false;
+            } else if (!roomFor(event.length)) [[unlikely]] {
+                waiting = i;
+                break;
+            } else if (early) [[unlikely]] {
                 warnWindow(true, time, maxTime, scheduled, maxTime, speed);
                 stamp = maxTime;
-            } else if (scheduled < minTime) [[unlikely]] {
+            } else if (late) [[unlikely]] {
                 warnWindow(false, time, minTime, scheduled, maxTime, speed);
                 stamp = AUEventSampleTimeImmediate;
-                if (isNoteStatus(status)) send = false;
             }
             if (send) {
                 // The status goes into the word in a register (a channel move rewrites it).
@@ -400,7 +422,8 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
                     bytes = events.dataAt(index);
                     available = events.countAt(index);
                 }
-                if (makeRecord(word, bytes, available, stamp)) trackNote(word);
+                makeRecord(word, bytes, available, stamp);
+                trackNote(word);
             }
         }
         // The end of the file counts whether or not its last event was sent.
@@ -411,6 +434,19 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
             break;
         }
     }
+    if (waiting >= 0) {
+        // The file position waits at the first event not reached: it and what follows go out
+        // from the next cycle's first frame on (a late position stays where it is).
+        render_.currentEventIndex = waiting;
+        render_.sequencerPositionV = std::max(positionV, events[static_cast<std::size_t>(waiting)].time);
+        if (!carrying_) {
+            realtimeprint("AUMIDISequencer::WARNING: More MIDI events fall due than one cycle's list holds; the rest "
+                          "follow in the next cycles.");
+        }
+        carrying_ = true;
+        return;
+    }
+    carrying_ = false;
     if (!restarted) render_.sequencerPositionV = end;
 }
 
@@ -485,7 +521,11 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
     localCount_ = 0;
     groupEnd_[1] = recordCount_;
 
-    if (hasFile && !render_.stopped && render_.suspendTime < time) playFile(time, frameCount, speed, looping);
+    if (hasFile && !render_.stopped && render_.suspendTime < time) {
+        playFile(time, frameCount, speed, looping);
+    } else {
+        carrying_ = false;
+    }
 
     if (droppedThisCycle_ > 0) {
         dropped_.fetch_add(droppedThisCycle_, std::memory_order_relaxed);

@@ -30,6 +30,11 @@ public:
         return true;
     }
 
+    // [producer] Whether a push would be refused now (the consumer may make room meanwhile).
+    bool full() const noexcept {
+        return advance(tail_.load(std::memory_order_relaxed)) == head_.load(std::memory_order_acquire);
+    }
+
     // [consumer] Moves the oldest entry into `out`; false when the queue is empty.
     bool pop(T& out) noexcept {
         const std::size_t head = head_.load(std::memory_order_relaxed);

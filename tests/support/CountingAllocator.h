@@ -6,7 +6,11 @@
 //
 // The replacement functions must exist once per test program: exactly one test file of a
 // program expands QOV_COUNTING_ALLOCATOR_DEFINITIONS at namespace scope, and at most one
-// QOV_COUNTING_LOCK_DEFINITIONS. The lock wrappers take the place of the C library's
+// QOV_COUNTING_LOCK_DEFINITIONS and QOV_COUNTING_MALLOC_DEFINITIONS. The malloc wrappers take
+// the place of the C library's malloc, calloc and realloc (for the program, the libraries it
+// loads and the dynamic loader, which sets up a dlopen'd module's thread-local storage with
+// them) and hand every call on to the C library's own allocator; builds with a sanitizer leave
+// them out, as its runtime owns these functions. The lock wrappers take the place of the C library's
 // pthread_mutex_lock, pthread_mutex_trylock, pthread_rwlock_rdlock and pthread_rwlock_wrlock
 // (std::mutex, std::shared_mutex and everything built on them, in the program and in the
 // libraries it loads) and hand every call on to the next definition.
@@ -30,6 +34,14 @@ inline std::atomic<long> allocations{0};
 inline std::atomic<long> deallocations{0};
 
 inline std::atomic<long> locks{0};
+inline std::atomic<long> mallocs{0};
+
+// Whether QOV_COUNTING_MALLOC_DEFINITIONS counts anything in this build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kCountsMalloc = false;
+#else
+inline constexpr bool kCountsMalloc = true;
+#endif
 
 // Allocation and free calls counted since the current scope began.
 inline long calls() { return allocations.load() + deallocations.load(); }
@@ -37,6 +49,11 @@ inline long calls() { return allocations.load() + deallocations.load(); }
 // Lock calls counted since the current scope began (0 unless the program expands
 // QOV_COUNTING_LOCK_DEFINITIONS).
 inline long lockCalls() { return locks.load(); }
+
+// malloc, calloc and realloc calls counted since the current scope began, the ones the
+// replacement operator new makes included (0 unless the program expands
+// QOV_COUNTING_MALLOC_DEFINITIONS and kCountsMalloc holds).
+inline long mallocCalls() { return mallocs.load(); }
 
 // The definition a lock wrapper hands on to, looked up once.
 template <class Fn>
@@ -73,6 +90,7 @@ struct CountingScope {
         allocations = 0;
         deallocations = 0;
         locks = 0;
+        mallocs = 0;
         active = true;
     }
     ~CountingScope() { active = false; }
@@ -145,3 +163,26 @@ private:
     QOV_COUNTING_LOCK_WRAPPER(pthread_mutex_trylock, pthread_mutex_t)                                   \
     QOV_COUNTING_LOCK_WRAPPER(pthread_rwlock_rdlock, pthread_rwlock_t)                                  \
     QOV_COUNTING_LOCK_WRAPPER(pthread_rwlock_wrlock, pthread_rwlock_t)
+
+// Counts a malloc, calloc or realloc call made on a counting thread, then hands it on to the C
+// library's allocator, which free and the other functions keep using.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QOV_COUNTING_MALLOC_DEFINITIONS
+#else
+extern "C" void* __libc_malloc(std::size_t size) noexcept;
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size) noexcept;
+extern "C" void* __libc_realloc(void* p, std::size_t size) noexcept;
+#define QOV_COUNTING_MALLOC_DEFINITIONS                                                                  \
+    extern "C" void* malloc(std::size_t size) noexcept {                                                \
+        if (qovtest::counting::active) qovtest::counting::mallocs.fetch_add(1, std::memory_order_relaxed); \
+        return __libc_malloc(size);                                                                     \
+    }                                                                                                   \
+    extern "C" void* calloc(std::size_t count, std::size_t size) noexcept {                             \
+        if (qovtest::counting::active) qovtest::counting::mallocs.fetch_add(1, std::memory_order_relaxed); \
+        return __libc_calloc(count, size);                                                              \
+    }                                                                                                   \
+    extern "C" void* realloc(void* p, std::size_t size) noexcept {                                      \
+        if (qovtest::counting::active) qovtest::counting::mallocs.fetch_add(1, std::memory_order_relaxed); \
+        return __libc_realloc(p, size);                                                                 \
+    }
+#endif

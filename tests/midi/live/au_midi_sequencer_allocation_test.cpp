@@ -5,12 +5,23 @@
 // render-event list processors (sorter, splitter, mixer) on a cycle's channel events, their
 // warning lines included. A counting replacement of the global allocation functions counts the
 // calls made inside a counting scope. The thread is not marked as a render thread: a host need
-// not mark its audio thread, so these paths must allocate nothing on any thread.
+// not mark its audio thread, so these paths must allocate nothing on any thread. The same holds
+// for the sequencer built into a module that a host loads with dlopen while its audio thread
+// already runs; there malloc is counted too (the dynamic loader allocates a module's
+// thread-local storage with it).
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "support/CountingAllocator.h"
 
@@ -25,6 +36,7 @@
 #include "support/SequencerHost.h"
 
 QOV_COUNTING_ALLOCATOR_DEFINITIONS
+QOV_COUNTING_MALLOC_DEFINITIONS
 
 using qovtest::counting::CountingScope;
 using testing_support::CountingSequencerDelegate;
@@ -71,6 +83,61 @@ std::vector<std::pair<AUEventSampleTime, std::uint8_t>> timesAndKeys(const AURen
 }
 
 URL phraseFixture(const std::string& name) { return URL::fileURL(testing_support::fixturePath("phrases/" + name)); }
+
+// A thread that runs the jobs handed to it one at a time, as a host's audio thread runs its
+// render cycles.
+class JobThread {
+public:
+    JobThread() : thread_([this] { serve(); }) {}
+    ~JobThread() {
+        run(nullptr);
+        thread_.join();
+    }
+    // Runs `job` on the thread and waits for it (null ends the thread).
+    void run(std::function<void()> job) {
+        std::unique_lock lock(mutex_);
+        job_ = std::move(job);
+        pending_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !pending_; });
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return pending_; });
+            const bool last = !job_;
+            if (job_) job_();
+            pending_ = false;
+            changed_.notify_all();
+            if (last) return;
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> job_;
+    bool pending_ = false;
+    std::thread thread_;
+};
+
+// Whether the dynamic loader has set up the thread-local storage of the module loaded from
+// `path` for the calling thread (false also for a module that has none); nullopt when no such
+// module is loaded.
+std::optional<bool> moduleTlsSetUp(const std::string& path) {
+    struct Search {
+        const std::string& path;
+        std::optional<bool> setUp;
+    } search{path, std::nullopt};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto& s = *static_cast<Search*>(data);
+            if (info->dlpi_name && s.path == info->dlpi_name) s.setUp = info->dlpi_tls_data != nullptr;
+            return 0;
+        },
+        &search);
+    return search.setUp;
+}
 
 }  // namespace
 
@@ -119,6 +186,55 @@ TEST(AUMIDISequencerAllocation, RenderCycleAllocatesNothing) {
     EXPECT_EQ(renderCounted(s, time, 512, 100), 0);
     EXPECT_EQ(delegate->ends.load(), 1);
     testing_support::drainMainQueue();
+}
+
+// A host loads the plug-in that carries the sequencer while its audio thread already runs; the
+// loop restarts call the delegate, which moves the channel from there.
+TEST(AUMIDISequencerAllocation, ModuleLoadedWhileTheRenderThreadRunsAllocatesNothingThere) {
+    testing_support::CapturedOutput quiet;
+    JobThread render;
+    render.run([] {});
+    const std::string path = std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_sequencer.so";
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    const auto make = reinterpret_cast<void* (*)(const char*, std::int64_t)>(::dlsym(module, "qovTestSequencerMake"));
+    const auto process =
+        reinterpret_cast<std::int64_t (*)(void*, std::int64_t, std::int64_t)>(::dlsym(module, "qovTestSequencerProcess"));
+    const auto loops = reinterpret_cast<int (*)(void*)>(::dlsym(module, "qovTestSequencerLoops"));
+    const auto channel = reinterpret_cast<int (*)(void*)>(::dlsym(module, "qovTestSequencerChannel"));
+    const auto release = reinterpret_cast<void (*)(void*)>(::dlsym(module, "qovTestSequencerFree"));
+    ASSERT_TRUE(make && process && loops && channel && release);
+    void* player = make(sequencerFixture("four_notes.mid").path().c_str(), 512);
+    ASSERT_NE(player, nullptr);
+
+    long calls = -1;
+    long mallocs = -1;
+    std::int64_t sent = 0;
+    std::optional<bool> tls;
+    render.run([&] {
+        {
+            CountingScope scope;
+            AUEventSampleTime time = 512;
+            for (int c = 0; c < 400 && loops(player) < 3; ++c, time += 512) sent += process(player, time, 512);
+            calls = qovtest::counting::calls();
+            mallocs = qovtest::counting::mallocCalls();
+        }
+        tls = moduleTlsSetUp(path);
+    });
+    EXPECT_EQ(loops(player), 3);
+    EXPECT_GT(sent, 0);
+    EXPECT_EQ(calls, 0);
+    if (qovtest::counting::kCountsMalloc) {
+        EXPECT_EQ(mallocs, 0);
+    }
+    ASSERT_TRUE(tls.has_value());
+    EXPECT_FALSE(*tls) << "the render cycle used the module's thread-local storage";
+    // The move made from the loop callback reached the control side.
+    EXPECT_EQ(channel(player), 2);
+    release(player);
+    // Lines the module's code queued run that code: print them while it is loaded.
+    testing_support::drainMainQueue();
+    EXPECT_EQ(::dlclose(module), 0);
 }
 
 TEST(AUMIDISequencerAllocation, ArrangerMixPlaysWithoutAllocating) {

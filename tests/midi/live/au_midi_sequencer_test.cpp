@@ -890,7 +890,7 @@ TEST(AUMIDISequencerRender, NegativeFrameCountPlaysNothingAhead) {
     EXPECT_EQ(l.sequencer.getCurrentPositionInSamples(), 0);
 }
 
-TEST(AUMIDISequencerRender, OverfullQueuesAndCyclesDropWithAWarningAndCountTheLoss) {
+TEST(AUMIDISequencerRender, OverfullQueuesAndCyclesDropMessagesWithAWarningAndCountTheLoss) {
     // Without a render cycle, messages beyond the queue's room are refused; loads still work.
     AUMIDISequencer s;
     MidiTranscript transcript;
@@ -907,14 +907,116 @@ TEST(AUMIDISequencerRender, OverfullQueuesAndCyclesDropWithAWarningAndCountTheLo
     EXPECT_EQ(std::count(first.begin(), first.end(), Bytes{0xB0, 1, 1}),
               static_cast<std::ptrdiff_t>(AUMIDISequencer::kMessageCapacity));
     EXPECT_EQ(first.size(), AUMIDISequencer::kMessageCapacity + 16);
-    // A cycle with more events due than a chain holds sends what fits, in order.
+    // A cycle with more file events due than a chain holds sends what fits, in order, and
+    // keeps the rest for the next cycle.
     s.setTempoFactor(10.0);
     s.setRate(10.0);
+    const std::int64_t dropped = s.getDroppedEventCount();
     const HostRun run = runHost(s, 1024, 4096, 1);
     EXPECT_EQ(run.events.size(), AUMIDISequencer::kChainCapacity);
     EXPECT_TRUE(run.sorted);
-    EXPECT_GT(s.getDroppedEventCount(), 10);
-    EXPECT_THAT(transcript.take(), testing::Contains(testing::HasSubstr("did not fit into this cycle's list")));
+    EXPECT_EQ(s.getDroppedEventCount(), dropped);
+    transcript.take();
+    // Injected system-exclusive messages beyond the pool's bytes are dropped and counted.
+    s.stop();
+    s.process(1024 + 4096, 512);
+    for (std::size_t i = 0; i < AUMIDISequencer::kMessageCapacity; ++i) {
+        s.sendEvent(std::vector<std::uint8_t>(AUMIDISequencer::kMaxMessageBytes, 0x11));
+    }
+    const auto sent = walkChain(s.process(1024 + 4096 + 512, 512));
+    EXPECT_LT(sent.size(), AUMIDISequencer::kMessageCapacity);
+    EXPECT_EQ(s.getDroppedEventCount(), dropped + static_cast<std::int64_t>(AUMIDISequencer::kMessageCapacity - sent.size()));
+    EXPECT_THAT(transcript.take(), testing::Contains(fmt::format(
+                                       "AUMIDISequencer::WARNING: {} MIDI events did not fit into this cycle's list "
+                                       "and are dropped.",
+                                       AUMIDISequencer::kMessageCapacity - sent.size())));
+}
+
+// A format-0 file (480 ticks a beat): `pairs` note pairs (a note-on, then its velocity-0
+// note-off) on `channel`, all at tick 0, in running status; then one note on channel 0 from
+// tick 480 (24000 samples) to tick 960.
+std::string denseTickFile(std::size_t pairs, std::uint8_t channel) {
+    std::string body = {0x00, static_cast<char>(0x90 | channel)};
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const char key = static_cast<char>(i % 128);
+        if (i > 0) body.push_back(0x00);
+        body += {key, 100, 0x00, key, 0x00};
+    }
+    body += {static_cast<char>(0x83), 0x60, static_cast<char>(0x90), 60, 90, static_cast<char>(0x83), 0x60, 60, 0x00};
+    body += {0x00, static_cast<char>(0xFF), 0x2F, 0x00};
+    std::string file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, static_cast<char>(0xE0), 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<char>(body.size() >> shift));
+    return file + body;
+}
+
+// More events fall due at one tick than one cycle's list holds. A cycle examines at most a
+// list's worth of events, so its work stays bounded whatever the file holds: the rest follow,
+// in order, from the next cycle's first frame on, and the file's later events come that many
+// cycles later. Nothing is lost, and a looping file restarts only once its last event is
+// reached.
+TEST(AUMIDISequencerRender, EventsBeyondACyclesListFollowInTheNextCyclesInOrder) {
+    constexpr std::size_t kPairs = 5000;  // 10,000 events at tick 0: three cycles' worth
+    struct Case {
+        const char* name;
+        std::uint8_t denseChannel;
+        bool muteDense;
+    };
+    for (const Case c : {Case{"heard", 0, false}, Case{"muted channel", 1, true}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        folder.write("dense.mid", denseTickFile(kPairs, c.denseChannel));
+        AUMIDISequencer s;
+        auto delegate = std::make_shared<RecordingSequencerDelegate>();
+        s.setDelegate(delegate);
+        s.isLooping = true;
+        ASSERT_TRUE(s.loadMIDIFile(URL::fileURL(folder / "dense.mid"), true));
+        if (c.muteDense) s.mute(c.denseChannel);
+        s.start(512);
+        MidiTranscript transcript;
+
+        // The first cycle examines no more events than a list holds.
+        HostRun run = runHost(s, 512, 512, 1);
+        EXPECT_LE(run.events.size(), AUMIDISequencer::kChainCapacity);
+        EXPECT_LE(s.getCurrentEventIndex(), static_cast<std::int64_t>(AUMIDISequencer::kChainCapacity));
+        EXPECT_TRUE(delegate->loops.empty());
+
+        // Two passes of the file (each 94 cycles long, plus the two cycles the tick spills into).
+        std::int64_t cycles = 1;
+        while (delegate->loops.size() < 2 && cycles < 400) {
+            const HostRun next = runHost(s, 512 + cycles * 512, 512, 1, cycles);
+            EXPECT_LE(next.events.size(), AUMIDISequencer::kChainCapacity) << "cycle " << cycles;
+            EXPECT_TRUE(next.sorted && next.inWindow) << "cycle " << cycles;
+            run.events.insert(run.events.end(), next.events.begin(), next.events.end());
+            ++cycles;
+        }
+        EXPECT_THAT(delegate->loops, ElementsAre(1, 2));
+        EXPECT_EQ(cycles, 2 * (94 + 2));
+        EXPECT_EQ(s.getDroppedEventCount(), 0);
+
+        // Every heard event once per pass, in the loaded order.
+        std::vector<Bytes> pass;
+        for (const auto& e : s.getEventList()) {
+            const AUMIDIEvent& m = *e->pEvent();
+            if (m.data[0] >= 0x80 && m.data[0] < 0xA0 && !(c.muteDense && (m.data[0] & 0x0F) == c.denseChannel)) {
+                pass.push_back(Bytes(m.data, m.data + m.length));
+            }
+        }
+        ASSERT_EQ(pass.size(), c.muteDense ? 2u : 2 * kPairs + 2);
+        std::vector<Bytes> expected = pass;
+        expected.insert(expected.end(), pass.begin(), pass.end());
+        const auto sent = notes(run.events);
+        EXPECT_EQ(bytesOf(sent), expected);
+        // The tick took three cycles: the note of tick 480 comes two cycles late, in each pass.
+        std::vector<AUEventSampleTime> late;
+        for (const auto& e : sent) {
+            if (e.bytes == Bytes{0x90, 60, 90}) late.push_back(e.time);
+        }
+        EXPECT_THAT(late, ElementsAre(512 + 24000 + 2 * 512, 512 + 96 * 512 + 24000 + 2 * 512));
+        if (!c.muteDense) {
+            EXPECT_THAT(transcript.take(), testing::Contains("AUMIDISequencer::WARNING: More MIDI events fall due than "
+                                                             "one cycle's list holds; the rest follow in the next cycles."));
+        }
+    }
 }
 
 // ---- Transport -------------------------------------------------------------------------------
