@@ -210,7 +210,9 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
     const double beatLength = samplerate / 2.0;
     PlaybackList out;
 
-    // Runs: 0 the tempo events, t + 1 the events of tree track t.
+    // Runs: 0 the tempo events, t + 1 the events of tree track t. The tree holds the track of
+    // every channel the import may file events on from the start, so every run is known here.
+    tree->growTo(getMaxTracks());
     const auto treeTracks = tree->tracks();
     const auto trackCount = static_cast<std::uint32_t>(treeTracks.size());
     std::unordered_map<const PatternNode*, std::uint32_t> runOf;
@@ -228,6 +230,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
     walkSequence([&](MusicTrack track, std::int64_t index) {
         const auto assignment = beginTrackRead(track, index);
         if (!assignment) return;
+        TrackReading reading{track, index};
         // This track's stream for each run it reaches.
         const std::size_t firstStream = streams.size();
         std::vector<std::int32_t> streamOfRun(trackCount + 1, -1);
@@ -298,7 +301,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
             if (event.programChange && event.node->channel < patches.size()) {
                 patches[event.node->channel] = static_cast<const MidiProgramChangeEvent&>(*event.node).value;
             }
-            const auto container = placeInTree(tree.get(), event, index);
+            const auto container = placeInTree(tree.get(), event, reading);
             if (!container) return;
             // The links and uid filing gives the node (its conversion's dump prints them).
             if (auto track = std::dynamic_pointer_cast<TrackNode>(container)) event.node->track = track;

@@ -35,7 +35,9 @@
 //   message becomes that message, any other (an empty one too) raw data as it stands.
 //   Load flag 0 keeps the file's tracks; flag 1 puts each MIDI channel on a track of its own,
 //   in ascending channel order, then one track for SysEx, escaped system and other meta
-//   events. Tempo meta events always land on the tempo track.
+//   events; the track, instrument, program and device names of a chunk whose notes and
+//   channel messages all use one channel go on that channel's track, ahead of the chunk's
+//   events there. Tempo meta events always land on the tempo track.
 // - saves go to a temporary file in the target folder, flushed, then renamed over the target;
 //   loads open regular files only.
 #pragma once
