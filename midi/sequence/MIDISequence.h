@@ -448,6 +448,11 @@ protected:
     // Writes a meta node of the tree's tempo track (a conductor track's name, say) onto the
     // platform tempo track, where the import found it; a refusal is a left-out event.
     void writeTempoTrackMeta(const std::shared_ptr<MetaEvent>& event, MusicTrack tempoTrack);
+    // The exports' emptying of every platform track (and the song length) or of one track:
+    // clear() and clear(track) without the line about a track already empty, since an export
+    // empties every track it writes, events or not.
+    void emptyTracksForExport();
+    void emptyTrackForExport(MusicTrack track);
     // Deletes the extended tempo events of `tempoTrack` without a line (the export, which
     // writes the tree's tempo events in their place); a refused deletion is reported.
     void deleteTempoEvents(MusicTrack tempoTrack);
@@ -473,6 +478,7 @@ private:
     // What the import knows of the track it reads: its index (-1: the tempo track) and, once
     // asked for, the one MIDI channel that all its notes and channel-voice messages use.
     struct TrackReading {
+        TrackReading(MusicTrack readTrack, std::int64_t readIndex) : track(readTrack), index(readIndex) {}
         MusicTrack track = nullptr;
         std::int64_t index = -1;
         bool channelKnown = false;  // soleChannel has been worked out

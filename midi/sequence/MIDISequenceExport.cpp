@@ -254,7 +254,7 @@ void MIDISequence::sequenceNodeToMusicSequence() {
                               numberText(static_cast<std::int64_t>(status)) + ". Die Sequenz bleibt unverändert.");
         }
     }
-    clear();
+    emptyTracksForExport();
     // The tree's tempo events replace the platform's: deleting them is part of the export and
     // needs no line of its own.
     deleteTempoEvents(tempoTrack);
@@ -326,7 +326,7 @@ void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& track
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     if (musicTrack == nullptr) return printError(kNoTargetTrack);
     if (trackNode == nullptr) return printError(kNoSourceTrack);
-    if (trackExportClears_) clear(musicTrack);
+    if (trackExportClears_) emptyTrackForExport(musicTrack);
     for (const auto& event : trackNode->eventChildren()) eventsToMusicTrack(event, musicTrack, 0.0);
     for (const auto& pattern : trackNode->patternChildren()) {
         if (pattern == nullptr) continue;
@@ -337,7 +337,7 @@ void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& track
 void MIDISequence::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode) {
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     if (trackNode == nullptr) return printError(kNoSourceTrack);
-    clear();
+    emptyTracksForExport();
     MusicTrack track = getTrack(static_cast<std::int64_t>(trackNode->channel));
     if (track == nullptr) return printError(kNoUpdateTrack);
     const bool previous = trackExportClears_;
@@ -350,13 +350,28 @@ void MIDISequence::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& p
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     if (patternNode == nullptr) return printError(kNoSourcePattern);
     if (musicTrack == nullptr) return printError(kNoTargetTrack);
-    clear(musicTrack);
+    emptyTrackForExport(musicTrack);
     for (const auto& event : patternNode->eventChildren()) eventsToMusicTrack(event, musicTrack, 0.0);
 }
 
 void MIDISequence::patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode) {
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     if (patternNode == nullptr) return printError(kNoSourcePattern);
-    clear();
+    emptyTracksForExport();
     for (const auto& event : patternNode->eventChildren()) eventsToMusicTrack(event, getTrack(0), 0.0);
+}
+
+void MIDISequence::emptyTracksForExport() {
+    const std::int64_t n = getNumberOfTracks();
+    for (std::int64_t i = 0; i < n; ++i) emptyTrackForExport(getTrack(i));
+    setSequenceLength(0.0);
+}
+
+void MIDISequence::emptyTrackForExport(MusicTrack track) {
+    // A track already empty (a channel's track the file had no events for, say) is what the
+    // export wants: nothing to say about it.
+    if (isEmpty(track)) return;
+    if (MusicTrackClear(track, 0.0, kMusicTimeStamp_EndOfTrack) != noErr) {
+        printWarning("Die Spur konnte nicht geleert werden oder hatte keine Events.");
+    }
 }

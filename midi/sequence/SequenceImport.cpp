@@ -202,9 +202,12 @@ std::shared_ptr<PatternNode> MIDISequence::placeInTree(SequenceNode* tree, const
                     reading.soleChannel = soleChannelOf(reading.track);
                     reading.channelKnown = true;
                 }
-                if (reading.soleChannel) {
-                    event.node->channel = *reading.soleChannel;
-                    return trackAt(*reading.soleChannel);
+                // A tree that cannot hold the channel's track (a one-track pattern's) files
+                // the name by its source track, with channel 0.
+                const auto channel = reading.soleChannel;
+                if (channel && (*channel < tree->getTrackCount() || *channel < getMaxTracks())) {
+                    event.node->channel = *channel;
+                    return trackAt(*channel);
                 }
             }
             return tree->getTrack(treeIndex(reading.index));

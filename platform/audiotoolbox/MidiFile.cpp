@@ -84,6 +84,8 @@ public:
     }
 
     bool chunk(const std::uint8_t* p, std::size_t n);
+    // Why chunk() refused the file: a limit's status, or kMusicSequenceErr_InvalidFile.
+    OSStatus failure() const { return failure_; }
     // False when the file makes more tracks than a file can hold again.
     bool finish(SequenceContent& result);
 
@@ -99,7 +101,10 @@ private:
     // Counts and stores one event; false past the cap or out of slots.
     std::uint32_t store(TrackContent& to, MusicTimeStamp t, MusicEventType type, const void* head,
                         std::uint32_t headSize, const void* tail = nullptr, std::uint32_t tailSize = 0) {
-        if (count_ >= limits_.events) return kNone;
+        if (count_ >= limits_.events) {
+            failure_ = kMusicSequenceErr_TooManyEvents;
+            return kNone;
+        }
         ++count_;
         to.length = std::max(to.length, t);
         return to.events.append(t, type, head, headSize, tail, tailSize);
@@ -120,7 +125,9 @@ private:
     // Counts the data bytes a length field names; false past the cap.
     bool countData(std::uint32_t n) {
         dataBytes_ += n;
-        return dataBytes_ <= limits_.dataBytes;
+        if (dataBytes_ <= limits_.dataBytes) return true;
+        failure_ = kMusicSequenceErr_TooMuchData;
+        return false;
     }
 
     const std::uint16_t format_;
@@ -129,6 +136,7 @@ private:
     const Limits limits_;
     std::size_t count_ = 0;
     std::size_t dataBytes_ = 0;
+    OSStatus failure_ = kMusicSequenceErr_InvalidFile;
     TrackContent tempo_;
     std::vector<Chunk> chunks_;
     TrackContent channels_[16];  // flag 1
@@ -592,7 +600,7 @@ std::vector<std::uint8_t> fileHeader(std::size_t tracks, std::uint16_t ppq) {
 
 OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlags flags, SequenceContent& out,
               const Limits& limits) {
-    if (size > limits.fileBytes) return kMusicSequenceErr_InvalidFile;
+    if (size > limits.fileBytes) return kMusicSequenceErr_FileTooLong;
     if (size < 14 || std::memcmp(bytes, "MThd", 4) != 0) return kMusicSequenceErr_InvalidFile;
     const std::uint32_t headerLength = be32(bytes + 4);
     if (headerLength < 6 || headerLength > size - 8) return kMusicSequenceErr_InvalidFile;
@@ -609,7 +617,7 @@ OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlag
         const std::uint32_t length = be32(bytes + pos + 4);
         if (length > size - pos - 8) return kMusicSequenceErr_InvalidFile;
         if (std::memcmp(bytes + pos, "MTrk", 4) == 0) {
-            if (!reader->chunk(bytes + pos + 8, length)) return kMusicSequenceErr_InvalidFile;
+            if (!reader->chunk(bytes + pos + 8, length)) return reader->failure();
             ++found;
         }
         pos += 8 + static_cast<std::size_t>(length);
