@@ -303,7 +303,7 @@ TEST_F(SequenceImportTest, AChannelGetsItsTreeTrackUpToTheTrackLimitThenPilesInt
     s->musicSequenceToSequenceNode();
     ASSERT_EQ(delegate_->reports.size(), 1u);
     EXPECT_EQ(whereIs(*s->getSequenceNode(), delegate_->reports[0].second), "9");
-    EXPECT_EQ(s->getSequenceNode()->getTrackCount(), 10);
+    ASSERT_EQ(s->getSequenceNode()->getTrackCount(), 10);
     EXPECT_EQ(s->getSequenceNode()->tracks()[9]->channel, 9);
     EXPECT_EQ(s->getChannelAssignment(0), 9);
     EXPECT_EQ(logged(), Lines{});
