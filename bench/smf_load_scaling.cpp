@@ -157,8 +157,8 @@ void BM_SmfRefuseOverCap(benchmark::State& state) {
         const OSStatus status = MusicSequenceFileLoad(s, url, kMusicSequenceFile_MIDIType, 0);
         peakOver = std::max(peakOver, heap_meter::peak() - before - static_cast<long long>(file.size));
         DisposeMusicSequence(s);
-        if (status != kMusicSequenceErr_InvalidFile) {
-            state.SkipWithError("the file was not refused");
+        if (status != kMusicSequenceErr_TooManyEvents) {
+            state.SkipWithError("the file was not refused at the event cap");
             return;
         }
     }

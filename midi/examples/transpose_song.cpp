@@ -1,12 +1,19 @@
 // A command-line program that edits a song the way the library's guide (midi/README.md) shows:
 // it loads a Standard MIDI File, raises every note an octave except those of the drum channel
-// (channel 9, counted from 0), and saves the result to a second file. Every other event of the
-// file (the drums, controllers, names, tempo) is written back as it was read.
+// (channel 9, counted from 0), and saves the result to a second file. Every event of the file
+// is kept; the round trip through the song tree changes where some of them stand, as the
+// guide's "What a round trip changes" says: each channel gets the track of its number (a
+// track per channel up to the highest used, the unused ones empty), a track's name goes with
+// its channel's track, and the conductor's other meta events (time signature, markers, ...)
+// move onto the first track; the tempo track keeps the tempo events and the conductor's names.
 //
 //   midi-transpose-song IN.mid OUT.mid
+//   midi-transpose-song --help
 //
-// Exits 0 when the song was loaded and saved, 1 when either failed, 2 on a usage error.
+// Exits 0 when the song was loaded and saved (or on --help), 1 when either failed, 2 on a
+// usage error.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "midi/model/ChannelEvents.h"
@@ -28,11 +35,26 @@ int finish(int status) {
     return status;
 }
 
+void printUsage(std::FILE* to, const char* program) {
+    std::fprintf(to,
+                 "usage: %s IN.mid OUT.mid\n"
+                 "Raises every note of the Standard MIDI File IN.mid an octave (the drums of channel 9\n"
+                 "stay as they are) and saves the song as OUT.mid; IN.mid is not changed.\n",
+                 program);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* program = argc > 0 ? argv[0] : "midi-transpose-song";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        printUsage(stdout, program);
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s IN.mid OUT.mid\n", argc > 0 ? argv[0] : "midi-transpose-song");
+        std::fprintf(stderr, "%s: expected the song to read and the file to write, got %d argument(s)\n", program,
+                     argc - 1);
+        printUsage(stderr, program);
         return 2;
     }
 
@@ -41,7 +63,8 @@ int main(int argc, char** argv) {
     auto song = MIDISequence::make();
     song->loadFromFile(URL::fileURL(argv[1]));
     if (song->getLoadStatus() != noErr) {
-        std::fprintf(stderr, "%s: cannot read %s (status %d)\n", argv[0], argv[1], int(song->getLoadStatus()));
+        std::fprintf(stderr, "%s: cannot read %s (status %d); the library's line above says why\n", argv[0], argv[1],
+                     int(song->getLoadStatus()));
         return finish(1);
     }
 
@@ -55,11 +78,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    // 4. Export the whole tree back into the platform sequence, then save it.
+    // 4. Export the whole tree back into the platform sequence (each event onto the track of
+    //    its channel), then save it.
     song->sequenceNodeToMusicSequence();
     song->saveToFile(URL::fileURL(argv[2]));
     if (song->getSaveStatus() != noErr) {  // the library's line says why; the old file is kept
-        std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[2]);
+        std::fprintf(stderr, "%s: cannot write %s; the library's line above says why, and a file already there is kept\n",
+                     argv[0], argv[2]);
         return finish(1);
     }
     return finish(0);

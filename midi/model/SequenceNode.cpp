@@ -73,6 +73,13 @@ std::uint16_t SequenceNode::addTrack() {
     return t->id;
 }
 
+std::uint16_t SequenceNode::growTo(std::uint16_t count) {
+    const std::size_t limit = std::min<std::size_t>({count, maxTracks, kChannelLimit});
+    while (tracks_.size() < limit) tracks_.push_back(newTrack(static_cast<std::uint8_t>(tracks_.size())));
+    numberOfTracks = static_cast<std::uint16_t>(tracks_.size());
+    return static_cast<std::uint16_t>(tracks_.size());
+}
+
 void SequenceNode::removeTrack(std::uint16_t id) {
     const auto it = std::find_if(tracks_.begin(), tracks_.end(), [id](const auto& t) { return t->id == id; });
     if (it == tracks_.end()) return;

@@ -50,6 +50,10 @@ public:
     // Appends a track on channel 0 and returns its id; 0 (and a message) when the song already
     // holds maxTracks tracks.
     std::uint16_t addTrack();
+    // Appends tracks on the channels of their positions until the song holds `count` tracks;
+    // never more than maxTracks, nor 256 (a track's channel is 8 bits), and never removes one.
+    // Prints nothing. Returns the number of tracks the song holds then.
+    std::uint16_t growTo(std::uint16_t count);
     // Removes the first track with `id`; nothing when none has it.
     void removeTrack(std::uint16_t id);
     // The first track with `id`, or nullptr.

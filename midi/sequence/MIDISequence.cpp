@@ -44,6 +44,31 @@ void printWarning(std::string_view sentence) {
     safeprint(line);
 }
 
+// Why a file could not be read or written, for a failure line: the file and the reason the
+// status stands for (the reader's limit it passes, or the system's words), "“<path>”: <reason>";
+// the file alone for a status without one.
+std::string fileFailure(const URL& url, OSStatus status) {
+    std::string text = "\xE2\x80\x9C" + url.path() + "\xE2\x80\x9D";
+    std::string reason;
+    switch (status) {
+        case kMusicSequenceErr_TooManyEvents:
+            reason = "mehr als " + numberText(static_cast<std::uint64_t>(kMusicSequenceMaxFileEvents)) + " Events";
+            break;
+        case kMusicSequenceErr_TooMuchData:
+            reason = "mehr als " + numberText(static_cast<std::uint64_t>(kMusicSequenceMaxFileDataBytes / (1024 * 1024))) +
+                     " MiB Daten in Meta und SysEx Events";
+            break;
+        case kMusicSequenceErr_FileTooLong:
+            reason = "mehr als " + numberText(static_cast<std::uint64_t>(kMusicSequenceMaxFileBytes / (1024 * 1024))) +
+                     " MiB";
+            break;
+        case kMusicSequenceErr_InvalidFile: reason = "keine gültige Standard MIDI Datei"; break;
+        default: reason = MusicSequenceFileErrorReason(status); break;
+    }
+    if (!reason.empty()) text += ": " + reason;
+    return text;
+}
+
 }  // namespace
 
 MIDISequence::~MIDISequence() = default;
@@ -391,7 +416,8 @@ void MIDISequence::saveToFile(const URL& url) {
         return;
     }
     if (status != noErr) {
-        printTrailingStatus("Die MIDI Datei konnte nicht gespeichert werden.", status);
+        printError("Die MIDI Datei konnte nicht gespeichert werden. : " + numberText(static_cast<std::int64_t>(status)) +
+                   " (" + fileFailure(url, status) + ")");
         checkStatus(status);
     }
 }
@@ -409,7 +435,7 @@ void MIDISequence::loadFromFile(const URL& url) {
     status = MusicSequenceFileLoad(getMusicSequenceField(), url, kMusicSequenceFile_MIDIType, getLoadFlag());
     loadStatus_ = status;
     if (status != noErr) {
-        printStatusLine(status, "Die MIDI Datei konnte nicht geladen werden.");
+        printStatusLine(status, "Die MIDI Datei konnte nicht geladen werden. " + fileFailure(url, status) + ".");
         checkStatus(status);
         create(16);
     }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -444,6 +445,17 @@ protected:
     // message (three header bytes, then the payload, `length` bytes in all): writes its type and
     // payload into `track` (not null), tells the delegate and raises the song length.
     void writeRawMetaMessage(const std::shared_ptr<MetaEvent>& node, MusicTrack track);
+    // Writes a meta node of the tree's tempo track (a conductor track's name, say) onto the
+    // platform tempo track, where the import found it; a refusal is a left-out event.
+    void writeTempoTrackMeta(const std::shared_ptr<MetaEvent>& event, MusicTrack tempoTrack);
+    // The exports' emptying of every platform track (and the song length) or of one track:
+    // clear() and clear(track) without the line about a track already empty, since an export
+    // empties every track it writes, events or not.
+    void emptyTracksForExport();
+    void emptyTrackForExport(MusicTrack track);
+    // Deletes the extended tempo events of `tempoTrack` without a line (the export, which
+    // writes the tree's tempo events in their place); a refused deletion is reported.
+    void deleteTempoEvents(MusicTrack tempoTrack);
     // Writes one channel message for `event` into the track of its channel; true on success.
     bool writeChannelMessage(const EventNode& event, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                              std::string_view failureLine);
@@ -463,10 +475,21 @@ private:
     // reports; `onEvent` takes each event the platform describes.
     void walkTrack(MusicTrack track,
                    const std::function<void(MusicTimeStamp, MusicEventType, const void*, UInt32)>& onEvent);
-    // The tree container the import files a decoded node into (null: none), for the track of
-    // `index` (-1: the tempo track).
-    static std::shared_ptr<PatternNode> placeInTree(const SequenceNode* tree, const DecodedEvent& event,
-                                                    std::int64_t index);
+    // What the import knows of the track it reads: its index (-1: the tempo track) and, once
+    // asked for, the one MIDI channel that all its notes and channel-voice messages use.
+    struct TrackReading {
+        TrackReading(MusicTrack readTrack, std::int64_t readIndex) : track(readTrack), index(readIndex) {}
+        MusicTrack track = nullptr;
+        std::int64_t index = -1;
+        bool channelKnown = false;  // soleChannel has been worked out
+        std::optional<std::uint8_t> soleChannel;
+    };
+    // The tree container the import files a decoded node into (null: none). A channel's track
+    // is added to the tree when the tree lacks it (up to getMaxTracks()), so events stay on
+    // their channel's track. A name of the track (track, instrument, program or device name)
+    // takes the channel of the track it was read from, when all that track's channel events
+    // use one channel, and goes on that channel's track (the export writes it there).
+    std::shared_ptr<PatternNode> placeInTree(SequenceNode* tree, const DecodedEvent& event, TrackReading& reading);
 
     std::uint16_t maxTracks_ = 16;
     MusicSequenceLoadFlags loadFlag_ = kMusicSequenceLoadSMF_ChannelsToTracks;

@@ -27,7 +27,8 @@ constexpr std::string_view kNoSourceTrack = "Die Quell Spur ist undefiniert.";
 constexpr std::string_view kNoSourcePattern = "Das Quell Pattern ist undefiniert.";
 constexpr std::string_view kNoUpdateTrack = "Die Zielspur für das Update konnte nicht ermittelt werden.";
 constexpr std::string_view kUnassigned = "Ein Element konnte der Sequenz nicht zugeordnet werden.";
-constexpr std::string_view kDot = ".";
+// The kinds whose line would say nothing ("MIDISequence::Info: .") print none.
+constexpr std::string_view kNoLine = {};
 
 // What the platform takes as an extended tempo event: a finite tempo above 0 at a time it
 // can hold.
@@ -175,31 +176,31 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, M
         }
         return;
     }
-#define QOV_STATUS_CASE(Status, Node, Writer, Line)                                            \
-    case Status:                                                                               \
-        if (dispatchAs<Node>(event, [this](const auto& n) { Writer(n); })) printInfo(Line);    \
+#define QOV_STATUS_CASE(Status, Node, Writer, Line)                                                    \
+    case Status:                                                                                       \
+        if (dispatchAs<Node>(event, [this](const auto& n) { Writer(n); }) && !Line.empty()) printInfo(Line); \
         return;
     switch (status) {
-        QOV_STATUS_CASE(0x90, MidiNoteEvent, createNoteMessage, "Eine Note wurde hinzugefügt.")
+        QOV_STATUS_CASE(0x90, MidiNoteEvent, createNoteMessage, std::string_view("Eine Note wurde hinzugefügt."))
         case 0x80:
             return printInfo("Note Off nicht unterstützt.");
         QOV_STATUS_CASE(0xA0, MidiPolyPressureEvent, createPolyphonicPressureMessage,
-                        "Es wurde ein Polyphonic Aftertouch Event hinzugefügt.")
-        QOV_STATUS_CASE(0xB0, MidiControllerEvent, createControllerMessage, kDot)
-        QOV_STATUS_CASE(0xC0, MidiProgramChangeEvent, createProgramChangeMessage, kDot)
-        QOV_STATUS_CASE(0xD0, MidiChannelPressureEvent, createAfterTouchMessage, kDot)
-        QOV_STATUS_CASE(0xE0, MidiPitchBendEvent, createPitchWheelMessage, kDot)
-        QOV_STATUS_CASE(0xF0, SystemExclusiveEvent, createSysExMessage, kDot)
-        QOV_STATUS_CASE(0xF1, SystemTimeCodeEvent, createSystemTimeCodeMessage, kDot)
-        QOV_STATUS_CASE(0xF2, SystemSongPositionPointerEvent, createSystemSongPositionPointerMessage, kDot)
-        QOV_STATUS_CASE(0xF3, SystemSongSelectEvent, createSystemSongSelectMessage, kDot)
-        QOV_STATUS_CASE(0xF6, SystemTuneRequestEvent, createSystemTuneRequestMessage, kDot)
-        QOV_STATUS_CASE(0xF8, SystemClockEvent, createSystemTimingClockMessage, kDot)
-        QOV_STATUS_CASE(0xFA, SystemStartEvent, createSystemStartMessage, kDot)
-        QOV_STATUS_CASE(0xFB, SystemContinueEvent, createSystemContinueMessage, kDot)
-        QOV_STATUS_CASE(0xFC, SystemStopEvent, createSystemStopMessage, kDot)
-        QOV_STATUS_CASE(0xFE, SystemActiveSensingEvent, createSystemActiveSensingMessage, kDot)
-        QOV_STATUS_CASE(0xFF, SystemResetEvent, createSystemResetMessage, kDot)
+                        std::string_view("Es wurde ein Polyphonic Aftertouch Event hinzugefügt."))
+        QOV_STATUS_CASE(0xB0, MidiControllerEvent, createControllerMessage, kNoLine)
+        QOV_STATUS_CASE(0xC0, MidiProgramChangeEvent, createProgramChangeMessage, kNoLine)
+        QOV_STATUS_CASE(0xD0, MidiChannelPressureEvent, createAfterTouchMessage, kNoLine)
+        QOV_STATUS_CASE(0xE0, MidiPitchBendEvent, createPitchWheelMessage, kNoLine)
+        QOV_STATUS_CASE(0xF0, SystemExclusiveEvent, createSysExMessage, kNoLine)
+        QOV_STATUS_CASE(0xF1, SystemTimeCodeEvent, createSystemTimeCodeMessage, kNoLine)
+        QOV_STATUS_CASE(0xF2, SystemSongPositionPointerEvent, createSystemSongPositionPointerMessage, kNoLine)
+        QOV_STATUS_CASE(0xF3, SystemSongSelectEvent, createSystemSongSelectMessage, kNoLine)
+        QOV_STATUS_CASE(0xF6, SystemTuneRequestEvent, createSystemTuneRequestMessage, kNoLine)
+        QOV_STATUS_CASE(0xF8, SystemClockEvent, createSystemTimingClockMessage, kNoLine)
+        QOV_STATUS_CASE(0xFA, SystemStartEvent, createSystemStartMessage, kNoLine)
+        QOV_STATUS_CASE(0xFB, SystemContinueEvent, createSystemContinueMessage, kNoLine)
+        QOV_STATUS_CASE(0xFC, SystemStopEvent, createSystemStopMessage, kNoLine)
+        QOV_STATUS_CASE(0xFE, SystemActiveSensingEvent, createSystemActiveSensingMessage, kNoLine)
+        QOV_STATUS_CASE(0xFF, SystemResetEvent, createSystemResetMessage, kNoLine)
         default:
             return printWarning(kUnassigned);
     }
@@ -253,20 +254,27 @@ void MIDISequence::sequenceNodeToMusicSequence() {
                               numberText(static_cast<std::int64_t>(status)) + ". Die Sequenz bleibt unverändert.");
         }
     }
-    clear();
-    removeTempoEvents(tempoTrack);
-    // The import copied the tempo track's other meta events into the tree, which writes them
-    // again below: the originals go, or every export would add another copy.
-    removeReexportedTempoMetas(tempoTrack, false);
+    emptyTracksForExport();
+    // The tree's tempo events replace the platform's: deleting them is part of the export and
+    // needs no line of its own.
+    deleteTempoEvents(tempoTrack);
+    // The import copied the tempo track's meta events into the tree (the conductor's time
+    // signature and markers onto the first track, its names onto the tree's tempo track), which
+    // writes them again below: the originals go, or every export would add another copy.
+    removeReexportedTempoMetas(tempoTrack, true);
     if (auto tempoNode = tree->getTempoTrack()) {
         for (const auto& event : tempoNode->eventChildren()) {
-            auto tempo = std::dynamic_pointer_cast<TempoEvent>(event);
-            if (tempo == nullptr) {
-                printWarning(kUnassigned);  // only tempo events belong on the tempo track
-                continue;
+            if (auto tempo = std::dynamic_pointer_cast<TempoEvent>(event)) {
+                if (MusicTrackNewExtendedTempoEvent(tempoTrack, tempo->position, tempo->value) != noErr)
+                    return printError("Das Tempo Event konnte nicht eingefügt werden.");
+            } else if (auto meta = std::dynamic_pointer_cast<MetaEvent>(event)) {
+                // A name of the conductor track: back where the import found it.
+                ++exportDepth_;
+                writeTempoTrackMeta(meta, tempoTrack);
+                --exportDepth_;
+            } else {
+                printWarning(kUnassigned);  // no other kind belongs on the tempo track
             }
-            if (MusicTrackNewExtendedTempoEvent(tempoTrack, tempo->position, tempo->value) != noErr)
-                return printError("Das Tempo Event konnte nicht eingefügt werden.");
         }
     }
     // Every track was emptied above: the track nodes must not empty a track again, since an
@@ -318,7 +326,7 @@ void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& track
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     if (musicTrack == nullptr) return printError(kNoTargetTrack);
     if (trackNode == nullptr) return printError(kNoSourceTrack);
-    if (trackExportClears_) clear(musicTrack);
+    if (trackExportClears_) emptyTrackForExport(musicTrack);
     for (const auto& event : trackNode->eventChildren()) eventsToMusicTrack(event, musicTrack, 0.0);
     for (const auto& pattern : trackNode->patternChildren()) {
         if (pattern == nullptr) continue;
@@ -329,7 +337,7 @@ void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& track
 void MIDISequence::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode) {
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     if (trackNode == nullptr) return printError(kNoSourceTrack);
-    clear();
+    emptyTracksForExport();
     MusicTrack track = getTrack(static_cast<std::int64_t>(trackNode->channel));
     if (track == nullptr) return printError(kNoUpdateTrack);
     const bool previous = trackExportClears_;
@@ -342,13 +350,28 @@ void MIDISequence::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& p
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     if (patternNode == nullptr) return printError(kNoSourcePattern);
     if (musicTrack == nullptr) return printError(kNoTargetTrack);
-    clear(musicTrack);
+    emptyTrackForExport(musicTrack);
     for (const auto& event : patternNode->eventChildren()) eventsToMusicTrack(event, musicTrack, 0.0);
 }
 
 void MIDISequence::patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode) {
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     if (patternNode == nullptr) return printError(kNoSourcePattern);
-    clear();
+    emptyTracksForExport();
     for (const auto& event : patternNode->eventChildren()) eventsToMusicTrack(event, getTrack(0), 0.0);
+}
+
+void MIDISequence::emptyTracksForExport() {
+    const std::int64_t n = getNumberOfTracks();
+    for (std::int64_t i = 0; i < n; ++i) emptyTrackForExport(getTrack(i));
+    setSequenceLength(0.0);
+}
+
+void MIDISequence::emptyTrackForExport(MusicTrack track) {
+    // A track already empty (a channel's track the file had no events for, say) is what the
+    // export wants: nothing to say about it.
+    if (isEmpty(track)) return;
+    if (MusicTrackClear(track, 0.0, kMusicTimeStamp_EndOfTrack) != noErr) {
+        printWarning("Die Spur konnte nicht geleert werden oder hatte keine Events.");
+    }
 }

@@ -53,10 +53,12 @@ MusicTrack MIDISequence::getTempoTrack() {
 
 namespace {
 
-// Visits every event of a tempo track. Extended tempo events go to `action`; others are
-// reported. After a deletion the walk reads the event now current instead of stepping past
-// it, so consecutive tempo events are all visited. A refused read skips that event.
-void walkTempoTrack(MIDISequence& sequence, MusicTrack track, const TempoAction& action) {
+// Visits every event of a tempo track. Extended tempo events go to `action`; meta events (a
+// conductor track's time signature, markers and names, which a loaded file keeps there) are
+// left alone, and any other kind is reported. After a deletion the walk reads the event now
+// current instead of stepping past it, so consecutive tempo events are all visited. A refused
+// read skips that event. `quiet` leaves out the line about a track without events.
+void walkTempoTrack(MIDISequence& sequence, MusicTrack track, const TempoAction& action, bool quiet = false) {
     MusicEventIterator iterator = nullptr;
     OSStatus status = NewMusicEventIterator(track, &iterator);
     if (status != noErr) {
@@ -67,7 +69,7 @@ void walkTempoTrack(MIDISequence& sequence, MusicTrack track, const TempoAction&
     status = MusicEventIteratorHasCurrentEvent(iterator, &hasEvent);
     if (status != noErr) {
         printStatus(kError, status, "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden.");
-    } else if (!hasEvent) {
+    } else if (!hasEvent && !quiet) {
         printWarning("Die Spur enthält keine Daten.");
     }
     while (status == noErr && hasEvent) {
@@ -89,7 +91,7 @@ void walkTempoTrack(MIDISequence& sequence, MusicTrack track, const TempoAction&
             }
         } else if (type == kMusicEventType_ExtendedTempo) {
             printWarning("Ein Extended Tempo Event ohne Daten wurde übergangen.");
-        } else {
+        } else if (type != kMusicEventType_Meta) {
             printWarning("Anderes MIDI Event auf der Tempospur vom Type " +
                          numberText(static_cast<std::uint64_t>(type)) + " gefunden.");
         }
@@ -125,6 +127,23 @@ void MIDISequence::removeTempoEvents(MusicTrack track) {
         }
         return true;
     });
+}
+
+void MIDISequence::deleteTempoEvents(MusicTrack tempoTrack) {
+    if (getMusicSequenceField() == nullptr) return printError(kNoSequence);
+    setCurrentTempo(120.0);
+    walkTempoTrack(
+        *this, tempoTrack,
+        [this](MusicEventIterator it, MusicTimeStamp, double) {
+            const OSStatus status = MusicEventIteratorDeleteEvent(it);
+            if (status != noErr) {
+                printStatus(kWarning, status, "Ein Tempo Event konnte nicht gelöscht werden.");
+                checkStatus(status);
+                return false;
+            }
+            return true;
+        },
+        true);
 }
 
 std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::getTempoEvents(MusicTrack track, double samplerate) {

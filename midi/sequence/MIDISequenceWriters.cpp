@@ -442,6 +442,17 @@ void MIDISequence::writeMetaMessage(const std::shared_ptr<Node>& event, std::str
     notifyDelegate(event, report);
 }
 
+void MIDISequence::writeTempoTrackMeta(const std::shared_ptr<MetaEvent>& event, MusicTrack tempoTrack) {
+    if (event == nullptr) return printError(kNoEvent);
+    if (!payloadFits("META", event->position, event->data.size())) return refusedWrite(*event, "META");
+    const OSStatus result = newMetaEvent(tempoTrack, event->position, event->type, event->data);
+    if (result != noErr) {
+        printStatus(kError, result, metaLine("META"));
+        checkStatus(result);
+        refusedWrite(*event, "META");
+    }
+}
+
 void MIDISequence::createMetaEvent(double position, std::int64_t length, const std::vector<std::uint8_t>& data,
                                    std::uint8_t type) {
     MusicTrack track = getTrack(0);

@@ -210,15 +210,30 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
     const double beatLength = samplerate / 2.0;
     PlaybackList out;
 
-    // Runs: 0 the tempo events, t + 1 the events of tree track t.
-    const auto treeTracks = tree->tracks();
-    const auto trackCount = static_cast<std::uint32_t>(treeTracks.size());
+    // Runs: 0 the tempo events, t + 1 the events of tree track t. The import adds a channel's
+    // track to the tree when it first files an event there (never past getMaxTracks()), so
+    // the runs of the tracks added are known from then on.
+    std::uint32_t trackCount = 0;
     std::unordered_map<const PatternNode*, std::uint32_t> runOf;
-    for (std::uint32_t t = 0; t < trackCount; ++t) {
-        if (treeTracks[t]) runOf.emplace(treeTracks[t].get(), t + 1);
-    }
-    std::vector<std::uint32_t> nextOrder(trackCount + 1, 0);
-    std::vector<std::vector<std::shared_ptr<EventNode>>> withLines(trackCount + 1);
+    const auto knowNewTracks = [&] {
+        const auto treeTracks = tree->tracks();
+        for (auto t = trackCount; t < treeTracks.size(); ++t) {
+            if (treeTracks[t]) runOf.emplace(treeTracks[t].get(), t + 1);
+        }
+        trackCount = static_cast<std::uint32_t>(treeTracks.size());
+    };
+    knowNewTracks();
+    // Whether the tree has (or, as the import would, now adds) the track of `channel`.
+    const auto haveChannelTrack = [&](std::uint8_t channel) {
+        if (channel >= trackCount && channel < getMaxTracks()) {
+            tree->growTo(static_cast<std::uint16_t>(channel + 1));
+            knowNewTracks();
+        }
+        return channel < trackCount;
+    };
+    const std::uint32_t runCount = std::max<std::uint32_t>(trackCount, getMaxTracks()) + 1;
+    std::vector<std::uint32_t> nextOrder(runCount, 0);
+    std::vector<std::vector<std::shared_ptr<EventNode>>> withLines(runCount);
     std::vector<Stream> streams;
     std::size_t invalid = 0;
 
@@ -228,9 +243,10 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
     walkSequence([&](MusicTrack track, std::int64_t index) {
         const auto assignment = beginTrackRead(track, index);
         if (!assignment) return;
+        TrackReading reading{track, index};
         // This track's stream for each run it reaches.
         const std::size_t firstStream = streams.size();
-        std::vector<std::int32_t> streamOfRun(trackCount + 1, -1);
+        std::vector<std::int32_t> streamOfRun(runCount, -1);
         auto streamFor = [&](std::uint32_t run) -> Stream& {
             if (streamOfRun[run] < 0) {
                 streamOfRun[run] = static_cast<std::int32_t>(streams.size());
@@ -253,7 +269,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
                 MIDINoteMessage m;
                 std::memcpy(&m, payload, sizeof m);
                 const std::uint8_t channel = m.channel & 0x0F;
-                if (channel < trackCount) {
+                if (haveChannelTrack(channel)) {
                     assignment->channel = channel;
                     const std::uint32_t run = channel + 1u;
                     Stream& stream = streamFor(run);
@@ -279,7 +295,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
                 const std::uint8_t channel = m.status & 0x0F;
                 const bool voice = kind == STATUS_PPRESSURE || kind == STATUS_CONTROLLER || kind == STATUS_PROGRAM ||
                                    kind == STATUS_CPRESSURE || kind == STATUS_PITCHBEND;
-                if (voice && channel < trackCount) {
+                if (voice && haveChannelTrack(channel)) {
                     assignment->channel = channel;
                     if (kind == STATUS_PROGRAM && channel < patches.size()) patches[channel] = m.data1;
                     const bool oneByte = kind == STATUS_PROGRAM || kind == STATUS_CPRESSURE;
@@ -298,8 +314,9 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
             if (event.programChange && event.node->channel < patches.size()) {
                 patches[event.node->channel] = static_cast<const MidiProgramChangeEvent&>(*event.node).value;
             }
-            const auto container = placeInTree(tree.get(), event, index);
+            const auto container = placeInTree(tree.get(), event, reading);
             if (!container) return;
+            if (tree->getTrackCount() != trackCount) knowNewTracks();
             // The links and uid filing gives the node (its conversion's dump prints them).
             if (auto track = std::dynamic_pointer_cast<TrackNode>(container)) event.node->track = track;
             else event.node->pattern = container;

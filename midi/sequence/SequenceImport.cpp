@@ -1,15 +1,19 @@
 // The import of a platform sequence into the sequence tree: the driver over the tempo track
 // and the tracks, the track reader, and the payload copies from fixed records.
 #include <algorithm>
+#include <bit>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "common/Logging.h"
+#include "common/MIDIConstants.h"
 #include "common/NumberText.h"
 #include "midi/records/MIDIRawDataExtension.h"
 #include "midi/sequence/MIDISequence.h"
 #include "midi/model/MetaEvent.h"
+#include "midi/model/ChannelEvents.h"
 #include "midi/records/MusicEventUserDataEx.h"
 #include "midi/sequence/SequenceFoundDelegate.h"
 #include "midi/model/SequenceNode.h"
@@ -34,6 +38,42 @@ void printStatusLine(std::string_view prefix, OSStatus status, std::string_view 
 // events), indexes past 65535 stay on the last one.
 std::uint16_t treeIndex(std::int64_t index) {
     return static_cast<std::uint16_t>(std::clamp<std::int64_t>(index, 0, 0xFFFF));
+}
+
+// The metas that name the track they stand on: track, instrument, program and device names.
+bool namesTheTrack(const EventNode& node) {
+    const auto* meta = dynamic_cast<const MetaEvent*>(&node);
+    if (meta == nullptr) return false;
+    return meta->type == META_TRACKNAME || meta->type == META_INSTRUMENTNAME || meta->type == META_PROGRAMNAME ||
+           meta->type == META_DEVICENAME;
+}
+
+// The one MIDI channel that every note and channel-voice message of `track` uses; none when
+// they use several, when there are none, or when the track cannot be read.
+std::optional<std::uint8_t> soleChannelOf(MusicTrack track) {
+    MusicEventIterator iterator = nullptr;
+    if (NewMusicEventIterator(track, &iterator) != noErr) return std::nullopt;
+    std::uint16_t channels = 0;  // one bit per channel
+    Boolean hasEvent = 0;
+    while (MusicEventIteratorHasCurrentEvent(iterator, &hasEvent) == noErr && hasEvent) {
+        MusicTimeStamp time = 0.0;
+        MusicEventType type = 0;
+        const void* payload = nullptr;
+        UInt32 size = 0;
+        if (MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size) == noErr && payload != nullptr) {
+            const auto* bytes = static_cast<const std::uint8_t*>(payload);
+            if (type == kMusicEventType_MIDINoteMessage && size >= sizeof(MIDINoteMessage)) {
+                channels |= static_cast<std::uint16_t>(1u << (bytes[0] & 0x0F));
+            } else if (type == kMusicEventType_MIDIChannelMessage && size >= sizeof(MIDIChannelMessage) &&
+                       bytes[0] >= 0xA0 && bytes[0] < 0xF0) {
+                channels |= static_cast<std::uint16_t>(1u << (bytes[0] & 0x0F));
+            }
+        }
+        if (MusicEventIteratorNextEvent(iterator) != noErr) break;
+    }
+    DisposeMusicEventIterator(iterator);
+    if (channels == 0 || (channels & (channels - 1)) != 0) return std::nullopt;
+    return static_cast<std::uint8_t>(std::countr_zero(channels));
 }
 
 template <class Node>
@@ -122,8 +162,9 @@ void MIDISequence::iterateEvents(MusicTrack track, std::int64_t index) {
     if (!assignment) return;
     const auto tree = getSequenceNodeField();
     const TrackEventDecoder decoder([](std::string_view line) { safeprint(line); }, "MIDISequence::", *this);
-    const TrackEventDecoder::Placement place = [&tree, index](const DecodedEvent& event) -> std::shared_ptr<PatternNode> {
-        return placeInTree(tree.get(), event, index);
+    TrackReading reading{track, index};
+    const TrackEventDecoder::Placement place = [this, &tree, &reading](const DecodedEvent& event) {
+        return placeInTree(tree.get(), event, reading);
     };
     auto& patches = modifyPatches();
 
@@ -141,13 +182,36 @@ void MIDISequence::iterateEvents(MusicTrack track, std::int64_t index) {
     });
 }
 
-std::shared_ptr<PatternNode> MIDISequence::placeInTree(const SequenceNode* tree, const DecodedEvent& event,
-                                                       std::int64_t index) {
+std::shared_ptr<PatternNode> MIDISequence::placeInTree(SequenceNode* tree, const DecodedEvent& event,
+                                                       TrackReading& reading) {
     if (!tree) return nullptr;
+    // The track of a channel (or of a source track): added when the tree lacks it and the
+    // sequence's track limit allows; past that limit the tree's own rule (its last track, with
+    // its warning) applies.
+    const auto trackAt = [this, tree](std::uint16_t position) {
+        if (position >= tree->getTrackCount() && position < getMaxTracks()) tree->growTo(position + 1);
+        return tree->getTrack(position);
+    };
     switch (event.track) {
-        case TreeTrack::Channel: return tree->getTrack(event.node->channel);
+        case TreeTrack::Channel: return trackAt(event.node->channel);
         case TreeTrack::Tempo: return tree->getTempoTrack();
-        case TreeTrack::Own: return index < 0 ? tree->getTempoTrack() : tree->getTrack(treeIndex(index));
+        case TreeTrack::Own: {
+            if (reading.index < 0) return tree->getTempoTrack();
+            if (namesTheTrack(*event.node)) {
+                if (!reading.channelKnown) {
+                    reading.soleChannel = soleChannelOf(reading.track);
+                    reading.channelKnown = true;
+                }
+                // A tree that cannot hold the channel's track (a one-track pattern's) files
+                // the name by its source track, with channel 0.
+                const auto channel = reading.soleChannel;
+                if (channel && (*channel < tree->getTrackCount() || *channel < getMaxTracks())) {
+                    event.node->channel = *channel;
+                    return trackAt(*channel);
+                }
+            }
+            return tree->getTrack(treeIndex(reading.index));
+        }
         case TreeTrack::First: break;
     }
     return tree->getTrack(0);

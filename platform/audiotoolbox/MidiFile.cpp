@@ -1,6 +1,7 @@
 #include "platform/audiotoolbox/MidiFile.h"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <cmath>
 #include <cstring>
@@ -83,6 +84,8 @@ public:
     }
 
     bool chunk(const std::uint8_t* p, std::size_t n);
+    // Why chunk() refused the file: a limit's status, or kMusicSequenceErr_InvalidFile.
+    OSStatus failure() const { return failure_; }
     // False when the file makes more tracks than a file can hold again.
     bool finish(SequenceContent& result);
 
@@ -98,12 +101,17 @@ private:
     // Counts and stores one event; false past the cap or out of slots.
     std::uint32_t store(TrackContent& to, MusicTimeStamp t, MusicEventType type, const void* head,
                         std::uint32_t headSize, const void* tail = nullptr, std::uint32_t tailSize = 0) {
-        if (count_ >= limits_.events) return kNone;
+        if (count_ >= limits_.events) {
+            failure_ = kMusicSequenceErr_TooManyEvents;
+            return kNone;
+        }
         ++count_;
         to.length = std::max(to.length, t);
         return to.events.append(t, type, head, headSize, tail, tailSize);
     }
     bool meta(MusicTimeStamp t, std::uint8_t type, const std::uint8_t* data, std::uint32_t n);
+    void beginChunk();
+    void endChunk();
     bool noteOn(MusicTimeStamp t, std::uint8_t channel, std::uint8_t key, std::uint8_t velocity);
     void noteOff(std::uint64_t tick, std::uint8_t channel, std::uint8_t key, std::uint8_t release);
     void closeOpenNotes(std::uint64_t tick);
@@ -117,7 +125,9 @@ private:
     // Counts the data bytes a length field names; false past the cap.
     bool countData(std::uint32_t n) {
         dataBytes_ += n;
-        return dataBytes_ <= limits_.dataBytes;
+        if (dataBytes_ <= limits_.dataBytes) return true;
+        failure_ = kMusicSequenceErr_TooMuchData;
+        return false;
     }
 
     const std::uint16_t format_;
@@ -126,10 +136,16 @@ private:
     const Limits limits_;
     std::size_t count_ = 0;
     std::size_t dataBytes_ = 0;
+    OSStatus failure_ = kMusicSequenceErr_InvalidFile;
     TrackContent tempo_;
     std::vector<Chunk> chunks_;
     TrackContent channels_[16];  // flag 1
     TrackContent rest_;          // flag 1
+    // Flag 1, the chunk being read: the channels of its notes and channel messages, its names
+    // (slots in rest_) and where each channel's track ended before it.
+    std::uint16_t chunkChannels_ = 0;
+    std::vector<std::uint32_t> chunkNames_;
+    std::uint32_t chunkTails_[16] = {};
     // Notes of the current chunk still sounding, per (channel, key), oldest first: a chain
     // through the note records (bytes 4-7 hold the next note's slot until the note ends).
     std::uint32_t openHead_[2048];
@@ -150,7 +166,34 @@ bool Reader::meta(MusicTimeStamp t, std::uint8_t type, const std::uint8_t* data,
     const bool toTempo = format_ == 1 ? chunks_.size() == 1 : type == 0x58 || type == 0x59 || type == 0x54;
     const std::uint8_t head[8] = {type, 0, 0, 0, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
                                   static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
-    return store(toTempo ? tempo_ : track(-1), t, kMusicEventType_Meta, head, 8, data, n) != kNone;
+    const std::uint32_t slot = store(toTempo ? tempo_ : track(-1), t, kMusicEventType_Meta, head, 8, data, n);
+    if (slot == kNone) return false;
+    // Track, instrument, program and device names name the chunk they stand in.
+    if (split_ && !toTempo && (type == 0x03 || type == 0x04 || type == 0x08 || type == 0x09)) chunkNames_.push_back(slot);
+    return true;
+}
+
+void Reader::beginChunk() {
+    chunkChannels_ = 0;
+    chunkNames_.clear();
+    for (int ch = 0; ch < 16; ++ch) chunkTails_[ch] = channels_[ch].events.last();
+}
+
+// A chunk whose notes and channel messages all use one channel: that channel's track takes the
+// chunk's names, in front of the chunk's events there (in their order), so they stay with the
+// part they name. Any other chunk leaves them on the track of the other events.
+void Reader::endChunk() {
+    if (!split_ || chunkNames_.empty() || std::popcount(chunkChannels_) != 1) return;
+    TrackContent& to = channels_[std::countr_zero(chunkChannels_)];
+    const std::uint32_t tail = chunkTails_[std::countr_zero(chunkChannels_)];
+    const std::uint32_t before = tail == kNone ? to.events.first() : to.events.next(tail);
+    for (const std::uint32_t slot : chunkNames_) {
+        const Event& name = rest_.events.at(slot);
+        to.events.insertBefore(before, name.time(), name.type(), name.data(), name.size());
+        to.length = std::max(to.length, name.time());
+        rest_.events.erase(slot);
+    }
+    chunkNames_.clear();
 }
 
 bool Reader::noteOn(MusicTimeStamp t, std::uint8_t channel, std::uint8_t key, std::uint8_t velocity) {
@@ -209,6 +252,7 @@ void Reader::closeOpenNotes(std::uint64_t tick) {
 
 bool Reader::chunk(const std::uint8_t* p, std::size_t n) {
     chunks_.emplace_back();
+    beginChunk();
     Cursor c(p, n);
     std::uint64_t tick = 0;
     std::uint8_t running = 0;
@@ -290,15 +334,18 @@ bool Reader::chunk(const std::uint8_t* p, std::size_t n) {
         const std::uint8_t ch = status & 0x0F;
         if (hi == 0x90 && d2 > 0) {
             if (!noteOn(t, ch, d1, d2)) return false;
+            chunkChannels_ |= static_cast<std::uint16_t>(1u << ch);
         } else if (hi == 0x80 || hi == 0x90) {
             noteOff(tick, ch, d1, hi == 0x80 ? d2 : 0);
         } else {
             const std::uint8_t rec[4] = {status, d1, d2, 0};
             if (store(track(ch), t, kMusicEventType_MIDIChannelMessage, rec, 4) == kNone) return false;
+            chunkChannels_ |= static_cast<std::uint16_t>(1u << ch);
         }
     }
     chunks_.back().endTick = tick;
     closeOpenNotes(tick);
+    endChunk();
     return true;
 }
 
@@ -553,7 +600,7 @@ std::vector<std::uint8_t> fileHeader(std::size_t tracks, std::uint16_t ppq) {
 
 OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlags flags, SequenceContent& out,
               const Limits& limits) {
-    if (size > limits.fileBytes) return kMusicSequenceErr_InvalidFile;
+    if (size > limits.fileBytes) return kMusicSequenceErr_FileTooLong;
     if (size < 14 || std::memcmp(bytes, "MThd", 4) != 0) return kMusicSequenceErr_InvalidFile;
     const std::uint32_t headerLength = be32(bytes + 4);
     if (headerLength < 6 || headerLength > size - 8) return kMusicSequenceErr_InvalidFile;
@@ -570,7 +617,7 @@ OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlag
         const std::uint32_t length = be32(bytes + pos + 4);
         if (length > size - pos - 8) return kMusicSequenceErr_InvalidFile;
         if (std::memcmp(bytes + pos, "MTrk", 4) == 0) {
-            if (!reader->chunk(bytes + pos + 8, length)) return kMusicSequenceErr_InvalidFile;
+            if (!reader->chunk(bytes + pos + 8, length)) return reader->failure();
             ++found;
         }
         pos += 8 + static_cast<std::size_t>(length);

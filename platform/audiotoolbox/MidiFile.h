@@ -49,9 +49,10 @@ struct Limits {
     std::size_t fileBytes = kMaxFileBytes;
 };
 
-// Parses a whole file. noErr, or kMusicSequenceErr_InvalidFile for anything malformed or
-// unsupported or past one of `limits` (refused as soon as a count passes its cap); `out` is
-// only written on success. Memory: the events' slots (32 bytes each, plus a heap block for a
+// Parses a whole file. noErr; kMusicSequenceErr_TooManyEvents, _TooMuchData or _FileTooLong
+// for a file past that one of `limits` (refused as soon as a count passes its cap); or
+// kMusicSequenceErr_InvalidFile for anything malformed or unsupported. `out` is only written
+// on success. Memory: the events' slots (32 bytes each, plus a heap block for a
 // record over 8 bytes) and nothing in proportion to the file besides.
 OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlags flags,
               music_sequence_store::SequenceContent& out, const Limits& limits = {});

@@ -1,6 +1,7 @@
 #include "platform/audiotoolbox/MusicSequence.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -364,8 +365,10 @@ OSStatus MusicSequenceFileLoad(MusicSequence sequence, const URL& fileURL, Music
     auto bytes = FileManager().readFile(fileURL.path(), options);
     if (!bytes) {
         switch (bytes.error().code) {
-            case 263: return kMusicSequenceErr_InvalidFile;  // larger than any file we read
-            case 4: case 256: case 257: case 260: return kMusicSequenceErr_FileNotFound;
+            case 263: return kMusicSequenceErr_FileTooLong;  // larger than any file we read
+            case 257: return kMusicSequenceErr_NoPermission;
+            case 256: return kMusicSequenceErr_NotAFile;  // a folder, a pipe, a device
+            case 4: case 260: return kMusicSequenceErr_FileNotFound;
             default: return kMusicSequenceErr_IO;
         }
     }
@@ -394,14 +397,36 @@ OSStatus MusicSequenceFileCreate(MusicSequence sequence, const URL& fileURL, Mus
     if (path.empty()) return -50;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return kMusicSequenceErr_IO;
+        if (S_ISDIR(st.st_mode)) return kMusicSequenceErr_NotAFile;
         if (!(flags & kMusicSequenceFileFlags_EraseFile)) return kMusicSequenceErr_FileExists;
     }
     // The temporary file is renamed over the target: a link at the target is replaced, never
     // written through, and readers see the old or the new file whole.
     auto written = FileManager().writeAtomically(
         path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    return written ? noErr : kMusicSequenceErr_IO;
+    if (written) return noErr;
+    // The file manager's error codes: out of space, read-only volume, no permission, no folder.
+    switch (written.error().code) {
+        case 640: return kMusicSequenceErr_DiskFull;
+        case 642: return kMusicSequenceErr_VolumeReadOnly;
+        case 513: return kMusicSequenceErr_NoPermission;
+        case 4: return kMusicSequenceErr_FileNotFound;
+        default: return kMusicSequenceErr_IO;
+    }
+}
+
+std::string MusicSequenceFileErrorReason(OSStatus status) {
+    int err = 0;
+    switch (status) {
+        case kMusicSequenceErr_DiskFull: err = ENOSPC; break;
+        case kMusicSequenceErr_VolumeReadOnly: err = EROFS; break;
+        case kMusicSequenceErr_NoPermission: err = EACCES; break;
+        case kMusicSequenceErr_FileNotFound: err = ENOENT; break;
+        case kMusicSequenceErr_IO: err = EIO; break;
+        case kMusicSequenceErr_NotAFile: return "Not a regular file";
+        default: return {};
+    }
+    return std::strerror(err);
 }
 
 OSStatus MusicSequenceFileCreateData(MusicSequence sequence, MusicSequenceFileTypeID fileType,

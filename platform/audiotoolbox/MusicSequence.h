@@ -35,7 +35,9 @@
 //   message becomes that message, any other (an empty one too) raw data as it stands.
 //   Load flag 0 keeps the file's tracks; flag 1 puts each MIDI channel on a track of its own,
 //   in ascending channel order, then one track for SysEx, escaped system and other meta
-//   events. Tempo meta events always land on the tempo track.
+//   events; the track, instrument, program and device names of a chunk whose notes and
+//   channel messages all use one channel go on that channel's track, ahead of the chunk's
+//   events there. Tempo meta events always land on the tempo track.
 // - saves go to a temporary file in the target folder, flushed, then renamed over the target;
 //   loads open regular files only.
 #pragma once
@@ -125,11 +127,26 @@ enum : OSStatus {
     kAudioToolboxErr_CannotDoInCurrentContext = -10863,
     kMusicSequenceErr_FileNotFound = -43,   // fnfErr: missing or not openable
     kMusicSequenceErr_FileExists = -48,     // dupFNErr: create without the erase flag
-    kMusicSequenceErr_IO = -36,             // ioErr: read, write or rename failed
+    kMusicSequenceErr_IO = -36,             // ioErr: read, write or rename failed otherwise
+    kMusicSequenceErr_DiskFull = -34,       // dskFulErr: no space left (or the quota used up)
+    kMusicSequenceErr_VolumeReadOnly = -44,  // wPrErr: the file system is read-only
+    kMusicSequenceErr_NoPermission = -54,   // permErr: the file or its folder may not be written or read
+    kMusicSequenceErr_NotAFile = -1302,     // notAFileErr: a folder (a pipe, a device) stands at the path
     kMusicSequenceErr_InvalidFile = 0x6474613F,  // 'dta?': malformed or unsupported file
     // 'big?': a file past the reader's limits (events or data), which is therefore not written.
     kMusicSequenceErr_FileTooLarge = 0x6269673F,
+    // A file the reader refuses at one of its limits (below): 'evt?' more events than
+    // kMusicSequenceMaxFileEvents, 'dat?' more data than kMusicSequenceMaxFileDataBytes, 'len?'
+    // more bytes than kMusicSequenceMaxFileBytes.
+    kMusicSequenceErr_TooManyEvents = 0x6576743F,
+    kMusicSequenceErr_TooMuchData = 0x6461743F,
+    kMusicSequenceErr_FileTooLong = 0x6C656E3F,
 };
+
+// [any-thread] The system's reason behind a file status of this service, as the system words
+// it ("No space left on device" for kMusicSequenceErr_DiskFull, "Not a regular file" for
+// kMusicSequenceErr_NotAFile); empty for any other status.
+std::string MusicSequenceFileErrorReason(OSStatus status);
 
 // What one Standard MIDI File may hold: the reader refuses a file past any of these, and the
 // writer refuses to write one. The event and data caps bound what a loaded sequence takes in
@@ -159,13 +176,19 @@ OSStatus MusicSequenceGetTrackIndex(MusicSequence sequence, MusicTrack track, UI
 OSStatus MusicSequenceGetTempoTrack(MusicSequence sequence, MusicTrack* outTrack);
 
 // Reads a Standard MIDI File into `sequence`, replacing its tracks and tempo track content.
-// `fileTypeHint` is 'midi' or 0. Nothing changes unless the whole file parses.
+// `fileTypeHint` is 'midi' or 0. Nothing changes unless the whole file parses. A missing file
+// gives -43, a folder (or another item that is no regular file) -1302, one that may not be
+// read -54, one past a limit
+// kMusicSequenceErr_TooManyEvents, _TooMuchData or _FileTooLong, a malformed one
+// kMusicSequenceErr_InvalidFile, any other failure to read -36.
 OSStatus MusicSequenceFileLoad(MusicSequence sequence, const URL& fileURL,
                                MusicSequenceFileTypeID fileTypeHint, MusicSequenceLoadFlags flags);
 OSStatus MusicSequenceFileLoadData(MusicSequence sequence, const std::vector<std::uint8_t>& data,
                                    MusicSequenceFileTypeID fileTypeHint, MusicSequenceLoadFlags flags);
 // Writes `sequence` as a Standard MIDI File; `resolution` 0 means the default (see above).
-// Without the erase flag an existing file gives -48. A sequence past the file limits gives
+// Without the erase flag an existing file gives -48. A write the file system refuses gives
+// -34 (no space left), -44 (read-only), -54 (no permission), -43 (no such folder), -1302 (a
+// folder at the path) or -36 (any other failure). A sequence past the file limits gives
 // kMusicSequenceErr_FileTooLarge, a tempo meta event that is no tempo (not 3 bytes, or 0 µs)
 // -10853 and an event further from the one before than a file can say -50; the file is then
 // left as it was.

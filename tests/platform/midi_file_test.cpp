@@ -169,6 +169,47 @@ TEST(MidiFileTest, ChannelsToTracksPutsEachChannelOnItsOwnTrackThenTheRest) {
               (Lines{"0 note 2 60 100 0 1", "0.5 raw [F0 01 F7]", "0.5 chan F8 0 0", "2 note 9 38 90 0 0.5"}));
 }
 
+// A chunk's track, instrument, program and device names name the part it plays: split by
+// channel, they go with the chunk's channel when all its notes and channel messages use one,
+// ahead of its events there; otherwise (several channels, none) they stay with the rest.
+TEST(MidiFileTest, ChannelsToTracksKeepsAOneChannelChunksNamesWithItsChannel) {
+    OwnedSequence s;
+    seq_test::meta(s.tempo(), 0.0, 0x03, {'C'});  // the conductor's name
+    MusicTrack piano = s.newTrack();
+    seq_test::note(piano, 0.0, 2, 60, 100, 1.0f);
+    seq_test::channel(piano, 1.0, 0xB2, 7, 90);
+    seq_test::meta(piano, 0.0, 0x03, {'P'});
+    seq_test::meta(piano, 0.0, 0x04, {'G'});
+    MusicTrack bass = s.newTrack();
+    seq_test::meta(bass, 0.0, 0x01, {'T'});
+    seq_test::meta(bass, 0.0, 0x08, {'X'});
+    seq_test::meta(bass, 0.0, 0x09, {'D'});
+    seq_test::note(bass, 0.5, 3, 40, 90, 0.5f);
+    MusicTrack mixed = s.newTrack();
+    seq_test::meta(mixed, 0.0, 0x03, {'M'});
+    seq_test::note(mixed, 0.0, 4, 50, 80, 0.5f);
+    seq_test::note(mixed, 0.0, 5, 51, 80, 0.5f);
+    MusicTrack words = s.newTrack();
+    seq_test::meta(words, 0.0, 0x03, {'E'});
+
+    OwnedSequence split;
+    ASSERT_EQ(MusicSequenceFileLoadData(split, save(s), 0, kMusicSequenceLoadSMF_ChannelsToTracks), noErr);
+    ASSERT_EQ(split.count(), 5u);
+    EXPECT_EQ(seq_test::events(split.tempo()), (Lines{"0 meta 03 [43]"}));
+    EXPECT_EQ(seq_test::events(split.track(0)),
+              (Lines{"0 meta 03 [50]", "0 meta 04 [47]", "0 note 2 60 100 0 1", "1 chan B2 7 90"}));
+    EXPECT_EQ(seq_test::events(split.track(1)), (Lines{"0 meta 08 [58]", "0 meta 09 [44]", "0.5 note 3 40 90 0 0.5"}));
+    EXPECT_EQ(seq_test::events(split.track(2)), (Lines{"0 note 4 50 80 0 0.5"}));
+    EXPECT_EQ(seq_test::events(split.track(3)), (Lines{"0 note 5 51 80 0 0.5"}));
+    EXPECT_EQ(seq_test::events(split.track(4)), (Lines{"0 meta 01 [54]", "0 meta 03 [4D]", "0 meta 03 [45]"}));
+
+    // Kept as the file has them, every chunk keeps its own names.
+    OwnedSequence kept;
+    ASSERT_EQ(MusicSequenceFileLoadData(kept, save(s), 0, kMusicSequenceLoadSMF_PreserveTracks), noErr);
+    ASSERT_EQ(kept.count(), 4u);
+    EXPECT_EQ(seq_test::events(kept.track(3)), (Lines{"0 meta 03 [45]"}));
+}
+
 TEST(MidiFileTest, TempoSurvivesWithinTheMicrosecondGrid) {
     OwnedSequence s;
     MusicTrackNewExtendedTempoEvent(s.tempo(), 0.0, 90.5);
@@ -345,9 +386,10 @@ TEST(MidiFileTest, MidoFilesLoadToTheExpectedEvents) {
           {"0 raw [F0 7E 7F 09 01 F7]", "0 note 9 36 127 0 0.25", "0 note 9 42 100 0 0.25", "0.5 chan D9 33 0"}}},
         {"mido_format1.mid", kMusicSequenceLoadSMF_ChannelsToTracks,
          {{"0 meta 03 [43 6F 6E 64 75 63 74 6F 72]", "0 tempo 120.0000", "0 meta 58 [03 02 18 08]", "2 tempo 150.0000"},
-          {"0 chan C0 5 0", "0 note 0 60 90 0 1", "1 chan B0 7 100", "1 note 0 64 80 40 1", "2.5 chan E0 104 71"},
+          {"0 meta 03 [50 69 61 6E 6F]", "0 chan C0 5 0", "0 note 0 60 90 0 1", "1 chan B0 7 100",
+           "1 note 0 64 80 40 1", "2.5 chan E0 104 71"},
           {"0 note 9 36 127 0 0.25", "0 note 9 42 100 0 0.25", "0.5 chan D9 33 0"},
-          {"0 meta 03 [50 69 61 6E 6F]", "0 raw [F0 7E 7F 09 01 F7]"}}},
+          {"0 raw [F0 7E 7F 09 01 F7]"}}},
         {"mido_format0.mid", kMusicSequenceLoadSMF_PreserveTracks,
          {{"0 tempo 100.0000", "0 meta 58 [06 03 18 08]", "0 meta 59 [02 00]"},
           {"0 meta 05 [6C 61]", "0 chan B2 10 64", "0 chan B2 91 20", "0 note 2 50 70 0 1", "0.5 note 0 70 71 10 1.5",
@@ -446,7 +488,7 @@ TEST(MidiFileTest, AFileWithMoreEventsThanTheReaderHoldsIsRefused) {
     Bytes file = withTrack(header(1, 2, 480), {0x00, 0xC0, 0x01, 0x00, 0x90, 0x3C, 0x40});
     file = withTrack(file, {0x00, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x01, 0x01, 'a'});
     music_sequence_store::SequenceContent content;
-    EXPECT_EQ(midi_file::read(file.data(), file.size(), 0, content, {.events = 2}), kMusicSequenceErr_InvalidFile);
+    EXPECT_EQ(midi_file::read(file.data(), file.size(), 0, content, {.events = 2}), kMusicSequenceErr_TooManyEvents);
     EXPECT_EQ(midi_file::read(file.data(), file.size(), 0, content, {.events = 3}), noErr);
     EXPECT_EQ(midi_file::kMaxEvents, 4u * 1024 * 1024);
 }
@@ -477,9 +519,9 @@ TEST(MidiFileTest, AFileOfExactlyTheEventCapLoadsWhateverEndsItAndOneEventMoreIs
         {"cap events then an off without an on", 0, {0x78, 0x80, 0x3D, 0x00}, noErr, "0 note 0 60 64 0 0.25", false},
         {"cap events, an off, the end of track", 0, {0x78, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}, noErr,
          "0 note 0 60 64 0 0.25", false},
-        {"cap events and one more", 1, {}, kMusicSequenceErr_InvalidFile, "", true},
+        {"cap events and one more", 1, {}, kMusicSequenceErr_TooManyEvents, "", true},
         {"cap events, an off, then one more", 0, {0x78, 0x80, 0x3C, 0x00, 0x00, 0xB0, 0x07, 0x01},
-         kMusicSequenceErr_InvalidFile, "", false},
+         kMusicSequenceErr_TooManyEvents, "", false},
     };
     for (const std::size_t cap : {std::size_t{4}, midi_file::kMaxEvents}) {
         for (const auto& c : cases) {
@@ -604,9 +646,9 @@ TEST(MidiFileTest, LoadingChecksTheFileBeforeReadingIt) {
         OSStatus expected;
     };
     const std::vector<Case> cases = {
-        {"96 MiB and one byte", big, kMusicSequenceFile_MIDIType, kMusicSequenceErr_InvalidFile},
-        {"named pipe", fifo, kMusicSequenceFile_MIDIType, kMusicSequenceErr_FileNotFound},
-        {"folder", folder, kMusicSequenceFile_MIDIType, kMusicSequenceErr_FileNotFound},
+        {"96 MiB and one byte", big, kMusicSequenceFile_MIDIType, kMusicSequenceErr_FileTooLong},
+        {"named pipe", fifo, kMusicSequenceFile_MIDIType, kMusicSequenceErr_NotAFile},
+        {"folder", folder, kMusicSequenceFile_MIDIType, kMusicSequenceErr_NotAFile},
         {"missing", dir.path() + "/none.mid", kMusicSequenceFile_MIDIType, kMusicSequenceErr_FileNotFound},
         {"other file type", good, 0x57415645, -50},
         {"any type", good, kMusicSequenceFile_AnyType, noErr},
@@ -652,10 +694,10 @@ TEST(MidiFileTest, SavingIsAtomicAndNeverWritesThroughALink) {
 
     EXPECT_EQ(MusicSequenceFileCreate(s, URL::fileURL(dir.path() + "/missing/x.mid"), kMusicSequenceFile_MIDIType,
                                       kMusicSequenceFileFlags_EraseFile, 0),
-              kMusicSequenceErr_IO);
+              kMusicSequenceErr_FileNotFound);
     EXPECT_EQ(MusicSequenceFileCreate(s, URL::fileURL(dir.path()), kMusicSequenceFile_MIDIType,
                                       kMusicSequenceFileFlags_EraseFile, 0),
-              kMusicSequenceErr_IO);
+              kMusicSequenceErr_NotAFile);
     // Nothing but the files made here is left in the folder: no temporary file stays behind.
     std::size_t entries = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path().filename() != "" ? 1 : 0;
@@ -717,20 +759,21 @@ TEST(MidiFileTest, TheWriterRefusesExactlyWhatTheReaderWouldRefuse) {
         struct Tighter {
             const char* name;
             midi_file::Limits limits;
+            OSStatus refusal;  // the reader's: the limit the file passes
         };
-        std::vector<Tighter> tighter = {{"one event less", exact}, {"one byte less", exact}};
+        std::vector<Tighter> tighter = {{"one event less", exact, kMusicSequenceErr_TooManyEvents},
+                                        {"one byte less", exact, kMusicSequenceErr_FileTooLong}};
         tighter[0].limits.events -= 1;
         tighter[1].limits.fileBytes -= 1;
         if (data > 0) {
-            tighter.push_back({"one data byte less", exact});
+            tighter.push_back({"one data byte less", exact, kMusicSequenceErr_TooMuchData});
             tighter.back().limits.dataBytes -= 1;
         }
         for (const auto& t : tighter) {
             Bytes untouched{1, 2, 3};
             EXPECT_EQ(midi_file::write(tempo, tracks, 480, untouched, t.limits), kMusicSequenceErr_FileTooLarge) << t.name;
             EXPECT_EQ(untouched, (Bytes{1, 2, 3})) << t.name;
-            EXPECT_EQ(midi_file::read(bytes.data(), bytes.size(), 0, scratch, t.limits), kMusicSequenceErr_InvalidFile)
-                << t.name;
+            EXPECT_EQ(midi_file::read(bytes.data(), bytes.size(), 0, scratch, t.limits), t.refusal) << t.name;
         }
     }
 }

@@ -79,4 +79,32 @@ TEST(MidiGuideExample, PrintsTheLibrarysLinesBeforeItExits) {
         << run.output() << run.errors();
 }
 
+// Asked for help, the program prints its usage on standard output and succeeds; called wrongly
+// it says what it expected and prints the usage as an error.
+TEST(MidiGuideExample, HelpGoesToStandardOutputAndAWrongCallToStandardError) {
+    testing_support::TempFolder dir;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool usageOnOutput;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, true},
+        {{"-h"}, 0, true},
+        {{}, 2, false},
+        {{"only-one.mid"}, 2, false},
+    };
+    for (const auto& c : cases) {
+        const std::string called = c.args.empty() ? "(no arguments)" : c.args[0];
+        testing_support::ProgramRun run(QOV_MIDI_EXAMPLE_TRANSPOSE, c.args, {}, dir.path() + "/run");
+        EXPECT_EQ(run.wait(60.0), c.status) << called;
+        const std::string usageStream = c.usageOnOutput ? run.output() : run.errors();
+        const std::string otherStream = c.usageOnOutput ? run.errors() : run.output();
+        EXPECT_NE(usageStream.find("usage: "), std::string::npos) << called << "\n" << usageStream;
+        EXPECT_NE(usageStream.find("IN.mid OUT.mid"), std::string::npos) << called;
+        EXPECT_EQ(otherStream, "") << called;
+        if (!c.usageOnOutput) EXPECT_NE(run.errors().find("expected the song to read and the file to write"), std::string::npos);
+    }
+}
+
 }  // namespace

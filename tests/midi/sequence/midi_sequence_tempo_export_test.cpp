@@ -79,8 +79,8 @@ TEST_F(TempoTest, RenderTempoEventsInTrackOrderSkipOtherEventsAndUnconvertibleTe
     EXPECT_EQ(records[1]->id, 1000001);
     EXPECT_EQ(records[1]->duration, 140.0);
     EXPECT_EQ(records[1]->event().eventSampleTime, 96000);
+    // The time signature is at home on the tempo track: it is passed over without a word.
     EXPECT_EQ(logged(), (Lines{"MIDISequence::Info: Extended Tempo Event: 100.0, Position = 0.0",
-                               "MIDISequence::Warnung: Anderes MIDI Event auf der Tempospur vom Type 5 gefunden.",
                                "MIDISequence::Info: Extended Tempo Event: 10000.0, Position = 2.0",
                                "MIDISequence::Warnung: Das Tempo 10000.0 bei Position 2.0 kann nicht umgerechnet "
                                "werden und wird übergangen.",
@@ -114,10 +114,11 @@ TEST_F(TempoTest, SetTempoKeepsOtherEventsOfTheTempoTrack) {
     logged();
     s->setTempo(75.0);
     EXPECT_EQ(tempoTrack(*s), (Lines{"0 tempo 75.0000", "1 meta 58 [06 03 18 08]"}));
+    // A conductor's time signature belongs there: no warning about it.
     const Lines log = logged();
-    EXPECT_EQ(std::count(log.begin(), log.end(),
-                         "MIDISequence::Warnung: Anderes MIDI Event auf der Tempospur vom Type 5 gefunden."),
-              1);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) { return line.find("Anderes MIDI Event") != std::string::npos; }),
+              0);
     // Adding at a position keeps what is there and leaves the current tempo alone.
     s->setTempo(140.0, 8.0);
     EXPECT_EQ(tempoTrack(*s), (Lines{"0 tempo 75.0000", "1 meta 58 [06 03 18 08]", "8 tempo 140.0000"}));
@@ -233,8 +234,8 @@ TEST_F(ExportTest, EventDispatchTable) {
          {"MIDISequence::Info: Note Off nicht unterstützt."}},
         {"poly pressure", [] { return MidiPolyPressureEvent::make(1.0, 1, 60, 9); }, 1, {"1 chan A1 60 9"},
          {"MIDISequence::Info: Es wurde ein Polyphonic Aftertouch Event hinzugefügt."}},
-        {"controller", [] { return MidiControllerEvent::make(1.0, 3, 7, 100); }, 3, {"1 chan B3 7 100"},
-         {"MIDISequence::Info: ."}},
+        {"controller, without a line that says nothing", [] { return MidiControllerEvent::make(1.0, 3, 7, 100); }, 3,
+         {"1 chan B3 7 100"}, {}},
         {"system exclusive always on track 0",
          [] {
              auto e = std::make_shared<SystemExclusiveEvent>();
@@ -242,8 +243,8 @@ TEST_F(ExportTest, EventDispatchTable) {
              e->setData(2, {0xF0, 0xF7});
              return e;
          },
-         0, {"0 raw [F0 F7]"}, {"MIDISequence::Info: ."}},
-        {"start", [] { return SystemStartEvent::make(1.0); }, 0, {"1 chan FA 0 0"}, {"MIDISequence::Info: ."}},
+         0, {"0 raw [F0 F7]"}, {}},
+        {"start", [] { return SystemStartEvent::make(1.0); }, 0, {"1 chan FA 0 0"}, {}},
         {"tempo node in a track", [] { return std::make_shared<TempoEvent>(); }, 0, {},
          {"MIDISequence::Warnung: Ein üngültiges META Element (0x00) wurde gefunden."}},
         {"meta kind", [] { return MetaKeySignatureEvent::make(1.0, 2, 0); }, 0, {"1 meta 59 [02 00]"}, {}},
@@ -629,16 +630,15 @@ TEST_F(ExportTest, TreeExportSaveMidoAndLoadBack) {
         loaded->setLoadFlag(flag);
         loaded->loadFromFile(URL::fileURL(path));
         logged();
-        // Flag 1 puts channels on tracks in ascending order (0, then 2); flag 0 keeps chunks.
+        // Flag 1 puts channels on tracks in ascending order (0, then 2), the name with the
+        // channel of its chunk; flag 0 keeps chunks.
         const std::int64_t second = flag == 0 ? 2 : 1;
         const auto first = loaded->getTrackEvents(std::int64_t{0});
-        ASSERT_EQ(first.size(), flag == 0 ? 4u : 3u);
+        ASSERT_EQ(first.size(), 4u);
         std::size_t i = 0;
-        if (flag == 0) {
-            EXPECT_EQ(first[i].eventType, 5u);
-            EXPECT_EQ(std::get<MIDIMetaEvent>(*first[i].event).metaEventType, 0x03);
-            ++i;
-        }
+        EXPECT_EQ(first[i].eventType, 5u);
+        EXPECT_EQ(std::get<MIDIMetaEvent>(*first[i].event).metaEventType, 0x03);
+        ++i;
         EXPECT_EQ(std::get<MIDIChannelMessage>(*first[i].event).status, 0xC0);
         EXPECT_EQ(std::get<MIDIChannelMessage>(*first[i].event).data1, 5);
         EXPECT_EQ(std::get<MIDINoteMessage>(*first[i + 1].event).note, 60);

@@ -421,8 +421,9 @@ TEST_F(MIDISequenceTest, SavingWritesThePlatformSequenceOverAnExistingFile) {
     EXPECT_EQ(CAShowText(back.seq), CAShowText(s->getMusicSequence()));
 
     s->saveToFile(URL::fileURL(dir.path() + "/missing/song.mid"));
-    EXPECT_EQ(logged(), concat({"MIDISequence::Fehler: Die MIDI Datei konnte nicht gespeichert werden. : -36"},
-                               report(-36, "Etwas ist fehlgeschlagen.")));
+    EXPECT_EQ(logged(), concat({"MIDISequence::Fehler: Die MIDI Datei konnte nicht gespeichert werden. : -43 (\xE2\x80\x9C" +
+                                dir.path() + "/missing/song.mid\xE2\x80\x9D: No such file or directory)"},
+                               report(-43, "Etwas ist fehlgeschlagen.")));
     s->setMusicSequence(nullptr);
     logged();
     s->saveToFile(URL::fileURL(path));
@@ -461,15 +462,18 @@ TEST_F(MIDISequenceTest, AFailedLoadLeavesSixteenEmptyTracks) {
         const char* name;
         std::string path;
         OSStatus status;
+        const char* reason;
     };
-    for (const auto& c : {Case{"not a MIDI file", path, kMusicSequenceErr_InvalidFile},
-                          Case{"missing", dir.path() + "/none.mid", kMusicSequenceErr_FileNotFound},
-                          Case{"a folder", dir.path(), kMusicSequenceErr_FileNotFound}}) {
+    for (const auto& c : {Case{"not a MIDI file", path, kMusicSequenceErr_InvalidFile, "keine gültige Standard MIDI Datei"},
+                          Case{"missing", dir.path() + "/none.mid", kMusicSequenceErr_FileNotFound,
+                               "No such file or directory"},
+                          Case{"a folder", dir.path(), kMusicSequenceErr_NotAFile, "Not a regular file"}}) {
         auto s = MIDISequence::make();
         logged();
         s->loadFromFile(URL::fileURL(c.path));
         EXPECT_EQ(logged(), concat({"MIDISequence::Fehler: " + std::to_string(c.status) + ". ",
-                                    "Die MIDI Datei konnte nicht geladen werden."},
+                                    "Die MIDI Datei konnte nicht geladen werden. \xE2\x80\x9C" + c.path +
+                                        "\xE2\x80\x9D: " + c.reason + "."},
                                    report(c.status, "Etwas ist fehlgeschlagen.")))
             << c.name;
         EXPECT_EQ(s->getNumberOfTracks(), 16) << c.name;

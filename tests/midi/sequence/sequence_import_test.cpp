@@ -295,13 +295,27 @@ TEST_F(SequenceImportTest, ARecordClaimingMoreBytesThanReportedKeepsWhatThereIs)
     EXPECT_EQ(logged(), Lines{"MIDISequence::Warnung: Das Event gibt 40 Datenbytes an, es enthält aber nur 3."});
 }
 
-TEST_F(SequenceImportTest, ChannelsPileIntoTheLastTreeTrackOfASmallTree) {
+// A one-track tree gets the track of a channel the import files events on (up to the
+// sequence's track limit); past the limit the channels pile into the last tree track.
+TEST_F(SequenceImportTest, AChannelGetsItsTreeTrackUpToTheTrackLimitThenPilesIntoTheLast) {
     auto s = sequence(1);
     ASSERT_EQ(seq_test::note(s->getTrack(0), 0.0, 9, 60), noErr);
     s->musicSequenceToSequenceNode();
     ASSERT_EQ(delegate_->reports.size(), 1u);
-    EXPECT_EQ(whereIs(*s->getSequenceNode(), delegate_->reports[0].second), "0");
+    EXPECT_EQ(whereIs(*s->getSequenceNode(), delegate_->reports[0].second), "9");
+    ASSERT_EQ(s->getSequenceNode()->getTrackCount(), 10);
+    EXPECT_EQ(s->getSequenceNode()->tracks()[9]->channel, 9);
     EXPECT_EQ(s->getChannelAssignment(0), 9);
+    EXPECT_EQ(logged(), Lines{});
+
+    auto limited = sequence(1);
+    limited->setMaxTracks(1);
+    ASSERT_EQ(seq_test::note(limited->getTrack(0), 0.0, 9, 60), noErr);
+    delegate_->reports.clear();
+    limited->musicSequenceToSequenceNode();
+    ASSERT_EQ(delegate_->reports.size(), 1u);
+    EXPECT_EQ(whereIs(*limited->getSequenceNode(), delegate_->reports[0].second), "0");
+    EXPECT_EQ(limited->getSequenceNode()->getTrackCount(), 1);
     EXPECT_EQ(logged(), Lines{"Warnung: Der Spur Index wurde auf das Maximum (1) gesetzt. "});
 }
 

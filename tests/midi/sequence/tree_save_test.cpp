@@ -266,7 +266,7 @@ TEST_F(TreeSaveTest, TheSaveStatusTellsTheCallerWhatHappened) {
     s->createNoteEvent(0.0, 0, 60, 100, 0, 1.0f);
     logged();
     s->saveToFile(URL::fileURL(dir.path() + "/no such folder/song.mid"));
-    EXPECT_EQ(s->getSaveStatus(), kMusicSequenceErr_IO);
+    EXPECT_EQ(s->getSaveStatus(), kMusicSequenceErr_FileNotFound);
     s->saveToFile(URL::fileURL(dir.path() + "/song.mid"));
     EXPECT_EQ(s->getSaveStatus(), noErr);
     // A sequence past the limits: refused, the file stays.
@@ -279,7 +279,7 @@ TEST_F(TreeSaveTest, TheSaveStatusTellsTheCallerWhatHappened) {
     // The pattern classes' saves end in the same save and set the same status.
     auto pattern = MIDISequence::make<MIDIPattern>();
     pattern->saveToFile(URL::fileURL(dir.path() + "/no such folder/pattern.mid"));
-    EXPECT_EQ(pattern->getSaveStatus(), kMusicSequenceErr_IO);
+    EXPECT_EQ(pattern->getSaveStatus(), kMusicSequenceErr_FileNotFound);
     logged();
 }
 
