@@ -58,6 +58,9 @@ public:
     std::vector<std::shared_ptr<const AVAudioUnitComponent>> availableAudioUnits() const;
     // [any-thread] Where the start stands; `found` once the delegate heard of the unit.
     SearchState searchState() const { return searchState_.load(std::memory_order_acquire); }
+    // [any-thread] The platform's error of a failed instantiation (set before the state says
+    // so); nothing otherwise. It is kept for the program's words to the user, not logged.
+    std::optional<Error> instantiationError() const;
 
     std::vector<Preset> presets() const;
     std::optional<Preset> currentPreset() const;
@@ -92,6 +95,7 @@ private:
     std::atomic<SearchState> searchState_{SearchState::searching};
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<const AVAudioUnitComponent>> availableAudioUnits_;
+    std::optional<Error> instantiationError_;
 };
 
 // "AudioComponentDescription(componentType: 1635085670, ...)": the one-line form of a description.
