@@ -58,6 +58,7 @@ constexpr int kMaximumRanges = 256;
 constexpr int kMaximumModules = 32;
 constexpr int kMaximumOpenings = 16;
 constexpr std::size_t kMaximumRecordPrefix = 3072;
+constexpr std::size_t kMaximumModulePath = 4096;
 constexpr std::size_t kAlternateStackBytes = 64 * 1024;
 
 struct Range {
@@ -70,6 +71,7 @@ struct ModuleSlot {
     char record[kMaximumRecordPrefix];  // the record file's text up to the reason
     std::size_t recordLength;
     std::uintptr_t base;  // where the module file's offsets start in memory
+    char path[kMaximumModulePath];  // as the system loader names the module
 };
 
 // A thread in which the system loader is opening a module.
@@ -161,6 +163,15 @@ Owner ownerOf(std::uintptr_t pc) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
     dl_find_object found{};
     if (::_dl_find_object(reinterpret_cast<void*>(pc), &found) != 0) return {Owner::noObject};
+    // A module's ranges are noted once the system loader is done with it; while it opens (its
+    // initialisers run), the loader's own list names it.
+    const char* name = found.dlfo_link_map ? found.dlfo_link_map->l_name : nullptr;
+    if (name && *name) {
+        const int modules = gGuard.moduleCount.load(std::memory_order_acquire);
+        for (int i = 0; i < modules; ++i) {
+            if (std::strcmp(gGuard.modules[i].path, name) == 0) return {Owner::module, i};
+        }
+    }
 #endif
     return {Owner::thirdParty};
 }
@@ -557,11 +568,12 @@ ModuleOpening::ModuleOpening(const std::string& path) : folder_(folderOf(path)) 
                                      RememberedLine{std::string(kRecordKind), *identity, path, std::string()});
         // The line without its reason and line break: the handler adds them.
         const std::size_t length = text.size() - 1;
-        if (length >= kMaximumRecordPrefix) return;
+        if (length >= kMaximumRecordPrefix || path.size() >= kMaximumModulePath) return;
         ModuleSlot& slot = gGuard.modules[count];
         std::memcpy(slot.record, text.data(), length);
         slot.recordLength = length;
         slot.base = 0;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
         files.emplace_back(path, *identity);
         slot_ = count;
         gGuard.moduleCount.store(count + 1, std::memory_order_release);

@@ -353,8 +353,7 @@ TEST_F(AudioComponentBundles, VerdictsAreRememberedUntilTheModuleChanges) {
     TempFolder folders;
     copyBundle(folders / "good");
     const std::string bad = copyBundle(folders / "bad") + "/QOV Dudurod Extension.so";
-    // A damage that crashes the system loader's work on the module: its own doing.
-    testing_support::writeDamagedModule(kModule, bad, testing_support::ModulePart::dynamicSection);
+    testing_support::writeDamagedModule(kModule, bad, testing_support::ModulePart::dynamicSymbols);
     // A module that loads in no time, for the cases below.
     const std::string small =
         copyBundle(folders / "small", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so") +
@@ -594,7 +593,8 @@ int scanAndInstantiateInAChild(const std::string& plugins) {
 // A module that crashes a program in its own code (here one that makes its unit well in its
 // trial and crashes any other process) leaves a crash record, and the next starts refuse it
 // with a line naming the record, with or without a trial program, until the record is removed
-// or the module file changes (a record of a changed file is removed then).
+// or the module file changes (a record of a changed file is removed then). A record that is not
+// the user's own is neither read nor removed.
 TEST_F(AudioComponentBundles, AModuleThatCrashedAProgramIsRefusedUntilItsFileChangesOrItsRecordIsRemoved) {
     TempFolder folders;
     const std::string plugins = folders / "plugins";
@@ -651,6 +651,41 @@ TEST_F(AudioComponentBundles, AModuleThatCrashedAProgramIsRefusedUntilItsFileCha
         EXPECT_EQ(result.error->code, kAudioComponentModuleCrashedProgram);
         EXPECT_EQ(crashRecords(), records) << "the record stays";
         testing_support::useAudioComponentTrialProgram(std::string(QOV_PLUGIN_TRIAL_PROGRAM));
+    }
+
+    // A record is used only when it is the user's own: one that others may write to, or that
+    // is a link, or that another user owns is neither read nor removed.
+    struct Distrust {
+        const char* name;
+        bool needsRoot;
+        std::function<void(const std::string& record)> make;
+        std::function<void(const std::string& record)> undo;
+    };
+    const std::string elsewhere = folders / "elsewhere";
+    const Distrust distrusts[] = {
+        {"a record others may write to", false, [](const std::string& r) { ::chmod(r.c_str(), 0666); },
+         [](const std::string& r) { ::chmod(r.c_str(), 0600); }},
+        {"a record that is a link", false,
+         [&](const std::string& r) {
+             fs::rename(r, elsewhere);
+             fs::create_symlink(elsewhere, r);
+         },
+         [&](const std::string& r) {
+             fs::remove(r);
+             fs::rename(elsewhere, r);
+         }},
+        {"a record of another user", true, [](const std::string& r) { EXPECT_EQ(::chown(r.c_str(), 65534, 65534), 0); },
+         [](const std::string& r) { EXPECT_EQ(::chown(r.c_str(), ::getuid(), ::getgid()), 0); }},
+    };
+    for (const Distrust& d : distrusts) {
+        SCOPED_TRACE(d.name);
+        if (d.needsRoot && ::geteuid() != 0) continue;  // only root can give a file to another user
+        d.make(records[0]);
+        const auto result = scan();
+        EXPECT_EQ(result.lines.find("crashed the program"), std::string::npos) << result.lines;
+        EXPECT_EQ(crashRecords(), records) << "another's record was removed";
+        d.undo(records[0]);
+        EXPECT_NE(scan().lines.find("crashed the program"), std::string::npos);
     }
 
     // The way back the line names: the module is tried and loaded again (and crashes again).
@@ -711,61 +746,6 @@ TEST_F(AudioComponentBundles, WhatAnEarlierVersionKeptAgainstAModuleRefusesNothi
     EXPECT_TRUE(fs::exists(living)) << "the mark of a running program was removed";
     ::close(held);
     fs::remove(living);
-}
-
-// Crash records are used only when they are the user's own: a record that is a link, that
-// others may write to or that another user owns is neither read nor removed.
-TEST_F(AudioComponentBundles, ACrashRecordThatIsNotTheUsersOwnIsNeitherReadNorRemoved) {
-    TempFolder folders;
-    const std::string module = fs::canonical(copyBundle(folders / "plugins", std::string(QOV_TEST_MODULES_DIR) +
-                                                                                 "/qov_test_module_minimal.so") +
-                                             "/QOV Dudurod Extension.so");
-    const std::string folder = fs::path(cacheFile()).parent_path();
-    fs::create_directories(folder);
-    const std::string text =
-        "qov-plugin-crash 1\ncrashed\t" + identityFields(module) + "\t" + module + "\tSIGSEGV at offset 0x10 of the module\n";
-    struct Case {
-        const char* name;
-        bool needsRoot;
-        std::function<std::string()> plant;  // the item left in the folder
-    };
-    const Case cases[] = {
-        {"a record of another user", true,
-         [&] {
-             const std::string file = folder + "/plug-in-crash.4000005-1.000000001";
-             std::ofstream(file) << text;
-             ::chmod(file.c_str(), 0600);
-             EXPECT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-             return file;
-         }},
-        {"a record others may write to", false,
-         [&] {
-             const std::string file = folder + "/plug-in-crash.4000006-1.000000001";
-             std::ofstream(file) << text;
-             ::chmod(file.c_str(), 0666);
-             return file;
-         }},
-        {"a record that is a link", false,
-         [&] {
-             std::ofstream(folders / "elsewhere") << text;
-             ::chmod((folders / "elsewhere").c_str(), 0600);
-             const std::string file = folder + "/plug-in-crash.4000007-1.000000001";
-             fs::create_symlink(folders / "elsewhere", file);
-             return file;
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a file to another user
-        const std::string planted = c.plant();
-        testing_support::CapturedOutput output;
-        AudioComponentRegistry registry;
-        EXPECT_EQ(registry.registerBundles(folders / "plugins"), 1);
-        EXPECT_EQ(output.errorText().find("crashed the program"), std::string::npos) << output.errorText();
-        EXPECT_TRUE(fs::is_symlink(planted) || fs::exists(planted)) << "another's record was removed";
-        fs::remove(planted);
-        fs::remove(cacheFile());
-    }
 }
 
 // A trial ends with its whole process group: what a module forked while it was tried does not
