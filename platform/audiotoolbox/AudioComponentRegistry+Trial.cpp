@@ -184,6 +184,16 @@ std::string signalText(int signal) {
                        description ? description : "unknown signal");
 }
 
+// The same for a signal's name ("SIGSEGV"), as the trial program's crash line gives it.
+std::string signalText(const std::string& name) {
+    for (int signal = 1; signal < NSIG; ++signal) {
+        const char* abbreviation = ::sigabbrev_np(signal);
+        if (abbreviation && name == std::string("SIG") + abbreviation) return signalText(signal);
+    }
+    return oneLine(name);
+}
+
+
 // A pipe from the trial process: its read end here (non-blocking) and what came through it.
 struct Channel {
     int fd = -1;
@@ -445,25 +455,25 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
         case End::exited:
             break;
     }
-    if (WIFSIGNALED(status)) {
-        const int signal = WTERMSIG(status);
+    // A crash the trial program's guard accounted for is judged by its account (a sanitizer's
+    // build reports the crash and ends with status 1 rather than by the signal).
+    if (crash) {
         const std::string stage = usable ? "closed after a trial load" : "tried";
-        if (crash && crash->where == kAudioComponentTrialCrashInModule) {
-            return Outcome::refused(fmt::format("it crashed when it was {} in a separate process ({}){}", stage,
-                                                signalText(signal), saying),
-                                    true);
+        const std::string what = signalText(crash->signal);
+        if (crash->where == kAudioComponentTrialCrashInModule) {
+            return Outcome::refused(
+                fmt::format("it crashed when it was {} in a separate process ({}){}", stage, what, saying), true);
         }
-        if (crash && crash->where == kAudioComponentTrialCrashAtLimit) {
-            return Outcome::untried(
-                notTried(fmt::format("its trial met a limit of this machine ({}){}", signalText(signal), saying)));
-        }
-        if (crash) {
-            return Outcome::untried(notTried(
-                fmt::format("its trial crashed outside the module's code ({}){}", signalText(signal), saying)));
-        }
+        if (crash->where == kAudioComponentTrialCrashAtLimit)
+            return Outcome::untried(notTried(fmt::format("its trial met a limit of this machine ({}){}", what, saying)));
+        return Outcome::untried(
+            notTried(fmt::format("its trial crashed outside the module's code ({}){}", what, saying)));
+    }
+    if (WIFSIGNALED(status)) {
         // No account of the crash: stopped from outside (a kill, the out-of-memory killer), or
         // a crash the guard could not see (its handlers replaced, a stack overflow).
-        return Outcome::untried(notTried(fmt::format("its trial was stopped by {}{}", signalText(signal), saying)));
+        return Outcome::untried(
+            notTried(fmt::format("its trial was stopped by {}{}", signalText(WTERMSIG(status)), saying)));
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == 0 && usable) return {Verdict::Kind::usable, 0, {}, true};
