@@ -193,7 +193,6 @@ std::string signalText(const std::string& name) {
     return oneLine(name);
 }
 
-
 // A pipe from the trial process: its read end here (non-blocking) and what came through it.
 struct Channel {
     int fd = -1;
@@ -252,8 +251,10 @@ struct Outcome {
     static Outcome refused(std::string why, bool remember) {
         return {Verdict::Kind::refused, kAudioComponentModuleUnusable, std::move(why), remember};
     }
-    // The trial could not run to an end (the machine, or the program is ending when `why` is empty).
-    static Outcome untried(std::string why) { return {Verdict::Kind::untried, kAudioComponentModuleNotTried, std::move(why), false}; }
+    // The trial could not run to an end (the machine; the program is ending when `why` is empty).
+    static Outcome untried(std::string why) {
+        return {Verdict::Kind::untried, kAudioComponentModuleNotTried, std::move(why), false};
+    }
     // There is no working trial program.
     static Outcome noTrialProgram(std::string why) {
         return {Verdict::Kind::untried, kAudioComponentModuleNoTrial, std::move(why), false};
