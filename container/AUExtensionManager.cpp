@@ -33,6 +33,11 @@ std::vector<std::shared_ptr<const AVAudioUnitComponent>> AUExtensionManager::ava
     return availableAudioUnits_;
 }
 
+std::optional<Error> AUExtensionManager::instantiationError() const {
+    std::lock_guard lock(mutex_);
+    return instantiationError_;
+}
+
 std::vector<AUExtensionManager::Preset> AUExtensionManager::presets() const {
     std::vector<Preset> list;
     if (!audioUnit_) return list;
@@ -107,10 +112,14 @@ void AUExtensionManager::selectAudioUnitWithComponentDescription(const std::opti
     auto self = shared_from_this();
     const AudioComponentDescription d = *description;
     creatingUnit_.store(true, std::memory_order_release);
-    AVAudioUnit::instantiate(d, 0, [self, d, completionHandler](std::shared_ptr<AVAudioUnit> unit, std::optional<Error>) {
+    AVAudioUnit::instantiate(d, 0, [self, d, completionHandler](std::shared_ptr<AVAudioUnit> unit, std::optional<Error> error) {
         self->creatingUnit_.store(false, std::memory_order_release);
         if (!unit && AudioComponentRegistry::moduleTrialsEnded()) return;  // the program is ending
         if (!unit) {
+            {
+                std::lock_guard lock(self->mutex_);
+                self->instantiationError_ = error;
+            }
             writeLine(describe(d));
             writeLine("Error: Could not instantiate audio unit.");
             self->searchState_.store(SearchState::instantiationFailed, std::memory_order_release);

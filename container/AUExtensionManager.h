@@ -62,6 +62,9 @@ public:
     // returns: while true, a worker of the global queue runs the plug-in's own set-up, which
     // may never return.
     bool isCreatingUnit() const { return creatingUnit_.load(std::memory_order_acquire); }
+    // [any-thread] The platform's error of a failed instantiation (set before the state says
+    // so); nothing otherwise. It is kept for the program's words to the user, not logged.
+    std::optional<Error> instantiationError() const;
 
     std::vector<Preset> presets() const;
     std::optional<Preset> currentPreset() const;
@@ -97,6 +100,7 @@ private:
     std::atomic<bool> creatingUnit_{false};
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<const AVAudioUnitComponent>> availableAudioUnits_;
+    std::optional<Error> instantiationError_;
 };
 
 // "AudioComponentDescription(componentType: 1635085670, ...)": the one-line form of a description.

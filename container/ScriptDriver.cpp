@@ -22,6 +22,32 @@ std::string folderList() {
     return list;
 }
 
+// What the user is told when the flanger was found but not loaded, with advice that fits the
+// registry's reason (the line it wrote before says it in full).
+std::string notLoadedMessage(const std::optional<Error>& error) {
+    const std::int64_t cause =
+        error && error->domain == kAudioComponentModuleErrorDomain ? error->code : kAudioComponentModuleUnusable;
+    switch (cause) {
+    case kAudioComponentModuleCrashedProgram:
+        return "The flanger plug-in \"QOV Dudurod Extension\" was found but is not loaded: it crashed the program at "
+               "an earlier start. Remove its crash record (named above) to have it tried again, or build the project "
+               "again (scripts/run) to replace it.";
+    case kAudioComponentModuleNoTrial:
+        return "The flanger plug-in \"QOV Dudurod Extension\" was found but not loaded: the program that tries "
+               "plug-ins before they are loaded is missing or cannot run (see above). Build the project again "
+               "(scripts/run) to put it back.";
+    case kAudioComponentModuleNotTried:
+        return "The flanger plug-in \"QOV Dudurod Extension\" could not be tried this time, so it is not loaded in "
+               "this run (the reason is above: a limit of this machine, such as its number of processes or its "
+               "memory, a machine too busy, or a crash outside the plug-in's own code). Start the program again; if "
+               "this keeps happening, raise the limit (ulimit -u, ulimit -v), wait until the machine is less busy, "
+               "or build the project again (scripts/run) to replace the plug-in.";
+    default:
+        return "The flanger plug-in \"QOV Dudurod Extension\" was found but could not be loaded; its bundle may "
+               "be damaged. Build the project again (scripts/run) to replace it.";
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<ScriptDriver> ScriptDriver::start(const std::shared_ptr<ViewController>& screen, UIApplication& application,
@@ -65,8 +91,7 @@ void ScriptDriver::watchSearch() {
                   "\n  Build the project again (scripts/run) to put it back into the program's PlugIns folder.";
         break;
     case AUExtensionManager::SearchState::instantiationFailed:
-        message = "The flanger plug-in \"QOV Dudurod Extension\" was found but could not be loaded; its bundle may "
-                  "be damaged. Build the project again (scripts/run) to replace it.";
+        message = notLoadedMessage(manager->instantiationError());
         break;
     case AUExtensionManager::SearchState::searching: {
         std::weak_ptr<ScriptDriver> weak = shared_from_this();

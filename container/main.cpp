@@ -25,9 +25,11 @@
 
 namespace {
 
-// --play, and a headless run without a script: load the flanger, show it, start the loop.
+// --play, and a headless run without a script: start the loop, load the flanger, show it. The
+// loop starts at once; a flanger still being tried (a first start, a changed module) joins it
+// when it comes, fading in, as any late effect does.
 std::vector<ScriptCommand> defaultPlaySession() {
-    auto commands = parseScript("wait-unit 30; press unit; press play");
+    auto commands = parseScript("press play; wait-unit 30; press unit");
     return commands ? *commands : std::vector<ScriptCommand>{};
 }
 
@@ -44,37 +46,17 @@ void logPlayedAudio(const AUEnginePlayer::PlayedAudio& played) {
     writeLine(fmt::format("Info: Played {:.2f} seconds of audio; {}.", played.seconds, effect));
 }
 
-// How long the effect must have been in the signal path before its plug-in counts as played.
-constexpr double kPlugInPlayedSeconds = 0.1;
-constexpr double kPlugInPlayedPollSeconds = 0.25;
-
-// Once the effect has rendered in the signal path for a moment, its plug-in module has shown it
-// does not crash the program when it loads, makes its unit and first renders: the registry
-// clears the module's mark, so the next start does not take it for one that did.
-void clearPlugInMarksOncePlayed(std::weak_ptr<AUEnginePlayer> player) {
-    DispatchQueue::main().asyncAfter(kPlugInPlayedPollSeconds, [player] {
-        auto playing = player.lock();
-        if (!playing) return;
-        const auto played = playing->playedAudio();
-        if (played.effectFrom && played.seconds - *played.effectFrom >= kPlugInPlayedSeconds) {
-            AudioComponentRegistry::plugInsHavePlayed();
-            return;
-        }
-        clearPlugInMarksOncePlayed(player);
-    });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A plug-in module that crashes the program is blamed for it at the next start, whatever
+    // thread it crashed (the main thread gets its alternate signal stack here).
+    AudioComponentRegistry::guardPlugInCrashes();
     installProgramOutput();
     // The drawing libraries' fatal errors (a thread GLib cannot start under the system's
-    // limits) end the program with its own line and the status of a thread that could not start.
-    // No plug-in stopped the program then: its modules are not marked as ones that did.
-    library_failures::setTeller([](const std::string& reason) {
-        tell(reason);
-        AudioComponentRegistry::plugInsHavePlayed();
-    });
+    // limits) end the program with its own line and the status of a thread that could not start;
+    // the program ends without a fatal signal, so no plug-in is blamed for it.
+    library_failures::setTeller([](const std::string& reason) { tell(reason); });
     auto options = parseProgramOptions(argc, argv);
     if (!options) {
         // One line saying what is wrong, and where the whole usage is.
@@ -125,13 +107,10 @@ int main(int argc, char** argv) {
         // what it runs, so no audio or player thread outlives main. A recording that could not
         // be written (its reason was told when it happened) or a log that could not be written
         // makes the program end with the output-failure status.
-        clearPlugInMarksOncePlayed(player);
         application.addTerminationHandler([player, &outputFailed] {
             // A plug-in trial still running is of no use any more (and a user who quit during
             // one hears of no verdict): it ends now, and no module is tried from here on.
             AudioComponentRegistry::endModuleTrials();
-            // The program ends normally: no plug-in module stopped it.
-            AudioComponentRegistry::plugInsHavePlayed();
             player->stop();
             player->stateChangeQueue().waitUntilIdle(10.0);
             // After the lines the stop posted to the main queue.
@@ -152,7 +131,6 @@ int main(int argc, char** argv) {
         // was built is left as it is: its destructors would join or wait for threads that
         // never came.
         tell(fmt::format("a thread could not be started ({}); the program ends.", e.what()));
-        AudioComponentRegistry::plugInsHavePlayed();  // no plug-in stopped the program
         std::fflush(nullptr);
         std::_Exit(ScriptDriver::kAudioFailed);
     }

@@ -30,7 +30,8 @@ using AudioComponentBundleEntryFunction = const AudioComponentBundleEntry* (*)()
 
 // Opens the module at `path` as the registry loads it (dlopen with RTLD_NOW | RTLD_LOCAL),
 // finds its entry point and checks the entry's ABI number: the module's factory, or why the
-// module cannot be used ("it has no entry point ..."). The module stays loaded either way.
+// module cannot be used ("it has no entry point ..."). The module stays loaded either way, and
+// the crash guard (when installed) blames crashes in its code, and in this call, on it.
 // [any-thread, not render]
 std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundleModule(const std::string& path);
 
@@ -42,11 +43,17 @@ std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundle
 // kAudioComponentTrialStarted before it opens the module with openAudioComponentBundleModule. It
 // then plays a short session with the module as a host does (a unit of each component the
 // bundle's Info.plist beside the module declares, its render resources allocated, a few cycles
-// of silence rendered, its view drawn once off-screen) and stays about a second after the module
-// was opened, for faults of threads the module started. Then it writes one line,
+// of silence rendered, its view drawn once off-screen) and ends: faults that come later are the
+// host's crash guard's (AudioComponentRegistry+CrashRecord.h). Then it writes one line,
 // kAudioComponentTrialUsable or the reason the module cannot be used, and ends normally with
-// status 0 (usable) or 1 (not usable).
+// status 0 (usable) or 1 (not usable). A crash of the program at any point writes a line of its
+// own first: kAudioComponentTrialCrashed, a tab, whose the crash is (in the module's code,
+// elsewhere, or at a limit of the machine), a tab and the signal's name ("SIGSEGV").
 inline constexpr const char* kAudioComponentTrialProgram = "qov-plugin-probe";
 inline constexpr int kAudioComponentTrialVerdictDescriptor = 3;
 inline constexpr const char* kAudioComponentTrialStarted = "trying";
 inline constexpr const char* kAudioComponentTrialUsable = "usable";
+inline constexpr const char* kAudioComponentTrialCrashed = "crashed";
+inline constexpr const char* kAudioComponentTrialCrashInModule = "module";
+inline constexpr const char* kAudioComponentTrialCrashElsewhere = "elsewhere";
+inline constexpr const char* kAudioComponentTrialCrashAtLimit = "limit";

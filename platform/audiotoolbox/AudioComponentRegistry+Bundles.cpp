@@ -1,5 +1,6 @@
 // Plug-in bundles: reading their declarations from trusted folders, judging their modules (see
-// AudioComponentRegistry+Trial.h) and loading them when a component is first instantiated.
+// AudioComponentRegistry+Trial.h) and loading them, under the crash guard
+// (AudioComponentRegistry+CrashRecord.h), when a component is first instantiated.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "platform/audiotoolbox/AudioComponentBundle.h"
+#include "platform/audiotoolbox/AudioComponentRegistry+CrashRecord.h"
 #include "platform/audiotoolbox/AudioComponentRegistry+Trial.h"
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
 #include "platform/dispatch/LineSink.h"
@@ -81,9 +83,9 @@ struct Module {
     AudioComponentBundleFactory factory = nullptr;
     std::optional<Error> failure;
 
-    static Error failureFor(const std::string& path, const std::string& why) {
-        return Error::osStatus(kAudioUnitErr_FailedInitialization,
-                               fmt::format("The plug-in module '{}' cannot be used: {}.", path, why));
+    static Error failureFor(const std::string& path, const audio_component_trial::Verdict& verdict) {
+        return Error{kAudioComponentModuleErrorDomain, verdict.cause ? verdict.cause : kAudioComponentModuleUnusable,
+                     fmt::format("The plug-in module '{}' cannot be used: {}.", path, verdictReason(verdict))};
     }
 
     void load() {
@@ -93,30 +95,28 @@ struct Module {
             // is judged again before it is loaded. A module whose trial could not run is not
             // loaded untried.
             if (verdict.kind != Kind::usable) {
-                failure = failureFor(path, verdictReason(verdict));
+                failure = failureFor(path, verdict);
                 return;
             }
             if (audio_component_trial::identify(path) != std::optional(verdict.identity)) {
                 verdict = audio_component_trial::ModuleJudge().judge(path);
             }
-            auto fail = [this](const std::string& why) {
-                refuse(path, why);
-                failure = failureFor(path, why);
-            };
             if (verdict.kind != Kind::usable) {
-                if (verdict.why.empty()) {  // the program is ending: nothing to say
-                    failure = failureFor(path, verdictReason(verdict));
-                    return;
-                }
-                return fail(verdict.why);
+                // An empty reason: the program is ending, and nothing is said.
+                if (!verdict.why.empty()) refuse(path, verdict.why);
+                failure = failureFor(path, verdict);
+                return;
             }
-            // Marked until the host has played: should loading crash the program, the next start
-            // refuses the module.
-            auto opened = [&] {
-                audio_component_trial::LoadingMark mark(path);
-                return openAudioComponentBundleModule(path);
-            }();
-            if (!opened) return fail(opened.error());
+            // From here on a crash in the module's code is recorded against it.
+            audio_component_crash::guardHost();
+            auto opened = openAudioComponentBundleModule(path);
+            if (!opened) {
+                refuse(path, opened.error());
+                failure = failureFor(path, audio_component_trial::Verdict{audio_component_trial::Verdict::Kind::refused,
+                                                                          kAudioComponentModuleUnusable, opened.error(),
+                                                                          verdict.identity});
+                return;
+            }
             factory = *opened;
         });
     }
@@ -132,7 +132,11 @@ struct Declared {
 }  // namespace
 
 std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundleModule(const std::string& path) {
+    // A crash in the system loader's work on the module, or in the module's code from now on,
+    // is the module's.
+    audio_component_crash::ModuleOpening opening(path);
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    opening.opened(handle);
     if (!handle) {
         const char* why = ::dlerror();
         return std::unexpected(fmt::format("it cannot be loaded ({})", why ? why : "no reason given"));
@@ -151,7 +155,7 @@ std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundle
 void AudioComponentRegistry::endModuleTrials() { audio_component_trial::endTrials(); }
 
 bool AudioComponentRegistry::moduleTrialsEnded() { return audio_component_trial::trialsHaveEnded(); }
-void AudioComponentRegistry::plugInsHavePlayed() { audio_component_trial::clearLoadingMarks(); }
+void AudioComponentRegistry::guardPlugInCrashes() { audio_component_crash::installGuard(); }
 
 std::vector<std::string> AudioComponentRegistry::plugInFolders() {
     std::vector<std::string> folders{Bundle::main().builtInPlugInsURL().path()};
@@ -273,7 +277,6 @@ int AudioComponentRegistry::registerBundles(const std::string& folder) {
                 -> std::expected<std::shared_ptr<AUAudioUnit>, Error> {
                 module->load();
                 if (!module->factory) return std::unexpected(*module->failure);
-                audio_component_trial::LoadingMark mark(module->path);
                 try {
                     return module->factory(description, options);
                 } catch (const std::exception& e) {

@@ -1,8 +1,7 @@
-// Module trials: the header check, the trial process and the verdicts remembered in the user's
-// cache folder (see AudioComponentRegistry+Trial.h).
+// Module trials: the header check, the trial process and its limits, and the verdicts (see
+// AudioComponentRegistry+Trial.h).
 #include "platform/audiotoolbox/AudioComponentRegistry+Trial.h"
 
-#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -10,32 +9,29 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/auxv.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/audiotoolbox/AudioComponentBundle.h"
+#include "platform/audiotoolbox/AudioComponentRegistry.h"
 #include "platform/audiotoolbox/AudioComponentRegistryTesting.h"
-#include "platform/dispatch/LineSink.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ProcessInfo.h"
 
@@ -44,30 +40,28 @@ extern char** environ;
 namespace audio_component_trial {
 namespace {
 
-// How long a trial may take: loading a module takes a fraction of a second, also on a busy
-// machine; one that takes longer hangs in its loading code. The sanitizers' builds (tests only)
-// load several times slower, and their tests run many at once.
+// How much a trial may do. A module's loading and short session take a fraction of a second of
+// the processor, also on a busy machine (where only the wall clock runs longer): one that
+// spends the processor limit spins. One that uses no processor but does not end within the
+// wall limit waits for something: that says nothing sure about the module. The sanitizers'
+// builds (tests only) run several times slower, and their tests run many at once.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kDefaultTrialSeconds = 30.0;
+constexpr double kDefaultProcessorSeconds = 60.0;
+constexpr double kDefaultWallSeconds = 180.0;
 #else
-constexpr double kDefaultTrialSeconds = 5.0;
+constexpr double kDefaultProcessorSeconds = 10.0;
+constexpr double kDefaultWallSeconds = 30.0;
 #endif
-// The cache: its first line, its size limit and how many verdicts it keeps.
-constexpr std::string_view kCacheHeader = "qov-plugin-trials 1";
-constexpr std::size_t kMaximumCacheBytes = 1u << 20;
+// The trial cache: its first line and how many verdicts it keeps. Version 2: the verdicts of
+// version 1 may blame a module for a limit of the machine, and are tried again.
+constexpr std::string_view kCacheHeader = "qov-plugin-trials 2";
 constexpr std::size_t kMaximumCacheEntries = 512;
-// The marks of modules being loaded: the first line of a mark file, and its name's start (the
-// process number follows; ".new" ends it while it is made).
-constexpr std::string_view kMarkHeader = "qov-plugin-loading 1";
-constexpr std::string_view kMarkPrefix = "plug-in-loading.";
-constexpr std::string_view kMarkUnfinished = ".new";
-// The most of a trial program's reason that a refusal line shows.
-constexpr std::size_t kMaximumReasonBytes = 400;
 
 struct Hooks {
     std::mutex mutex;
     std::optional<std::string> program;
-    double timeout = kDefaultTrialSeconds;
+    double processorSeconds = kDefaultProcessorSeconds;
+    double wallSeconds = kDefaultWallSeconds;
     std::function<std::optional<std::string>(const std::string&)> standIn;
 };
 
@@ -87,8 +81,8 @@ std::atomic<bool>& trialsEnded() {
     return ended;
 }
 
-// The reason given for a module whose trial could not run: that says nothing about the module,
-// which is neither loaded untried nor blamed, only left out of this run.
+// The reason given for a module whose trial could not run to an end: that says nothing about
+// the module, which is neither loaded untried nor blamed, only left out of this run.
 std::string notTried(std::string_view failure) {
     return fmt::format("it cannot be tried in a separate process before it is loaded ({}); it is not loaded in this run",
                        failure);
@@ -98,16 +92,6 @@ std::string folderOfExecutable() {
     const std::string path = ProcessInfo::processInfo().executablePath();
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// Text from outside (a trial program's reason) made safe for one line of a terminal.
-std::string oneLine(std::string_view text) {
-    std::string out;
-    for (char c : text.substr(0, kMaximumReasonBytes)) {
-        const auto byte = static_cast<unsigned char>(c);
-        out.push_back(byte < 0x20 || byte == 0x7f ? '?' : c);
-    }
-    return out;
 }
 
 // Why the file at `path` must not be handed to the system loader, or nothing when it may: it
@@ -193,19 +177,20 @@ std::optional<std::string> findProgram(std::string& whyNot) {
     return program;
 }
 
-// What one trial found out. `remember` is false for what may go another way next time (a
-// time-out on a busy machine, a kill from outside).
-struct Outcome {
-    Verdict::Kind kind = Verdict::Kind::refused;
-    std::string why;
-    bool remember = false;
-};
-
 std::string signalText(int signal) {
     const char* abbreviation = ::sigabbrev_np(signal);
     const char* description = ::strsignal(signal);
     return fmt::format("SIG{}, {}", abbreviation ? abbreviation : std::to_string(signal).c_str(),
                        description ? description : "unknown signal");
+}
+
+// The same for a signal's name ("SIGSEGV"), as the trial program's crash line gives it.
+std::string signalText(const std::string& name) {
+    for (int signal = 1; signal < NSIG; ++signal) {
+        const char* abbreviation = ::sigabbrev_np(signal);
+        if (abbreviation && name == std::string("SIG") + abbreviation) return signalText(signal);
+    }
+    return oneLine(name);
 }
 
 // A pipe from the trial process: its read end here (non-blocking) and what came through it.
@@ -256,22 +241,62 @@ std::string lastErrorLine(const std::string& text) {
     return oneLine(rest);
 }
 
-// Starts the trial program on `module` and waits for its verdict, at most `seconds`; a
-// program still running then is killed. The child gets no descriptor of ours but the two
-// pipes (its verdict, its error output, which is kept to name the cause of a failure and never
-// reaches the user's terminal), no input, its signals as defaults, and a process group of its
-// own, so a Ctrl-C at the terminal meant for the host does not count as a crash.
-Outcome runTrial(const std::string& program, const std::string& module, double seconds) {
+// What one trial found out. `remember` is false for what may go another way next time.
+struct Outcome {
+    Verdict::Kind kind = Verdict::Kind::refused;
+    std::int64_t cause = kAudioComponentModuleUnusable;
+    std::string why;
+    bool remember = false;
+
+    static Outcome refused(std::string why, bool remember) {
+        return {Verdict::Kind::refused, kAudioComponentModuleUnusable, std::move(why), remember};
+    }
+    // The trial could not run to an end (the machine; the program is ending when `why` is empty).
+    static Outcome untried(std::string why) {
+        return {Verdict::Kind::untried, kAudioComponentModuleNotTried, std::move(why), false};
+    }
+    // There is no working trial program.
+    static Outcome noTrialProgram(std::string why) {
+        return {Verdict::Kind::untried, kAudioComponentModuleNoTrial, std::move(why), false};
+    }
+};
+
+// The processor time the process `pid` has used so far, in seconds; nothing when it cannot be read.
+std::optional<double> processorSeconds(pid_t pid) {
+    clockid_t clock{};
+    timespec used{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &used) != 0) return std::nullopt;
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+}
+
+// The crash line the trial program's guard wrote, if any: whose the crash was.
+struct CrashLine {
+    std::string where;
+    std::string signal;
+};
+
+// Starts the trial program on `module` and waits for its verdict. A program that spends
+// `limits.processor` seconds of the processor, or runs `limits.wall` seconds of the wall clock,
+// is killed. The child gets no descriptor of ours but the two pipes (its verdict, its error
+// output, which is kept to name the cause of a failure and never reaches the user's terminal),
+// no input, its signals as defaults, and a process group of its own, so a Ctrl-C at the
+// terminal meant for the host does not count as a crash.
+struct Limits {
+    double processor;
+    double wall;
+};
+
+Outcome runTrial(const std::string& program, const std::string& module, Limits limits) {
     Channel verdictPipe, errorPipe;
     int verdictWrite = -1, errorWrite = -1;
     if (!makePipe(verdictPipe.fd, verdictWrite)) {
-        return {Verdict::Kind::untried, notTried(fmt::format("no pipe for a trial: {}", std::strerror(errno))), false};
+        return Outcome::untried(notTried(fmt::format("no pipe for a trial: {}", std::strerror(errno))));
     }
     if (!makePipe(errorPipe.fd, errorWrite)) {
         const int err = errno;
         ::close(verdictPipe.fd);
         ::close(verdictWrite);
-        return {Verdict::Kind::untried, notTried(fmt::format("no pipe for a trial: {}", std::strerror(err))), false};
+        return Outcome::untried(notTried(fmt::format("no pipe for a trial: {}", std::strerror(err))));
     }
 
     posix_spawn_file_actions_t actions;
@@ -307,16 +332,19 @@ Outcome runTrial(const std::string& program, const std::string& module, double s
         }
     } closer{verdictPipe, errorPipe};
     if (started != 0) {
-        return {Verdict::Kind::untried,
-                notTried(fmt::format("the trial program '{}' could not be started: {}", program, std::strerror(started))),
-                false};
+        const std::string failure =
+            fmt::format("the trial program '{}' could not be started: {}", program, std::strerror(started));
+        // The process limit, or memory: the machine's; anything else: the program's file.
+        if (started == EAGAIN || started == ENOMEM) return Outcome::untried(notTried(failure));
+        return Outcome::noTrialProgram(notTried(failure));
     }
     ++trialCount();
 
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.wall));
     int status = 0;
-    enum class End { exited, timedOut, lost, abandoned } end = End::timedOut;
+    enum class End { exited, spun, waited, lost, abandoned } end = End::waited;
+    double processorUsed = 0;
     for (;;) {
         // The child's end is seen without reaping it, so that its process group (which its id
         // names as long as it is not reaped) can be ended before the id is given back.
@@ -334,17 +362,22 @@ Outcome runTrial(const std::string& program, const std::string& module, double s
             end = End::abandoned;
             break;
         }
+        if (auto used = processorSeconds(pid)) processorUsed = *used;
+        if (processorUsed >= limits.processor) {
+            end = End::spun;
+            break;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         // Wait for output or the child's end, whichever comes first (a pipe's end shows as
         // soon as the child is gone; 10 ms at most while a module holds a pipe open, and so
-        // while the program may be ending).
+        // while the program may be ending or the processor limit be reached).
         pollfd p[2];
         nfds_t count = 0;
         for (Channel* c : {&verdictPipe, &errorPipe}) {
             if (c->open) p[count++] = pollfd{c->fd, POLLIN, 0};
         }
-        const int slice = static_cast<int>(std::clamp<long long>(left, 1, count ? 10 : 1));
+        const int slice = static_cast<int>(std::clamp<long long>(left, 1, 10));
         if (count) {
             if (::poll(p, count, slice) > 0) {
                 verdictPipe.drain();
@@ -365,7 +398,7 @@ Outcome runTrial(const std::string& program, const std::string& module, double s
     verdictPipe.drain();
     errorPipe.drain();
 
-    // The lines the program wrote: "trying", then its verdict.
+    // The lines the program wrote: "trying", then its verdict, and a crash line where it crashed.
     std::vector<std::string> lines;
     const std::string& text = verdictPipe.text;
     for (std::size_t start = 0; start < text.size();) {
@@ -374,353 +407,83 @@ Outcome runTrial(const std::string& program, const std::string& module, double s
         lines.push_back(text.substr(start, stop - start));
         start = stop + 1;
     }
+    std::optional<CrashLine> crash;
+    std::string verdict;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string prefix = std::string(kAudioComponentTrialCrashed) + "\t";
+        if (lines[i].starts_with(prefix)) {
+            const std::string rest = lines[i].substr(prefix.size());
+            const auto tab = rest.find('\t');
+            if (!crash) crash = CrashLine{rest.substr(0, tab), tab == std::string::npos ? "" : rest.substr(tab + 1)};
+        } else if (verdict.empty()) {
+            verdict = lines[i];
+        }
+    }
     // Without the first line the trial program itself did not run (it was damaged or could not
     // start), which says nothing about the module.
     const bool ran = !lines.empty() && lines[0] == kAudioComponentTrialStarted;
-    const std::string verdict = ran && lines.size() > 1 ? lines[1] : std::string();
-    const bool usable = verdict == kAudioComponentTrialUsable;
+    const bool usable = ran && verdict == kAudioComponentTrialUsable;
     const std::string said = lastErrorLine(errorPipe.text);
     const std::string saying = said.empty() ? std::string() : fmt::format("; it said: \"{}\"", said);
-    if (end == End::abandoned) return {Verdict::Kind::untried, {}, false};  // the program is ending
-    if (!ran && end == End::timedOut) {
-        return {Verdict::Kind::untried,
-                notTried(fmt::format("the trial program '{}' did not start within {:g} seconds", program, seconds)),
-                false};
+    if (end == End::abandoned) return Outcome::untried({});  // the program is ending
+    if (!ran && end == End::waited) {
+        return Outcome::untried(
+            notTried(fmt::format("the trial program '{}' did not start within {:g} seconds", program, limits.wall)));
+    }
+    if (!ran && end == End::spun) {
+        return Outcome::noTrialProgram(notTried(fmt::format(
+            "the trial program '{}' kept the processor busy for {:g} seconds before it started", program, limits.processor)));
     }
     if (!ran && !(end == End::exited && WIFSIGNALED(status))) {
-        return {Verdict::Kind::untried, notTried(fmt::format("the trial program '{}' did not run{}", program, saying)),
-                false};
+        return Outcome::noTrialProgram(notTried(fmt::format("the trial program '{}' did not run{}", program, saying)));
     }
     switch (end) {
         case End::abandoned:
-        case End::timedOut:
-            return {Verdict::Kind::refused,
-                    fmt::format("it did not finish loading within {:g} seconds when it was tried in a separate process",
-                                seconds),
-                    false};
+        case End::spun:
+            // The processor time is the module's own doing, whatever the machine's load.
+            return Outcome::refused(
+                fmt::format("it kept the processor busy for {:g} seconds without finishing its trial in a separate "
+                            "process",
+                            limits.processor),
+                true);
+        case End::waited:
+            return Outcome::untried(notTried(fmt::format(
+                "its trial waited {:g} seconds without finishing, using {:.1f} seconds of the processor", limits.wall,
+                processorUsed)));
         case End::lost:
-            if (usable) return {Verdict::Kind::usable, {}, false};
-            return {Verdict::Kind::refused, "its trial in a separate process ended without a verdict", false};
+            if (usable) return {Verdict::Kind::usable, 0, {}, false};
+            return Outcome::untried(notTried("its trial ended without a verdict"));
         case End::exited:
             break;
     }
+    // A crash the trial program's guard accounted for is judged by its account (a sanitizer's
+    // build reports the crash and ends with status 1 rather than by the signal).
+    if (crash) {
+        const std::string stage = usable ? "closed after a trial load" : "tried";
+        const std::string what = signalText(crash->signal);
+        if (crash->where == kAudioComponentTrialCrashInModule) {
+            return Outcome::refused(
+                fmt::format("it crashed when it was {} in a separate process ({}){}", stage, what, saying), true);
+        }
+        if (crash->where == kAudioComponentTrialCrashAtLimit)
+            return Outcome::untried(notTried(fmt::format("its trial met a limit of this machine ({}){}", what, saying)));
+        return Outcome::untried(
+            notTried(fmt::format("its trial crashed outside the module's code ({}){}", what, saying)));
+    }
     if (WIFSIGNALED(status)) {
-        const int signal = WTERMSIG(status);
-        // Signals of a fault in the module; others (a kill from outside) may not come again.
-        const bool fault = signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE ||
-                           signal == SIGABRT || signal == SIGSYS || signal == SIGTRAP;
-        return {Verdict::Kind::refused,
-                fmt::format("it crashed when it was {} in a separate process ({}){}",
-                            usable ? "closed after a trial load" : "tried", signalText(signal), saying),
-                fault};
+        // No account of the crash: stopped from outside (a kill, the out-of-memory killer), or
+        // a crash the guard could not see (its handlers replaced, a stack overflow).
+        return Outcome::untried(
+            notTried(fmt::format("its trial was stopped by {}{}", signalText(WTERMSIG(status)), saying)));
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code == 0 && usable) return {Verdict::Kind::usable, {}, true};
-    if (code == 1 && !verdict.empty() && !usable) return {Verdict::Kind::refused, oneLine(verdict), true};
-    return {Verdict::Kind::refused,
-            fmt::format("it stopped its trial load in a separate process with status {}{}", code, saying), true};
-}
-
-// Cache lines: "usable" or "refused", device, inode, size, modification and change times (ns),
-// the module's path and the reason, separated by tabs; the texts with '%', tabs, line breaks
-// and other control bytes written as %XX.
-std::string escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || c == '%') out += fmt::format("%{:02X}", byte);
-        else out.push_back(c);
-    }
-    return out;
-}
-
-std::optional<std::string> unescape(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        unsigned value = 0;
-        if (i + 2 >= text.size()) return std::nullopt;
-        const auto r = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
-        if (r.ec != std::errc() || r.ptr != text.data() + i + 3) return std::nullopt;
-        out.push_back(static_cast<char>(value));
-        i += 2;
-    }
-    return out;
-}
-
-template <class Number>
-bool number(std::string_view text, Number& value) {
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
-}
-
-// The verdicts of a cache file's text; a damaged line is left out, and a text that is not a
-// cache file of this kind gives none. With `marks`, the text is a mark file's (its header, and
-// lines of the kind "loading" with no reason).
-std::map<std::string, ModuleJudge::Remembered> parseCache(std::string_view text, bool marks = false) {
-    std::map<std::string, ModuleJudge::Remembered> entries;
-    const auto firstBreak = text.find('\n');
-    if (firstBreak == std::string_view::npos || text.substr(0, firstBreak) != (marks ? kMarkHeader : kCacheHeader))
-        return entries;
-    text.remove_prefix(firstBreak + 1);
-    while (!text.empty()) {
-        const auto lineEnd = text.find('\n');
-        if (lineEnd == std::string_view::npos) break;  // a line cut short
-        std::string_view line = text.substr(0, lineEnd);
-        text.remove_prefix(lineEnd + 1);
-        std::vector<std::string_view> fields;
-        for (std::size_t start = 0;;) {
-            const auto tab = line.find('\t', start);
-            fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-            if (tab == std::string_view::npos) break;
-            start = tab + 1;
-        }
-        if (fields.size() != 8 ||
-            (marks ? fields[0] != "loading" : fields[0] != "usable" && fields[0] != "refused"))
-            continue;
-        ModuleJudge::Remembered r;
-        r.usable = fields[0] == "usable";
-        auto path = unescape(fields[6]);
-        auto why = unescape(fields[7]);
-        if (!number(fields[1], r.identity.device) || !number(fields[2], r.identity.inode) ||
-            !number(fields[3], r.identity.size) || !number(fields[4], r.identity.modifiedNs) ||
-            !number(fields[5], r.identity.changedNs) || !path || path->empty() || path->front() != '/' || !why ||
-            (!r.usable && !marks && why->empty())) {
-            continue;
-        }
-        r.why = oneLine(*why);
-        entries[*path] = std::move(r);
-        if (entries.size() >= kMaximumCacheEntries) break;
-    }
-    return entries;
-}
-
-std::string cacheText(const std::map<std::string, ModuleJudge::Remembered>& entries) {
-    std::string text(kCacheHeader);
-    text.push_back('\n');
-    for (const auto& [path, r] : entries) {
-        text += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", r.usable ? "usable" : "refused", r.identity.device,
-                            r.identity.inode, r.identity.size, r.identity.modifiedNs, r.identity.changedNs,
-                            escape(path), escape(r.why));
-    }
-    return text;
-}
-
-// The folder of the cache and the marks; empty when none is known.
-std::string cacheFolder() {
-    const auto caches = FileManager().urls(SearchPathDirectory::cachesDirectory, userDomainMask);
-    return caches.empty() ? std::string() : caches.front().path();
-}
-
-// Why the cache folder (or a file in it) at `path` cannot be trusted, or nothing when it can
-// (or is not there): as the plug-in folders, it must be no link, belong to root or to us and not
-// be writable by group or others; so another user can neither plant verdicts nor steer the
-// writes elsewhere. (What is no folder or no regular file fails its reads and writes anyway.)
-std::optional<std::string> distrustCacheItem(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        return "it cannot be read";
-    }
-    if (S_ISLNK(st.st_mode)) return "it is a link";
-    if (st.st_uid != 0 && st.st_uid != ::getuid()) return "it belongs to another user";
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "others may write to it";
-    return std::nullopt;
-}
-
-// Says once per process, for each cache folder or file, that it is not used, and why.
-void reportDistrust(const std::string& path, const std::string& why) {
-    static std::mutex mutex;
-    static std::set<std::string> told;
-    {
-        std::lock_guard lock(mutex);
-        if (!told.insert(path).second) return;
-    }
-    writeLine(fmt::format("AudioComponentRegistry: the remembered plug-in trials in '{}' are not used: {}.", path, why),
-              OutputStream::standardError);
-}
-
-// The cache folder when it can be trusted (reported when not); empty otherwise.
-std::string trustedCacheFolder(bool create) {
-    const std::string folder = cacheFolder();
-    if (folder.empty()) return folder;
-    if (create) (void)FileManager().createDirectory(folder, true, FileCreationAttributes{0700});
-    if (auto why = distrustCacheItem(folder)) {
-        reportDistrust(folder, *why);
-        return {};
-    }
-    return folder;
-}
-
-// This process's marks of modules being loaded or making units, and the file that holds them
-// (locked while the process lives, so a start can tell the marks of a process that is gone).
-struct LoadingMarks {
-    struct Mark {
-        FileIdentity identity;
-        int pending = 0;  // loadings and unit makings under way
-    };
-    std::mutex mutex;
-    std::map<std::string, Mark> marks;
-    int fd = -1;
-    std::string file;
-};
-
-void clearLoadingMarksAtExit() { clearLoadingMarks(); }
-
-LoadingMarks& loadingMarks() {
-    // Never destroyed: marks may change while the process ends. A process that ends normally
-    // (exit, or the end of main) was not stopped by the modules it loaded: it clears their marks.
-    static auto* marks = [] {
-        std::atexit(clearLoadingMarksAtExit);
-        return new LoadingMarks;
-    }();
-    return *marks;
-}
-
-std::string markFileName(pid_t pid) { return fmt::format("{}{}", kMarkPrefix, pid); }
-
-// Writes the marks to the mark file (made, locked and put in place at the first mark), or
-// removes the file when there are none. A mark that cannot be written is let go: it only
-// spares the next start a crash.
-void writeMarksLocked(LoadingMarks& m) {
-    if (m.marks.empty()) {
-        if (m.fd >= 0) {
-            ::unlink(m.file.c_str());
-            ::close(m.fd);
-            m.fd = -1;
-        }
-        return;
-    }
-    std::string text(kMarkHeader);
-    text.push_back('\n');
-    for (const auto& [path, mark] : m.marks) {
-        text += fmt::format("loading\t{}\t{}\t{}\t{}\t{}\t{}\t\n", mark.identity.device, mark.identity.inode,
-                            mark.identity.size, mark.identity.modifiedNs, mark.identity.changedNs, escape(path));
-    }
-    auto put = [&](int fd) {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
-    };
-    if (m.fd >= 0) {
-        (void)put(m.fd);
-        return;
-    }
-    const std::string folder = trustedCacheFolder(true);
-    if (folder.empty()) return;
-    const std::string file = folder + "/" + markFileName(::getpid());
-    const std::string unfinished = file + std::string(kMarkUnfinished);
-    const int fd = ::open(unfinished.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        !put(fd) || ::rename(unfinished.c_str(), file.c_str()) != 0) {
-        ::close(fd);
-        return;
-    }
-    m.fd = fd;
-    m.file = file;
+    if (code == 0 && usable) return {Verdict::Kind::usable, 0, {}, true};
+    if (code == 1 && !verdict.empty() && !usable) return Outcome::refused(oneLine(verdict), true);
+    return Outcome::refused(fmt::format("it stopped its trial load in a separate process with status {}{}", code, saying),
+                            true);
 }
 
 }  // namespace
-
-void beginLoading(const std::string& path) {
-    const auto identity = identify(path);
-    if (!identity) return;
-    auto& m = loadingMarks();
-    std::lock_guard lock(m.mutex);
-    auto [it, added] = m.marks.try_emplace(path, LoadingMarks::Mark{*identity, 0});
-    ++it->second.pending;
-    if (added || it->second.identity != *identity) {
-        it->second.identity = *identity;
-        writeMarksLocked(m);
-    }
-}
-
-void endLoading(const std::string& path) {
-    auto& m = loadingMarks();
-    std::lock_guard lock(m.mutex);
-    if (auto it = m.marks.find(path); it != m.marks.end() && it->second.pending > 0) --it->second.pending;
-}
-
-void clearLoadingMarks() {
-    auto& m = loadingMarks();
-    std::lock_guard lock(m.mutex);
-    const std::size_t before = m.marks.size();
-    std::erase_if(m.marks, [](const auto& entry) { return entry.second.pending == 0; });
-    if (m.marks.size() != before) writeMarksLocked(m);
-}
-
-void ModuleJudge::takeOverMarks(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    const std::string own = markFileName(::getpid());
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name.starts_with(kMarkPrefix)) names.emplace_back(name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : names) {
-        // A file named with this process's number is this process's own only once it has made
-        // one; before that it is left by an earlier process that had the same number (numbers
-        // come back; the first process of a container has the same one at every start).
-        auto& m = loadingMarks();
-        std::unique_lock ownMarks(m.mutex, std::defer_lock);
-        if (name == own || name == own + std::string(kMarkUnfinished)) {
-            ownMarks.lock();
-            if (m.fd >= 0) continue;
-        }
-        const std::string file = folder + "/" + name;
-        if (distrustCacheItem(file)) continue;
-        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st {};
-        // A mark file still locked belongs to a process that lives.
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            continue;
-        }
-        std::string text(static_cast<std::size_t>(std::min<off_t>(st.st_size, kMaximumCacheBytes)), '\0');
-        const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
-        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        bool refusals = false;
-        for (auto& [path, mark] : parseCache(text, true)) {
-            if (identify(path) == std::optional<FileIdentity>(mark.identity)) {
-                fresh_[path] = Remembered{mark.identity, false, kStoppedTheProgram};
-                refusals = true;
-            }
-        }
-        // A file that refuses modules goes once the refusals are in the cache file (a write
-        // that fails, a full disk, leaves it for the next start). An unfinished file may be one
-        // being made this moment; it is removed once it is old.
-        const bool unfinished = name.ends_with(kMarkUnfinished);
-        const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
-        if (refusals) takenMarks_.push_back(file);
-        else if (!unfinished || age > std::chrono::minutes(1)) ::unlink(file.c_str());
-        ::close(fd);
-    }
-}
-
-std::optional<FileIdentity> identify(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    FileIdentity id;
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
-    id.size = static_cast<std::uint64_t>(st.st_size);
-    id.modifiedNs = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-    id.changedNs = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
-    return id;
-}
 
 ModuleJudge::ModuleJudge() { program_ = findProgram(programMissing_); }
 
@@ -737,18 +500,28 @@ void ModuleJudge::readCache() {
     cacheRead_ = true;
     if (cacheFile_.empty()) return;
     const std::string folder = cacheFile_.substr(0, cacheFile_.rfind('/'));
-    for (const std::string& path : {folder, cacheFile_}) {
-        if (auto why = distrustCacheItem(path)) {
-            reportDistrust(path, *why);
-            cacheTrusted_ = false;
-            cached_.clear();
-            return;
-        }
+    if (auto why = distrustCacheItem(folder)) {
+        reportDistrust(folder, *why);
+        cacheTrusted_ = false;
+        cached_.clear();
+        return;
     }
-    if (first) takeOverMarks(folder);
-    auto bytes = FileManager().readFile(cacheFile_, FileReadOptions{kMaximumCacheBytes, false});
+    if (first) crashes_ = audio_component_crash::crashRecords(folder);
+    if (auto why = distrustCacheItem(cacheFile_)) {
+        reportDistrust(cacheFile_, *why);
+        cacheTrusted_ = false;
+        cached_.clear();
+        return;
+    }
+    auto bytes = FileManager().readFile(cacheFile_, FileReadOptions{kMaximumRememberedBytes, false});
     if (!bytes) return;
-    cached_ = parseCache(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    cached_.clear();
+    for (auto& line : parseRemembered(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                                      kCacheHeader, {"usable", "refused"})) {
+        const bool usable = line.kind == "usable";
+        if (!usable && line.why.empty()) continue;  // a refusal says why
+        cached_[line.path] = Remembered{line.identity, usable, std::move(line.why)};
+    }
 }
 
 void ModuleJudge::writeCache() {
@@ -771,14 +544,18 @@ void ModuleJudge::writeCache() {
     for (const std::string& path : {folder, cacheFile_}) {
         if (auto why = distrustCacheItem(path)) return reportDistrust(path, *why);
     }
-    // Only a faster next start depends on it: a write that fails is let go.
-    if (files.writeAtomically(cacheFile_, cacheText(entries), 0600)) {
-        for (const std::string& file : takenMarks_) ::unlink(file.c_str());
+    std::string text(kCacheHeader);
+    text.push_back('\n');
+    for (const auto& [path, r] : entries) {
+        text += rememberedLineText(RememberedLine{r.usable ? "usable" : "refused", r.identity, path, r.why});
     }
+    // Only a faster next start depends on it: a write that fails is let go.
+    (void)files.writeAtomically(cacheFile_, text, 0600);
 }
 
 Verdict ModuleJudge::judge(const std::string& path) {
     Verdict verdict;
+    verdict.cause = kAudioComponentModuleUnusable;
     const auto identity = identify(path);
     if (!identity) {
         verdict.why = "it cannot be read";
@@ -789,28 +566,30 @@ Verdict ModuleJudge::judge(const std::string& path) {
         verdict.why = *why;
         return verdict;
     }
-    // A module that stopped the program is refused, with or without trials, until it changes.
+    // A module that crashed a program is refused, with or without trials, until it changes or
+    // its record is removed.
     if (!cacheRead_) readCache();
-    for (const auto* known : {&fresh_, &cached_}) {
-        if (auto it = known->find(path); it != known->end() && it->second.identity == *identity && !it->second.usable &&
-                                         it->second.why == kStoppedTheProgram) {
-            // The program may also have been stopped from outside while the module loaded (a
-            // kill, a power cut): the line says how to have the module tried again at once,
-            // also by a user who may not change the module file.
-            verdict.why = cacheFile_.empty()
-                              ? it->second.why
-                              : fmt::format("it stopped the program the last time it was loaded (it is tried again "
-                                            "when the module file changes, or when '{}' is removed)",
-                                            cacheFile_);
-            return verdict;
+    std::vector<const audio_component_crash::CrashRecord*> crashed;
+    for (const auto& record : crashes_) {
+        if (record.module == path && record.identity == *identity) crashed.push_back(&record);
+    }
+    if (!crashed.empty()) {
+        std::string files;
+        for (std::size_t i = 0; i < crashed.size(); ++i) {
+            files += fmt::format("{}'{}'", i == 0 ? "" : i + 1 == crashed.size() ? " and " : ", ", crashed[i]->file);
         }
+        verdict.cause = kAudioComponentModuleCrashedProgram;
+        verdict.why = fmt::format("it crashed the program at an earlier start ({}); it is tried again when the module "
+                                  "file changes, or when the crash record {} is removed",
+                                  crashed.front()->what, files);
+        return verdict;
     }
     std::function<std::optional<std::string>(const std::string&)> standIn;
-    double seconds = kDefaultTrialSeconds;
+    Limits limits{kDefaultProcessorSeconds, kDefaultWallSeconds};
     {
         std::lock_guard lock(hooks().mutex);
         standIn = hooks().standIn;
-        seconds = hooks().timeout;
+        limits = Limits{hooks().processorSeconds, hooks().wallSeconds};
     }
     if (standIn) {
         auto why = standIn(path);
@@ -820,10 +599,10 @@ Verdict ModuleJudge::judge(const std::string& path) {
     }
     if (!program_) {
         verdict.kind = Verdict::Kind::untried;
+        verdict.cause = kAudioComponentModuleNoTrial;
         verdict.why = notTried(programMissing_);
         return verdict;
     }
-    if (!cacheRead_) readCache();
     for (const auto* known : {&fresh_, &cached_}) {
         if (auto it = known->find(path); it != known->end() && it->second.identity == *identity) {
             verdict.kind = it->second.usable ? Verdict::Kind::usable : Verdict::Kind::refused;
@@ -833,10 +612,12 @@ Verdict ModuleJudge::judge(const std::string& path) {
     }
     if (trialsEnded().load(std::memory_order_acquire)) {
         verdict.kind = Verdict::Kind::untried;  // the program is ending: nothing to say
+        verdict.cause = kAudioComponentModuleNotTried;
         return verdict;
     }
-    const Outcome outcome = runTrial(*program_, path, seconds);
+    const Outcome outcome = runTrial(*program_, path, limits);
     verdict.kind = outcome.kind;
+    verdict.cause = outcome.kind == Verdict::Kind::usable ? 0 : outcome.cause;
     verdict.why = outcome.why;
     if (outcome.remember) fresh_[path] = Remembered{*identity, outcome.kind == Verdict::Kind::usable, outcome.why};
     return verdict;
@@ -853,9 +634,11 @@ void testing_support::useAudioComponentTrialProgram(std::optional<std::string> p
     audio_component_trial::hooks().program = std::move(program);
 }
 
-void testing_support::setAudioComponentTrialTimeout(double seconds) {
+void testing_support::setAudioComponentTrialLimits(double processorSeconds, double wallSeconds) {
     std::lock_guard lock(audio_component_trial::hooks().mutex);
-    audio_component_trial::hooks().timeout = seconds > 0 ? seconds : audio_component_trial::kDefaultTrialSeconds;
+    audio_component_trial::hooks().processorSeconds =
+        processorSeconds > 0 ? processorSeconds : audio_component_trial::kDefaultProcessorSeconds;
+    audio_component_trial::hooks().wallSeconds = wallSeconds > 0 ? wallSeconds : audio_component_trial::kDefaultWallSeconds;
 }
 
 void testing_support::resumeAudioComponentTrials() {

@@ -17,6 +17,22 @@
 
 #include "platform/audiotoolbox/AUAudioUnit.h"
 
+// The error domain of a plug-in module the registry does not load, and its codes: why not.
+inline constexpr const char* kAudioComponentModuleErrorDomain = "AudioComponentRegistryModuleErrorDomain";
+enum AudioComponentModuleError : std::int64_t {
+    // The file is no usable module, or its trial found it failing, crashing in its own code or
+    // spinning; remembered until the module file changes.
+    kAudioComponentModuleUnusable = 1,
+    // It crashed a program that had loaded it (its crash record is kept in the cache folder):
+    // refused until the module file changes or the record is removed.
+    kAudioComponentModuleCrashedProgram = 2,
+    // There is no working trial program to try it with (missing, not executable, not running).
+    kAudioComponentModuleNoTrial = 3,
+    // Its trial could not run to an end on this machine (the process or memory limit, a crash
+    // outside the module's code, a kill, a trial that waited too long): refused for this run.
+    kAudioComponentModuleNotTried = 4,
+};
+
 using AUAudioUnitFactory = std::function<std::expected<std::shared_ptr<AUAudioUnit>, Error>(
     const AudioComponentDescription& description, AudioComponentInstantiationOptions options)>;
 
@@ -67,16 +83,17 @@ public:
     // anything of it is loaded: a file that is no whole shared library for this machine (cut
     // short, empty, of another kind) is refused at once, and any other is tried in a
     // short-lived separate process (AudioComponentRegistry+Trial.h) that loads it, finds its
-    // entry point and plays a short session with its units; a module that crashes, fails or
-    // hangs there is refused, as is one that stopped the program the last time it was loaded,
-    // and so, for this run, is a module whose trial cannot run (the reason names the trial's
-    // failure). Each refusal is one
-    // line on standard error. The components of a refused module stay registered as found but
-    // unusable (their instantiation fails with the reason), until a usable module of another
-    // bundle, here or in a folder read later, declares the same component and takes its place.
-    // A usable module is opened (dlopen, RTLD_NOW | RTLD_LOCAL) when one of its components is
-    // first instantiated, judged again first if the file changed since. Returns how many
-    // components this call registered (those still in place at its end).
+    // entry point and plays a short session with its units; a module that crashes in its own
+    // code, fails or spins there is refused, as is one that crashed a program that loaded it
+    // (AudioComponentRegistry+CrashRecord.h), and so, for this run, is a module whose trial
+    // cannot run to an end (the reason names the trial's failure). Each refusal is one line on
+    // standard error. The components of a refused module stay registered as found but
+    // unusable (their instantiation fails with the reason, in kAudioComponentModuleErrorDomain
+    // with the cause as its code), until a usable module of another bundle, here or in a
+    // folder read later, declares the same component and takes its place. A usable module is
+    // opened (dlopen, RTLD_NOW | RTLD_LOCAL) when one of its components is first instantiated,
+    // judged again first if the file changed since; the crash guard is installed before.
+    // Returns how many components this call registered (those still in place at its end).
     int registerBundles(const std::string& folder);
     // [any-thread] The program is ending: a module trial running now (in any registry) is
     // ended at once, with its process group, and no more start; modules not judged yet are
@@ -84,12 +101,11 @@ public:
     static void endModuleTrials();
     // [any-thread] Whether endModuleTrials was called.
     static bool moduleTrialsEnded();
-    // [any-thread, not render] Each plug-in module is marked, in the user's cache folder, before
-    // it is loaded and before it makes a unit; a start that finds the mark of a process that
-    // ended meanwhile refuses the module ("it stopped the program the last time it was
-    // loaded"), until the module file changes. A host calls this once its units have rendered
-    // audio, and when it ends normally: the marks are cleared (but for units still being made).
-    static void plugInsHavePlayed();
+    // [main-thread, at start] Installs the crash guard of plug-in modules now and gives the
+    // calling thread an alternate signal stack (AudioComponentRegistry+CrashRecord.h). The
+    // registry installs the guard by itself before it first loads a module; a host calls this
+    // first thing so that its main thread has that stack too.
+    static void guardPlugInCrashes();
     // The folders plug-ins are read from, in this order: the program's own "PlugIns", the
     // user's "$XDG_DATA_HOME/audio-units" (default ~/.local/share) and "audio-units" in each
     // of $XDG_DATA_DIRS (default /usr/local/share, /usr/share).

@@ -12,9 +12,11 @@ namespace testing_support {
 // (a test binary has none); an empty text means there is none. nullopt returns to the default.
 void useAudioComponentTrialProgram(std::optional<std::string> program);
 
-// How long a trial may run before its process is killed and the module refused; 0 returns to
-// the default (5 s; 30 s in the sanitizers' builds).
-void setAudioComponentTrialTimeout(double seconds);
+// How much processor time a trial may spend before it counts as spinning (the module is
+// refused), and how long it may run by the wall clock before it counts as waiting (the module
+// is not tried in this run); 0 returns either to its default (10 s and 30 s; 60 s and 180 s in
+// the sanitizers' builds).
+void setAudioComponentTrialLimits(double processorSeconds, double wallSeconds);
 
 // Lets module trials run again after AudioComponentRegistry::endModuleTrials.
 void resumeAudioComponentTrials();

@@ -625,8 +625,8 @@ TEST(ProgramWithAHangingPlugIn, QuitsAtOnceDuringItsTrialWithoutBlamingIt) {
         env["QOV_TEST_MODULE_HANGS"] = "1";
         ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", "wait-unit 60; quit"}, env, temp / "run");
         ASSERT_TRUE(run.started());
-        // The module's loading has begun in the trial (the trial's time limit is 5 seconds,
-        // 30 in the sanitizers' builds).
+        // The module's loading has begun in the trial (which would wait 30 seconds for it, 180
+        // in the sanitizers' builds).
         ASSERT_TRUE(testing_support::waitForProcessIds(temp / "pids", 30)) << run.errors();
         const auto quit = std::chrono::steady_clock::now();
         run.signal(signal);
@@ -642,116 +642,267 @@ TEST(ProgramWithAHangingPlugIn, QuitsAtOnceDuringItsTrialWithoutBlamingIt) {
     }
 }
 
+// A start of the program on `env` that waits for the flanger and plays with it for a moment;
+// status 0 and a line saying the effect was in the signal path when it played with it.
+std::unique_ptr<ProgramRun> startAndPlay(const std::map<std::string, std::string>& env, const std::string& output,
+                                         const std::vector<std::string>& before = {}) {
+    std::vector<std::string> args = before;
+    for (const char* a : {"--headless", "--audio", "null", "--script", "wait-unit 20; press play; run 0.5; quit"})
+        args.push_back(a);
+    auto run = std::make_unique<ProgramRun>(before.empty() ? kProgram : before.front(),
+                                            before.empty() ? args : std::vector<std::string>(args.begin() + 1, args.end()),
+                                            env, output);
+    EXPECT_TRUE(run->started());
+    run->wait(120);
+    return run;
+}
+
+bool playedWithTheEffect(const ProgramRun& run) {
+    return run.output().find("AUEnginePlayer: Audio engine starting.") != std::string::npos &&
+           std::regex_search(run.output(), std::regex("\nInfo: Played [0-9.]+ seconds of audio; the effect was in the "
+                                                      "signal path (throughout|from [0-9.]+ seconds on)\\.\n"));
+}
+
 // Under the system's process limit a thread or a trial that cannot be started ends the program
-// (or refuses the module) with a line, not with an abort. The program runs as a user id of its
-// own, so that only its own threads and processes count against the limit (root's are never
-// limited).
-TEST(ProgramUnderAProcessLimit, SaysWhatCouldNotBeStartedInsteadOfAborting) {
+// (or refuses the module for this run) with a line, not with an abort. A trial that starts but
+// cannot start the threads it draws with (GLib stops it inside pango) says nothing about the
+// module either: nothing is remembered, and the next start without the limit plays with the
+// flanger. The program runs as a user id of its own, so that only its own threads and
+// processes count against the limit (root's are never limited), with a cache folder of that
+// user's.
+TEST(ProgramUnderAProcessLimit, SaysWhatCouldNotBeStartedAndBlamesNoPlugIn) {
     if (::geteuid() != 0 || ::access("/usr/bin/prlimit", X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
         GTEST_SKIP() << "needs root, prlimit and setpriv";
     }
+    // Every thread the program starts before the search: the main thread, the player's two,
+    // the global queue's two to four.
+    const int beforeTheSearch = 3 + static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
     struct Case {
         const char* name;
         int processes;  // the limit on the program's threads and processes, its main thread counted
         int status;
-        std::string line;
+        std::vector<std::string> lines;  // in the program's standard error
     };
     const Case cases[] = {
-        {"no thread at all", 1, 1, "qov-dudurod: a thread could not be started (Resource temporarily unavailable); "
-                                   "the program ends."},
-        // Every thread the program starts before the search (the main thread, the player's
-        // two, the global queue's two to four), and no room for the trial.
-        {"no room for the trial", 3 + static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)), 3,
-         "': it cannot be tried in a separate process before it is loaded (the trial program '" + kBundle +
-             "/qov-plugin-probe' could not be started: Resource temporarily unavailable); it is not loaded in this run."},
+        {"no thread at all", 1, 1,
+         {"qov-dudurod: a thread could not be started (Resource temporarily unavailable); the program ends."}},
+        {"no room for the trial", beforeTheSearch, 3,
+         {"': it cannot be tried in a separate process before it is loaded (the trial program '" + kBundle +
+              "/qov-plugin-probe' could not be started: Resource temporarily unavailable); it is not loaded in this run.",
+          "qov-dudurod: The flanger plug-in \"QOV Dudurod Extension\" could not be tried this time"}},
+        {"room for the trial, not for the threads it draws with", beforeTheSearch + 1, 3,
+         {"': it cannot be tried in a separate process before it is loaded (its trial ",
+          "qov-dudurod: The flanger plug-in \"QOV Dudurod Extension\" could not be tried this time"}},
     };
     const uid_t user = 60000 + static_cast<uid_t>(::getpid() % 4000);
+    const std::vector<std::string> asUser = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
+                                             "--regid=" + std::to_string(user), "--clear-groups", kProgram};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder temp;
         ::chmod(temp.path().c_str(), 0755);
         auto env = bundleWithout(temp, [](const TempFolder& t) { flangerBundle(t, kAppex); });
+        for (const char* own : {"cache", "data"}) {
+            std::filesystem::create_directories(temp / own);
+            ASSERT_EQ(::chown((temp / own).c_str(), user, user), 0);
+        }
         // The leak checker needs a thread of its own at the end, which the limit may not allow.
         const char* asan = std::getenv("ASAN_OPTIONS");
         env["ASAN_OPTIONS"] = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
-        ProgramRun run("/usr/bin/prlimit",
-                       {"--nproc=" + std::to_string(c.processes), "/usr/bin/setpriv",
-                        "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups", kProgram,
-                        "--headless", "--audio", "null", "--script", "wait-unit 20; press play; run 0.2; quit"},
-                       env, temp / "run");
-        ASSERT_TRUE(run.started());
-        EXPECT_EQ(run.wait(60), c.status) << run.output() << run.errors();
-        EXPECT_NE(run.errors().find(c.line), std::string::npos) << run.errors();
-        EXPECT_EQ(run.errors().find("terminate called"), std::string::npos) << run.errors();
+        std::vector<std::string> limited = {"/usr/bin/prlimit", "--nproc=" + std::to_string(c.processes)};
+        limited.insert(limited.end(), asUser.begin(), asUser.end());
+        auto run = startAndPlay(env, temp / "limited", limited);
+        EXPECT_EQ(run->wait(), c.status) << run->output() << run->errors();
+        for (const std::string& line : c.lines) EXPECT_NE(run->errors().find(line), std::string::npos) << line << "\n" << run->errors();
+        EXPECT_EQ(run->errors().find("terminate called"), std::string::npos) << run->errors();
+        EXPECT_EQ(run->errors().find("its bundle may be damaged"), std::string::npos) << run->errors();
+        // Without the limit, the same user's next start plays with the flanger.
+        auto next = startAndPlay(env, temp / "next", asUser);
+        EXPECT_EQ(next->wait(), 0) << next->output() << next->errors();
+        EXPECT_TRUE(playedWithTheEffect(*next)) << next->output() << next->errors();
+        EXPECT_EQ(next->errors().find("refused"), std::string::npos) << next->errors();
     }
 }
 
-// The marks the program keeps in its cache folder while a plug-in module loads and makes its
-// unit (one file per running program).
-std::vector<std::string> loadingMarks(const std::string& cacheFolder) {
-    std::vector<std::string> marks;
+// A program killed from outside (kill -9, the out-of-memory killer, a power cut) says nothing
+// about the plug-in it had loaded, whenever it happens: the next start plays with it.
+TEST(ProgramKilledFromOutside, BlamesNoPlugInAndPlaysWithItAtTheNextStart) {
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* killedAfter;  // the log line after which it is killed
+    };
+    const Case cases[] = {
+        {"its unit made, before Play", "wait-unit 20; press unit; run 60; quit",
+         "AUExtensionManager: Performed audio unit connection."},
+        {"while it plays", "wait-unit 20; press play; run 60; quit", "AUEnginePlayer: Audio engine starting."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        const auto env = bundleWithout(temp, [](const TempFolder& t) { flangerBundle(t, kAppex); });
+        ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", c.script}, env, temp / "killed");
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(run.waitForOutput(c.killedAfter)) << run.output() << run.errors();
+        run.signal(SIGKILL);
+        EXPECT_EQ(run.wait(), -1);
+        auto next = startAndPlay(env, temp / "next");
+        EXPECT_EQ(next->wait(), 0) << next->output() << next->errors();
+        EXPECT_TRUE(playedWithTheEffect(*next)) << next->output();
+        EXPECT_EQ(next->errors(), "") << "the killed program's plug-in was blamed";
+    }
+}
+
+// The crash records in the program's cache folder.
+std::vector<std::string> crashRecords(const std::string& cacheFolder) {
+    std::vector<std::string> records;
     std::error_code ec;
     for (const auto& item : std::filesystem::directory_iterator(cacheFolder, ec)) {
-        if (item.path().filename().string().starts_with("plug-in-loading.")) marks.push_back(item.path());
+        if (item.path().filename().string().starts_with("plug-in-crash.")) records.push_back(item.path());
     }
-    return marks;
+    return records;
 }
 
-// A module that passes its trial but crashes the program when it makes its unit (what a trial
-// cannot catch, made here by a module that behaves only in the trial program) crashes it once:
-// the next starts refuse it with a line and load the good copy in the user's folder, until the
-// module file changes. A program that played with its plug-in leaves no mark behind.
+// A module that passes its trial but crashes the program later, in its own code, at any time
+// (when it makes its unit, in a thread of its own seconds later, in its view drawn for the
+// second or sixtieth time, when the program lets go of it at the end), crashes it once: the
+// next start refuses it with a line that names its crash record, and the program says what to
+// do; once the module file changes, it is tried and loaded again and the record is gone. (That
+// the record keeps refusing at later starts is the registry's test.) (A
+// crash shows as a crash in the product's build; the sanitizers' builds report it and end with
+// status 1.) The views are drawn in a window, on a virtual display.
 TEST(ProgramWithAPlugInThatCrashesIt, CrashesItOnceThenIsRefusedUntilTheModuleFileChanges) {
-    TempFolder temp;
-    const std::string crashing = std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_faults_outside_trial.so";
-    const auto env = bundleWithout(temp, [&](const TempFolder& t) {
-        flangerBundle(t, kAppex);
-        std::filesystem::copy_file(crashing, t / (kAppex + "/QOV Dudurod Extension.so"),
-                                   std::filesystem::copy_options::overwrite_existing);
-        flangerBundle(t, "data/audio-units/QOV Dudurod Extension.appex");
-    });
-    const std::string module = std::filesystem::canonical(temp / (kAppex + "/QOV Dudurod Extension.so")).string();
-    const std::string stopped = "AudioComponentRegistry: refused '" + module +
-                                "': it stopped the program the last time it was loaded (it is tried again when the "
-                                "module file changes, or when '" + temp / "cache/bundle/plug-in-trials" + "' is removed).";
-    const std::string cache = temp / "cache/bundle";
-    auto start = [&](const std::string& name) {
-        auto run = std::make_unique<ProgramRun>(
-            kProgram, std::vector<std::string>{"--headless", "--audio", "null", "--script", "wait-unit 20; press play; run 1; quit"},
-            env, temp / name);
-        EXPECT_TRUE(run->started());
-        run->wait();
-        return run;
+    struct Case {
+        const char* name;
+        const char* module;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        bool window = false;
     };
+    const std::vector<std::string> session = {"--audio", "null", "--script", "wait-unit 20; press play; press unit; run 60; quit"};
+    const std::vector<std::string> headless = {"--headless", "--audio", "null", "--script",
+                                               "wait-unit 20; press play; run 0.5; quit"};
+    const Case cases[] = {
+        {"when it makes its unit", "qov_test_module_faults_outside_trial.so", headless, {}},
+        {"a thread of its own, 1.5 s after its unit was made", "qov_test_module_flanger_faults_thread.so",
+         {"--headless", "--audio", "null", "--script", "wait-unit 20; press play; run 60; quit"},
+         {{"QOV_TEST_FAULT_SECONDS", "1.5"}}},
+        {"when the program lets go of its unit at the end", "qov_test_module_flanger_faults_destructor.so", headless, {}},
+        {"its view at its second drawing, shown after Play", "qov_test_module_flanger_faults_view.so", session,
+         {{"QOV_TEST_FAULT_DRAWING", "2"}}, true},
+        {"its view at its sixtieth drawing, with --play", "qov_test_module_flanger_faults_view.so", {"--audio", "null", "--play"},
+         {{"QOV_TEST_FAULT_DRAWING", "60"}}, true},
+    };
+    const bool display = ::access("/usr/bin/xvfb-run", X_OK) == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.window && !display) continue;  // no virtual display to draw the view in
+        TempFolder temp;
+        auto env = bundleWithout(temp, testModuleAsFlanger(c.module));
+        for (const auto& [k, v] : c.env) env[k] = v;
+        // The window's libraries keep allocations for the life of the process that the leak
+        // checker reports.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env["ASAN_OPTIONS"] = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+        const std::string module = std::filesystem::canonical(temp / (kAppex + "/QOV Dudurod Extension.so")).string();
+        const std::string cache = temp / "cache/bundle";
 
-    auto first = start("crash");
-    EXPECT_NE(first->wait(), 0) << "the module crashes the program when it makes its unit\n" << first->errors();
-    EXPECT_EQ(first->errors().find(stopped), std::string::npos) << first->errors();
-    ASSERT_EQ(loadingMarks(cache).size(), 1u) << "the module was marked before it was loaded";
+        std::vector<std::string> args = c.args;
+        std::string program = kProgram;
+        if (c.window) {
+            args.insert(args.begin(), {"-a", "-s", "-screen 0 1024x768x24", kProgram});
+            program = "/usr/bin/xvfb-run";
+        }
+        ProgramRun first(program, args, env, temp / "crash");
+        ASSERT_TRUE(first.started());
+        EXPECT_NE(first.wait(120), 0) << "the module did not crash the program\n" << first.output() << first.errors();
+        const auto records = crashRecords(cache);
+        ASSERT_EQ(records.size(), 1u) << first.errors();
 
-    for (const char* name : {"refused", "refused again"}) {
-        SCOPED_TRACE(name);
-        auto run = start(name);
-        ASSERT_EQ(run->wait(), 0) << run->output() << run->errors();
-        const auto refusals = linesStartingWith(errorLines(*run), {"AudioComponentRegistry: refused '" + module});
-        EXPECT_EQ(refusals, std::vector<std::string>{stopped}) << run->errors();
-        EXPECT_NE(run->output().find("AUEnginePlayer: Audio engine starting."), std::string::npos) << run->output();
-        EXPECT_NE(run->output().find("the effect was in the signal path"), std::string::npos) << run->output();
-        EXPECT_TRUE(loadingMarks(cache).empty()) << "the program played: no mark is left";
+        {
+            auto run = startAndPlay(env, temp / "next");
+            EXPECT_EQ(run->wait(), 3) << run->output() << run->errors();
+            const auto refusals = linesStartingWith(errorLines(*run), {"AudioComponentRegistry: refused '" + module + "': "});
+            ASSERT_EQ(refusals.size(), 1u) << run->errors();
+            EXPECT_NE(refusals[0].find("': it crashed the program at an earlier start (SIG"), std::string::npos) << refusals[0];
+            EXPECT_TRUE(refusals[0].ends_with("it is tried again when the module file changes, or when the crash record '" +
+                                              records[0] + "' is removed."))
+                << refusals[0];
+            EXPECT_NE(run->errors().find("qov-dudurod: The flanger plug-in \"QOV Dudurod Extension\" was found but is not "
+                                         "loaded: it crashed the program at an earlier start. Remove its crash record"),
+                      std::string::npos)
+                << run->errors();
+            EXPECT_EQ(run->errors().find("its bundle may be damaged"), std::string::npos) << run->errors();
+        }
+
+        // A new module file is tried and loaded again.
+        std::filesystem::copy_file(kBundle + "/PlugIns/QOV Dudurod Extension.appex/QOV Dudurod Extension.so", module,
+                                   std::filesystem::copy_options::overwrite_existing);
+        auto mended = startAndPlay(env, temp / "mended");
+        EXPECT_EQ(mended->wait(), 0) << mended->output() << mended->errors();
+        EXPECT_TRUE(playedWithTheEffect(*mended)) << mended->output();
+        EXPECT_EQ(mended->errors(), "");
+        EXPECT_TRUE(crashRecords(cache).empty()) << "the record of the old module file stays";
     }
+}
 
-    // A new module file is tried and loaded again.
-    std::filesystem::copy_file(kBundle + "/PlugIns/QOV Dudurod Extension.appex/QOV Dudurod Extension.so", module,
-                               std::filesystem::copy_options::overwrite_existing);
-    auto mended = start("mended");
-    ASSERT_EQ(mended->wait(), 0) << mended->output() << mended->errors();
-    EXPECT_EQ(mended->errors().find("it stopped the program"), std::string::npos) << mended->errors();
-    EXPECT_NE(mended->errors().find("AudioComponentRegistry: refused '" +
-                                    std::filesystem::canonical(temp / "data/audio-units/QOV Dudurod Extension.appex").string() +
-                                    "/Info.plist': its component 'ZRKT: QOV Dudurod Extension' is registered already."),
-              std::string::npos)
-        << "the mended module in the program's folder is used\n" << mended->errors();
-    EXPECT_TRUE(loadingMarks(cache).empty());
+// Each reason for not loading the flanger gets its own advice: a damaged bundle is built again,
+// a missing trial program is put back by the build, a flanger that crashed the program is tried
+// again once its crash record is removed.
+TEST(ProgramNotLoadingItsPlugIn, GivesAdviceThatFitsTheReason) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempFolder&)> layout;
+        bool copiedProgram;  // run a copy of the program that has no trial program beside it
+        std::string line;    // in the refusal line
+        std::string advice;
+    };
+    const Case cases[] = {
+        {"a damaged module", truncatedModule, false, "it is cut short",
+         "was found but could not be loaded; its bundle may be damaged. Build the project again (scripts/run) to "
+         "replace it."},
+        {"no trial program", [](const TempFolder& t) { flangerBundle(t, kAppex); }, true, "there is no trial program",
+         "was found but not loaded: the program that tries plug-ins before they are loaded is missing or cannot run "
+         "(see above). Build the project again (scripts/run) to put it back."},
+        {"a crash record",
+         [](const TempFolder& t) {
+             flangerBundle(t, kAppex);
+             const std::string module = std::filesystem::canonical(t / (kAppex + "/QOV Dudurod Extension.so")).string();
+             struct stat st {};
+             ::stat(module.c_str(), &st);
+             std::filesystem::create_directories(t / "cache/bundle");
+             t.write("cache/bundle/plug-in-crash.4000008-1.000000001",
+                     "qov-plugin-crash 1\ncrashed\t" + std::to_string(st.st_dev) + "\t" + std::to_string(st.st_ino) + "\t" +
+                         std::to_string(st.st_size) + "\t" +
+                         std::to_string(std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec) + "\t" +
+                         std::to_string(std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec) + "\t" +
+                         module + "\tSIGSEGV at offset 0x10 of the module\n");
+             ::chmod((t / "cache/bundle/plug-in-crash.4000008-1.000000001").c_str(), 0600);
+         },
+         false, "it crashed the program at an earlier start (SIGSEGV at offset 0x10 of the module)",
+         "was found but is not loaded: it crashed the program at an earlier start. Remove its crash record (named "
+         "above) to have it tried again, or build the project again (scripts/run) to replace it."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        ::chmod(temp.path().c_str(), 0700);
+        const auto env = bundleWithout(temp, c.layout);
+        std::vector<std::string> before;
+        if (c.copiedProgram) {
+            std::filesystem::create_directories(temp / "bin");
+            std::filesystem::copy_file(kProgram, temp / "bin/qov-dudurod");
+            before = {temp / "bin/qov-dudurod"};
+        }
+        auto run = startAndPlay(env, temp / "run", before);
+        EXPECT_EQ(run->wait(), 3) << run->output() << run->errors();
+        const auto refusals = linesStartingWith(errorLines(*run), {"AudioComponentRegistry: refused '"});
+        ASSERT_EQ(refusals.size(), 1u) << run->errors();
+        EXPECT_NE(refusals[0].find(c.line), std::string::npos) << refusals[0];
+        EXPECT_NE(run->errors().find("qov-dudurod: The flanger plug-in \"QOV Dudurod Extension\" " + c.advice),
+                  std::string::npos)
+            << run->errors();
+    }
 }
 
 struct BadCommandLine {

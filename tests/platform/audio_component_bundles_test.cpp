@@ -7,8 +7,14 @@
 
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -43,7 +49,7 @@ protected:
     void TearDown() override {
         testing_support::resumeAudioComponentTrials();
         testing_support::useAudioComponentTrialProgram(std::nullopt);
-        testing_support::setAudioComponentTrialTimeout(0);
+        testing_support::setAudioComponentTrialLimits(0, 0);
     }
     // Where the registry keeps its verdicts.
     static std::string cacheFile() {
@@ -94,7 +100,6 @@ TEST_F(AudioComponentBundles, RefusesWhatCannotBeTrustedOrUsedWithAClearLine) {
         std::function<void(const std::string& plugins)> layout;
         int registered;      // components registered
         const char* reason;  // in the refusal line
-        double trialSeconds = 0;  // the trial's time limit (0: the default)
     };
     const Case cases[] = {
         {"world-writable folder", [](const std::string& p) { copyBundle(p); ::chmod(p.c_str(), 0777); }, 0,
@@ -138,27 +143,9 @@ TEST_F(AudioComponentBundles, RefusesWhatCannotBeTrustedOrUsedWithAClearLine) {
          1, "it is not a plug-in module (it has no module header)"},
         {"module of another interface version", [&](const std::string& p) { copyBundle(p, modules + "/qov_test_module_wrong_abi.so"); }, 1,
          "its interface version 99 is not 1"},
-        // What only loading can show is found by the trial load, in a process of its own.
-        {"module whose loading never ends", [&](const std::string& p) { copyBundle(p, modules + "/qov_test_module_hangs.so"); }, 1,
-         "it did not finish loading within 1.5 seconds when it was tried in a separate process", 1.5},
-        {"module that quietly ends the process loading it",
-         [&](const std::string& p) { copyBundle(p, modules + "/qov_test_module_quits.so"); }, 1,
-         "it stopped its trial load in a separate process with status 0"},
-        // The trial plays a session with the module: it makes a unit, renders silence through
-        // it and stays a moment for the faults of threads the module started.
-        {"module that crashes when it makes a unit",
-         [&](const std::string& p) { copyBundle(p, modules + "/qov_test_module_faults_create.so"); }, 1,
-         "it crashed when it was tried in a separate process (SIGSEGV"},
-        {"module whose unit crashes at its first render",
-         [&](const std::string& p) { copyBundle(p, modules + "/qov_test_module_faults_render.so"); }, 1,
-         "it crashed when it was tried in a separate process (SIGSEGV"},
-        {"module whose loading starts a thread that faults 300 ms later",
-         [&](const std::string& p) { copyBundle(p, modules + "/qov_test_module_faults_late.so"); }, 1,
-         "it crashed when it was tried in a separate process (SIGSEGV"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing_support::setAudioComponentTrialTimeout(c.trialSeconds);
         TempFolder tmp;
         const std::string plugins = tmp / "plugins";
         fs::create_directories(plugins);
@@ -181,6 +168,95 @@ TEST_F(AudioComponentBundles, RefusesWhatCannotBeTrustedOrUsedWithAClearLine) {
         }
         ::chmod(plugins.c_str(), 0755);
     }
+}
+
+// A module is tried in a short-lived process that plays a session with it. What its trial
+// shows of the module's own doing is remembered until the module file changes: a crash in its
+// code, an exception of its own that nobody catches, a trial that keeps the processor busy,
+// a module that ends the process. What may go another way on the next start is not: a limit of
+// the machine met (a thread that could not be started), a trial that waits, using no processor.
+TEST_F(AudioComponentBundles, ATrialsVerdictIsRememberedOnlyWhenItShowsTheModulesOwnDoing) {
+    const std::string modules = QOV_TEST_MODULES_DIR;
+    struct Case {
+        const char* name;
+        const char* module;
+        const char* reason;  // in the refusal line and the instantiation's error
+        std::int64_t cause;  // the instantiation's error code
+        bool remembered;
+        double processorSeconds = 0;  // the trial's limits (0: the defaults)
+        double wallSeconds = 0;
+    };
+    const Case cases[] = {
+        {"a crash in its code when it makes a unit", "faults_create",
+         "it crashed when it was tried in a separate process (SIGSEGV", kAudioComponentModuleUnusable, true},
+        {"a crash in its code at its unit's first render", "faults_render",
+         "it crashed when it was tried in a separate process (SIGSEGV", kAudioComponentModuleUnusable, true},
+        {"an exception of its own that nobody catches", "throws_error",
+         "it crashed when it was tried in a separate process (SIGABRT", kAudioComponentModuleUnusable, true},
+        {"it quietly ends the process loading it", "quits", "it stopped its trial load in a separate process with status 0",
+         kAudioComponentModuleUnusable, true},
+        {"its loading spins", "spins", "it kept the processor busy for 2 seconds without finishing its trial",
+         kAudioComponentModuleUnusable, true, 2},
+        {"a thread it could not start (the process limit)", "throws_limit",
+         "it cannot be tried in a separate process before it is loaded (its trial met a limit of this machine (SIGABRT",
+         kAudioComponentModuleNotTried, false},
+        {"its loading waits for ever", "hangs",
+         "it cannot be tried in a separate process before it is loaded (its trial waited 1.5 seconds without finishing",
+         kAudioComponentModuleNotTried, false, 0, 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::setAudioComponentTrialLimits(c.processorSeconds, c.wallSeconds);
+        TempFolder tmp;
+        ScopedEnv cache("XDG_CACHE_HOME", tmp / "cache");
+        const std::string bundle = copyBundle(tmp / "plugins", modules + "/qov_test_module_" + c.module + ".so");
+        const std::string module = fs::canonical(bundle + "/QOV Dudurod Extension.so").string();
+        for (const bool first : {true, false}) {
+            SCOPED_TRACE(first ? "the first start" : "the next start");
+            testing_support::CapturedOutput output;
+            AudioComponentRegistry registry;
+            const int trials = testing_support::audioComponentTrialCount();
+            EXPECT_EQ(registry.registerBundles(tmp / "plugins"), 1);
+            EXPECT_EQ(testing_support::audioComponentTrialCount() - trials, first || !c.remembered ? 1 : 0);
+            const auto lines = output.errorLines();
+            ASSERT_EQ(lines.size(), 1u) << output.errorText();
+            EXPECT_TRUE(lines[0].starts_with("AudioComponentRegistry: refused '" + module + "': ")) << lines[0];
+            EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+            auto unit = registry.instantiate(kFlanger);
+            ASSERT_FALSE(unit);
+            EXPECT_EQ(unit.error().domain, kAudioComponentModuleErrorDomain);
+            EXPECT_EQ(unit.error().code, c.cause) << unit.error().localizedDescription;
+            EXPECT_NE(unit.error().localizedDescription.find(c.reason), std::string::npos)
+                << unit.error().localizedDescription;
+        }
+        const std::string remembered = fs::exists(cacheFile()) ? TempFolder::readFile(cacheFile()) : std::string();
+        EXPECT_EQ(remembered.find(module) != std::string::npos, c.remembered) << remembered;
+    }
+}
+
+// A trial is judged by what it does, not by the wall clock: on a busy machine a module's trial
+// gets little of the processor and takes long, which says nothing about the module. Here the
+// trial program waits three seconds before it starts (as a machine too busy to run it would make
+// it), longer than the trial may use the processor, and the module is still tried and used.
+TEST_F(AudioComponentBundles, ATrialIsJudgedByTheProcessorItUsesNotByTheWallClock) {
+    TempFolder programs;
+    const std::string slow = programs / "slow-trial";
+    std::ofstream(slow) << "#!/bin/sh\nsleep 3\nexec '" << QOV_PLUGIN_TRIAL_PROGRAM << "' \"$@\"\n";
+    ::chmod(slow.c_str(), 0755);
+    testing_support::useAudioComponentTrialProgram(slow);
+    testing_support::setAudioComponentTrialLimits(2, 0);
+    TempFolder folder;
+    copyBundle(folder / "plugins", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so");
+    testing_support::CapturedOutput output;
+    AudioComponentRegistry registry;
+    const int trials = testing_support::audioComponentTrialCount();
+    EXPECT_EQ(registry.registerBundles(folder / "plugins"), 1);
+    EXPECT_EQ(testing_support::audioComponentTrialCount(), trials + 1);
+    EXPECT_EQ(output.errorText(), "") << "a trial that waited was taken for a module that hangs";
+    auto unit = registry.instantiate(kFlanger);
+    ASSERT_FALSE(unit) << "the minimal module makes no unit";
+    EXPECT_NE(unit.error().localizedDescription.find("The minimal test module makes no unit."), std::string::npos)
+        << unit.error().localizedDescription << " (the module was not loaded)";
 }
 
 TEST_F(AudioComponentBundles, PlugInFoldersAreTheProgramsThenTheUsersThenTheSystems) {
@@ -323,7 +399,7 @@ TEST_F(AudioComponentBundles, VerdictsAreRememberedUntilTheModuleChanges) {
     fs::remove(cache);
     ASSERT_EQ(scan(folders / "small").trials, 1);
     const std::string written = TempFolder::readFile(cache);
-    ASSERT_TRUE(written.starts_with("qov-plugin-trials 1\nusable\t")) << written;
+    ASSERT_TRUE(written.starts_with("qov-plugin-trials 2\nusable\t")) << written;
     struct Damage {
         const char* name;
         std::function<void()> make;
@@ -442,7 +518,7 @@ TEST_F(AudioComponentBundles, ACacheOfAnotherUserOrBehindALinkIsNeitherReadNorWr
         struct stat st {};
         ASSERT_EQ(::stat(module.c_str(), &st), 0);
         const std::string planted = fmt::format(
-            "qov-plugin-trials 1\nusable\t{}\t{}\t{}\t{}\t{}\t{}\t\n", st.st_dev, st.st_ino, st.st_size,
+            "qov-plugin-trials 2\nusable\t{}\t{}\t{}\t{}\t{}\t{}\t\n", st.st_dev, st.st_ino, st.st_size,
             std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
             std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec, module);
         const std::string folder = fs::path(cacheFile()).parent_path();
@@ -475,7 +551,7 @@ TEST_F(AudioComponentBundles, ACacheOfAnotherUserOrBehindALinkIsNeitherReadNorWr
     }
 }
 
-// The identity line of the file at `path`, as the registry's cache and mark files hold it.
+// The identity line of the file at `path`, as the registry's cache and record files hold it.
 std::string identityFields(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
@@ -484,140 +560,192 @@ std::string identityFields(const std::string& path) {
                        std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec);
 }
 
-// A program that ended while a module was loading or making its unit leaves its mark file
-// unlocked: the next scan refuses the module (with or without a trial program), remembers that
-// and removes the mark, until the module file changes. The mark of a program still running
-// (its file locked) is left alone, as is a mark file of another user.
-TEST_F(AudioComponentBundles, AModuleMarkedByAProgramThatEndedIsRefusedUntilItChanges) {
+// The crash records in the cache folder.
+std::vector<std::string> crashRecords() {
+    std::vector<std::string> records;
+    std::error_code ec;
+    const std::string folder =
+        FileManager().urls(SearchPathDirectory::cachesDirectory, userDomainMask).at(0).path();
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
+        if (item.path().filename().string().starts_with("plug-in-crash.")) records.push_back(item.path());
+    }
+    std::sort(records.begin(), records.end());
+    return records;
+}
+
+// Scans `plugins` in a process forked from this one and instantiates the flanger there, as a
+// program does; returns how that process ended (its wait status).
+int scanAndInstantiateInAChild(const std::string& plugins) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        AudioComponentRegistry registry;
+        registry.registerBundles(plugins);
+        (void)registry.instantiate(kFlanger);
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// A module that crashes a program in its own code (here one that makes its unit well in its
+// trial and crashes any other process) leaves a crash record, and the next starts refuse it
+// with a line naming the record, with or without a trial program, until the record is removed
+// or the module file changes (a record of a changed file is removed then). A record that is not
+// the user's own is neither read nor removed.
+TEST_F(AudioComponentBundles, AModuleThatCrashedAProgramIsRefusedUntilItsFileChangesOrItsRecordIsRemoved) {
     TempFolder folders;
-    const std::string module = fs::canonical(copyBundle(folders / "plugins", std::string(QOV_TEST_MODULES_DIR) +
-                                                                                 "/qov_test_module_minimal.so") +
+    const std::string plugins = folders / "plugins";
+    const std::string module = fs::canonical(copyBundle(plugins, std::string(QOV_TEST_MODULES_DIR) +
+                                                                     "/qov_test_module_faults_outside_trial.so") +
                                              "/QOV Dudurod Extension.so");
-    const std::string marks = fs::path(cacheFile()).parent_path();
-    fs::create_directories(marks);
-    const std::string stopped = "AudioComponentRegistry: refused '" + module +
-                                "': it stopped the program the last time it was loaded (it is tried again when the "
-                                "module file changes, or when '" + cacheFile() + "' is removed).\n";
-    auto mark = [&](const std::string& name) {
-        const std::string file = marks + "/" + name;
-        std::ofstream(file, std::ios::trunc) << "qov-plugin-loading 1\nloading\t" << identityFields(module) << "\t" << module
-                                             << "\t\n";
-        return file;
-    };
     struct Scan {
         int trials;
         std::string lines;
+        std::optional<Error> error;
     };
-    auto scan = [&] {
+    // A start's scan; the flanger is instantiated only where it is refused (loaded, it would
+    // crash this process).
+    auto scan = [&](bool refused = false) {
         testing_support::CapturedOutput output;
         AudioComponentRegistry registry;
         const int before = testing_support::audioComponentTrialCount();
-        registry.registerBundles(folders / "plugins");
-        return Scan{testing_support::audioComponentTrialCount() - before, output.errorText()};
+        registry.registerBundles(plugins);
+        const int trials = testing_support::audioComponentTrialCount() - before;
+        std::optional<Error> error;
+        if (refused) {
+            auto unit = registry.instantiate(kFlanger);
+            if (!unit) error = unit.error();
+        }
+        return Scan{trials, output.errorText(), error};
     };
 
-    // A program that still runs holds its mark file locked.
-    {
-        const std::string living = mark("plug-in-loading.4000001");
-        const int fd = ::open(living.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-        const auto result = scan();
-        EXPECT_EQ(result.lines, "");
-        EXPECT_EQ(result.trials, 1);
-        EXPECT_TRUE(fs::exists(living));
-        ::close(fd);
-        fs::remove(living);
-    }
-    if (::geteuid() == 0) {
-        const std::string foreign = mark("plug-in-loading.4000002");
-        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-        fs::last_write_time(module, fs::last_write_time(module) + std::chrono::seconds(1));
-        EXPECT_EQ(scan().lines, "") << "another user's mark is not taken";
-        fs::remove(foreign);
-    }
-    // A program that is gone.
-    const std::string gone = mark("plug-in-loading.4000003");
-    auto result = scan();
-    EXPECT_EQ(result.lines, stopped);
-    EXPECT_EQ(result.trials, 0);
-    EXPECT_FALSE(fs::exists(gone)) << "the mark was taken over";
-    result = scan();
-    EXPECT_EQ(result.lines, stopped) << "and remembered";
-    EXPECT_EQ(result.trials, 0);
-    {
-        testing_support::useAudioComponentTrialProgram(std::string());
-        EXPECT_EQ(scan().lines, stopped) << "also without a trial program";
+    const int status = scanAndInstantiateInAChild(plugins);
+    // The product's build dies of the signal; the sanitizers' builds report the crash and end
+    // with status 1.
+    EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGSEGV : WEXITSTATUS(status) == 1) << status;
+    auto records = crashRecords();
+    ASSERT_EQ(records.size(), 1u) << "the crash left no record";
+    const std::string record = TempFolder::readFile(records[0]);
+    const std::string line = "crashed\t" + identityFields(module) + "\t" + module + "\tSIGSEGV at offset 0x";
+    EXPECT_TRUE(record.starts_with("qov-plugin-crash 1\n" + line)) << record;
+    EXPECT_TRUE(record.ends_with(" of the module\n")) << record;
+    struct stat st {};
+    ASSERT_EQ(::stat(records[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const std::string refusal = "AudioComponentRegistry: refused '" + module +
+                                "': it crashed the program at an earlier start (SIGSEGV at offset 0x";
+    const std::string wayBack = "); it is tried again when the module file changes, or when the crash record '" +
+                                records[0] + "' is removed.\n";
+    for (const bool withTrials : {true, true, false}) {
+        SCOPED_TRACE(withTrials ? "a start" : "a start without a trial program");
+        if (!withTrials) testing_support::useAudioComponentTrialProgram(std::string());
+        const auto result = scan(true);
+        EXPECT_EQ(result.trials, 0);
+        EXPECT_TRUE(result.lines.starts_with(refusal) && result.lines.ends_with(wayBack)) << result.lines;
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->domain, kAudioComponentModuleErrorDomain);
+        EXPECT_EQ(result.error->code, kAudioComponentModuleCrashedProgram);
+        EXPECT_EQ(crashRecords(), records) << "the record stays";
         testing_support::useAudioComponentTrialProgram(std::string(QOV_PLUGIN_TRIAL_PROGRAM));
     }
-    // The program may have been stopped from outside (a kill) while a good module loaded, and
-    // a module in a folder of the system cannot be changed by its user: removing the file the
-    // line names has it tried again at once.
-    ASSERT_TRUE(fs::remove(cacheFile()));
-    result = scan();
+
+    // A record is used only when it is the user's own: one that others may write to, or that
+    // is a link, or that another user owns is neither read nor removed.
+    struct Distrust {
+        const char* name;
+        bool needsRoot;
+        std::function<void(const std::string& record)> make;
+        std::function<void(const std::string& record)> undo;
+    };
+    const std::string elsewhere = folders / "elsewhere";
+    const Distrust distrusts[] = {
+        {"a record others may write to", false, [](const std::string& r) { ::chmod(r.c_str(), 0666); },
+         [](const std::string& r) { ::chmod(r.c_str(), 0600); }},
+        {"a record that is a link", false,
+         [&](const std::string& r) {
+             fs::rename(r, elsewhere);
+             fs::create_symlink(elsewhere, r);
+         },
+         [&](const std::string& r) {
+             fs::remove(r);
+             fs::rename(elsewhere, r);
+         }},
+        {"a record of another user", true, [](const std::string& r) { EXPECT_EQ(::chown(r.c_str(), 65534, 65534), 0); },
+         [](const std::string& r) { EXPECT_EQ(::chown(r.c_str(), ::getuid(), ::getgid()), 0); }},
+    };
+    for (const Distrust& d : distrusts) {
+        SCOPED_TRACE(d.name);
+        if (d.needsRoot && ::geteuid() != 0) continue;  // only root can give a file to another user
+        d.make(records[0]);
+        const auto result = scan();
+        EXPECT_EQ(result.lines.find("crashed the program"), std::string::npos) << result.lines;
+        EXPECT_EQ(crashRecords(), records) << "another's record was removed";
+        d.undo(records[0]);
+        EXPECT_NE(scan().lines.find("crashed the program"), std::string::npos);
+    }
+
+    // The way back the line names: the module is tried and loaded again (and crashes again).
+    fs::remove(records[0]);
+    auto result = scan();
     EXPECT_EQ(result.lines, "");
-    EXPECT_EQ(result.trials, 1);
-    // A new file is tried again.
+    EXPECT_EQ(result.trials, 0) << "its trial's verdict is remembered";
+    ASSERT_NE(scanAndInstantiateInAChild(plugins), 0);
+    records = crashRecords();
+    ASSERT_EQ(records.size(), 1u);
+    // A new module file: the record has done its work.
     fs::last_write_time(module, fs::last_write_time(module) + std::chrono::seconds(5));
     result = scan();
     EXPECT_EQ(result.lines, "");
     EXPECT_EQ(result.trials, 1);
+    EXPECT_TRUE(crashRecords().empty()) << "the record of the old file was left";
 }
 
-// Process numbers come back: a program that runs as the same number as the one that was stopped
-// (the first process of a container, or a number given out again) still finds that program's
-// mark, which no process holds locked, and refuses the module instead of loading it again.
-TEST_F(AudioComponentBundles, AMarkNamedWithThisProcesssNumberIsTakenOverWhenNoProcessHoldsIt) {
+// What an earlier version kept against a module when a program ended while it loaded (a mark
+// file per program, and "it stopped the program" in the trial cache) says nothing about a
+// crash: a program killed from outside left the same. It refuses nothing; a mark that no
+// program holds is removed, one that a running program holds is left. The earlier cache's
+// verdicts are tried again, as they may blame a module for a limit of the machine.
+TEST_F(AudioComponentBundles, WhatAnEarlierVersionKeptAgainstAModuleRefusesNothing) {
     TempFolder folders;
     const std::string module = fs::canonical(copyBundle(folders / "plugins", std::string(QOV_TEST_MODULES_DIR) +
                                                                                  "/qov_test_module_minimal.so") +
                                              "/QOV Dudurod Extension.so");
-    const std::string marks = fs::path(cacheFile()).parent_path();
-    fs::create_directories(marks);
-    const std::string file = marks + "/plug-in-loading." + std::to_string(::getpid());
-    // This process's own marks (of modules earlier tests loaded) are let go first: the file is
-    // then the earlier process's.
-    AudioComponentRegistry::plugInsHavePlayed();
-    ASSERT_FALSE(fs::exists(file));
-    std::ofstream(file, std::ios::trunc) << "qov-plugin-loading 1\nloading\t" << identityFields(module) << "\t" << module
-                                         << "\t\n";
+    const std::string folder = fs::path(cacheFile()).parent_path();
+    fs::create_directories(folder);
+    auto mark = [&](const std::string& name) {
+        const std::string file = folder + "/" + name;
+        std::ofstream(file, std::ios::trunc) << "qov-plugin-loading 1\nloading\t" << identityFields(module) << "\t" << module
+                                             << "\t\n";
+        return file;
+    };
+    const std::string gone = mark("plug-in-loading.4000003");
+    const std::string living = mark("plug-in-loading.4000001");
+    const int held = ::open(living.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::ofstream(cacheFile(), std::ios::trunc)
+        << "qov-plugin-trials 1\nrefused\t" << identityFields(module) << "\t" << module
+        << "\tit stopped the program the last time it was loaded (it is tried again when the module file changes)\n";
+    ::chmod(cacheFile().c_str(), 0600);
+
     testing_support::CapturedOutput output;
     AudioComponentRegistry registry;
     const int before = testing_support::audioComponentTrialCount();
-    registry.registerBundles(folders / "plugins");
-    EXPECT_EQ(testing_support::audioComponentTrialCount(), before) << "the stopped module was tried and loaded again";
-    EXPECT_EQ(output.errorText(), "AudioComponentRegistry: refused '" + module +
-                                      "': it stopped the program the last time it was loaded (it is tried again when "
-                                      "the module file changes, or when '" + cacheFile() + "' is removed).\n");
-    fs::remove(file);
-}
-
-// A mark is the only record that a module stopped the program until its refusal is in the
-// cache file: when that file cannot be written (here a folder holds its name, as a full disk
-// would refuse it), the mark stays and the next start refuses the module again.
-TEST_F(AudioComponentBundles, AMarkStaysUntilItsRefusalIsWritten) {
-    TempFolder folders;
-    const std::string module = fs::canonical(copyBundle(folders / "plugins", std::string(QOV_TEST_MODULES_DIR) +
-                                                                                 "/qov_test_module_minimal.so") +
-                                             "/QOV Dudurod Extension.so");
-    const std::string marks = fs::path(cacheFile()).parent_path();
-    fs::create_directories(cacheFile());  // no file can take the cache file's name
-    const std::string file = marks + "/plug-in-loading.4000004";
-    std::ofstream(file, std::ios::trunc) << "qov-plugin-loading 1\nloading\t" << identityFields(module) << "\t" << module
-                                         << "\t\n";
-    for (const char* start : {"the first start after the stop", "the next start"}) {
-        SCOPED_TRACE(start);
-        testing_support::CapturedOutput output;
-        AudioComponentRegistry registry;
-        const int before = testing_support::audioComponentTrialCount();
-        registry.registerBundles(folders / "plugins");
-        EXPECT_EQ(testing_support::audioComponentTrialCount(), before) << "the stopped module was tried again";
-        EXPECT_NE(output.errorText().find("it stopped the program the last time it was loaded"), std::string::npos)
-            << output.errorText();
-        EXPECT_TRUE(fs::exists(file));
-    }
-    fs::remove(file);
-    fs::remove(cacheFile());
+    EXPECT_EQ(registry.registerBundles(folders / "plugins"), 1);
+    EXPECT_EQ(output.errorText(), "");
+    EXPECT_EQ(testing_support::audioComponentTrialCount(), before + 1) << "the module was not tried";
+    auto unit = registry.instantiate(kFlanger);
+    ASSERT_FALSE(unit) << "the minimal module makes no unit";
+    EXPECT_NE(unit.error().localizedDescription.find("The minimal test module makes no unit."), std::string::npos)
+        << unit.error().localizedDescription;
+    EXPECT_FALSE(fs::exists(gone)) << "the mark of a program that is gone stays";
+    EXPECT_TRUE(fs::exists(living)) << "the mark of a running program was removed";
+    ::close(held);
+    fs::remove(living);
 }
 
 // A trial ends with its whole process group: what a module forked while it was tried does not
@@ -631,14 +759,14 @@ TEST_F(AudioComponentBundles, ATrialLeavesNoProcessOfTheModuleBehind) {
         ScopedEnv pidFile("QOV_TEST_MODULE_PIDS", pids);
         std::optional<ScopedEnv> hang;
         if (hangs) hang.emplace("QOV_TEST_MODULE_HANGS", "1");
-        testing_support::setAudioComponentTrialTimeout(hangs ? 3 : 0);
+        testing_support::setAudioComponentTrialLimits(0, hangs ? 3 : 0);
         copyBundle(folder / "plugins", forks);
         testing_support::CapturedOutput output;
         AudioComponentRegistry registry;
         EXPECT_EQ(registry.registerBundles(folder / "plugins"), 1);
         if (hangs) {
             ASSERT_EQ(output.errorLines().size(), 1u) << output.errorText();
-            EXPECT_NE(output.errorLines()[0].find("it did not finish loading within 3 seconds"), std::string::npos)
+            EXPECT_NE(output.errorLines()[0].find("its trial waited 3 seconds without finishing"), std::string::npos)
                 << output.errorText();
         } else {
             EXPECT_EQ(output.errorText(), "");
@@ -654,7 +782,7 @@ TEST_F(AudioComponentBundles, ATrialLeavesNoProcessOfTheModuleBehind) {
 // The program ending (a user's Ctrl-C) ends a trial at once, with its process group, and no
 // verdict is said or remembered after it; no more trials start.
 TEST_F(AudioComponentBundles, EndingTheTrialsEndsARunningTrialAtOnceWithoutAWord) {
-    testing_support::setAudioComponentTrialTimeout(60);
+    testing_support::setAudioComponentTrialLimits(0, 60);
     TempFolder folder;
     const std::string pids = folder / "pids";
     ScopedEnv pidFile("QOV_TEST_MODULE_PIDS", pids);
@@ -704,20 +832,24 @@ TEST_F(AudioComponentBundles, AModuleWhoseTrialCannotRunIsRefusedForThisRunWithT
         const char* name;
         std::string program;  // empty: none
         std::string failure;  // in the refusal line, after the module's path
-        double trialSeconds = 0;
+        std::int64_t cause;   // the instantiation's error code: the program's fault, or the machine's
+        double wallSeconds = 0;
     };
     const Case cases[] = {
-        {"no trial program", "", "there is no trial program"},
+        {"no trial program", "", "there is no trial program", kAudioComponentModuleNoTrial},
         {"trial program missing", "/nonexistent/qov-plugin-probe",
-         "there is no trial program '/nonexistent/qov-plugin-probe'"},
-        {"trial program not executable", notExecutable, "the trial program '" + notExecutable + "' cannot be run"},
-        {"trial program that does not run", "/bin/false", "the trial program '/bin/false' did not run"},
-        {"trial program that hangs", hanging, "the trial program '" + hanging + "' did not start within 1 seconds", 1},
+         "there is no trial program '/nonexistent/qov-plugin-probe'", kAudioComponentModuleNoTrial},
+        {"trial program not executable", notExecutable, "the trial program '" + notExecutable + "' cannot be run",
+         kAudioComponentModuleNoTrial},
+        {"trial program that does not run", "/bin/false", "the trial program '/bin/false' did not run",
+         kAudioComponentModuleNoTrial},
+        {"trial program that hangs", hanging, "the trial program '" + hanging + "' did not start within 1 seconds",
+         kAudioComponentModuleNotTried, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::useAudioComponentTrialProgram(c.program);
-        testing_support::setAudioComponentTrialTimeout(c.trialSeconds);
+        testing_support::setAudioComponentTrialLimits(0, c.wallSeconds);
         TempFolder folder;
         const std::string bundle =
             copyBundle(folder / "plugins", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so");
@@ -733,6 +865,7 @@ TEST_F(AudioComponentBundles, AModuleWhoseTrialCannotRunIsRefusedForThisRunWithT
         ASSERT_FALSE(unit);
         EXPECT_NE(unit.error().localizedDescription.find(c.failure), std::string::npos)
             << unit.error().localizedDescription << " (the module was loaded)";
+        EXPECT_EQ(unit.error().code, c.cause);
         EXPECT_EQ(output.errorLines().size(), 1u) << output.errorText();
         EXPECT_FALSE(fs::exists(cacheFile())) << "nothing is remembered: " << TempFolder::readFile(cacheFile());
         const auto left = testing_support::stillRunning(testing_support::processIdsIn(pids));

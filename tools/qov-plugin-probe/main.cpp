@@ -2,18 +2,19 @@
 // own, before a host loads it (see platform/audiotoolbox/AudioComponentBundle.h). It does with
 // the module what a session does: opens it exactly as the registry does and finds its entry
 // point, makes a unit of each component its bundle declares, allocates the unit's render
-// resources, renders a few cycles of silence through it and draws its view once, off-screen.
-// Then it stays a moment longer, so that a fault the module's own threads make a little later
-// still happens here. A module damaged so that any of this crashes or stops the process takes
-// down only this program. The verdict goes to the pipe the registry hands over as descriptor 3:
-// "trying" before the module is opened, then "usable" or the reason the module cannot be used.
-// Status 0 means usable, 1 not usable, 2 wrong use. The program then ends normally, so a module
-// that crashes when it is closed at the end is caught as well.
+// resources, renders a few cycles of silence through it and draws its view once, off-screen,
+// and ends: a fault the module makes later (a thread of its own, a view drawn many times) is
+// caught by the host's crash guard. A module damaged so that any of this crashes or stops the
+// process takes down only this program. The verdict goes to the pipe the registry hands over
+// as descriptor 3: "trying" before the module is opened, then "usable" or the reason the module
+// cannot be used; the crash guard adds a line of its own when the program crashes, saying
+// whether the crash was in the module's code. Status 0 means usable, 1 not usable, 2 wrong use.
+// The program then ends normally, so a module that crashes when it is closed at the end is
+// caught as well.
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -27,6 +28,7 @@
 #include "platform/audiotoolbox/AUAudioUnitBusArray.h"
 #include "platform/audiotoolbox/AVAudioFormat.h"
 #include "platform/audiotoolbox/AudioComponentBundle.h"
+#include "platform/audiotoolbox/AudioComponentRegistry+CrashRecord.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/RunLoop.h"
@@ -36,9 +38,6 @@
 
 namespace {
 
-// How long after the module was opened the trial ends at the earliest: threads the module
-// starts when it loads get this long to show a fault.
-constexpr double kLateFaultSeconds = 1.0;
 // The session tried: this many render cycles of this many frames, at this rate, in stereo.
 constexpr int kRenderCycles = 16;
 constexpr AUAudioFrameCount kFramesPerCycle = 512;
@@ -203,16 +202,15 @@ int main(int argc, char** argv) {
     }
     // A trial outlives no host: when the registry's process ends, so does this one.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Every crash from here on is told on the verdict pipe, with whose code it was in.
+    audio_component_crash::guardTrial(kAudioComponentTrialVerdictDescriptor);
     if (!say(kAudioComponentTrialStarted)) return 2;
-    const auto opened_at = std::chrono::steady_clock::now();
     auto opened = openAudioComponentBundleModule(argv[1]);
     if (!opened) {
         say(opened.error());
         return 1;
     }
     trySession(*opened, argv[1]);
-    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_at).count();
-    if (spent < kLateFaultSeconds) RunLoop::main().runFor(kLateFaultSeconds - spent);
     say(kAudioComponentTrialUsable);
     return 0;
 }

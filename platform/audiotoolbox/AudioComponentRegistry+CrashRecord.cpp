@@ -1,0 +1,655 @@
+// The crash guard of plug-in modules: the handler of fatal signals, the ranges of the modules it
+// blames, and the records it leaves (see AudioComponentRegistry+CrashRecord.h).
+#include "platform/audiotoolbox/AudioComponentRegistry+CrashRecord.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <ucontext.h>
+#include <unistd.h>
+#include <unwind.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/audiotoolbox/AudioComponentBundle.h"
+#include "platform/foundation/FileManager.h"
+
+namespace audio_component_crash {
+namespace {
+
+using audio_component_trial::distrustCacheItem;
+using audio_component_trial::identify;
+using audio_component_trial::RememberedLine;
+
+constexpr std::string_view kRecordHeader = "qov-plugin-crash 1";
+constexpr std::string_view kRecordKind = "crashed";
+constexpr std::string_view kUnfinished = ".new";
+// The loading marks of an earlier version of this program.
+constexpr std::string_view kOldMarkPrefix = "plug-in-loading.";
+constexpr std::size_t kMaximumRecordBytes = 64 * 1024;
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+constexpr const char* kSignalNames[] = {"SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE", "SIGABRT", "SIGTRAP"};
+constexpr int kSignalCount = 6;
+
+// Owners of code ranges besides the modules (slot numbers from 0).
+constexpr int kHost = -1;
+constexpr int kHostLoader = -2;
+constexpr int kPassOver = -3;  // the guard's own terminate handler
+constexpr int kMaximumRanges = 256;
+constexpr int kMaximumModules = 32;
+constexpr int kMaximumOpenings = 16;
+constexpr std::size_t kMaximumRecordPrefix = 3072;
+constexpr std::size_t kMaximumModulePath = 4096;
+constexpr std::size_t kAlternateStackBytes = 64 * 1024;
+
+struct Range {
+    std::uintptr_t start;
+    std::uintptr_t end;
+    int owner;
+};
+
+struct ModuleSlot {
+    char record[kMaximumRecordPrefix];  // the record file's text up to the reason
+    std::size_t recordLength;
+    std::uintptr_t base;  // where the module file's offsets start in memory
+    char path[kMaximumModulePath];  // as the system loader names the module
+};
+
+// A thread in which the system loader is opening a module.
+struct Opening {
+    std::atomic<pid_t> thread{0};
+    std::atomic<int> slot{-1};
+};
+
+enum class Mode : int { none, record, report };
+
+// What the handler reads. Written only under `mutex` and published by the counts (release),
+// read by the handler after an acquiring load; nothing is ever taken out.
+struct Guard {
+    std::mutex mutex;
+    std::atomic<int> mode{0};
+    std::atomic<int> folder{-1};  // record: the cache folder
+    int report = -1;  // report: the verdict pipe
+    pid_t process = 0;
+    Range ranges[kMaximumRanges]{};
+    std::atomic<int> rangeCount{0};
+    ModuleSlot modules[kMaximumModules]{};
+    std::atomic<int> moduleCount{0};
+    Opening openings[kMaximumOpenings]{};
+    struct sigaction previous[kSignalCount]{};
+    std::atomic<bool> installed{false};
+    std::atomic<bool> machineLimit{false};
+    std::atomic<int> handling{0};
+    std::atomic<bool> handled{false};
+    std::terminate_handler previousTerminate = nullptr;
+};
+
+constinit Guard gGuard;
+
+// The module files of the slots (by slot), for the writers only.
+std::vector<std::pair<std::string, FileIdentity>>& slotFiles() {
+    static auto* files = new std::vector<std::pair<std::string, FileIdentity>>;
+    return *files;
+}
+
+// ---- the handler's own helpers: no allocation, no lock, async-signal-safe calls only ----
+
+pid_t currentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+void writeAll(int fd, const char* text, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, text, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+// Appends `value` in decimal (or hexadecimal) to `out` at `at`, within `size`.
+void appendNumber(char* out, std::size_t size, std::size_t& at, std::uintmax_t value, unsigned base = 10) {
+    char digits[32];
+    int count = 0;
+    do {
+        const unsigned digit = static_cast<unsigned>(value % base);
+        digits[count++] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
+        value /= base;
+    } while (value > 0 && count < 32);
+    while (count > 0 && at + 1 < size) out[at++] = digits[--count];
+    out[at] = '\0';
+}
+
+void appendText(char* out, std::size_t size, std::size_t& at, const char* text) {
+    while (*text && at + 1 < size) out[at++] = *text++;
+    out[at] = '\0';
+}
+
+struct Owner {
+    enum Kind { module, host, loader, thirdParty, noObject } kind;
+    int slot = -1;
+};
+
+Owner ownerOf(std::uintptr_t pc) {
+    const int count = gGuard.rangeCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) {
+        const Range& r = gGuard.ranges[i];
+        if (pc >= r.start && pc < r.end) {
+            if (r.owner >= 0) return {Owner::module, r.owner};
+            if (r.owner == kPassOver) return {Owner::thirdParty, -1};
+            return {r.owner == kHostLoader ? Owner::loader : Owner::host, -1};
+        }
+    }
+    // The loader's and the terminate handler's ranges lie inside the host's: ranges are searched
+    // in order, and theirs come first (they are noted before the host's libraries).
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
+    dl_find_object found{};
+    if (::_dl_find_object(reinterpret_cast<void*>(pc), &found) != 0) return {Owner::noObject};
+    // A module's ranges are noted once the system loader is done with it; while it opens (its
+    // initialisers run), the loader's own list names it.
+    const char* name = found.dlfo_link_map ? found.dlfo_link_map->l_name : nullptr;
+    if (name && *name) {
+        const int modules = gGuard.moduleCount.load(std::memory_order_acquire);
+        for (int i = 0; i < modules; ++i) {
+            if (std::strcmp(gGuard.modules[i].path, name) == 0) return {Owner::module, i};
+        }
+    }
+#endif
+    return {Owner::thirdParty};
+}
+
+// The module the calling thread is opening, or -1.
+int slotOpenedHere() {
+    const pid_t self = currentThread();
+    for (auto& o : gGuard.openings) {
+        if (o.thread.load(std::memory_order_acquire) == self) return o.slot.load(std::memory_order_acquire);
+    }
+    return -1;
+}
+
+// Whose the crash is: a module's (its slot), or nobody's.
+struct Blame {
+    enum Kind { module, elsewhere, limit } kind = elsewhere;
+    int slot = -1;
+    std::uintptr_t pc = 0;
+    bool decided = false;
+};
+
+// Decides from one frame; true when the walk ends there.
+bool judgeFrame(Blame& blame, std::uintptr_t pc) {
+    const Owner owner = ownerOf(pc);
+    switch (owner.kind) {
+    case Owner::module:
+        blame = {Blame::module, owner.slot, pc, true};
+        return true;
+    case Owner::loader: {
+        const int slot = slotOpenedHere();
+        blame = slot >= 0 ? Blame{Blame::module, slot, 0, true} : Blame{Blame::elsewhere, -1, 0, true};
+        return true;
+    }
+    case Owner::host:
+        blame = {Blame::elsewhere, -1, 0, true};
+        return true;
+    case Owner::thirdParty:
+    case Owner::noObject:
+        return false;
+    }
+    return false;
+}
+
+struct Walk {
+    Blame blame;
+    bool inCrash = false;  // the interrupted frame was reached
+    int frames = 0;
+};
+
+_Unwind_Reason_Code walkStep(_Unwind_Context* context, void* argument) {
+    auto& walk = *static_cast<Walk*>(argument);
+    if (++walk.frames > 512) return _URC_END_OF_STACK;
+    int beforeInstruction = 0;
+    const std::uintptr_t ip = _Unwind_GetIPInfo(context, &beforeInstruction);
+    // The frames of the handler itself come first; the interrupted code's frame is the one the
+    // unwinder marks as a signal frame (its address is the faulting instruction itself).
+    if (!walk.inCrash) {
+        if (!beforeInstruction) return _URC_NO_REASON;
+        walk.inCrash = true;
+    }
+    if (ip == 0) return _URC_END_OF_STACK;
+    const std::uintptr_t pc = beforeInstruction ? ip : ip - 1;
+    return judgeFrame(walk.blame, pc) ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+std::uintptr_t interruptedInstruction(const ucontext_t* context) {
+#if defined(__x86_64__)
+    return static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return static_cast<std::uintptr_t>(context->uc_mcontext.pc);
+#else
+    (void)context;
+    return 0;
+#endif
+}
+
+// The return address of the call that led to a wild jump: on top of the stack (x86-64), in the
+// link register (arm64). Read with a call that fails instead of faulting.
+std::uintptr_t callerOfWildJump(const ucontext_t* context) {
+#if defined(__x86_64__)
+    std::uintptr_t value = 0;
+    iovec local{&value, sizeof value};
+    iovec remote{reinterpret_cast<void*>(context->uc_mcontext.gregs[REG_RSP]), sizeof value};
+    if (::syscall(SYS_process_vm_readv, ::getpid(), &local, 1, &remote, 1, 0) != static_cast<long>(sizeof value)) return 0;
+    return value;
+#elif defined(__aarch64__)
+    return static_cast<std::uintptr_t>(context->uc_mcontext.regs[30]);
+#else
+    (void)context;
+    return 0;
+#endif
+}
+
+Blame decide(const ucontext_t* context) {
+    const std::uintptr_t pc = interruptedInstruction(context);
+    if (pc != 0 && ownerOf(pc).kind == Owner::noObject) {
+        // The unwinder cannot start from an address in no file (it would read there): the call
+        // that jumped there is the evidence.
+        Blame blame;
+        const std::uintptr_t caller = callerOfWildJump(context);
+        if (caller != 0) judgeFrame(blame, caller - 1);
+        return blame;
+    }
+    Walk walk;
+    _Unwind_Backtrace(walkStep, &walk);
+    if (!walk.inCrash && pc != 0) {
+        // The unwinder did not get through the signal frame: the faulting instruction alone.
+        judgeFrame(walk.blame, pc);
+    }
+    return walk.blame;
+}
+
+// The record file's name: this process and the moment, so that it never meets another's.
+void recordName(char* out, std::size_t size, bool unfinished) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::size_t at = 0;
+    out[0] = '\0';
+    appendText(out, size, at, kCrashRecordPrefix.data());
+    appendNumber(out, size, at, static_cast<std::uintmax_t>(::getpid()));
+    appendText(out, size, at, "-");
+    appendNumber(out, size, at, static_cast<std::uintmax_t>(now.tv_sec));
+    appendText(out, size, at, ".");
+    for (long scale = 100'000'000; scale > 1 && now.tv_nsec < scale; scale /= 10) appendText(out, size, at, "0");
+    appendNumber(out, size, at, static_cast<std::uintmax_t>(now.tv_nsec));
+    if (unfinished) appendText(out, size, at, ".new");
+}
+
+void writeRecord(const Blame& blame, int signalIndex) {
+    const int folder = gGuard.folder.load(std::memory_order_acquire);
+    if (folder < 0 || blame.slot < 0 || blame.slot >= gGuard.moduleCount.load(std::memory_order_acquire)) return;
+    const ModuleSlot& module = gGuard.modules[blame.slot];
+    char name[128], unfinished[128];
+    recordName(name, sizeof name, false);
+    std::memcpy(unfinished, name, sizeof name);
+    std::size_t at = std::strlen(unfinished);
+    appendText(unfinished, sizeof unfinished, at, kUnfinished.data());
+    const int fd = ::openat(folder, unfinished, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    char reason[128];
+    std::size_t length = 0;
+    reason[0] = '\0';
+    appendText(reason, sizeof reason, length, kSignalNames[signalIndex]);
+    if (blame.pc != 0 && blame.pc >= module.base) {
+        appendText(reason, sizeof reason, length, " at offset 0x");
+        appendNumber(reason, sizeof reason, length, blame.pc - module.base, 16);
+        appendText(reason, sizeof reason, length, " of the module");
+    } else {
+        appendText(reason, sizeof reason, length, " while it was being loaded");
+    }
+    appendText(reason, sizeof reason, length, "\n");
+    writeAll(fd, module.record, module.recordLength);
+    writeAll(fd, reason, length);
+    ::fdatasync(fd);
+    ::close(fd);
+    ::renameat(folder, unfinished, folder, name);
+}
+
+void writeReport(const Blame& blame, int signalIndex) {
+    const int fd = gGuard.report;
+    if (fd < 0) return;
+    char line[128];
+    std::size_t at = 0;
+    line[0] = '\0';
+    appendText(line, sizeof line, at, kAudioComponentTrialCrashed);
+    appendText(line, sizeof line, at, "\t");
+    appendText(line, sizeof line, at,
+               blame.kind == Blame::module  ? kAudioComponentTrialCrashInModule
+               : blame.kind == Blame::limit ? kAudioComponentTrialCrashAtLimit
+                                            : kAudioComponentTrialCrashElsewhere);
+    appendText(line, sizeof line, at, "\t");
+    appendText(line, sizeof line, at, kSignalNames[signalIndex]);
+    appendText(line, sizeof line, at, "\n");
+    writeAll(fd, line, at);
+}
+
+int signalIndexOf(int signal) {
+    for (int i = 0; i < kSignalCount; ++i) {
+        if (kSignals[i] == signal) return i;
+    }
+    return -1;
+}
+
+void onFatalSignal(int signal, siginfo_t* info, void* context) {
+    const int savedErrno = errno;
+    const int index = signalIndexOf(signal);
+    if (index < 0) return;
+    // A signal sent by another process is no crash; neither is one in a process the guarded
+    // one forked.
+    const bool fromOutside = info && info->si_code <= 0 && info->si_pid != ::getpid();
+    const bool ours = ::getpid() == gGuard.process;
+    if (gGuard.handling.exchange(1, std::memory_order_acq_rel) == 0) {
+        if (!fromOutside && ours) {
+            Blame blame = decide(static_cast<const ucontext_t*>(context));
+            if (gGuard.machineLimit.load(std::memory_order_acquire)) blame = {Blame::limit};
+            const auto mode = static_cast<Mode>(gGuard.mode.load(std::memory_order_acquire));
+            if (mode == Mode::record && blame.kind == Blame::module) writeRecord(blame, index);
+            if (mode == Mode::report) writeReport(blame, index);
+        }
+        gGuard.handled.store(true, std::memory_order_release);
+    } else {
+        // Another thread accounts for its crash: the process ends once it has (2 s at most).
+        for (int i = 0; i < 200 && !gGuard.handled.load(std::memory_order_acquire); ++i) {
+            timespec pause{0, 10'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    // The crash goes on as it would have without the guard: the signal's earlier action, by the
+    // faulting instruction run again, or raised anew where returning would not bring it back (a
+    // trap, a signal raised by abort()).
+    ::sigaction(signal, &gGuard.previous[index], nullptr);
+    if (signal == SIGTRAP || !info || info->si_code <= 0) ::raise(signal);
+    errno = savedErrno;
+}
+
+// ---- set-up, outside any crash ----
+
+}  // namespace
+
+// An uncaught exception that says a limit of the machine was met (a thread that could not be
+// started, memory refused while a memory limit is set) is no fault of the code that threw it.
+// Its frame is passed over by the walk (it is on the stack of every std::terminate); it has a
+// name of its own so that its range can be found.
+[[noreturn]] void guardTerminateHandler();
+void guardTerminateHandler() {
+    if (auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::system_error& e) {
+            if (e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory)
+                gGuard.machineLimit.store(true, std::memory_order_release);
+        } catch (const std::bad_alloc&) {
+            rlimit as{}, data{};
+            const bool limited = (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ||
+                                 (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
+            if (limited) gGuard.machineLimit.store(true, std::memory_order_release);
+        } catch (...) {
+        }
+    }
+    if (gGuard.previousTerminate) gGuard.previousTerminate();
+    std::abort();
+}
+
+namespace {
+
+void addRange(std::uintptr_t start, std::uintptr_t end, int owner) {
+    const int count = gGuard.rangeCount.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i) {
+        if (gGuard.ranges[i].start == start) return;  // noted already
+    }
+    if (count >= kMaximumRanges || end <= start) return;
+    gGuard.ranges[count] = Range{start, end, owner};
+    gGuard.rangeCount.store(count + 1, std::memory_order_release);
+}
+
+// The loaded segments of the objects `wanted` picks, noted for `owner`.
+template <class Wanted>
+void addObjectRanges(Wanted wanted, int owner) {
+    struct Search {
+        Wanted* wanted;
+        int owner;
+    } search{&wanted, owner};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* argument) {
+            auto& s = *static_cast<Search*>(argument);
+            if (!(*s.wanted)(*info)) return 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const auto& segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X)) continue;
+                const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+                addRange(start, start + segment.p_memsz, s.owner);
+            }
+            return 0;
+        },
+        &search);
+}
+
+// The code of the exported function at `address`, noted for `owner`.
+void noteFunction(void* address, int owner) {
+    Dl_info info{};
+    void* entry = nullptr;
+    if (::dladdr1(address, &info, &entry, RTLD_DL_SYMENT) == 0 || !entry || !info.dli_saddr) return;
+    const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
+    const auto start = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
+    if (symbol->st_size > 0) addRange(start, start + symbol->st_size, owner);
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+void giveThreadAnAlternateStack() {
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
+    void* memory = ::mmap(nullptr, kAlternateStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return;
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = kAlternateStackBytes;
+    if (::sigaltstack(&stack, nullptr) != 0) ::munmap(memory, kAlternateStackBytes);
+}
+
+_Unwind_Reason_Code countFrame(_Unwind_Context* context, void* argument) {
+    int before = 0;
+    (void)_Unwind_GetIPInfo(context, &before);
+    ++*static_cast<int*>(argument);
+    return _URC_NO_REASON;
+}
+
+}  // namespace
+
+void installGuard() {
+    giveThreadAnAlternateStack();
+    std::lock_guard lock(gGuard.mutex);
+    if (gGuard.installed.load(std::memory_order_acquire)) {
+        // A process forked from the one that installed it has its handlers already; it accounts
+        // for its own crashes from now on.
+        gGuard.process = ::getpid();
+        return;
+    }
+    gGuard.process = ::getpid();
+    // The host's own code: the system loader's call in the registry and the guard's terminate
+    // handler (noted first, as they lie inside the host's ranges), the executable, and the
+    // libraries beside this one.
+    noteFunction(reinterpret_cast<void*>(&openAudioComponentBundleModule), kHostLoader);
+    noteFunction(reinterpret_cast<void*>(&guardTerminateHandler), kPassOver);
+    Dl_info self{};
+    (void)::dladdr(reinterpret_cast<void*>(&installGuard), &self);
+    const std::string ownFolder = self.dli_fname ? folderOf(self.dli_fname) : std::string();
+    bool first = true;
+    addObjectRanges(
+        [&](const dl_phdr_info& info) {
+            const bool executable = first;
+            first = false;
+            return executable || (!ownFolder.empty() && info.dlpi_name && folderOf(info.dlpi_name) == ownFolder);
+        },
+        kHost);
+    // The unwinder binds its functions and finds its tables now, not inside a crash.
+    int frames = 0;
+    _Unwind_Backtrace(countFrame, &frames);
+    (void)ownerOf(reinterpret_cast<std::uintptr_t>(&installGuard));
+    gGuard.previousTerminate = std::set_terminate(guardTerminateHandler);
+    struct sigaction action {};
+    action.sa_sigaction = onFatalSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &action, &gGuard.previous[i]);
+    gGuard.installed.store(true, std::memory_order_release);
+}
+
+bool guardHost() {
+    installGuard();
+    // The cache folder is looked up at every call: a test process moves it between tests.
+    const std::string folder = audio_component_trial::trustedCacheFolder(true);
+    std::lock_guard lock(gGuard.mutex);
+    if (gGuard.mode.load(std::memory_order_acquire) == static_cast<int>(Mode::report)) return false;
+    static auto* current = new std::string;
+    if (!folder.empty() && folder == *current && gGuard.folder.load(std::memory_order_acquire) >= 0) return true;
+    int fd = folder.empty() ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 &&
+        (::fstat(fd, &st) != 0 || (st.st_uid != 0 && st.st_uid != ::getuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)))) {
+        ::close(fd);
+        fd = -1;
+    }
+    const int previous = gGuard.folder.exchange(fd, std::memory_order_acq_rel);
+    if (previous >= 0) ::close(previous);
+    *current = fd >= 0 ? folder : std::string();
+    gGuard.mode.store(static_cast<int>(Mode::record), std::memory_order_release);
+    return fd >= 0;
+}
+
+void guardTrial(int descriptor) {
+    installGuard();
+    std::lock_guard lock(gGuard.mutex);
+    gGuard.report = descriptor;
+    gGuard.mode.store(static_cast<int>(Mode::report), std::memory_order_release);
+}
+
+ModuleOpening::ModuleOpening(const std::string& path) : folder_(folderOf(path)) {
+    const auto identity = identify(path);
+    if (!identity) return;
+    std::lock_guard lock(gGuard.mutex);
+    auto& files = slotFiles();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].first == path && files[i].second == *identity) slot_ = static_cast<int>(i);
+    }
+    if (slot_ < 0) {
+        const int count = gGuard.moduleCount.load(std::memory_order_relaxed);
+        if (count >= kMaximumModules) return;
+        const std::string text = std::string(kRecordHeader) + "\n" +
+                                 audio_component_trial::rememberedLineText(
+                                     RememberedLine{std::string(kRecordKind), *identity, path, std::string()});
+        // The line without its reason and line break: the handler adds them.
+        const std::size_t length = text.size() - 1;
+        if (length >= kMaximumRecordPrefix || path.size() >= kMaximumModulePath) return;
+        ModuleSlot& slot = gGuard.modules[count];
+        std::memcpy(slot.record, text.data(), length);
+        slot.recordLength = length;
+        slot.base = 0;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        files.emplace_back(path, *identity);
+        slot_ = count;
+        gGuard.moduleCount.store(count + 1, std::memory_order_release);
+    }
+    const pid_t self = currentThread();
+    for (int i = 0; i < kMaximumOpenings; ++i) {
+        pid_t free = 0;
+        if (gGuard.openings[i].thread.compare_exchange_strong(free, self, std::memory_order_acq_rel)) {
+            gGuard.openings[i].slot.store(slot_, std::memory_order_release);
+            opening_ = i;
+            break;
+        }
+    }
+}
+
+ModuleOpening::~ModuleOpening() {
+    std::lock_guard lock(gGuard.mutex);
+    if (opening_ >= 0) gGuard.openings[opening_].thread.store(0, std::memory_order_release);
+}
+
+void ModuleOpening::opened(void* handle) {
+    if (!handle || slot_ < 0) return;
+    link_map* map = nullptr;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) return;
+    std::lock_guard lock(gGuard.mutex);
+    gGuard.modules[slot_].base = map->l_addr;
+    const std::string name = map->l_name ? map->l_name : "";
+    const std::uintptr_t bias = map->l_addr;
+    // The module, and the libraries it brought from its own bundle folder.
+    addObjectRanges(
+        [&](const dl_phdr_info& info) {
+            if (!info.dlpi_name || !*info.dlpi_name) return false;
+            return (info.dlpi_addr == bias && name == info.dlpi_name) ||
+                   (!folder_.empty() && std::string_view(info.dlpi_name).starts_with(folder_ + "/"));
+        },
+        slot_);
+}
+
+std::vector<CrashRecord> crashRecords(const std::string& folder) {
+    std::vector<CrashRecord> records;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return records;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.starts_with(kCrashRecordPrefix) || name.starts_with(kOldMarkPrefix)) names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string file = folder + "/" + name;
+        if (distrustCacheItem(file)) continue;  // not ours: neither read nor removed
+        if (name.starts_with(kOldMarkPrefix)) {
+            // A mark of an earlier version: a program that still holds it is running; one that
+            // does not was killed or ended, which says nothing about its modules.
+            const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(file.c_str());
+            ::close(fd);
+            continue;
+        }
+        if (name.ends_with(kUnfinished)) continue;  // being written
+        auto bytes = FileManager().readFile(file, FileReadOptions{kMaximumRecordBytes, false});
+        if (!bytes) continue;
+        const auto lines = audio_component_trial::parseRemembered(
+            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), kRecordHeader, {kRecordKind});
+        bool current = false;
+        for (const auto& line : lines) {
+            if (identify(line.path) != std::optional<FileIdentity>(line.identity)) continue;
+            records.push_back(CrashRecord{file, line.path, line.identity, line.why});
+            current = true;
+        }
+        // A record of a module file that changed since (or is gone) has done its work.
+        if (!lines.empty() && !current) ::unlink(file.c_str());
+    }
+    return records;
+}
+
+}  // namespace audio_component_crash

@@ -1,0 +1,93 @@
+// The crash guard of plug-in modules: a module is blamed for a crash only on the evidence of
+// the crash itself, and a program killed from outside (kill -9, the out-of-memory killer, a
+// power cut) or stopped by a limit of the machine blames nothing.
+// A handler of the fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP), run on an
+// alternate stack where the thread has one, walks the crashing thread's frames outward from the
+// interrupted instruction. Frames in the system's and other third-party libraries (libc,
+// libstdc++, glib, pango, cairo, the system loader, ...) are passed over; the first frame in a
+// plug-in module's code (the ranges its file and the libraries of its own bundle folder were
+// mapped to, noted when it was opened) blames that module, and the first frame in the host's own
+// code (the executable and the libraries beside this one) blames nothing. So a module's null
+// dereference, its abort() or std::terminate, a bad pointer it hands to memcpy blame it, while a
+// GLib error inside pango under our view code does not. A frame of the host's call of the
+// system loader (openAudioComponentBundleModule) blames the module being opened: the loader was
+// working on that module's file. An instruction in no mapped file (a wild jump) is judged by
+// its caller's return address. An uncaught exception that stands for a limit of the machine
+// (a thread that could not be started, memory refused under a set memory limit) blames nothing.
+// Why the stack and no flag around calls into a module: a flag says only that a module's call was
+// under way somewhere on the thread, which is also true when GLib stops the process inside the
+// module's drawing; the frames say whose code faulted. The walk uses the unwinder of the
+// system's C runtime (warmed up before any crash, lock-free on this system's C library) and
+// reads only what the handler was given; it makes only async-signal-safe calls.
+// A program that loads modules (the host) records a blamed crash in a file of its own,
+// "plug-in-crash.<pid>-<time>" in the trusted cache folder (opened beforehand; the file is
+// written as ".new" and renamed, so a reader never sees half of it); a killed program leaves no
+// file at all. A start refuses a module for such a record while the module file is unchanged;
+// records of a changed file are removed. The trial program reports every crash on its verdict
+// pipe instead, as in the module, elsewhere or at a limit of the machine. Then the handler puts
+// back the action the signal had before and lets the crash go on (the same status, core dump
+// or sanitizer report). Only the process that installed the guard accounts for a crash (a
+// module's forked helper that crashes did not stop the program).
+// Not caught: a module that installs its own handlers over these, and a stack overflow on a
+// thread without an alternate stack (the handler cannot run there).
+// Used by the registry and by the trial program; the thread of each call is named there.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/audiotoolbox/AudioComponentRegistry+TrialCache.h"
+
+namespace audio_component_crash {
+
+using audio_component_trial::FileIdentity;
+
+// [any-thread] Installs the guard's handler of the fatal signals for the whole process (once)
+// and gives the calling thread an alternate signal stack when it has none.
+void installGuard();
+
+// [any-thread, not render] For a host: installs the guard and records the crashes it blames on
+// a module in the cache folder. False when that folder cannot be used (see
+// AudioComponentRegistry+TrialCache.h); crashes are then not recorded.
+bool guardHost();
+
+// [main-thread, at start] For the trial program: installs the guard and tells every fatal crash
+// of this process on `descriptor`, as kAudioComponentTrialCrashed lines (AudioComponentBundle.h).
+void guardTrial(int descriptor);
+
+// [any-thread, not render] The system loader opens the module at `path` while this lives:
+// openAudioComponentBundleModule makes one around its work and calls opened() with the handle,
+// so that crashes in the module's code are blamed on it from then on.
+class ModuleOpening {
+public:
+    explicit ModuleOpening(const std::string& path);
+    ~ModuleOpening();
+    ModuleOpening(const ModuleOpening&) = delete;
+    ModuleOpening& operator=(const ModuleOpening&) = delete;
+    void opened(void* handle);
+
+private:
+    int slot_ = -1;
+    int opening_ = -1;
+    std::string folder_;
+};
+
+// A record of a module that crashed a program, whose module file is unchanged since.
+struct CrashRecord {
+    std::string file;    // the record's file
+    std::string module;  // the module's path
+    FileIdentity identity;
+    std::string what;    // the signal and where: "SIGSEGV at offset 0x1a2b of the module"
+};
+
+// [any-thread, not render] The crash records in `folder` that are the user's own. Records of
+// module files that changed or are gone are removed, and so are the loading marks an earlier
+// version of this program left there ("plug-in-loading.<pid>"), once no program holds them:
+// they said nothing about a crash.
+std::vector<CrashRecord> crashRecords(const std::string& folder);
+
+// The start of a record file's name.
+inline constexpr std::string_view kCrashRecordPrefix = "plug-in-crash.";
+
+}  // namespace audio_component_crash
