@@ -25,6 +25,8 @@ std::recursive_mutex& callbacksLock() {
 
 // Counts, for as long as it lives, a call that reads a parameter's callbacks in effect. All
 // steps are sequentially consistent with the refresh's publish-then-count (see refreshCallbacks).
+// Its entry and exit, read-modify-writes both, also order the calls of the value observer
+// made by sets on different threads (see setValue).
 class CallbackCall {
 public:
     explicit CallbackCall(std::atomic<std::uint32_t>& calls) noexcept : calls_(calls) {
@@ -38,16 +40,19 @@ private:
     std::atomic<std::uint32_t>& calls_;
 };
 
-// A parameter's latest change in one word: bits 63-33 its number (counting every change,
-// wrapping at 31 bits), bit 32 set when an audio thread made it, bits 31-0 the value.
-constexpr std::uint32_t kChangeNumberMask = 0x7FFF'FFFFu;
+// A parameter's change in one word: bits 63-34 its number (counting every change, wrapping at
+// 30 bits), bit 33 set when the change was a set (an announcement stores nothing), bit 32 set
+// when an audio thread made it, bits 31-0 the value.
+constexpr std::uint32_t kChangeNumberMask = 0x3FFF'FFFFu;
+constexpr std::uint64_t kStoresItsValue = std::uint64_t{1} << 33;
 constexpr std::uint64_t kMadeOnAudioThread = std::uint64_t{1} << 32;
 
-std::uint64_t packChange(std::uint32_t number, bool onAudioThread, AUValue value) {
-    return std::uint64_t{number & kChangeNumberMask} << 33 | (onAudioThread ? kMadeOnAudioThread : 0) |
-           std::bit_cast<std::uint32_t>(value);
+std::uint64_t packChange(std::uint32_t number, bool storesValue, bool onAudioThread, AUValue value) {
+    return std::uint64_t{number & kChangeNumberMask} << 34 | (storesValue ? kStoresItsValue : 0) |
+           (onAudioThread ? kMadeOnAudioThread : 0) | std::bit_cast<std::uint32_t>(value);
 }
-std::uint32_t changeNumber(std::uint64_t change) { return static_cast<std::uint32_t>(change >> 33); }
+std::uint32_t changeNumber(std::uint64_t change) { return static_cast<std::uint32_t>(change >> 34); }
+bool storesItsValue(std::uint64_t change) { return (change & kStoresItsValue) != 0; }
 bool madeOnAudioThread(std::uint64_t change) { return (change & kMadeOnAudioThread) != 0; }
 AUValue changeValue(std::uint64_t change) { return std::bit_cast<AUValue>(static_cast<std::uint32_t>(change)); }
 
@@ -242,38 +247,76 @@ void AUParameter::refreshCallbacks() {
     if (!retired_.empty() && callbackCalls_.load(std::memory_order_seq_cst) == 0) released.swap(retired_);
 }
 
+// recordChange, keepSet and latestSet are used in this file only and defined inline, so the
+// audio thread's set calls none of them through the shared library's symbol table.
+inline std::uint32_t AUParameter::recordChange(AUValue value, bool storesValue, bool onAudioThread) noexcept {
+    std::uint64_t latest = latestChange_.load(std::memory_order_relaxed);
+    std::uint64_t mine = 0;
+    do {
+        // An announcement takes the latest place: a set it follows is kept aside first, so the
+        // value the parameter keeps is never lost from sight.
+        if (!storesValue && storesItsValue(latest)) keepSet(latest);
+        mine = packChange(changeNumber(latest) + 1, storesValue, onAudioThread, value);
+    } while (!latestChange_.compare_exchange_weak(latest, mine, std::memory_order_acq_rel, std::memory_order_relaxed));
+    return changeNumber(mine);
+}
+
+inline void AUParameter::keepSet(std::uint64_t set) noexcept {
+    std::uint64_t kept = storedChange_.load(std::memory_order_relaxed);
+    while (isLaterChange(changeNumber(set), changeNumber(kept)) &&
+           !storedChange_.compare_exchange_weak(kept, set, std::memory_order_relaxed, std::memory_order_relaxed)) {
+    }
+}
+
+inline std::uint64_t AUParameter::latestSet() const noexcept {
+    // Acquire: when the latest change is an announcement, the set it kept aside before taking
+    // its place (or a later one) is in `storedChange_`.
+    const std::uint64_t latest = latestChange_.load(std::memory_order_acquire);
+    return storesItsValue(latest) ? latest : storedChange_.load(std::memory_order_relaxed);
+}
+
 AUValue AUParameter::value() {
     CallbackCall call(callbackCalls_);
     if (const auto* provider = providerInEffect_.load(std::memory_order_seq_cst); provider && *provider) {
         return (*provider)(*this);
     }
-    return changeValue(storedChange_.load(std::memory_order_acquire));
+    return changeValue(latestSet());
 }
 
+// Sets on several threads at once (a host's audio thread and the main thread, say) must leave
+// the value observer's store on the value of the set numbered last, with no fence and no
+// further atomic read-modify-write on the setting thread, the audio thread included:
+//
+// - Every call of the value observer runs inside a CallbackCall, whose entry and exit are
+//   sequentially consistent read-modify-writes of `callbackCalls_`. The counter changes only
+//   by such entries and exits (a read of the value provider makes them too), so each entry or
+//   exit synchronises with every entry and exit before it in the counter's order.
+// - After its exit, a set looks (acquire) at the latest set; when one numbered later than the
+//   value it handed exists, it hands that one too, and looks again. The look is an ordinary
+//   load: the ordering comes from the counter, not from a fence.
+//
+// Why no set is lost: let Z be the set numbered last, and S the call whose write to the value
+// observer's store came last: it handed the value of set W, and the look after it found
+// nothing later than W. Z numbered its change before entering its own call. Had S exited
+// before Z entered, S's call would have happened before Z's, and Z's write would have come
+// after S's. So Z entered before S exited: Z's numbering happened before S's look, the look
+// saw Z, W is Z, and the store holds the value of the last set. What this costs the setting
+// thread is that look (and, only when sets really met, one more call).
 void AUParameter::setValue(AUValue value, AUParameterObserverToken originator) {
-    // The change is numbered and stored in one step each, the store only ever moving on to a
-    // later number: of two sets at the same moment on different threads, the value the
-    // parameter keeps is the one whose change is numbered later, the one observers hear last.
     const bool onAudioThread = currentThreadIsRealtime();
-    const std::uint32_t number = recordChange(value, onAudioThread);
-    keepValue(number, value);
-    {
-        CallbackCall call(callbackCalls_);
-        if (const auto* observer = observerInEffect_.load(std::memory_order_seq_cst); observer && *observer) {
-            (*observer)(*this, value);
-            // A later set on another thread may have reached the value observer before this
-            // one: hand it what the parameter keeps, until that is what it got last. The fence
-            // keeps the observer's stores ahead of the look (else a later set could slip by
-            // unseen while they wait in this processor's store buffer).
-            std::uint32_t handed = number;
-            for (;;) {
-                std::atomic_thread_fence(std::memory_order_seq_cst);
-                const std::uint64_t kept = storedChange_.load(std::memory_order_seq_cst);
-                if (changeNumber(kept) == handed) break;
-                handed = changeNumber(kept);
-                (*observer)(*this, changeValue(kept));
-            }
+    const std::uint32_t number = recordChange(value, /*storesValue=*/true, onAudioThread);
+    std::uint32_t handed = number;
+    for (AUValue toHand = value;;) {
+        {
+            CallbackCall call(callbackCalls_);
+            const auto* observer = observerInEffect_.load(std::memory_order_seq_cst);
+            if (!observer || !*observer) break;
+            (*observer)(*this, toHand);
         }
+        const std::uint64_t kept = latestSet();
+        if (!isLaterChange(changeNumber(kept), handed)) break;
+        handed = changeNumber(kept);
+        toHand = changeValue(kept);
     }
     tellObservers(number, value, originator, onAudioThread);
 }
@@ -282,24 +325,7 @@ void AUParameter::notifyValueChanged(AUValue value, AUParameterObserverToken ori
     // The change is numbered before anyone hears of it, so a run of the main queue that
     // comes later knows whether the audio thread's value is still the latest.
     const bool onAudioThread = currentThreadIsRealtime();
-    tellObservers(recordChange(value, onAudioThread), value, originator, onAudioThread);
-}
-
-std::uint32_t AUParameter::recordChange(AUValue value, bool onAudioThread) noexcept {
-    std::uint64_t latest = latestChange_.load(std::memory_order_relaxed);
-    std::uint64_t mine = 0;
-    do {
-        mine = packChange(changeNumber(latest) + 1, onAudioThread, value);
-    } while (!latestChange_.compare_exchange_weak(latest, mine, std::memory_order_seq_cst, std::memory_order_relaxed));
-    return changeNumber(mine);
-}
-
-void AUParameter::keepValue(std::uint32_t number, AUValue value) noexcept {
-    const std::uint64_t mine = packChange(number, false, value);
-    std::uint64_t kept = storedChange_.load(std::memory_order_relaxed);
-    while (isLaterChange(number, changeNumber(kept)) &&
-           !storedChange_.compare_exchange_weak(kept, mine, std::memory_order_seq_cst, std::memory_order_relaxed)) {
-    }
+    tellObservers(recordChange(value, /*storesValue=*/false, onAudioThread), value, originator, onAudioThread);
 }
 
 void AUParameter::tellObservers(std::uint32_t number, AUValue value, AUParameterObserverToken originator,

@@ -202,12 +202,15 @@ private:
 
     // [main-thread, callbacks' lock held] Takes the value observer and provider now in effect.
     void refreshCallbacks();
-    // [any-thread, audio included] Numbers a change to `value` and makes it the latest one;
-    // returns its number. Lock-free.
-    std::uint32_t recordChange(AUValue value, bool onAudioThread) noexcept;
-    // [any-thread, audio included] Makes `value`, set as change `number`, the value the
-    // parameter keeps, unless a later change was kept already. Lock-free.
-    void keepValue(std::uint32_t number, AUValue value) noexcept;
+    // [any-thread, audio included] Numbers a change to `value` (a set when `storesValue`, else
+    // an announcement) and makes it the latest one; returns its number. Lock-free.
+    std::uint32_t recordChange(AUValue value, bool storesValue, bool onAudioThread) noexcept;
+    // [any-thread, audio included] Keeps `set` (a set's change word) aside for the announcement
+    // about to follow it, unless a later set was kept already. Lock-free.
+    void keepSet(std::uint64_t set) noexcept;
+    // [any-thread, audio included] The change word of the latest set: the value the parameter
+    // keeps. Lock-free.
+    std::uint64_t latestSet() const noexcept;
     // [any-thread, audio included] Tells the token observers of change `number`: at once, or
     // through the main queue on an audio thread.
     void tellObservers(std::uint32_t number, AUValue value, AUParameterObserverToken originator, bool onAudioThread);
@@ -239,11 +242,13 @@ private:
     std::shared_ptr<const AUImplementorValueProvider> providerOwned_;
     std::vector<std::shared_ptr<const void>> retired_;
 
-    // The latest change set or announced on any thread, in one word: its number (31 bits,
-    // counting every change), whether an audio thread made it, and the value's bits.
+    // The latest change set or announced on any thread, in one word: its number (30 bits,
+    // counting every change), whether it was a set, whether an audio thread made it, and the
+    // value's bits. The value the parameter keeps is this one's when it was a set.
     std::atomic<std::uint64_t> latestChange_{0};
-    // The value the parameter keeps, in the same form: that of the latest change set (an
-    // announcement stores nothing). Only ever moves on to a later change.
+    // In the same form, the latest set once an announcement followed it (an announcement
+    // stores nothing): the value the parameter keeps when the latest change is an announcement.
+    // Only ever moves on to a later change.
     std::atomic<std::uint64_t> storedChange_{0};
     // The originator of the latest change an audio thread made: its number and the token (0
     // when the token does not fit 32 bits: then every observer is told). Only ever moves on

@@ -2,7 +2,8 @@
 // after round, each with a value of its own and each started a little before or after the
 // other. Whatever the interleaving, once both sets returned and the main queue has run, the
 // tree's token observer (as the plug-in's panel is told), the kernel (the value observer's
-// store) and the parameter agree on one value, one of the two just set.
+// store) and the parameter agree on one value, one of the two just set. The interleavings
+// that chance brings, then the telling ones forced case by case.
 #include "platform/audiotoolbox/AUParameters.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTesting.h"
@@ -121,6 +126,92 @@ TEST(AUParameterSimultaneousSetsTest, ObserverKernelAndParameterEndOnOneValue) {
 
     EXPECT_GE(rounds, 200);
     EXPECT_EQ(disagreeing, 0) << "of " << rounds << " rounds; first: " << firstDisagreement;
+}
+
+// The thread whose set is held inside its call of the value observer below.
+thread_local bool heldInItsCall = false;
+
+// One set is held inside its call of the value observer, just before or just after it writes
+// the kernel, while other sets and announcements run from start to end on other threads: the
+// interleaving the rounds above meet only by chance, forced. The held set was numbered first,
+// so the ones run meanwhile are the later ones; whichever thread each runs on, once all have
+// returned and the main queue has run, the kernel, the parameter and the token observer hold
+// the value of the set numbered last.
+TEST(AUParameterSimultaneousSetsTest, SetsMadeWhileAnotherIsInsideItsValueObserverCallEndOnTheLatest) {
+    struct Step {
+        bool set;  // else an announcement
+        bool onAudioThread;
+        AUValue value;
+    };
+    struct Case {
+        const char* name;
+        bool heldOnAudioThread;
+        bool othersBeforeTheKernelWrite;
+        std::vector<Step> others;
+        AUValue expected;
+    };
+    constexpr bool kSet = true, kAnnounce = false, kAudio = true, kElsewhere = false, kBefore = true, kAfter = false;
+    const std::vector<Case> cases{
+        {"audio set held before its write, a set elsewhere", kAudio, kBefore, {{kSet, kElsewhere, 20}}, 20},
+        {"audio set held after its write, a set elsewhere", kAudio, kAfter, {{kSet, kElsewhere, 20}}, 20},
+        {"set elsewhere held before its write, an audio set", kElsewhere, kBefore, {{kSet, kAudio, 20}}, 20},
+        {"set elsewhere held after its write, an audio set", kElsewhere, kAfter, {{kSet, kAudio, 20}}, 20},
+        {"audio set held, another audio thread's set", kAudio, kBefore, {{kSet, kAudio, 20}}, 20},
+        {"audio set held, a set elsewhere and the audio thread's echo of it",
+         kAudio, kBefore, {{kSet, kElsewhere, 20}, {kAnnounce, kAudio, 20}}, 20},
+        {"set elsewhere held, an audio set and its echo",
+         kElsewhere, kBefore, {{kSet, kAudio, 20}, {kAnnounce, kAudio, 20}}, 20},
+        {"audio set held, only its own echo", kAudio, kBefore, {{kAnnounce, kAudio, 10}}, 10},
+        {"audio set held, sets elsewhere and on audio, echoes between",
+         kAudio, kBefore,
+         {{kSet, kElsewhere, 20}, {kAnnounce, kAudio, 20}, {kSet, kAudio, 30}, {kAnnounce, kAudio, 30}}, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No value provider: the parameter answers with the value it keeps itself.
+        auto p = AUParameterTree::createParameter("p", "P", 1, 0.0f, 100.0f, kAudioUnitParameterUnit_Generic,
+                                                  std::nullopt, kRW);
+        auto tree = AUParameterTree::createTree({p});
+        std::atomic<AUValue> kernel{0.0f};
+        auto runOthers = [&] {
+            for (const Step& step : c.others) {
+                std::thread([&] {
+                    setCurrentThreadIsRealtime(step.onAudioThread);
+                    if (step.set) {
+                        p->setValue(step.value);
+                    } else {
+                        p->notifyValueChanged(step.value);
+                    }
+                }).join();
+            }
+        };
+        bool held = false;  // touched only on the held set's thread
+        tree->setImplementorValueObserver([&](AUParameter&, AUValue v) {
+            const bool holdHere = heldInItsCall && !std::exchange(held, true);
+            if (holdHere && c.othersBeforeTheKernelWrite) runOthers();
+            kernel.store(v);
+            if (holdHere && !c.othersBeforeTheKernelWrite) runOthers();
+        });
+        std::mutex heardMutex;
+        std::vector<AUValue> heard;
+        const auto token = tree->tokenByAddingParameterObserver([&](AUParameterAddress, AUValue v) {
+            std::lock_guard lock(heardMutex);
+            heard.push_back(v);
+        });
+
+        std::thread([&] {
+            setCurrentThreadIsRealtime(c.heldOnAudioThread);
+            heldInItsCall = true;
+            p->setValue(10.0f);
+        }).join();
+        testing_support::drainMainQueue();
+
+        EXPECT_EQ(kernel.load(), c.expected) << "the kernel";
+        EXPECT_EQ(p->value(), c.expected) << "the parameter";
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.back(), c.expected) << "the token observer";
+        tree->removeParameterObserver(token);
+    }
 }
 
 }  // namespace

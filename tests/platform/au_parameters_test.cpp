@@ -84,6 +84,14 @@ TEST(AUParameterTreeTest, WithoutCallbacksValuesLiveInTheParameter) {
     t.p2->setValue(0.75f);
     EXPECT_EQ(t.p2->value(), 0.75f);
     EXPECT_EQ(t.p1->value(), 0.0f);
+    // Announcements between sets leave the value of the latest set.
+    t.p2->notifyValueChanged(0.25f);
+    t.p2->notifyValueChanged(0.5f);
+    EXPECT_EQ(t.p2->value(), 0.75f);
+    t.p2->setValue(0.125f);
+    EXPECT_EQ(t.p2->value(), 0.125f);
+    t.p2->notifyValueChanged(0.0f);
+    EXPECT_EQ(t.p2->value(), 0.125f);
 }
 
 TEST(AUParameterTreeTest, ImplementorCallbacksAreInheritedAndNearestWins) {
