@@ -32,6 +32,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/uikit/LibraryFailures.h"
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/ViewRenderer.h"
@@ -204,6 +205,20 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // Every crash from here on is told on the verdict pipe, with whose code it was in.
     audio_component_crash::guardTrial(kAudioComponentTrialVerdictDescriptor);
+    // GLib ends the process at an error it cannot recover from (a thread it cannot start under
+    // the machine's limits, while the view is drawn) instead of trapping: that is told as a crash
+    // outside the module's code, at a limit of the machine when it is one, so that the module is
+    // not blamed for it.
+    library_failures::setTeller([](const std::string& reason) {
+        constexpr std::string_view kEnds = "; the program ends.";
+        std::string what = reason;
+        if (what.ends_with(kEnds)) what.resize(what.size() - kEnds.size());
+        const bool limit = what.starts_with("a thread could not be started");
+        say(std::string(kAudioComponentTrialCrashed) + "\t" +
+            (limit ? kAudioComponentTrialCrashAtLimit : kAudioComponentTrialCrashElsewhere) + "\tGLib: " + what);
+        const std::string line = std::string(kAudioComponentTrialProgram) + ": " + reason + "\n";
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+    });
     if (!say(kAudioComponentTrialStarted)) return 2;
     auto opened = openAudioComponentBundleModule(argv[1]);
     if (!opened) {
