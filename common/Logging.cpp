@@ -1,9 +1,6 @@
 #include "common/Logging.h"
 
-#include <string>
-
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/foundation/LineSink.h"
 
 namespace {
 thread_local int quietDepth = 0;
@@ -19,7 +16,7 @@ void safeprint(std::string_view message) {
         main.postLine(message);
         return;
     }
-    main.async([text = std::string(message)] { writeLine(text); });
+    main.postLogLine(message);
 }
 
 void debugprint(std::string_view message) { safeprint(message); }

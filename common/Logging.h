@@ -1,7 +1,10 @@
 // Logging helpers shared by every subsystem. `safeprint` and `debugprint` hand a line to the
 // main queue, which writes it (plus a line feed) to the line sink when the main run loop gets
 // to it; a line posted from the main thread therefore appears only after the current work
-// returns to the run loop. Lines from one thread keep that thread's order.
+// returns to the run loop. Lines from one thread keep that thread's order. Lines waiting for the
+// main queue take bounded memory: a run of equal lines prints once with a count, and of more
+// than a megabyte of waiting lines the first megabyte and the last ones are printed, with the
+// number left out between them (DispatchQueue::postLogLine).
 // Both are [any-thread]. On a thread marked as a render thread (setCurrentThreadIsRealtime)
 // they copy the text into a preallocated record and neither allocate nor lock; pass a
 // string_view of text that already exists there (a literal or a preformatted buffer).

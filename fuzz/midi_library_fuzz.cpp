@@ -135,7 +135,7 @@ bool durationsExact(const MIDIPatternSequence& grid) {
 //   and the pattern's tree, the pattern grid) do not write a system-exclusive node without bytes
 //   (the platform takes none; a line says so): an empty escape (F7 00) is read as one;
 // - every file the reader takes is saved: a first save may be refused only as too large
-//   (kMusicSequenceErr_FileTooLarge), when the note-offs that bridge gaps wider than a delta
+//   (kMusicSequenceErr_FileTooLarge), when the fillers that bridge gaps wider than a delta
 //   (which the byte limit does not count) would take the file past the byte limit.
 struct Differences {
     bool writers = false;     // the save goes through the event writers

@@ -81,6 +81,10 @@ std::string randomEvent(std::mt19937& rng) {
         case 8: e += {char(0xFF), 0x2F, 0x00}; break;                                         // end of track
         case 9: {                                                                              // other meta
             static const char kTypes[] = {0x00, 0x01, 0x03, 0x05, 0x20, 0x21, 0x54, 0x58, 0x59, 0x7F, 0x60};
+            if (rng() % 8 == 0) {  // the writer's gap filler, which the reader passes over
+                e += {char(0xFF), 0x7F, char(0x80), 0x00};
+                break;
+            }
             const std::uint32_t n = rng() % 4 == 0 ? 300 + rng() % 1500 : rng() % 7;
             e += char(0xFF);
             e += kTypes[rng() % std::size(kTypes)];

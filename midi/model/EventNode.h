@@ -29,11 +29,13 @@ public:
     std::weak_ptr<PatternNode> pattern;
     // Identity in the sequence tree: -1 until a pattern or track adds the event.
     std::int64_t uid = -1;
+    // Time in beats from the start of the sequence.
+    double position = 0.0;
+    // The two bytes last, where the kinds' own small fields can follow them without padding
+    // (a loaded song holds millions of events).
     // Status value of the kind without the channel (0x90 for a note, 0xF8 for clock; 0 for
     // kinds without a MIDI status).
     std::uint8_t statusMask = 0;
-    // Time in beats from the start of the sequence.
-    double position = 0.0;
     // MIDI channel 0–15 for channel events; 0 for system and meta events; 255 for tempo.
     std::uint8_t channel = 0;
 

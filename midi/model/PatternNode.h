@@ -127,6 +127,21 @@ public:
                                                                      double end = 999999.0) const;
 
     EventList eventChildren() const { return events(); }
+    // Calls `visit(event)` for each event the list holds now, in list order, as a walk over
+    // eventChildren() would, without copying the list (a copy of a loaded song's list takes 16
+    // bytes an event). The list is read by index at every step, so a visit may change it:
+    // events it adds are not visited, and the walk ends early if it removes some.
+    template <class Visit>
+    void forEachEvent(Visit&& visit) const {
+        settle();
+        const std::size_t count = events_.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            settle();
+            if (i >= events_.size()) break;
+            const std::shared_ptr<EventNode> event = events_[i];
+            visit(event);
+        }
+    }
     std::shared_ptr<EventNode> eventChild(std::int64_t withUID) const { return getEvent(withUID); }
     // The event at `index`; out of range: one line and nullptr.
     std::shared_ptr<EventNode> eventChildAtIndex(std::int64_t index) const;

@@ -68,7 +68,7 @@ double MIDIPattern::getLength() {
 
 void MIDIPattern::writePattern(const PatternNode& patternNode) {
     MusicTrack track = getMusicTrack();
-    for (const auto& event : patternNode.eventChildren()) eventsToMusicTrack(event, track, 0.0);
+    patternNode.forEachEvent([&](const std::shared_ptr<EventNode>& event) { eventsToMusicTrack(event, track, 0.0); });
     const double length = static_cast<double>(patternNode.bars) * static_cast<double>(patternNode.beats);
     setTrackLength(track, length);
     // The loop repeats the pattern's own length, so an n-beat pattern comes round every n beats.
@@ -93,7 +93,7 @@ bool MIDIPattern::writeTrackNode(const std::shared_ptr<TrackNode>& trackNode) {
     }
     // Emptied once: the node's own events and all of its patterns end up in the track.
     clear(getMusicTrack());
-    for (const auto& event : trackNode->eventChildren()) eventsToMusicTrack(event, getMusicTrack(), 0.0);
+    trackNode->forEachEvent([&](const std::shared_ptr<EventNode>& event) { eventsToMusicTrack(event, getMusicTrack(), 0.0); });
     for (const auto& pattern : trackNode->patternChildren()) {
         if (pattern != nullptr) writePattern(*pattern);
     }
@@ -272,25 +272,65 @@ void MIDIPattern::setMusicSequence(MusicSequence sequence) {
 
 void MIDIPattern::mergeLoadedTracks() {
     // A pattern is one track: the other tracks of a loaded file are merged into it, so that the
-    // track the range edits and the next save work on holds the whole file, once.
+    // track the range edits and the next save work on holds the whole file, once. At one time
+    // the first track's events come first, then those of the last track, the one before it, and
+    // so on down to the second.
+    //
+    // A merge costs the sizes of both tracks, so merging the tracks one by one into one growing
+    // track would take time in the square of their number. They are merged in pairs of equal
+    // standing instead, like the digits of a binary counter, from the last track on: each event
+    // moves about log2(tracks) times. The merged blocks stand at the end of the sequence, the
+    // newest one first, so the track that is merged away and deleted has only those few blocks
+    // after it.
     MusicSequence sequence = getMusicSequenceField();
     MusicTrack first = getMusicTrack();
     double length = getTrackLength(first);
+    struct Block {
+        MusicTrack track;
+        std::int64_t index;  // the file's track of its lowest number, for the failure line
+        std::size_t tracks;  // how many of the file's tracks it holds
+    };
+    // Merges `from` into `into` (whose events come first at one time) and deletes `from`; false
+    // when the merge failed: `from` then stays, its events not lost, only kept apart.
+    auto merge = [&](const Block& from, const Block& into) {
+        if (!isEmpty(from.track)) {
+            const OSStatus status = MusicTrackMerge(from.track, 0.0, kMusicTimeStamp_EndOfTrack, into.track, 0.0);
+            if (status != noErr) {
+                writeLine("Fehler: Die Spur " + numberText(from.index) +
+                          " der Datei konnte nicht in die Pattern Spur übernommen werden. : " +
+                          numberText(static_cast<std::int64_t>(status)));
+                return false;
+            }
+        }
+        deleteTrack(from.track);
+        return true;
+    };
+    std::vector<Block> blocks;  // from the end of the sequence: back() the newest, the lowest numbers
     for (std::int64_t i = getNumberOfTracks() - 1; i >= 1; --i) {
         MusicTrack other = nullptr;
         if (MusicSequenceGetIndTrack(sequence, static_cast<UInt32>(i), &other) != noErr || other == nullptr) continue;
         if (other == first) continue;
-        if (!isEmpty(other)) {
-            const OSStatus status = MusicTrackMerge(other, 0.0, kMusicTimeStamp_EndOfTrack, first, 0.0);
-            if (status != noErr) {
-                // The track stays: its events are not lost, only kept apart.
-                writeLine("Fehler: Die Spur " + numberText(i) + " der Datei konnte nicht in die Pattern Spur übernommen werden. : " +
-                          numberText(static_cast<std::int64_t>(status)));
-                continue;
-            }
-        }
         length = std::max(length, getTrackLength(other));
-        deleteTrack(other);
+        Block block{other, i, 1};
+        while (!blocks.empty() && blocks.back().tracks == block.tracks) {
+            Block later = blocks.back();  // the higher numbers: their events come first
+            blocks.pop_back();
+            if (!merge(block, later)) {
+                blocks.push_back(later);  // both stay; the new one goes on alone
+                break;
+            }
+            block = Block{later.track, block.index, later.tracks + block.tracks};
+        }
+        blocks.push_back(block);
+    }
+    // What is left: blocks of decreasing size toward the newest; each goes into the one after
+    // it, and the whole into the first track.
+    while (!blocks.empty()) {
+        const Block from = blocks.back();
+        blocks.pop_back();
+        const Block into = blocks.empty() ? Block{first, 0, 1} : blocks.back();
+        if (!merge(from, into)) continue;
+        if (!blocks.empty()) blocks.back() = Block{into.track, from.index, into.tracks + from.tracks};
     }
     if (length > getTrackLength(first)) setTrackLength(first, length);
 }

@@ -136,7 +136,7 @@ void MIDIPatternSequence::patternNodeToMusicTrack(const std::shared_ptr<PatternN
     // track of another pattern.
     const MusicTrack previous = exportTarget_;
     exportTarget_ = musicTrack;
-    for (const auto& event : patternNode->eventChildren()) eventsToMusicTrack(event, musicTrack, 0.0);
+    patternNode->forEachEvent([&](const std::shared_ptr<EventNode>& event) { eventsToMusicTrack(event, musicTrack, 0.0); });
     exportTarget_ = previous;
 }
 

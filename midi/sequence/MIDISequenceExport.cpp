@@ -68,10 +68,10 @@ std::uint8_t highestTrackIndex(const SequenceNode& tree) {
     for (const auto& trackNode : tree.children()) {
         if (trackNode == nullptr) continue;
         highest = std::max(highest, trackNode->channel);
-        for (const auto& event : trackNode->eventChildren()) visit(event);
+        trackNode->forEachEvent(visit);
         for (const auto& pattern : trackNode->patternChildren()) {
             if (pattern == nullptr) continue;
-            for (const auto& event : pattern->eventChildren()) visit(event);
+            pattern->forEachEvent(visit);
         }
     }
     return highest;
@@ -327,10 +327,11 @@ void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& track
     if (musicTrack == nullptr) return printError(kNoTargetTrack);
     if (trackNode == nullptr) return printError(kNoSourceTrack);
     if (trackExportClears_) emptyTrackForExport(musicTrack);
-    for (const auto& event : trackNode->eventChildren()) eventsToMusicTrack(event, musicTrack, 0.0);
+    const auto write = [&](const std::shared_ptr<EventNode>& event) { eventsToMusicTrack(event, musicTrack, 0.0); };
+    trackNode->forEachEvent(write);
     for (const auto& pattern : trackNode->patternChildren()) {
         if (pattern == nullptr) continue;
-        for (const auto& event : pattern->eventChildren()) eventsToMusicTrack(event, musicTrack, 0.0);
+        pattern->forEachEvent(write);
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <bitset>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +18,16 @@ using music_sequence_store::TrackView;
 namespace {
 
 constexpr std::uint64_t kMaxDelta = 0x0FFFFFFF;
+
+// What bridges a gap wider than a delta can say: an empty sequencer-specific meta event. A
+// meta event is never sent to an instrument, and one without a manufacturer id is nobody's, so
+// every player passes over it and a merged playback of the tracks stays note for note what it
+// was. (A channel message such as a note-off would not: the key it names may be sounding on
+// another track, or the filler may stand in the tempo track.) Its length is written in two
+// bytes (80 00), which every reader decodes as 0 but which no other event of ours ever has, as
+// the writer spells every length in the fewest bytes: our reader drops exactly this sequence
+// and so never mistakes a song's own event for a filler, nor reads one back as an event.
+constexpr std::uint8_t kGapFiller[] = {0xFF, 0x7F, 0x80, 0x00};
 
 // ---- Reading --------------------------------------------------------------------------------
 
@@ -42,6 +51,13 @@ public:
             if (!(b & 0x80)) return true;
         }
         return false;
+    }
+    // Past a gap filler (kGapFiller, after its FF) when one stands here.
+    bool skipGapFiller() {
+        constexpr std::size_t n = sizeof kGapFiller - 1;
+        if (remaining() < n || std::memcmp(p_, kGapFiller + 1, n) != 0) return false;
+        p_ += n;
+        return true;
     }
     bool take(std::uint32_t n, const std::uint8_t*& at) {
         if (n > remaining()) return false;
@@ -269,6 +285,7 @@ bool Reader::chunk(const std::uint8_t* p, std::size_t n) {
             std::uint8_t type;
             std::uint32_t len;
             const std::uint8_t* data;
+            if (c.skipGapFiller()) continue;  // carries only time
             if (!c.byte(type) || !c.vlq(len) || !c.take(len, data) || !countData(len)) return false;
             if (type == 0x2F) break;  // the end of track; later bytes are ignored
             if (type == 0x51) {
@@ -419,29 +436,17 @@ private:
     static bool later(const Off& a, const Off& b) { return a.tick != b.tick ? a.tick > b.tick : a.order > b.order; }
 
     // The delta to `tick`; false when the tick lies where the reader takes no event. A gap
-    // wider than a delta can say (2^28 - 1 ticks) is bridged by note-offs of a key that has no
-    // note sounding in the chunk: every reader passes over an off without its note, so they
-    // carry only time.
+    // wider than a delta can say (2^28 - 1 ticks) is bridged by fillers (kGapFiller) every
+    // kMaxDelta ticks, which carry only time.
     bool at(std::uint64_t tick) {
         if (tick < last_ || static_cast<double>(tick) / ppq_ >= kMusicTimeStamp_EndOfTrack) return false;
         while (tick - last_ > kMaxDelta) {
-            if (!bridge()) return false;
+            putVlq(out_, static_cast<std::uint32_t>(kMaxDelta));
+            out_.insert(out_.end(), std::begin(kGapFiller), std::end(kGapFiller));
+            last_ += kMaxDelta;
         }
         putVlq(out_, static_cast<std::uint32_t>(tick - last_));
         last_ = tick;
-        return true;
-    }
-    // One note-off kMaxDelta ticks after the last event, on the first channel and key without a
-    // note sounding; false when every one has a note sounding.
-    bool bridge() {
-        std::bitset<2048> sounding;
-        for (const Off& o : offs_) sounding.set(static_cast<std::size_t>((o.bytes[0] & 0x0F) << 7 | (o.bytes[1] & 0x7F)));
-        std::size_t k = 0;
-        while (k < sounding.size() && sounding.test(k)) ++k;
-        if (k == sounding.size()) return false;
-        putVlq(out_, static_cast<std::uint32_t>(kMaxDelta));
-        out_.insert(out_.end(), {static_cast<std::uint8_t>(0x80 | (k >> 7)), static_cast<std::uint8_t>(k & 0x7F), 0});
-        last_ += kMaxDelta;
         return true;
     }
     bool put(std::uint64_t tick, std::initializer_list<std::uint8_t> bytes) {

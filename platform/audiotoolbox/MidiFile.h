@@ -30,8 +30,9 @@ inline constexpr std::size_t kMaxFileBytes = kMusicSequenceMaxFileBytes;
 //   delta and FF 51 03 (7, its 3 data bytes counted as data); a channel message 4 + 3;
 // - per chunk 15 bytes: "MTrk", its length, and an end of track (a delta and FF 2F 00); a file
 //   holds at most 65,535 chunks;
-// - not counted: the 7-byte note-offs that bridge gaps wider than a delta can say; a sequence
-//   that needs so many that the file passes the byte limit is refused (FileTooLarge);
+// - not counted: the 8-byte fillers (a delta and an empty meta event) that bridge gaps wider
+//   than a delta can say; a sequence that needs so many that the file passes the byte limit is
+//   refused (FileTooLarge);
 // - the 14-byte header.
 // A file the reader accepted is within both caps, and a save that changed nothing writes the
 // same events and data again: running status spelled out, note-offs added for notes that had
@@ -59,7 +60,7 @@ OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlag
 
 // Writes format 1: `tempo` as chunk 0, then `tracks` in order (65,535 tracks: the first one
 // shares chunk 0 with the tempo track, see MusicSequence.h). `ppq` 1..0x7FFF. A gap wider than
-// a 4-byte delta is bridged by note-offs of keys without a sounding note. `out` is untouched on
+// a 4-byte delta is bridged by empty meta events that the reader drops. `out` is untouched on
 // a failure: -50 for more tracks than a file holds, for an event where the reader would not
 // take its time, -10853 for a tempo meta event the reader
 // would refuse (not 3 bytes, or 0 µs), kMusicSequenceErr_FileTooLarge past one of `limits`

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -47,6 +48,7 @@ struct State {
     std::vector<Failure> failures;
     int nullPayloads = 0;
     std::uint64_t sequencesCreated = 0;
+    std::uint64_t eventsReordered = 0;
 };
 
 State& state() {
@@ -251,9 +253,11 @@ OSStatus MusicSequenceDisposeTrack(MusicSequence sequence, MusicTrack track) {
     TrackObject* t = findTrack(track);
     if (t == nullptr || t->owner != seq) return kAudioToolboxErr_TrackNotFound;
     if (t->isTempo) return kAudioToolboxErr_IllegalTrackDestination;
-    auto it = std::find_if(seq->tracks.begin(), seq->tracks.end(), [&](const auto& p) { return p.get() == t; });
+    // Looked for from the end, where tracks are usually deleted: deleting the last ones costs
+    // nothing in the number of tracks.
+    auto it = std::find_if(seq->tracks.rbegin(), seq->tracks.rend(), [&](const auto& p) { return p.get() == t; });
     music_sequence_registry::disposeTrack(*it);
-    seq->tracks.erase(it);
+    seq->tracks.erase(std::next(it).base());
     return noErr;
 }
 
@@ -701,7 +705,10 @@ OSStatus copyRange(TrackObject* src, MusicTimeStamp s, MusicTimeStamp e, TrackOb
         }
         raiseLength(*dst, dst->events.at(i));
     }
-    if (!copies.empty()) sortTrack(*dst);
+    if (!copies.empty()) {
+        sortTrack(*dst);
+        music_sequence_registry::state().eventsReordered += dst->events.size();
+    }
     return status;
 }
 
@@ -994,6 +1001,11 @@ std::uint64_t sequencesCreated() {
 std::size_t liveObjects() {
     std::lock_guard lock(serviceLock());
     return music_sequence_registry::state().live.size();
+}
+
+std::uint64_t eventsReordered() {
+    std::lock_guard lock(serviceLock());
+    return music_sequence_registry::state().eventsReordered;
 }
 
 }  // namespace music_sequence_testing

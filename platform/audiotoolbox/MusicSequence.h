@@ -19,8 +19,9 @@
 //   (480 for a new sequence, the file's division after a load); no running status; note-offs
 //   as 8n with the release velocity; system messages as F7 escapes; an end of track at the
 //   later of the last event and the track length. Two events further apart than a delta can
-//   say (2^28 - 1 ticks) are bridged by note-offs (8n kk 00) of a channel and key with no note
-//   sounding in the chunk, which every reader passes over. A sequence of 65,535 tracks, whose
+//   say (2^28 - 1 ticks) are bridged by empty sequencer-specific meta events, their length
+//   spelt in two bytes (FF 7F 80 00), which no player sends anywhere and our reader drops (no
+//   other event is ever written so). A sequence of 65,535 tracks, whose
 //   first track holds no meta event and at least one note, channel message or raw data (what
 //   a file whose conductor chunk also held such events loads as), is written with the tempo
 //   track and that first track in chunk 0, which a read splits again. User, parameter, preset and extended-note
@@ -30,8 +31,8 @@
 // - read: formats 0 and 1, PPQ division, running status, velocity-0 note-offs, at most
 //   kMusicSequenceMaxFileBytes (96 MiB) in all, 4,194,304 events (note-offs and ends of track
 //   not counted; a file is refused as soon as its count passes the cap) and 32 MiB of data
-//   named by the length fields of meta, SysEx and escape events; every length checked; the
-//   sequence changes only once the whole file has parsed. An F7 escape holding one system common or real-time
+//   named by the length fields of meta, SysEx and escape events; every length checked; gap
+//   fillers (FF 7F 80 00) passed over; the sequence changes only once the whole file has parsed. An F7 escape holding one system common or real-time
 //   message becomes that message, any other (an empty one too) raw data as it stands.
 //   Load flag 0 keeps the file's tracks; flag 1 puts each MIDI channel on a track of its own,
 //   in ascending channel order, then one track for SysEx, escaped system and other meta

@@ -29,6 +29,10 @@ OSStatus insertEventOfType(MusicTrack track, MusicTimeStamp time, MusicEventType
 std::uint64_t sequencesCreated();
 std::size_t liveObjects();
 
+// How many events the range copies and merges (MusicTrackMerge, MusicTrackCopyInsert) have put
+// in order so far: each counts every event of the track it copied into, the work it does.
+std::uint64_t eventsReordered();
+
 // Replaces the clock players read (seconds, monotonic); an empty function restores the
 // steady clock.
 void setPlayerClock(std::function<double()> secondsNow);

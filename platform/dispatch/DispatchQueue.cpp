@@ -58,6 +58,73 @@ struct PoolNode : Node {
                                                              DispatchQueue::kRealtimeClosureCapacity)];
 };
 
+// The lines of DispatchQueue::postLogLine that share one entry of the main queue: runs of equal
+// lines as counts, the first kLogLinesCapacity bytes of them as printed, and the last
+// kLogTailRuns runs, with the number of lines left out between the two.
+struct LogLines : Node {
+    struct Run {
+        std::string line;
+        std::uint64_t repeats = 0;  // times the line came again right after itself
+    };
+    std::string head;
+    std::deque<Run> tail;
+    std::uint64_t leftOut = 0;
+    Run current;
+    bool hasCurrent = false;
+
+    void add(std::string_view text) {
+        if (hasCurrent && current.line == text) {
+            ++current.repeats;
+            return;
+        }
+        finishRun();
+        current.line.assign(text);
+        current.repeats = 0;
+        hasCurrent = true;
+    }
+
+    // Everything the entry prints, in order.
+    std::string text() {
+        finishRun();
+        std::string out = std::move(head);
+        if (leftOut > 0) {
+            out += fmt::format("({} lines left out: more than {} bytes of lines waited for the main queue)\n", leftOut,
+                               DispatchQueue::kLogLinesCapacity);
+        }
+        for (const Run& run : tail) print(out, run);
+        tail.clear();
+        return out;
+    }
+
+private:
+    void finishRun() {
+        if (!hasCurrent) return;
+        hasCurrent = false;
+        if (tail.empty() && head.size() < DispatchQueue::kLogLinesCapacity) {
+            print(head, current);
+            return;
+        }
+        tail.push_back(std::move(current));
+        if (tail.size() > DispatchQueue::kLogTailRuns) {
+            leftOut += 1 + tail.front().repeats;
+            tail.pop_front();
+        }
+    }
+
+    // A run reads as its first line; a second equal line is printed as it stands, more are
+    // counted on a line of their own.
+    static void print(std::string& out, const Run& run) {
+        out += run.line;
+        out += '\n';
+        if (run.repeats == 1) {
+            out += run.line;
+            out += '\n';
+        } else if (run.repeats > 1) {
+            out += fmt::format("(the line above repeated {} more times)\n", run.repeats);
+        }
+    }
+};
+
 class MainQueue {
 public:
     MainQueue() {
@@ -76,6 +143,26 @@ public:
         node->kind = Node::heapJob;
         node->job = std::move(job);
         push(node);
+        notify();
+    }
+
+    // Adds the line to the newest entry of log lines while nothing was queued after it, else
+    // queues a new one.
+    void postLogLine(std::string_view text) {
+        {
+            std::lock_guard lock(logMutex_);
+            // openLog_ is not run yet (its run clears it under this lock), so it is alive and no
+            // other node can have its address.
+            if (openLog_ != nullptr && head_.load(std::memory_order_acquire) == openLog_) {
+                openLog_->add(text);
+                return;
+            }
+            auto* node = new LogLines;
+            node->kind = Node::logLines;
+            node->add(text);
+            openLog_ = node;
+            push(node);
+        }
         notify();
     }
 
@@ -220,6 +307,17 @@ public:
                 invoke(copy);
                 break;
             }
+            case Node::logLines: {
+                std::unique_ptr<LogLines> owned(static_cast<LogLines*>(node));
+                std::string text;
+                {
+                    std::lock_guard lock(logMutex_);
+                    if (openLog_ == owned.get()) openLog_ = nullptr;
+                    text = owned->text();
+                }
+                writeOutput(text);
+                break;
+            }
             case Node::external: {
                 auto* p = static_cast<dispatch_detail::ExternalNode*>(node);
                 p->run(p->context);
@@ -258,6 +356,9 @@ private:
     std::array<std::atomic<std::uint32_t>, DispatchQueue::kRealtimeRecordCount> freeNext_;
     alignas(64) std::atomic<std::uint64_t> freeHead_;
     std::uint64_t reportedDrops_ = 0;
+
+    std::mutex logMutex_;
+    LogLines* openLog_ = nullptr;  // the entry postLogLine adds to, until it runs
 
     std::mutex waitMutex_;
     std::condition_variable waitCv_;
@@ -448,6 +549,14 @@ void DispatchQueue::async(Job job) {
         mainQueueState().pushHeap(std::move(job));
     } else {
         impl_->workers->post(std::move(job));
+    }
+}
+
+void DispatchQueue::postLogLine(std::string_view text) {
+    if (impl_->kind == Kind::main) {
+        mainQueueState().postLogLine(text);
+    } else {
+        async([line = std::string(text)] { writeLine(line); });
     }
 }
 

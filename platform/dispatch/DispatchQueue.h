@@ -53,6 +53,18 @@ public:
     // [any-thread, not render] Queues the job and returns at once.
     void async(Job job);
 
+    // [any-thread, not render; main queue only] Queues `text` + line feed for the main thread to
+    // write to the line sink, in the queue's one order like any job, but in bounded memory:
+    // - lines posted while nothing else was queued after them share one entry of the queue;
+    // - a line equal to the one before it in that entry is counted, not stored: a run of n
+    //   equal lines prints the line once, then "(the line above repeated n-1 more times)" (a
+    //   run of two prints both);
+    // - an entry keeps the first kLogLinesCapacity bytes of its lines and its last
+    //   kLogTailRuns runs; a line "(N lines left out: ...)" stands for those between.
+    void postLogLine(std::string_view text);
+    static constexpr std::size_t kLogLinesCapacity = std::size_t{1} << 20;
+    static constexpr std::size_t kLogTailRuns = 1000;
+
     // [any-thread, not render] Queues the job to run no earlier than `seconds` from now
     // (main queue: on the main clock, see DispatchTime.h).
     void asyncAfter(double seconds, Job job);

@@ -9,7 +9,7 @@ namespace dispatch_detail {
 
 struct Node {
     std::atomic<Node*> next{nullptr};
-    enum Kind : std::uint8_t { stub, heapJob, poolText, poolClosure, external } kind = stub;
+    enum Kind : std::uint8_t { stub, heapJob, poolText, poolClosure, external, logLines } kind = stub;
 };
 
 // An entry owned outside the queue (by a dispatch source). The main thread calls

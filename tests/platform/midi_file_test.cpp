@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -265,10 +266,110 @@ TEST(MidiFileTest, AGapWiderThanADeltaIsBridgedAndReadsBackUnchanged) {
               "type 1 tracks 2 ppq 480\n"
               "1 0 chan C0 01\n"
               "1 0 on 0 0 100\n"
-              "1 268435455 off 0 1 0\n"
+              "1 268435455 meta 7F []\n"
               "1 288000000 chan C0 02\n"
-              "1 556435455 off 0 1 0\n"
+              "1 556435455 meta 7F []\n"
               "1 576000000 off 0 0 0\n");
+}
+
+// The notes of a sequence as mido_merged_notes.py prints a player's: "on off channel key" in
+// ticks at 480 a beat, sorted.
+std::string notesOf(const OwnedSequence& s) {
+    std::vector<std::tuple<long long, long long, int, int>> notes;
+    auto tick = [](double beats) { return std::llround(beats * 480); };
+    for (UInt32 i = 0; i < s.count(); ++i) {
+        MusicEventIterator it;
+        NewMusicEventIterator(s.track(i), &it);
+        Boolean has = 0;
+        MusicEventIteratorHasCurrentEvent(it, &has);
+        while (has) {
+            MusicTimeStamp t;
+            MusicEventType type;
+            const void* data;
+            UInt32 size;
+            MusicEventIteratorGetEventInfo(it, &t, &type, &data, &size);
+            if (type == kMusicEventType_MIDINoteMessage) {
+                MIDINoteMessage m;
+                std::memcpy(&m, data, sizeof m);
+                notes.emplace_back(tick(t), tick(t + m.duration), m.channel, m.note);
+            }
+            MusicEventIteratorNextEvent(it);
+            MusicEventIteratorHasCurrentEvent(it, &has);
+        }
+        DisposeMusicEventIterator(it);
+    }
+    std::sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) {
+        return std::tie(std::get<0>(a), std::get<2>(a), std::get<3>(a), std::get<1>(a)) <
+               std::tie(std::get<0>(b), std::get<2>(b), std::get<3>(b), std::get<1>(b));
+    });
+    std::string out;
+    for (const auto& [on, off, channel, key] : notes) out += fmt::format("{} {} {} {}\n", on, off, channel, key);
+    return out;
+}
+
+// Whatever the other tracks hold while one track's gap is bridged, a player that merges the
+// tracks sounds every note from its start to its end, the tempo chunk holds no channel message,
+// and our reader reads every event back at its tick.
+TEST(MidiFileTest, GapFillersChangeNoNoteOfAMergedPlaybackAndReadBackAsNothing) {
+    constexpr double kFar = 600000.0;        // 288,000,000 ticks at 480: past a 4-byte delta
+    constexpr float kAcross = 1'200'000.0f;  // a note that sounds across the gap
+    struct Case {
+        const char* name;
+        std::function<void(OwnedSequence&)> build;
+    };
+    const Case cases[] = {
+        {"a note of channel 0, key 0 sounds on another track",
+         [&](OwnedSequence& s) {
+             seq_test::note(s.newTrack(), 0.0, 0, 0, 100, kAcross);
+             MusicTrack gap = s.newTrack();
+             seq_test::channel(gap, 0.0, 0xC1, 1);
+             seq_test::channel(gap, kFar, 0xC1, 2);
+         }},
+        {"all 128 keys of channel 0 sound on one track and channel 1, key 0 on the other, both with gaps",
+         [&](OwnedSequence& s) {
+             MusicTrack all = s.newTrack();
+             for (std::uint8_t key = 0; key < 128; ++key) seq_test::note(all, 0.0, 0, key, 100, kAcross);
+             seq_test::channel(all, kFar, 0xB0, 7, 100);
+             MusicTrack other = s.newTrack();
+             seq_test::note(other, 0.0, 1, 0, 100, kAcross);
+             seq_test::channel(other, kFar, 0xB1, 7, 100);
+         }},
+        {"the tempo track has a gap and its length reaches past another while a note sounds",
+         [&](OwnedSequence& s) {
+             MusicTrackNewExtendedTempoEvent(s.tempo(), 0.0, 120.0);
+             seq_test::meta(s.tempo(), kFar, 0x58, {4, 2, 24, 8});
+             const double length = 3 * kFar;
+             MusicTrackSetProperty(s.tempo(), kSequenceTrackProperty_TrackLength, &length, sizeof length);
+             seq_test::note(s.newTrack(), 0.0, 0, 0, 100, kAcross);
+         }},
+    };
+    testing_support::TempFolder dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedSequence s;
+        c.build(s);
+        const Bytes out = save(s, 480);
+        OwnedSequence back;
+        ASSERT_EQ(MusicSequenceFileLoadData(back, out, 0, kMusicSequenceLoadSMF_PreserveTracks), noErr);
+        ASSERT_EQ(back.count(), s.count());
+        EXPECT_EQ(seq_test::events(back.tempo()), seq_test::events(s.tempo()));
+        for (UInt32 i = 0; i < s.count(); ++i) EXPECT_EQ(seq_test::events(back.track(i)), seq_test::events(s.track(i)));
+        if (!haveMido()) continue;
+        const std::string path = dir.path() + "/gaps.mid";
+        seq_test::writeFileBytes(path, out);
+        const auto played = commandOutput("/usr/bin/python3 '" + fixtures() + "/mido_merged_notes.py' '" + path + "'");
+        ASSERT_TRUE(played.has_value());
+        EXPECT_EQ(*played, notesOf(s));
+        const auto theirs = testing_support::midoReading(path);
+        ASSERT_TRUE(theirs.has_value());
+        std::istringstream lines(*theirs);
+        for (std::string line; std::getline(lines, line);) {
+            const bool channelMessage = line.find(" on ") != std::string::npos ||
+                                        line.find(" off ") != std::string::npos ||
+                                        line.find(" chan ") != std::string::npos;
+            EXPECT_FALSE(line.rfind("0 ", 0) == 0 && channelMessage) << "in the tempo chunk: " << line;
+        }
+    }
 }
 
 // A file of 65,535 chunks whose conductor chunk holds a note: the note's track and the tempo

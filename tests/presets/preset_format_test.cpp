@@ -401,9 +401,11 @@ TEST_F(QOVPresetTest, valuesOfWrongKindOrRangeAreNeverStored) {
     EXPECT_EQ(preset.patch.version, 2);
     EXPECT_EQ(preset.componentDescription.componentSubType, fourCC("qvfl"));
 
-    // Each refusal is logged as a warning.
+    // Each refusal is logged as a warning (equal ones in a row print once, with their count).
     for (const auto& line : loggedLines(out)) {
-        EXPECT_TRUE(line.starts_with("QOVPreset::fromDictionary() : WARNING: ")) << line;
+        EXPECT_TRUE(line.starts_with("QOVPreset::fromDictionary() : WARNING: ") ||
+                    (line.starts_with("(the line above repeated ") && line.ends_with(" more times)")))
+            << line;
     }
 }
 

@@ -172,9 +172,9 @@ TEST(MIDIRecorder, StoppedRecorderRefusesInputWithOneWarningEach) {
     c.recorder->noteOffAtSamplePosition(0, 60, 1, 5);
     c.recorder->controllerAtSamplePosition(0, 7, 1, 5);
     c.recorder->controller(0, 7, 1);
-    const auto lines = c.transcript.take();
-    EXPECT_EQ(lines.size(), 3u);
-    for (const auto& line : lines) EXPECT_EQ(line, "Warnung: Der MIDI Recorder wurde angehalten, empfängt aber Ereignisse.");
+    // Three equal lines in a row: printed once, with their count.
+    EXPECT_THAT(c.transcript.take(), ElementsAre("Warnung: Der MIDI Recorder wurde angehalten, empfängt aber Ereignisse.",
+                                                 "(the line above repeated 2 more times)"));
     EXPECT_TRUE(written(*c.recorder).empty());
 }
 

@@ -228,8 +228,13 @@ TEST(MIDISequencerTest, SingleUnitTakesEveryTrackAndThePlayerIsPrepared) {
     rig.wrapper->loadMIDIFile(fixtureURL("tempo_changes.mid"));
     for (const auto& track : rig.wrapper->getSequencer()->tracks()) EXPECT_EQ(track->destinationAudioUnit(), synth.node);
     EXPECT_EQ(rig.wrapper->getSequencer()->prepareCount(), 1u);
+    // Once for each of the three tracks: equal lines in a row print once, with their count.
     const auto lines = logged(out);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "lengthInSeconds: 6.5, lengthInBeats: 10.0"), 3);
+    const auto length = std::find(lines.begin(), lines.end(), "lengthInSeconds: 6.5, lengthInBeats: 10.0");
+    ASSERT_NE(length, lines.end());
+    ASSERT_NE(std::next(length), lines.end());
+    EXPECT_EQ(*std::next(length), "(the line above repeated 2 more times)");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), *length), 1);
 }
 
 TEST(MIDISequencerTest, TransportOnAManualClock) {

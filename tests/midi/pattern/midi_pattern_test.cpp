@@ -5,6 +5,7 @@
 // tracks it touches; and every kind of edit after a load, alone and mixed, found in the saved
 // file by python3-mido.
 #include <algorithm>
+#include <bit>
 #include <compare>
 #include <cstdio>
 #include <optional>
@@ -336,6 +337,54 @@ TEST_F(MIDIPatternTest, AMultiTrackFileLoadsIntoTheOneTrackAndSavesEveryNoteOnce
     EXPECT_EQ(*theirs,
               "0 0 36 100 480\n0 9 36 120 120\n960 0 43 90 240\n960 9 38 110 120\n1440 9 42 80 60\n");
     EXPECT_EQ(*ours, *theirs);
+}
+
+// A file of a conductor chunk and `tracks` chunks, chunk i + 1 holding one controller change at
+// beat 0 that names it (controller i / 128, value i % 128) and its end of track at 10 × i ticks.
+std::vector<std::uint8_t> namedTracksFile(int tracks) {
+    const int chunks = tracks + 1;
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, std::uint8_t(chunks >> 8), std::uint8_t(chunks),
+                                      0x01, 0xE0};
+    auto chunk = [&](std::vector<std::uint8_t> body) {
+        const auto n = static_cast<std::uint32_t>(body.size());
+        file.insert(file.end(), {'M', 'T', 'r', 'k', std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8),
+                                 std::uint8_t(n)});
+        file.insert(file.end(), body.begin(), body.end());
+    };
+    chunk({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00});
+    for (int i = 0; i < tracks; ++i) {
+        const int end = 10 * i;  // below 2^21: three bytes of delta
+        chunk({0x00, 0xB0, std::uint8_t(i / 128), std::uint8_t(i % 128), std::uint8_t(0x80 | end >> 14),
+               std::uint8_t(0x80 | ((end >> 7) & 0x7F)), std::uint8_t(end & 0x7F), 0xFF, 0x2F, 0x00});
+    }
+    return file;
+}
+
+// The tracks of a loaded file all end up in the pattern's one track, each event once: at one
+// time the first track's events first, then the last track's, the one before it, and so on
+// down to the second; the track as long as the longest. The tracks are merged in pairs, so the
+// work grows as their number times its logarithm (one by one into one growing track, it grew
+// with the square of their number: 65,535 tracks took minutes).
+TEST_F(MIDIPatternTest, TheTracksOfALoadedFileMergeInPairsInTheirOrder) {
+    testing_support::TempFolder dir;
+    for (const int tracks : {1, 2, 3, 16, 17, 100, 4096}) {
+        SCOPED_TRACE(tracks);
+        const std::string path = dir.path() + "/tracks.mid";
+        seq_test::writeFileBytes(path, namedTracksFile(tracks));
+        auto pattern = MIDISequence::make<MIDIPattern>();
+        const std::uint64_t before = music_sequence_testing::eventsReordered();
+        pattern->loadFromFile(URL::fileURL(path));
+        const std::uint64_t work = music_sequence_testing::eventsReordered() - before;
+        drainMainQueue();
+        ASSERT_EQ(pattern->getNumberOfTracks(), 1);
+        Lines order = {"0 chan B0 0 0"};
+        for (int i = tracks - 1; i >= 1; --i) order.push_back(fmt::format("0 chan B0 {} {}", i / 128, i % 128));
+        EXPECT_EQ(seq_test::events(pattern->getMusicTrack()), order);
+        EXPECT_EQ(seq_test::length(pattern->getMusicTrack()), 10.0 * (tracks - 1) / 480.0);
+        EXPECT_EQ(pattern->getSequenceNode()->child(0)->eventChildren().size(), static_cast<std::size_t>(tracks));
+        const auto log2 = static_cast<std::uint64_t>(std::bit_width(static_cast<unsigned>(tracks)));
+        EXPECT_LE(work, static_cast<std::uint64_t>(tracks) * (log2 + 2));
+    }
 }
 
 TEST_F(MIDIPatternTest, UnreadableFileLeavesAFreshOneTrackSequence) {

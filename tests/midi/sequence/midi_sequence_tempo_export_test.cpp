@@ -146,8 +146,7 @@ TEST_F(TempoTest, FailuresAndMissingSequence) {
         EXPECT_EQ(s->getTempo(), 90.0);
         EXPECT_EQ(logged(), (Lines{"MIDISequence::Fehler: Die Sequenz ist undefiniert. Tempo kann nicht gesetzt werden.",
                                    "MIDISequence::Fehler: Die Sequenz ist undefiniert.",
-                                   "MIDISequence::Fehler: Die Sequenz ist undefiniert.",
-                                   "MIDISequence::Fehler: Die Sequenz ist undefiniert."}));
+                                   "(the line above repeated 2 more times)"}));
     }
     {
         SCOPED_TRACE("refused tempo event");

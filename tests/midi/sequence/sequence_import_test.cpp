@@ -404,7 +404,7 @@ TEST_F(SequenceImportTest, TracksBeyondTheLimitAreImportedWithAWarningEach) {
     logged();
     s->musicSequenceToSequenceNode();
     const std::string warning = "MIDISequence::Warnung: Die Anzahl der Spuren (20) in der Sequenz ist größer als das Maximum: 16.";
-    EXPECT_EQ(logged(), Lines(4, warning));
+    EXPECT_EQ(logged(), (Lines{warning, "(the line above repeated 3 more times)"}));  // equal lines in a row fold
     EXPECT_EQ(delegate_->reports.size(), 20u);
     EXPECT_EQ(s->getChannelAssignments().size(), 16u);
     EXPECT_EQ(s->getChannelAssignment(15), 15);
