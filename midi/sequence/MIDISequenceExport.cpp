@@ -37,7 +37,8 @@ bool acceptedTempoEvent(double position, double bpm) {
 }
 
 // Calls `writer` with the node cast to its kind; a node of another class (a user event with
-// status 0xFF, a plain meta event carrying a kind's type) is skipped with a warning.
+// status 0xFF, a plain meta event carrying a kind's type) is skipped with a warning (the caller
+// records it as left out).
 template <class Node, class Writer>
 bool dispatchAs(const std::shared_ptr<EventNode>& event, Writer&& writer) {
     auto node = std::dynamic_pointer_cast<Node>(event);
@@ -47,6 +48,15 @@ bool dispatchAs(const std::shared_ptr<EventNode>& event, Writer&& writer) {
     }
     writer(node);
     return true;
+}
+
+// True for a node of the tree's tempo track that the whole-tree export leaves where it is: a
+// meta event the import copied from the platform tempo track, which keeps it there (the names
+// removeReexportedTempoMetas leaves on the tempo track). Any other node there has no place in
+// the platform sequence.
+bool keptOnTheTempoTrack(const EventNode& event) {
+    const auto* meta = dynamic_cast<const MetaEvent*>(&event);
+    return meta != nullptr && TrackEventDecoder::metaPlacement(meta->type) != TreeTrack::First;
 }
 
 // The highest platform track index the whole-tree export writes to: each track node's
@@ -112,20 +122,23 @@ MusicSequence copyOfAdoptedSequence(MusicSequence source) {
 }  // namespace
 
 void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, MusicTrack track, double offset) {
-    // While an exported node is written, a writer that leaves it out says so to the next save.
-    struct Depth {
-        int& depth;
-        explicit Depth(int& d) : depth(d) { ++depth; }
-        ~Depth() { --depth; }
-    } inExport(exportDepth_);
+    // Every node that does not reach the platform sequence is recorded there as left out, by
+    // its writer or here, so that no save of the sequence reports success without it.
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
-    if (track == nullptr) return printError(kNoTargetTrack);
+    if (track == nullptr) {
+        printError(kNoTargetTrack);
+        if (event != nullptr) refusedWrite(*event);
+        return;
+    }
     if (event == nullptr) return printError("Das Event ist undefiniert.");
     event->position = event->position + offset;
     const std::uint8_t status = event->statusMask;
     if (status == 0) {
         auto meta = std::dynamic_pointer_cast<MetaEvent>(event);
-        if (meta == nullptr) return printWarning("Ein üngültiges META Element (0x00) wurde gefunden.");
+        if (meta == nullptr) {
+            printWarning("Ein üngültiges META Element (0x00) wurde gefunden.");
+            return refusedWrite(*event);
+        }
 #define QOV_META_CASE(Type, Kind)                                                  \
     case Type:                                                                     \
         if (auto node = std::dynamic_pointer_cast<Meta##Kind##Event>(event)) {     \
@@ -178,11 +191,13 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, M
 #define QOV_STATUS_CASE(Status, Node, Writer, Line)                                            \
     case Status:                                                                               \
         if (dispatchAs<Node>(event, [this](const auto& n) { Writer(n); })) printInfo(Line);    \
+        else refusedWrite(*event);                                                             \
         return;
     switch (status) {
         QOV_STATUS_CASE(0x90, MidiNoteEvent, createNoteMessage, "Eine Note wurde hinzugefügt.")
         case 0x80:
-            return printInfo("Note Off nicht unterstützt.");
+            printInfo("Note Off nicht unterstützt.");
+            return refusedWrite(*event);
         QOV_STATUS_CASE(0xA0, MidiPolyPressureEvent, createPolyphonicPressureMessage,
                         "Es wurde ein Polyphonic Aftertouch Event hinzugefügt.")
         QOV_STATUS_CASE(0xB0, MidiControllerEvent, createControllerMessage, kDot)
@@ -201,7 +216,8 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, M
         QOV_STATUS_CASE(0xFE, SystemActiveSensingEvent, createSystemActiveSensingMessage, kDot)
         QOV_STATUS_CASE(0xFF, SystemResetEvent, createSystemResetMessage, kDot)
         default:
-            return printWarning(kUnassigned);
+            printWarning(kUnassigned);
+            return refusedWrite(*event);
     }
 #undef QOV_STATUS_CASE
 }
@@ -238,9 +254,6 @@ void MIDISequence::sequenceNodeToMusicSequence() {
         if (MusicSequenceGetTempoTrack(own, &tempoTrack) != noErr || tempoTrack == nullptr)
             return printError("Die Tempo Spur konnte nicht abgerufen werden.");
     }
-    // Drops an earlier, partial export left for the next save: this export replaces it.
-    exportDrops_.clear();
-    exportDropCount_ = 0;
     // Every event is written to the track of its channel: the tracks a file loaded with its
     // channels on tracks of their own lacks (channel 9 of a file of three channels) are made.
     const std::int64_t needed = static_cast<std::int64_t>(highestTrackIndex(*tree)) + 1;
@@ -253,20 +266,36 @@ void MIDISequence::sequenceNodeToMusicSequence() {
                               numberText(static_cast<std::int64_t>(status)) + ". Die Sequenz bleibt unverändert.");
         }
     }
+    // The sequence is rewritten from the whole tree: what earlier writes left out is forgotten,
+    // and every event this export cannot write is recorded anew.
+    forgetLeftOutEvents();
     clear();
     removeTempoEvents(tempoTrack);
     // The import copied the tempo track's other meta events into the tree, which writes them
     // again below: the originals go, or every export would add another copy.
     removeReexportedTempoMetas(tempoTrack, false);
     if (auto tempoNode = tree->getTempoTrack()) {
-        for (const auto& event : tempoNode->eventChildren()) {
+        const auto events = tempoNode->eventChildren();
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const auto& event = events[i];
             auto tempo = std::dynamic_pointer_cast<TempoEvent>(event);
             if (tempo == nullptr) {
                 printWarning(kUnassigned);  // only tempo events belong on the tempo track
+                if (event != nullptr && !keptOnTheTempoTrack(*event)) refusedWrite(*event);
                 continue;
             }
-            if (MusicTrackNewExtendedTempoEvent(tempoTrack, tempo->position, tempo->value) != noErr)
-                return printError("Das Tempo Event konnte nicht eingefügt werden.");
+            if (MusicTrackNewExtendedTempoEvent(tempoTrack, tempo->position, tempo->value) != noErr) {
+                printError("Das Tempo Event konnte nicht eingefügt werden.");
+                // The export ends here: this tempo event, the ones after it and every track
+                // node are missing from the sequence.
+                for (std::size_t j = i; j < events.size(); ++j) {
+                    if (events[j] != nullptr && !keptOnTheTempoTrack(*events[j])) refusedWrite(*events[j], "TEMPO");
+                }
+                for (const auto& trackNode : tree->children()) {
+                    if (trackNode != nullptr) refusedWrites(*trackNode);
+                }
+                return;
+            }
         }
     }
     // Every track was emptied above: the track nodes must not empty a track again, since an
@@ -279,10 +308,12 @@ void MIDISequence::sequenceNodeToMusicSequence() {
         if (MusicSequenceGetIndTrack(getMusicSequenceField(), trackNode->channel, &track) != noErr) {
             printError("Eine Spur " + numberText(static_cast<unsigned>(trackNode->channel)) +
                        " konnte nicht abgerufen werden.");
+            refusedWrites(*trackNode);
             continue;
         }
         if (track == nullptr) {
             printError(kNoUpdateTrack);
+            refusedWrites(*trackNode);
             continue;
         }
         trackNodeToMusicTrack(trackNode, track);
@@ -316,7 +347,11 @@ void MIDISequence::removeReexportedTempoMetas(MusicTrack tempoTrack, bool allMet
 
 void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, MusicTrack musicTrack) {
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
-    if (musicTrack == nullptr) return printError(kNoTargetTrack);
+    if (musicTrack == nullptr) {
+        printError(kNoTargetTrack);
+        if (trackNode != nullptr) refusedWrites(*trackNode);
+        return;
+    }
     if (trackNode == nullptr) return printError(kNoSourceTrack);
     if (trackExportClears_) clear(musicTrack);
     for (const auto& event : trackNode->eventChildren()) eventsToMusicTrack(event, musicTrack, 0.0);
@@ -331,7 +366,10 @@ void MIDISequence::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& tr
     if (trackNode == nullptr) return printError(kNoSourceTrack);
     clear();
     MusicTrack track = getTrack(static_cast<std::int64_t>(trackNode->channel));
-    if (track == nullptr) return printError(kNoUpdateTrack);
+    if (track == nullptr) {
+        printError(kNoUpdateTrack);
+        return refusedWrites(*trackNode);
+    }
     const bool previous = trackExportClears_;
     trackExportClears_ = false;  // emptied just above
     trackNodeToMusicTrack(trackNode, track);
@@ -341,7 +379,13 @@ void MIDISequence::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& tr
 void MIDISequence::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode, MusicTrack musicTrack) {
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     if (patternNode == nullptr) return printError(kNoSourcePattern);
-    if (musicTrack == nullptr) return printError(kNoTargetTrack);
+    if (musicTrack == nullptr) {
+        printError(kNoTargetTrack);
+        for (const auto& event : patternNode->eventChildren()) {
+            if (event != nullptr) refusedWrite(*event);
+        }
+        return;
+    }
     clear(musicTrack);
     for (const auto& event : patternNode->eventChildren()) eventsToMusicTrack(event, musicTrack, 0.0);
 }
