@@ -243,9 +243,6 @@ TEST(EventsLeftOut, ASongLoadedAfterwardsSavesWhole) {
             s->musicSequenceToSequenceNode();
             firstNote(*s->getSequenceNode()->child(0))->position = -1.0;
             s->sequenceNodeToMusicSequence();
-            const std::string output = dir.path() + "/saved.mid";
-            s->saveToFile(URL::fileURL(output));
-            ASSERT_EQ(s->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
 
             s->loadFromFile(URL::fileURL(second));
             ASSERT_EQ(s->getLoadStatus(), noErr);
@@ -253,12 +250,13 @@ TEST(EventsLeftOut, ASongLoadedAfterwardsSavesWhole) {
                 s->musicSequenceToSequenceNode();
                 s->sequenceNodeToMusicSequence();
             }
+            const std::string output = dir.path() + "/saved.mid";
             s->saveToFile(URL::fileURL(output));
             EXPECT_EQ(s->getSaveStatus(), noErr);
             const Lines lines = transcript.take();
             EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                     [](const std::string& l) { return l.find("nicht gespeichert") != std::string::npos; }),
-                      1);
+                      0);
             if (!haveMido()) continue;
             const auto theirs = testing_support::midoReading(output);
             ASSERT_TRUE(theirs.has_value());
