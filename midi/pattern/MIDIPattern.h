@@ -84,7 +84,8 @@ public:
     // Null is taken as it is (with the base class's line). An earlier sequence this pattern
     // made becomes its sequence again, as after a load of it. A caller's sequence is copied, as its Standard MIDI File would hold it, into a sequence
     // of the pattern's own, which the pattern then works on as after a load; the caller's
-    // sequence is only read. When it cannot be copied (one line), the pattern keeps its song.
+    // sequence is only read. When it cannot be copied (one line), the pattern keeps its song:
+    // so for a sequence that lacks events of the song written into it, which no file holds.
     void setMusicSequence(MusicSequence sequence) override;
     // Does nothing: a pattern writes every channel into its one track.
     void setChannel(std::uint8_t channel);

@@ -191,15 +191,30 @@ TEST(EventsLeftOut, EverySaveOfTheSequenceRefusesUntilTheSongIsWholeAgain) {
                 EXPECT_TRUE(hasLineWith(transcript.take(), reason.named));
                 EXPECT_EQ(seq_test::readFileBytes(output), old);
             }
-            // Another song object adopting it.
-            {
-                auto other = MIDISequence::make();
+            // Another song object adopting it: a sequence, or a grid that has not read it yet.
+            for (const bool grid : {false, true}) {
+                auto other = grid ? std::static_pointer_cast<MIDISequence>(MIDISequence::make<MIDIPatternSequence>())
+                                  : MIDISequence::make();
                 other->setMusicSequence(platform);
                 other->saveToFile(URL::fileURL(output));
-                EXPECT_EQ(other->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
-                EXPECT_TRUE(hasLineWith(transcript.take(), reason.named));
-                EXPECT_EQ(seq_test::readFileBytes(output), old);
+                EXPECT_EQ(other->getSaveStatus(), kMusicSequenceErr_EventsLeftOut) << (grid ? "grid" : "sequence");
+                EXPECT_TRUE(hasLineWith(transcript.take(), reason.named)) << (grid ? "grid" : "sequence");
+                EXPECT_EQ(seq_test::readFileBytes(output), old) << (grid ? "grid" : "sequence");
                 other->setMusicSequence(nullptr);
+            }
+            // A pattern takes a copy of what a caller hands over, as its file would hold it: there
+            // is no such file, so it keeps the song it had.
+            {
+                auto pattern = MIDISequence::make<MIDIPattern>();
+                MusicSequence own = pattern->getMusicSequence();
+                pattern->setMusicSequence(platform);
+                EXPECT_EQ(pattern->getMusicSequence(), own);
+                const Lines lines = transcript.take();
+                EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                    "Fehler: Die übergebene Sequenz konnte nicht übernommen werden: " +
+                                        std::to_string(kMusicSequenceErr_EventsLeftOut) +
+                                        ". Das Pattern behält seinen bisherigen Inhalt."),
+                          lines.end());
             }
             // The platform's own writer.
             Bytes untouched = {1, 2, 3};
