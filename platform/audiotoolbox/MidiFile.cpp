@@ -613,9 +613,8 @@ OSStatus writeFile(const Track& tempo, const std::vector<Track>& tracks, std::ui
     // One chunk more than a file can count: the tempo track shares the first chunk with the
     // first track, which the reader splits again (a conductor chunk's meta and tempo events go
     // to the tempo track, the rest to a track of its own). Every event is written: the first
-    // track's meta events read back on the tempo track, beside the conductor's (where a tree
-    // import files them as it files those), and a first track without notes, channel messages
-    // or raw data comes back as no track at all.
+    // track's meta events read back on the tempo track, beside the conductor's, and a first
+    // track without notes, channel messages or raw data comes back as no track at all.
     const bool shared = tracks.size() == kMaxChunks;
     std::vector<const Event*> first;
     if (shared) {

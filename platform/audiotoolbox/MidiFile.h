@@ -74,8 +74,7 @@ OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlag
               music_sequence_store::SequenceContent& out, const Limits& limits = {});
 
 // Writes format 1: `tempo` as chunk 0, then `tracks` in order (65,535 tracks: the first one
-// shares chunk 0 with the tempo track, its meta events read back on the tempo track; see
-// MusicSequence.h). `ppq` 1..0x7FFF. A gap wider than
+// shares chunk 0 with the tempo track, see MusicSequence.h). `ppq` 1..0x7FFF. A gap wider than
 // a 4-byte delta is bridged by note-offs of keys without a sounding note. `out` is untouched on
 // a failure: -50 for more tracks than a file holds, for an event where the reader would not
 // take its time, -10853 for a tempo meta event the reader

@@ -180,7 +180,8 @@ OSStatus MusicSequenceFileLoadData(MusicSequence sequence, const std::vector<std
                                    MusicSequenceFileTypeID fileTypeHint, MusicSequenceLoadFlags flags);
 // Writes `sequence` as a Standard MIDI File; `resolution` 0 means the default (see above).
 // A sequence that lacks events of its song gives kMusicSequenceErr_EventsLeftOut (see
-// MusicSequenceAddLeftOutEvent). Without the erase flag an existing file gives -48. A sequence past the file limits gives
+// MusicSequenceAddLeftOutEvent). Without the erase flag an existing file gives -48. A sequence
+// past the file limits gives
 // kMusicSequenceErr_FileTooLarge, a tempo meta event that is no tempo (not 3 bytes, or 0 µs)
 // -10853 and an event further from the one before than a file can say -50; the file is then
 // left as it was.
