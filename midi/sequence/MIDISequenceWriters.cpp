@@ -326,10 +326,8 @@ void MIDISequence::createSysExMessage(const std::shared_ptr<SystemExclusiveEvent
         printError(kNoTrack);
         return refusedWrite(*event, "SYSEX");
     }
-    if (event->data.empty()) {
-        printWarning(kEmptyData);
-        return refusedWrite(*event, "SYSEX");
-    }
+    // A node without bytes has nothing for the platform to keep (it takes no empty message).
+    if (event->data.empty()) return printWarning(kEmptyData);
     // The record carries exactly the bytes its length names: never more than the node holds.
     const std::size_t count = std::min<std::size_t>(event->length, event->data.size());
     if (count != event->data.size() || count != event->length) {
@@ -343,6 +341,7 @@ void MIDISequence::createSysExMessage(const std::shared_ptr<SystemExclusiveEvent
         printWarning(line);
     }
     if (count == 0) {
+        // Its bytes are not written: they are left out.
         printWarning(kEmptyData);
         return refusedWrite(*event, "SYSEX");
     }
@@ -518,10 +517,7 @@ void MIDISequence::createMetaEvent(double position, std::int64_t length, const s
 }
 
 void MIDISequence::writeRawMetaMessage(const std::shared_ptr<MetaEvent>& node, MusicTrack track) {
-    if (node->data.empty()) {
-        printWarning(kEmptyData);
-        return refusedWrite(*node, "META");
-    }
+    if (node->data.empty()) return printWarning(kEmptyData);  // no message: nothing to keep
     // The payload follows the three header bytes and ends at `length` or at the end of the
     // bytes given, whichever comes first (never read past the data).
     const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(node->length), node->data.size());
