@@ -85,13 +85,17 @@ bool MIDIPattern::writeTrackNode(const std::shared_ptr<TrackNode>& trackNode) {
     }
     if (getMusicTrack() == nullptr) {
         writeLine("Fehler: Die Ziel Spur ist undefiniert.");
+        if (trackNode != nullptr) refusedWrites(*trackNode);
         return false;
     }
     if (trackNode == nullptr) {
         writeLine("Fehler: Die Quell Spur ist undefiniert.");
         return false;
     }
-    // Emptied once: the node's own events and all of its patterns end up in the track.
+    // Emptied once: the node's own events and all of its patterns end up in the track, which is
+    // the pattern's whole song, so what earlier writes left out is forgotten (and what this one
+    // leaves out recorded anew).
+    forgetLeftOutEvents();
     clear(getMusicTrack());
     trackNode->forEachEvent([&](const std::shared_ptr<EventNode>& event) { eventsToMusicTrack(event, getMusicTrack(), 0.0); });
     for (const auto& pattern : trackNode->patternChildren()) {
@@ -108,16 +112,37 @@ bool MIDIPattern::isOwnTrackNode(const std::shared_ptr<TrackNode>& trackNode) co
 void MIDIPattern::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, MusicTrack) {
     // The tree's own first track node is what the tree holds already; any other node replaces
     // the pattern's content, so the tree takes it over from the track.
-    if (writeTrackNode(trackNode) && !isOwnTrackNode(trackNode)) readTrackIntoTree();
+    const bool own = isOwnTrackNode(trackNode);
+    if (writeTrackNode(trackNode) && !own && tookWholeNode()) readTrackIntoTree();
 }
 
 void MIDIPattern::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode, MusicTrack) {
     if (getMusicSequenceField() == nullptr) return writeLine("Fehler: Die Ziel Sequenz ist undefiniert.");
-    if (getMusicTrack() == nullptr) return writeLine("Fehler: Die Ziel Spur ist undefiniert.");
+    if (getMusicTrack() == nullptr) {
+        writeLine("Fehler: Die Ziel Spur ist undefiniert.");
+        if (patternNode != nullptr) {
+            for (const auto& event : patternNode->eventChildren()) {
+                if (event != nullptr) refusedWrite(*event);
+            }
+        }
+        return;
+    }
     if (patternNode == nullptr) return writeLine("Fehler: Das Quell Pattern ist undefiniert.");
+    forgetLeftOutEvents();  // the node becomes the whole song (see writeTrackNode)
     clear(getMusicTrack());
     writePattern(*patternNode);
-    readTrackIntoTree();
+    if (tookWholeNode()) readTrackIntoTree();
+}
+
+bool MIDIPattern::tookWholeNode() {
+    if (leftOutEventCount() == 0) return true;
+    // Read back, the track would become the song without the events it could not take, and
+    // the next save would write that song whole: the node is not taken, the pattern keeps the
+    // song it had (written back into its track).
+    writeLine("Fehler: Die Spur des Patterns kann nicht jedes Event des Knotens aufnehmen (die Zeilen oben nennen "
+              "sie); das Pattern behält seinen bisherigen Inhalt.");
+    writeTreeToTrack();
+    return false;
 }
 
 void MIDIPattern::sequenceNodeToMusicSequence() {
@@ -151,12 +176,13 @@ void MIDIPattern::saveToFile(const URL& url) {
     MIDISequence::saveToFile(url);
 }
 
-void MIDIPattern::writeTreeToTrack() {
+bool MIDIPattern::writeTreeToTrack() {
     // Without a tree the track is all the pattern holds: nothing to bring over.
-    if (getSequenceNodeField() == nullptr) return;
+    if (getSequenceNodeField() == nullptr) return true;
     const double songLength = getSequenceLength();
     sequenceNodeToMusicSequence();
     setSequenceLength(songLength);
+    return leftOutEventCount() == 0;
 }
 
 void MIDIPattern::readTrackIntoTree() {

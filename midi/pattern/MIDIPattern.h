@@ -23,6 +23,12 @@
 // in the tree, by an event writer, by range or by writing a node, is in the next save. Without
 // a tree (a caller took it away) the track is the content: nothing overwrites it.
 //
+// A change the track cannot take whole (a node or a tree holding an event a writer refuses, a
+// channel above 15 say) is not made, since read back the tree would lose that event and the next
+// save would report success without it: the range edits refuse, and a node written in place of
+// the song is not taken (a line each). The tree keeps the event, and the saves refuse, naming
+// it, until it is mended or removed.
+//
 // Make objects with `MIDISequence::make<MIDIPattern>()`. Used by one thread at a time; its own
 // lines are printed at once (not queued), those of the base class go through safeprint.
 #pragma once
@@ -78,7 +84,8 @@ public:
     // Null is taken as it is (with the base class's line). An earlier sequence this pattern
     // made becomes its sequence again, as after a load of it. A caller's sequence is copied, as its Standard MIDI File would hold it, into a sequence
     // of the pattern's own, which the pattern then works on as after a load; the caller's
-    // sequence is only read. When it cannot be copied (one line), the pattern keeps its song.
+    // sequence is only read. When it cannot be copied (one line), the pattern keeps its song:
+    // so for a sequence that lacks events of the song written into it, which no file holds.
     void setMusicSequence(MusicSequence sequence) override;
     // Does nothing: a pattern writes every channel into its one track.
     void setChannel(std::uint8_t channel);
@@ -135,8 +142,13 @@ private:
     // True when `trackNode` is the tree's first track node, the one a save writes.
     bool isOwnTrackNode(const std::shared_ptr<TrackNode>& trackNode) const;
     // Brings the track up to the tree, as a save does first (nothing without a tree). The song
-    // length stays as it was.
-    void writeTreeToTrack();
+    // length stays as it was. False when the track could not take every event of the tree (the
+    // writers named them; the sequence records them and its saves refuse).
+    bool writeTreeToTrack();
+    // After a node was written into the emptied track in place of the song: true when the
+    // track took every event of it. Otherwise one line, the tree is written back into the
+    // track (the pattern keeps its song) and false.
+    bool tookWholeNode();
     // Reads the track back into the tree after the track changed (nothing without a tree). The
     // song length stays as it was.
     void readTrackIntoTree();

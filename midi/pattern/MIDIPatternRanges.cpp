@@ -13,6 +13,12 @@
 
 namespace {
 
+// A range edit works on the track that holds the tree; while a tree event cannot go into it,
+// the read back after the edit would drop that event from the song.
+constexpr std::string_view kTreeNotWhole =
+    "Fehler: Das Pattern hält Events, die seine Spur nicht aufnehmen kann (die Zeilen oben nennen sie); die "
+    "Bearbeitung wird nicht ausgeführt.";
+
 void printWithLength(std::string_view head, double length) {
     std::string line(head);
     line += numberText(length);
@@ -62,14 +68,14 @@ bool MIDIPattern::check(double& to) {
 }
 
 void MIDIPattern::clearRange(double from, double to) {
-    writeTreeToTrack();
+    if (!writeTreeToTrack()) return writeLine(kTreeNotWhole);
     if (!check(from, to)) return;
     if (MusicTrackClear(getMusicTrack(), from, to) != noErr) writeLine("Fehler: Die Spur konnte nicht geleert werden.");
     readTrackIntoTree();
 }
 
 void MIDIPattern::cut(double from, double to) {
-    writeTreeToTrack();
+    if (!writeTreeToTrack()) return writeLine(kTreeNotWhole);
     if (!check(from, to)) return;
     if (MusicTrackCut(getMusicTrack(), from, to) != noErr)
         writeLine("Fehler: Die Events konnten nicht ausgeschnitten werden.");
@@ -77,7 +83,7 @@ void MIDIPattern::cut(double from, double to) {
 }
 
 void MIDIPattern::move(double begin, double end, double to) {
-    writeTreeToTrack();
+    if (!writeTreeToTrack()) return writeLine(kTreeNotWhole);
     if (!check(begin, end)) return;
     check(to);
     // The platform moves by a distance: the range goes from `begin` to `to`.
@@ -89,8 +95,8 @@ void MIDIPattern::move(double begin, double end, double to) {
 void MIDIPattern::transfer(MIDIPattern& source, MIDIPattern& destination, double begin, double end,
                            MIDIPattern* endFrom, double to, RangeCall call, std::string_view failure) {
     // Edits made in either tree take part: the source's are copied, the destination's kept.
-    source.writeTreeToTrack();
-    if (&destination != &source) destination.writeTreeToTrack();
+    if (!source.writeTreeToTrack()) return writeLine(kTreeNotWhole);
+    if (&destination != &source && !destination.writeTreeToTrack()) return writeLine(kTreeNotWhole);
     if (endFrom != nullptr) end = endFrom->getLength();
     if (!source.check(begin, end)) return;
     destination.check(to);

@@ -66,6 +66,9 @@ void MIDIPatternSequence::updateSequence() {
     // The grid alone decides what the platform sequence holds: tracks of an earlier export or
     // of a loaded file go, and every pattern gets a new track when it is written.
     if (refusesUnreadAdoption(kUnreadAdoption)) return;
+    // The sequence is rebuilt from the whole grid: what earlier writes left out is forgotten,
+    // and every event this export cannot write is recorded anew.
+    forgetLeftOutEvents();
     forgetTracks();
     deleteAllTracks();
     // A load put the tempo track's meta events in the grid, which writes them again.
@@ -130,7 +133,13 @@ void MIDIPatternSequence::patternNodeToMusicTrack(const std::shared_ptr<PatternN
                                                   MusicTrack musicTrack) {
     if (getMusicSequenceField() == nullptr) return writeLine("Fehler: Die Ziel Sequenz ist undefiniert.");
     if (patternNode == nullptr) return writeLine("Fehler: Das Quell Pattern ist undefiniert.");
-    if (musicTrack == nullptr) return writeLine("Fehler: Die Ziel Spur ist undefiniert.");
+    if (musicTrack == nullptr) {
+        writeLine("Fehler: Die Ziel Spur ist undefiniert.");
+        for (const auto& event : patternNode->eventChildren()) {
+            if (event != nullptr) refusedWrite(*event);
+        }
+        return;
+    }
     // The event writers ask getTrack() for the track of each event's channel; while this
     // pattern is written every index answers its own track, so no event strays into the
     // track of another pattern.
@@ -148,6 +157,9 @@ MusicTrack MIDIPatternSequence::getTrack(std::int64_t trackIndex) {
 void MIDIPatternSequence::patternsToMusicSequence() { updateSequence(); }
 
 void MIDIPatternSequence::saveToFile(const URL& url) {
+    // An adopted sequence the grid has not read is saved as it stands or not at all: while it
+    // lacks events of the song written into it, its save refuses as every save of it does.
+    if (adoptedUnread_ && leftOutEventCount() != 0) return MIDISequence::saveToFile(url);
     if (keepsUnreadAdoption(kUnreadAdoptionNotSaved)) return setSaveStatus(kAudioToolboxErr_CannotDoInCurrentContext);
     patternsToMusicSequence();
     MIDISequence::saveToFile(url);

@@ -133,6 +133,9 @@ void MIDIPatternSequence::loadFromFile(const URL& url) {
     // The tracks the patterns name belong to the sequence the load replaces.
     forgetTracks();
     MIDISequence::loadFromFile(url);
+    // The loaded sequence is the grid's own: a sequence adopted before is no longer held, so
+    // nothing is left to read later (a read that breaks off leaves the grid empty for good).
+    adoptedUnread_ = false;
     loading_ = true;
     try {
         musicTrackToPatterns();
@@ -194,7 +197,9 @@ void MIDIPatternSequence::musicTrackToPatterns() {
         setCurrentChannelIndex(0);
         setCurrentPatternIndex(0);
         setSequenceLength(0.0);
-        adoptedUnread_ = unread;
+        // Only a caller's sequence stays unread (its tracks must not be replaced by an export);
+        // the grid's own is never read again by itself, so the grid stays empty.
+        adoptedUnread_ = unread && !ownsSequence(getMusicSequenceField());
         writeLine("Fehler: Das Lesen der Sequenz wurde abgebrochen; das Raster und der Baum sind leer.");
         throw;
     }

@@ -379,33 +379,31 @@ void MIDISequence::diagnostics() {
 }
 
 void MIDISequence::saveToFile(const URL& url) {
-    // The events an export left out are reported once, by this save.
-    std::vector<std::string> drops = std::move(exportDrops_);
-    const std::size_t dropCount = exportDropCount_;
-    exportDrops_.clear();
-    exportDropCount_ = 0;
     if (getMusicSequenceField() == nullptr) {
         saveStatus_ = kAudioToolboxErr_NoSequence;
         printError("MusicSequence konnte nicht initialisiert werden.");
         return;
     }
-    if (dropCount != 0) {
-        // A file without them would lose what the song holds: nothing is written.
-        saveStatus_ = kMusicSequenceErr_FileTooLarge;
-        std::string line = "Die MIDI Datei wurde nicht gespeichert: Der Export hat " + numberText(static_cast<std::uint64_t>(dropCount)) +
+    const OSStatus status = MusicSequenceFileCreate(getMusicSequenceField(), url, kMusicSequenceFile_MIDIType,
+                                                    kMusicSequenceFileFlags_EraseFile, 0);
+    saveStatus_ = status;
+    if (status == kMusicSequenceErr_EventsLeftOut) {
+        // The sequence lacks events of its song (its own record names them): a file without them
+        // would lose what the song holds, so nothing was written.
+        std::uint64_t count = 0;
+        std::vector<std::string> names;
+        MusicSequenceGetLeftOutEvents(getMusicSequenceField(), &count, &names);
+        std::string line = "Die MIDI Datei wurde nicht gespeichert: Der Export hat " + numberText(count) +
                            " Event(s) nicht in die Sequenz geschrieben (";
-        for (std::size_t i = 0; i < drops.size(); ++i) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
             if (i != 0) line += "; ";
-            line += drops[i];
+            line += names[i];
         }
-        if (dropCount > drops.size()) line += "; ...";
+        if (count > names.size()) line += "; ...";
         line += "). Die vorhandene Datei bleibt unverändert.";
         printError(line);
         return;
     }
-    const OSStatus status = MusicSequenceFileCreate(getMusicSequenceField(), url, kMusicSequenceFile_MIDIType,
-                                                    kMusicSequenceFileFlags_EraseFile, 0);
-    saveStatus_ = status;
     if (status == kMusicSequenceErr_FileTooLarge) {
         // Nothing was written: a file past the limits would not load again, and the file
         // already there stays as it was.
@@ -420,6 +418,16 @@ void MIDISequence::saveToFile(const URL& url) {
                    " (" + fileFailure(url, status) + ")");
         checkStatus(status);
     }
+}
+
+std::uint64_t MIDISequence::leftOutEventCount() {
+    std::uint64_t count = 0;
+    if (getMusicSequenceField() != nullptr) MusicSequenceGetLeftOutEvents(getMusicSequenceField(), &count, nullptr);
+    return count;
+}
+
+void MIDISequence::forgetLeftOutEvents() {
+    if (getMusicSequenceField() != nullptr) MusicSequenceClearLeftOutEvents(getMusicSequenceField());
 }
 
 void MIDISequence::loadFromFile(const URL& url) {

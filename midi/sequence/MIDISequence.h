@@ -380,12 +380,21 @@ public:
     virtual void checkStatus(OSStatus status);
     // Writes the held platform sequence as a Standard MIDI File (replacing the file). Refused,
     // with a line and the file left as it was, when the platform sequence cannot be written
-    // whole, or when an export since the last save left out an event a writer refused (named
-    // in the line).
+    // whole, or while it lacks events of the song written into it (named in the line).
+    //
+    // Events left out: every event a writer or an export could not write into the platform
+    // sequence (a channel above 15, a position or payload the platform refuses, a kind the
+    // export has no writer for, a missing track) is recorded on the platform sequence itself
+    // (MusicSequenceAddLeftOutEvent), so that every save of that sequence, through this object
+    // or any other that holds it, refuses until the sequence holds the whole song again: a load
+    // into it, or an export of the whole tree that writes every event (which starts by
+    // forgetting what earlier writes left out). A caller who wants the file without such an
+    // event removes it from the tree and exports again.
     virtual void saveToFile(const URL& url);
     // The outcome of the last saveToFile(): noErr when the file was written, else why not (the
-    // platform's status, or kMusicSequenceErr_FileTooLarge for an event an export left out).
-    // Also set by the saves of the subclasses, which end in this class's saveToFile().
+    // platform's status: kMusicSequenceErr_EventsLeftOut while the sequence lacks events of
+    // its song). Also set by the saves of the subclasses, which end in this class's
+    // saveToFile().
     OSStatus getSaveStatus() const { return saveStatus_; }
     // Replaces the platform sequence by one read from a file; on failure the object holds a
     // fresh sixteen-track sequence and tree. The tree is left for the import to rebuild.
@@ -459,10 +468,19 @@ protected:
     // Writes one channel message for `event` into the track of its channel; true on success.
     bool writeChannelMessage(const EventNode& event, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                              std::string_view failureLine);
-    // A message writer that leaves `event` out says so here (after its own line): inside an
-    // export (eventsToMusicTrack) the event is remembered, and the next saveToFile() refuses
-    // to write a file without it, naming it. `what` names the event's kind.
+    // A writer or an export that leaves `event` out of the platform sequence says so here (after
+    // its own line): the sequence records it, and every save of it refuses until it holds its
+    // whole song again (saveToFile). `what` names the event's kind.
     void refusedWrite(const EventNode& event, std::string_view what);
+    // The same, the kind named by the event's status (for events no writer took).
+    void refusedWrite(const EventNode& event);
+    // Every event of a track node (its own, then its patterns') left out, each as refusedWrite.
+    void refusedWrites(const TrackNode& trackNode);
+    // How many events the platform sequence lacks of the song written into it (0 without one).
+    std::uint64_t leftOutEventCount();
+    // An export of the whole song starts here: what earlier writes left out is forgotten, since
+    // the export writes every event again (and records those it cannot).
+    void forgetLeftOutEvents();
 
 private:
     // The import's walk over the tempo track (index -1) and every track, with its lines and
@@ -507,9 +525,4 @@ private:
     bool trackExportClears_ = true;
     OSStatus loadStatus_ = noErr;
     OSStatus saveStatus_ = noErr;
-    // Nesting of eventsToMusicTrack(), and the events the writers left out meanwhile (the first
-    // few described), counted until the next save.
-    int exportDepth_ = 0;
-    std::vector<std::string> exportDrops_;
-    std::size_t exportDropCount_ = 0;
 };

@@ -38,7 +38,8 @@ bool acceptedTempoEvent(double position, double bpm) {
 }
 
 // Calls `writer` with the node cast to its kind; a node of another class (a user event with
-// status 0xFF, a plain meta event carrying a kind's type) is skipped with a warning.
+// status 0xFF, a plain meta event carrying a kind's type) is skipped with a warning (the caller
+// records it as left out).
 template <class Node, class Writer>
 bool dispatchAs(const std::shared_ptr<EventNode>& event, Writer&& writer) {
     auto node = std::dynamic_pointer_cast<Node>(event);
@@ -113,20 +114,23 @@ MusicSequence copyOfAdoptedSequence(MusicSequence source) {
 }  // namespace
 
 void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, MusicTrack track, double offset) {
-    // While an exported node is written, a writer that leaves it out says so to the next save.
-    struct Depth {
-        int& depth;
-        explicit Depth(int& d) : depth(d) { ++depth; }
-        ~Depth() { --depth; }
-    } inExport(exportDepth_);
+    // Every node that does not reach the platform sequence is recorded there as left out, by
+    // its writer or here, so that no save of the sequence reports success without it.
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
-    if (track == nullptr) return printError(kNoTargetTrack);
+    if (track == nullptr) {
+        printError(kNoTargetTrack);
+        if (event != nullptr) refusedWrite(*event);
+        return;
+    }
     if (event == nullptr) return printError("Das Event ist undefiniert.");
     event->position = event->position + offset;
     const std::uint8_t status = event->statusMask;
     if (status == 0) {
         auto meta = std::dynamic_pointer_cast<MetaEvent>(event);
-        if (meta == nullptr) return printWarning("Ein üngültiges META Element (0x00) wurde gefunden.");
+        if (meta == nullptr) {
+            printWarning("Ein üngültiges META Element (0x00) wurde gefunden.");
+            return refusedWrite(*event);
+        }
 #define QOV_META_CASE(Type, Kind)                                                  \
     case Type:                                                                     \
         if (auto node = std::dynamic_pointer_cast<Meta##Kind##Event>(event)) {     \
@@ -176,14 +180,16 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, M
         }
         return;
     }
-#define QOV_STATUS_CASE(Status, Node, Writer, Line)                                                    \
-    case Status:                                                                                       \
-        if (dispatchAs<Node>(event, [this](const auto& n) { Writer(n); }) && !Line.empty()) printInfo(Line); \
+#define QOV_STATUS_CASE(Status, Node, Writer, Line)                                                          \
+    case Status:                                                                                             \
+        if (dispatchAs<Node>(event, [this](const auto& n) { Writer(n); })) { if (!Line.empty()) printInfo(Line); } \
+        else refusedWrite(*event);                                                                           \
         return;
     switch (status) {
         QOV_STATUS_CASE(0x90, MidiNoteEvent, createNoteMessage, std::string_view("Eine Note wurde hinzugefügt."))
         case 0x80:
-            return printInfo("Note Off nicht unterstützt.");
+            printInfo("Note Off nicht unterstützt.");
+            return refusedWrite(*event);
         QOV_STATUS_CASE(0xA0, MidiPolyPressureEvent, createPolyphonicPressureMessage,
                         std::string_view("Es wurde ein Polyphonic Aftertouch Event hinzugefügt."))
         QOV_STATUS_CASE(0xB0, MidiControllerEvent, createControllerMessage, kNoLine)
@@ -202,7 +208,8 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, M
         QOV_STATUS_CASE(0xFE, SystemActiveSensingEvent, createSystemActiveSensingMessage, kNoLine)
         QOV_STATUS_CASE(0xFF, SystemResetEvent, createSystemResetMessage, kNoLine)
         default:
-            return printWarning(kUnassigned);
+            printWarning(kUnassigned);
+            return refusedWrite(*event);
     }
 #undef QOV_STATUS_CASE
 }
@@ -239,9 +246,6 @@ void MIDISequence::sequenceNodeToMusicSequence() {
         if (MusicSequenceGetTempoTrack(own, &tempoTrack) != noErr || tempoTrack == nullptr)
             return printError("Die Tempo Spur konnte nicht abgerufen werden.");
     }
-    // Drops an earlier, partial export left for the next save: this export replaces it.
-    exportDrops_.clear();
-    exportDropCount_ = 0;
     // Every event is written to the track of its channel: the tracks a file loaded with its
     // channels on tracks of their own lacks (channel 9 of a file of three channels) are made.
     const std::int64_t needed = static_cast<std::int64_t>(highestTrackIndex(*tree)) + 1;
@@ -254,6 +258,9 @@ void MIDISequence::sequenceNodeToMusicSequence() {
                               numberText(static_cast<std::int64_t>(status)) + ". Die Sequenz bleibt unverändert.");
         }
     }
+    // The sequence is rewritten from the whole tree: what earlier writes left out is forgotten,
+    // and every event this export cannot write is recorded anew.
+    forgetLeftOutEvents();
     emptyTracksForExport();
     // The tree's tempo events replace the platform's: deleting them is part of the export and
     // needs no line of its own.
@@ -263,10 +270,24 @@ void MIDISequence::sequenceNodeToMusicSequence() {
     // writes them again below: the originals go, or every export would add another copy.
     removeReexportedTempoMetas(tempoTrack, true);
     if (auto tempoNode = tree->getTempoTrack()) {
-        for (const auto& event : tempoNode->eventChildren()) {
+        const auto events = tempoNode->eventChildren();
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const auto& event = events[i];
             if (auto tempo = std::dynamic_pointer_cast<TempoEvent>(event)) {
-                if (MusicTrackNewExtendedTempoEvent(tempoTrack, tempo->position, tempo->value) != noErr)
-                    return printError("Das Tempo Event konnte nicht eingefügt werden.");
+                if (MusicTrackNewExtendedTempoEvent(tempoTrack, tempo->position, tempo->value) != noErr) {
+                    printError("Das Tempo Event konnte nicht eingefügt werden.");
+                    // The export ends here: this tempo event, the ones after it and every track
+                    // node are missing from the sequence.
+                    for (std::size_t j = i; j < events.size(); ++j) {
+                        if (events[j] == nullptr) continue;
+                        if (dynamic_cast<const TempoEvent*>(events[j].get()) != nullptr) refusedWrite(*events[j], "TEMPO");
+                        else refusedWrite(*events[j]);
+                    }
+                    for (const auto& trackNode : tree->children()) {
+                        if (trackNode != nullptr) refusedWrites(*trackNode);
+                    }
+                    return;
+                }
             } else if (auto meta = std::dynamic_pointer_cast<MetaEvent>(event)) {
                 // A name of the conductor track: back where the import found it.
                 ++exportDepth_;
@@ -274,6 +295,7 @@ void MIDISequence::sequenceNodeToMusicSequence() {
                 --exportDepth_;
             } else {
                 printWarning(kUnassigned);  // no other kind belongs on the tempo track
+                if (event != nullptr) refusedWrite(*event);
             }
         }
     }
@@ -287,10 +309,12 @@ void MIDISequence::sequenceNodeToMusicSequence() {
         if (MusicSequenceGetIndTrack(getMusicSequenceField(), trackNode->channel, &track) != noErr) {
             printError("Eine Spur " + numberText(static_cast<unsigned>(trackNode->channel)) +
                        " konnte nicht abgerufen werden.");
+            refusedWrites(*trackNode);
             continue;
         }
         if (track == nullptr) {
             printError(kNoUpdateTrack);
+            refusedWrites(*trackNode);
             continue;
         }
         trackNodeToMusicTrack(trackNode, track);
@@ -324,7 +348,11 @@ void MIDISequence::removeReexportedTempoMetas(MusicTrack tempoTrack, bool allMet
 
 void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, MusicTrack musicTrack) {
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
-    if (musicTrack == nullptr) return printError(kNoTargetTrack);
+    if (musicTrack == nullptr) {
+        printError(kNoTargetTrack);
+        if (trackNode != nullptr) refusedWrites(*trackNode);
+        return;
+    }
     if (trackNode == nullptr) return printError(kNoSourceTrack);
     if (trackExportClears_) emptyTrackForExport(musicTrack);
     const auto write = [&](const std::shared_ptr<EventNode>& event) { eventsToMusicTrack(event, musicTrack, 0.0); };
@@ -340,7 +368,10 @@ void MIDISequence::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& tr
     if (trackNode == nullptr) return printError(kNoSourceTrack);
     emptyTracksForExport();
     MusicTrack track = getTrack(static_cast<std::int64_t>(trackNode->channel));
-    if (track == nullptr) return printError(kNoUpdateTrack);
+    if (track == nullptr) {
+        printError(kNoUpdateTrack);
+        return refusedWrites(*trackNode);
+    }
     const bool previous = trackExportClears_;
     trackExportClears_ = false;  // emptied just above
     trackNodeToMusicTrack(trackNode, track);
@@ -350,7 +381,13 @@ void MIDISequence::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& tr
 void MIDISequence::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode, MusicTrack musicTrack) {
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     if (patternNode == nullptr) return printError(kNoSourcePattern);
-    if (musicTrack == nullptr) return printError(kNoTargetTrack);
+    if (musicTrack == nullptr) {
+        printError(kNoTargetTrack);
+        for (const auto& event : patternNode->eventChildren()) {
+            if (event != nullptr) refusedWrite(*event);
+        }
+        return;
+    }
     emptyTrackForExport(musicTrack);
     for (const auto& event : patternNode->eventChildren()) eventsToMusicTrack(event, musicTrack, 0.0);
 }

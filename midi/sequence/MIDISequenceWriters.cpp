@@ -11,6 +11,7 @@
 #include "midi/sequence/MIDISequence.h"
 #include "midi/sequence/MIDISequenceTexts.h"
 #include "midi/model/MetaEvent.h"
+#include "midi/model/PatternNode.h"
 #include "midi/sequence/SequenceFoundDelegate.h"
 #include "midi/model/SequenceNode.h"
 #include "midi/model/SystemExclusiveEvent.h"
@@ -73,6 +74,7 @@ bool payloadFits(std::string_view kind, double position, std::size_t bytes) {
 }
 
 // Channel-voice kinds carry the channel in the low nibble: above 15 it would change the kind.
+// The caller records the event as left out.
 bool channelInRange(std::uint8_t channel) {
     if (channel <= 15) return true;
     std::string line("Der MIDI Kanal ");
@@ -124,9 +126,8 @@ bool MIDISequence::writeChannelMessage(const EventNode& event, std::uint8_t stat
 }
 
 void MIDISequence::refusedWrite(const EventNode& event, std::string_view what) {
-    if (exportDepth_ == 0) return;
-    ++exportDropCount_;
-    if (exportDrops_.size() >= 3) return;
+    MusicSequence sequence = getMusicSequenceField();
+    if (sequence == nullptr) return;  // no sequence, no file: the save says so itself
     std::string text(what);
     if (!text.empty() && text.back() == '.') text.pop_back();
     text += " (Position ";
@@ -136,7 +137,35 @@ void MIDISequence::refusedWrite(const EventNode& event, std::string_view what) {
     text += ", Kanal ";
     text += numberText(static_cast<unsigned>(event.channel));
     text += ")";
-    exportDrops_.push_back(std::move(text));
+    MusicSequenceAddLeftOutEvent(sequence, text);
+}
+
+void MIDISequence::refusedWrite(const EventNode& event) {
+    std::string_view kind = "Event";
+    switch (event.statusMask) {
+        case 0x00: kind = dynamic_cast<const MetaEvent*>(&event) != nullptr ? "META" : "Event"; break;
+        case 0x80: kind = "NOTE OFF"; break;
+        case 0x90: kind = "Note"; break;
+        case 0xA0: kind = "POLY PRESSURE"; break;
+        case 0xB0: kind = "CONTROLLER"; break;
+        case 0xC0: kind = "PROGRAM CHANGE"; break;
+        case 0xD0: kind = "CHANNEL PRESSURE"; break;
+        case 0xE0: kind = "PITCHBEND"; break;
+        case 0xF0: kind = "SYSEX"; break;
+        default: break;
+    }
+    refusedWrite(event, kind);
+}
+
+void MIDISequence::refusedWrites(const TrackNode& trackNode) {
+    const auto leaveOut = [this](const std::shared_ptr<EventNode>& event) {
+        if (event != nullptr) refusedWrite(*event);
+    };
+    for (const auto& event : trackNode.eventChildren()) leaveOut(event);
+    for (const auto& pattern : trackNode.patternChildren()) {
+        if (pattern == nullptr) continue;
+        for (const auto& event : pattern->eventChildren()) leaveOut(event);
+    }
 }
 
 // ---- Channel voice ------------------------------------------------------------------------------
@@ -155,7 +184,7 @@ void MIDISequence::createNoteEvent(double position, std::uint8_t channel, std::u
 
 void MIDISequence::createNoteMessage(const std::shared_ptr<MidiNoteEvent>& event) {
     if (event == nullptr) return printError(kNoEvent);
-    if (!channelInRange(event->channel)) return;
+    if (!channelInRange(event->channel)) return refusedWrite(*event, "Note");
     MusicTrack track = messageTrack(*event, static_cast<std::int64_t>(event->channel));
     if (track == nullptr) {
         printError(kNoTrack);
@@ -185,7 +214,7 @@ void MIDISequence::createPolyphonicPressureEvent(double position, std::uint8_t c
 
 void MIDISequence::createPolyphonicPressureMessage(const std::shared_ptr<MidiPolyPressureEvent>& event) {
     if (event == nullptr) return printError(kNoEvent);
-    if (!channelInRange(event->channel)) return;
+    if (!channelInRange(event->channel)) return refusedWrite(*event, "POLY PRESSURE");
     if (!writeChannelMessage(*event, event->getStausByte(), event->number, event->value,
                              channelLine("Es konnte kein POLY PRESSURE Event für Kanal ", event->channel)))
         return;
@@ -205,7 +234,7 @@ void MIDISequence::createControllerEvent(double position, std::uint8_t channel, 
 
 void MIDISequence::createControllerMessage(const std::shared_ptr<MidiControllerEvent>& event) {
     if (event == nullptr) return printError(kNoEvent);
-    if (!channelInRange(event->channel)) return;
+    if (!channelInRange(event->channel)) return refusedWrite(*event, "CONTROLLER");
     // The controller writer words its missing-track line without "Fehler: ".
     MusicTrack track = messageTrack(*event, static_cast<std::int64_t>(event->channel));
     if (track == nullptr) {
@@ -233,7 +262,7 @@ void MIDISequence::createProgramChangeEvent(double position, std::uint8_t channe
 
 void MIDISequence::createProgramChangeMessage(const std::shared_ptr<MidiProgramChangeEvent>& event) {
     if (event == nullptr) return printError(kNoEvent);
-    if (!channelInRange(event->channel)) return;
+    if (!channelInRange(event->channel)) return refusedWrite(*event, "PROGRAM CHANGE");
     if (!writeChannelMessage(*event, event->getStausByte(), event->value, 0,
                              channelLine("Es konnte kein PROGRAM CHANGE Event für Kanal ", event->channel)))
         return;
@@ -251,7 +280,7 @@ void MIDISequence::createAfterTouchEvent(double position, std::uint8_t channel, 
 
 void MIDISequence::createAfterTouchMessage(const std::shared_ptr<MidiChannelPressureEvent>& event) {
     if (event == nullptr) return printError(kNoEvent);
-    if (!channelInRange(event->channel)) return;
+    if (!channelInRange(event->channel)) return refusedWrite(*event, "CHANNEL PRESSURE");
     if (!writeChannelMessage(*event, event->getStausByte(), event->value, 0,
                              channelLine("Es konnte kein CHANNEL PRESSURE Event für Kanal ", event->channel)))
         return;
@@ -270,7 +299,7 @@ void MIDISequence::createPitchWheelEvent(double position, std::uint8_t channel, 
 
 void MIDISequence::createPitchWheelMessage(const std::shared_ptr<MidiPitchBendEvent>& event) {
     if (event == nullptr) return printError(kNoEvent);
-    if (!channelInRange(event->channel)) return;
+    if (!channelInRange(event->channel)) return refusedWrite(*event, "PITCHBEND");
     const std::uint8_t msb = event->bend ? event->bend->msb : 0;
     const std::uint8_t lsb = event->bend ? event->bend->lsb : 0;
     if (!writeChannelMessage(*event, event->getStausByte(), msb, lsb,
@@ -297,6 +326,7 @@ void MIDISequence::createSysExMessage(const std::shared_ptr<SystemExclusiveEvent
         printError(kNoTrack);
         return refusedWrite(*event, "SYSEX");
     }
+    // A node without bytes has nothing for the platform to keep (it takes no empty message).
     if (event->data.empty()) return printWarning(kEmptyData);
     // The record carries exactly the bytes its length names: never more than the node holds.
     const std::size_t count = std::min<std::size_t>(event->length, event->data.size());
@@ -310,8 +340,15 @@ void MIDISequence::createSysExMessage(const std::shared_ptr<SystemExclusiveEvent
         line += " Bytes geschrieben.";
         printWarning(line);
     }
-    if (count == 0) return printWarning(kEmptyData);
-    if (!payloadFits("SYSEX", event->position, count)) return refusedWrite(*event, "SYSEX");
+    if (count == 0) {
+        // Its bytes are not written: they are left out.
+        printWarning(kEmptyData);
+        return refusedWrite(*event, "SYSEX");
+    }
+    // A leading F0 is the message's status, which the file writes before the length: the
+    // bytes after it are its data.
+    const std::size_t dataBytes = count - (event->data[0] == 0xF0 ? 1 : 0);
+    if (!payloadFits("SYSEX", event->position, dataBytes)) return refusedWrite(*event, "SYSEX");
     // A MIDIRawData head (the 32-bit length) followed by the payload, 4-byte aligned.
     std::vector<std::uint32_t> storage(1 + (count + 3) / 4, 0);
     const auto length32 = static_cast<std::uint32_t>(count);
@@ -482,13 +519,16 @@ void MIDISequence::createMetaEvent(double position, std::int64_t length, const s
     safeprint(line);
     addWrittenEvent(node, [&] {
         MusicTrack target = messageTrack(*node, 0);
-        if (target == nullptr) return printError(kNoTrack);
+        if (target == nullptr) {
+            printError(kNoTrack);
+            return refusedWrite(*node, "META");
+        }
         writeRawMetaMessage(node, target);
     });
 }
 
 void MIDISequence::writeRawMetaMessage(const std::shared_ptr<MetaEvent>& node, MusicTrack track) {
-    if (node->data.empty()) return printWarning(kEmptyData);
+    if (node->data.empty()) return printWarning(kEmptyData);  // no message: nothing to keep
     // The payload follows the three header bytes and ends at `length` or at the end of the
     // bytes given, whichever comes first (never read past the data).
     const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(node->length), node->data.size());

@@ -114,18 +114,23 @@ private:
         if (!split_) return chunks_.back().track;
         return channel >= 0 ? channels_[channel] : rest_;
     }
-    // Counts and stores one event; false past the cap or out of slots.
+    // Counts (unless `counted` is false) and stores one event; false past the cap or out of
+    // slots.
     std::uint32_t store(TrackContent& to, MusicTimeStamp t, MusicEventType type, const void* head,
-                        std::uint32_t headSize, const void* tail = nullptr, std::uint32_t tailSize = 0) {
-        if (count_ >= limits_.events) {
-            failure_ = kMusicSequenceErr_TooManyEvents;
-            return kNone;
+                        std::uint32_t headSize, const void* tail = nullptr, std::uint32_t tailSize = 0,
+                        bool counted = true) {
+        if (counted) {
+            if (count_ >= limits_.events) {
+                failure_ = kMusicSequenceErr_TooManyEvents;
+                return kNone;
+            }
+            ++count_;
         }
-        ++count_;
         to.length = std::max(to.length, t);
         return to.events.append(t, type, head, headSize, tail, tailSize);
     }
-    bool meta(MusicTimeStamp t, std::uint8_t type, const std::uint8_t* data, std::uint32_t n);
+    // `counted` false for a place stamp within the allowance.
+    bool meta(MusicTimeStamp t, std::uint8_t type, const std::uint8_t* data, std::uint32_t n, bool counted);
     void beginChunk();
     void endChunk();
     bool noteOn(MusicTimeStamp t, std::uint8_t channel, std::uint8_t key, std::uint8_t velocity);
@@ -145,6 +150,12 @@ private:
         failure_ = kMusicSequenceErr_TooMuchData;
         return false;
     }
+    // True for a place stamp the allowance still covers (and takes it from the allowance).
+    bool uncountedStamp(std::uint8_t type, std::uint32_t n) {
+        if (!isPlaceStamp(type, n) || stamps_ >= limits_.placeStamps) return false;
+        ++stamps_;
+        return true;
+    }
 
     const std::uint16_t format_;
     const double ppq_;
@@ -153,6 +164,7 @@ private:
     std::size_t count_ = 0;
     std::size_t dataBytes_ = 0;
     OSStatus failure_ = kMusicSequenceErr_InvalidFile;
+    std::size_t stamps_ = 0;
     TrackContent tempo_;
     std::vector<Chunk> chunks_;
     TrackContent channels_[16];  // flag 1
@@ -176,13 +188,13 @@ std::uint32_t link(const Event& note) {
     return next;
 }
 
-bool Reader::meta(MusicTimeStamp t, std::uint8_t type, const std::uint8_t* data, std::uint32_t n) {
+bool Reader::meta(MusicTimeStamp t, std::uint8_t type, const std::uint8_t* data, std::uint32_t n, bool counted) {
     // The tempo track takes every meta event of a format-1 conductor chunk, and the
     // time-keeping ones (time and key signature, SMPTE offset) of a format-0 file.
     const bool toTempo = format_ == 1 ? chunks_.size() == 1 : type == 0x58 || type == 0x59 || type == 0x54;
     const std::uint8_t head[8] = {type, 0, 0, 0, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
                                   static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
-    const std::uint32_t slot = store(toTempo ? tempo_ : track(-1), t, kMusicEventType_Meta, head, 8, data, n);
+    const std::uint32_t slot = store(toTempo ? tempo_ : track(-1), t, kMusicEventType_Meta, head, 8, data, n, counted);
     if (slot == kNone) return false;
     // Track, instrument, program and device names name the chunk they stand in.
     if (split_ && !toTempo && (type == 0x03 || type == 0x04 || type == 0x08 || type == 0x09)) chunkNames_.push_back(slot);
@@ -286,7 +298,9 @@ bool Reader::chunk(const std::uint8_t* p, std::size_t n) {
             std::uint32_t len;
             const std::uint8_t* data;
             if (c.skipGapFiller()) continue;  // carries only time
-            if (!c.byte(type) || !c.vlq(len) || !c.take(len, data) || !countData(len)) return false;
+            if (!c.byte(type) || !c.vlq(len) || !c.take(len, data)) return false;
+            const bool counted = !uncountedStamp(type, len);
+            if (counted && !countData(len)) return false;
             if (type == 0x2F) break;  // the end of track; later bytes are ignored
             if (type == 0x51) {
                 if (len != 3) return false;
@@ -294,7 +308,7 @@ bool Reader::chunk(const std::uint8_t* p, std::size_t n) {
                 if (us == 0) return false;
                 const double bpm = 60'000'000.0 / us;
                 if (store(tempo_, t, kMusicEventType_ExtendedTempo, &bpm, 8) == kNone) return false;
-            } else if (!meta(t, type, data, len)) {
+            } else if (!meta(t, type, data, len, counted)) {
                 return false;
             }
             continue;
@@ -480,6 +494,7 @@ private:
     std::uint64_t last_ = 0;
     std::size_t events_ = 0;
     std::size_t dataBytes_ = 0;
+    std::size_t stamps_ = 0;
 };
 
 OSStatus TrackWriter::event(const Event& e, std::uint64_t order, std::uint64_t& endTick) {
@@ -511,7 +526,12 @@ OSStatus TrackWriter::event(const Event& e, std::uint64_t order, std::uint64_t& 
             // The reader takes FF 51 for a tempo and refuses a file whose tempo is not 3
             // bytes or is 0 µs: such an event is not written.
             if (d[0] == 0x51 && (len != 3 || (d[8] | d[9] | d[10]) == 0)) return kAudioToolboxErr_InvalidEventType;
-            if (!count(len)) return kMusicSequenceErr_FileTooLarge;
+            // A place stamp within the allowance counts as the reader counts it: not at all.
+            if (isPlaceStamp(d[0], len) && stamps_ < limits_.placeStamps) {
+                ++stamps_;
+            } else if (!count(len)) {
+                return kMusicSequenceErr_FileTooLarge;
+            }
             if (!put(tick, {0xFF, d[0]})) return kTooFar;
             putVlq(out_, len);
             out_.insert(out_.end(), d + 8, d + 8 + len);
@@ -644,19 +664,12 @@ OSStatus writeFile(const Track& tempo, const std::vector<Track>& tracks, std::ui
     if (ppq == 0 || ppq > 0x7FFF || tracks.size() > kMaxChunks) return -50;
     // One chunk more than a file can count: the tempo track shares the first chunk with the
     // first track, which the reader splits again (a conductor chunk's meta and tempo events go
-    // to the tempo track, the rest to a track of its own). That needs a first track without
-    // meta events and with an event that makes it a track again.
+    // to the tempo track, the rest to a track of its own). Every event is written: the first
+    // track's meta events read back on the tempo track, beside the conductor's, and a first
+    // track without notes, channel messages or raw data comes back as no track at all.
     const bool shared = tracks.size() == kMaxChunks;
     std::vector<const Event*> first;
     if (shared) {
-        bool makesTrack = false;
-        for (const auto& item : eventsOf(tracks[0])) {
-            const Event& e = deref(item);
-            if (e.type() == kMusicEventType_Meta) return -50;
-            makesTrack = makesTrack || e.type() == kMusicEventType_MIDINoteMessage ||
-                         e.type() == kMusicEventType_MIDIChannelMessage || e.type() == kMusicEventType_MIDIRawData;
-        }
-        if (!makesTrack) return -50;
         std::vector<const Event*> a, b;
         for (const auto& item : eventsOf(tempo)) a.push_back(&deref(item));
         for (const auto& item : eventsOf(tracks[0])) b.push_back(&deref(item));

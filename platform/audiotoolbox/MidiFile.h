@@ -19,6 +19,15 @@ namespace midi_file {
 inline constexpr std::size_t kMaxEvents = kMusicSequenceMaxFileEvents;
 inline constexpr std::size_t kMaxDataBytes = kMusicSequenceMaxFileDataBytes;
 inline constexpr std::size_t kMaxFileBytes = kMusicSequenceMaxFileBytes;
+// Channel prefixes (FF 20 01) and sequence numbers (FF 00 02) counted in neither cap, the first
+// of a file: they only place a chunk's events (a pattern grid stamps each track with both).
+inline constexpr std::size_t kMaxPlaceStamps = kMusicSequenceMaxFilePlaceStamps;
+
+// True for a meta event the place-stamp allowance covers: a channel prefix of one byte or a
+// sequence number of two.
+inline constexpr bool isPlaceStamp(std::uint8_t type, std::uint32_t length) {
+    return (type == 0x20 && length == 1) || (type == 0x00 && length == 2);
+}
 
 // The byte limit holds everything the writer can make of a sequence within the other two caps,
 // which is what makes every accepted file reopen after a save that changed nothing. Each
@@ -30,6 +39,8 @@ inline constexpr std::size_t kMaxFileBytes = kMusicSequenceMaxFileBytes;
 //   delta and FF 51 03 (7, its 3 data bytes counted as data); a channel message 4 + 3;
 // - per chunk 15 bytes: "MTrk", its length, and an end of track (a delta and FF 2F 00); a file
 //   holds at most 65,535 chunks;
+// - per place stamp the allowance leaves uncounted at most 9 bytes (a delta, FF, its type, its
+//   length and two data bytes);
 // - not counted: the 8-byte fillers (a delta and an empty meta event) that bridge gaps wider
 //   than a delta can say; a sequence that needs so many that the file passes the byte limit is
 //   refused (FileTooLarge);
@@ -41,13 +52,19 @@ inline constexpr std::size_t kMaxFileBytes = kMusicSequenceMaxFileBytes;
 inline constexpr std::size_t kMaxEventFraming = 14;
 inline constexpr std::size_t kMaxChunkFraming = 15;
 inline constexpr std::size_t kMaxChunks = 0xFFFF;
-static_assert(14 + kMaxChunkFraming * kMaxChunks + kMaxEventFraming * kMaxEvents + kMaxDataBytes <= kMaxFileBytes,
+inline constexpr std::size_t kMaxPlaceStampBytes = 9;
+static_assert(kMaxPlaceStamps == 2 * kMaxChunks, "two place stamps for every chunk a file may hold");
+static_assert(14 + kMaxChunkFraming * kMaxChunks + kMaxEventFraming * kMaxEvents + kMaxDataBytes +
+                      kMaxPlaceStampBytes * kMaxPlaceStamps <=
+                  kMaxFileBytes,
               "the byte limit must hold every file the writer can make within the event and data caps");
 
 struct Limits {
     std::size_t events = kMaxEvents;
     std::size_t dataBytes = kMaxDataBytes;
     std::size_t fileBytes = kMaxFileBytes;
+    // Place stamps (isPlaceStamp) counted in neither cap, the first of the file.
+    std::size_t placeStamps = kMaxPlaceStamps;
 };
 
 // Parses a whole file. noErr; kMusicSequenceErr_TooManyEvents, _TooMuchData or _FileTooLong

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <iterator>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <string>
@@ -323,6 +324,9 @@ void commit(SequenceObject& seq, music_sequence_store::SequenceContent&& content
     for (IteratorObject* it : tempo.iterators) it->position = kNone;  // its events are gone
     fillTrack(tempo, std::move(content.tempo));
     seq.resolution = content.resolution;
+    // The sequence holds the file now, whatever song was written into it before.
+    seq.leftOut = 0;
+    seq.leftOutNames.clear();
     for (auto& c : content.tracks) {
         seq.tracks.push_back(music_sequence_registry::newTrack(&seq, false));
         fillTrack(*seq.tracks.back(), std::move(c));
@@ -346,6 +350,7 @@ OSStatus writeBytes(MusicSequence sequence, MusicSequenceFileTypeID type, SInt16
     if (type != kMusicSequenceFile_MIDIType || resolution < 0) return -50;
     SequenceObject* seq = findSequence(sequence);
     if (seq == nullptr) return -50;
+    if (seq->leftOut != 0) return kMusicSequenceErr_EventsLeftOut;
     const std::int16_t ppq = resolution > 0 ? resolution : seq->resolution;
     auto ref = [](const TrackObject& t) { return music_sequence_store::TrackRef{&t.events, t.length}; };
     std::vector<music_sequence_store::TrackRef> tracks;
@@ -442,6 +447,39 @@ OSStatus MusicSequenceFileCreateData(MusicSequence sequence, MusicSequenceFileTy
     return writeBytes(sequence, fileType, resolution, *outData);
 }
 
+// ---- Events a sequence lacks ----------------------------------------------------------------
+
+OSStatus MusicSequenceAddLeftOutEvent(MusicSequence sequence, std::string_view description) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicSequenceAddLeftOutEvent");
+    SequenceObject* seq = findSequence(sequence);
+    if (seq == nullptr) return -50;
+    ++seq->leftOut;
+    if (seq->leftOutNames.size() < kMusicSequenceLeftOutNamed) seq->leftOutNames.emplace_back(description);
+    return noErr;
+}
+
+OSStatus MusicSequenceClearLeftOutEvents(MusicSequence sequence) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicSequenceClearLeftOutEvents");
+    SequenceObject* seq = findSequence(sequence);
+    if (seq == nullptr) return -50;
+    seq->leftOut = 0;
+    seq->leftOutNames.clear();
+    return noErr;
+}
+
+OSStatus MusicSequenceGetLeftOutEvents(MusicSequence sequence, std::uint64_t* outCount,
+                                       std::vector<std::string>* outDescriptions) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicSequenceGetLeftOutEvents");
+    SequenceObject* seq = findSequence(sequence);
+    if (seq == nullptr) return -50;
+    if (outCount != nullptr) *outCount = seq->leftOut;
+    if (outDescriptions != nullptr) *outDescriptions = seq->leftOutNames;
+    return noErr;
+}
+
 // ---- Events ---------------------------------------------------------------------------------
 
 OSStatus MusicTrackNewMIDINoteEvent(MusicTrack track, MusicTimeStamp time, const MIDINoteMessage* message) {
@@ -471,8 +509,13 @@ OSStatus MusicTrackNewMIDIRawDataEvent(MusicTrack track, MusicTimeStamp time, co
     std::lock_guard lock(serviceLock());
     QOV_INJECTED("MusicTrackNewMIDIRawDataEvent");
     if (rawData == nullptr) return -50;
-    const std::uint32_t size = variableSize(rawData, 0, 4);
-    if (size <= 4) return -50;  // empty or over the cap
+    // A leading F0 is the message's status, which a file writes in front of its length: the
+    // bytes after it are the data the cap counts.
+    std::uint32_t length;
+    std::memcpy(&length, rawData, sizeof length);
+    const bool sysEx = length > 0 && reinterpret_cast<const std::uint8_t*>(rawData)[offsetof(MIDIRawData, data)] == 0xF0;
+    if (length == 0 || length - (sysEx ? 1 : 0) > kMaxPayload) return -50;  // empty or over the cap
+    const std::uint32_t size = 4 + length;
     return insertRecord(track, time, kMusicEventType_MIDIRawData, rawData, size);
 }
 

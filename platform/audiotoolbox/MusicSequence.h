@@ -21,18 +21,25 @@
 //   later of the last event and the track length. Two events further apart than a delta can
 //   say (2^28 - 1 ticks) are bridged by empty sequencer-specific meta events, their length
 //   spelt in two bytes (FF 7F 80 00), which no player sends anywhere and our reader drops (no
-//   other event is ever written so). A sequence of 65,535 tracks, whose
-//   first track holds no meta event and at least one note, channel message or raw data (what
-//   a file whose conductor chunk also held such events loads as), is written with the tempo
-//   track and that first track in chunk 0, which a read splits again. User, parameter, preset and extended-note
+//   other event is ever written so). A sequence of 65,535 tracks (what a file whose conductor
+//   chunk also held notes, channel messages or raw data loads as) is written with the tempo
+//   track and the first track in chunk 0. A read splits them again: the first track's notes,
+//   channel messages and raw data make a track of their own, its meta events join the tempo
+//   track's (a first track of meta events alone comes back as no track, its metas on the tempo
+//   track). User, parameter, preset and extended-note
 //   events have no file form and are left out. A sequence whose file the reader would refuse
 //   (past one of the limits below, or with a tempo meta event that is no tempo) is not
 //   written: the call fails before any file is touched, so every file written reopens.
 // - read: formats 0 and 1, PPQ division, running status, velocity-0 note-offs, at most
 //   kMusicSequenceMaxFileBytes (96 MiB) in all, 4,194,304 events (note-offs and ends of track
 //   not counted; a file is refused as soon as its count passes the cap) and 32 MiB of data
-//   named by the length fields of meta, SysEx and escape events; every length checked; gap
-//   fillers (FF 7F 80 00) passed over; the sequence changes only once the whole file has parsed. An F7 escape holding one system common or real-time
+//   named by the length fields of meta, SysEx and escape events (a SysEx message's leading F0
+//   is its status, not data). The first 131,070 channel prefixes (FF 20 01) and sequence
+//   numbers (FF 00 02) of a file count toward neither cap: they place a chunk's events (a
+//   pattern grid writes two in front of each of its at most 65,535 tracks), so a song within
+//   the caps is still within them with its places written. Every length is checked; gap
+//   fillers (FF 7F 80 00) are passed over; the sequence changes only once the whole file has
+//   parsed. An F7 escape holding one system common or real-time
 //   message becomes that message, any other (an empty one too) raw data as it stands.
 //   Load flag 0 keeps the file's tracks; flag 1 puts each MIDI channel on a track of its own,
 //   in ascending channel order, then one track for SysEx, escaped system and other meta
@@ -43,8 +50,10 @@
 //   loads open regular files only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/audiotoolbox/CoreAudioTypes.h"
@@ -142,6 +151,9 @@ enum : OSStatus {
     kMusicSequenceErr_TooManyEvents = 0x6576743F,
     kMusicSequenceErr_TooMuchData = 0x6461743F,
     kMusicSequenceErr_FileTooLong = 0x6C656E3F,
+    // 'lft?': a sequence that lacks events of the song written into it (see
+    // MusicSequenceAddLeftOutEvent), whose file would therefore lose them; nothing is written.
+    kMusicSequenceErr_EventsLeftOut = 0x6C66743F,
 };
 
 // [any-thread] The system's reason behind a file status of this service, as the system words
@@ -156,6 +168,9 @@ std::string MusicSequenceFileErrorReason(OSStatus status);
 inline constexpr std::uint64_t kMusicSequenceMaxFileEvents = 4ull * 1024 * 1024;
 inline constexpr std::uint64_t kMusicSequenceMaxFileDataBytes = 32ull * 1024 * 1024;
 inline constexpr std::uint64_t kMusicSequenceMaxFileBytes = 96ull * 1024 * 1024;
+// Channel prefixes and sequence numbers of their usual sizes that count toward neither cap:
+// two for each chunk a file may hold.
+inline constexpr std::uint64_t kMusicSequenceMaxFilePlaceStamps = 2ull * 0xFFFF;
 
 // ---- Sequences ------------------------------------------------------------------------------
 
@@ -187,9 +202,11 @@ OSStatus MusicSequenceFileLoad(MusicSequence sequence, const URL& fileURL,
 OSStatus MusicSequenceFileLoadData(MusicSequence sequence, const std::vector<std::uint8_t>& data,
                                    MusicSequenceFileTypeID fileTypeHint, MusicSequenceLoadFlags flags);
 // Writes `sequence` as a Standard MIDI File; `resolution` 0 means the default (see above).
-// Without the erase flag an existing file gives -48. A write the file system refuses gives
-// -34 (no space left), -44 (read-only), -54 (no permission), -43 (no such folder), -1302 (a
-// folder at the path) or -36 (any other failure). A sequence past the file limits gives
+// A sequence that lacks events of its song gives kMusicSequenceErr_EventsLeftOut (see
+// MusicSequenceAddLeftOutEvent). Without the erase flag an existing file gives -48. A write the
+// file system refuses gives -34 (no space left), -44 (read-only), -54 (no permission), -43 (no
+// such folder), -1302 (a folder at the path) or -36 (any other failure). A sequence past the
+// file limits gives
 // kMusicSequenceErr_FileTooLarge, a tempo meta event that is no tempo (not 3 bytes, or 0 µs)
 // -10853 and an event further from the one before than a file can say -50; the file is then
 // left as it was.
@@ -199,10 +216,34 @@ OSStatus MusicSequenceFileCreateData(MusicSequence sequence, MusicSequenceFileTy
                                      MusicSequenceFileFlags flags, SInt16 resolution,
                                      std::vector<std::uint8_t>* outData);
 
+// ---- Events a sequence lacks ----------------------------------------------------------------
+// Not part of the platform's interface: a song object that writes its song into a sequence
+// records here each event the sequence could not take (a writer refused it, an export could not
+// place it), so that the fact travels with the sequence to whoever holds it. While a sequence
+// lacks events, MusicSequenceFileCreate and MusicSequenceFileCreateData refuse it with
+// kMusicSequenceErr_EventsLeftOut and write nothing (every file of it would lose them). A load
+// into the sequence (the whole file parsed) clears the record, and so does
+// MusicSequenceClearLeftOutEvents, which an export that writes the whole song calls first.
+// A new sequence lacks nothing.
+
+// How many left-out events a sequence keeps descriptions of (the first ones).
+inline constexpr std::size_t kMusicSequenceLeftOutNamed = 3;
+// Records one event the sequence lacks, described by `description` (kept for the first
+// kMusicSequenceLeftOutNamed).
+OSStatus MusicSequenceAddLeftOutEvent(MusicSequence sequence, std::string_view description);
+// Forgets every left-out event: the sequence holds its whole song again.
+OSStatus MusicSequenceClearLeftOutEvents(MusicSequence sequence);
+// How many events the sequence lacks, and the descriptions of the first of them (either out
+// pointer may be null).
+OSStatus MusicSequenceGetLeftOutEvents(MusicSequence sequence, std::uint64_t* outCount,
+                                       std::vector<std::string>* outDescriptions);
+
 // ---- Events ---------------------------------------------------------------------------------
 // Times must be finite, >= 0 and below kMusicTimeStamp_EndOfTrack (else -50). A meta, raw-data
-// or user payload may hold up to kMusicSequenceMaxFileDataBytes, as a file's may (else -50). Inserting raises
-// the track length to the event's end (a note's start plus duration; other kinds their time).
+// or user payload may hold up to kMusicSequenceMaxFileDataBytes, as a file's may (else -50); a
+// raw-data payload that starts with F0 (a SysEx message) may hold that many after the F0.
+// Inserting raises the track length to the event's end (a note's start plus duration; other
+// kinds their time).
 
 OSStatus MusicTrackNewMIDINoteEvent(MusicTrack track, MusicTimeStamp time, const MIDINoteMessage* message);
 OSStatus MusicTrackNewMIDIChannelEvent(MusicTrack track, MusicTimeStamp time, const MIDIChannelMessage* message);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct SequenceObject {
     std::vector<std::unique_ptr<TrackObject>> tracks;
     std::int16_t resolution = 480;
     int players = 0;  // players that hold the sequence
+    // Events of the song written into the sequence that it lacks (MusicSequenceAddLeftOutEvent),
+    // and the descriptions of the first few.
+    std::uint64_t leftOut = 0;
+    std::vector<std::string> leftOutNames;
 };
 
 struct IteratorObject {

@@ -400,11 +400,17 @@ TEST(MidiFileTest, AFileOf65535ChunksWithANoteInItsFirstChunkLoadsAndSavesBack) 
     EXPECT_EQ(seq_test::events(back.tempo()), seq_test::events(s.tempo()));
     EXPECT_EQ(seq_test::events(back.track(0)), seq_test::events(s.track(0)));
     EXPECT_EQ(save(back), out);
-    // A meta event on that first track could not share the conductor chunk: refused, not moved.
-    seq_test::meta(back.track(0), 0.0, 0x03, {'X'});
-    Bytes untouched{1, 2, 3};
-    EXPECT_EQ(MusicSequenceFileCreateData(back, kMusicSequenceFile_MIDIType, 0, 0, &untouched), -50);
-    EXPECT_EQ(untouched, (Bytes{1, 2, 3}));
+    // A meta event on that first track shares the conductor chunk too: it reads back on the
+    // tempo track, and the note on its track.
+    seq_test::meta(back.track(0), 0.5, 0x03, {'X'});
+    const Bytes withMeta = save(back);
+    OwnedSequence again;
+    ASSERT_EQ(MusicSequenceFileLoadData(again, withMeta, 0, kMusicSequenceLoadSMF_PreserveTracks), noErr);
+    MusicSequenceGetTrackCount(again, &count);
+    EXPECT_EQ(count, 0xFFFFu);
+    EXPECT_EQ(seq_test::events(again.track(0)), seq_test::events(s.track(0)));
+    const Lines tempo = seq_test::events(again.tempo());
+    EXPECT_EQ(std::count(tempo.begin(), tempo.end(), "0.5 meta 03 [58]"), 1);
 }
 
 // ---- Exact bytes ----------------------------------------------------------------------------
@@ -841,8 +847,19 @@ TEST(MidiFileTest, TheWriterRefusesExactlyWhatTheReaderWouldRefuse) {
         const Bytes bytes = save(s);
         music_sequence_store::SequenceContent content;
         ASSERT_EQ(midi_file::read(bytes.data(), bytes.size(), 0, content), noErr);
-        std::size_t events = content.tempo.events.size();
-        for (const auto& t : content.tracks) events += t.events.size();
+        // Every event the file holds counts, but the channel prefixes and sequence numbers that
+        // place events (PlaceStampsCountTowardNeitherCapUpToTheirAllowance).
+        std::size_t events = 0;
+        const auto countEvents = [&events](const music_sequence_store::EventList& list) {
+            for (std::uint32_t i = list.first(); i != music_sequence_store::kNone; i = list.next(i)) {
+                const auto& e = list.at(i);
+                std::uint32_t length = 0;
+                if (e.type() == kMusicEventType_Meta) std::memcpy(&length, e.data() + 4, 4);
+                if (e.type() != kMusicEventType_Meta || !midi_file::isPlaceStamp(e.data()[0], length)) ++events;
+            }
+        };
+        countEvents(content.tempo.events);
+        for (const auto& t : content.tracks) countEvents(t.events);
         // The fewest data bytes the reader takes the file with.
         std::size_t data = 0;
         music_sequence_store::SequenceContent scratch;
@@ -875,6 +892,56 @@ TEST(MidiFileTest, TheWriterRefusesExactlyWhatTheReaderWouldRefuse) {
             EXPECT_EQ(midi_file::write(tempo, tracks, 480, untouched, t.limits), kMusicSequenceErr_FileTooLarge) << t.name;
             EXPECT_EQ(untouched, (Bytes{1, 2, 3})) << t.name;
             EXPECT_EQ(midi_file::read(bytes.data(), bytes.size(), 0, scratch, t.limits), t.refusal) << t.name;
+        }
+    }
+}
+
+// The channel prefixes and sequence numbers that place a chunk's events (a pattern grid leads
+// each of its tracks with one of each) count toward neither cap, the first 131,070 of a file;
+// the writer counts as the reader does, so a song at the exact limits is written with its
+// places. Before, a grid holding exactly as many events or data bytes as a file may hold could
+// not be saved.
+TEST(MidiFileTest, PlaceStampsCountTowardNeitherCapUpToTheirAllowance) {
+    struct Case {
+        const char* name;
+        int stampPairsFirst;  // extra pairs of stamps at the start of the first track
+        std::size_t counted;  // stamps past the allowance (counted: the last is a prefix)
+    };
+    const Case cases[] = {{"three stamped tracks", 0, 0},
+                          {"one stamp past the allowance", static_cast<int>(midi_file::kMaxPlaceStamps / 2) - 3, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedSequence s;
+        for (std::uint8_t t = 0; t < 3; ++t) {
+            MusicTrack track = s.newTrack();
+            for (int i = 0; t == 0 && i < c.stampPairsFirst; ++i) {
+                seq_test::meta(track, 0.0, 0x20, {0});
+                seq_test::meta(track, 0.0, 0x00, {0, 0});
+            }
+            seq_test::meta(track, 0.0, 0x20, {t});
+            seq_test::meta(track, 0.0, 0x00, {0, t});
+            seq_test::channel(track, 0.0, static_cast<std::uint8_t>(0xC0 | t), 1);
+            seq_test::channel(track, 1.0, static_cast<std::uint8_t>(0xC0 | t), 2);
+            seq_test::meta(track, 1.0, 0x01, {'a', 'b', 'c', 'd'});
+        }
+        if (c.counted != 0) seq_test::meta(s.newTrack(), 0.0, 0x20, {9});
+        const Bytes bytes = save(s);
+        // Six program changes and three texts of 4 bytes, and the stamps past the allowance.
+        const midi_file::Limits exact{.events = 9 + c.counted, .dataBytes = 12 + c.counted, .fileBytes = bytes.size()};
+        music_sequence_store::SequenceContent content;
+        ASSERT_EQ(midi_file::read(bytes.data(), bytes.size(), 0, content, exact), noErr);
+        std::vector<music_sequence_store::TrackRef> tracks;
+        for (const auto& t : content.tracks) tracks.push_back({&t.events, t.length});
+        const music_sequence_store::TrackRef tempo{&content.tempo.events, content.tempo.length};
+        Bytes out;
+        ASSERT_EQ(midi_file::write(tempo, tracks, 480, out, exact), noErr);
+        EXPECT_EQ(out, bytes);
+        for (const bool fewerEvents : {true, false}) {
+            midi_file::Limits tighter = exact;
+            (fewerEvents ? tighter.events : tighter.dataBytes) -= 1;
+            Bytes untouched{1, 2, 3};
+            EXPECT_EQ(midi_file::write(tempo, tracks, 480, untouched, tighter), kMusicSequenceErr_FileTooLarge);
+            EXPECT_EQ(midi_file::read(bytes.data(), bytes.size(), 0, content, tighter), kMusicSequenceErr_InvalidFile);
         }
     }
 }

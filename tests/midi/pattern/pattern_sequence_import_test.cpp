@@ -5,7 +5,9 @@
 // the files read in python3-mido with every pattern on its own track, stamps first.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -22,6 +24,7 @@
 #include "midi/model/SequenceNode.h"
 #include "midi/model/SystemExclusiveEvent.h"
 #include "midi/model/TrackNode.h"
+#include "midi/model/UserEvent.h"
 #include "midi/records/MIDIRawDataExtension.h"
 #include "platform/audiotoolbox/MusicSequenceTesting.h"
 #include "platform/dispatch/DispatchTesting.h"
@@ -409,7 +412,19 @@ TEST_F(PatternSequenceImportTest, ALoadWithADelegateIsMadeWhenFirstReadAndReport
         }
     }
 
+    // A user event has no place in a file: while a grid holds one its saves refuse (naming it),
+    // and without it both grids write the same bytes.
     testing_support::TempFolder dir;
+    for (const auto& grid : {atOnce.grid, later.grid}) {
+        grid->saveToFile(URL::fileURL(dir.path() + "/refused.mid"));
+        EXPECT_EQ(grid->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+        const auto cell = grid->getPattern(1, 2);
+        for (const auto& e : cell->eventChildren()) {
+            if (std::dynamic_pointer_cast<UserEvent>(e) != nullptr) cell->removeEvent(e);
+        }
+    }
+    drainMainQueue();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/refused.mid"));
     atOnce.grid->saveToFile(URL::fileURL(dir.path() + "/at_once.mid"));
     later.grid->saveToFile(URL::fileURL(dir.path() + "/later.mid"));
     const Bytes bytes = seq_test::readFileBytes(dir.path() + "/at_once.mid");
@@ -1165,6 +1180,60 @@ TEST_F(PatternSequenceImportTest, ALoadReplacesTheGridAndTheTreeAndABrokenLoadLe
     reread->loadFromFile(URL::fileURL(saved));
     drainMainQueue();
     EXPECT_EQ(gridText(*reread), (Lines{"sections 1"}));
+}
+
+// A load that breaks off leaves the grid empty for what follows too. Before, a grid that had
+// adopted a caller's sequence before the load still took itself for unread, and the next write
+// read the broken-off file again, whole: the save held its 18 notes beside the new one.
+TEST_F(PatternSequenceImportTest, ABrokenLoadLeavesTheGridEmptyForTheNextWriteAndSave) {
+    testing_support::TempFolder dir;
+    const std::string song = dir.path() + "/song.mid";
+    {
+        auto writer = MIDISequence::make<MIDIPatternSequence>();
+        for (int i = 0; i < 18; ++i) writer->createNoteEvent(i * 0.5, 0, static_cast<std::uint8_t>(40 + i), 100, 0, 0.25f);
+        writer->saveToFile(URL::fileURL(song));
+        drainMainQueue();
+    }
+    struct Before {
+        const char* name;
+        std::function<void(MIDIPatternSequence&, OwnedSequence&)> adopt;
+    };
+    const Before befores[] = {
+        {"nothing adopted", [](MIDIPatternSequence&, OwnedSequence&) {}},
+        {"an empty sequence adopted", [](MIDIPatternSequence& grid, OwnedSequence& caller) { grid.setMusicSequence(caller); }},
+        {"a sequence with a note adopted",
+         [](MIDIPatternSequence& grid, OwnedSequence& caller) {
+             seq_test::note(caller.newTrack(), 0.0, 2, 90);
+             grid.setMusicSequence(caller);
+         }},
+    };
+    for (const auto& before : befores) {
+        SCOPED_TRACE(before.name);
+        OwnedSequence caller;
+        auto grid = MIDISequence::make<MIDIPatternSequence>();
+        before.adopt(*grid, caller);
+        const auto delegate = std::make_shared<testing_support::ThrowingSequenceDelegate>(3);
+        grid->setDelegate(delegate);
+        {
+            DirectLines out;
+            EXPECT_THROW(grid->loadFromFile(URL::fileURL(song)), std::runtime_error);
+            const Lines lines = out.take();
+            EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                "Fehler: Das Lesen der Sequenz wurde abgebrochen; das Raster und der Baum sind leer."),
+                      lines.end());
+        }
+        grid->setDelegate(nullptr);
+        grid->createNoteEvent(1.0, 1, 70, 100, 0, 0.5f);
+        EXPECT_EQ(gridText(*grid, false), (Lines{"sections 1", "0/1: 1 note 1 70"}));
+        const std::string saved = dir.path() + "/saved.mid";
+        grid->saveToFile(URL::fileURL(saved));
+        drainMainQueue();
+        EXPECT_EQ(grid->getSaveStatus(), noErr);
+        if (haveMido()) {
+            EXPECT_EQ(midoNotes(saved), "480 1 70 100 240\n");
+        }
+    }
+    if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
 }
 
 // The grid never loses its song on a read or an adoption the caller asks for. Read again after a

@@ -195,18 +195,26 @@ TEST(AdoptedSequenceRoundTrip, ExportWithoutImportLeavesTheCallersEvents) {
 
 namespace {
 
-// A file of 65,535 chunks whose first chunk holds a note (and, with `marker`, a marker), loaded
-// with its tracks kept, saved directly or through the tree: the saved file's bytes, or the save
-// status when the save failed. (python3-mido reads such a file as one without tracks, so the
-// raw bytes judge.)
-std::string manyChunkRoundTrip(const testing_support::TempFolder& dir, bool marker, bool tree) {
+// A file of 65,535 chunks whose first chunk holds a note of `channel` (and, with `marker`, a
+// marker) and whose sixth holds a text with `text`, loaded with its tracks kept, saved directly
+// or through the tree: the saved file's bytes, or the save status when the save failed.
+// (python3-mido reads such a file as one without tracks, so the raw bytes judge.)
+std::string manyChunkRoundTrip(const testing_support::TempFolder& dir, bool marker, bool tree,
+                               std::uint8_t channel = 0, bool text = false) {
     std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0xFF, 0xFF, 0x01, 0xE0};
     std::vector<std::uint8_t> first = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
     if (marker) first.insert(first.end(), {0x00, 0xFF, 0x06, 0x02, 'A', 'B'});
-    first.insert(first.end(), {0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+    first.insert(first.end(), {0x00, static_cast<std::uint8_t>(0x90 | channel), 0x3C, 0x64, 0x83, 0x60,
+                               static_cast<std::uint8_t>(0x80 | channel), 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
     file.insert(file.end(), {'M', 'T', 'r', 'k', 0, 0, 0, static_cast<std::uint8_t>(first.size())});
     file.insert(file.end(), first.begin(), first.end());
-    for (int i = 1; i < 0xFFFF; ++i) file.insert(file.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00});
+    for (int i = 1; i < 0xFFFF; ++i) {
+        if (text && i == 5) {
+            file.insert(file.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 10, 0x00, 0xFF, 0x01, 0x02, 'h', 'i', 0x00, 0xFF, 0x2F, 0x00});
+        } else {
+            file.insert(file.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00});
+        }
+    }
     const std::string in = dir.path() + "/many.mid";
     seq_test::writeFileBytes(in, file);
     auto song = MIDISequence::make();
@@ -243,16 +251,37 @@ TEST(ManyChunkFile, NoteInTheFirstOf65535ChunksSavesBackDirectlyAndThroughTheTre
     EXPECT_NE(direct.find(kNoteOn), std::string::npos);
 }
 
-// Fails: the import files the conductor chunk's marker in the first tree track, the export
-// writes it to platform track 0 beside the note, and a file of 65,535 chunks cannot give that
-// track a chunk of its own (the writer refuses a meta on the track that shares the conductor
-// chunk), so every save after the export fails with -50. Mending it means keeping such metas on
-// the tempo track in the export, or the writer giving them a place; left for a decision.
-TEST(ManyChunkFile, DISABLED_MarkerBesideTheNoteInTheFirstOf65535ChunksSavesBackThroughTheTree) {
+// The import files the conductor chunk's marker in the first tree track and the export writes
+// it to platform track 0 beside the note; a file of 65,535 chunks has no chunk of its own for
+// that track, so the writer puts the marker in the chunk it shares with the tempo track (a read
+// files it on the tempo track). Before, every save after the export failed with -50.
+TEST(ManyChunkFile, MarkerBesideTheNoteInTheFirstOf65535ChunksSavesBackThroughTheTree) {
     testing_support::TempFolder dir;
     const std::string saved = manyChunkRoundTrip(dir, true, true);
     EXPECT_NE(saved.find(kNoteOn), std::string::npos) << saved.substr(0, 40);
     EXPECT_NE(saved.find(kMarker), std::string::npos) << saved.substr(0, 40);
+}
+
+// Wherever the export puts the events of a file of 65,535 chunks, the file saves back whole: a
+// meta event of any track goes to the first track, which shares the conductor chunk, and a
+// first track left with meta events alone (its note went to the track of the note's channel)
+// reads back as none, its metas on the tempo track. Before, both saves failed with -50 while
+// the same file saved directly.
+TEST(ManyChunkFile, EveryEventOfA65535ChunkFileSavesBackThroughTheTree) {
+    testing_support::TempFolder dir;
+    const std::string text("\xFF\x01\x02hi", 5);
+    for (const std::uint8_t channel : {0, 3}) {
+        SCOPED_TRACE("the first chunk's note on channel " + std::to_string(channel) + ", a text on track 5");
+        const std::string saved = manyChunkRoundTrip(dir, false, true, channel, true);
+        ASSERT_GT(saved.size(), 14u) << saved;
+        EXPECT_EQ(saved.substr(10, 2), std::string("\xFF\xFF", 2));
+        EXPECT_NE(saved.find(std::string{'\x00', static_cast<char>(0x90 | channel), '\x3C', '\x64'}), std::string::npos);
+        EXPECT_NE(saved.find(text), std::string::npos);
+        seq_test::OwnedSequence back;
+        EXPECT_EQ(MusicSequenceFileLoadData(back, std::vector<std::uint8_t>(saved.begin(), saved.end()), 0,
+                                            kMusicSequenceLoadSMF_PreserveTracks),
+                  noErr);
+    }
 }
 
 }  // namespace

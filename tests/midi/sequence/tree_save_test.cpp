@@ -243,7 +243,7 @@ TEST_F(TreeSaveTest, ASaveThatWouldLoseAnExportedEventIsRefusedAndNamesIt) {
                            }),
               exportLines.end());
     s->saveToFile(URL::fileURL(output));
-    EXPECT_EQ(s->getSaveStatus(), kMusicSequenceErr_FileTooLarge);
+    EXPECT_EQ(s->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
     const Lines saveLines = logged();
     ASSERT_EQ(saveLines.size(), 1u);
     EXPECT_NE(saveLines[0].find("Die MIDI Datei wurde nicht gespeichert"), std::string::npos) << saveLines[0];
