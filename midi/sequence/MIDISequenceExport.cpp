@@ -290,9 +290,7 @@ void MIDISequence::sequenceNodeToMusicSequence() {
                 }
             } else if (auto meta = std::dynamic_pointer_cast<MetaEvent>(event)) {
                 // A name of the conductor track: back where the import found it.
-                ++exportDepth_;
                 writeTempoTrackMeta(meta, tempoTrack);
-                --exportDepth_;
             } else {
                 printWarning(kUnassigned);  // no other kind belongs on the tempo track
                 if (event != nullptr) refusedWrite(*event);

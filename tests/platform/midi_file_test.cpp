@@ -941,7 +941,8 @@ TEST(MidiFileTest, PlaceStampsCountTowardNeitherCapUpToTheirAllowance) {
             (fewerEvents ? tighter.events : tighter.dataBytes) -= 1;
             Bytes untouched{1, 2, 3};
             EXPECT_EQ(midi_file::write(tempo, tracks, 480, untouched, tighter), kMusicSequenceErr_FileTooLarge);
-            EXPECT_EQ(midi_file::read(bytes.data(), bytes.size(), 0, content, tighter), kMusicSequenceErr_InvalidFile);
+            EXPECT_EQ(midi_file::read(bytes.data(), bytes.size(), 0, content, tighter),
+                      fewerEvents ? kMusicSequenceErr_TooManyEvents : kMusicSequenceErr_TooMuchData);
         }
     }
 }
