@@ -393,14 +393,15 @@ void MIDISequence::saveToFile(const URL& url) {
         std::uint64_t count = 0;
         std::vector<std::string> names;
         MusicSequenceGetLeftOutEvents(getMusicSequenceField(), &count, &names);
-        std::string line = "Die MIDI Datei wurde nicht gespeichert: Der Export hat " + numberText(count) +
-                           " Event(s) nicht in die Sequenz geschrieben (";
+        std::string line = "Die MIDI Datei wurde nicht gespeichert (" + fileFailure(url, noErr) + "): " +
+                           numberText(count) + " Event(s) des Songs fehlen in der Sequenz (";
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (i != 0) line += "; ";
             line += names[i];
         }
         if (count > names.size()) line += "; ...";
-        line += "). Die vorhandene Datei bleibt unverändert.";
+        line += "). Die vorhandene Datei bleibt unverändert. Wer die Datei ohne sie will, entfernt sie aus dem "
+                "Baum und exportiert erneut.";
         printError(line);
         return;
     }
