@@ -104,6 +104,8 @@ std::shared_ptr<TrackNode> SequenceNode::getTrack(std::uint16_t index) const {
 void SequenceNode::clear() {
     if (tempoTrack) tempoTrack->clearEvents();
     for (const auto& t : tracks_) t->clear();
+    lackedEvents = 0;
+    lackedEventNames.clear();
 }
 
 void SequenceNode::diagnostics() const {

@@ -41,6 +41,12 @@ public:
     std::shared_ptr<TrackNode> tempoTrack;
     std::string text = "Song Beschreibung";
     std::string copyright = "Copyright (c) QOV Audio. All rights reserved.";
+    // Events of its song that the platform sequence it was read from lacked (an earlier export
+    // could not write them): no export of this tree holds them either, so every export records
+    // them as left out again. The count and the descriptions of the first few; set by a read of
+    // a sequence, emptied by clear().
+    std::uint64_t lackedEvents = 0;
+    std::vector<std::string> lackedEventNames;
 
     // The ordinary tracks, as a copy; writing replaces the list (numberOfTracks unchanged). A
     // list holding a null entry is refused (one line); the old list stays.
@@ -65,7 +71,8 @@ public:
     std::shared_ptr<TrackNode> getTempoTrack() const { return tempoTrack; }
     std::uint16_t getTrackCount() const { return static_cast<std::uint16_t>(tracks_.size()); }
     TrackList children() const { return tracks_; }
-    // Empties the tempo track's events and every track (events and patterns); keeps tracks.
+    // Empties the tempo track's events and every track (events and patterns), and forgets the
+    // events it lacked; keeps tracks.
     void clear();
     // Writes the whole tree between two banners.
     void diagnostics() const;

@@ -94,8 +94,8 @@ bool MIDIPattern::writeTrackNode(const std::shared_ptr<TrackNode>& trackNode) {
     }
     // Emptied once: the node's own events and all of its patterns end up in the track, which is
     // the pattern's whole song, so what earlier writes left out is forgotten (and what this one
-    // leaves out recorded anew).
-    forgetLeftOutEvents();
+    // leaves out recorded anew; so is what the node's own song lacks).
+    forgetLeftOutEvents(trackNode->sequence.lock().get());
     clear(getMusicTrack());
     trackNode->forEachEvent([&](const std::shared_ptr<EventNode>& event) { eventsToMusicTrack(event, getMusicTrack(), 0.0); });
     for (const auto& pattern : trackNode->patternChildren()) {
@@ -128,7 +128,7 @@ void MIDIPattern::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& pa
         return;
     }
     if (patternNode == nullptr) return writeLine("Fehler: Das Quell Pattern ist undefiniert.");
-    forgetLeftOutEvents();  // the node becomes the whole song (see writeTrackNode)
+    forgetLeftOutEvents(patternNode->sequence.lock().get());  // the node becomes the whole song (see writeTrackNode)
     clear(getMusicTrack());
     writePattern(*patternNode);
     if (tookWholeNode()) readTrackIntoTree();

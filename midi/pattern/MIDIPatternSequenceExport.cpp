@@ -67,8 +67,9 @@ void MIDIPatternSequence::updateSequence() {
     // of a loaded file go, and every pattern gets a new track when it is written.
     if (refusesUnreadAdoption(kUnreadAdoption)) return;
     // The sequence is rebuilt from the whole grid: what earlier writes left out is forgotten,
-    // and every event this export cannot write is recorded anew.
-    forgetLeftOutEvents();
+    // and every event this export cannot write is recorded anew. The grid was read together
+    // with the tree: what the tree lacks, the grid lacks.
+    forgetLeftOutEvents(getSequenceNodeField().get());
     forgetTracks();
     deleteAllTracks();
     // A load put the tempo track's meta events in the grid, which writes them again.

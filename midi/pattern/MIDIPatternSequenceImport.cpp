@@ -211,6 +211,7 @@ void MIDIPatternSequence::musicSequenceToSequenceNode() {
     adoptedUnread_ = false;  // the grid reads it now
     // The tree holds what this read finds, as the grid does: a second read must not add to it.
     if (const auto tree = getSequenceNodeField()) tree->clear();
+    noteLackedEventsInTree();
     setCurrentPattern(nullptr);
     setCurrentChannelIndex(0);
     setCurrentPatternIndex(0);

@@ -427,8 +427,21 @@ std::uint64_t MIDISequence::leftOutEventCount() {
     return count;
 }
 
-void MIDISequence::forgetLeftOutEvents() {
-    if (getMusicSequenceField() != nullptr) MusicSequenceClearLeftOutEvents(getMusicSequenceField());
+void MIDISequence::forgetLeftOutEvents(const SequenceNode* source) {
+    MusicSequence sequence = getMusicSequenceField();
+    if (sequence == nullptr) return;
+    MusicSequenceClearLeftOutEvents(sequence);
+    if (source == nullptr) return;
+    for (std::uint64_t i = 0; i < source->lackedEvents; ++i) {
+        MusicSequenceAddLeftOutEvent(sequence, i < source->lackedEventNames.size() ? std::string_view(source->lackedEventNames[i])
+                                                                                   : std::string_view{});
+    }
+}
+
+void MIDISequence::noteLackedEventsInTree() {
+    const auto tree = getSequenceNodeField();
+    if (tree == nullptr || getMusicSequenceField() == nullptr) return;
+    MusicSequenceGetLeftOutEvents(getMusicSequenceField(), &tree->lackedEvents, &tree->lackedEventNames);
 }
 
 void MIDISequence::loadFromFile(const URL& url) {

@@ -478,9 +478,13 @@ protected:
     void refusedWrites(const TrackNode& trackNode);
     // How many events the platform sequence lacks of the song written into it (0 without one).
     std::uint64_t leftOutEventCount();
-    // An export of the whole song starts here: what earlier writes left out is forgotten, since
-    // the export writes every event again (and records those it cannot).
-    void forgetLeftOutEvents();
+    // An export of the whole song `source` starts here: what earlier writes left out is
+    // forgotten, since the export writes every event again (and records those it cannot). The
+    // events `source` itself lacks (read from a sequence that lacked them) stay recorded.
+    void forgetLeftOutEvents(const SequenceNode* source);
+    // A read of the platform sequence into the tree starts here (after the tree is emptied):
+    // the events the sequence lacks are not in the tree it makes either.
+    void noteLackedEventsInTree();
 
 private:
     // The import's walk over the tempo track (index -1) and every track, with its lines and

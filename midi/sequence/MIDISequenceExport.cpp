@@ -260,7 +260,7 @@ void MIDISequence::sequenceNodeToMusicSequence() {
     }
     // The sequence is rewritten from the whole tree: what earlier writes left out is forgotten,
     // and every event this export cannot write is recorded anew.
-    forgetLeftOutEvents();
+    forgetLeftOutEvents(tree.get());
     emptyTracksForExport();
     // The tree's tempo events replace the platform's: deleting them is part of the export and
     // needs no line of its own.

@@ -96,6 +96,7 @@ void MIDISequence::walkSequence(const std::function<void(MusicTrack, std::int64_
     setChannelAssignments({});
     setPatches(std::vector<std::uint8_t>(16, 0));
     if (auto tree = getSequenceNodeField()) tree->clear();
+    noteLackedEventsInTree();
     diagnose("------------------------------ MIDI Sequence START ------------------------------");
     setSequenceLength(0.0);
 

@@ -360,3 +360,113 @@ TEST(EventsLeftOut, APatternNeverTakesAChangeItsTrackCannotHoldWhole) {
     }
     if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
 }
+
+// A tree read from a platform sequence that lacks events lacks them too, and so does every
+// export of that tree, into whichever sequence, however often: its saves refuse and name them
+// (before, the export forgot the sequence's record and the save wrote 14 of 15 notes with
+// noErr). The record belongs to that tree: the song that still holds the event saves again once
+// mended, a re-read of the mended sequence saves, and a new tree in the same object saves.
+TEST(EventsLeftOut, ATreeReadFromASequenceThatLacksEventsExportsNoWholeSong) {
+    testing_support::TempFolder dir;
+    const std::string input = dir.path() + "/song.mid";
+    seq_test::writeFileBytes(input, songFile({60, 40, 70}));
+    const std::string output = dir.path() + "/saved.mid";
+    const Bytes old = {'o', 'l', 'd'};
+    const std::string named = "Note (Position 0.0, Status 144, Kanal 16)";
+
+    // A reader of the platform sequence: it reads the sequence into its own tree (or grid),
+    // exports that and saves; `reread` reads the sequence again into the same object first.
+    struct Reader {
+        const char* name;
+        std::function<void(MusicSequence, const std::string&)> readExportSave;
+        std::function<OSStatus()> status;
+    };
+    auto other = MIDISequence::make();
+    auto other16 = MIDISequence::make<MIDISequence16>();
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    AUMIDISequencer sequencer;
+    const std::vector<Reader> readers = {
+        {"another sequence object",
+         [&](MusicSequence s, const std::string& path) {
+             other->setMusicSequence(s);
+             other->musicSequenceToSequenceNode();
+             for (int i = 0; i < 2; ++i) other->sequenceNodeToMusicSequence();
+             other->saveToFile(URL::fileURL(path));
+         },
+         [&] { return other->getSaveStatus(); }},
+        {"another sequence object, its tree read twice",
+         [&](MusicSequence s, const std::string& path) {
+             other16->setMusicSequence(s);
+             other16->musicSequenceToSequenceNode();
+             other16->sequenceNodeToMusicSequence();
+             other16->musicSequenceToSequenceNode();
+             other16->sequenceNodeToMusicSequence();
+             other16->saveToFile(URL::fileURL(path));
+         },
+         [&] { return other16->getSaveStatus(); }},
+        {"the live sequencer",
+         [&](MusicSequence s, const std::string& path) {
+             sequencer.loadSequence(s);
+             sequencer.getSequence()->sequenceNodeToMusicSequence();
+             sequencer.saveMIDIFile(URL::fileURL(path));
+         },
+         [&] { return sequencer.getSequence()->getSaveStatus(); }},
+        {"a grid",
+         [&](MusicSequence s, const std::string& path) {
+             grid->setMusicSequence(s);
+             grid->musicTrackToPatterns();
+             grid->saveToFile(URL::fileURL(path));
+             grid->saveToFile(URL::fileURL(path));
+         },
+         [&] { return grid->getSaveStatus(); }},
+    };
+
+    auto song = MIDISequence::make<MIDISequence16>();
+    song->loadFromFile(URL::fileURL(input));
+    ASSERT_EQ(song->getLoadStatus(), noErr);
+    song->musicSequenceToSequenceNode();
+    const auto note = firstNote(*song->getSequenceNode()->child(0));
+    note->channel = 16;
+    song->sequenceNodeToMusicSequence();
+    testing_support::MidiTranscript transcript;
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        seq_test::writeFileBytes(output, old);
+        reader.readExportSave(song->getMusicSequence(), output);
+        EXPECT_EQ(reader.status(), kMusicSequenceErr_EventsLeftOut);
+        EXPECT_TRUE(hasLineWith(transcript.take(), named));
+        EXPECT_EQ(seq_test::readFileBytes(output), old);
+    }
+    // The song that holds the note is not bound by the copies' record.
+    song->saveToFile(URL::fileURL(output));
+    EXPECT_EQ(song->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+    note->channel = 0;
+    song->sequenceNodeToMusicSequence();
+    song->saveToFile(URL::fileURL(output));
+    EXPECT_EQ(song->getSaveStatus(), noErr);
+    // Read again from the mended sequence, each reader saves the whole song.
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(std::string(reader.name) + ", read again after the mend");
+        reader.readExportSave(song->getMusicSequence(), output);
+        EXPECT_EQ(reader.status(), noErr);
+        if (!haveMido()) continue;
+        const auto theirs = testing_support::midoReading(output);
+        ASSERT_TRUE(theirs.has_value());
+        EXPECT_EQ(occurrences(*theirs, " on "), 15u) << *theirs;
+    }
+    transcript.take();
+    // The record is the tree's: a new tree in the object that read the incomplete one exports
+    // and saves whole.
+    song->sequenceNodeToMusicSequence();
+    note->channel = 16;
+    song->sequenceNodeToMusicSequence();
+    other->setMusicSequence(song->getMusicSequence());
+    other->musicSequenceToSequenceNode();
+    other->setSequenceNodeField(SequenceNode::make(1));
+    other->createNoteEvent(0.0, 0, 50, 100, 0, 1.0f);
+    other->sequenceNodeToMusicSequence();
+    other->saveToFile(URL::fileURL(output));
+    EXPECT_EQ(other->getSaveStatus(), noErr);
+    transcript.take();
+    if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+}
