@@ -44,7 +44,7 @@ public:
     // Events of its song that the platform sequence it was read from lacked (an earlier export
     // could not write them): no export of this tree holds them either, so every export records
     // them as left out again. The count and the descriptions of the first few; set by a read of
-    // a sequence, emptied by clear().
+    // a sequence, emptied by clear(). A caller who accepts the song without them sets it to 0.
     std::uint64_t lackedEvents = 0;
     std::vector<std::string> lackedEventNames;
 
