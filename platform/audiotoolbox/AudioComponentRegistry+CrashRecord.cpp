@@ -267,9 +267,10 @@ std::uintptr_t callerOfWildJump(const ucontext_t* context) {
 
 Blame decide(const ucontext_t* context) {
     const std::uintptr_t pc = interruptedInstruction(context);
-    if (pc != 0 && ownerOf(pc).kind == Owner::noObject) {
-        // The unwinder cannot start from an address in no file (it would read there): the call
-        // that jumped there is the evidence.
+    if (ownerOf(pc).kind == Owner::noObject) {
+        // The unwinder cannot start from an address in no file (it would read there), and
+        // stops at once at address 0 (a call through a null function pointer): the call that
+        // jumped there is the evidence.
         Blame blame;
         const std::uintptr_t caller = callerOfWildJump(context);
         if (caller != 0) judgeFrame(blame, caller - 1);

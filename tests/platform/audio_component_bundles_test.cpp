@@ -704,6 +704,38 @@ TEST_F(AudioComponentBundles, AModuleThatCrashedAProgramIsRefusedUntilItsFileCha
     EXPECT_TRUE(crashRecords().empty()) << "the record of the old file was left";
 }
 
+// Whatever way a module's own code crashes the program, the crash is put down to it: a store
+// through a null pointer, a call through a null function pointer (the unwinder cannot start at
+// address 0; the call that jumped there tells whose it was), its abort(), a bad pointer it hands
+// to the C library.
+TEST_F(AudioComponentBundles, EachWayAModulesOwnCodeCrashesAProgramLeavesARecordAgainstIt) {
+    struct Case {
+        const char* kind;
+        int signal;
+    };
+    for (const Case& c : {Case{"null write", SIGSEGV}, Case{"null call", SIGSEGV}, Case{"abort", SIGABRT},
+                          Case{"memcpy", SIGSEGV}}) {
+        SCOPED_TRACE(c.kind);
+        TempFolder tmp;
+        ScopedEnv cache("XDG_CACHE_HOME", tmp / "cache");
+        ScopedEnv kind("QOV_TEST_FAULT_KIND", c.kind);
+        const std::string module = fs::canonical(copyBundle(tmp / "plugins", std::string(QOV_TEST_MODULES_DIR) +
+                                                                                 "/qov_test_module_faults_outside_trial.so") +
+                                                 "/QOV Dudurod Extension.so");
+        const int status = scanAndInstantiateInAChild(tmp / "plugins");
+        // The product's build dies of the signal; the sanitizers' builds may report the crash
+        // and end with status 1.
+        EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == c.signal : WEXITSTATUS(status) == 1) << status;
+        const auto records = crashRecords();
+        ASSERT_EQ(records.size(), 1u) << "the crash left no record";
+        const std::string record = TempFolder::readFile(records[0]);
+        EXPECT_TRUE(record.starts_with("qov-plugin-crash 1\ncrashed\t" + identityFields(module) + "\t" + module + "\tSIG" +
+                                       ::sigabbrev_np(c.signal) + " at offset 0x"))
+            << record;
+        EXPECT_TRUE(record.ends_with(" of the module\n")) << record;
+    }
+}
+
 // What an earlier version kept against a module when a program ended while it loaded (a mark
 // file per program, and "it stopped the program" in the trial cache) says nothing about a
 // crash: a program killed from outside left the same. It refuses nothing; a mark that no
