@@ -707,14 +707,15 @@ TEST_F(AudioComponentBundles, AModuleThatCrashedAProgramIsRefusedUntilItsFileCha
 // Whatever way a module's own code crashes the program, the crash is put down to it: a store
 // through a null pointer, a call through a null function pointer (the unwinder cannot start at
 // address 0; the call that jumped there tells whose it was), its abort(), a bad pointer it hands
-// to the C library.
+// to the C library, a fault in its initialiser while the system loader opens it. The record
+// names the offset of the fault in the module file.
 TEST_F(AudioComponentBundles, EachWayAModulesOwnCodeCrashesAProgramLeavesARecordAgainstIt) {
     struct Case {
         const char* kind;
         int signal;
     };
     for (const Case& c : {Case{"null write", SIGSEGV}, Case{"null call", SIGSEGV}, Case{"abort", SIGABRT},
-                          Case{"memcpy", SIGSEGV}}) {
+                          Case{"memcpy", SIGSEGV}, Case{"initialiser", SIGSEGV}}) {
         SCOPED_TRACE(c.kind);
         TempFolder tmp;
         ScopedEnv cache("XDG_CACHE_HOME", tmp / "cache");
@@ -729,10 +730,12 @@ TEST_F(AudioComponentBundles, EachWayAModulesOwnCodeCrashesAProgramLeavesARecord
         const auto records = crashRecords();
         ASSERT_EQ(records.size(), 1u) << "the crash left no record";
         const std::string record = TempFolder::readFile(records[0]);
-        EXPECT_TRUE(record.starts_with("qov-plugin-crash 1\ncrashed\t" + identityFields(module) + "\t" + module + "\tSIG" +
-                                       ::sigabbrev_np(c.signal) + " at offset 0x"))
-            << record;
+        const std::string start = "qov-plugin-crash 1\ncrashed\t" + identityFields(module) + "\t" + module + "\tSIG" +
+                                  ::sigabbrev_np(c.signal) + " at offset 0x";
+        ASSERT_TRUE(record.starts_with(start)) << record;
         EXPECT_TRUE(record.ends_with(" of the module\n")) << record;
+        // The offset lies in the module file, where its code is.
+        EXPECT_LT(std::stoull(record.substr(start.size()), nullptr, 16), fs::file_size(module)) << record;
     }
 }
 
