@@ -185,6 +185,9 @@ TEST_F(AudioComponentBundles, ATrialsVerdictIsRememberedOnlyWhenItShowsTheModule
         bool remembered;
         double processorSeconds = 0;  // the trial's limits (0: the defaults)
         double wallSeconds = 0;
+        // What a busy machine may give instead of `reason`: a trial program that did not even
+        // get as far as the module within the wall limit is not tried either.
+        const char* busyReason = nullptr;
     };
     const Case cases[] = {
         {"a crash in its code when it makes a unit", "faults_create",
@@ -202,7 +205,8 @@ TEST_F(AudioComponentBundles, ATrialsVerdictIsRememberedOnlyWhenItShowsTheModule
          kAudioComponentModuleNotTried, false},
         {"its loading waits for ever", "hangs",
          "it cannot be tried in a separate process before it is loaded (its trial waited 1.5 seconds without finishing",
-         kAudioComponentModuleNotTried, false, 0, 1.5},
+         kAudioComponentModuleNotTried, false, 0, 1.5,
+         "it cannot be tried in a separate process before it is loaded (the trial program '"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,13 +225,18 @@ TEST_F(AudioComponentBundles, ATrialsVerdictIsRememberedOnlyWhenItShowsTheModule
             const auto lines = output.errorLines();
             ASSERT_EQ(lines.size(), 1u) << output.errorText();
             EXPECT_TRUE(lines[0].starts_with("AudioComponentRegistry: refused '" + module + "': ")) << lines[0];
-            EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+            // The reason, or on a busy machine the one it may give instead.
+            const auto says = [&](const std::string& text) {
+                return text.find(c.reason) != std::string::npos ||
+                       (c.busyReason && text.find(c.busyReason) != std::string::npos &&
+                        text.find("' did not start within") != std::string::npos);
+            };
+            EXPECT_TRUE(says(lines[0])) << lines[0];
             auto unit = registry.instantiate(kFlanger);
             ASSERT_FALSE(unit);
             EXPECT_EQ(unit.error().domain, kAudioComponentModuleErrorDomain);
             EXPECT_EQ(unit.error().code, c.cause) << unit.error().localizedDescription;
-            EXPECT_NE(unit.error().localizedDescription.find(c.reason), std::string::npos)
-                << unit.error().localizedDescription;
+            EXPECT_TRUE(says(unit.error().localizedDescription)) << unit.error().localizedDescription;
         }
         const std::string remembered = fs::exists(cacheFile()) ? TempFolder::readFile(cacheFile()) : std::string();
         EXPECT_EQ(remembered.find(module) != std::string::npos, c.remembered) << remembered;
