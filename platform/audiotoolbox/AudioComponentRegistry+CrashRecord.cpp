@@ -146,14 +146,27 @@ void appendText(char* out, std::size_t size, std::size_t& at, const char* text) 
 struct Owner {
     enum Kind { module, host, loader, thirdParty, noObject } kind;
     int slot = -1;
+    std::uintptr_t base = 0;  // a module's: where its file's offsets start in memory (0: unknown)
 };
+
+// Where the offsets of the file holding `pc` start in memory, or 0 (then the module's own base
+// from its opening is used). A crash in a module's initialiser comes before that is known.
+std::uintptr_t baseOf(std::uintptr_t pc) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
+    dl_find_object found{};
+    if (::_dl_find_object(reinterpret_cast<void*>(pc), &found) == 0 && found.dlfo_link_map)
+        return found.dlfo_link_map->l_addr;
+#endif
+    (void)pc;
+    return 0;
+}
 
 Owner ownerOf(std::uintptr_t pc) {
     const int count = gGuard.rangeCount.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i) {
         const Range& r = gGuard.ranges[i];
         if (pc >= r.start && pc < r.end) {
-            if (r.owner >= 0) return {Owner::module, r.owner};
+            if (r.owner >= 0) return {Owner::module, r.owner, baseOf(pc)};
             if (r.owner == kPassOver) return {Owner::thirdParty, -1};
             return {r.owner == kHostLoader ? Owner::loader : Owner::host, -1};
         }
@@ -169,7 +182,7 @@ Owner ownerOf(std::uintptr_t pc) {
     if (name && *name) {
         const int modules = gGuard.moduleCount.load(std::memory_order_acquire);
         for (int i = 0; i < modules; ++i) {
-            if (std::strcmp(gGuard.modules[i].path, name) == 0) return {Owner::module, i};
+            if (std::strcmp(gGuard.modules[i].path, name) == 0) return {Owner::module, i, found.dlfo_link_map->l_addr};
         }
     }
 #endif
@@ -191,6 +204,7 @@ struct Blame {
     int slot = -1;
     std::uintptr_t pc = 0;
     bool decided = false;
+    std::uintptr_t base = 0;  // where the offsets of the file holding `pc` start (0: unknown)
 };
 
 // Decides from one frame; true when the walk ends there.
@@ -198,7 +212,7 @@ bool judgeFrame(Blame& blame, std::uintptr_t pc) {
     const Owner owner = ownerOf(pc);
     switch (owner.kind) {
     case Owner::module:
-        blame = {Blame::module, owner.slot, pc, true};
+        blame = {Blame::module, owner.slot, pc, true, owner.base};
         return true;
     case Owner::loader: {
         const int slot = slotOpenedHere();
@@ -267,9 +281,10 @@ std::uintptr_t callerOfWildJump(const ucontext_t* context) {
 
 Blame decide(const ucontext_t* context) {
     const std::uintptr_t pc = interruptedInstruction(context);
-    if (pc != 0 && ownerOf(pc).kind == Owner::noObject) {
-        // The unwinder cannot start from an address in no file (it would read there): the call
-        // that jumped there is the evidence.
+    if (ownerOf(pc).kind == Owner::noObject) {
+        // The unwinder cannot start from an address in no file (it would read there), and
+        // stops at once at address 0 (a call through a null function pointer): the call that
+        // jumped there is the evidence.
         Blame blame;
         const std::uintptr_t caller = callerOfWildJump(context);
         if (caller != 0) judgeFrame(blame, caller - 1);
@@ -315,9 +330,10 @@ void writeRecord(const Blame& blame, int signalIndex) {
     std::size_t length = 0;
     reason[0] = '\0';
     appendText(reason, sizeof reason, length, kSignalNames[signalIndex]);
-    if (blame.pc != 0 && blame.pc >= module.base) {
+    const std::uintptr_t base = blame.base != 0 ? blame.base : module.base;
+    if (blame.pc != 0 && base != 0 && blame.pc >= base) {
         appendText(reason, sizeof reason, length, " at offset 0x");
-        appendNumber(reason, sizeof reason, length, blame.pc - module.base, 16);
+        appendNumber(reason, sizeof reason, length, blame.pc - base, 16);
         appendText(reason, sizeof reason, length, " of the module");
     } else {
         appendText(reason, sizeof reason, length, " while it was being loaded");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -277,9 +278,15 @@ private:
 }  // namespace
 
 std::expected<std::shared_ptr<AVAudioFile>, Error> AVAudioFile::openForReading(const URL& url) {
-    auto samples = Decoder(url).run();
-    if (!samples) return std::unexpected(samples.error());
-    return std::make_shared<AVAudioFile>(Key{}, url, std::move(*samples));
+    // The decoded samples live in memory: under a memory limit (ulimit -v) growing them may
+    // fail, which refuses the file as the decoder's own allocations that fail do.
+    try {
+        auto samples = Decoder(url).run();
+        if (!samples) return std::unexpected(samples.error());
+        return std::make_shared<AVAudioFile>(Key{}, url, std::move(*samples));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(fileError(unreadable, url, "out of memory"));
+    }
 }
 
 AVAudioFile::AVAudioFile(Key, URL url, std::shared_ptr<const AVAudioFileSamples> samples)

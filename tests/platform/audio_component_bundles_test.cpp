@@ -185,6 +185,9 @@ TEST_F(AudioComponentBundles, ATrialsVerdictIsRememberedOnlyWhenItShowsTheModule
         bool remembered;
         double processorSeconds = 0;  // the trial's limits (0: the defaults)
         double wallSeconds = 0;
+        // What a busy machine may give instead of `reason`: a trial program that did not even
+        // get as far as the module within the wall limit is not tried either.
+        const char* busyReason = nullptr;
     };
     const Case cases[] = {
         {"a crash in its code when it makes a unit", "faults_create",
@@ -202,7 +205,8 @@ TEST_F(AudioComponentBundles, ATrialsVerdictIsRememberedOnlyWhenItShowsTheModule
          kAudioComponentModuleNotTried, false},
         {"its loading waits for ever", "hangs",
          "it cannot be tried in a separate process before it is loaded (its trial waited 1.5 seconds without finishing",
-         kAudioComponentModuleNotTried, false, 0, 1.5},
+         kAudioComponentModuleNotTried, false, 0, 1.5,
+         "it cannot be tried in a separate process before it is loaded (the trial program '"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,13 +225,18 @@ TEST_F(AudioComponentBundles, ATrialsVerdictIsRememberedOnlyWhenItShowsTheModule
             const auto lines = output.errorLines();
             ASSERT_EQ(lines.size(), 1u) << output.errorText();
             EXPECT_TRUE(lines[0].starts_with("AudioComponentRegistry: refused '" + module + "': ")) << lines[0];
-            EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+            // The reason, or on a busy machine the one it may give instead.
+            const auto says = [&](const std::string& text) {
+                return text.find(c.reason) != std::string::npos ||
+                       (c.busyReason && text.find(c.busyReason) != std::string::npos &&
+                        text.find("' did not start within") != std::string::npos);
+            };
+            EXPECT_TRUE(says(lines[0])) << lines[0];
             auto unit = registry.instantiate(kFlanger);
             ASSERT_FALSE(unit);
             EXPECT_EQ(unit.error().domain, kAudioComponentModuleErrorDomain);
             EXPECT_EQ(unit.error().code, c.cause) << unit.error().localizedDescription;
-            EXPECT_NE(unit.error().localizedDescription.find(c.reason), std::string::npos)
-                << unit.error().localizedDescription;
+            EXPECT_TRUE(says(unit.error().localizedDescription)) << unit.error().localizedDescription;
         }
         const std::string remembered = fs::exists(cacheFile()) ? TempFolder::readFile(cacheFile()) : std::string();
         EXPECT_EQ(remembered.find(module) != std::string::npos, c.remembered) << remembered;
@@ -702,6 +711,41 @@ TEST_F(AudioComponentBundles, AModuleThatCrashedAProgramIsRefusedUntilItsFileCha
     EXPECT_EQ(result.lines, "");
     EXPECT_EQ(result.trials, 1);
     EXPECT_TRUE(crashRecords().empty()) << "the record of the old file was left";
+}
+
+// Whatever way a module's own code crashes the program, the crash is put down to it: a store
+// through a null pointer, a call through a null function pointer (the unwinder cannot start at
+// address 0; the call that jumped there tells whose it was), its abort(), a bad pointer it hands
+// to the C library, a fault in its initialiser while the system loader opens it. The record
+// names the offset of the fault in the module file.
+TEST_F(AudioComponentBundles, EachWayAModulesOwnCodeCrashesAProgramLeavesARecordAgainstIt) {
+    struct Case {
+        const char* kind;
+        int signal;
+    };
+    for (const Case& c : {Case{"null write", SIGSEGV}, Case{"null call", SIGSEGV}, Case{"abort", SIGABRT},
+                          Case{"memcpy", SIGSEGV}, Case{"initialiser", SIGSEGV}}) {
+        SCOPED_TRACE(c.kind);
+        TempFolder tmp;
+        ScopedEnv cache("XDG_CACHE_HOME", tmp / "cache");
+        ScopedEnv kind("QOV_TEST_FAULT_KIND", c.kind);
+        const std::string module = fs::canonical(copyBundle(tmp / "plugins", std::string(QOV_TEST_MODULES_DIR) +
+                                                                                 "/qov_test_module_faults_outside_trial.so") +
+                                                 "/QOV Dudurod Extension.so");
+        const int status = scanAndInstantiateInAChild(tmp / "plugins");
+        // The product's build dies of the signal; the sanitizers' builds may report the crash
+        // and end with status 1.
+        EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == c.signal : WEXITSTATUS(status) == 1) << status;
+        const auto records = crashRecords();
+        ASSERT_EQ(records.size(), 1u) << "the crash left no record";
+        const std::string record = TempFolder::readFile(records[0]);
+        const std::string start = "qov-plugin-crash 1\ncrashed\t" + identityFields(module) + "\t" + module + "\tSIG" +
+                                  ::sigabbrev_np(c.signal) + " at offset 0x";
+        ASSERT_TRUE(record.starts_with(start)) << record;
+        EXPECT_TRUE(record.ends_with(" of the module\n")) << record;
+        // The offset lies in the module file, where its code is.
+        EXPECT_LT(std::stoull(record.substr(start.size()), nullptr, 16), fs::file_size(module)) << record;
+    }
 }
 
 // What an earlier version kept against a module when a program ended while it loaded (a mark

@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
 
 #include "platform/avfoundation/AVAudioFile.h"
 #include "support/AudioFixtures.h"
@@ -131,6 +140,61 @@ TEST(AudioFile, HostileFilesGiveAnErrorNeverACrash) {
         }
         EXPECT_NE(file.error().localizedDescription.find("5.m4a"), std::string::npos) << file.error().localizedDescription;
     }
+}
+
+// Under a memory limit (ulimit -v) decoding a loop runs out of memory somewhere: in the
+// decoder's own allocations or in growing the samples. Either way the file is refused with an
+// error; the process is never ended by an exception nobody catches. Each limit is tried in a
+// fresh run of this test program (with no memory that earlier tests left to the allocator), a
+// little above what it holds at the start; it keeps decoded loops until one is refused. (The
+// sanitizers' builds reserve far more address space than any such limit allows.)
+TEST(AudioFile, DecodingUnderAMemoryLimitFailsWithAnErrorNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' builds cannot run under an address-space limit";
+#else
+    const std::string loop = audioFixture("stereo/1.m4a");
+    if (const char* margin = std::getenv("QOV_TEST_DECODE_MARGIN")) {
+        // The fresh run: the address space held now, and the limit above it.
+        std::ifstream statm("/proc/self/statm");
+        long pages = 0;
+        statm >> pages;
+        const rlimit limit{static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                               static_cast<rlim_t>(std::atol(margin)),
+                           RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &limit);
+        std::vector<std::shared_ptr<AVAudioFile>> kept;
+        try {
+            for (int i = 0; i < 400; ++i) {
+                auto file = AVAudioFile::openForReading(URL::fileURL(loop));
+                if (!file) ::_exit(file.error().domain == AVAudioFile::ErrorDomain ? 1 : 2);
+                kept.push_back(*file);
+            }
+        } catch (...) {
+            ::_exit(3);  // in the program, nobody catches it: std::terminate
+        }
+        ::_exit(0);
+    }
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (long margin = 0; margin <= (2L << 20); margin += 256L << 10) {
+        SCOPED_TRACE(margin);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv("QOV_TEST_DECODE_MARGIN", std::to_string(margin).c_str(), 1);
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::execl(self, self, "--gtest_filter=AudioFile.DecodingUnderAMemoryLimitFailsWithAnErrorNotAnAbort",
+                    static_cast<char*>(nullptr));
+            ::_exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        ASSERT_NE(WEXITSTATUS(status), 3) << "an exception escaped";
+        EXPECT_EQ(WEXITSTATUS(status), 1) << "2: an error of another kind; 0: the limit did not matter";
+    }
+#endif
 }
 
 TEST(AudioFile, RefusesWhatIsNotARegularLocalFile) {
