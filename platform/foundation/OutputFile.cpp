@@ -155,6 +155,21 @@ int writeAll(int fd, const char* bytes, std::size_t n, std::size_t& done) {
 
 }  // namespace
 
+std::expected<int, Error> openOutputFolder(const std::string& path, std::string_view subject, std::string_view errorDomain) {
+    const OpenedFolder folder = openFolder(path);
+    if (folder.fd >= 0) return folder.fd;
+    if (!folder.refusedLink.empty()) {
+        return std::unexpected(Error{std::string(errorDomain), folder.error,
+                                     fmt::format("{} lies behind the symbolic link '{}', which belongs to another user "
+                                                 "(uid {}) in the shared folder '{}', so it is not followed; give a path "
+                                                 "that does not pass through another user's link.",
+                                                 subject, folder.refusedLink, folder.refusedLinkOwner,
+                                                 folder.sharedFolder)});
+    }
+    return std::unexpected(Error{std::string(errorDomain), folder.error,
+                                 fmt::format("{} cannot be opened for writing: {}.", subject, std::strerror(folder.error))});
+}
+
 std::expected<int, Error> openOutputFile(const std::string& path, std::string_view subject, std::string_view errorDomain) {
     auto refuse = [&](int error, std::string text) {
         return std::unexpected(Error{std::string(errorDomain), error, std::move(text)});
@@ -180,32 +195,23 @@ std::expected<int, Error> openOutputFile(const std::string& path, std::string_vi
     const std::string folderPart = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) name = ".";  // a path ending in "/" names a folder
-    const OpenedFolder folder = openFolder(folderPart);
-    if (folder.fd < 0) {
-        if (!folder.refusedLink.empty()) {
-            return refuse(folder.error,
-                          fmt::format("{} lies behind the symbolic link '{}', which belongs to another user (uid {}) in "
-                                      "the shared folder '{}', so it is not followed; give a path that does not pass "
-                                      "through another user's link.",
-                                      subject, folder.refusedLink, folder.refusedLinkOwner, folder.sharedFolder));
-        }
-        return refuseSystem("cannot be opened for writing", folder.error);
-    }
+    const auto folder = openOutputFolder(folderPart, subject, errorDomain);
+    if (!folder) return std::unexpected(folder.error());
     struct FolderCloser {
         int fd;
         ~FolderCloser() { ::close(fd); }
-    } folderCloser{folder.fd};
+    } folderCloser{*folder};
     struct stat st {};
-    if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(*folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(st.st_mode)) return refuseKind(st.st_mode);
         if (st.st_uid != ::geteuid()) return refuseOwner(st.st_uid);
     }
     // Non-blocking, in case something other than a regular file took the name meanwhile; not
     // emptied until the opened file is known to be a regular file of this user.
-    const int fd = ::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+    const int fd = ::openat(*folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
     if (fd < 0) {
         const int error = errno;
-        if (error == ELOOP && ::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        if (error == ELOOP && ::fstatat(*folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
             return refuseKind(st.st_mode);
         }
         return refuseSystem("cannot be opened for writing", error);

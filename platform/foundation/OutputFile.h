@@ -20,6 +20,12 @@
 
 #include "platform/foundation/Error.h"
 
+// [any-thread] Opens the folder `path` names (absolute, or against the current directory), one
+// the user chose to write new files into, by the folder rule above applied to every part of
+// the path, its last one included. Returns a descriptor of the folder (O_PATH, close-on-exec)
+// for openat and its like, which the caller closes. Errors as openOutputFile's.
+std::expected<int, Error> openOutputFolder(const std::string& path, std::string_view subject, std::string_view errorDomain);
+
 // [any-thread] Opens the file `path` names (absolute, or against the current directory) for
 // writing, by the rules above: created when missing (permissions 0666 less the creation mask),
 // emptied when it exists. Returns the open descriptor, blocking and close-on-exec, which the
