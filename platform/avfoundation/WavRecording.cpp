@@ -1,21 +1,16 @@
 #include "platform/avfoundation/WavRecording.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <deque>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/avfoundation/WavFloatHeader.h"
 #include "platform/dispatch/LineSink.h"
+#include "platform/foundation/OutputFile.h"
 
 namespace {
 
@@ -42,205 +37,20 @@ bool writeAll(int fd, const char* bytes, std::size_t n, off_t offset, std::size_
 
 std::string systemText(int error) { return std::strerror(error); }
 
-// What a path names when it is not a regular file, in words for the user.
-const char* kindOfFile(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISLNK(mode)) return "a symbolic link";
-    return "a special file";
-}
-
-// The folder that holds a recording's file, opened, or why it could not be.
-struct OpenedFolder {
-    int fd = -1;
-    int error = 0;              // the system's error number of a failure
-    std::string refusedLink;    // a symbolic link that was not followed (see openFolder)
-    uid_t refusedLinkOwner = 0;
-    std::string sharedFolder;   // the folder that holds it
-};
-
-// `folder` + "/" + `name` as the user would read it.
-std::string joined(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
-
-// Opens the folder `path` names (absolute, or taken against the current directory), component
-// by component, following symbolic links as the system does, with one exception: a link in a
-// folder that every user may write and that has the sticky bit (/tmp and its like) is not
-// followed when it belongs neither to this process's user nor to that folder's owner (the rule
-// the system's protected_symlinks setting applies). Such a link was put there by another user,
-// who may point it anywhere, even into a folder only this process's user may write.
-OpenedFolder openFolder(const std::string& path) {
-    constexpr int kMostLinks = 40;  // as the system allows in one path
-    OpenedFolder result;
-    const bool absolute = path.starts_with('/');
-    int current = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (current < 0) {
-        result.error = errno;
-        return result;
-    }
-    std::string shown = absolute ? "/" : "";  // the folder reached so far, as written
-    std::deque<std::string> pending;
-    auto queue = [&pending](const std::string& part, bool inFront) {
-        std::vector<std::string> names;
-        for (std::size_t at = 0; at <= part.size();) {
-            const auto slash = std::min(part.find('/', at), part.size());
-            if (slash > at) names.push_back(part.substr(at, slash - at));
-            at = slash + 1;
-        }
-        if (inFront) {
-            pending.insert(pending.begin(), names.begin(), names.end());
-        } else {
-            pending.insert(pending.end(), names.begin(), names.end());
-        }
-    };
-    queue(path, false);
-    auto fail = [&](int error) {
-        ::close(current);
-        result.error = error;
-        return result;
-    };
-    int links = 0;
-    while (!pending.empty()) {
-        const std::string name = std::move(pending.front());
-        pending.pop_front();
-        if (name == ".") continue;
-        const int next = ::openat(current, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return fail(errno);
-        struct stat item {};
-        if (::fstat(next, &item) != 0) {
-            const int error = errno;
-            ::close(next);
-            return fail(error);
-        }
-        if (S_ISDIR(item.st_mode)) {
-            ::close(current);
-            current = next;
-            shown = joined(shown, name);
-            continue;
-        }
-        if (!S_ISLNK(item.st_mode)) {
-            ::close(next);
-            return fail(ENOTDIR);
-        }
-        struct stat folder {};
-        if (::fstat(current, &folder) != 0) {
-            const int error = errno;
-            ::close(next);
-            return fail(error);
-        }
-        const bool shared = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-        if (shared && item.st_uid != ::geteuid() && item.st_uid != folder.st_uid) {
-            ::close(next);
-            result.refusedLink = joined(shown, name);
-            result.refusedLinkOwner = item.st_uid;
-            result.sharedFolder = shown.empty() ? "." : shown;
-            return fail(EACCES);
-        }
-        if (++links > kMostLinks) {
-            ::close(next);
-            return fail(ELOOP);
-        }
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlinkat(next, "", target.data(), target.size());
-        const int error = errno;
-        ::close(next);
-        if (length < 0) return fail(error);
-        if (std::size_t(length) >= target.size()) return fail(ENAMETOOLONG);
-        target.resize(std::size_t(length));
-        if (target.starts_with('/')) {
-            const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (root < 0) return fail(errno);
-            ::close(current);
-            current = root;
-            shown = "/";
-        }
-        queue(target, true);
-    }
-    result.fd = current;
-    return result;
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<WavRecording>, Error> WavRecording::create(std::string path, std::uint32_t sampleRate,
                                                                          std::uint32_t channels) {
-    auto refuse = [&](int error, std::string text) {
-        return std::unexpected(Error{ErrorDomain, error, std::move(text)});
-    };
+    const std::string subject = fmt::format("The recording file '{}'", path);
     auto refuseSystem = [&](const char* what, int error) {
-        return refuse(error, fmt::format("The recording file '{}' {}: {}.", path, what, systemText(error)));
-    };
-    auto refuseKind = [&](mode_t mode) {
-        return refuse(EINVAL, fmt::format("The recording file '{}' is {}, not a regular file; give the name of a new "
-                                          "file or of an existing regular file.",
-                                          path, kindOfFile(mode)));
-    };
-    auto refuseOwner = [&](uid_t owner) {
-        return refuse(EPERM, fmt::format("The recording file '{}' belongs to another user (uid {}); give the name of a "
-                                         "new file or of an existing regular file of your own.",
-                                         path, owner));
+        return std::unexpected(Error{ErrorDomain, error, fmt::format("{} {}: {}.", subject, what, systemText(error))});
     };
     if (channels == 0 || sampleRate == 0) return refuseSystem("cannot be written", EINVAL);
-    // A recording needs a file it can seek in (the header is rewritten). A named pipe or a
-    // device is refused before it is opened: opening a pipe without a reader would wait, and
-    // opening a device can have effects of its own. A final symbolic link is never followed
-    // and a file of another user never written: in a shared folder either may have been put
-    // there to make this program overwrite a file its user did not name.
-    // The folder part is resolved first, without following another user's link in a shared
-    // folder (see openFolder); the file is then opened in the folder found.
-    const auto slash = path.rfind('/');
-    const std::string folderPart = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) name = ".";  // a path ending in "/" names a folder
-    const OpenedFolder folder = openFolder(folderPart);
-    if (folder.fd < 0) {
-        if (!folder.refusedLink.empty()) {
-            return refuse(folder.error,
-                          fmt::format("The recording file '{}' lies behind the symbolic link '{}', which belongs to "
-                                      "another user (uid {}) in the shared folder '{}', so it is not followed; give a "
-                                      "path that does not pass through another user's link.",
-                                      path, folder.refusedLink, folder.refusedLinkOwner, folder.sharedFolder));
-        }
-        return refuseSystem("cannot be opened for writing", folder.error);
-    }
-    struct FolderCloser {
-        int fd;
-        ~FolderCloser() { ::close(fd); }
-    } folderCloser{folder.fd};
-    struct stat st {};
-    if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(st.st_mode)) return refuseKind(st.st_mode);
-        if (st.st_uid != ::geteuid()) return refuseOwner(st.st_uid);
-    }
-    // Non-blocking, in case something other than a regular file took the name meanwhile; not
-    // truncated until the opened file is known to be a regular file of this user.
-    const int fd = ::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ELOOP && ::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-            return refuseKind(st.st_mode);
-        }
-        return refuseSystem("cannot be opened for writing", error);
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return refuseKind(st.st_mode);
-    }
-    if (st.st_uid != ::geteuid()) {
-        ::close(fd);
-        return refuseOwner(st.st_uid);
-    }
-    if (::ftruncate(fd, 0) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return refuseSystem("cannot be written", error);
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // A recording needs a file it can seek in (the header is rewritten): a regular file of this
+    // user's, opened by the rules every output the user names follows (OutputFile.h).
+    auto opened = openOutputFile(path, subject, ErrorDomain);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const int fd = *opened;
     const auto header = wavFloatHeader(0, channels, sampleRate);
     std::size_t done = 0;
     int error = 0;

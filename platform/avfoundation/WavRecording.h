@@ -37,7 +37,8 @@ public:
     // link (never followed) and a file that belongs to another user (a shared folder's planted
     // name is never written through). In the folder part of the path a symbolic link is
     // followed, unless it lies in a folder every user may write that has the sticky bit (/tmp)
-    // and belongs neither to this user nor to that folder's owner: such a path is refused.
+    // and belongs neither to this user nor to that folder's owner: such a path is refused (the
+    // rules of every output file the user names, OutputFile.h).
     // Fails, with the reason and the path in the text, also when the file cannot be opened or
     // the header cannot be written (the file is then left empty).
     static std::expected<std::unique_ptr<WavRecording>, Error> create(std::string path, std::uint32_t sampleRate,

@@ -202,8 +202,5 @@ bool DesktopWindow::dumpFrame(const std::string& path, std::string* error) {
     SDL_UnlockSurface(argb);
     SDL_FreeSurface(argb);
     cairo_surface_mark_dirty(out);
-    const bool ok = cairo_surface_write_to_png(out, path.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(out);
-    if (!ok && error) *error = "the file cannot be written";
-    return ok;
+    return RenderedImage(out).writePNG(path, error);
 }

@@ -41,8 +41,9 @@ public:
     bool handleEvents(int waitMilliseconds);
     // Shows the window's current picture. False when the window fails.
     bool present();
-    // Writes the last frame shown, read back from the window, as PNG. False, with the reason
-    // in `error`, when nothing was shown yet or the file cannot be written.
+    // Writes the last frame shown, read back from the window, as PNG, by the rules of
+    // RenderedImage::writePNG. False, with the reason in `error`, when nothing was shown yet or
+    // the file cannot be written or is refused.
     bool dumpFrame(const std::string& path, std::string* error = nullptr);
 
 private:

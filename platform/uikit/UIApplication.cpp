@@ -173,6 +173,10 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, std::function<std::shared_ptr
         if (!ok) {
             writeLine("ApplicationMain: ERROR: could not write the window's frame to '" + options.frameDumpPath + "': " + why,
                       OutputStream::standardError);
+            // A picture asked for and not written fails the run, unless it already ended with
+            // a status of its own.
+            int none = 0;
+            app.status_.compare_exchange_strong(none, 1, std::memory_order_acq_rel);
         }
     }
 

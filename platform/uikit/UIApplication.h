@@ -66,7 +66,8 @@ struct UIApplicationOptions {
     // Title of the on-screen window.
     std::string windowTitle = "QOV Dudurod";
     // When set, the window's last frame is written here as PNG when the loop ends (read back
-    // from the screen when there is one, drawn from the view tree otherwise).
+    // from the screen when there is one, drawn from the view tree otherwise), by the rules of
+    // RenderedImage::writePNG. When it cannot be, a line on standard error says why.
     std::string frameDumpPath;
     // Called once the window shows the initial controller (its view loaded, laid out), before
     // the loop starts; a program starts its scripted session here.
@@ -129,6 +130,7 @@ private:
 // the main loop until termination (see UIApplication::terminate, the window's close button,
 // SIGINT, SIGTERM, SIGHUP), then tears down as the header says. Returns the termination status
 // (0 after a signal, unless a caller asked for another status first), or 1 when the storyboard
-// builds no controller.
+// builds no controller or the frame asked for (`options.frameDumpPath`) could not be written
+// and no other status was asked for.
 int ApplicationMain(int argc, char** argv, std::function<std::shared_ptr<UIApplicationDelegate>()> makeDelegate,
                     const UIMainStoryboard& storyboard, UIApplicationOptions options = {});

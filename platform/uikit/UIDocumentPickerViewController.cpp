@@ -17,6 +17,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/LineSink.h"
+#include "platform/foundation/OutputFile.h"
 #include "platform/foundation/ProcessInfo.h"
 
 extern char** environ;
@@ -50,10 +51,12 @@ std::string baseName(std::string path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Copies the regular file `source` (a final link followed) into a new file `destination`,
-// which must not exist yet. The new file is flushed before it counts; a failed copy leaves
-// nothing behind.
-bool copyNewFile(const std::string& source, const std::string& destination, Error* error) {
+// Copies the regular file `source` (a final link followed) into a new file `name` of the
+// opened folder `folder` (AT_FDCWD: `name` is a path), which must not exist yet; `destination`
+// is the new file's path, for the messages. The new file is flushed before it counts; a
+// failed copy leaves nothing behind.
+bool copyNewFile(const std::string& source, int folder, const std::string& name, const std::string& destination,
+                 Error* error) {
     const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) {
         setError(error, fileError(errno, "The file could not be opened:", source));
@@ -66,7 +69,7 @@ bool copyNewFile(const std::string& source, const std::string& destination, Erro
         setError(error, fileError(S_ISDIR(st.st_mode) ? EISDIR : err, "Only files can be chosen:", source));
         return false;
     }
-    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int out = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) {
         const int err = errno;
         ::close(in);
@@ -124,7 +127,7 @@ bool copyNewFile(const std::string& source, const std::string& destination, Erro
     }
     ::close(in);
     if (!ok) {
-        ::unlink(destination.c_str());
+        ::unlinkat(folder, name.c_str(), 0);
         setError(error, fileError(err, "The file could not be copied to", destination));
     }
     return ok;
@@ -133,11 +136,6 @@ bool copyNewFile(const std::string& source, const std::string& destination, Erro
 bool isFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool hasDisplay() {
@@ -256,7 +254,7 @@ bool UIDocumentPickerViewController::chooseDocuments(const std::vector<std::stri
     for (const auto& path : chosen) {
         const std::string destination = folder + "/" + baseName(path);
         if (asCopy_) {
-            if (!copyNewFile(path, destination, error)) {
+            if (!copyNewFile(path, AT_FDCWD, destination, destination, error)) {
                 (void)FileManager::defaultManager()->removeItem(folder);
                 return false;
             }
@@ -284,6 +282,18 @@ bool UIDocumentPickerViewController::chooseFolder(const std::string& folder, Err
         setError(error, Error{kDomain, ENOTDIR, "Only existing folders can be chosen: \xE2\x80\x9C" + folder + "\xE2\x80\x9D."});
         return false;
     }
+    // The copies go only into the folder chosen: not through another user's link in a shared
+    // folder on the way (the rules of every output the user names), and the names are then
+    // taken in the folder opened, whatever happens to the path meanwhile.
+    const auto opened = openOutputFolder(folder, "The chosen folder \xE2\x80\x9C" + folder + "\xE2\x80\x9D", kDomain);
+    if (!opened) {
+        setError(error, opened.error());
+        return false;
+    }
+    struct FolderCloser {
+        int fd;
+        ~FolderCloser() { ::close(fd); }
+    } folderCloser{*opened};
     std::vector<URL> placed;
     for (const auto& url : exportURLs_) {
         const URL source = url;
@@ -296,9 +306,10 @@ bool UIDocumentPickerViewController::chooseFolder(const std::string& folder, Err
             const std::string candidate =
                 n == 1 ? name : stem + " " + std::to_string(n) + (ext.empty() ? "" : "." + ext);
             destination = URL::fileURL(folder, true).appendingPathComponent(candidate).path();
-            if (exists(destination)) continue;
+            struct stat taken {};
+            if (::fstatat(*opened, candidate.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
             Error e;
-            if (copyNewFile(source.path(), destination, &e)) {
+            if (copyNewFile(source.path(), *opened, candidate, destination, &e)) {
                 copied = true;
             } else if (e.code != EEXIST) {  // lost a race for this name: try the next one
                 setError(error, e);

@@ -79,7 +79,9 @@ public:
     // and the delegate gets the copies. False, with the reason in `error`, when the picker is
     // not on screen or not opening, or a file cannot be taken or copied (the picker stays).
     bool chooseDocuments(const std::vector<std::string>& paths, Error* error = nullptr);
-    // Export mode: the user chose this folder. False, with the reason, as above.
+    // Export mode: the user chose this folder; the copies take free names in it, nothing is
+    // replaced. A path through another user's link in a shared folder (/tmp) is refused, as
+    // for every output the user names (OutputFile.h). False, with the reason, as above.
     bool chooseFolder(const std::string& folder, Error* error = nullptr);
     // The user cancelled: the picker goes away and the delegate hears of it.
     void cancel();

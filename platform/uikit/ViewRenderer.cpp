@@ -6,12 +6,15 @@
 #include <cstring>
 
 #include "platform/foundation/LineSink.h"
+#include "platform/foundation/OutputFile.h"
 #include "platform/uikit/CGContext.h"
 #include "platform/uikit/UIView.h"
 
 namespace {
 
 int unbalanced = 0;
+
+constexpr const char* kPictureErrorDomain = "com.qov.uikit.picture";
 
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
     auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
@@ -82,9 +85,17 @@ std::vector<std::uint8_t> RenderedImage::pngData() const {
 }
 
 bool RenderedImage::writePNG(const std::string& path, std::string* error) const {
-    const cairo_status_t status = cairo_surface_write_to_png(surface_, path.c_str());
-    if (status == CAIRO_STATUS_SUCCESS) return true;
-    if (error) *error = cairo_status_to_string(status);
+    // Encoded first, so a picture that cannot be encoded leaves the file as it was; then
+    // written through a descriptor opened by the rules of every output file a user names.
+    std::vector<std::uint8_t> png;
+    const cairo_status_t status = cairo_surface_write_to_png_stream(surface_, appendBytes, &png);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        if (error) *error = cairo_status_to_string(status);
+        return false;
+    }
+    auto written = writeOutputFile(path, {reinterpret_cast<const char*>(png.data()), png.size()}, "it", kPictureErrorDomain);
+    if (written) return true;
+    if (error) *error = written.error().localizedDescription;
     return false;
 }
 

@@ -39,7 +39,10 @@ public:
     Pixel pixel(int x, int y) const;
     // The image as PNG bytes; empty when encoding fails.
     std::vector<std::uint8_t> pngData() const;
-    // Writes the PNG file; false (with the reason in `error`) when it cannot.
+    // Writes the PNG file by the rules of OutputFile.h (a new file, or an existing regular file
+    // of this user's, emptied and written in place; a final link, another user's file or
+    // another user's link in a shared folder on the way is refused). False, with the reason in
+    // `error` (a clause on the file: "it is a symbolic link, ..."), when it cannot.
     bool writePNG(const std::string& path, std::string* error = nullptr) const;
 
 private:

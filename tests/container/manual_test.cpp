@@ -55,6 +55,7 @@ TEST(Manual, DescribesEveryOptionAndExitStatusOfTheProgram) {
 TEST(Manual, SaysWhatThePanelAndTheProgramDo) {
     const std::string manual = TempFolder::readFile(std::string(QOV_CONTAINER_BUNDLE_DIR) + "/Resources/help.html");
     const std::string readme = TempFolder::readFile(std::string(std::getenv("QOV_RESOURCES")) + "/../README.md");
+    const std::string help = programHelp();
     struct Claim {
         const char* what;
         const std::string& text;
@@ -83,6 +84,34 @@ TEST(Manual, SaysWhatThePanelAndTheProgramDo) {
         // A recording replaces an existing file; a final link or another user's file is refused.
         {"wav", manual, "which is replaced without asking; a final link or a file another user owns is refused", true},
         {"wav", readme, "which is replaced without asking; a final link\n                            or a file another user owns is refused", true},
+        // ... and so is a path through another user's link in a shared folder, for the
+        // recording and for the window's picture alike.
+        {"wav", manual,
+         "a final link or a file another user owns is refused, and so is a path through another user's link in a "
+         "shared folder such as /tmp",
+         true},
+        {"wav", readme,
+         "or a file another user owns is refused, and so is a path\n                            through another "
+         "user's link in a shared folder such as /tmp",
+         true},
+        {"wav", help,
+         "a file another user owns is refused, and so is a path through\n                        another user's link "
+         "in a shared folder such as /tmp",
+         true},
+        {"dump-frame", manual,
+         "The file is taken as for a WAV file: a final link or a file another user owns is refused, and so is a path "
+         "through another user's link in a shared folder such as /tmp",
+         true},
+        {"dump-frame", readme,
+         "FILE is\n                            taken as for wav:FILE: a final link or a file another user\n            "
+         "                owns is refused, and so is a path through another user's\n                            link in "
+         "a shared folder such as /tmp",
+         true},
+        {"dump-frame", help,
+         "FILE\n                        is taken as for wav:FILE: a final link or a file another user\n              "
+         "          owns is refused, and so is a path through another user's link\n                        in a shared "
+         "folder such as /tmp",
+         true},
         // Neither deliverable keeps a settings file (the program's session leaves the
         // configuration folder alone: see Program.ScriptedHeadlessSession...).
         {"settings", manual, "qov-defaults", false},

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,6 +244,14 @@ TEST_F(DesktopWindowTest, ResizeCloseAndTheFrameReadBack) {
     EXPECT_EQ(at(20), 0xFFFFFFu);
     EXPECT_EQ(at(380), 0x000000u);
     cairo_surface_destroy(png);
+
+    // The frame goes only to the file named: a link planted under its name is not followed
+    // and the file it points at stays as it was.
+    folder.write("mine", "my own file");
+    std::filesystem::create_symlink(folder / "mine", folder / "linked.png");
+    EXPECT_FALSE(desktop->dumpFrame(folder / "linked.png", &why));
+    EXPECT_EQ(why, "it is a symbolic link, not a regular file; give the name of a new file or of an existing regular file.");
+    EXPECT_EQ(folder.read("mine"), "my own file");
 
     SDL_Event e{};
     e.type = SDL_WINDOWEVENT;

@@ -120,6 +120,34 @@ TEST_F(DocumentPicker, ExportRefusesWhatIsNotAFolderAndASourceThatIsNoFile) {
     EXPECT_TRUE(delegate->events.empty());
 }
 
+// "shared/sub", a link in a folder every user may write (sticky), points into a folder only
+// this user may write: the copy goes there only when the link is this user's own.
+TEST_F(DocumentPicker, ExportDoesNotFollowAnotherUsersLinkInASharedFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's link needs the superuser to lay out";
+    user.makeFolder("private");
+    ASSERT_EQ(::chmod((user / "private").c_str(), 0700), 0);
+    user.makeFolder("shared");
+    ASSERT_EQ(::chmod((user / "shared").c_str(), 01777), 0);
+    fs::create_symlink(user / "private", user / "shared/sub");
+    ASSERT_EQ(::lchown((user / "shared/sub").c_str(), 65534, 65534), 0);
+    deliverable.writeDocument("Presets/User/A.aupreset", "a");
+    const URL source = URL::fileURL(deliverable.documentsPath() + "/Presets/User/A.aupreset");
+
+    exportPicker({source});
+    Error error;
+    EXPECT_FALSE(pickerChooseFolder(user / "shared/sub", &error));
+    EXPECT_EQ(error.localizedDescription,
+              "The chosen folder \xE2\x80\x9C" + (user / "shared/sub") + "\xE2\x80\x9D lies behind the symbolic link '" +
+                  (user / "shared/sub") + "', which belongs to another user (uid 65534) in the shared folder '" +
+                  (user / "shared") + "', so it is not followed; give a path that does not pass through another user's link.");
+    EXPECT_TRUE(fs::is_empty(user / "private"));
+    EXPECT_TRUE(delegate->events.empty());
+
+    ASSERT_EQ(::lchown((user / "shared/sub").c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_TRUE(pickerChooseFolder(user / "shared/sub", &error)) << error.localizedDescription;
+    EXPECT_EQ(user.read("private/A.aupreset"), "a");
+}
+
 TEST_F(DocumentPicker, CancelTellsTheDelegateAfterThePickerIsGone) {
     openPicker();
     ASSERT_TRUE(pickerCancel());

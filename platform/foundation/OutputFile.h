@@ -1,0 +1,43 @@
+// Opening a file that the user names as an output (the program's recording, a picture of its
+// window) so that the name can only ever write the file the user meant. Used by the audio
+// engine's WAV recording and by the PNG writers of the drawing code. Stateless; [any-thread].
+//
+// The rules: a path naming something other than a regular file (a named pipe, a device, a
+// folder) is refused without being opened, so nothing waits and no device acts; a final
+// symbolic link is never followed and a file that belongs to another user is never written (in
+// a shared folder either may have been put there to make the program overwrite a file its
+// user did not name). In the folder part of the path a symbolic link is followed as the system
+// follows it, unless it lies in a folder every user may write that has the sticky bit (/tmp)
+// and belongs neither to this user nor to that folder's owner (the rule of the system's
+// protected_symlinks setting): such a link may point anywhere, even into a folder only this
+// user may write, so the path is refused. An existing file is emptied and written in place,
+// so it keeps its owner, permissions, access control list and extended attributes.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Error.h"
+
+// [any-thread] Opens the folder `path` names (absolute, or against the current directory), one
+// the user chose to write new files into, by the folder rule above applied to every part of
+// the path, its last one included. Returns a descriptor of the folder (O_PATH, close-on-exec)
+// for openat and its like, which the caller closes. Errors as openOutputFile's.
+std::expected<int, Error> openOutputFolder(const std::string& path, std::string_view subject, std::string_view errorDomain);
+
+// [any-thread] Opens the file `path` names (absolute, or against the current directory) for
+// writing, by the rules above: created when missing (permissions 0666 less the creation mask),
+// emptied when it exists. Returns the open descriptor, blocking and close-on-exec, which the
+// caller closes. A refusal or failure comes back as an Error of `errorDomain` whose code is the
+// system's error number and whose text is a sentence that starts with `subject` (the file as
+// the caller names it to the user, e.g. "The recording file '/tmp/o.wav'"), says what is wrong
+// and what to do; the file is then left as it was.
+std::expected<int, Error> openOutputFile(const std::string& path, std::string_view subject, std::string_view errorDomain);
+
+// [any-thread] Writes `bytes` as the whole content of the file `path` names, opened by the
+// rules of openOutputFile, and puts it on the disk. When a write fails midway (a full disk, a
+// file-size limit) the file is cut back to empty rather than left half written. Errors as
+// openOutputFile's; a failed write says "{subject} could not be written: {reason}.".
+std::expected<void, Error> writeOutputFile(const std::string& path, std::string_view bytes, std::string_view subject,
+                                           std::string_view errorDomain);
