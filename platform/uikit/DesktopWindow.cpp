@@ -62,6 +62,11 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(UIWindow& window, const Optio
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!display || !*display) && (!wayland || !*wayland)) return nullptr;
     if (!(options.scale > 0.0) || !std::isfinite(options.scale)) return nullptr;
+    // The picture is drawn by cairo and only copied to the window: SDL's plain framebuffer
+    // (X11 shared memory) does that without OpenGL. A GL framebuffer without a GPU renders in
+    // software on worker threads of its own, and where those cannot start (a process limit)
+    // the window waits for them for ever. A user's own SDL_FRAMEBUFFER_ACCELERATION still wins.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     const CGRect b = window.bounds();
     SDL_Window* sdl = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,

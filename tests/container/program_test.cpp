@@ -724,6 +724,56 @@ TEST(ProgramUnderAProcessLimit, SaysWhatCouldNotBeStartedAndBlamesNoPlugIn) {
     }
 }
 
+// With a window, a process limit that leaves room for the program but not for everything a
+// window could start ends the run too: the window draws without threads of its own, so it never
+// waits for one that could not start. Every limit from just above the trial's room upwards.
+TEST(ProgramUnderAProcessLimit, WithAWindowEndsAtEveryLimit) {
+#ifndef QOV_XVFB_RUN
+    GTEST_SKIP() << "needs xvfb-run";
+#else
+    if (::geteuid() != 0 || ::access("/usr/bin/prlimit", X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root, prlimit and setpriv";
+    }
+    const int beforeTheSearch = 3 + static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+    TempFolder temp;
+    ::chmod(temp.path().c_str(), 0755);
+    auto env = bundleWithout(temp, [](const TempFolder& t) { flangerBundle(t, kAppex); });
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+    env["SDL_FRAMEBUFFER_ACCELERATION"] = "";  // the program's own choice, not the caller's
+    // The runs go side by side, each as a user of its own (the limit counts a user's processes),
+    // each with a display and a cache folder of its own.
+    std::vector<std::pair<int, std::unique_ptr<ProgramRun>>> runs;
+    for (int processes = beforeTheSearch + 1; processes <= beforeTheSearch + 12; ++processes) {
+        const uid_t user = 60000 + static_cast<uid_t>((::getpid() % 300) * 13 + processes);
+        const std::string own = "user-" + std::to_string(processes);
+        auto runEnv = env;
+        for (const char* folder : {"cache", "data"}) {
+            const std::string path = temp / (own + "/" + folder);
+            std::filesystem::create_directories(path);
+            ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+            runEnv[std::string("XDG_") + (folder == std::string("cache") ? "CACHE" : "DATA") + "_HOME"] = path;
+        }
+        runs.emplace_back(processes, std::make_unique<ProgramRun>(
+            QOV_XVFB_RUN,
+            std::vector<std::string>{"-a", "-s", "-screen 0 1024x768x24", "/usr/bin/prlimit",
+                                     "--nproc=" + std::to_string(processes), "/usr/bin/setpriv",
+                                     "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                                     "--clear-groups", kProgram, "--audio", "null", "--script",
+                                     "wait-unit 20; press play; press unit; run 0.5; quit"},
+            runEnv, temp / ("limited-" + std::to_string(processes))));
+        ASSERT_TRUE(runs.back().second->started());
+    }
+    for (auto& [processes, run] : runs) {
+        SCOPED_TRACE("limit " + std::to_string(processes));
+        const int status = run->wait(120);
+        EXPECT_NE(status, -1) << "the program did not end\n" << run->output() << run->errors();
+        EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status << "\n" << run->errors();
+        EXPECT_EQ(run->errors().find("its bundle may be damaged"), std::string::npos) << run->errors();
+    }
+#endif
+}
+
 // A program killed from outside (kill -9, the out-of-memory killer, a power cut) says nothing
 // about the plug-in it had loaded, whenever it happens: the next start plays with it.
 TEST(ProgramKilledFromOutside, BlamesNoPlugInAndPlaysWithItAtTheNextStart) {
