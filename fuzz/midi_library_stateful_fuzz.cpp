@@ -708,6 +708,16 @@ void traceSong(const Song& song) {
     }
 }
 
+// The events a platform sequence records as left out, traced.
+void traceLeftOut(MusicSequence sequence) {
+    if (!std::getenv("QOV_FUZZ_TRACE")) return;
+    std::uint64_t count = 0;
+    std::vector<std::string> names;
+    MusicSequenceGetLeftOutEvents(sequence, &count, &names);
+    std::fprintf(stderr, "    left out: %llu\n", static_cast<unsigned long long>(count));
+    for (const auto& name : names) std::fprintf(stderr, "      %s\n", name.c_str());
+}
+
 URL urlOf(const fs::path& path) { return URL::fileURL(path.string()); }
 
 // Makes a song from the input and writes it; true when a file of it is within the reader's
@@ -775,6 +785,9 @@ Item itemOf(const EventNode& node, bool onTempoTrack) {
                               {std::uint8_t(us >> 16), std::uint8_t(us >> 8), std::uint8_t(us)})};
     }
     item.holdable = std::all_of(item.entries.begin(), item.entries.end(), fileCanHold);
+    // The tempo track takes tempo and meta events only: anything else filed there is left out.
+    if (onTempoTrack && dynamic_cast<const TempoEvent*>(&node) == nullptr && dynamic_cast<const MetaEvent*>(&node) == nullptr)
+        item.holdable = false;
     return item;
 }
 
@@ -1127,6 +1140,7 @@ void runSequence(Bytes& in) {
                     return item.entries.size() == 1 && item.entries[0][8] == kTempo && tickOf(item.entries[0]) < 0;
                 });
                 s->sequenceNodeToMusicSequence();
+                traceLeftOut(s->getMusicSequence());
                 if (refused) break;
                 m.events = entriesOf(tree.items, true);
                 m.leftOut = anyUnholdable(tree.items);
@@ -1339,7 +1353,8 @@ void runGrid(Bytes& in) {
                 fs::path path;
                 if (!songFile(in, song, path)) break;
                 const int throwAt = 1 + in.next() % 4;
-                g->setDelegate(std::make_shared<NoteThrowingDelegate>(throwAt));
+                const auto delegate = std::make_shared<NoteThrowingDelegate>(throwAt);  // held weakly
+                g->setDelegate(delegate);
                 bool thrown = false;
                 try {
                     g->loadFromFile(urlOf(path));
