@@ -241,13 +241,14 @@ std::uint8_t wideChannelFrom(std::uint8_t b) {
 }
 long long tickFrom(std::uint8_t b) { return (b % 32) * 60LL; }
 
-// A payload size: mostly short; with `b` 0xFF and the budget unused, the data limit itself,
-// one byte past it or one below it (`b2` picks).
+// A payload size: mostly short; with `b` 0xFF, `b2` 0xA0, 0xA1 or 0xA2 and the budget unused,
+// the data limit itself, one byte past it or one below it. Two bytes pick it, so that it stays
+// rare under mutation (an input that makes one runs for seconds).
 std::size_t payloadSizeFrom(std::uint8_t b, std::uint8_t b2) {
-    if (b != 0xFF || gLimitPayloadMade) return 1 + b % 12;
+    if (b != 0xFF || b2 < 0xA0 || b2 > 0xA2 || gLimitPayloadMade) return 1 + b % 12;
     gLimitPayloadMade = true;
     static const std::size_t sizes[3] = {kDataLimit, kDataLimit + 1, kDataLimit - 1};
-    return sizes[b2 % 3];
+    return sizes[b2 - 0xA0];
 }
 
 // `size` bytes of text (letters), or a system-exclusive message with `size` data bytes after
@@ -991,7 +992,8 @@ Written write(MIDISequence& s, Bytes& in, std::uint8_t op) {
         case 4:
         case 5: {  // a text meta, at the data limit now and then
             w.track = 0;
-            const auto payload = textPayload(payloadSizeFrom(in.next(), in.next()), a);
+            const std::uint8_t size = in.next(), limit = in.next();  // in this order, whatever the compiler
+            const auto payload = textPayload(payloadSizeFrom(size, limit), a);
             s.createMetaTextEvent(beatsOf(tick), std::string(payload.begin(), payload.end()));
             w.item.entries = {payloadEntry(tick, kText, 0x01, payload.data(), payload.size())};
             break;
@@ -1418,7 +1420,8 @@ void runGrid(Bytes& in) {
             }
             default: {
                 for (const auto& section : g->getSections()) (void)section;
-                g->getPattern(in.next() % 4, in.next() % 16);
+                const std::uint8_t section = in.next(), column = in.next();
+                g->getPattern(section % 4, column % 16);
                 readAround(*g);
                 break;
             }
@@ -1527,12 +1530,14 @@ void runLive(Bytes& in) {
                 m.waiting.reset();
                 break;
             }
-            default:
-                q.sendEvent(in.next() % 16, 0x90, in.next() & 0x7F, 100);
+            default: {
+                const std::uint8_t channel = in.next(), key = in.next();
+                q.sendEvent(channel % 16, 0x90, key & 0x7F, 100);
                 q.getEventList();
                 q.getDurationInBeats();
                 cycles(1, 256);
                 break;
+            }
         }
         // A pending load taken at a loop restart: from then on the save holds it.
         if (m.waiting && !q.isLoadPending()) {

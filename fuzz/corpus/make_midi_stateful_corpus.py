@@ -30,7 +30,8 @@ def wide_channel(c):
     return 0xC0 + (c - 16 - 0xC0) % 4
 
 
-LIMIT = 0xFF  # a payload size byte: at the data limit (the next byte: 0 exactly, 1 one past, 2 one below)
+# A payload size byte and the byte after it: a payload exactly at the data limit, one byte past it.
+LIMIT, AT, PAST = 0xFF, 0xA0, 0xA1
 
 
 def song(*tracks):
@@ -92,7 +93,7 @@ def wide_note(tick, ch, key, vel):  # a note on any channel, 16 and over too
     return [2, 0, tick // 60, wide_channel(ch), key, vel - 1]
 
 
-def long_text(tick, size, second=0):  # a text meta, LIMIT for one at the data limit
+def long_text(tick, size, second=0):  # a text meta, LIMIT and AT or PAST for one at the data limit
     return [2, extended(4, 4, 4), tick // 60, 0, 1, 0, size, second]
 
 
@@ -170,8 +171,8 @@ LONG_GAPS = song([('note', 0, 0, 60, 90, 480), ('gap', 0, 0, 0, 62), ('gap', 0, 
                  [('gap', 120, 1, 1, 40), ('gap', 0, 3, 0, 5), ('tempo', 0, 75)])
 TEMPO_GAP = song([('tempo', 0, 75), ('gap', 0, 2, 0, 50), ('note', 0, 0, 60, 90, 480)])
 SYSEX = song([('sysex', 0, 3, 0), ('note', 0, 0, 60, 90, 480)], [('sysex', 240, 9, 0)])
-AT_LIMIT = song([('sysex', 0, LIMIT, 0), ('note', 0, 0, 60, 90, 480)])
-PAST_LIMIT = song([('sysex', 0, LIMIT, 1), ('note', 0, 0, 60, 90, 480)])
+AT_LIMIT = song([('sysex', 0, LIMIT, AT), ('note', 0, 0, 60, 90, 480)])
+PAST_LIMIT = song([('sysex', 0, LIMIT, PAST), ('note', 0, 0, 60, 90, 480)])
 
 SEEDS.update({
     # A note written on channel 16: every save refuses, the export too, until a new song.
@@ -214,9 +215,9 @@ SEEDS.update({
 LARGE_SEEDS = {
     'sequence_sysex_at_data_limit': [SEQUENCE] + load(AT_LIMIT) + SAVE + other_holder(3),
     'sequence_sysex_past_data_limit': [SEQUENCE] + load(PAST_LIMIT) + note(0, 0, 60, 90) + SAVE,
-    'sequence_text_write_past_data_limit': [SEQUENCE] + load(SMALL) + long_text(0, LIMIT, 1) + SAVE + EXPORT + SAVE
+    'sequence_text_write_past_data_limit': [SEQUENCE] + load(SMALL) + long_text(0, LIMIT, PAST) + SAVE + EXPORT + SAVE
                                            + other_holder(0),
-    'sequence_text_write_at_data_limit': [SEQUENCE] + load(SMALL) + long_text(0, LIMIT, 0) + SAVE,
+    'sequence_text_write_at_data_limit': [SEQUENCE] + load(SMALL) + long_text(0, LIMIT, AT) + SAVE,
 }
 
 
