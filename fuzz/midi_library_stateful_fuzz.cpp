@@ -103,6 +103,9 @@ constexpr std::uint64_t kOwnDataAllowance = 64 * 1024;
 //   to save (with a line, the file left alone) while that sequence holds events, since an
 //   export would delete the caller's tracks; a write into it then may be refused (with a line),
 //   so such writes may be missing from later saves, all of them or none;
+// - after a grid load that breaks off, the grid is empty, but the sequence the load made keeps
+//   the file's tempo events (a grid's export leaves tempo events as they are), and saves write
+//   them;
 // - a song whose payloads come within kOwnDataAllowance of the data limit may be refused as too
 //   large (the save's own metas would take the file past it), unless it is exactly what a load
 //   read (a file that loads saves again).
@@ -1366,6 +1369,13 @@ void runGrid(Bytes& in) {
                 g->setDelegate(nullptr);
                 trace("  broke off", thrown ? 1 : 0);
                 m = thrown ? Model{} : modelOf(song);
+                if (thrown) {
+                    // The grid and its tree are empty; the sequence the load made keeps the
+                    // file's tempo events, which a grid's export leaves as they are.
+                    for (const auto& e : song.model) {
+                        if (e[8] == kTempo) m.events.push_back(e);
+                    }
+                }
                 m.asLoaded = false;
                 unread = false;
                 break;
