@@ -1030,7 +1030,6 @@ fs::path savePath() { return dir() / "saved.mid"; }
 // may: another song object or a grid adopting it, the live sequencer loading it, or the
 // platform's own writer. Each save must keep the model's rule.
 void saveThroughAnotherHolder(MusicSequence sequence, const Model& m, std::uint8_t how) {
-    static AUMIDISequencer live;
     const fs::path path = dir() / "other.mid";
     fs::remove(path);
     switch (how % 4) {
@@ -1052,6 +1051,9 @@ void saveThroughAnotherHolder(MusicSequence sequence, const Model& m, std::uint8
         }
         case 2: {
             trace("  through the live sequencer");
+            // A sequencer of its own: one kept across inputs may still play or wait on an
+            // earlier input's material.
+            AUMIDISequencer live;
             live.loadSequence(sequence);
             live.saveMIDIFile(urlOf(path));
             expectSaved(m, path, live.getSequence()->getSaveStatus(), "the live sequencer given the sequence");
@@ -1191,6 +1193,9 @@ void runSequence(Bytes& in) {
             }
             default:
                 saveThroughAnotherHolder(s->getMusicSequence(), m, in.next());
+                // A grid that read the sequence exports its own tracks into it: the song's
+                // writers find the tracks it left.
+                tracks = int(s->getNumberOfTracks());
                 break;
         }
     }
@@ -1320,6 +1325,21 @@ void runGrid(Bytes& in) {
     auto g = MIDISequence::make<MIDIPatternSequence>();
     Model m;
     bool unread = false;  // an adopted sequence the grid has not read
+    // After a load that broke off, the grid is empty while its sequence still holds the file (and
+    // what is written since): a read of the sequence (musicTrackToPatterns) brings the file back,
+    // until a save's export writes the grid into the sequence. After a refused save that may or
+    // may not have exported, or a write refused in that state, what the sequence holds is not
+    // known: saves are not compared until the next load.
+    std::optional<Model> inSequence;
+    bool unknown = false;
+    auto save = [&](const fs::path& path, const char* what) {
+        g->saveToFile(urlOf(path));
+        if (!unknown) expectSaved(m, path, g->getSaveStatus(), what, unread);
+        if (inSequence) {
+            if (g->getSaveStatus() != noErr) unknown = true;
+            inSequence.reset();
+        }
+    };
     for (int i = 0; i < kMaxOperations && !in.done(); ++i) {
         const std::uint8_t op = in.next();
         static const char* const names[16] = {"load", "adopt", "write", "write", "musicTrackToPatterns", "save",
@@ -1339,6 +1359,8 @@ void runGrid(Bytes& in) {
                 m = fits ? modelOf(song) : Model{};  // a failed load leaves the grid empty
                 m.asLoaded = false;  // a grid writes each cell on a track of its own
                 unread = false;
+                inSequence.reset();
+                unknown = false;
                 break;
             }
             case 1: {
@@ -1350,6 +1372,8 @@ void runGrid(Bytes& in) {
                 m = modelOf(song);
                 m.asLoaded = false;
                 unread = true;
+                inSequence.reset();
+                unknown = false;
                 break;
             }
             case 8:
@@ -1369,7 +1393,11 @@ void runGrid(Bytes& in) {
                 g->setDelegate(nullptr);
                 trace("  broke off", thrown ? 1 : 0);
                 m = thrown ? Model{} : modelOf(song);
+                inSequence.reset();
+                unknown = false;
                 if (thrown) {
+                    inSequence = modelOf(song);
+                    inSequence->asLoaded = false;
                     // The grid and its tree are empty; the sequence the load made keeps the
                     // file's tempo events, which a grid's export leaves as they are.
                     for (const auto& e : song.model) {
@@ -1396,28 +1424,39 @@ void runGrid(Bytes& in) {
                     // Kept unless the grid refused the write (it had not read its adopted sequence).
                     if (unread) m.leftOutUnknown = true;
                     else m.leftOut = true;
+                    // What a read of the sequence then holds is not modelled.
+                    if (inSequence) unknown = true;
+                    inSequence.reset();
                     break;
                 }
                 m.events.insert(m.events.end(), w.item.entries.begin(), w.item.entries.end());
                 if (unread) m.mayBeRefused.insert(m.mayBeRefused.end(), w.item.entries.begin(), w.item.entries.end());
+                // A write goes into the sequence too (a track of its cell).
+                if (inSequence) inSequence->events.insert(inSequence->events.end(), w.item.entries.begin(), w.item.entries.end());
                 break;
             }
             case 4:  // the grid reads its platform sequence again
                 g->musicTrackToPatterns();
                 unread = false;
+                if (inSequence) m = *inSequence;
+                inSequence.reset();
                 break;
             case 5:
             case 13:
                 fs::remove(savePath());
-                g->saveToFile(urlOf(savePath()));
-                expectSaved(m, savePath(), g->getSaveStatus(), "pattern grid", unread);
+                save(savePath(), "pattern grid");
                 break;
             case 6: {
                 const fs::path path = dir() / "reload.mid";
                 fs::remove(path);
-                g->saveToFile(urlOf(path));
-                expectSaved(m, path, g->getSaveStatus(), "pattern grid (before a reload)", unread);
+                save(path, "pattern grid (before a reload)");
                 if (!fs::exists(path)) break;
+                if (unknown) {
+                    if (const auto saved = readSaved(path)) m.events = saved->events;
+                    m.mayBeRefused.clear();
+                    m.leftOut = m.leftOutUnknown = false;  // a file loads whole
+                    unknown = false;
+                }
                 // The reload holds what the save wrote (checked just above): writes the grid
                 // refused are settled as missing from here on.
                 if (!m.mayBeRefused.empty()) {
@@ -1438,8 +1477,7 @@ void runGrid(Bytes& in) {
         }
     }
     fs::remove(savePath());
-    g->saveToFile(urlOf(savePath()));
-    expectSaved(m, savePath(), g->getSaveStatus(), "pattern grid (last save)", unread);
+    save(savePath(), "pattern grid (last save)");
 }
 
 // Moves the channel from the loop callback, as a host's loop handler may.
