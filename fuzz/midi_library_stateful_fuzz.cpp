@@ -1,30 +1,46 @@
 // Stateful fuzz target for the MIDI library: each input drives a short sequence of public
 // operations on one object (a song, a pattern, a pattern grid or the live sequencer) and, after
-// every save, compares the file with a plain model of what it must hold.
+// every save, compares the outcome with a plain model of what the song holds.
 //
 // Input: the first byte picks the object; then each operation is one byte followed by the bytes
 // its arguments take (missing bytes read as 0). Songs the operations load or adopt are made from
 // input bytes and written by a small writer here, so the model knows every event they hold.
 // At most kMaxOperations operations run, and songs hold at most a few dozen events, so that one
-// input stays short.
+// input stays short. Now and then a payload sits at the file data limit (32 MiB) or one byte
+// past it; at most one such payload is made per input, which bounds an input's memory.
 //
 // The model is a multiset of events: each note as its start (tick, channel, key, velocity) and
-// its end (tick, channel, key), each channel message with its bytes, each text and marker meta
-// with its payload; ticks at 480 a beat. A save's file is read by the plain reader below (not
-// the library's nor the platform's) and must hold exactly the model's events. What a save may
-// change by design is listed once, in `Differences` below.
+// its end (tick, channel, key), each channel message with its bytes, each text and marker meta,
+// system-exclusive message and tempo with its payload (a long payload by its size and a hash);
+// ticks at 480 a beat. A save's file is read by the plain reader below (not the library's nor
+// the platform's) and must hold exactly the model's events, and a player that merges its tracks
+// must hear every note start and end where the model's do. What a save may change by design is
+// listed once, in `Differences` below.
+//
+// The rule every save keeps: it writes a file that holds every event of the song, or it refuses
+// and writes nothing. It refuses with kMusicSequenceErr_EventsLeftOut exactly while the song
+// holds an event its platform sequence lacks (a channel over 15, a position before the start, a
+// payload past the limit, a tempo event off the tempo track): the model tracks which events
+// those are, through writes, edits of the tree, exports, loads and new songs, and which object
+// holds the platform sequence. The song object also edits its tree (channel, position, delete,
+// add), which a save writes only after an export.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/support/EventEntry.h"
@@ -32,14 +48,17 @@
 #include "fuzz/support/FuzzSupport.h"
 #include "midi/live/AUMIDISequencer.h"
 #include "midi/model/ChannelEvents.h"
+#include "midi/model/MetaEvent.h"
 #include "midi/model/PatternNode.h"
 #include "midi/model/SequenceNode.h"
+#include "midi/model/SystemExclusiveEvent.h"
 #include "midi/model/TrackNode.h"
 #include "midi/pattern/MIDIPattern.h"
 #include "midi/pattern/MIDIPatternSequence.h"
 #include "midi/records/AUMIDIEventEx.h"
 #include "midi/sequence/MIDISequence.h"
 #include "midi/sequence/MIDISequence16.h"
+#include "midi/sequence/SequenceFoundDelegate.h"
 #include "platform/audiotoolbox/MusicSequence.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/URL.h"
@@ -50,6 +69,15 @@ namespace fs = std::filesystem;
 
 constexpr int kMaxOperations = 24;
 constexpr int kTicksPerBeat = 480;
+// A gap wider than a delta can say (2^28 - 1 ticks), a whole number of eighths (60 ticks), so
+// that its beats are exact in a float.
+constexpr long long kLongGap = 268435500;
+// The widest step the writer here takes in one delta (a multiple of 60 below 2^28).
+constexpr long long kWidestDelta = 268435440;
+constexpr std::uint64_t kDataLimit = kMusicSequenceMaxFileDataBytes;
+// The file data a save may add of its own (track names and the like): a model this close to
+// the data limit may be refused as too large for a file.
+constexpr std::uint64_t kOwnDataAllowance = 64 * 1024;
 
 // ---- What a save must hold ---------------------------------------------------------------------
 
@@ -60,9 +88,10 @@ constexpr int kTicksPerBeat = 480;
 // - events at one time are compared as a set, and a note as its start and its end: a save may
 //   write note-offs before note-ons at one time, and 8n or 9n with velocity 0 for a note-off,
 //   with any release velocity (the reader pairs note-offs first in, first out);
-// - only notes, channel messages and text and marker metas are compared: the saves write their
-//   own conductor and stamp metas (tempo, time signature, track names, the grid's channel
-//   prefixes and sequence numbers) and their own ends of track;
+// - only notes, channel messages, text and marker metas, system-exclusive messages and tempos
+//   are compared: the saves write their own conductor and stamp metas (time signature, track
+//   names, the grid's channel prefixes and sequence numbers) and their own ends of track; the
+//   empty sequencer-specific metas spelt FF 7F 80 00 that bridge a long gap are no event;
 // - after the live sequencer's setChannel (from the control side or its loop callback),
 //   channels are not compared: the move applies to the events that play, and the saved song
 //   may keep the file's channels;
@@ -73,8 +102,23 @@ constexpr int kTicksPerBeat = 480;
 // - a pattern grid whose adopted sequence it has not read yet (musicTrackToPatterns) refuses
 //   to save (with a line, the file left alone) while that sequence holds events, since an
 //   export would delete the caller's tracks; a write into it then may be refused (with a line),
-//   so such writes may be missing from later saves, all of them or none.
-enum Kind : char { kStart = 'n', kEnd = 'o', kMessage = 'm', kText = 'x' };
+//   so such writes may be missing from later saves, all of them or none;
+// - after a grid load that breaks off, the grid is empty, but the sequence the load made keeps
+//   the file's tempo events (a grid's export leaves tempo events as they are), and saves write
+//   them;
+// - a song whose payloads come within kOwnDataAllowance of the data limit may be refused as too
+//   large (the save's own metas would take the file past it), unless it is exactly what a load
+//   read (a file that loads saves again).
+enum Kind : char {
+    kStart = 'n',
+    kEnd = 'o',
+    kMessage = 'm',   // status without channel, channel, data bytes
+    kText = 'x',      // type, payload
+    kSysEx = 's',     // payload (F0 first)
+    kTempo = 't',     // microseconds a beat, three bytes
+    kOffTempo = 'T',  // a tempo event filed on an ordinary track (no file holds it so)
+    kOther = 'q',     // anything else a saved file holds that the model never does
+};
 using fuzzing::Entry;  // tick (8 bytes, high first), kind, bytes
 using fuzzing::textOf;
 
@@ -82,11 +126,76 @@ Entry entry(long long tick, Kind kind, std::initializer_list<std::uint8_t> bytes
     return fuzzing::makeEntry(tick, kind, bytes.begin(), bytes.size());
 }
 
+long long tickOf(const Entry& e) {
+    unsigned long long tick = 0;
+    for (int i = 0; i < 8; ++i) tick = tick << 8 | static_cast<unsigned char>(e[i]);
+    return static_cast<long long>(tick);
+}
+
+// A payload entry: short payloads as they are, long ones as their size and a hash (a 32 MiB
+// payload must not be copied into the model).
+Entry payloadEntry(long long tick, Kind kind, std::optional<std::uint8_t> lead, const std::uint8_t* data,
+                   std::size_t size) {
+    Entry e = fuzzing::makeEntry(tick, kind, nullptr, 0);
+    if (lead) e.push_back(static_cast<char>(*lead));
+    if (size <= 16) {
+        e.append(reinterpret_cast<const char*>(data), size);
+        return e;
+    }
+    std::uint64_t hash = 1469598103934665603ull;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+    e.push_back('#');
+    for (int s = 56; s >= 0; s -= 8) e.push_back(static_cast<char>(static_cast<std::uint64_t>(size) >> s));
+    for (int s = 56; s >= 0; s -= 8) e.push_back(static_cast<char>(hash >> s));
+    return e;
+}
+
+// A system-exclusive message: its F0 as the lead, then the bytes after it.
+Entry sysExEntry(long long tick, const std::vector<std::uint8_t>& message) {
+    if (message.empty()) return fuzzing::makeEntry(tick, kSysEx, nullptr, 0);
+    return payloadEntry(tick, kSysEx, message[0], message.data() + 1, message.size() - 1);
+}
+
+// The data bytes an entry's payload takes in a file (what the data limit counts): a text's
+// payload, a system-exclusive message's bytes after its F0 (its lead), a tempo's three.
+std::uint64_t dataBytesOf(const Entry& e) {
+    const char kind = e[8];
+    if (kind == kTempo) return 3;
+    if (kind != kText && kind != kSysEx) return 0;
+    const std::size_t at = 10;  // past the type or the F0
+    if (e.size() < at) return 0;
+    std::uint64_t size = 0;
+    if (e.size() == at + 17 && e[at] == '#') {
+        for (int i = 0; i < 8; ++i) size = size << 8 | static_cast<unsigned char>(e[at + 1 + i]);
+    } else {
+        size = e.size() - at;
+    }
+    return size;
+}
+
+std::uint64_t dataBytesOf(const std::vector<Entry>& events) {
+    std::uint64_t sum = 0;
+    for (const auto& e : events) sum += dataBytesOf(e);
+    return sum;
+}
+
 // The entry with its channel left out (for kinds that carry one).
 Entry channelBlind(Entry e) {
-    if (e[8] == kStart || e[8] == kEnd) e[9] = 0;
-    if (e[8] == kMessage && e.size() > 9) e[9] = static_cast<char>(static_cast<unsigned char>(e[9]) & 0xF0);
+    if (e[8] == kStart || e[8] == kEnd || e[8] == kMessage) e[e[8] == kMessage ? 10 : 9] = 0;
     return e;
+}
+
+// Whether a file can hold the event: channel kinds on channels 0 to 15, times from 0, payloads
+// within the data limit, tempo events on the tempo track.
+bool fileCanHold(const Entry& e) {
+    if (tickOf(e) < 0) return false;
+    switch (e[8]) {
+        case kStart:
+        case kEnd: return static_cast<unsigned char>(e[9]) <= 15;
+        case kMessage: return static_cast<unsigned char>(e[10]) <= 15;
+        case kOffTempo: return false;
+        default: return dataBytesOf(e) <= kDataLimit;
+    }
 }
 
 // ---- Songs: made from input bytes, written by a plain writer -------------------------------------
@@ -94,7 +203,7 @@ Entry channelBlind(Entry e) {
 struct SongEvent {
     int track = 0;
     long long tick = 0;
-    std::vector<std::uint8_t> bytes;  // a channel message, or FF type len payload
+    std::vector<std::uint8_t> bytes;  // a channel message, FF type len payload, or F0 len payload
 };
 
 struct Song {
@@ -115,49 +224,53 @@ private:
     std::size_t at_ = 0;
 };
 
+// A choice among `basic` + `extended` cases from one byte: bytes below 0x80 pick among the
+// first `basic` (the choices this target began with, so that older seeds keep their meaning),
+// the others among the rest.
+int choice(std::uint8_t b, int basic, int extended) { return b < 0x80 ? b % basic : basic + b % extended; }
+
+// Payloads at the data limit are made at most once per input.
+bool gLimitPayloadMade = false;
+
 // Channels: mostly low ones, so that songs often have a track for every channel they use, and
 // now and then any channel (the drums' 9 among them).
 std::uint8_t channelFrom(std::uint8_t b) { return (b & 1) ? std::uint8_t((b >> 1) % 3) : std::uint8_t((b >> 1) % 16); }
+// A writer's or an edit's channel: any of the 256 a node can name, most of them 0 to 15 and the
+// first ones past 15.
+std::uint8_t wideChannelFrom(std::uint8_t b) {
+    if (b < 0xC0) return channelFrom(b);
+    if (b < 0xF0) return std::uint8_t(16 + b % 4);
+    return std::uint8_t(b == 0xFF ? 0xFF : 16 + (b & 0x0F) * 15);
+}
 long long tickFrom(std::uint8_t b) { return (b % 32) * 60LL; }
 
-Song makeSong(Bytes& in) {
-    Song song;
-    song.tracks = 1 + in.next() % 4;
-    for (int track = 0; track < song.tracks; ++track) {
-        const int count = in.next() % 7;
-        for (int i = 0; i < count; ++i) {
-            const std::uint8_t kind = in.next() % 5;
-            const long long tick = tickFrom(in.next());
-            if (kind <= 1) {
-                const std::uint8_t ch = channelFrom(in.next());
-                const std::uint8_t key = in.next() & 0x7F;
-                const std::uint8_t velocity = std::uint8_t(1 + in.next() % 127);
-                const long long end = tick + 60LL * (1 + in.next() % 8);
-                song.events.push_back({track, tick, {std::uint8_t(0x90 | ch), key, velocity}});
-                song.events.push_back({track, end, {std::uint8_t(0x80 | ch), key, 64}});
-                song.model.push_back(entry(tick, kStart, {ch, key, velocity}));
-                song.model.push_back(entry(end, kEnd, {ch, key}));
-            } else if (kind == 2) {
-                const std::uint8_t ch = channelFrom(in.next());
-                const std::uint8_t number = in.next() % 120;
-                const std::uint8_t value = in.next() & 0x7F;
-                song.events.push_back({track, tick, {std::uint8_t(0xB0 | ch), number, value}});
-                song.model.push_back(entry(tick, kMessage, {std::uint8_t(0xB0 | ch), number, value}));
-            } else if (kind == 3) {
-                const std::uint8_t ch = channelFrom(in.next());
-                const std::uint8_t program = in.next() & 0x7F;
-                song.events.push_back({track, tick, {std::uint8_t(0xC0 | ch), program}});
-                song.model.push_back(entry(tick, kMessage, {std::uint8_t(0xC0 | ch), program}));
-            } else {
-                const std::uint8_t type = (in.next() & 1) ? 0x06 : 0x01;
-                const std::uint8_t letter = std::uint8_t('a' + in.next() % 26);
-                song.events.push_back({track, tick, {0xFF, type, 2, letter, '!'}});
-                song.model.push_back(entry(tick, kText, {type, letter, '!'}));
-            }
-        }
-    }
-    return song;
+// A payload size: mostly short; with `b` 0xFF, `b2` 0xA0, 0xA1 or 0xA2 and the budget unused,
+// the data limit itself, one byte past it or one below it. Two bytes pick it, so that it stays
+// rare under mutation (an input that makes one runs for seconds).
+std::size_t payloadSizeFrom(std::uint8_t b, std::uint8_t b2) {
+    if (b != 0xFF || b2 < 0xA0 || b2 > 0xA2 || gLimitPayloadMade) return 1 + b % 12;
+    gLimitPayloadMade = true;
+    static const std::size_t sizes[3] = {kDataLimit, kDataLimit + 1, kDataLimit - 1};
+    return sizes[b2 - 0xA0];
 }
+
+// `size` bytes of text (letters), or a system-exclusive message with `size` data bytes after
+// its F0 (F7 last).
+std::vector<std::uint8_t> textPayload(std::size_t size, std::uint8_t seed) {
+    std::vector<std::uint8_t> p(size);
+    for (std::size_t i = 0; i < size; ++i) p[i] = std::uint8_t('a' + (seed + i * 7) % 26);
+    return p;
+}
+std::vector<std::uint8_t> sysExPayload(std::size_t dataBytes, std::uint8_t seed) {
+    std::vector<std::uint8_t> p(1 + std::max<std::size_t>(dataBytes, 1));
+    p[0] = 0xF0;
+    for (std::size_t i = 1; i + 1 < p.size(); ++i) p[i] = std::uint8_t((seed + i * 13) & 0x7F);
+    p.back() = 0xF7;
+    return p;
+}
+
+// A tempo the platform keeps to the microsecond (200,000 to 1,220,000 µs a beat).
+std::uint32_t tempoFrom(std::uint8_t b) { return 200000u + 4000u * b; }
 
 void putVarLen(std::vector<std::uint8_t>& out, unsigned long value) {
     std::uint8_t bytes[5];
@@ -173,10 +286,92 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(v >> s));
 }
 
+void addNote(Song& song, int track, long long tick, std::uint8_t ch, std::uint8_t key, std::uint8_t velocity,
+             long long length) {
+    song.events.push_back({track, tick, {std::uint8_t(0x90 | ch), key, velocity}});
+    song.events.push_back({track, tick + length, {std::uint8_t(0x80 | ch), key, 64}});
+    song.model.push_back(entry(tick, kStart, {ch, key, velocity}));
+    song.model.push_back(entry(tick + length, kEnd, {ch, key}));
+}
+
+void addText(Song& song, int track, long long tick, std::uint8_t type, const std::vector<std::uint8_t>& text) {
+    SongEvent e{track, tick, {0xFF, type}};
+    putVarLen(e.bytes, static_cast<unsigned long>(text.size()));
+    e.bytes.insert(e.bytes.end(), text.begin(), text.end());
+    song.events.push_back(std::move(e));
+    song.model.push_back(payloadEntry(tick, kText, type, text.data(), text.size()));
+}
+
+void addSysEx(Song& song, int track, long long tick, const std::vector<std::uint8_t>& message) {
+    SongEvent e{track, tick, {0xF0}};
+    putVarLen(e.bytes, static_cast<unsigned long>(message.size() - 1));
+    e.bytes.insert(e.bytes.end(), message.begin() + 1, message.end());
+    song.events.push_back(std::move(e));
+    song.model.push_back(sysExEntry(tick, message));
+}
+
+void addTempo(Song& song, int track, long long tick, std::uint32_t us) {
+    const auto a = std::uint8_t(us >> 16), b = std::uint8_t(us >> 8), c = std::uint8_t(us);
+    song.events.push_back({track, tick, {0xFF, 0x51, 0x03, a, b, c}});
+    song.model.push_back(entry(tick, kTempo, {a, b, c}));
+}
+
+Song makeSong(Bytes& in) {
+    Song song;
+    song.tracks = 1 + in.next() % 4;
+    for (int track = 0; track < song.tracks; ++track) {
+        const int count = in.next() % 7;
+        for (int i = 0; i < count; ++i) {
+            const int kind = choice(in.next(), 5, 3);
+            const long long tick = tickFrom(in.next());
+            if (kind <= 1) {
+                const std::uint8_t ch = channelFrom(in.next());
+                const std::uint8_t key = in.next() & 0x7F;
+                const std::uint8_t velocity = std::uint8_t(1 + in.next() % 127);
+                addNote(song, track, tick, ch, key, velocity, 60LL * (1 + in.next() % 8));
+            } else if (kind == 2) {
+                const std::uint8_t ch = channelFrom(in.next());
+                const std::uint8_t number = in.next() % 120;
+                const std::uint8_t value = in.next() & 0x7F;
+                song.events.push_back({track, tick, {std::uint8_t(0xB0 | ch), number, value}});
+                song.model.push_back(entry(tick, kMessage, {0xB0, ch, number, value}));
+            } else if (kind == 3) {
+                const std::uint8_t ch = channelFrom(in.next());
+                const std::uint8_t program = in.next() & 0x7F;
+                song.events.push_back({track, tick, {std::uint8_t(0xC0 | ch), program}});
+                song.model.push_back(entry(tick, kMessage, {0xC0, ch, program}));
+            } else if (kind == 4) {
+                const std::uint8_t type = (in.next() & 1) ? 0x06 : 0x01;
+                const std::uint8_t letter = std::uint8_t('a' + in.next() % 26);
+                addText(song, track, tick, type, {letter, '!'});
+            } else if (kind == 5) {  // a system-exclusive message, its size at the limit now and then
+                const std::uint8_t b = in.next();
+                addSysEx(song, track, tick, sysExPayload(payloadSizeFrom(b, in.next()), b));
+            } else if (kind == 6) {  // a tempo, wherever the track (a load files it on the tempo track)
+                addTempo(song, track, tick, tempoFrom(in.next()));
+            } else {  // an event past a gap wider than a delta, or a note sounding across one
+                const std::uint8_t what = in.next();
+                const std::uint8_t ch = channelFrom(in.next());
+                const std::uint8_t key = in.next() & 0x7F;
+                switch (what % 4) {
+                    case 0: addNote(song, track, tick + kLongGap, ch, key, 100, 120); break;
+                    case 1: addNote(song, track, tick, ch, key, 90, kLongGap + 60 * (1 + what % 8)); break;
+                    case 2: addTempo(song, track, tick + kLongGap, tempoFrom(key)); break;
+                    default: addText(song, track, tick + 2 * kLongGap, 0x06, {'g', std::uint8_t('a' + key % 26)}); break;
+                }
+            }
+        }
+    }
+    return song;
+}
+
 // Format 1, 480 ticks a beat, the song's tracks in order, each event with its own status byte;
-// events at one time in the order they were made, note-offs first.
-void writeSong(const Song& song, const fs::path& path) {
-    std::vector<std::uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, std::uint8_t(song.tracks), 0x01, 0xE0};
+// events at one time in the order they were made, note-offs first. A gap wider than a delta is
+// bridged by marker metas "~", which become events of the song.
+void writeSong(Song& song, const fs::path& path) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    const std::vector<std::uint8_t> header = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, std::uint8_t(song.tracks), 0x01, 0xE0};
+    file.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
     for (int track = 0; track < song.tracks; ++track) {
         std::vector<const SongEvent*> events;
         for (const auto& e : song.events) {
@@ -189,34 +384,51 @@ void writeSong(const Song& song, const fs::path& path) {
         std::vector<std::uint8_t> body;
         long long now = 0;
         for (const auto* e : events) {
+            while (e->tick - now > kWidestDelta) {
+                now += kWidestDelta;
+                putVarLen(body, static_cast<unsigned long>(kWidestDelta));
+                body.insert(body.end(), {0xFF, 0x06, 0x01, '~'});
+                song.model.push_back(entry(now, kText, {0x06, '~'}));
+            }
             putVarLen(body, static_cast<unsigned long>(e->tick - now));
             now = e->tick;
             body.insert(body.end(), e->bytes.begin(), e->bytes.end());
         }
         body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
-        out.insert(out.end(), {'M', 'T', 'r', 'k'});
-        put32(out, std::uint32_t(body.size()));
-        out.insert(out.end(), body.begin(), body.end());
+        std::vector<std::uint8_t> head = {'M', 'T', 'r', 'k'};
+        put32(head, std::uint32_t(body.size()));
+        file.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+        file.write(reinterpret_cast<const char*>(body.data()), std::streamsize(body.size()));
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
 }
 
 // ---- A plain reader of the saved files ---------------------------------------------------------
 
-// The compared events of a Standard MIDI File (ticks at 480 a beat), sorted; nullopt when the
-// file is no well-formed Standard MIDI File of metrical time.
-std::optional<std::vector<Entry>> readSaved(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+struct Saved {
+    std::vector<Entry> events;  // the compared events, sorted
+    // Every note start and end in the order a player that merges the tracks meets them: by
+    // tick, ties in chunk order, then in file order.
+    std::vector<Entry> merged;
+};
+
+// The compared events of a Standard MIDI File (ticks at 480 a beat); nullopt when the file is
+// no well-formed Standard MIDI File of metrical time.
+std::optional<Saved> readSaved(const std::vector<std::uint8_t>& b) {
     auto u32 = [&](std::size_t at) {
         return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
     };
     if (b.size() < 14 || std::memcmp(b.data(), "MThd", 4) != 0 || u32(4) < 6) return std::nullopt;
     const unsigned division = unsigned(b[12]) << 8 | b[13];
     if (division == 0 || (division & 0x8000)) return std::nullopt;
-    std::vector<Entry> out;
+    Saved out;
+    struct Timed {
+        long long tick;
+        std::size_t chunk, order;
+        Entry e;
+    };
+    std::vector<Timed> notes;
     std::size_t at = 8 + u32(4);
+    std::size_t chunk = 0;
     while (at + 8 <= b.size()) {
         const std::uint32_t length = u32(at + 4);
         const bool isTrack = std::memcmp(&b[at], "MTrk", 4) == 0;
@@ -225,16 +437,20 @@ std::optional<std::vector<Entry>> readSaved(const fs::path& path) {
         std::size_t p = at + 8;
         at = end;
         if (!isTrack) continue;
+        ++chunk;
         unsigned long long tick = 0;
         std::uint8_t status = 0;
         bool ended = false;
-        auto varLen = [&](unsigned long long& v) {
+        auto varLen = [&](unsigned long long& v, int* width = nullptr) {
             v = 0;
             for (int i = 0; i < 4; ++i) {
                 if (p >= end) return false;
                 const std::uint8_t c = b[p++];
                 v = v << 7 | (c & 0x7F);
-                if (!(c & 0x80)) return true;
+                if (!(c & 0x80)) {
+                    if (width) *width = i + 1;
+                    return true;
+                }
             }
             return false;
         };
@@ -249,11 +465,16 @@ std::optional<std::vector<Entry>> readSaved(const fs::path& path) {
                 if (p >= end) return std::nullopt;
                 const std::uint8_t type = b[p++];
                 unsigned long long n = 0;
-                if (!varLen(n) || n > end - p) return std::nullopt;
+                int width = 0;
+                if (!varLen(n, &width) || n > end - p) return std::nullopt;
                 if (type == 0x01 || type == 0x06) {
-                    Entry e = entry(at480, kText, {type});
-                    e.append(reinterpret_cast<const char*>(&b[p]), n);
-                    out.push_back(std::move(e));
+                    out.events.push_back(payloadEntry(at480, kText, type, &b[p], n));
+                } else if (type == 0x51) {
+                    if (n != 3) return std::nullopt;
+                    out.events.push_back(entry(at480, kTempo, {b[p], b[p + 1], b[p + 2]}));
+                } else if (type == 0x7F && !(n == 0 && width == 2)) {
+                    // No save writes a sequencer-specific meta but the gap filler.
+                    out.events.push_back(payloadEntry(at480, kOther, type, &b[p], n));
                 }
                 if (type == 0x2F) ended = true;
                 p += n;
@@ -261,6 +482,7 @@ std::optional<std::vector<Entry>> readSaved(const fs::path& path) {
             } else if (status == 0xF0 || status == 0xF7) {
                 unsigned long long n = 0;
                 if (!varLen(n) || n > end - p) return std::nullopt;
+                out.events.push_back(payloadEntry(at480, status == 0xF0 ? kSysEx : kOther, status, &b[p], n));
                 p += n;
                 status = 0;
             } else if (status >= 0x80) {
@@ -269,29 +491,55 @@ std::optional<std::vector<Entry>> readSaved(const fs::path& path) {
                 const std::uint8_t d1 = b[p], d2 = count == 2 ? b[p + 1] : 0;
                 p += count;
                 const std::uint8_t ch = status & 0x0F;
+                Entry e;
                 if ((status & 0xF0) == 0x90 && d2 > 0) {
-                    out.push_back(entry(at480, kStart, {ch, d1, d2}));
+                    e = entry(at480, kStart, {ch, d1, d2});
                 } else if ((status & 0xF0) == 0x80 || (status & 0xF0) == 0x90) {
-                    out.push_back(entry(at480, kEnd, {ch, d1}));
+                    e = entry(at480, kEnd, {ch, d1});
                 } else if (count == 1) {
-                    out.push_back(entry(at480, kMessage, {status, d1}));
+                    out.events.push_back(entry(at480, kMessage, {std::uint8_t(status & 0xF0), ch, d1}));
+                    continue;
                 } else {
-                    out.push_back(entry(at480, kMessage, {status, d1, d2}));
+                    out.events.push_back(entry(at480, kMessage, {std::uint8_t(status & 0xF0), ch, d1, d2}));
+                    continue;
                 }
+                notes.push_back({at480, chunk, notes.size(), e});
+                out.events.push_back(std::move(e));
             } else {
                 return std::nullopt;  // a data byte without a status
             }
         }
         if (!ended) return std::nullopt;
     }
-    std::sort(out.begin(), out.end());
+    std::sort(out.events.begin(), out.events.end());
+    std::stable_sort(notes.begin(), notes.end(), [](const Timed& a, const Timed& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.chunk != b.chunk ? a.chunk < b.chunk : a.order < b.order;
+    });
+    for (auto& n : notes) out.merged.push_back(std::move(n.e));
     return out;
+}
+
+std::optional<Saved> readSaved(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::vector<std::uint8_t> b(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)));
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
+    return readSaved(b);
 }
 
 // ---- The model and its check -------------------------------------------------------------------
 
 struct Model {
+    // What the platform sequence holds of the song: what a save must write.
     std::vector<Entry> events;
+    // The platform sequence lacks an event of the song: every save of it must refuse with
+    // kMusicSequenceErr_EventsLeftOut and write nothing.
+    bool leftOut = false;
+    // Whether the platform sequence lacks an event is not known (a grid write that may have
+    // been refused): a save may refuse with the left-out status too.
+    bool leftOutUnknown = false;
+    // `events` is exactly what a load read (no file limit can stop its save).
+    bool asLoaded = false;
     // Differences (above) that apply from now on.
     bool channelsMoved = false;
     // A pending live load: the events it would bring, until the loop restart takes it.
@@ -311,7 +559,52 @@ std::vector<Entry> normalised(std::vector<Entry> events, const Model& m) {
 Model modelOf(const Song& song) {
     Model m;
     m.events = song.model;
+    m.asLoaded = true;
     return m;
+}
+
+// Every note as a player that merges the tracks hears it: its start, its end and its key, a
+// note-off ending the note of its key and channel that started first (an end without a
+// sounding note is kept as a stray end). `ordered` holds the starts and ends in play order.
+std::vector<std::string> playedNotes(const std::vector<Entry>& ordered, const Model& m) {
+    std::map<std::pair<int, int>, std::deque<long long>> sounding;
+    std::vector<std::string> notes;
+    auto text = [](long long on, long long off, int ch, int key) {
+        return std::to_string(on) + "-" + std::to_string(off) + " ch " + std::to_string(ch) + " key " + std::to_string(key);
+    };
+    for (const auto& raw : ordered) {
+        const Entry e = m.channelsMoved ? channelBlind(raw) : raw;
+        const std::pair<int, int> k{static_cast<unsigned char>(e[9]), static_cast<unsigned char>(e[10])};
+        auto& queue = sounding[k];
+        if (e[8] == kStart) {
+            queue.push_back(tickOf(e));
+        } else if (queue.empty()) {
+            notes.push_back("stray end at " + std::to_string(tickOf(e)) + " ch " + std::to_string(k.first) + " key " +
+                            std::to_string(k.second));
+        } else {
+            notes.push_back(text(queue.front(), tickOf(e), k.first, k.second));
+            queue.pop_front();
+        }
+    }
+    for (const auto& [k, queue] : sounding) {
+        for (const long long on : queue) notes.push_back(text(on, -1, k.first, k.second));
+    }
+    std::sort(notes.begin(), notes.end());
+    return notes;
+}
+
+// The model's notes in play order: by tick, ends before starts at one tick (as every writer
+// writes them within a track).
+std::vector<Entry> modelPlayOrder(const std::vector<Entry>& events) {
+    std::vector<Entry> notes;
+    for (const auto& e : events) {
+        if (e[8] == kStart || e[8] == kEnd) notes.push_back(e);
+    }
+    std::stable_sort(notes.begin(), notes.end(), [](const Entry& a, const Entry& b) {
+        const long long ta = tickOf(a), tb = tickOf(b);
+        return ta != tb ? ta < tb : (a[8] == kEnd) > (b[8] == kEnd);
+    });
+    return notes;
 }
 
 void report(const char* what, const std::vector<Entry>& before, const std::vector<Entry>& after) {
@@ -323,32 +616,76 @@ void report(const char* what, const std::vector<Entry>& before, const std::vecto
     for (const auto& e : added) std::fprintf(stderr, "  added: %s\n", textOf(e).c_str());
 }
 
-// Fails unless the file at `path` (just saved) holds what the model allows; with `mayRefuse`
-// the save may also have written nothing.
-void expectSaved(const Model& m, const fs::path& path, const char* what, bool mayRefuse = false) {
-    if (!fs::exists(path)) {
-        if (mayRefuse) return;
-        fuzzing::fail(std::string(what) + ": the save of a small song wrote no file");
-    }
-    const auto read = readSaved(path);
-    if (!read) fuzzing::fail(std::string(what) + ": the saved file is no well-formed Standard MIDI File");
-    const std::vector<Entry> saved = normalised(*read, m);
-    std::vector<std::vector<Entry>> allowed = {normalised(m.events, m)};
-    if (m.waiting) allowed.push_back(normalised(*m.waiting, m));
+void reportNotes(const std::vector<std::string>& expected, const std::vector<std::string>& heard) {
+    std::fprintf(stderr, "merged playback:\n");
+    std::vector<std::string> lost, added;
+    std::set_difference(expected.begin(), expected.end(), heard.begin(), heard.end(), std::back_inserter(lost));
+    std::set_difference(heard.begin(), heard.end(), expected.begin(), expected.end(), std::back_inserter(added));
+    for (const auto& n : lost) std::fprintf(stderr, "  expected: %s\n", n.c_str());
+    for (const auto& n : added) std::fprintf(stderr, "  heard:    %s\n", n.c_str());
+}
+
+// Fails unless the file read from a save holds what the model allows.
+void expectHolds(const Model& m, const std::optional<Saved>& read, const std::string& what) {
+    if (!read) fuzzing::fail(what + ": the saved file is no well-formed Standard MIDI File");
+    const std::vector<Entry> saved = normalised(read->events, m);
+    std::vector<std::vector<Entry>> allowed = {m.events};
+    if (m.waiting) allowed.push_back(*m.waiting);
     if (!m.mayBeRefused.empty()) {
         const std::size_t n = allowed.size();
         for (std::size_t i = 0; i < n; ++i) {
             std::vector<Entry> without = allowed[i];
-            for (const auto& e : normalised(m.mayBeRefused, m)) {
+            for (const auto& e : m.mayBeRefused) {
                 const auto it = std::find(without.begin(), without.end(), e);
                 if (it != without.end()) without.erase(it);
             }
             allowed.push_back(without);
         }
     }
-    if (std::find(allowed.begin(), allowed.end(), saved) != allowed.end()) return;
-    report(what, allowed.front(), saved);
-    fuzzing::fail(std::string(what) + ": the saved file does not hold the events loaded and written");
+    const std::vector<std::string> heard = playedNotes(read->merged, m);
+    for (const auto& events : allowed) {
+        if (normalised(events, m) != saved) continue;
+        const std::vector<std::string> expected = playedNotes(modelPlayOrder(events), m);
+        if (expected == heard) return;
+        reportNotes(expected, heard);
+        fuzzing::fail(what + ": a player that merges the saved file's tracks hears other notes than the song's");
+    }
+    report(what.c_str(), normalised(allowed.front(), m), saved);
+    fuzzing::fail(what + ": the saved file does not hold the events loaded and written");
+}
+
+// The outcome of a save (its status, and the file at `path` when it wrote one) against the
+// model: a file with every event of the song, or a refusal that writes nothing, with the
+// left-out status exactly while the song lacks an event. `mayRefuse`: the object may refuse
+// for a reason of its own (a grid with an adopted sequence it has not read).
+void expectSaved(const Model& m, const fs::path& path, OSStatus status, const char* what, bool mayRefuse = false) {
+    const bool written = fs::exists(path);
+    const std::string name(what);
+    if (m.leftOut) {
+        if (status != kMusicSequenceErr_EventsLeftOut) {
+            fuzzing::fail(name + ": a save of a song whose sequence lacks an event did not refuse with the left-out "
+                                 "status (status " + std::to_string(status) + ")");
+        }
+        if (written) fuzzing::fail(name + ": a refused save wrote a file");
+        return;
+    }
+    if (status == kMusicSequenceErr_EventsLeftOut && !m.leftOutUnknown) {
+        fuzzing::fail(name + ": a save of a song whose sequence lacks nothing refused with the left-out status");
+    }
+    if (status == kMusicSequenceErr_EventsLeftOut) {
+        if (written) fuzzing::fail(name + ": a refused save wrote a file");
+        return;
+    }
+    if (status != noErr) {
+        if (written) fuzzing::fail(name + ": a refused save wrote a file");
+        if (mayRefuse) return;
+        if (status == kMusicSequenceErr_FileTooLarge && !m.asLoaded &&
+            dataBytesOf(m.events) + kOwnDataAllowance > kDataLimit)
+            return;
+        fuzzing::fail(name + ": the save of a whole song was refused (status " + std::to_string(status) + ")");
+    }
+    if (!written) fuzzing::fail(name + ": a save that reported success wrote no file");
+    expectHolds(m, readSaved(path), name);
 }
 
 // ---- The operations ------------------------------------------------------------------------------
@@ -369,20 +706,33 @@ void traceSong(const Song& song) {
     std::fprintf(stderr, "    song of %d tracks:\n", song.tracks);
     for (const auto& e : song.events) {
         std::fprintf(stderr, "      track %d tick %lld:", e.track, e.tick);
-        for (const auto b : e.bytes) std::fprintf(stderr, " %02X", unsigned(b));
+        for (std::size_t i = 0; i < e.bytes.size() && i < 12; ++i) std::fprintf(stderr, " %02X", unsigned(e.bytes[i]));
+        if (e.bytes.size() > 12) std::fprintf(stderr, " ... (%zu bytes)", e.bytes.size());
         std::fprintf(stderr, "\n");
     }
 }
 
+// The events a platform sequence records as left out, traced.
+void traceLeftOut(MusicSequence sequence) {
+    if (!std::getenv("QOV_FUZZ_TRACE")) return;
+    std::uint64_t count = 0;
+    std::vector<std::string> names;
+    MusicSequenceGetLeftOutEvents(sequence, &count, &names);
+    std::fprintf(stderr, "    left out: %llu\n", static_cast<unsigned long long>(count));
+    for (const auto& name : names) std::fprintf(stderr, "      %s\n", name.c_str());
+}
+
 URL urlOf(const fs::path& path) { return URL::fileURL(path.string()); }
 
-fs::path songFile(Bytes& in, Song& song) {
+// Makes a song from the input and writes it; true when a file of it is within the reader's
+// limits (its payloads within the data limit).
+bool songFile(Bytes& in, Song& song, fs::path& path) {
     static int serial = 0;
     song = makeSong(in);
-    const fs::path path = dir() / ("song" + std::to_string(serial++ % 4) + ".mid");
+    path = dir() / ("song" + std::to_string(serial++ % 4) + ".mid");
     writeSong(song, path);
     traceSong(song);
-    return path;
+    return dataBytesOf(song.model) <= kDataLimit;
 }
 
 // A caller's platform sequence holding `path` (channels split to tracks, as the library loads).
@@ -405,44 +755,263 @@ struct Adopted {
 };
 
 double beatsOf(long long tick) { return double(tick) / kTicksPerBeat; }
+long long ticksOf(double beats) { return std::llround(beats * kTicksPerBeat); }
 
-// The event writers every song object has. `channels` is how many channels have a track to
-// write into (-1: every channel); a write to another channel is not made. Returns the events
-// the write adds to the model.
-std::vector<Entry> write(MIDISequence& s, Bytes& in, std::uint8_t op, int channels) {
+// ---- The tree as the model sees it -------------------------------------------------------------
+
+// One node of the tree: its entries (a note's start and end), and whether a file can hold it.
+struct Item {
+    std::vector<Entry> entries;
+    bool holdable = true;
+};
+
+// The compared entries of a node (none for kinds the model does not compare); `onTempoTrack`:
+// the node is on the tree's tempo track.
+Item itemOf(const EventNode& node, bool onTempoTrack) {
+    Item item;
+    const long long tick = ticksOf(node.position);
+    const std::uint8_t ch = node.channel;
+    if (const auto* n = dynamic_cast<const MidiNoteEvent*>(&node)) {
+        item.entries = {entry(tick, kStart, {ch, n->number, n->velocity}),
+                        entry(ticksOf(node.position + double(n->duration)), kEnd, {ch, n->number})};
+    } else if (const auto* c = dynamic_cast<const MidiControllerEvent*>(&node)) {
+        item.entries = {entry(tick, kMessage, {0xB0, ch, c->number, c->value})};
+    } else if (const auto* p = dynamic_cast<const MidiProgramChangeEvent*>(&node)) {
+        item.entries = {entry(tick, kMessage, {0xC0, ch, p->value})};
+    } else if (dynamic_cast<const MetaTextEvent*>(&node) || dynamic_cast<const MetaMarkerEvent*>(&node)) {
+        const auto& meta = static_cast<const MetaEvent&>(node);
+        item.entries = {payloadEntry(tick, kText, meta.type, meta.data.data(), meta.data.size())};
+    } else if (const auto* s = dynamic_cast<const SystemExclusiveEvent*>(&node)) {
+        item.entries = {sysExEntry(tick, s->data)};
+    } else if (const auto* t = dynamic_cast<const TempoEvent*>(&node)) {
+        const auto us = static_cast<std::uint32_t>(std::llround(60.0e6 / t->value));
+        item.entries = {entry(tick, onTempoTrack ? kTempo : kOffTempo,
+                              {std::uint8_t(us >> 16), std::uint8_t(us >> 8), std::uint8_t(us)})};
+    }
+    item.holdable = std::all_of(item.entries.begin(), item.entries.end(), fileCanHold);
+    // The tempo track takes tempo and meta events only: anything else filed there is left out.
+    if (onTempoTrack && dynamic_cast<const TempoEvent*>(&node) == nullptr && dynamic_cast<const MetaEvent*>(&node) == nullptr)
+        item.holdable = false;
+    return item;
+}
+
+// A node of the tree and the list that holds it.
+struct Placed {
+    std::shared_ptr<PatternNode> list;
+    std::shared_ptr<EventNode> node;
+    bool onTempoTrack = false;
+};
+
+// Every compared node of the tree, in tree order (the tempo track first, with `withTempoTrack`),
+// and the lists that may take a new node.
+struct TreeView {
+    std::vector<Placed> nodes;
+    std::vector<std::pair<std::shared_ptr<PatternNode>, bool>> lists;  // list, is the tempo track
+};
+
+TreeView viewOf(const std::shared_ptr<SequenceNode>& tree, bool withTempoTrack, bool firstTrackOnly) {
+    TreeView view;
+    if (tree == nullptr) return view;
+    auto walk = [&](const std::shared_ptr<PatternNode>& list, bool tempo) {
+        if (list == nullptr) return;
+        view.lists.emplace_back(list, tempo);
+        for (const auto& node : list->eventList()) {
+            if (node != nullptr && !itemOf(*node, tempo).entries.empty()) view.nodes.push_back({list, node, tempo});
+        }
+    };
+    if (withTempoTrack) walk(tree->getTempoTrack(), true);
+    const auto tracks = tree->children();
+    for (std::size_t i = 0; i < tracks.size() && (!firstTrackOnly || i == 0); ++i) {
+        walk(tracks[i], false);
+        if (tracks[i] == nullptr) continue;
+        for (const auto& pattern : tracks[i]->patternChildren()) walk(pattern, false);
+    }
+    return view;
+}
+
+std::vector<Item> itemsOf(const TreeView& view) {
+    std::vector<Item> items;
+    for (const auto& p : view.nodes) items.push_back(itemOf(*p.node, p.onTempoTrack));
+    return items;
+}
+
+std::vector<Entry> entriesOf(const std::vector<Item>& items, bool holdableOnly) {
+    std::vector<Entry> out;
+    for (const auto& item : items) {
+        if (holdableOnly && !item.holdable) continue;
+        out.insert(out.end(), item.entries.begin(), item.entries.end());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool anyUnholdable(const std::vector<Item>& items) {
+    return std::any_of(items.begin(), items.end(), [](const Item& i) { return !i.holdable; });
+}
+
+// Fails unless the tree holds exactly `expected` (what was just read into it).
+void expectTree(const std::vector<Item>& items, std::vector<Entry> expected, const char* what) {
+    std::sort(expected.begin(), expected.end());
+    const std::vector<Entry> held = entriesOf(items, false);
+    if (held == expected) return;
+    report(what, expected, held);
+    fuzzing::fail(std::string(what) + ": the tree does not hold the events of the song read into it");
+}
+
+// The part of a tree an export writes: the model of what it holds, kept beside the product's tree
+// and compared with it before each export.
+struct TreeModel {
+    std::vector<Item> items;
+    std::vector<Entry> entries() const { return entriesOf(items, false); }
+};
+
+// A tree edit: the channel (any value a node holds), the position (before the start, past a
+// long gap, or in the first bars), removal, or a new node in any list. Keeps `model` in step.
+void editTree(const std::shared_ptr<SequenceNode>& tree, bool withTempoTrack, bool firstTrackOnly, Bytes& in,
+              TreeModel& model) {
+    const TreeView view = viewOf(tree, withTempoTrack, firstTrackOnly);
+    const std::uint8_t what = in.next();
+    const std::uint8_t pick = in.next();
+    const std::uint8_t value = in.next();
+    auto forget = [&model](const Item& item) {
+        for (auto it = model.items.begin(); it != model.items.end(); ++it) {
+            if (it->entries == item.entries) {
+                model.items.erase(it);
+                return;
+            }
+        }
+        fuzzing::fail("tree edit: the model lacks a node of the tree");
+    };
+    if (what % 4 != 3 && !view.nodes.empty()) {
+        const Placed& p = view.nodes[pick % view.nodes.size()];
+        forget(itemOf(*p.node, p.onTempoTrack));
+        switch (what % 4) {
+            case 0:
+                trace("  edit: channel", wideChannelFrom(value));
+                p.node->channel = wideChannelFrom(value);
+                break;
+            case 1: {
+                const long long tick = value == 0xFF ? -kTicksPerBeat : tickFrom(value) + ((value & 0x20) ? kLongGap : 0);
+                trace("  edit: position (tick)", int(std::max(-1LL, tick)));
+                p.node->position = beatsOf(tick);
+                break;
+            }
+            default:
+                trace("  edit: delete");
+                p.list->removeEvent(p.node);
+                return;
+        }
+        model.items.push_back(itemOf(*p.node, p.onTempoTrack));
+        return;
+    }
+    if (view.lists.empty()) return;
+    const auto& [list, tempo] = view.lists[pick % view.lists.size()];
+    const long long tick = tickFrom(value);
+    std::shared_ptr<EventNode> node;
+    const std::uint8_t kind = in.next(), a = in.next(), b = in.next();
+    switch (kind % 5) {
+        case 0:
+            node = MidiNoteEvent::make(beatsOf(tick), 0.25f * float(1 + b % 4), wideChannelFrom(a), b & 0x7F, 100, 0);
+            break;
+        case 1: node = MidiControllerEvent::make(beatsOf(tick), wideChannelFrom(a), b % 120, 64); break;
+        case 2: {
+            auto text = std::make_shared<MetaTextEvent>();
+            text->position = beatsOf(tick);
+            text->setData(0, textPayload(1 + b % 8, a));
+            node = text;
+            break;
+        }
+        case 3: {
+            auto sysEx = std::make_shared<SystemExclusiveEvent>();
+            sysEx->position = beatsOf(tick);
+            sysEx->data = sysExPayload(payloadSizeFrom(a, b), b);
+            sysEx->length = static_cast<std::uint32_t>(sysEx->data.size());
+            node = sysEx;
+            break;
+        }
+        default: {
+            auto t = std::make_shared<TempoEvent>();
+            t->position = beatsOf(tick);
+            t->value = 60.0e6 / tempoFrom(b);
+            node = t;
+            break;
+        }
+    }
+    trace("  edit: add (kind)", kind % 5);
+    list->addEvent(node);
+    model.items.push_back(itemOf(*node, tempo));
+}
+
+// ---- The event writers -------------------------------------------------------------------------
+
+// What a writer adds: the node the song keeps (when it keeps one) and where it lands.
+struct Written {
+    Item item;
+    // The platform track the writer writes into (its channel's; 0 for metas and system
+    // exclusive); -1 when the writer refuses it whatever the tracks (a channel over 15, a
+    // payload past the limit).
+    int track = 0;
+};
+
+// The event writers every song object has, on any channel (past 15 too) and with payloads up
+// to one byte past the data limit.
+Written write(MIDISequence& s, Bytes& in, std::uint8_t op) {
     const long long tick = tickFrom(in.next());
-    const std::uint8_t ch = channelFrom(in.next());
+    const std::uint8_t ch = wideChannelFrom(in.next());
     const std::uint8_t a = in.next() & 0x7F, v = std::uint8_t(1 + in.next() % 127);
-    const bool channelOk = channels < 0 || ch < channels;
-    trace("  writer (kind, tick, channel)", op % 4);
+    const int kind = choice(op, 4, 4);
+    trace("  writer (kind, tick, channel)", kind);
     trace("  tick", int(tick));
     trace("  channel", ch);
-    switch (op % 4) {
+    Written w;
+    w.track = ch <= 15 ? ch : -1;
+    switch (kind) {
         case 0: {
-            if (!channelOk) return {};
             const long long length = 60LL * (1 + v % 8);
             s.createNoteEvent(beatsOf(tick), ch, a, v, 64, float(double(length) / kTicksPerBeat));
-            return {entry(tick, kStart, {ch, a, v}), entry(tick + length, kEnd, {ch, a})};
+            w.item.entries = {entry(tick, kStart, {ch, a, v}), entry(tick + length, kEnd, {ch, a})};
+            break;
         }
         case 1:
-            if (!channelOk) return {};
             s.createControllerEvent(beatsOf(tick), ch, a % 120, v & 0x7F);
-            return {entry(tick, kMessage, {std::uint8_t(0xB0 | ch), std::uint8_t(a % 120), std::uint8_t(v & 0x7F)})};
+            w.item.entries = {entry(tick, kMessage, {0xB0, ch, std::uint8_t(a % 120), std::uint8_t(v & 0x7F)})};
+            break;
         case 2:
-            if (!channelOk) return {};
             s.createProgramChangeEvent(beatsOf(tick), ch, a);
-            return {entry(tick, kMessage, {std::uint8_t(0xC0 | ch), a})};
-        default: {
-            if (channels == 0) return {};
+            w.item.entries = {entry(tick, kMessage, {0xC0, ch, a})};
+            break;
+        case 3: {
+            w.track = 0;
             const std::uint8_t letter = std::uint8_t('a' + a % 26);
             if (v & 1) {
                 s.createMetaMarkerEvent(beatsOf(tick), std::string{char(letter), '!'});
-                return {entry(tick, kText, {0x06, letter, '!'})};
+                w.item.entries = {entry(tick, kText, {0x06, letter, '!'})};
+            } else {
+                s.createMetaTextEvent(beatsOf(tick), std::string{char(letter), '!'});
+                w.item.entries = {entry(tick, kText, {0x01, letter, '!'})};
             }
-            s.createMetaTextEvent(beatsOf(tick), std::string{char(letter), '!'});
-            return {entry(tick, kText, {0x01, letter, '!'})};
+            break;
+        }
+        case 4:
+        case 5: {  // a text meta, at the data limit now and then
+            w.track = 0;
+            const std::uint8_t size = in.next(), limit = in.next();  // in this order, whatever the compiler
+            const auto payload = textPayload(payloadSizeFrom(size, limit), a);
+            s.createMetaTextEvent(beatsOf(tick), std::string(payload.begin(), payload.end()));
+            w.item.entries = {payloadEntry(tick, kText, 0x01, payload.data(), payload.size())};
+            break;
+        }
+        default: {  // a system-exclusive message (the writer's length field holds 16 bits)
+            w.track = 0;
+            const auto message = sysExPayload(1 + in.next() % 16, a);
+            s.createSysExEvent(beatsOf(tick), static_cast<std::uint16_t>(message.size()), message);
+            w.item.entries = {sysExEntry(tick, message)};
+            break;
         }
     }
+    w.item.holdable = std::all_of(w.item.entries.begin(), w.item.entries.end(), fileCanHold);
+    if (!w.item.holdable) w.track = -1;
+    return w;
 }
 
 // Reads the object offers that change nothing it saves.
@@ -457,120 +1026,270 @@ void readAround(MIDISequence& s) {
 
 fs::path savePath() { return dir() / "saved.mid"; }
 
+// Saves the platform sequence `sequence` (a song object's) through another holder, as a caller
+// may: another song object or a grid adopting it, the live sequencer loading it, or the
+// platform's own writer. Each save must keep the model's rule.
+void saveThroughAnotherHolder(MusicSequence sequence, const Model& m, std::uint8_t how) {
+    const fs::path path = dir() / "other.mid";
+    fs::remove(path);
+    switch (how % 4) {
+        case 0: {
+            trace("  through another song object");
+            auto other = MIDISequence::make();
+            other->setMusicSequence(sequence);
+            other->saveToFile(urlOf(path));
+            expectSaved(m, path, other->getSaveStatus(), "another song object adopting the sequence");
+            break;
+        }
+        case 1: {
+            trace("  through a grid");
+            auto grid = MIDISequence::make<MIDIPatternSequence>();
+            grid->setMusicSequence(sequence);
+            grid->saveToFile(urlOf(path));
+            expectSaved(m, path, grid->getSaveStatus(), "a grid adopting the sequence", true);
+            break;
+        }
+        case 2: {
+            trace("  through the live sequencer");
+            // A sequencer of its own: one kept across inputs may still play or wait on an
+            // earlier input's material.
+            AUMIDISequencer live;
+            live.loadSequence(sequence);
+            live.saveMIDIFile(urlOf(path));
+            expectSaved(m, path, live.getSequence()->getSaveStatus(), "the live sequencer given the sequence");
+            break;
+        }
+        default: {
+            trace("  through the platform's writer");
+            std::vector<std::uint8_t> bytes;
+            const OSStatus status = MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 0, &bytes);
+            if (status != noErr) {
+                if (!bytes.empty()) fuzzing::fail("the platform's writer refused and still handed out bytes");
+                expectSaved(m, path, status, "the platform's writer");
+                break;
+            }
+            {
+                std::ofstream file(path, std::ios::binary | std::ios::trunc);
+                file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            }
+            expectSaved(m, path, status, "the platform's writer");
+            break;
+        }
+    }
+    fs::remove(path);
+}
+
 void runSequence(Bytes& in) {
     Adopted adopted;
     auto s = MIDISequence::make();
     Model m;
+    TreeModel tree;  // what an export writes
     // The platform tracks an event writer can write into (its channel's): one after make().
     int tracks = int(s->getNumberOfTracks());
+    // Reads the tree the import made from what the model holds.
+    auto imported = [&](const char* what) {
+        tree.items = itemsOf(viewOf(s->getSequenceNode(), true, false));
+        expectTree(tree.items, m.events, what);
+        tracks = int(s->getNumberOfTracks());
+    };
     for (int i = 0; i < kMaxOperations && !in.done(); ++i) {
         const std::uint8_t op = in.next();
-        static const char* const names[8] = {"load", "adopt", "write", "write", "export", "save", "save and reload", "reads"};
-        trace(names[op % 8]);
-        switch (op % 8) {
+        static const char* const names[16] = {"load", "adopt", "write", "write", "export", "save", "save and reload",
+                                              "reads", "edit the tree", "edit the tree", "new song",
+                                              "save through another holder", "write", "edit the tree", "edit the tree",
+                                              "export"};
+        const int which = choice(op, 8, 8);
+        trace(names[which]);
+        switch (which) {
             case 0: {  // load a file, then import it
                 Song song;
-                const fs::path path = songFile(in, song);
+                fs::path path;
+                const bool fits = songFile(in, song, path);
                 s->loadFromFile(urlOf(path));
-                if (s->getLoadStatus() != noErr) fuzzing::fail("sequence: a written song does not load");
+                if ((s->getLoadStatus() == noErr) != fits) {
+                    fuzzing::fail(fits ? "sequence: a written song does not load" : "sequence: a song past the data limit loads");
+                }
                 s->musicSequenceToSequenceNode();
-                m = modelOf(song);
-                tracks = int(s->getNumberOfTracks());
+                m = fits ? modelOf(song) : Model{};  // a failed load leaves a new empty song
+                imported("sequence (import)");
                 break;
             }
             case 1: {  // adopt a caller's sequence, then import it
                 Song song;
-                const fs::path path = songFile(in, song);
+                fs::path path;
+                if (!songFile(in, song, path)) break;
                 adopted.sequences.push_back(callerSequence(path));
                 s->setMusicSequence(adopted.sequences.back());
                 s->musicSequenceToSequenceNode();
                 m = modelOf(song);
-                tracks = int(s->getNumberOfTracks());
+                imported("sequence (adopted import)");
                 break;
             }
             case 2:
-            case 3: {
-                const auto added = write(*s, in, in.next(), tracks);
-                m.events.insert(m.events.end(), added.begin(), added.end());
+            case 3:
+            case 12: {  // the node goes into the tree; its event into the platform track of its channel
+                const Written w = write(*s, in, in.next());
+                if (s->getSequenceNode() == nullptr || s->getSequenceNode()->getTrackCount() == 0) break;
+                tree.items.push_back(w.item);
+                if (w.track >= 0 && w.track < tracks) {
+                    m.events.insert(m.events.end(), w.item.entries.begin(), w.item.entries.end());
+                    m.asLoaded = false;
+                } else {
+                    m.leftOut = true;
+                }
                 break;
             }
-            case 4:  // the whole tree into the platform sequence
+            case 4:
+            case 15: {  // the whole tree into the platform sequence
+                expectTree(itemsOf(viewOf(s->getSequenceNode(), true, false)), tree.entries(), "sequence (before an export)");
+                // A tempo event before the start stops the export before anything changes.
+                const bool refused = std::any_of(tree.items.begin(), tree.items.end(), [](const Item& item) {
+                    return item.entries.size() == 1 && item.entries[0][8] == kTempo && tickOf(item.entries[0]) < 0;
+                });
                 s->sequenceNodeToMusicSequence();
+                traceLeftOut(s->getMusicSequence());
+                if (refused) break;
+                m.events = entriesOf(tree.items, true);
+                m.leftOut = anyUnholdable(tree.items);
+                m.asLoaded = false;
+                tracks = int(s->getNumberOfTracks());
                 break;
+            }
             case 5:
                 fs::remove(savePath());
                 s->saveToFile(urlOf(savePath()));
-                expectSaved(m, savePath(), "sequence");
+                expectSaved(m, savePath(), s->getSaveStatus(), "sequence");
                 break;
             case 6: {  // save, then load what was saved
                 const fs::path path = dir() / "reload.mid";
                 fs::remove(path);
                 s->saveToFile(urlOf(path));
-                expectSaved(m, path, "sequence (before a reload)");
+                expectSaved(m, path, s->getSaveStatus(), "sequence (before a reload)");
+                if (s->getSaveStatus() != noErr) break;
                 s->loadFromFile(urlOf(path));
                 if (s->getLoadStatus() != noErr) fuzzing::fail("sequence: a saved song does not load");
                 s->musicSequenceToSequenceNode();
+                m.asLoaded = true;
+                imported("sequence (reload)");
+                break;
+            }
+            case 7:
+                readAround(*s);
+                break;
+            case 8:
+            case 9:
+            case 13:
+            case 14:
+                editTree(s->getSequenceNode(), true, false, in, tree);
+                break;
+            case 10: {  // a new song: a new platform sequence and tree, nothing left out
+                const std::uint8_t count = std::uint8_t(1 + in.next() % 16);
+                s->create(count);
+                m = Model{};
+                tree.items.clear();
                 tracks = int(s->getNumberOfTracks());
+                if (tracks != count) fuzzing::fail("sequence: a new song lacks tracks");
                 break;
             }
             default:
-                readAround(*s);
+                saveThroughAnotherHolder(s->getMusicSequence(), m, in.next());
+                // A grid that read the sequence exports its own tracks into it: the song's
+                // writers find the tracks it left.
+                tracks = int(s->getNumberOfTracks());
                 break;
         }
     }
     fs::remove(savePath());
     s->saveToFile(urlOf(savePath()));
-    expectSaved(m, savePath(), "sequence (last save)");
+    expectSaved(m, savePath(), s->getSaveStatus(), "sequence (last save)");
 }
 
 void runPattern(Bytes& in) {
     Adopted adopted;
     auto p = MIDISequence::make<MIDIPattern>();
-    Model m;
+    // A pattern's save writes its tree's first track into its one track, and keeps the tempo
+    // track as read.
+    TreeModel tree;
+    std::vector<Entry> tempos;
+    auto split = [](const std::vector<Entry>& events, std::vector<Entry>& others, std::vector<Entry>& tempo) {
+        others.clear();
+        tempo.clear();
+        for (const auto& e : events) (e[8] == kTempo ? tempo : others).push_back(e);
+    };
+    auto imported = [&](const std::vector<Entry>& events, const char* what) {
+        std::vector<Entry> others;
+        split(events, others, tempos);
+        tree.items = itemsOf(viewOf(p->getSequenceNode(), false, true));
+        expectTree(tree.items, others, what);
+    };
+    auto model = [&] {
+        Model m;
+        m.events = entriesOf(tree.items, true);
+        m.events.insert(m.events.end(), tempos.begin(), tempos.end());
+        m.leftOut = anyUnholdable(tree.items);
+        return m;
+    };
     for (int i = 0; i < kMaxOperations && !in.done(); ++i) {
         const std::uint8_t op = in.next();
-        static const char* const names[8] = {"load", "adopt", "write", "write", "setChannel", "save", "save and reload", "reads"};
-        trace(names[op % 8]);
-        switch (op % 8) {
+        static const char* const names[16] = {"load", "adopt", "write", "write", "setChannel", "save", "save and reload",
+                                              "reads", "edit the tree", "edit the tree", "write", "edit the tree",
+                                              "write", "edit the tree", "save", "reads"};
+        const int which = choice(op, 8, 8);
+        trace(names[which]);
+        switch (which) {
             case 0: {
                 Song song;
-                const fs::path path = songFile(in, song);
+                fs::path path;
+                if (!songFile(in, song, path)) break;
                 p->loadFromFile(urlOf(path));
                 if (p->getLoadStatus() != noErr) fuzzing::fail("pattern: a written song does not load");
-                m = modelOf(song);
+                imported(song.model, "pattern (load)");
                 break;
             }
-            case 1: {  // adopt: the save keeps what the caller's sequence holds
+            case 1: {  // adopt: the pattern takes what the caller's sequence holds
                 Song song;
-                const fs::path path = songFile(in, song);
+                fs::path path;
+                if (!songFile(in, song, path)) break;
                 adopted.sequences.push_back(callerSequence(path));
                 p->setMusicSequence(adopted.sequences.back());
-                m = modelOf(song);
+                imported(song.model, "pattern (adopt)");
                 break;
             }
             case 2:
-            case 3: {  // a pattern writes every channel into its one track
-                const auto added = write(*p, in, in.next(), -1);
-                m.events.insert(m.events.end(), added.begin(), added.end());
+            case 3:
+            case 10:
+            case 12: {  // a pattern writes every channel into its one track
+                const Written w = write(*p, in, in.next());
+                tree.items.push_back(w.item);
                 break;
             }
             case 4:
                 p->setChannel(in.next());  // does nothing: a pattern keeps every channel
                 break;
             case 5:
+            case 14:
                 fs::remove(savePath());
                 p->saveToFile(urlOf(savePath()));
-                expectSaved(m, savePath(), "pattern");
+                expectSaved(model(), savePath(), p->getSaveStatus(), "pattern");
                 break;
             case 6: {
                 const fs::path path = dir() / "reload.mid";
                 fs::remove(path);
+                const Model m = model();
                 p->saveToFile(urlOf(path));
-                expectSaved(m, path, "pattern (before a reload)");
+                expectSaved(m, path, p->getSaveStatus(), "pattern (before a reload)");
+                if (p->getSaveStatus() != noErr) break;
                 p->loadFromFile(urlOf(path));
                 if (p->getLoadStatus() != noErr) fuzzing::fail("pattern: a saved pattern does not load");
+                imported(m.events, "pattern (reload)");
                 break;
             }
+            case 8:
+            case 9:
+            case 11:
+            case 13:
+                editTree(p->getSequenceNode(), false, true, in, tree);
+                break;
             default: {
                 double from = 0.0, to = beatsOf(tickFrom(in.next()));
                 p->check(from, to);
@@ -581,62 +1300,167 @@ void runPattern(Bytes& in) {
     }
     fs::remove(savePath());
     p->saveToFile(urlOf(savePath()));
-    expectSaved(m, savePath(), "pattern (last save)");
+    expectSaved(model(), savePath(), p->getSaveStatus(), "pattern (last save)");
 }
+
+// A delegate that throws at the n-th note an import reports, as one that fails mid-load.
+class NoteThrowingDelegate final : public SequenceFoundDelegate {
+public:
+    explicit NoteThrowingDelegate(int throwAt) : throwAt_(throwAt) {}
+#define QOV_FUZZ_FOUND(name, Class) \
+    void name(const std::shared_ptr<Class>&) override { count(FoundOperation::name); }
+    QOV_SEQUENCE_FOUND_OPERATIONS(QOV_FUZZ_FOUND)
+#undef QOV_FUZZ_FOUND
+
+private:
+    void count(FoundOperation operation) {
+        if (operation == FoundOperation::foundNoteEvent && ++notes_ == throwAt_) throw std::runtime_error("stop");
+    }
+    int throwAt_;
+    int notes_ = 0;
+};
 
 void runGrid(Bytes& in) {
     Adopted adopted;
     auto g = MIDISequence::make<MIDIPatternSequence>();
     Model m;
     bool unread = false;  // an adopted sequence the grid has not read
+    // After a load that broke off, the grid is empty while its sequence still holds the file (and
+    // what is written since): a read of the sequence (musicTrackToPatterns) brings the file back,
+    // until a save's export writes the grid into the sequence. After a refused save that may or
+    // may not have exported, or a write refused in that state, what the sequence holds is not
+    // known: saves are not compared until the next load.
+    std::optional<Model> inSequence;
+    bool unknown = false;
+    auto save = [&](const fs::path& path, const char* what) {
+        g->saveToFile(urlOf(path));
+        if (!unknown) expectSaved(m, path, g->getSaveStatus(), what, unread);
+        if (inSequence) {
+            if (g->getSaveStatus() != noErr) unknown = true;
+            inSequence.reset();
+        }
+    };
     for (int i = 0; i < kMaxOperations && !in.done(); ++i) {
         const std::uint8_t op = in.next();
-        static const char* const names[8] = {"load", "adopt", "write", "write", "musicTrackToPatterns", "save", "save and reload", "reads"};
-        trace(names[op % 8]);
-        switch (op % 8) {
+        static const char* const names[16] = {"load", "adopt", "write", "write", "musicTrackToPatterns", "save",
+                                              "save and reload", "reads", "load that breaks off", "write", "write",
+                                              "load that breaks off", "write", "save", "reads", "write"};
+        const int which = choice(op, 8, 8);
+        trace(names[which]);
+        switch (which) {
             case 0: {
                 Song song;
-                const fs::path path = songFile(in, song);
+                fs::path path;
+                const bool fits = songFile(in, song, path);
                 g->loadFromFile(urlOf(path));
-                m = modelOf(song);
+                if ((g->getLoadStatus() == noErr) != fits) {
+                    fuzzing::fail(fits ? "grid: a written song does not load" : "grid: a song past the data limit loads");
+                }
+                m = fits ? modelOf(song) : Model{};  // a failed load leaves the grid empty
+                m.asLoaded = false;  // a grid writes each cell on a track of its own
                 unread = false;
+                inSequence.reset();
+                unknown = false;
                 break;
             }
             case 1: {
                 Song song;
-                const fs::path path = songFile(in, song);
+                fs::path path;
+                if (!songFile(in, song, path)) break;
                 adopted.sequences.push_back(callerSequence(path));
                 g->setMusicSequence(adopted.sequences.back());
                 m = modelOf(song);
+                m.asLoaded = false;
                 unread = true;
+                inSequence.reset();
+                unknown = false;
+                break;
+            }
+            case 8:
+            case 11: {  // a load whose delegate throws at its n-th note: the grid is left empty
+                Song song;
+                fs::path path;
+                if (!songFile(in, song, path)) break;
+                const int throwAt = 1 + in.next() % 4;
+                const auto delegate = std::make_shared<NoteThrowingDelegate>(throwAt);  // held weakly
+                g->setDelegate(delegate);
+                bool thrown = false;
+                try {
+                    g->loadFromFile(urlOf(path));
+                } catch (const std::runtime_error&) {
+                    thrown = true;
+                }
+                g->setDelegate(nullptr);
+                trace("  broke off", thrown ? 1 : 0);
+                m = thrown ? Model{} : modelOf(song);
+                inSequence.reset();
+                unknown = false;
+                if (thrown) {
+                    inSequence = modelOf(song);
+                    inSequence->asLoaded = false;
+                    // The grid and its tree are empty; the sequence the load made keeps the
+                    // file's tempo events, which a grid's export leaves as they are.
+                    for (const auto& e : song.model) {
+                        if (e[8] == kTempo) m.events.push_back(e);
+                    }
+                }
+                m.asLoaded = false;
+                unread = false;
                 break;
             }
             case 2:
-            case 3: {
-                const auto added = write(*g, in, in.next(), -1);
-                m.events.insert(m.events.end(), added.begin(), added.end());
-                if (unread) m.mayBeRefused.insert(m.mayBeRefused.end(), added.begin(), added.end());
+            case 3:
+            case 9:
+            case 10:
+            case 12:
+            case 15: {
+                // A channel kind on a channel past 15 has no column: the grid does not take it.
+                // A payload past the limit is kept and refused by every export.
+                const Written w = write(*g, in, in.next());
+                const bool channelKind = !w.item.entries.empty() && w.item.entries[0][8] != kText &&
+                                         w.item.entries[0][8] != kSysEx;
+                if (!w.item.holdable && channelKind) break;
+                if (!w.item.holdable) {
+                    // Kept unless the grid refused the write (it had not read its adopted sequence).
+                    if (unread) m.leftOutUnknown = true;
+                    else m.leftOut = true;
+                    // What a read of the sequence then holds is not modelled.
+                    if (inSequence) unknown = true;
+                    inSequence.reset();
+                    break;
+                }
+                m.events.insert(m.events.end(), w.item.entries.begin(), w.item.entries.end());
+                if (unread) m.mayBeRefused.insert(m.mayBeRefused.end(), w.item.entries.begin(), w.item.entries.end());
+                // A write goes into the sequence too (a track of its cell).
+                if (inSequence) inSequence->events.insert(inSequence->events.end(), w.item.entries.begin(), w.item.entries.end());
                 break;
             }
             case 4:  // the grid reads its platform sequence again
                 g->musicTrackToPatterns();
                 unread = false;
+                if (inSequence) m = *inSequence;
+                inSequence.reset();
                 break;
             case 5:
+            case 13:
                 fs::remove(savePath());
-                g->saveToFile(urlOf(savePath()));
-                expectSaved(m, savePath(), "pattern grid", unread);
+                save(savePath(), "pattern grid");
                 break;
             case 6: {
                 const fs::path path = dir() / "reload.mid";
                 fs::remove(path);
-                g->saveToFile(urlOf(path));
-                expectSaved(m, path, "pattern grid (before a reload)", unread);
+                save(path, "pattern grid (before a reload)");
                 if (!fs::exists(path)) break;
+                if (unknown) {
+                    if (const auto saved = readSaved(path)) m.events = saved->events;
+                    m.mayBeRefused.clear();
+                    m.leftOut = m.leftOutUnknown = false;  // a file loads whole
+                    unknown = false;
+                }
                 // The reload holds what the save wrote (checked just above): writes the grid
                 // refused are settled as missing from here on.
                 if (!m.mayBeRefused.empty()) {
-                    if (const auto saved = readSaved(path)) m.events = *saved;
+                    if (const auto saved = readSaved(path)) m.events = saved->events;
                 }
                 g->loadFromFile(urlOf(path));
                 m.mayBeRefused.clear();
@@ -645,15 +1469,15 @@ void runGrid(Bytes& in) {
             }
             default: {
                 for (const auto& section : g->getSections()) (void)section;
-                g->getPattern(in.next() % 4, in.next() % 16);
+                const std::uint8_t section = in.next(), column = in.next();
+                g->getPattern(section % 4, column % 16);
                 readAround(*g);
                 break;
             }
         }
     }
     fs::remove(savePath());
-    g->saveToFile(urlOf(savePath()));
-    expectSaved(m, savePath(), "pattern grid (last save)", unread);
+    save(savePath(), "pattern grid (last save)");
 }
 
 // Moves the channel from the loop callback, as a host's loop handler may.
@@ -686,6 +1510,11 @@ void runLive(Bytes& in) {
     };
     Model m;
     bool loaded = false;
+    auto save = [&](const char* what) {
+        fs::remove(savePath());
+        q.saveMIDIFile(urlOf(savePath()));
+        if (loaded) expectSaved(m, savePath(), q.getSequence()->getSaveStatus(), what);
+    };
     for (int i = 0; i < kMaxOperations && !in.done(); ++i) {
         const std::uint8_t op = in.next();
         static const char* const names[9] = {"forced load", "pending load", "play", "stop", "setChannel",
@@ -696,9 +1525,14 @@ void runLive(Bytes& in) {
             case 0:
             case 1: {
                 Song song;
-                const fs::path path = songFile(in, song);
+                fs::path path;
+                const bool fits = songFile(in, song, path);
                 const bool force = op % 9 == 0 || !loaded;
-                if (!q.loadMIDIFile(urlOf(path), force)) fuzzing::fail("live: a written song does not load");
+                // A file that cannot be read leaves the material as it was.
+                if (q.loadMIDIFile(urlOf(path), force) != fits) {
+                    fuzzing::fail(fits ? "live: a written song does not load" : "live: a song past the data limit loads");
+                }
+                if (!fits) break;
                 if (force) {
                     const bool moved = m.channelsMoved;
                     m = modelOf(song);
@@ -728,13 +1562,12 @@ void runLive(Bytes& in) {
                 m.channelsMoved = true;
                 break;
             case 6:
-                fs::remove(savePath());
-                q.saveMIDIFile(urlOf(savePath()));
-                if (loaded) expectSaved(m, savePath(), "live sequencer");
+                save("live sequencer");
                 break;
             case 8: {  // read at once; the sequence stays the caller's, who disposes of it after the call
                 Song song;
-                const fs::path path = songFile(in, song);
+                fs::path path;
+                if (!songFile(in, song, path)) break;
                 MusicSequence sequence = callerSequence(path);
                 q.loadSequence(sequence);
                 DisposeMusicSequence(sequence);
@@ -745,12 +1578,14 @@ void runLive(Bytes& in) {
                 m.waiting.reset();
                 break;
             }
-            default:
-                q.sendEvent(in.next() % 16, 0x90, in.next() & 0x7F, 100);
+            default: {
+                const std::uint8_t channel = in.next(), key = in.next();
+                q.sendEvent(channel % 16, 0x90, key & 0x7F, 100);
                 q.getEventList();
                 q.getDurationInBeats();
                 cycles(1, 256);
                 break;
+            }
         }
         // A pending load taken at a loop restart: from then on the save holds it.
         if (m.waiting && !q.isLoadPending()) {
@@ -758,11 +1593,7 @@ void runLive(Bytes& in) {
             m.waiting.reset();
         }
     }
-    if (loaded) {
-        fs::remove(savePath());
-        q.saveMIDIFile(urlOf(savePath()));
-        expectSaved(m, savePath(), "live sequencer (last save)");
-    }
+    save("live sequencer (last save)");
     mover->active = false;
     q.stop();
     cycles(1, 512);
@@ -774,6 +1605,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool quiet = (fuzzing::silenceOutput(), true);
     (void)quiet;
     if (size == 0) return 0;
+    gLimitPayloadMade = false;
     Bytes in(data + 1, std::min<std::size_t>(size - 1, 512));
     switch (data[0] % 4) {
         case 0: runSequence(in); break;

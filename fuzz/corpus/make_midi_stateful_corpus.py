@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the stateful MIDI library target (midi_library_stateful/): one
-input per object and path the target knows, in its input format (see
-fuzz/midi_library_stateful_fuzz.cpp): a byte for the object, then operations and their bytes.
-Usage: make_midi_stateful_corpus.py OUTPUT_FOLDER
+"""Writes the seed corpus of the stateful MIDI library target: one input per object and path
+the target knows, in its input format (see fuzz/midi_library_stateful_fuzz.cpp): a byte for the
+object, then operations and their bytes. Inputs that make a payload at the file data limit
+(32 MiB, slow to run) go to the second folder, which the tests replay and the fuzzers leave.
+Usage: make_midi_stateful_corpus.py OUTPUT_FOLDER [LARGE_OUTPUT_FOLDER]
 """
 import os
 import sys
@@ -14,9 +15,31 @@ def channel(c):
     return (c << 1) | 1 if c < 3 else c << 1
 
 
+def extended(k, basic, count):
+    """The byte that picks choice `k` (counted from 0, past the `basic` first ones) of a
+    choice(b, basic, count) in the target: bytes from 0x80 pick the extended choices."""
+    return 0x80 + ((k - basic - 0x80) % count)
+
+
+def wide_channel(c):
+    """A writer's or an edit's channel byte: 0-15 as channel(), 16-19 from 0xC0, 255 as 0xFF."""
+    if c < 16:
+        return channel(c)
+    if c == 255:
+        return 0xFF
+    return 0xC0 + (c - 16 - 0xC0) % 4
+
+
+# A payload size byte and the byte after it: a payload exactly at the data limit, one byte past it.
+LIMIT, AT, PAST = 0xFF, 0xA0, 0xA1
+
+
 def song(*tracks):
     """Each track a list of ('note', tick, ch, key, vel, length), ('cc', tick, ch, number,
-    value), ('pc', tick, ch, program) or ('text', tick, marker, letter)."""
+    value), ('pc', tick, ch, program), ('text', tick, marker, letter), ('sysex', tick, size
+    byte, next byte), ('tempo', tick, byte: 200,000 + 4,000 x byte microseconds a beat) or
+    ('gap', tick, what, ch, key): what 0 a note past a long gap, 1 a note sounding across one,
+    2 a tempo past one, 3 a marker past two."""
     out = [len(tracks) - 1]
     for events in tracks:
         out.append(len(events))
@@ -31,9 +54,18 @@ def song(*tracks):
             elif kind == 'pc':
                 _, _, ch, program = e
                 out += [3, tick, channel(ch), program]
-            else:
+            elif kind == 'text':
                 _, _, marker, letter = e
                 out += [4, tick, 1 if marker else 0, ord(letter) - ord('a')]
+            elif kind == 'sysex':
+                _, _, size, second = e
+                out += [extended(5, 5, 3), tick, size, second]
+            elif kind == 'tempo':
+                _, _, value = e
+                out += [extended(6, 5, 3), tick, value]
+            else:
+                _, _, what, ch, key = e
+                out += [extended(7, 5, 3), tick, what, channel(ch), key]
     return out
 
 
@@ -55,6 +87,51 @@ def controller(tick, ch, number, value):
 
 def text(tick, letter, marker=False):
     return [2, 3, tick // 60, 0, ord(letter) - ord('a'), 1 if marker else 2]
+
+
+def wide_note(tick, ch, key, vel):  # a note on any channel, 16 and over too
+    return [2, 0, tick // 60, wide_channel(ch), key, vel - 1]
+
+
+def long_text(tick, size, second=0):  # a text meta, LIMIT and AT or PAST for one at the data limit
+    return [2, extended(4, 4, 4), tick // 60, 0, 1, 0, size, second]
+
+
+def sysex_write(tick, size):  # a system-exclusive message of 1 + size % 16 data bytes
+    return [2, extended(6, 4, 4), tick // 60, 0, 1, 0, size]
+
+
+def op(k):  # the byte of operation k (8 and over: the extended operations)
+    return k if k < 8 else extended(k, 8, 8)
+
+
+# Tree edits (sequence and pattern): what, which node (an index into the tree's compared nodes,
+# tempo track first), value; an addition names the list, the kind and two bytes.
+def edit_channel(node, ch):
+    return [op(8), 0, node, wide_channel(ch)]
+
+
+def edit_position(node, tick=None, long_gap=False):  # None: one beat before the start
+    value = 0xFF if tick is None else (tick // 60) | (0x20 if long_gap else 0)
+    return [op(8), 1, node, value]
+
+
+def edit_delete(node):
+    return [op(8), 2, node, 0]
+
+
+def edit_add(list_index, tick, kind, a, b):  # kind 0 note, 1 controller, 2 text, 3 sysex, 4 tempo
+    return [op(8), 3, list_index, tick // 60, kind, a, b]
+
+
+NEW_SONG = op(10)  # then the track count - 1
+
+
+def other_holder(how):  # 0 another song object, 1 a grid, 2 the live sequencer, 3 the platform
+    return [op(11), how]
+
+
+BREAK_OFF = op(8)  # grid: a load whose delegate throws at note 1 + byte % 4 (song, then the byte)
 
 
 EXPORT, SAVE, RELOAD, READ = [4], [5], [6], [7, 3, 2]
@@ -88,12 +165,73 @@ SEEDS = {
 }
 
 
-def main():
-    out = sys.argv[1]
+# Tracks 0 and 1: a note past a long gap beside a note sounding across it on another channel, a
+# tempo and a marker past the gap.
+LONG_GAPS = song([('note', 0, 0, 60, 90, 480), ('gap', 0, 0, 0, 62), ('gap', 0, 2, 0, 30)],
+                 [('gap', 120, 1, 1, 40), ('gap', 0, 3, 0, 5), ('tempo', 0, 75)])
+TEMPO_GAP = song([('tempo', 0, 75), ('gap', 0, 2, 0, 50), ('note', 0, 0, 60, 90, 480)])
+SYSEX = song([('sysex', 0, 3, 0), ('note', 0, 0, 60, 90, 480)], [('sysex', 240, 9, 0)])
+AT_LIMIT = song([('sysex', 0, LIMIT, AT), ('note', 0, 0, 60, 90, 480)])
+PAST_LIMIT = song([('sysex', 0, LIMIT, PAST), ('note', 0, 0, 60, 90, 480)])
+
+SEEDS.update({
+    # A note written on channel 16: every save refuses, the export too, until a new song.
+    'sequence_channel16_write_saves_refuse': [SEQUENCE] + load(BAND) + wide_note(0, 16, 60, 90) + SAVE + EXPORT
+                                             + SAVE + SAVE + [NEW_SONG, 2] + note(0, 1, 50, 60) + SAVE,
+    # A tree note moved to channel 16 and exported: the song's saves, a second save and every other
+    # holder of the sequence refuse; moved back and exported, it saves whole.
+    'sequence_edit_channel16_every_holder': [SEQUENCE] + load(BAND) + edit_channel(2, 16) + EXPORT + SAVE + SAVE
+                                            + other_holder(0) + other_holder(1) + other_holder(2)
+                                            + other_holder(3) + edit_channel(2, 0) + EXPORT + SAVE
+                                            + other_holder(3),
+    # After a song that lacks an event, a new song and a loaded one save whole.
+    'sequence_new_song_after_left_out': [SEQUENCE] + load(BAND) + edit_position(2) + EXPORT + SAVE + [NEW_SONG, 3]
+                                        + note(0, 2, 40, 30) + SAVE + other_holder(3) + edit_channel(0, 255)
+                                        + EXPORT + SAVE + load(SMALL) + SAVE,
+    # Tree edits: a move past a long gap, a deletion, additions of each kind (a tempo among the
+    # notes is left out), exported and saved, saved and reloaded.
+    'sequence_tree_edits_export_reload': [SEQUENCE] + load(DRUMS) + edit_position(3, 240, long_gap=True)
+                                         + edit_delete(1) + edit_add(1, 480, 0, channel(2), 64)
+                                         + edit_add(1, 0, 2, 3, 4) + edit_add(2, 120, 3, 5, 6)
+                                         + edit_add(0, 960, 4, 0, 50) + EXPORT + RELOAD + edit_add(3, 0, 4, 0, 20)
+                                         + EXPORT + SAVE + SAVE,
+    # Long gaps beside notes sounding on another track, in the tempo track too: saves, reloads,
+    # exports and every holder.
+    'sequence_long_gaps': [SEQUENCE] + load(LONG_GAPS) + SAVE + EXPORT + RELOAD + other_holder(3) + SAVE,
+    'sequence_tempo_track_gap': [SEQUENCE] + load(TEMPO_GAP) + EXPORT + SAVE + other_holder(2),
+    'sequence_sysex_songs': [SEQUENCE] + load(SYSEX) + sysex_write(0, 5) + SAVE + EXPORT + RELOAD + SAVE,
+    'pattern_long_gaps_edits': [PATTERN] + load(LONG_GAPS) + SAVE + edit_channel(0, 17) + SAVE + edit_channel(0, 0)
+                               + SAVE + RELOAD + edit_add(0, 0, 3, 1, 2) + SAVE,
+    'pattern_channel16_write': [PATTERN] + load(SMALL) + wide_note(0, 16, 60, 90) + SAVE + SAVE,
+    'grid_long_gaps_sysex': [GRID] + load(LONG_GAPS) + SAVE + load(SYSEX) + RELOAD + SAVE,
+    # A grid that had adopted a song, then a load that breaks off at its first note: the next
+    # write and save hold the write alone.
+    'grid_broken_load_then_write': [GRID] + adopt(BAND) + [BREAK_OFF] + DRUMS + [0] + note(0, 0, 70, 30) + SAVE,
+    'grid_broken_load_own_then_write': [GRID] + load(SMALL) + [BREAK_OFF] + BAND + [1] + note(480, 1, 72, 30) + SAVE,
+    'live_long_gaps': [LIVE] + load(LONG_GAPS) + [PLAY, 8] + [6] + [1] + TEMPO_GAP + [PLAY, 15, 6],
+})
+
+# Payloads at the data limit: exactly at it, one byte past it.
+LARGE_SEEDS = {
+    'sequence_sysex_at_data_limit': [SEQUENCE] + load(AT_LIMIT) + SAVE + other_holder(3),
+    'sequence_sysex_past_data_limit': [SEQUENCE] + load(PAST_LIMIT) + note(0, 0, 60, 90) + SAVE,
+    'sequence_text_write_past_data_limit': [SEQUENCE] + load(SMALL) + long_text(0, LIMIT, PAST) + SAVE + EXPORT + SAVE
+                                           + other_holder(0),
+    'sequence_text_write_at_data_limit': [SEQUENCE] + load(SMALL) + long_text(0, LIMIT, AT) + SAVE,
+}
+
+
+def write_all(out, seeds):
     os.makedirs(out, exist_ok=True)
-    for name, data in SEEDS.items():
+    for name, data in seeds.items():
         with open(os.path.join(out, name), 'wb') as f:
             f.write(bytes(b & 0xFF for b in data))
+
+
+def main():
+    write_all(sys.argv[1], SEEDS)
+    if len(sys.argv) > 2:
+        write_all(sys.argv[2], LARGE_SEEDS)
 
 
 if __name__ == '__main__':
