@@ -29,6 +29,8 @@
 #include "midi/sequence/SequenceFoundDelegate.h"
 #include "midi/model/SequenceNode.h"
 #include "midi/sequence/TrackEventDecoder.h"
+#include "platform/audiotoolbox/MIDIChannelMessage.h"
+#include "platform/audiotoolbox/MIDINoteMessage.h"
 #include "platform/foundation/LineSink.h"
 
 namespace {
@@ -47,42 +49,51 @@ constexpr std::string_view kError = " Fehler: ";
 constexpr std::string_view kWarning = " Warnung: ";
 
 // Events not yet added, in the order they were handed over: notes and channel messages as
-// their bytes, other events as their nodes.
+// their bytes, other events as their nodes. Sixteen bytes an event (a file's notes wait here
+// twice, for the tree and for their cell): the time and eight bytes that are a note message
+// (its channel byte reduced to the low four bits, all the decoder reads of it), or a mark in
+// the first byte (above 0x0F, which no such channel byte reaches) followed by a channel
+// message or the index of a node.
 class LoadedEvents final : public PatternNode::PendingEvents {
 public:
-    static constexpr UInt32 kMaxBytes = 8;
-
     static bool takes(MusicEventType type, UInt32 size) {
-        return (type == kMusicEventType_MIDINoteMessage || type == kMusicEventType_MIDIChannelMessage) &&
-               size <= kMaxBytes;
+        return (type == kMusicEventType_MIDINoteMessage && size == sizeof(MIDINoteMessage)) ||
+               (type == kMusicEventType_MIDIChannelMessage && size >= sizeof(MIDIChannelMessage) && size <= 8);
     }
-    // `payload` holds `size` bytes (takes() said yes).
-    void add(MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
+    // An event takes() said yes to.
+    void add(MusicTimeStamp time, MusicEventType type, const void* payload) {
         Raw raw;
         raw.time = time;
-        raw.type = type;
-        raw.size = size;
-        std::memcpy(raw.bytes, payload, size);
+        if (type == kMusicEventType_MIDINoteMessage) {
+            std::memcpy(raw.bytes, payload, sizeof(MIDINoteMessage));
+            raw.bytes[0] &= 0x0F;
+        } else {
+            raw.bytes[0] = kChannelMark;
+            std::memcpy(raw.bytes + 1, payload, sizeof(MIDIChannelMessage));
+        }
         events_.push_back(raw);
     }
     void add(std::shared_ptr<EventNode> node) {
         Raw raw;
-        raw.size = kNode;
+        raw.bytes[0] = kNodeMark;
         const auto index = static_cast<std::uint32_t>(nodes_.size());
-        std::memcpy(raw.bytes, &index, sizeof index);
+        std::memcpy(raw.bytes + 4, &index, sizeof index);
         nodes_.push_back(std::move(node));
         events_.push_back(raw);
     }
     void makeInto(PatternNode& container) override {
         const TrackEventDecoder decoder;
         for (const Raw& raw : events_) {
-            if (raw.size == kNode) {
+            if (raw.bytes[0] == kNodeMark) {
                 std::uint32_t index = 0;
-                std::memcpy(&index, raw.bytes, sizeof index);
+                std::memcpy(&index, raw.bytes + 4, sizeof index);
                 container.addEvent(nodes_[index]);
                 continue;
             }
-            const DecodedEvent event = decoder.decode(raw.time, raw.type, raw.bytes, raw.size);
+            const DecodedEvent event =
+                raw.bytes[0] == kChannelMark
+                    ? decoder.decode(raw.time, kMusicEventType_MIDIChannelMessage, raw.bytes + 1, sizeof(MIDIChannelMessage))
+                    : decoder.decode(raw.time, kMusicEventType_MIDINoteMessage, raw.bytes, sizeof(MIDINoteMessage));
             if (event.node) container.addEvent(event.node);
         }
         events_.clear();
@@ -92,11 +103,11 @@ public:
 private:
     struct Raw {
         MusicTimeStamp time = 0.0;
-        std::uint8_t bytes[kMaxBytes] = {};
-        MusicEventType type = 0;
-        UInt32 size = 0;  // kNode: `bytes` holds the index of a node
+        std::uint8_t bytes[8] = {};
     };
-    static constexpr UInt32 kNode = 0xFFFFFFFF;
+    static_assert(sizeof(Raw) == 16);
+    static constexpr std::uint8_t kChannelMark = 0x10;
+    static constexpr std::uint8_t kNodeMark = 0x20;
     std::deque<Raw> events_;
     std::vector<std::shared_ptr<EventNode>> nodes_;
 };
@@ -115,7 +126,7 @@ LoadedEvents& pendingOf(PatternNode& container) {
 // `node` itself, added later.
 void handOver(PatternNode& container, const std::shared_ptr<EventNode>& node, MusicTimeStamp time,
               MusicEventType type, const void* payload, UInt32 size) {
-    if (LoadedEvents::takes(type, size)) pendingOf(container).add(time, type, payload, size);
+    if (LoadedEvents::takes(type, size)) pendingOf(container).add(time, type, payload);
     else pendingOf(container).add(node);
 }
 

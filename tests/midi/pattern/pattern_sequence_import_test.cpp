@@ -432,6 +432,80 @@ TEST_F(PatternSequenceImportTest, ALoadWithADelegateIsMadeWhenFirstReadAndReport
     EXPECT_EQ(seq_test::readFileBytes(dir.path() + "/later.mid"), bytes);
 }
 
+namespace {
+
+// Every field of a note or channel-message node as its kind holds it.
+std::string fields(const EventNode& e) {
+    std::string kind;
+    if (auto* n = dynamic_cast<const MidiNoteEvent*>(&e)) {
+        kind = fmt::format("note {} {} {} {}", n->number, n->velocity, n->releaseVelocity, n->duration);
+    } else if (auto* p = dynamic_cast<const MidiPolyPressureEvent*>(&e)) {
+        kind = fmt::format("poly {} {}", p->number, p->value);
+    } else if (auto* c = dynamic_cast<const MidiControllerEvent*>(&e)) {
+        kind = fmt::format("cc {} {}", c->number, c->value);
+    } else if (auto* g = dynamic_cast<const MidiProgramChangeEvent*>(&e)) {
+        kind = fmt::format("program {}", g->value);
+    } else if (auto* a = dynamic_cast<const MidiChannelPressureEvent*>(&e)) {
+        kind = fmt::format("pressure {}", a->value);
+    } else if (auto* b = dynamic_cast<const MidiPitchBendEvent*>(&e)) {
+        kind = fmt::format("bend {} {}", b->bend->msb, b->bend->lsb);
+    } else if (auto* t = dynamic_cast<const SystemTimeCodeEvent*>(&e)) {
+        kind = fmt::format("timecode {}", t->value);
+    } else if (auto* s = dynamic_cast<const SystemSongPositionPointerEvent*>(&e)) {
+        kind = fmt::format("song position {} {}", s->msb, s->lsb);
+    } else if (auto* q = dynamic_cast<const SystemSongSelectEvent*>(&e)) {
+        kind = fmt::format("song select {}", q->value);
+    }
+    return fmt::format("{:g} {:02X}/{} {}", e.position, e.statusMask, e.channel, kind);
+}
+
+}  // namespace
+
+// The grid keeps a loaded note or channel message as its bytes until the cell is first read; the
+// node it makes then has every field the node made from the file's event at once had.
+TEST_F(PatternSequenceImportTest, CellNodesMadeWhenFirstReadEqualTheNodesReportedAtTheLoad) {
+    OwnedSequence s;
+    MusicTrack t = s.newTrack();
+    seq_test::meta(t, 0.0, 0x20, {0x02});
+    seq_test::meta(t, 0.0, 0x00, {0x01, 0x00});
+    seq_test::note(t, 0.0, 2, 60, 100, 1.5f, 30);
+    seq_test::note(t, 0.125, 9, 0, 1, 0.25f, 127);
+    seq_test::note(t, 0.25, 15, 127, 127, 1e-3f, 64);
+    const std::vector<std::vector<std::uint8_t>> messages = {
+        {0xA2, 60, 5}, {0xB2, 7, 99}, {0xC2, 12},   {0xD2, 77},  {0xE2, 0x10, 0x40}, {0xEF, 0x7F, 0x7F},
+        {0xF1, 0x35},  {0xF2, 0x11, 0x22}, {0xF3, 9}, {0xF6},     {0xF8},            {0xFA},
+        {0xFB},        {0xFC},        {0xFE},       {0xFF},
+    };
+    double at = 0.5;
+    for (const auto& m : messages) {
+        seq_test::channel(t, at, m[0], m.size() > 1 ? m[1] : 0, m.size() > 2 ? m[2] : 0);
+        at += 0.125;
+    }
+
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    auto delegate = std::make_shared<testing_support::RecordingSequenceDelegate>();
+    grid->setDelegate(delegate);
+    {
+        DirectLines out;
+        walk(*grid, s);
+    }
+    const auto isMeta = [](const EventNode& e) { return dynamic_cast<const MetaEvent*>(&e) != nullptr; };
+    Lines reported;
+    for (const auto& [operation, node] : delegate->reports) {
+        if (!isMeta(*node)) reported.push_back(fields(*node));
+    }
+    ASSERT_EQ(reported.size(), 3 + messages.size()) << fmt::format("{}", fmt::join(reported, "\n"));
+    Lines made;
+    for (const auto& section : grid->getSections()) {
+        for (const auto& cell : section->getPatterns()) {
+            for (const auto& e : cell->eventChildren()) {
+                if (!isMeta(*e)) made.push_back(fields(*e));
+            }
+        }
+    }
+    EXPECT_EQ(made, reported);
+}
+
 TEST_F(PatternSequenceImportTest, NodesWithoutACellAreDroppedWithAWarning) {
     auto grid = MIDISequence::make<MIDIPatternSequence>();
     auto delegate = std::make_shared<testing_support::RecordingSequenceDelegate>();
