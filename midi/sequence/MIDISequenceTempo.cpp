@@ -111,6 +111,17 @@ void walkTempoTrack(MIDISequence& sequence, MusicTrack track, const TempoAction&
     DisposeMusicEventIterator(iterator);
 }
 
+// Deletes the tempo event at `it`; false (with a warning) when it cannot, which ends the walk.
+bool deleteTempoEvent(MIDISequence& sequence, MusicEventIterator it) {
+    const OSStatus status = MusicEventIteratorDeleteEvent(it);
+    if (status != noErr) {
+        printStatus(kWarning, status, "Ein Tempo Event konnte nicht gelöscht werden.");
+        sequence.checkStatus(status);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void MIDISequence::removeTempoEvents(MusicTrack track) {
@@ -119,13 +130,7 @@ void MIDISequence::removeTempoEvents(MusicTrack track) {
     printWarning("Alle Tempo Events werden aus der Spur gelöscht.");
     walkTempoTrack(*this, track, [this](MusicEventIterator it, MusicTimeStamp time, double bpm) {
         printInfo(withNumber("Lösche Extended Tempo Message: ", bpm, ", Position = ") + numberText(time));
-        const OSStatus status = MusicEventIteratorDeleteEvent(it);
-        if (status != noErr) {
-            printStatus(kWarning, status, "Ein Tempo Event konnte nicht gelöscht werden.");
-            checkStatus(status);
-            return false;
-        }
-        return true;
+        return deleteTempoEvent(*this, it);
     });
 }
 
@@ -135,13 +140,7 @@ void MIDISequence::deleteTempoEvents(MusicTrack tempoTrack) {
     walkTempoTrack(
         *this, tempoTrack,
         [this](MusicEventIterator it, MusicTimeStamp, double) {
-            const OSStatus status = MusicEventIteratorDeleteEvent(it);
-            if (status != noErr) {
-                printStatus(kWarning, status, "Ein Tempo Event konnte nicht gelöscht werden.");
-                checkStatus(status);
-                return false;
-            }
-            return true;
+            return deleteTempoEvent(*this, it);
         },
         true);
 }
