@@ -7,6 +7,11 @@
 //   all at tick 0; 1,700,000 pairs is a 10 MB file, 4,194,304 the most the reader takes.
 // - BM_DenseTickAfterHeldNotes/pairs:N: 511 notes held (never released), then N note pairs at
 //   one tick: the table of sounding notes stays full while the pairs come and go.
+// - BM_PedalReleasesAfterHeldNotes/pairs:N: 511 notes held, then N ticks in a row each holding
+//   a note-on and a sustain-pedal release on channel 0, played at the top speed (2048 events a
+//   cycle): each release ends the one note its channel holds while the table is full of the
+//   other channels' notes. Plays once (not looping), so every measured cycle meets the full
+//   table.
 // - BM_DenseTickMuted/pairs:N: the dense file with its channel muted: every event is passed
 //   over, none is handed out.
 // - BM_DenseMetaTick/markers:N: a looping file of N marker meta events at tick 0, which the
@@ -69,6 +74,22 @@ Bytes heldNotesThenDenseTick(std::size_t pairs) {
         const auto key = static_cast<std::uint8_t>(i % 128);
         if (i > 0) body.push_back(0x00);
         body.insert(body.end(), {key, 100, 0x00, key, 0x00});
+    }
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    smf_bench::putChunk(file, body);
+    return file;
+}
+
+// Format 0, one track: 511 notes held from tick 0 on channels 1 to 4, then from tick 1 on, one
+// tick each, `pairs` pairs of a note-on and a sustain-pedal release on channel 0.
+Bytes heldNotesThenPedalReleases(std::size_t pairs) {
+    Bytes file = header(0, 1);
+    Bytes body;
+    for (int n = 0; n < 511; ++n) {
+        body.insert(body.end(), {0x00, std::uint8_t(0x91 + n / 128), std::uint8_t(n % 128), 100});
+    }
+    for (std::size_t i = 0; i < pairs; ++i) {
+        body.insert(body.end(), {0x01, 0x90, std::uint8_t(i % 128), 100, 0x00, 0xB0, 64, 0});
     }
     body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
     smf_bench::putChunk(file, body);
@@ -189,6 +210,22 @@ void BM_DenseTickAfterHeldNotes(benchmark::State& state) {
     cycles(state, *s);
 }
 
+// Plays the file of pedal releases once from its start, on a sequencer of its own.
+void BM_PedalReleasesAfterHeldNotes(benchmark::State& state) {
+    const fs::path path = fs::temp_directory_path() / ("qov_bench_" + std::to_string(::getpid()) + "_pedal.mid");
+    const Bytes bytes = heldNotesThenPedalReleases(static_cast<std::size_t>(state.range(0)));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    AUMIDISequencer sequencer;
+    const bool ok = sequencer.loadMIDIFile(URL::fileURL(path.string()), true);
+    fs::remove(path);
+    if (!ok) return state.SkipWithError("the file of pedal releases could not be loaded");
+    sequencer.setTempoFactor(10.0);
+    sequencer.setRate(10.0);
+    sequencer.start(512);
+    cycles(state, sequencer);
+}
+
 }  // namespace
 
 BENCHMARK(BM_FullListOrdinaryFile)->Unit(benchmark::kMicrosecond);
@@ -196,3 +233,5 @@ BENCHMARK(BM_DenseTick)->ArgName("pairs")->Arg(1'700'000)->Arg(4'194'304)->Unit(
 BENCHMARK(BM_DenseTickAfterHeldNotes)->ArgName("pairs")->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DenseTickMuted)->ArgName("pairs")->Arg(1'700'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DenseMetaTick)->ArgName("markers")->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+// A pass of 2,000,000 pairs lasts 1954 cycles: the iterations stay within it.
+BENCHMARK(BM_PedalReleasesAfterHeldNotes)->ArgName("pairs")->Arg(2'000'000)->Iterations(1500)->Unit(benchmark::kMicrosecond);

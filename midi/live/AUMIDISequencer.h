@@ -25,6 +25,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -497,8 +498,8 @@ private:
     // the next compaction closes, so ending one costs no shifting: slots [runningHead_,
     // runningEnd_) hold runningLive_ sounding notes. The notes of each key are linked from the
     // oldest to the youngest, and each channel counts its notes, so ending the oldest note of a
-    // key, or releasing the sustain of a channel with no note, costs no search however full the
-    // table is.
+    // key, or releasing the sustain of a channel, costs no search of the table however full it
+    // is (a release walks only its own channel's keys).
     static constexpr std::uint16_t kEndedNote = 0xFFFF;
     static constexpr std::uint16_t kNoSlot = 0xFFFF;
     static constexpr std::size_t kKeyCount = std::size_t{16} << 8;
@@ -514,6 +515,13 @@ private:
     std::array<std::uint16_t, kKeyCount> keyOldest_ = noSlots();
     std::array<std::uint16_t, kKeyCount> keyYoungest_ = noSlots();
     std::array<std::uint16_t, 16> channelNotes_{};
+    // Per key: whether it has sounding notes (bit key & 63 of word key >> 6), so that a pedal
+    // release finds its channel's keys without walking the others.
+    std::array<std::uint64_t, kKeyCount / 64> keyBits_{};
+    void setKeyBit(std::uint16_t key, bool on) {
+        const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+        keyBits_[key >> 6] = on ? (keyBits_[key >> 6] | bit) : (keyBits_[key >> 6] & ~bit);
+    }
     // Appends the note in `slot` (the youngest) to its key's links.
     void linkRunningNote(std::size_t slot) {
         RunningNote& r = running_[slot];
@@ -525,6 +533,7 @@ private:
             running_[youngest].nextSameKey = static_cast<std::uint16_t>(slot);
         }
         youngest = static_cast<std::uint16_t>(slot);
+        setKeyBit(r.key, true);
         ++channelNotes_[r.key >> 8];
     }
     // Empties the links of every sounding note (the slots stay as they are).
@@ -534,6 +543,7 @@ private:
             if (key != kEndedNote) keyOldest_[key] = keyYoungest_[key] = kNoSlot;
         }
         channelNotes_.fill(0);
+        keyBits_.fill(0);
     }
     void clearRunningNotes() {
         unlinkRunningNotes();
@@ -545,11 +555,39 @@ private:
         if (slot == kNoSlot) return;
         RunningNote& r = running_[slot];
         keyOldest_[key] = r.nextSameKey;
-        if (r.nextSameKey == kNoSlot) keyYoungest_[key] = kNoSlot;
+        if (r.nextSameKey == kNoSlot) {
+            keyYoungest_[key] = kNoSlot;
+            setKeyBit(key, false);
+        }
         --channelNotes_[key >> 8];
         r.key = kEndedNote;
         if (--runningLive_ == 0) {
             runningHead_ = runningEnd_ = 0;  // every link is empty already
+            return;
+        }
+        while (running_[runningHead_].key == kEndedNote) ++runningHead_;
+        while (running_[runningEnd_ - 1].key == kEndedNote) --runningEnd_;
+    }
+    // Ends every sounding note of `channel` (a pedal release): visits only the channel's keys
+    // that have notes and leaves gaps, so the cost does not grow with the notes of other
+    // channels in the table.
+    void endChannelNotes(std::uint8_t channel) {
+        for (std::size_t word = std::size_t{channel} * 4; word < std::size_t{channel} * 4 + 4; ++word) {
+            for (std::uint64_t bits = keyBits_[word]; bits != 0; bits &= bits - 1) {
+                const std::size_t key = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                for (std::uint16_t slot = keyOldest_[key]; slot != kNoSlot;) {
+                    RunningNote& r = running_[slot];
+                    slot = r.nextSameKey;
+                    r.key = kEndedNote;
+                    --runningLive_;
+                }
+                keyOldest_[key] = keyYoungest_[key] = kNoSlot;
+            }
+            keyBits_[word] = 0;
+        }
+        channelNotes_[channel] = 0;
+        if (runningLive_ == 0) {
+            runningHead_ = runningEnd_ = 0;
             return;
         }
         while (running_[runningHead_].key == kEndedNote) ++runningHead_;

@@ -236,9 +236,7 @@ inline bool AUMIDISequencer::roomFor(std::uint16_t length) const {
             sustained_[channel] = true;
         } else {
             sustained_[channel] = false;
-            if (channelNotes_[channel] > 0) {
-                compactRunningNotes([channel](const RunningNote& r) { return (r.key >> 8) == channel; });
-            }
+            if (channelNotes_[channel] > 0) endChannelNotes(channel);
         }
         return;
     }

@@ -1019,6 +1019,202 @@ TEST(AUMIDISequencerRender, EventsBeyondACyclesListFollowInTheNextCyclesInOrder)
     }
 }
 
+// Files whose carried events are told apart: controller messages on channel 2, numbered by
+// their controller (1-60) and value, so that the n-th carries (n / 128 + 1, n % 128).
+std::string smfOfBody(const std::string& body) {
+    std::string file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, static_cast<char>(0xE0), 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<char>(body.size() >> shift));
+    return file + body;
+}
+// `firstDelta`: the delta time of the first of them (the others follow at delta 0).
+void appendControls(std::string& body, std::size_t controls, const std::string& firstDelta = {'\0'}) {
+    for (std::size_t i = 0; i < controls; ++i) {
+        body += i == 0 ? firstDelta : std::string(1, '\0');
+        body += {static_cast<char>(0xB2), static_cast<char>(1 + i / 128), static_cast<char>(i % 128)};
+    }
+}
+// The numbers of the numbered controller messages among `events`, in sending order.
+std::vector<int> numberedControls(const std::vector<SentEvent>& events) {
+    std::vector<int> out;
+    for (const auto& e : events) {
+        if (e.bytes.size() == 3 && e.bytes[0] == 0xB2 && e.bytes[1] >= 1 && e.bytes[1] <= 60) {
+            out.push_back((e.bytes[1] - 1) * 128 + e.bytes[2]);
+        }
+    }
+    return out;
+}
+std::vector<int> numbers(int from, int to) {
+    std::vector<int> out;
+    for (int n = from; n < to; ++n) out.push_back(n);
+    return out;
+}
+// Notes handed out that nothing ended: neither their note-off nor an All Notes Off of their
+// channel followed.
+int notesLeftSounding(const std::vector<SentEvent>& events) {
+    std::map<int, int> sounding;
+    for (const auto& e : events) {
+        const int kind = e.bytes[0] & 0xF0;
+        const int channel = e.bytes[0] & 0x0F;
+        if (kind == 0xB0 && e.bytes[1] == 123) {
+            std::erase_if(sounding, [channel](const auto& n) { return n.first >> 8 == channel; });
+        } else if (kind == 0x90 && e.bytes[2] > 0) {
+            ++sounding[channel << 8 | e.bytes[1]];
+        } else if (kind == 0x80 || kind == 0x90) {
+            const auto it = sounding.find(channel << 8 | e.bytes[1]);
+            if (it != sounding.end() && --it->second == 0) sounding.erase(it);
+        }
+    }
+    int left = 0;
+    for (const auto& n : sounding) left += n.second;
+    return left;
+}
+
+// While a dense tick is being carried over several cycles, the transport, the speed and the
+// heard channels change. Carried events come out once, in file order, until a seek, a stop or
+// a load passes them; every note handed out is ended.
+TEST(AUMIDISequencerRender, CarriedEventsComeOutOnceInFileOrderThroughTransportChanges) {
+    // Tick 0: 40 note-ons on channel 0, 6000 numbered controllers, 40 note-ons on channel 3
+    // (two cycles' lists and more); tick 480: the 80 note-offs; the end at tick 960.
+    std::string body;
+    for (char key = 1; key <= 40; ++key) body += {0x00, static_cast<char>(0x90), key, 100};
+    appendControls(body, 6000);
+    for (char key = 1; key <= 40; ++key) body += {0x00, static_cast<char>(0x93), key, 100};
+    for (char status : {'\x80', '\x83'}) {
+        for (char key = 1; key <= 40; ++key) {
+            body += {static_cast<char>(status == '\x80' && key == 1 ? 0x83 : 0x00)};
+            if (status == '\x80' && key == 1) body += {0x60};
+            body += {status, key, 0};
+        }
+    }
+    body += {static_cast<char>(0x83), 0x60, static_cast<char>(0xFF), 0x2F, 0x00};
+    TempFolder folder;
+    folder.write("carried.mid", smfOfBody(body));
+    const URL url = URL::fileURL(folder / "carried.mid");
+
+    enum class Tail { All, None, AllAgain };  // what follows the first cycle's numbered events
+    struct Case {
+        const char* name;
+        void (*change)(AUMIDISequencer&, const URL&, AUEventSampleTime);
+        Tail tail;
+        bool channel3Heard;
+    };
+    using S = AUMIDISequencer;
+    const Case cases[] = {
+        {"nothing", [](S&, const URL&, AUEventSampleTime) {}, Tail::All, true},
+        {"tempo factor 3", [](S& s, const URL&, AUEventSampleTime) { s.setTempoFactor(3.0); }, Tail::All, true},
+        {"tempo factor 0.25", [](S& s, const URL&, AUEventSampleTime) { s.setTempoFactor(0.25); }, Tail::All, true},
+        {"mute channel 3", [](S& s, const URL&, AUEventSampleTime) { s.mute(3); }, Tail::All, false},
+        {"solo channel 2", [](S& s, const URL&, AUEventSampleTime) { s.solo(2); }, Tail::All, false},
+        {"mute channel 2", [](S& s, const URL&, AUEventSampleTime) { s.mute(2); }, Tail::None, true},
+        {"filter controllers", [](S& s, const URL&, AUEventSampleTime) { s.setStatusFilter({0xB0}); }, Tail::None, true},
+        {"seek past the tick", [](S& s, const URL&, AUEventSampleTime) { s.seekToPosition(0.5); }, Tail::None, false},
+        {"seek to the first event", [](S& s, const URL&, AUEventSampleTime) { s.seekToEvent(0); }, Tail::AllAgain, true},
+        {"file position back to 0",
+         [](S& s, const URL&, AUEventSampleTime) { s.setFilePosition(0, 0); }, Tail::AllAgain, true},
+        {"stop and start", [](S& s, const URL&, AUEventSampleTime t) { s.stop(); s.start(t); }, Tail::AllAgain, true},
+        {"pause and continue", [](S& s, const URL&, AUEventSampleTime) { s.pause(); s._continue(); }, Tail::All, true},
+        {"forced load and start",
+         [](S& s, const URL& u, AUEventSampleTime t) { ASSERT_TRUE(s.loadMIDIFile(u, true)); s.start(t); },
+         Tail::AllAgain, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AUMIDISequencer s;
+        auto delegate = std::make_shared<RecordingSequencerDelegate>();
+        s.setDelegate(delegate);
+        ASSERT_TRUE(s.loadMIDIFile(url, true));
+        s.start(512);
+        MidiTranscript transcript;
+        HostRun run = runHost(s, 512, 512, 1);
+        const int first = static_cast<int>(numberedControls(run.events).size());
+        ASSERT_GT(first, 0);
+        ASSERT_LT(first, 6000);  // the first cycle carries the rest
+        c.change(s, url, 1024);
+        std::int64_t cycle = 1;
+        while (delegate->ends == 0 && cycle < 200) {
+            const HostRun next = runHost(s, 512 + cycle * 512, 512, 1, cycle);
+            EXPECT_LE(next.events.size(), AUMIDISequencer::kChainCapacity) << "cycle " << cycle;
+            EXPECT_TRUE(next.sorted && next.inWindow) << "cycle " << cycle;
+            run.events.insert(run.events.end(), next.events.begin(), next.events.end());
+            ++cycle;
+        }
+        EXPECT_EQ(delegate->ends, 1);
+        // The cycle after the end sends the resets of the stop.
+        const HostRun after = runHost(s, 512 + cycle * 512, 512, 1, cycle);
+        run.events.insert(run.events.end(), after.events.begin(), after.events.end());
+
+        std::vector<int> expected = numbers(0, first);
+        if (c.tail == Tail::All) expected = numbers(0, 6000);
+        if (c.tail == Tail::AllAgain) {
+            const std::vector<int> all = numbers(0, 6000);
+            expected.insert(expected.end(), all.begin(), all.end());
+        }
+        EXPECT_EQ(numberedControls(run.events), expected);
+        const bool channel3Sent = std::any_of(run.events.begin(), run.events.end(), [](const SentEvent& e) {
+            return e.bytes[0] == 0x93 && e.bytes[2] > 0;
+        });
+        EXPECT_EQ(channel3Sent, c.channel3Heard);
+        EXPECT_EQ(notesLeftSounding(run.events), 0);
+        EXPECT_EQ(s.getDroppedEventCount(), 0);
+        EXPECT_EQ(s.getRunningNoteCount(), 0);
+    }
+}
+
+// Numbered events at the last tick of a looping file are carried over several cycles: the
+// restart (and a load waiting for it) comes only after the last of them, in every pass.
+TEST(AUMIDISequencerRender, CarriedEventsAtTheFileEndFinishBeforeTheLoopRestartAndItsSwap) {
+    // A note from tick 0 to 240, then `controls` numbered controllers at tick 480, the end.
+    const auto file = [](std::size_t controls, char key) {
+        std::string body = {0x00, static_cast<char>(0x90), key, 100};
+        body += {static_cast<char>(0x81), 0x70, static_cast<char>(0x80), key, 0};
+        appendControls(body, controls, {static_cast<char>(0x81), 0x70});
+        body += {0x00, static_cast<char>(0xFF), 0x2F, 0x00};
+        return smfOfBody(body);
+    };
+    TempFolder folder;
+    folder.write("a.mid", file(6000, 1));
+    folder.write("b.mid", file(5000, 2));
+    struct Case {
+        const char* name;
+        bool pendingLoad;
+        double tempoFactor;
+    };
+    for (const Case c : {Case{"loop", false, 1.0}, Case{"load at the restart", true, 1.0},
+                         Case{"half speed", false, 0.5}}) {
+        SCOPED_TRACE(c.name);
+        AUMIDISequencer s;
+        auto delegate = std::make_shared<RecordingSequencerDelegate>();
+        s.setDelegate(delegate);
+        s.isLooping = true;
+        ASSERT_TRUE(s.loadMIDIFile(URL::fileURL(folder / "a.mid"), true));
+        if (c.pendingLoad) ASSERT_TRUE(s.loadMIDIFile(URL::fileURL(folder / "b.mid"), false));
+        s.setTempoFactor(c.tempoFactor);
+        s.start(512);
+        HostRun run;
+        std::int64_t cycle = 0;
+        while (delegate->loops.size() < 3 && cycle < 1000) {
+            const HostRun next = runHost(s, 512 + cycle * 512, 512, 1, cycle);
+            EXPECT_TRUE(next.sorted && next.inWindow) << "cycle " << cycle;
+            run.events.insert(run.events.end(), next.events.begin(), next.events.end());
+            ++cycle;
+        }
+        EXPECT_THAT(delegate->loops, ElementsAre(1, 2, 3));
+        const std::vector<int> a = numbers(0, 6000);
+        const std::vector<int> b = numbers(0, 5000);
+        std::vector<int> expected = a;
+        for (int pass = 1; pass < 3; ++pass) expected.insert(expected.end(), c.pendingLoad ? b.begin() : a.begin(), c.pendingLoad ? b.end() : a.end());
+        EXPECT_EQ(numberedControls(run.events), expected);
+        std::vector<Bytes> noteOns;
+        for (const auto& e : notes(run.events)) {
+            if (e.bytes[0] == 0x90 && e.bytes[2] > 0) noteOns.push_back(e.bytes);
+        }
+        const Bytes second = c.pendingLoad ? Bytes{0x90, 2, 100} : Bytes{0x90, 1, 100};
+        EXPECT_THAT(noteOns, ElementsAre(Bytes{0x90, 1, 100}, second, second));
+        EXPECT_EQ(notesLeftSounding(run.events), 0);
+        EXPECT_EQ(s.getDroppedEventCount(), 0);
+    }
+}
+
 // ---- Transport -------------------------------------------------------------------------------
 
 TEST(AUMIDISequencerTransport, StartWithoutDataStaysStopped) {
