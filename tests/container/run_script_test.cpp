@@ -101,7 +101,8 @@ TEST(RunScript, PassesArgumentsThroughAndSummarisesOnlyWhatRan) {
          {},
          0,
          {"played through the QOV Dudurod Extension flanger.", "The audio is in ", "qov-dudurod-demo.wav",
-          "(1.0 s, ", " kHz, stereo, 32-bit float WAV, peak level"},
+          // the length as played follows "(": a second of wall time, a little less on a busy machine
+          " s, ", " kHz, stereo, 32-bit float WAV, peak level"},
          {},
          "root/build/qov-dudurod-demo.wav"},
         {"recording named relative to the caller's folder",

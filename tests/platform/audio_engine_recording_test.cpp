@@ -40,6 +40,7 @@ constexpr std::size_t kFrameBytes = 8;
 class ConstantSource : public AVAudioNode {
 public:
     std::atomic<float> value{0.0f};
+    std::atomic<std::uint64_t> rendered{0};  // frames rendered so far
     NSInteger numberOfOutputs() const override { return 1; }
 
 protected:
@@ -47,6 +48,7 @@ protected:
                                  std::int64_t) override {
         const float v = value.load(std::memory_order_relaxed);
         for (float* ch : step.channels) std::fill_n(ch, frames, v);
+        rendered.fetch_add(frames, std::memory_order_relaxed);
         return 0;
     }
 };
@@ -97,7 +99,11 @@ TEST_P(AudioEngineRecordingTakes, FollowOneAnotherInOneFileThatTheFirstStartEmpt
             r.source->value = v;
             ASSERT_TRUE(r.engine.start());
             EXPECT_EQ(r.engine.activeBackend(), "wav");
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Each take lasts 0.3 s of the source's audio, however busy the machine is.
+            const std::uint64_t until = r.source->rendered.load() + std::uint64_t(0.3 * GetParam());
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (r.source->rendered.load() < until && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             r.engine.stop();
         }
         EXPECT_FALSE(r.engine.outputFailure());
