@@ -25,6 +25,12 @@ std::string folderList() {
 // What the user is told when the flanger was found but not loaded, with advice that fits the
 // registry's reason (the line it wrote before says it in full).
 std::string notLoadedMessage(const std::optional<Error>& error) {
+    if (error && error->domain == Error::OSStatusDomain && error->code == kAudio_MemFullError) {
+        return "The flanger plug-in \"QOV Dudurod Extension\" could not be loaded this time: the program ran out of "
+               "memory while it made the plug-in's audio unit (a limit of this machine: its memory, or the memory "
+               "limit of this process). Start the program again; if this keeps happening, raise the limit "
+               "(ulimit -v) or close other programs.";
+    }
     const std::int64_t cause =
         error && error->domain == kAudioComponentModuleErrorDomain ? error->code : kAudioComponentModuleUnusable;
     switch (cause) {

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "platform/audiotoolbox/AUAudioUnitBusArray.h"
 #include "platform/audiotoolbox/AUAudioUnitTesting.h"
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
@@ -46,6 +48,13 @@ void clearAudioUnitConstructionFailures() {
 }
 
 }  // namespace testing_support
+
+Error outOfMemoryError(std::string_view what) {
+    return Error::osStatus(kAudio_MemFullError,
+                           fmt::format("{}: out of memory (a limit of this machine: its memory, or the memory limit "
+                                       "of this process, ulimit -v). Try again, or raise the limit.",
+                                       what));
+}
 
 AUAudioUnit::AUAudioUnit(const AudioComponentDescription& componentDescription,
                          AudioComponentInstantiationOptions options, std::optional<Error>& error)

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/audiotoolbox/AUAudioUnitPresets.h"
@@ -40,6 +41,11 @@ using AUMIDIOutputEventBlockRef = std::shared_ptr<const AUMIDIOutputEventBlock>;
 using AUHostMusicalContextBlockRef = std::shared_ptr<const AUHostMusicalContextBlock>;
 using AUHostTransportStateBlockRef = std::shared_ptr<const AUHostTransportStateBlock>;
 using AUScheduleMIDIEventBlockRef = std::shared_ptr<const AUScheduleMIDIEventBlock>;
+
+// What a host or the registry reports when making a unit or preparing it to render ran out of
+// memory (a limit of the machine, such as `ulimit -v`): status kAudio_MemFullError and a text
+// beginning with `what`. Such a failure is the machine's, never the unit's own fault.
+Error outOfMemoryError(std::string_view what);
 
 class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
 public:

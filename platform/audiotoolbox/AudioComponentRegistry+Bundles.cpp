@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -279,6 +280,10 @@ int AudioComponentRegistry::registerBundles(const std::string& folder) {
                 if (!module->factory) return std::unexpected(*module->failure);
                 try {
                     return module->factory(description, options);
+                } catch (const std::bad_alloc&) {
+                    // The machine's limit, not the module's fault: said as such, with its own status.
+                    return std::unexpected(
+                        outOfMemoryError(fmt::format("The plug-in module '{}' could not make its audio unit", module->path)));
                 } catch (const std::exception& e) {
                     return std::unexpected(Error::osStatus(kAudioUnitErr_FailedInitialization, e.what()));
                 }

@@ -33,6 +33,7 @@ inline constexpr OSStatus kAudioUnitErr_FormatNotSupported = -10868;
 inline constexpr OSStatus kAudioUnitErr_Uninitialized = -10867;
 inline constexpr OSStatus kAudioUnitErr_InvalidPropertyValue = -10851;
 inline constexpr OSStatus kAudio_ParamError = -50;
+inline constexpr OSStatus kAudio_MemFullError = -108;  // out of memory (a memory limit of the machine)
 inline constexpr OSStatus kAudioFileInvalidFileError = -66742;  // invalid file path / file
 
 // Four-character code, first character in the most significant byte.

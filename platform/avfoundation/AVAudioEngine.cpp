@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "platform/audiotoolbox/AUAudioUnit.h"
 #include "platform/avfoundation/AVAudioPlayerNode.h"
 #include "platform/avfoundation/AVAudioRenderPlan.h"
 #include "platform/avfoundation/WavRecording.h"
@@ -452,6 +454,16 @@ void AVAudioEngine::waitForRenderCycle() const {
 }
 
 std::expected<void, Error> AVAudioEngine::rebuildLocked() {
+    // Making a plan allocates (its steps, their buffers, the units' render resources): out of
+    // memory there fails the rebuild like any other step that cannot be prepared.
+    try {
+        return makePlanLocked();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(outOfMemoryError("The audio engine could not prepare its nodes to render"));
+    }
+}
+
+std::expected<void, Error> AVAudioEngine::makePlanLocked() {
     rebuildPending_ = false;
     if (!running_.load(std::memory_order_relaxed)) {
         publish(nullptr);
@@ -567,6 +579,10 @@ std::expected<void, Error> AVAudioEngine::start() {
         return std::unexpected(Error::osStatus(
             kAudioUnitErr_FailedInitialization,
             fmt::format("The audio engine could not start its thread ({}).", e.what())));
+    } catch (const std::bad_alloc&) {
+        running_.store(false, std::memory_order_release);
+        publish(nullptr);
+        return std::unexpected(outOfMemoryError("The audio engine could not start its output"));
     }
 }
 

@@ -161,6 +161,8 @@ private:
     void removeConnectionsLocked(const std::shared_ptr<AVAudioNode>& node, bool inputs, bool outputs);
     // Builds and publishes the plan for the current graph (nothing while stopped).
     std::expected<void, Error> rebuildLocked();
+    // The body of rebuildLocked(), which turns running out of memory into its error.
+    std::expected<void, Error> makePlanLocked();
     // rebuildLocked(), or, inside beginGraphChanges()/endGraphChanges(), a note to do it at the end.
     std::expected<void, Error> rebuildOrDeferLocked();
     void publish(AVAudioRenderPlan* plan);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/avfoundation/AVAudioRenderPlan.h"
@@ -86,6 +87,8 @@ void AVAudioUnit::instantiate(const AudioComponentDescription& description, Audi
         std::expected<std::shared_ptr<AUAudioUnit>, Error> unit = std::unexpected(Error{});
         try {
             unit = AudioComponentRegistry::shared().instantiate(description, options);
+        } catch (const std::bad_alloc&) {
+            unit = std::unexpected(outOfMemoryError("The audio unit could not be made"));
         } catch (const std::exception& e) {
             unit = std::unexpected(Error::osStatus(kAudioUnitErr_FailedInitialization, e.what()));
         } catch (...) {
@@ -165,8 +168,17 @@ bool AVAudioUnit::prepareStep(AVAudioRenderStep& step, Error& error) {
         }
         if (!(*outputs)[0]->setFormat(step.format, error)) return false;
         if (unit_->maximumFramesToRender() < step.maxFrames) unit_->setMaximumFramesToRender(step.maxFrames);
-        if (!unit_->hostAllocate(error)) return false;
-        block_ = std::make_shared<const AURenderBlock>(unit_->renderBlock());
+        // The unit's set-up allocates (its render resources, its render block); out of memory
+        // there is this step's failure, not an exception through the engine's caller's thread.
+        try {
+            if (!unit_->hostAllocate(error)) return false;
+            block_ = std::make_shared<const AURenderBlock>(unit_->renderBlock());
+        } catch (const std::bad_alloc&) {
+            if (unit_->renderResourcesAllocated()) unit_->hostDeallocate();
+            block_.reset();
+            error = outOfMemoryError("The audio unit could not prepare to render");
+            return false;
+        }
         allocatedInput_ = input;
         allocatedOutput_ = step.format;
     }

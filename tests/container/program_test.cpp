@@ -774,6 +774,52 @@ TEST(ProgramUnderAProcessLimit, WithAWindowEndsAtEveryLimit) {
 #endif
 }
 
+// Under a memory limit (ulimit -v) that leaves room to start but not for everything a session
+// needs, the program runs out of memory somewhere: in the plug-in's trial, in making the
+// flanger's unit, in preparing it to render when the loop starts, in loading the loop or in
+// starting a thread. Wherever it happens the program ends with a line of its own, never by an
+// exception nobody catches, and never says the plug-in's bundle may be damaged. The limits
+// span those places for the product's build (a few thousand KiB apart each); each run has
+// cache and data folders of its own, so every one tries the plug-in afresh. (The sanitizers'
+// builds reserve far more address space than any such limit allows.)
+TEST(ProgramUnderAMemoryLimit, EndsWithItsOwnLineAndBlamesNoPlugIn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' builds cannot run under an address-space limit";
+#else
+    if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+    constexpr std::size_t kBatch = 9;  // runs side by side
+    std::vector<long> limits;  // KiB, as ulimit -v counts
+    for (long kib = 250000; kib <= 282000; kib += 4000) limits.push_back(kib);
+    TempFolder temp;
+    const auto base = bundleWithout(temp, [](const TempFolder& t) { flangerBundle(t, kAppex); });
+    for (std::size_t first = 0; first < limits.size(); first += kBatch) {
+        std::vector<std::pair<long, std::unique_ptr<ProgramRun>>> runs;
+        for (std::size_t i = first; i < std::min(limits.size(), first + kBatch); ++i) {
+            const std::string own = "limit-" + std::to_string(limits[i]);
+            auto env = base;
+            env["XDG_CACHE_HOME"] = temp / (own + "/cache");
+            env["XDG_DATA_HOME"] = temp / (own + "/data");
+            runs.emplace_back(limits[i], std::make_unique<ProgramRun>(
+                "/usr/bin/prlimit",
+                std::vector<std::string>{"--as=" + std::to_string(limits[i] * 1024), kProgram, "--headless", "--audio",
+                                         "null", "--script", "wait-unit 20; press play; run 0.2; quit"},
+                env, temp / own));
+            ASSERT_TRUE(runs.back().second->started());
+        }
+        for (auto& [kib, run] : runs) {
+            SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+            const int status = run->wait(60);
+            EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status << "\n" << run->errors();
+            EXPECT_EQ(run->errors().find("terminate called"), std::string::npos) << run->errors();
+            EXPECT_EQ(run->errors().find("its bundle may be damaged"), std::string::npos) << run->errors();
+            if (status != 0) {
+                EXPECT_NE(run->errors().find("qov-dudurod: "), std::string::npos) << run->errors();
+            }
+        }
+    }
+#endif
+}
+
 // A program killed from outside (kill -9, the out-of-memory killer, a power cut) says nothing
 // about the plug-in it had loaded, whenever it happens: the next start plays with it.
 TEST(ProgramKilledFromOutside, BlamesNoPlugInAndPlaysWithItAtTheNextStart) {

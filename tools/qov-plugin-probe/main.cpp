@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,7 +169,12 @@ void trySession(AudioComponentBundleFactory factory, const std::string& module) 
         } catch (const std::exception&) {
         }
         if (!unit) continue;
-        renderSilence(*unit);
+        try {
+            renderSilence(*unit);
+        } catch (const std::bad_alloc&) {
+            // Out of memory while the unit prepares to render: the machine's limit, which the
+            // host meets and reports as such too; no crash of the module.
+        }
         drawView(*unit);
         unit.reset();
         RunLoop::main().runUntilIdle();
