@@ -19,6 +19,7 @@
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/LineSink.h"
+#include "platform/uikit/DesktopWindow.h"
 #include "platform/uikit/LibraryFailures.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIWindow.h"
@@ -49,6 +50,8 @@ void logPlayedAudio(const AUEnginePlayer::PlayedAudio& played) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: the window's libraries reach no D-Bus session bus by starting one.
+    DesktopWindow::prepareProcess();
     // A plug-in module that crashes the program is blamed for it at the next start, whatever
     // thread it crashed (the main thread gets its alternate signal stack here).
     AudioComponentRegistry::guardPlugInCrashes();

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "platform/dispatch/DispatchTime.h"
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIDocumentPickerViewController.h"
@@ -56,6 +58,15 @@ std::shared_ptr<UIPinchGestureRecognizer> pinchAt(UIWindow& window, CGPoint poin
 }
 
 }  // namespace
+
+void DesktopWindow::prepareProcess() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+        struct stat st {};
+        if (::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
 
 std::unique_ptr<DesktopWindow> DesktopWindow::open(UIWindow& window, const Options& options) {
     const char* display = std::getenv("DISPLAY");

@@ -30,6 +30,17 @@ public:
         std::optional<std::uint32_t> background;
     };
 
+    // Call at the start of main, before any thread starts (it may set an environment variable).
+    // Where no D-Bus session bus can be reached (no DBUS_SESSION_BUS_ADDRESS, no
+    // $XDG_RUNTIME_DIR/bus), SDL's input-method and screensaver lookups would make D-Bus start
+    // one: it forks the multi-threaded program to run dbus-launch, which leaves a bus daemon
+    // behind, and the child can hang for ever when the fork met another thread inside the
+    // allocator while the program waits for its answer. Without a session bus those lookups
+    // have nothing to find, so the address is set to one that refuses at once ("disabled:");
+    // programs the window starts (the file chooser, the browser) inherit it and find no bus,
+    // as they would have. An address the user set, or a bus that is there, is left as it is.
+    static void prepareProcess();
+
     // None when there is no display or the window cannot be made.
     static std::unique_ptr<DesktopWindow> open(UIWindow& window, const Options& options);
     ~DesktopWindow();

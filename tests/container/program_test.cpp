@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -775,6 +776,41 @@ TEST(ProgramUnderAProcessLimit, WithAWindowEndsAtEveryLimit) {
         EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status << "\n" << run->errors();
         EXPECT_EQ(run->errors().find("its bundle may be damaged"), std::string::npos) << run->errors();
     }
+#endif
+}
+
+// A window opened where no D-Bus session bus can be reached starts none: the program is never
+// forked to run dbus-launch (a fork of a program with running threads whose child can hang,
+// and a bus daemon left behind). A dbus-launch of the test's own, first on the PATH, notes
+// whether it was run.
+TEST(ProgramWithAWindow, StartsNoSessionBusWhereThereIsNone) {
+#if !defined(QOV_XVFB_RUN)
+    GTEST_SKIP() << "needs xvfb-run";
+#else
+    if (::access("/usr/bin/dbus-launch", X_OK) == 0) GTEST_SKIP() << "a dbus-launch of the system's would be run first";
+    TempFolder temp;
+    auto env = bundleWithout(temp, [](const TempFolder& t) { flangerBundle(t, kAppex); });
+    const std::string bin = temp / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(temp / "runtime");
+    {
+        std::ofstream launcher(bin + "/dbus-launch");
+        launcher << "#!/bin/sh\necho \"$@\" >> \"" << (temp / "launched") << "\"\nexit 1\n";
+    }
+    ::chmod((bin + "/dbus-launch").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    env["PATH"] = bin + ":" + (path ? path : "/usr/bin:/bin");
+    env["DBUS_SESSION_BUS_ADDRESS"] = "";  // removed
+    env["XDG_RUNTIME_DIR"] = temp / "runtime";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+    ProgramRun run(QOV_XVFB_RUN,
+                   {"-a", "-s", "-screen 0 1024x768x24", kProgram, "--audio", "null", "--script",
+                    "wait-unit 20; press play; press unit; run 0.5; quit"},
+                   env, temp / "run");
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.wait(120), 0) << run.output() << run.errors();
+    EXPECT_FALSE(std::filesystem::exists(temp / "launched")) << "dbus-launch was run";
 #endif
 }
 

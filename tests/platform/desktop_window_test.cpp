@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <cairo.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +59,7 @@ struct DesktopWindowTest : ::testing::Test {
         options.title = "desktop window test";
         options.scale = 2.0;
         options.background = 0x000000;
+        DesktopWindow::prepareProcess();
         desktop = DesktopWindow::open(*window, options);
         ASSERT_NE(desktop, nullptr);
         ASSERT_TRUE(desktop->handleEvents(0));  // the window's own start-up events
@@ -267,6 +272,64 @@ TEST_F(DesktopWindowTest, ResizeCloseAndTheFrameReadBack) {
     quit.type = SDL_QUIT;
     push(quit);
     EXPECT_FALSE(desktop->handleEvents(0));
+}
+
+// Where no session bus can be reached, the window's libraries are given an address that refuses
+// at once instead of forking the program to start a bus; an address the user set or a bus that is
+// there is left alone. (No display needed: this is the environment the window starts from.)
+TEST(DesktopWindowProcess, DisablesTheSessionBusOnlyWhereNoneCanBeReached) {
+    testing_support::TempFolder temp;
+    std::filesystem::create_directories(temp / "with-bus");
+    std::filesystem::create_directories(temp / "file-bus");
+    std::filesystem::create_directories(temp / "empty");
+    {
+        // A listening socket named "bus", as the user's session manager leaves it.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = temp / "with-bus/bus";
+        ASSERT_LT(path.size(), sizeof(address.sun_path));
+        std::strcpy(address.sun_path, path.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ::close(fd);
+        std::ofstream(temp / "file-bus/bus") << "not a socket";
+    }
+    struct Case {
+        const char* name;
+        const char* address;  // DBUS_SESSION_BUS_ADDRESS before; null: unset
+        std::string runtime;  // XDG_RUNTIME_DIR; empty: unset
+        const char* expected; // afterwards; null: unset
+    };
+    const Case cases[] = {
+        {"the user's address", "unix:path=/run/user/1000/bus", {}, "unix:path=/run/user/1000/bus"},
+        {"a bus in the runtime folder", nullptr, temp / "with-bus", nullptr},
+        {"no runtime folder", nullptr, {}, "disabled:"},
+        {"an empty runtime folder", nullptr, temp / "empty", "disabled:"},
+        {"a file that is not a socket", nullptr, temp / "file-bus", "disabled:"},
+        {"an empty address", "", temp / "empty", "disabled:"},
+    };
+    const std::string keptAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    const std::string keptRuntime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.address) ::setenv("DBUS_SESSION_BUS_ADDRESS", c.address, 1);
+        else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!c.runtime.empty()) ::setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+        DesktopWindow::prepareProcess();
+        const char* after = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (c.expected) {
+            ASSERT_NE(after, nullptr);
+            EXPECT_STREQ(after, c.expected);
+        } else {
+            EXPECT_EQ(after, nullptr) << after;
+        }
+    }
+    if (keptAddress.empty()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else ::setenv("DBUS_SESSION_BUS_ADDRESS", keptAddress.c_str(), 1);
+    if (keptRuntime.empty()) ::unsetenv("XDG_RUNTIME_DIR");
+    else ::setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
 }
 
 }  // namespace

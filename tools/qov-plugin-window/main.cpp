@@ -26,6 +26,7 @@
 
 #include "interface/PluginWindowHost.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/uikit/DesktopWindow.h"
 #include "interface/PluginWindowScript.h"
 #include "tools/qov-plugin-window/WindowBackend.h"
 
@@ -77,6 +78,7 @@ void useExtensionBundle() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    DesktopWindow::prepareProcess();  // before any thread starts
     useExtensionBundle();
     CGSize size{512, 512};
     double scale = 1.0;
