@@ -248,21 +248,32 @@ int readKeptAttributes(const std::string& path, bool withAccessList, std::vector
     return 0;
 }
 
-// Gives the open file `fd` the attributes in `kept`. 0 or the errno of the first failure.
-// With `exactAccessList` an access control list the new file took from its folder's default
-// list is removed when the old file had none: the new file is to be as open as the old one.
-int writeKeptAttributes(int fd, const std::vector<KeptAttribute>& kept, bool exactAccessList) {
-    const bool hadList = std::any_of(kept.begin(), kept.end(), [](const auto& a) { return a.name == kAccessControlList; });
-    if (exactAccessList && !hadList && ::fremovexattr(fd, kAccessControlList.data()) != 0 && errno != ENODATA &&
-        errno != EOPNOTSUPP) {
-        return errno;
-    }
+// Gives the open file `fd` the user's attributes in `kept`. 0 or the errno of the first
+// failure. Called while the new file is still writable by its owner: the system lets only a
+// process that may write the file set them, so a read-only mode comes after.
+int writeKeptUserAttributes(int fd, const std::vector<KeptAttribute>& kept) {
     for (const auto& attribute : kept) {
+        if (attribute.name == kAccessControlList) continue;
         if (::fsetxattr(fd, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) != 0) {
             return errno;
         }
     }
     return 0;
+}
+
+// Gives the open file `fd` the access control list in `kept`, if any. 0 or the errno.
+// With `exactAccessList` an access control list the new file took from its folder's default
+// list is removed when the old file had none: the new file is to be as open as the old one.
+int writeKeptAccessList(int fd, const std::vector<KeptAttribute>& kept, bool exactAccessList) {
+    const auto list = std::find_if(kept.begin(), kept.end(), [](const auto& a) { return a.name == kAccessControlList; });
+    if (list == kept.end()) {
+        if (exactAccessList && ::fremovexattr(fd, kAccessControlList.data()) != 0 && errno != ENODATA &&
+            errno != EOPNOTSUPP) {
+            return errno;
+        }
+        return 0;
+    }
+    return ::fsetxattr(fd, list->name.c_str(), list->value.data(), list->value.size(), 0) != 0 ? errno : 0;
 }
 
 // The refusal of a replace whose file's protection cannot be carried over, in plain words.
@@ -557,6 +568,10 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
     for (;;) {
         if (const int err = createLockedTemporary(dir, prefix, mode, anonymousAllowed, temp); err != 0) return fail(err);
         if (!fullWrite(temp.fd, bytes.data(), bytes.size())) return fail(errno);
+        if (const int err = writeKeptUserAttributes(temp.fd, kept); err != 0) {
+            (void)fail(err);
+            return refuse(err);
+        }
         if (previous) {
             // The owner first: a change of owner clears the set-id bits the mode then restores.
             if ((previous->st_uid != ::geteuid() || previous->st_gid != ::getegid()) &&
@@ -567,7 +582,7 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
         }
         if (posixPermissions && ::fchmod(temp.fd, *posixPermissions & 07777) != 0) return fail(errno);
         // After the mode: an access control list sets the group bits of the mode itself.
-        if (const int err = writeKeptAttributes(temp.fd, kept, previous.has_value()); err != 0) {
+        if (const int err = writeKeptAccessList(temp.fd, kept, previous.has_value()); err != 0) {
             (void)fail(err);
             return refuse(err);
         }

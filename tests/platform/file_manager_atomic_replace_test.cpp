@@ -475,6 +475,35 @@ INSTANTIATE_TEST_SUITE_P(
                       Protection{"GivenPermissionsWithoutTheList", true, false, 0600, 0600, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file its owner made read-only keeps its attributes as well: an ordinary user's own file of
+// mode 0444 (or a save that gives 0444) is replaced with its user attributes and the mode.
+TEST(FileManagerReplace, AReadOnlyFileOfItsOwnKeepsItsAttributes) {
+    TempFolder tmp;
+    if (auto why = attributesUnsupportedIn(tmp.path())) GTEST_SKIP() << *why;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    tmp.makeFolder("mine");
+    const std::string folder = tmp / "mine";
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    for (const std::optional<std::uint16_t> given : {std::optional<std::uint16_t>{}, std::optional<std::uint16_t>{0444}}) {
+        const std::string path = folder + "/song.mid";
+        const auto result = testing_support::runAsOrdinaryUser([&] {
+            writeBytes(path, "old");
+            if (::setxattr(path.c_str(), "user.origin", "studio", 6, 0) != 0 || ::chmod(path.c_str(), 0444) != 0) {
+                return std::string("set-up failed: ") + std::strerror(errno);
+            }
+            auto written = FileManager().writeAtomically(path, "new", given);
+            return written ? std::string("saved") : written.error().localizedDescription;
+        });
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, "saved") << (given ? "given 0444" : "kept mode");
+        EXPECT_EQ(readBytes(path), "new");
+        EXPECT_EQ(statOf(path).st_mode & 07777, 0444u);
+        EXPECT_EQ(attributesOf(path), (std::map<std::string, std::string>{{"user.origin", "studio"}}));
+        EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"song.mid"}));
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+}
+
 // A user who may replace another user's file (a folder open to all) but may not read the
 // attributes it carries is refused: one line says so, the file stays as it was, owner,
 // attributes and all, and no temporary file is left.
