@@ -88,6 +88,20 @@ std::string notTried(std::string_view failure) {
                        failure);
 }
 
+// Whether a trial's "it cannot be loaded (...)" verdict is the system loader running out of
+// memory: it could not map the module or a library it needs (an address-space limit, a machine
+// short of memory at that moment). That says nothing of the module, and the next start may load
+// it. (The loader names no cause for a failed mapping; a mount that forbids running code fails
+// the same way, and is then found again at each start rather than remembered.)
+bool loaderRanOutOfMemory(const std::string& verdict) {
+    if (!verdict.starts_with("it cannot be loaded (")) return false;
+    for (const char* cause : {"failed to map segment from shared object", "cannot map zero-fill pages",
+                              "Cannot allocate memory", "out of memory"}) {
+        if (verdict.find(cause) != std::string::npos) return true;
+    }
+    return false;
+}
+
 std::string folderOfExecutable() {
     const std::string path = ProcessInfo::processInfo().executablePath();
     const auto slash = path.rfind('/');
@@ -478,6 +492,9 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == 0 && usable) return {Verdict::Kind::usable, 0, {}, true};
+    if (code == 1 && ran && !usable && loaderRanOutOfMemory(verdict)) {
+        return Outcome::untried(notTried(fmt::format("its trial met a limit of this machine: {}{}", oneLine(verdict), saying)));
+    }
     if (code == 1 && !verdict.empty() && !usable) return Outcome::refused(oneLine(verdict), true);
     return Outcome::refused(fmt::format("it stopped its trial load in a separate process with status {}{}", code, saying),
                             true);

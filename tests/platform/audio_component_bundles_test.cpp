@@ -268,6 +268,64 @@ TEST_F(AudioComponentBundles, ATrialIsJudgedByTheProcessorItUsesNotByTheWallCloc
         << unit.error().localizedDescription << " (the module was not loaded)";
 }
 
+// A trial whose system loader could not map the module or a library it needs into memory (a
+// machine short of memory, an address-space limit) met a limit of the machine: the module is not
+// loaded in that run, and the next start tries it again and loads it. A load that fails for the
+// module's own file is remembered. The trial program here answers as the real one does when the
+// loader fails that way.
+TEST_F(AudioComponentBundles, ATrialTheLoaderHadNoMemoryForIsNotRemembered) {
+    struct Case {
+        const char* name;
+        const char* loaderSays;
+        bool remembered;
+    };
+    const Case cases[] = {
+        {"a segment not mapped", "libavcodec.so.59: failed to map segment from shared object", false},
+        {"zero-fill pages not mapped", "libicudata.so.72: cannot map zero-fill pages", false},
+        {"no memory for the module's records", "QOV Dudurod Extension.so: cannot create shared object descriptor: Cannot allocate memory", false},
+        {"a damaged file", "QOV Dudurod Extension.so: invalid ELF header", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder programs;
+        const std::string answering = programs / "answering-trial";
+        std::ofstream(answering) << "#!/bin/sh\nprintf 'trying\\nit cannot be loaded (%s)\\n' '" << c.loaderSays
+                                 << "' >&3\nexit 1\n";
+        ::chmod(answering.c_str(), 0755);
+        TempFolder folder;
+        ScopedEnv cache("XDG_CACHE_HOME", folder / "cache");
+        const std::string bundle = copyBundle(folder / "plugins", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so");
+        const std::string module = fs::canonical(bundle + "/QOV Dudurod Extension.so").string();
+        {
+            testing_support::useAudioComponentTrialProgram(answering);
+            testing_support::CapturedOutput output;
+            AudioComponentRegistry registry;
+            EXPECT_EQ(registry.registerBundles(folder / "plugins"), 1);
+            const auto lines = output.errorLines();
+            ASSERT_EQ(lines.size(), 1u) << output.errorText();
+            EXPECT_NE(lines[0].find(c.loaderSays), std::string::npos) << lines[0];
+            auto unit = registry.instantiate(kFlanger);
+            ASSERT_FALSE(unit);
+            EXPECT_EQ(unit.error().code, c.remembered ? kAudioComponentModuleUnusable : kAudioComponentModuleNotTried)
+                << unit.error().localizedDescription;
+        }
+        const std::string remembered = fs::exists(cacheFile()) ? TempFolder::readFile(cacheFile()) : std::string();
+        EXPECT_EQ(remembered.find(module) != std::string::npos, c.remembered) << remembered;
+        // The next start, with memory to spare.
+        testing_support::useAudioComponentTrialProgram(std::string(QOV_PLUGIN_TRIAL_PROGRAM));
+        testing_support::CapturedOutput output;
+        AudioComponentRegistry registry;
+        const int trials = testing_support::audioComponentTrialCount();
+        EXPECT_EQ(registry.registerBundles(folder / "plugins"), 1);
+        EXPECT_EQ(testing_support::audioComponentTrialCount() - trials, c.remembered ? 0 : 1);
+        auto unit = registry.instantiate(kFlanger);
+        ASSERT_FALSE(unit) << "the minimal module makes no unit";
+        EXPECT_EQ(unit.error().localizedDescription.find("The minimal test module makes no unit.") != std::string::npos,
+                  !c.remembered)
+            << unit.error().localizedDescription;
+    }
+}
+
 TEST_F(AudioComponentBundles, PlugInFoldersAreTheProgramsThenTheUsersThenTheSystems) {
     const char* oldHome = std::getenv("XDG_DATA_HOME");
     const char* oldDirs = std::getenv("XDG_DATA_DIRS");
