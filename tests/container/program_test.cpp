@@ -566,8 +566,11 @@ std::function<void(const TempFolder&)> testModuleAsFlanger(const std::string& mo
 // A flanger whose unit creation never returns (damage the trial does not meet) keeps the
 // program from ending no longer: when the wait for it expires, the program ends with the
 // status of a flanger that could not be loaded, and Ctrl-C (or SIGTERM) ends it with the
-// signal's status (it cannot end cleanly), both without joining the stuck worker and within a
-// few seconds (they once took 12 to 18).
+// signal's status (it cannot end cleanly), both without joining the stuck worker. (They once
+// took 12 to 18 seconds: the shutdown gave the worker its 10 seconds and more.) The module
+// notes when its unit's creation has begun; the case where the wait expires starts with the
+// trial's verdict kept by an earlier start, so that the creation begins well within the wait
+// however busy the machine is.
 TEST(ProgramWithAStuckPlugIn, EndsSoonAfterTheWaitOrCtrlCWhenTheUnitsCreationNeverReturns) {
     struct Case {
         const char* name;
@@ -577,33 +580,46 @@ TEST(ProgramWithAStuckPlugIn, EndsSoonAfterTheWaitOrCtrlCWhenTheUnitsCreationNev
         const char* says;
     };
     const Case cases[] = {
-        // The wait outlasts the module's trial, so the unit's creation has begun when it expires.
         {"the wait expires", "wait-unit 6; press play; quit", 0, 3, "'wait-unit 6': the flanger plug-in did not load in time."},
         {"Ctrl-C", "wait-unit 60; quit", SIGINT, 130, nullptr},
         {"SIGTERM", "wait-unit 60; quit", SIGTERM, 143, nullptr},
     };
+    // Waits until the module's unit creation has begun in the program.
+    const auto creationBegins = [](const std::string& mark, ProgramRun& run) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(mark) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return std::filesystem::exists(mark) ? ::testing::AssertionSuccess()
+                                             : ::testing::AssertionFailure() << "the unit's creation never began\n" << run.errors();
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder temp;
+        auto env = bundleWithout(temp, testModuleAsFlanger("qov_test_module_stuck_unit.so"));
+        const std::string mark = temp / "creating";
+        env["QOV_TEST_STUCK_MARK"] = mark;
+        if (!c.signal) {
+            ProgramRun earlier(kProgram, {"--headless", "--audio", "null", "--script", "wait-unit 60; quit"}, env,
+                               temp / "earlier");
+            ASSERT_TRUE(earlier.started());
+            ASSERT_TRUE(creationBegins(mark, earlier));
+            earlier.signal(SIGKILL);
+            earlier.wait(60);
+            std::filesystem::remove(mark);
+        }
         const auto started = std::chrono::steady_clock::now();
-        ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", c.script},
-                       bundleWithout(temp, testModuleAsFlanger("qov_test_module_stuck_unit.so")), temp / "run");
+        ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", c.script}, env, temp / "run");
         ASSERT_TRUE(run.started());
         auto from = started + std::chrono::seconds(6);
         if (c.signal) {
-            // The trial's verdict is kept before the unit is made.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-            while (!std::filesystem::exists(temp / "cache/bundle/plug-in-trials") &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ASSERT_TRUE(std::filesystem::exists(temp / "cache/bundle/plug-in-trials")) << run.errors();
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ASSERT_TRUE(creationBegins(mark, run));
             from = std::chrono::steady_clock::now();
             run.signal(c.signal);
         }
         EXPECT_EQ(run.wait(60), c.status) << run.output() << run.errors();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-        EXPECT_LT(seconds, 6.0) << "the program waited for the stuck unit's creation";
+        EXPECT_LT(seconds, 9.0) << "the program gave the stuck unit's creation the time the shutdown gives workers";
+        EXPECT_TRUE(std::filesystem::exists(mark)) << "the unit's creation never began";
         if (c.says) {
             EXPECT_NE(run.errors().find(c.says), std::string::npos) << run.errors();
         }
