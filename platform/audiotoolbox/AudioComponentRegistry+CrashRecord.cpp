@@ -628,6 +628,19 @@ void ModuleOpening::opened(void* handle) {
         slot_);
 }
 
+// Whether the process that wrote the record `name` ("plug-in-crash.<pid>-<time>...") has ended.
+bool writerIsGone(std::string_view name) {
+    name.remove_prefix(kCrashRecordPrefix.size());
+    const auto dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos) return false;
+    long long pid = 0;
+    for (const char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9' || pid > (1LL << 31)) return false;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 std::vector<CrashRecord> crashRecords(const std::string& folder) {
     std::vector<CrashRecord> records;
     DIR* dir = ::opendir(folder.c_str());
@@ -651,7 +664,13 @@ std::vector<CrashRecord> crashRecords(const std::string& folder) {
             ::close(fd);
             continue;
         }
-        if (name.ends_with(kUnfinished)) continue;  // being written
+        if (name.ends_with(kUnfinished)) {
+            // Being written by the crashing process its name gives, or left unfinished by one
+            // that was killed while it wrote (never read either way): removed once that process
+            // is gone.
+            if (writerIsGone(name)) ::unlink(file.c_str());
+            continue;
+        }
         auto bytes = FileManager().readFile(file, FileReadOptions{kMaximumRecordBytes, false});
         if (!bytes) continue;
         const auto lines = audio_component_trial::parseRemembered(

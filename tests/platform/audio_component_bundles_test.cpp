@@ -771,6 +771,38 @@ TEST_F(AudioComponentBundles, AModuleThatCrashedAProgramIsRefusedUntilItsFileCha
     EXPECT_TRUE(crashRecords().empty()) << "the record of the old file was left";
 }
 
+// A record left unfinished by a program killed while it wrote it (never read) is removed at the
+// next start once the process its name gives has ended; one whose writer still runs (it is
+// writing it now) and one of another user stay.
+TEST_F(AudioComponentBundles, AnUnfinishedCrashRecordIsRemovedOnceItsWriterHasEnded) {
+    TempFolder tmp;
+    copyBundle(tmp / "plugins", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so");
+    const std::string folder = FileManager().urls(SearchPathDirectory::cachesDirectory, userDomainMask).at(0).path();
+    fs::create_directories(folder);
+    std::fflush(nullptr);
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    int status = 0;
+    while (::waitpid(ended, &status, 0) < 0 && errno == EINTR) {
+    }
+    const auto name = [&](pid_t pid) { return folder + "/plug-in-crash." + std::to_string(pid) + "-1797228782.000000001.new"; };
+    const std::string ofTheEnded = name(ended), ofThisProcess = name(::getpid());
+    const std::string ofAnother = folder + "/plug-in-crash." + std::to_string(ended) + "-1797228782.000000002.new";
+    for (const auto& file : {ofTheEnded, ofThisProcess, ofAnother}) {
+        std::ofstream(file) << "qov-plugin-crash 1\n";
+        ::chmod(file.c_str(), 0600);
+    }
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::chown(ofAnother.c_str(), 65534, 65534), 0);
+    testing_support::CapturedOutput output;
+    AudioComponentRegistry registry;
+    EXPECT_EQ(registry.registerBundles(tmp / "plugins"), 1);
+    EXPECT_EQ(output.errorText(), "");
+    EXPECT_FALSE(fs::exists(ofTheEnded)) << "the ended program's unfinished record stays";
+    EXPECT_TRUE(fs::exists(ofThisProcess)) << "a record still being written was removed";
+    if (root) EXPECT_TRUE(fs::exists(ofAnother)) << "another user's record was removed";
+}
+
 // Whatever way a module's own code crashes the program, the crash is put down to it: a store
 // through a null pointer, a call through a null function pointer (the unwinder cannot start at
 // address 0; the call that jumped there tells whose it was), its abort(), a bad pointer it hands
