@@ -211,13 +211,12 @@ std::shared_ptr<PatternNode> MIDISequence::placeInTree(SequenceNode* tree, const
                     return trackAt(*channel);
                 }
             }
-            // A name of a track of several channels (or none) goes out on the first track, as
-            // its channel is 0: filed by its source track where the tree has that track, on the
-            // first one otherwise (a format-0 file's name, read with a track per channel, stands
-            // on the track after the channels'), which moves nothing the export would not.
+            // Filed by its source track where the tree has that track. A source track past the
+            // tree's (a format-0 file's name or channel prefix, read with a track per channel,
+            // stands on the track after the channels') leaves it on the first track, where the
+            // export writes it (its channel is 0): that moves nothing the export would not.
             const std::uint16_t own = treeIndex(reading.index);
-            if (own >= tree->getTrackCount() && namesTheTrack(*event.node)) return tree->getTrack(0);
-            return tree->getTrack(own);
+            return tree->getTrack(own < tree->getTrackCount() ? own : 0);
         }
         case TreeTrack::First: break;
     }
