@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     auto song = MIDISequence::make();
     song->loadFromFile(URL::fileURL(argv[1]));
     if (song->getLoadStatus() != noErr) {
+        RunLoop::main().runUntilIdle();  // the library's lines first: this one points back at them
         std::fprintf(stderr, "%s: cannot read %s (status %d); the library's line above says why\n", argv[0], argv[1],
                      int(song->getLoadStatus()));
         return finish(1);
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
     song->sequenceNodeToMusicSequence();
     song->saveToFile(URL::fileURL(argv[2]));
     if (song->getSaveStatus() != noErr) {  // the library's line says why; the old file is kept
+        RunLoop::main().runUntilIdle();
         std::fprintf(stderr, "%s: cannot write %s; the library's line above says why, and a file already there is kept\n",
                      argv[0], argv[2]);
         return finish(1);

@@ -211,7 +211,12 @@ std::shared_ptr<PatternNode> MIDISequence::placeInTree(SequenceNode* tree, const
                     return trackAt(*channel);
                 }
             }
-            return tree->getTrack(treeIndex(reading.index));
+            // Filed by its source track where the tree has that track. A source track past the
+            // tree's (a format-0 file's name or channel prefix, read with a track per channel,
+            // stands on the track after the channels') leaves it on the first track, where the
+            // export writes it (its channel is 0): that moves nothing the export would not.
+            const std::uint16_t own = treeIndex(reading.index);
+            return tree->getTrack(own < tree->getTrackCount() ? own : 0);
         }
         case TreeTrack::First: break;
     }

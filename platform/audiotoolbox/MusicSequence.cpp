@@ -361,6 +361,20 @@ OSStatus writeBytes(MusicSequence sequence, MusicSequenceFileTypeID type, SInt16
 
 }  // namespace
 
+namespace {
+
+// The status of a load whose read failed for a reason the file manager does not name: what
+// stands at the path decides (a folder, a pipe or a device is no file; a path through a file,
+// or one that names nothing, has none), any other failure (a path too long, a loop of links,
+// a read error) is one of input and output.
+OSStatus unreadableItemStatus(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? kMusicSequenceErr_IO : kMusicSequenceErr_NotAFile;
+    return errno == ENOENT || errno == ENOTDIR ? kMusicSequenceErr_FileNotFound : kMusicSequenceErr_IO;
+}
+
+}  // namespace
+
 OSStatus MusicSequenceFileLoad(MusicSequence sequence, const URL& fileURL, MusicSequenceFileTypeID fileTypeHint,
                                MusicSequenceLoadFlags flags) {
     {
@@ -376,7 +390,7 @@ OSStatus MusicSequenceFileLoad(MusicSequence sequence, const URL& fileURL, Music
         switch (bytes.error().code) {
             case 263: return kMusicSequenceErr_FileTooLong;  // larger than any file we read
             case 257: return kMusicSequenceErr_NoPermission;
-            case 256: return kMusicSequenceErr_NotAFile;  // a folder, a pipe, a device
+            case 256: return unreadableItemStatus(fileURL.path());
             case 4: case 260: return kMusicSequenceErr_FileNotFound;
             default: return kMusicSequenceErr_IO;
         }

@@ -757,6 +757,7 @@ TEST(MidiFileTest, LoadingChecksTheFileBeforeReadingIt) {
         {"named pipe", fifo, kMusicSequenceFile_MIDIType, kMusicSequenceErr_NotAFile},
         {"folder", folder, kMusicSequenceFile_MIDIType, kMusicSequenceErr_NotAFile},
         {"missing", dir.path() + "/none.mid", kMusicSequenceFile_MIDIType, kMusicSequenceErr_FileNotFound},
+        {"path through a file", good + "/song.mid", kMusicSequenceFile_MIDIType, kMusicSequenceErr_FileNotFound},
         {"other file type", good, 0x57415645, -50},
         {"any type", good, kMusicSequenceFile_AnyType, noErr},
     };

@@ -157,6 +157,8 @@ TEST(FileFailureLines, AFailedLoadNamesTheFileAndWhyItCouldNotBeRead) {
         {"not a MIDI file", text, kMusicSequenceErr_InvalidFile, "keine gültige Standard MIDI Datei"},
         {"missing", dir.path() + "/none.mid", kMusicSequenceErr_FileNotFound, "No such file or directory"},
         {"a folder", dir.path(), kMusicSequenceErr_NotAFile, "Not a regular file"},
+        // A path through a file names nothing: no folder, no device stands there.
+        {"a path through a file", text + "/song.mid", kMusicSequenceErr_FileNotFound, "No such file or directory"},
         {"one event past the cap", manyEvents, kMusicSequenceErr_TooManyEvents, "mehr als 4194304 Events"},
         {"one data byte past the cap", muchData, kMusicSequenceErr_TooMuchData,
          "mehr als 32 MiB Daten in Meta und SysEx Events"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,6 +78,38 @@ TEST(MidiGuideExample, PrintsTheLibrarysLinesBeforeItExits) {
     // main queue before it returned.
     EXPECT_NE(run.output().find("Die MIDI Datei konnte nicht geladen werden."), std::string::npos)
         << run.output() << run.errors();
+}
+
+// The program's own failure line points back at the library's lines ("the library's line above
+// says why"): on a terminal, where both streams meet, it comes after them.
+TEST(MidiGuideExample, ItsOwnFailureLineFollowsTheLibrarysLines) {
+    testing_support::TempFolder dir;
+    const std::string song = dir.path() + "/song.mid";
+    {
+        const char bytes[] = "MThd\0\0\0\6\0\0\0\1\1\xE0MTrk\0\0\0\x0C\0\x90\x3C\x64\x60\x80\x3C\0\0\xFF\x2F\0";
+        std::ofstream(song, std::ios::binary).write(bytes, sizeof bytes - 1);
+    }
+    struct Case {
+        const char* name;
+        std::string in, out;
+        std::string libraryLine, ownLine;
+    };
+    const std::vector<Case> cases = {
+        {"a load that fails", dir.path() + "/missing.mid", dir.path() + "/out.mid",
+         "Die MIDI Datei konnte nicht geladen werden.", ": cannot read "},
+        {"a save that fails", song, dir.path() + "/no-folder/out.mid", "Die MIDI Datei konnte nicht gespeichert werden.",
+         ": cannot write "},
+    };
+    for (const auto& c : cases) {
+        const auto both = testing_support::commandOutput(std::string("'") + QOV_MIDI_EXAMPLE_TRANSPOSE + "' '" + c.in +
+                                                         "' '" + c.out + "' 2>&1; true");
+        ASSERT_TRUE(both.has_value()) << c.name;
+        const auto library = both->find(c.libraryLine);
+        const auto own = both->find(c.ownLine);
+        ASSERT_NE(library, std::string::npos) << c.name << "\n" << *both;
+        ASSERT_NE(own, std::string::npos) << c.name << "\n" << *both;
+        EXPECT_LT(library, own) << c.name << "\n" << *both;
+    }
 }
 
 // Asked for help, the program prints its usage on standard output and succeeds; called wrongly

@@ -126,6 +126,16 @@ TEST(RoundTripLines, EachWarningComesExactlyWhereItsCauseIsReal) {
         bool expected;
     };
     const auto noteOnChannel3 = [](MIDISequence& s) { seq_test::note(s.getTrack(0), 0.0, 3, 60); };
+    testing_support::TempFolder dir;
+    // A format-0 file: its track's name and channel prefix, a note on channel 0 and one on
+    // channel 1. Read with a track per channel, the two metas stand on a track after the two
+    // channels' tracks.
+    const std::string formatZero = dir.path() + "/format0.mid";
+    seq_test::writeFileBytes(formatZero, {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
+                                          'M', 'T', 'r', 'k', 0, 0, 0, 33,
+                                          0x00, 0xFF, 0x03, 0x04, 'S', 'o', 'n', 'g', 0x00, 0xFF, 0x20, 0x01, 0x00,
+                                          0x00, 0x90, 60, 100, 0x00, 0x91, 40, 100,
+                                          0x60, 0x80, 60, 0, 0x00, 0x81, 40, 0, 0x00, 0xFF, 0x2F, 0x00});
     const std::vector<Case> cases = {
         {"a note of channel 3 in a new song", [&] { importedSong(noteOnChannel3); },
          "Warnung: Der Spur Index wurde auf das Maximum", false},
@@ -137,6 +147,15 @@ TEST(RoundTripLines, EachWarningComesExactlyWhereItsCauseIsReal) {
              });
          },
          "Warnung: Der Spur Index wurde auf das Maximum (1) gesetzt. ", true},
+        {"the round trip of a named format-0 song of two channels",
+         [&] {
+             auto s = MIDISequence::make();
+             s->loadFromFile(URL::fileURL(formatZero));
+             s->musicSequenceToSequenceNode();
+             s->sequenceNodeToMusicSequence();
+             s->saveToFile(URL::fileURL(dir.path() + "/format0-out.mid"));
+         },
+         "Warnung: Der Spur Index wurde auf das Maximum", false},
         {"a new tempo over a time signature on the tempo track",
          [] {
              auto s = MIDISequence::make();
