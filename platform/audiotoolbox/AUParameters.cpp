@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <new>
 #include <utility>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -17,9 +18,12 @@ std::atomic<AUParameterObserverToken> nextToken{1};
 // parameters keep in effect: two refreshes of one parameter must not interleave, or the
 // later one could publish what the earlier one found. Recursive, because releasing a callback
 // can release a group, whose destructor refreshes the parameters below it.
-// Never destroyed: trees that outlive static destruction still take it.
+// Never destroyed: trees that outlive static destruction still take it. It lives in static
+// storage, not on the heap: a group's destructor may be the first to take it, while a tree is
+// taken down because memory ran out, and a destructor must not throw.
 std::recursive_mutex& callbacksLock() {
-    static auto* lock = new std::recursive_mutex;
+    alignas(std::recursive_mutex) static unsigned char storage[sizeof(std::recursive_mutex)];
+    static auto* lock = new (storage) std::recursive_mutex;
     return *lock;
 }
 
@@ -386,7 +390,12 @@ AUParameterGroup::AUParameterGroup(std::string identifier, std::string displayNa
 AUParameterGroup::~AUParameterGroup() {
     // The children's link to this group is already expired: what they find now is their own.
     std::lock_guard callbacks(callbacksLock());
-    for (const auto& child : children_) child->refreshCallbacksBelow();
+    try {
+        for (const auto& child : children_) child->refreshCallbacksBelow();
+    } catch (const std::bad_alloc&) {
+        // Out of memory while the tree is taken down (a unit whose making ran out of it): a
+        // child that outlives the group keeps the callbacks it had, which it owns.
+    }
 }
 
 std::vector<std::shared_ptr<AUParameter>> AUParameterGroup::allParameters() const {
