@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -629,16 +630,30 @@ void ModuleOpening::opened(void* handle) {
 }
 
 // Whether the process that wrote the record `name` ("plug-in-crash.<pid>-<time>...") has ended.
+// Only a name of exactly that form ("<pid>-<seconds>.<nanoseconds>.new", as recordName writes
+// it) is judged; any other stays.
 bool writerIsGone(std::string_view name) {
+    if (!name.starts_with(kCrashRecordPrefix) || !name.ends_with(kUnfinished)) return false;
     name.remove_prefix(kCrashRecordPrefix.size());
-    const auto dash = name.find('-');
-    if (dash == 0 || dash == std::string_view::npos) return false;
+    name.remove_suffix(kUnfinished.size());
+    // Takes the digits before `end` off the front of `name`; false if there are none or `end` is
+    // not next.
+    const auto digits = [&name](char end, long long* value) {
+        std::size_t at = 0;
+        long long number = 0;
+        for (; at < name.size() && name[at] >= '0' && name[at] <= '9'; ++at) {
+            if (number > std::numeric_limits<pid_t>::max()) return false;
+            number = number * 10 + (name[at] - '0');
+        }
+        if (at == 0 || (end != '\0' ? at >= name.size() || name[at] != end : at != name.size())) return false;
+        name.remove_prefix(end != '\0' ? at + 1 : at);
+        if (value) *value = number;
+        return true;
+    };
     long long pid = 0;
-    for (const char c : name.substr(0, dash)) {
-        if (c < '0' || c > '9' || pid > (1LL << 31)) return false;
-        pid = pid * 10 + (c - '0');
-    }
-    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    if (!digits('-', &pid) || !digits('.', nullptr) || !digits('\0', nullptr)) return false;
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 std::vector<CrashRecord> crashRecords(const std::string& folder) {

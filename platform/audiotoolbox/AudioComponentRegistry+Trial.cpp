@@ -93,11 +93,18 @@ std::string notTried(std::string_view failure) {
 // short of memory at that moment). That says nothing of the module, and the next start may load
 // it. (The loader names no cause for a failed mapping; a mount that forbids running code fails
 // the same way, and is then found again at each start rather than remembered.)
+// The loader's text ends with its cause: the file names before it (a folder called "out of
+// memory") decide nothing.
 bool loaderRanOutOfMemory(const std::string& verdict) {
-    if (!verdict.starts_with("it cannot be loaded (")) return false;
-    for (const char* cause : {"failed to map segment from shared object", "cannot map zero-fill pages",
-                              "Cannot allocate memory", "out of memory"}) {
-        if (verdict.find(cause) != std::string::npos) return true;
+    std::string_view text(verdict);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    if (!text.starts_with("it cannot be loaded (") || !text.ends_with(')')) return false;
+    text.remove_suffix(1);
+    for (const std::string_view cause : {"failed to map segment from shared object", "cannot map zero-fill pages",
+                                         "Cannot allocate memory", "out of memory"}) {
+        if (!text.ends_with(cause)) continue;
+        const std::string_view before = text.substr(0, text.size() - cause.size());
+        if (before.ends_with(": ") || before == "it cannot be loaded (") return true;
     }
     return false;
 }

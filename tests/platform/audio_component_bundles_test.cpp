@@ -284,6 +284,10 @@ TEST_F(AudioComponentBundles, ATrialTheLoaderHadNoMemoryForIsNotRemembered) {
         {"zero-fill pages not mapped", "libicudata.so.72: cannot map zero-fill pages", false},
         {"no memory for the module's records", "QOV Dudurod Extension.so: cannot create shared object descriptor: Cannot allocate memory", false},
         {"a damaged file", "QOV Dudurod Extension.so: invalid ELF header", true},
+        {"the loader had no memory for its message", "out of memory", false},
+        {"a damaged file in a folder named like a cause", "/home/u/out of memory/QOV Dudurod Extension.so: invalid ELF header", true},
+        {"a damaged library named like a cause",
+         "libCannot allocate memory.so: cannot open shared object file: No such file or directory", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -788,6 +792,15 @@ TEST_F(AudioComponentBundles, AnUnfinishedCrashRecordIsRemovedOnceItsWriterHasEn
     const auto name = [&](pid_t pid) { return folder + "/plug-in-crash." + std::to_string(pid) + "-1797228782.000000001.new"; };
     const std::string ofTheEnded = name(ended), ofThisProcess = name(::getpid());
     const std::string ofAnother = folder + "/plug-in-crash." + std::to_string(ended) + "-1797228782.000000002.new";
+    // Names of another form stay, whatever their digits: a pid past any a process can have
+    // (that of the ended one, 2^32 higher), a time that is not one.
+    const std::vector<std::string> otherForms = {
+        folder + "/plug-in-crash." + std::to_string(ended + (1LL << 32)) + "-1797228782.000000001.new",
+        folder + "/plug-in-crash." + std::to_string(ended) + "-notes.new",
+        folder + "/plug-in-crash." + std::to_string(ended) + "-1797228782.new",
+        folder + "/plug-in-crash." + std::to_string(ended) + "-1797228782.000000001.new.new",
+    };
+    for (const auto& file : otherForms) std::ofstream(file) << "kept\n";
     for (const auto& file : {ofTheEnded, ofThisProcess, ofAnother}) {
         std::ofstream(file) << "qov-plugin-crash 1\n";
         ::chmod(file.c_str(), 0600);
@@ -801,6 +814,7 @@ TEST_F(AudioComponentBundles, AnUnfinishedCrashRecordIsRemovedOnceItsWriterHasEn
     EXPECT_FALSE(fs::exists(ofTheEnded)) << "the ended program's unfinished record stays";
     EXPECT_TRUE(fs::exists(ofThisProcess)) << "a record still being written was removed";
     if (root) EXPECT_TRUE(fs::exists(ofAnother)) << "another user's record was removed";
+    for (const auto& file : otherForms) EXPECT_TRUE(fs::exists(file)) << file << " is not a record's name, and was removed";
 }
 
 // Whatever way a module's own code crashes the program, the crash is put down to it: a store

@@ -282,26 +282,30 @@ TEST(DesktopWindowProcess, DisablesTheSessionBusOnlyWhereNoneCanBeReached) {
     std::filesystem::create_directories(temp / "with-bus");
     std::filesystem::create_directories(temp / "file-bus");
     std::filesystem::create_directories(temp / "empty");
-    {
+    std::filesystem::create_directories(temp / "others-bus");
+    for (const char* folder : {"with-bus", "others-bus"}) {
         // A listening socket named "bus", as the user's session manager leaves it.
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         ASSERT_GE(fd, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        const std::string path = temp / "with-bus/bus";
+        const std::string path = (std::filesystem::path(temp / folder) / "bus").string();
         ASSERT_LT(path.size(), sizeof(address.sun_path));
         std::strcpy(address.sun_path, path.c_str());
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         ::close(fd);
-        std::ofstream(temp / "file-bus/bus") << "not a socket";
     }
+    std::ofstream(temp / "file-bus/bus") << "not a socket";
+    // Another user's bus (a runtime folder kept through su or sudo): D-Bus would not use it.
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::lchown((temp / "others-bus/bus").c_str(), 65534, 65534), 0);
     struct Case {
         const char* name;
         const char* address;  // DBUS_SESSION_BUS_ADDRESS before; null: unset
         std::string runtime;  // XDG_RUNTIME_DIR; empty: unset
         const char* expected; // afterwards; null: unset
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"the user's address", "unix:path=/run/user/1000/bus", {}, "unix:path=/run/user/1000/bus"},
         {"a bus in the runtime folder", nullptr, temp / "with-bus", nullptr},
         {"no runtime folder", nullptr, {}, "disabled:"},
@@ -309,6 +313,7 @@ TEST(DesktopWindowProcess, DisablesTheSessionBusOnlyWhereNoneCanBeReached) {
         {"a file that is not a socket", nullptr, temp / "file-bus", "disabled:"},
         {"an empty address", "", temp / "empty", "disabled:"},
     };
+    if (root) cases.push_back({"another user's bus", nullptr, temp / "others-bus", "disabled:"});
     const std::string keptAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
     const std::string keptRuntime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
     for (const Case& c : cases) {
