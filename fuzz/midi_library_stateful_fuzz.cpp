@@ -1419,7 +1419,13 @@ void runGrid(Bytes& in) {
                 const Written w = write(*g, in, in.next());
                 const bool channelKind = !w.item.entries.empty() && w.item.entries[0][8] != kText &&
                                          w.item.entries[0][8] != kSysEx;
-                if (!w.item.holdable && channelKind) break;
+                if (!w.item.holdable && channelKind) {
+                    // The grid has no column for it, but the writer below it notes the event as
+                    // left out on the platform sequence: a save after the grid reads that
+                    // sequence again may refuse for it.
+                    m.leftOutUnknown = true;
+                    break;
+                }
                 if (!w.item.holdable) {
                     // Kept unless the grid refused the write (it had not read its adopted sequence).
                     if (unread) m.leftOutUnknown = true;
