@@ -1424,6 +1424,7 @@ void runGrid(Bytes& in) {
                     // left out on the platform sequence: a save after the grid reads that
                     // sequence again may refuse for it.
                     m.leftOutUnknown = true;
+                    if (inSequence) inSequence->leftOutUnknown = true;
                     break;
                 }
                 if (!w.item.holdable) {
