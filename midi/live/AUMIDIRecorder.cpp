@@ -47,6 +47,8 @@ void AUMIDIRecorder::record(const AUMIDIEventEx& event) {
     auto copy = std::make_shared<AUMIDIEventEx>(h.eventType, event.array(), std::uint32_t(h.length), h.eventSampleTime);
     // The meta type travels with the record, so a saved meta event keeps its kind.
     copy->meta = event.meta;
+    // So does the mark of a record cut short: the save leaves it out by name.
+    copy->cutBytes = event.cutBytes;
     eventPosition_ = sample_time::subSaturated(h.eventSampleTime, startTime_);
     AUMIDIEvent header = copy->event();
     header.eventSampleTime = eventPosition_;

@@ -27,14 +27,19 @@ public:
     void stop();
     // Does nothing.
     void pause() {}
-    // Records a copy of `event` (meta type kept) at its offset from the start time.
+    // Records a copy of `event` (meta type and AUMIDIEventEx::cutBytes kept) at its offset from
+    // the start time.
     void record(const AUMIDIEventEx& event);
     std::int64_t getPosition() const { return eventPosition_; }
     std::int64_t getCount();
     std::int64_t getStartTime() const { return startTime_; }
     bool isRecording() const { return isStarted_; }
-    // Sorts the recording by time (stable) and writes it to `url` through a fresh recorder;
-    // notes without a note-off are left out. An empty recording writes nothing.
+    // Sorts the recording by time (stable) and writes it to `url` through a fresh recorder
+    // (getRecorder(), whose getSaveStatus() tells the outcome). What the recorder cannot write
+    // whole (a note without its note-off, a SysEx cut to the 65535 bytes a record holds, …) is
+    // left out by name and the save refuses, the old file kept; to save without it, call
+    // MusicSequenceClearLeftOutEvents on getRecorder()->getMusicSequence(), then
+    // getRecorder()->saveToFile(url). An empty recording writes nothing.
     void save(const URL& url);
     // The recorder of the last save (or of construction).
     std::shared_ptr<MIDIRecorder> getRecorder() const { return recorder_; }

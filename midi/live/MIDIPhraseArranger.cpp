@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <string>
+
+#include "common/Logging.h"
+#include "common/NumberText.h"
 #include "midi/model/NoteNames.h"
 #include "midi/model/SampleTimeMath.h"
 
@@ -67,8 +71,10 @@ void MIDIPhraseArranger::mixChannels() {
 
 std::shared_ptr<MIDISequence16> MIDIPhraseArranger::buildSequence() const {
     auto sequence = MIDISequence::make<MIDISequence16>();
+    // Every event goes to its writer, which writes it whole or leaves it out by name (a channel
+    // above 15, a data byte over 127, a note of velocity 0): the sequence then records it and
+    // its saves refuse, never writing the piece without it.
     for (const auto& e : events_) {
-        if (e->channel > 15) continue;
         switch (e->type) {
             case PhraseEvent::noteStart:
                 sequence->createNoteEvent(e->position, e->channel, e->number, e->value, e->value2,
@@ -86,8 +92,18 @@ std::shared_ptr<MIDISequence16> MIDIPhraseArranger::buildSequence() const {
             case PhraseEvent::channelPressure:
                 sequence->createAfterTouchEvent(e->position, e->channel, e->number);
                 break;
-            default:
+            case PhraseEvent::none:
+            case PhraseEvent::noteEnd:  // the end of a note its start writes whole
                 break;
+            default: {
+                // A kind no writer has: left out, named, as the writers leave out what they refuse.
+                const std::string text = "PhraseEvent der Art " + numberText(e->type) + " (Position " +
+                                         numberText(e->position) + ", Kanal " +
+                                         numberText(static_cast<unsigned>(e->channel)) + ")";
+                safeprint("Fehler: Das " + text + " hat keinen MIDI Schreiber; es wird nicht geschrieben.");
+                if (MusicSequence platform = sequence->getMusicSequence()) MusicSequenceAddLeftOutEvent(platform, text);
+                break;
+            }
         }
     }
     return sequence;

@@ -33,7 +33,9 @@ public:
     // [caller's thread] Has no effect: tracks load through their own operations.
     void loadTrack(std::int64_t track, const URL& url);
     // [caller's thread] Mixes the tracks and writes them as a Standard MIDI File (a new
-    // 16-track model, one track per channel).
+    // 16-track model, one track per channel). An event the model's writers cannot take whole
+    // (a channel above 15, a data byte over 127, a note of velocity 0, a kind outside 1–6) is
+    // left out by name and the save refuses (getSequence()->getSaveStatus()), the old file kept.
     void save(const URL& url);
     // [caller's thread] Mixes the tracks and returns them as MIDI render records ordered by
     // sample time (`next` empty). A note start gives a note-on at its position and a

@@ -10,7 +10,10 @@
 #include "common/NumberText.h"
 #include "midi/records/AUMIDIEventEx.h"
 #include "midi/model/SampleTimeMath.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/model/MetaEvent.h"
 #include "midi/model/SequenceNode.h"
+#include "midi/model/SystemExclusiveEvent.h"
 
 namespace {
 
@@ -33,20 +36,47 @@ void MIDIRecorder::initialise() {
 
 void MIDIRecorder::start() {
     startTime_ = clock_ ? clock_() : systemSeconds();
-    notes_.clear();
+    leaveOutOpenNotes();
     isStarted_ = true;
 }
 
 void MIDIRecorder::pause() {
     isStarted_ = false;
-    notes_.clear();
+    leaveOutOpenNotes();
 }
 
 void MIDIRecorder::stop() {
     isStarted_ = false;
     startTime_ = 0.0;
     startPosition_ = 0.0;
+    leaveOutOpenNotes();
+}
+
+void MIDIRecorder::leaveOutOpenNotes() {
+    // A note-on whose note-off never came has no length a file could give it: it is left out,
+    // named, so no save reports the recording whole without it.
+    for (const auto& open : notes_) {
+        safeprint("Warnung: Die Note " + numberText(static_cast<unsigned>(open->number)) + " auf Kanal " +
+                  numberText(static_cast<unsigned>(open->channel)) + " bei Position " + numberText(open->position) +
+                  " hat kein Note Off; sie wird nicht geschrieben.");
+        MidiNoteEvent note;
+        note.channel = open->channel;
+        note.position = open->position;
+        note.number = open->number;
+        note.velocity = open->velocity;
+        refusedWrite(note, "Note ohne Note Off");
+    }
     notes_.clear();
+}
+
+void MIDIRecorder::leaveOutRecord(std::uint8_t status, std::int64_t position, std::string_view why) {
+    safeprint("Warnung: Das aufgezeichnete Event mit dem Status " + numberText(static_cast<unsigned>(status)) +
+              " an Position " + numberText(position) + " " + std::string(why) + "; es wird nicht geschrieben.");
+    EventNode event;
+    event.position = beatsAt(position);
+    event.statusMask = status >= 0x80 && status < 0xF0 ? static_cast<std::uint8_t>(status & 0xF0) : status;
+    event.channel = status >= 0x80 && status < 0xF0 ? static_cast<std::uint8_t>(status & 0x0F) : 0;
+    refusedWrite(event, "Aufgezeichnetes Event");
 }
 
 void MIDIRecorder::reset() {
@@ -157,16 +187,25 @@ void MIDIRecorder::noteOffAtSamplePosition(std::uint8_t channel, std::uint8_t no
     }
     Note& n = **it;
     n.sampleDuration = subSaturated(position, n.samplePosition);
-    if (n.sampleDuration <= 0) {
-        safeprint("Warnung: MIDI Note mit der Länge 0 oder negativ wurde entfernt.");
+    if (n.sampleDuration < 0) {
+        // A note that would end before it starts has no form in a file: left out, named.
+        safeprint("Warnung: MIDI Note mit negativer Länge wurde entfernt.");
+        MidiNoteEvent note;
+        note.channel = n.channel;
+        note.position = n.position;
+        note.number = n.number;
+        note.velocity = n.velocity;
+        refusedWrite(note, "Note mit negativer Länge");
         notes_.erase(it);
         return;
     }
     n.release = velocity;
     const double start = n.position;
     const double end = beatsAt(position);
-    n.duration = end - start;
-    if (n.duration <= 0.0) {
+    // A note-off at its note-on's own sample (a pad that sends both at once) gives a note of
+    // length 0, which a file holds as a note-on and a note-off at one time.
+    n.duration = n.sampleDuration == 0 ? 0.0 : end - start;
+    if (n.sampleDuration != 0 && n.duration <= 0.0) {
         safeprint("ERROR: Die Dauer der Note ist " + numberText(n.duration) + ", von " + numberText(start) + " bis " +
                   numberText(end) + ".");
     }
@@ -207,17 +246,61 @@ void MIDIRecorder::programChangeAtSamplePosition(std::uint8_t channel, std::uint
 void MIDIRecorder::sysexAtSamplePosition(std::int64_t length, const std::vector<std::uint8_t>& data,
                                          std::int64_t position) {
     if (refuseWhileStopped()) return;
-    if (length < 0 || length > 0xFFFF) {
-        safeprint("ERROR: Die SysEx Nachricht mit der Länge " + numberText(length) + " wurde nicht aufgezeichnet.");
-        return;
+    if (length < 0 || static_cast<std::uint64_t>(length) > UINT32_MAX) {
+        const std::uint8_t status = data.empty() ? STATUS_SYSEX : data.front();
+        return leaveOutRecord(status, position, "hat die Länge " + numberText(length) + ", die keine Nachricht haben kann");
     }
-    createSysExEvent(beatsAt(position), static_cast<std::uint16_t>(length), data);
+    if (length <= 0xFFFF) return createSysExEvent(beatsAt(position), static_cast<std::uint16_t>(length), data);
+    // Longer than the event writer's 16-bit length: the same node and write path, whole (a file
+    // holds a SysEx message up to its data limit).
+    auto node = std::make_shared<SystemExclusiveEvent>();
+    node->position = beatsAt(position);
+    node->data = data;
+    node->length = static_cast<std::uint32_t>(length);
+    addWrittenEvent(node, [&] { createSysExMessage(node); });
 }
 
 void MIDIRecorder::metaAtSamplePosition(std::int64_t length, const std::vector<std::uint8_t>& data,
                                         std::int64_t position, std::uint8_t type) {
     if (refuseWhileStopped()) return;
-    createMetaEvent(beatsAt(position), length, data, type);
+    if (length < 3 || data.size() < 3) {
+        return leaveOutRecord(STATUS_META, position, "hat keinen vollständigen Meta Kopf (3 Bytes)");
+    }
+    if (length > 3) return createMetaEvent(beatsAt(position), length, data, type);
+    // A meta event without payload (an empty text): the generic writer takes none, the meta
+    // write path does.
+    auto node = std::make_shared<MetaEvent>();
+    node->type = type;
+    node->position = beatsAt(position);
+    node->data.assign(data.begin(), data.begin() + 3);
+    node->length = 3;
+    addWrittenEvent(node, [&] {
+        if (MusicTrack target = messageTrack(*node, 0)) return writeRawMetaMessage(node, target);
+        safeprint("MIDISequence::Fehler: Die Spur ist undefiniert.");
+        refusedWrite(*node, "META");
+    });
+}
+
+void MIDIRecorder::systemAtSamplePosition(std::uint8_t status, std::int64_t length, std::uint8_t data1,
+                                          std::uint8_t data2, std::int64_t position) {
+    if (refuseWhileStopped()) return;
+    // Each goes through its kind's writer; the file holds it in an escape (F7) of its bytes.
+    const int needed = status == STATUS_SONGPOSITION ? 3 : (status == STATUS_TIMECODE || status == STATUS_SONGSELECT) ? 2 : 1;
+    if (length < needed) return leaveOutRecord(status, position, "ist kürzer als seine Nachricht");
+    const double at = beatsAt(position);
+    switch (status) {
+    case STATUS_TIMECODE: return createSystemTimeCodeEvent(at, data1);
+    case STATUS_SONGPOSITION: return createSystemSongPositionPointerEvent(at, data1, data2);
+    case STATUS_SONGSELECT: return createSystemSongSelectEvent(at, data1);
+    case STATUS_TUNEREQUEST: return createSystemTuneRequestEvent(at);
+    case STATUS_TIMINGCLOCK: return createSystemTimingClockEvent(at);
+    case STATUS_START: return createSystemStartEvent(at);
+    case STATUS_CONTINUE: return createSystemContinueEvent(at);
+    case STATUS_STOP: return createSystemStopEvent(at);
+    case STATUS_ACTIVESENSING: return createSystemActiveSensingEvent(at);
+    case STATUS_RESET: return createSystemResetEvent(at);
+    default: return leaveOutRecord(status, position, "hat einen Status, den MIDI nicht festlegt");
+    }
 }
 
 void MIDIRecorder::addAUMIDIEvent(const AUMIDIEventEx& event) {
@@ -227,11 +310,19 @@ void MIDIRecorder::addAUMIDIEvent(const AUMIDIEventEx& event) {
     const std::uint8_t b1 = header.data[1];
     const std::uint8_t b2 = header.data[2];
     const std::int64_t n = event.length();
+    // Every record given is written whole or left out by name: none is dropped without a word.
+    if (n == 0) return;  // no bytes: no event
+    if (event.cutBytes != 0) {
+        return leaveOutRecord(b0, t, "kam ohne seine letzten " + numberText(event.cutBytes) +
+                                         " Bytes an (ein Event hält höchstens 65535)");
+    }
     if (b0 == STATUS_SYSEX) return sysexAtSamplePosition(n, event.array(), t);
-    if (b0 == STATUS_EOX) return;
+    // Bytes that go on a SysEx message (or stand for themselves): the file holds them in an escape.
+    if (b0 == STATUS_EOX) return sysexAtSamplePosition(n, event.array(), t);
     if (b0 == STATUS_META) return metaAtSamplePosition(n, event.array(), t, event.meta);
-    if (b0 < STATUS_NOTEOFF) return;
-    if (n < 2) return;
+    if (b0 > STATUS_SYSEX) return systemAtSamplePosition(b0, n, b1, b2, t);
+    if (b0 < STATUS_NOTEOFF) return leaveOutRecord(b0, t, "beginnt mit keinem Status Byte");
+    if (n < 2) return leaveOutRecord(b0, t, "ist kürzer als seine Nachricht");
     const std::uint8_t kind = b0 & 0xF0;
     const std::uint8_t channel = b0 & 0x0F;
     switch (kind) {

@@ -1,7 +1,12 @@
 // MIDIRecorder: a MIDI sequence that turns live MIDI input into sequence events. Note-ons open
 // notes; a note-off closes its note into one note event with a start and a length in beats.
-// Controllers, key and channel pressure, program changes, pitch wheel, system-exclusive and
-// meta messages go straight to the sequence's writers. Two time bases: the wall clock (noteOn,
+// Controllers, key and channel pressure, program changes, pitch wheel, system-exclusive, system
+// common and real-time (clock, song position, …) and meta messages go straight to the
+// sequence's writers. Whatever it is given reaches the sequence whole or is left out by name
+// (a note-on without its note-off, a record cut short, a data byte over 127, …): the sequence
+// then records it, and every save of it refuses (kMusicSequenceErr_EventsLeftOut) until the
+// caller accepts the loss (MusicSequenceClearLeftOutEvents on getMusicSequence()) or records
+// anew. Two time bases: the wall clock (noteOn,
 // noteOff: two beats per second since start()) and sample positions (24000 samples per beat at
 // tempo 120, scaled by the tempo factor). Made with MIDISequence::make<MIDIRecorder>().
 // [caller's thread]: one thread at a time; log lines go through safeprint.
@@ -73,13 +78,17 @@ public:
     void pitchWheelAtSamplePosition(std::uint8_t channel, std::uint8_t number, std::uint8_t value, std::int64_t position);
     void polyPressureAtSamplePosition(std::uint8_t channel, std::uint8_t number, std::uint8_t value, std::int64_t position);
     void programChangeAtSamplePosition(std::uint8_t channel, std::uint8_t number, std::uint8_t value, std::int64_t position);
-    // System-exclusive data of `length` bytes (0-65535; longer is refused with a log line).
+    // System-exclusive data of `length` bytes, any length a file holds (a negative one is left out).
     void sysexAtSamplePosition(std::int64_t length, const std::vector<std::uint8_t>& data, std::int64_t position);
-    // A meta event in the library's record layout (0xFD, type, 0x00, payload).
+    // A meta event in the library's record layout (0xFD, type, 0x00, payload); `length` 3 is one
+    // without payload, a shorter one is left out.
     void metaAtSamplePosition(std::int64_t length, const std::vector<std::uint8_t>& data, std::int64_t position,
                               std::uint8_t type);
 
-    // Render-event records, dispatched by their status byte.
+    // Render-event records, dispatched by their status byte. A record cut at construction
+    // (AUMIDIEventEx::cutBytes), one that starts with a data byte, a channel message shorter than
+    // two bytes and an undefined system status (F4, F5, F9) are left out; a record starting with
+    // F7 is written as its bytes (an escape in the file).
     void addAUMIDIEvent(const AUMIDIEventEx& event);
     void addAUMIDIEvents(const std::vector<std::shared_ptr<AUMIDIEventEx>>& events);
 
@@ -98,6 +107,16 @@ private:
     double beatsAt(std::int64_t position) const;
     bool refuseWhileStopped() const;
     void writeNote(const Note& note);
+    // Open notes are left out (recorded on the sequence, named) when recording starts, pauses
+    // or stops: no file could give them their length.
+    void leaveOutOpenNotes();
+    // A record no writer can take as given (named by its status and sample position) is left
+    // out: one line, and the sequence records it, so its saves refuse.
+    void leaveOutRecord(std::uint8_t status, std::int64_t position, std::string_view why);
+    // A system common or real-time message (F1–FF but the library's meta status FD) through its
+    // kind's writer; undefined statuses and records shorter than the message are left out.
+    void systemAtSamplePosition(std::uint8_t status, std::int64_t length, std::uint8_t data1, std::uint8_t data2,
+                                std::int64_t position);
 
     static constexpr std::uint16_t trackCount_ = 16;
     std::vector<std::shared_ptr<Note>> notes_;

@@ -122,6 +122,8 @@ public:
 protected:
     friend class MIDISequence;  // make() runs the initialisation and the release
     void initialise() override;
+    // The pattern's one track, whatever the event's channel.
+    MusicTrack messageTrack(const EventNode&, std::int64_t index) override { return getTrack(index); }
 
 private:
     // Moves the events of every other track of the (just loaded) sequence into the pattern's

@@ -60,6 +60,7 @@ AUMIDIEventEx::AUMIDIEventEx(AURenderEventType type, const std::vector<std::uint
                             bytes.size()));
     }
     const std::size_t n = fitLength(bytes.size());
+    cutBytes = bytes.size() - n;
     allocate(n);
     writeHeader(makeHeader(type, time, n));
     if (n) std::memcpy(data(), bytes.data(), n);
@@ -71,6 +72,7 @@ AUMIDIEventEx::AUMIDIEventEx(AUEventSampleTime time)
 AUMIDIEventEx::AUMIDIEventEx(AURenderEventType type, const std::uint8_t* raw, std::uint32_t length,
                              AUEventSampleTime time) {
     const std::size_t n = raw ? fitLength(length) : 0;
+    cutBytes = raw ? length - n : 0;
     allocate(n);
     writeHeader(makeHeader(type, time, n));
     if (n) std::memcpy(data(), raw, n);
@@ -86,7 +88,7 @@ AUMIDIEventEx::AUMIDIEventEx(const AUMIDIEvent& ev, std::uint16_t length) {
     if (length > 3) std::memcpy(data() + 3, reinterpret_cast<const std::uint8_t*>(&ev) + kHeaderSize, length - 3u);
 }
 
-AUMIDIEventEx::AUMIDIEventEx(const AUMIDIEventEx& e) {
+AUMIDIEventEx::AUMIDIEventEx(const AUMIDIEventEx& e) : cutBytes(e.cutBytes) {
     const std::size_t n = e.datacount_;
     allocate(n);
     AUMIDIEvent h = e.event();
@@ -99,6 +101,7 @@ AUMIDIEventEx::AUMIDIEventEx(const AUMIDIEventEx& e) {
 
 AUMIDIEventEx::AUMIDIEventEx(const std::vector<std::uint8_t>& bytes) {
     const std::size_t n = fitLength(bytes.size());
+    cutBytes = bytes.size() - n;
     allocate(n);
     writeHeader(makeHeader(AURenderEventType::MIDISysEx, 0, n));
     if (n) std::memcpy(data(), bytes.data(), n);
@@ -125,6 +128,7 @@ bool AUMIDIEventEx::InitializeWith(const AUMIDIEvent& aumi) {
         for (std::uint32_t i = 3; i < L; ++i) dst[i] = src[i];
     }
     datacount_ = L;
+    cutBytes = 0;
     return true;
 }
 

@@ -88,6 +88,10 @@ public:
     double beats = 0;
     double duration = 0;
     std::uint8_t meta = 127;
+    // Data bytes given to a constructor that the record could not hold (past the 65535 its
+    // length field counts); 0 when it holds all it was given. A copy of the record carries it,
+    // so whoever keeps the record (a recorder) knows the event is not whole.
+    std::uint64_t cutBytes = 0;
 
 private:
     void allocate(std::size_t n);

@@ -99,6 +99,7 @@ void MIDISequence::create(std::uint16_t numberOfTracks) {
         printStatusLine(status, "Es konnte keine Sequenz erzeugt werden.");
         return;
     }
+    forgetChannelTracks();
     modifyMusicSequence() = made;
     adoptOwned(made);
     for (std::uint16_t i = 0; i < numberOfTracks; ++i) {
@@ -114,6 +115,7 @@ void MIDISequence::create(std::uint16_t numberOfTracks) {
 }
 
 MusicTrack MIDISequence::createTrack() {
+    forgetChannelTracks();
     MusicTrack track = nullptr;
     const OSStatus status = MusicSequenceNewTrack(getMusicSequenceField(), &track);
     if (status != noErr) {
@@ -125,6 +127,7 @@ MusicTrack MIDISequence::createTrack() {
 }
 
 void MIDISequence::deleteTrack(MusicTrack track) {
+    forgetChannelTracks();
     const OSStatus status = MusicSequenceDisposeTrack(getMusicSequenceField(), track);
     if (status != noErr) {
         printTrailingStatus("Die Spur konnte nicht gelöscht werden.", status);
@@ -141,6 +144,7 @@ void MIDISequence::clear() {
 void MIDISequence::clear(MusicTrack track) {
     // Everything goes, to the end of the track: events at or after the stored length and the
     // events of a track whose length is 0 (a lone program change at beat 0) included.
+    forgetChannelTracks();
     const double length = getTrackLength(track);
     if (isEmpty(track)) {
         if (length > 0.0) printWarning("Die Spur ist leer.");
@@ -270,6 +274,7 @@ void MIDISequence::setTimeResolution(std::vector<MusicTrack>) {}
 // ---- Sequence and tree --------------------------------------------------------------------------
 
 void MIDISequence::setMusicSequence(MusicSequence sequence) {
+    forgetChannelTracks();
     setMusicSequenceField(sequence);
     if (getMusicSequenceField() == nullptr) printWarning("Die Sequenz wurde auf NULL gesetzt.");
 }
@@ -452,6 +457,7 @@ void MIDISequence::loadFromFile(const URL& url) {
         printStatusLine(status, "Es konnte keine Sequenz erzeugt werden.");
         return;
     }
+    forgetChannelTracks();
     modifyMusicSequence() = made;
     adoptOwned(made);
     status = MusicSequenceFileLoad(getMusicSequenceField(), url, kMusicSequenceFile_MIDIType, getLoadFlag());

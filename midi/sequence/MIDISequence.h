@@ -434,16 +434,15 @@ protected:
                         void (SequenceFoundDelegate::*report)(const std::shared_ptr<Node>&));
 
     // Files a node an event writer has just made and runs `write`, the node's message writer:
-    // the base adds the node to the tree track of its channel (without a tree: one line, and
-    // nothing is written). A subclass whose saved content is not the tree files it there.
+    // the base adds the node to the tree track of its channel (treeTrackOfChannel). Without a
+    // tree nothing is written: one line, and the event is left out (refusedWrite), so the saves
+    // refuse rather than write the song without it. A subclass whose saved content is not the
+    // tree files it there.
     virtual void addWrittenEvent(const std::shared_ptr<EventNode>& node, const std::function<void()>& write);
-    // The platform track a message writer writes `event` into: the track at `index` (its
-    // channel, or 0 for the kinds that go to the first track). Null when there is none; the
-    // writer then says so.
-    virtual MusicTrack messageTrack(const EventNode& event, std::int64_t index) {
-        (void)event;
-        return getTrack(index);
-    }
+    // The platform track a message writer writes `event` into (`index`: its channel, or 0 for
+    // the kinds that go to the first track): writerTrack(). Null when there is none; the writer
+    // then says so.
+    virtual MusicTrack messageTrack(const EventNode& event, std::int64_t index) { return writerTrack(event, index); }
 
     // The meta write path shared by the kind writers: the node's whole payload with its type
     // into the track of its channel; `kind` names the kind in the failure text.
@@ -486,6 +485,27 @@ protected:
     // the events the sequence lacks are not in the tree it makes either.
     void noteLackedEventsInTree();
 
+    // ---- The track of an event's channel (MIDISequenceChannelTracks.cpp) --------------------------
+    // The platform track a writer writes `event` into, asked for at `index` (the node's channel,
+    // or 0 for the kinds that go to the first track). A channel-voice event (0x80–0xEF, channel
+    // 0–15) goes to the track that holds its channel: the first track whose channel events all
+    // use it, else the first that holds it among others, else the track at the channel's index
+    // when that holds no channel events (a track per channel, as made or exported), else a track
+    // made for it at the end (a loaded song lays out only the channels it uses, in order, so
+    // index 2 may be channel 9's track). Other kinds take the track at `index`; tracks missing
+    // up to it are made while `index` is below getMaxTracks(). Null (with a line) when there is
+    // no track and none can be made.
+    MusicTrack writerTrack(const EventNode& event, std::int64_t index);
+    // The tree track an event writer files a node of `channel` in: the track at the channel's
+    // index when it is on that channel, else the first track on it, else one made for it (the
+    // tree grows to the channel while it is below getMaxTracks()); past that the tree's own
+    // choice (its last track, with its warning). Null without tracks.
+    std::shared_ptr<TrackNode> treeTrackOfChannel(SequenceNode& tree, std::uint8_t channel);
+    // Which platform track holds which channel is worked out from the tracks' events once and
+    // kept while writers add to them; whatever empties, makes, deletes or replaces tracks (or
+    // the sequence) forgets it.
+    void forgetChannelTracks();
+
 private:
     // The import's walk over the tempo track (index -1) and every track, with its lines and
     // status reports; `read` reads one track.
@@ -527,6 +547,15 @@ private:
     // False while a whole-sequence export runs: it has emptied every track once already, so
     // the per-track export must not empty a track that earlier track nodes wrote into.
     bool trackExportClears_ = true;
+    // Channels of the platform tracks as writerTrack() last worked them out: one bit per channel
+    // for each track, by index, of `sequence` while it had that many tracks.
+    struct ChannelTracks {
+        MusicSequence sequence = nullptr;
+        std::vector<std::pair<MusicTrack, std::uint16_t>> tracks;
+    };
+    ChannelTracks channelTracks_;
+    MusicTrack trackOfChannel(std::uint8_t channel);
+    MusicTrack writerTrackAt(std::int64_t index);
     OSStatus loadStatus_ = noErr;
     OSStatus saveStatus_ = noErr;
 };

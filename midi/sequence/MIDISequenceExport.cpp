@@ -407,6 +407,7 @@ void MIDISequence::emptyTrackForExport(MusicTrack track) {
     // A track already empty (a channel's track the file had no events for, say) is what the
     // export wants: nothing to say about it.
     if (isEmpty(track)) return;
+    forgetChannelTracks();
     if (MusicTrackClear(track, 0.0, kMusicTimeStamp_EndOfTrack) != noErr) {
         printWarning("Die Spur konnte nicht geleert werden oder hatte keine Events.");
     }

@@ -84,6 +84,42 @@ bool channelInRange(std::uint8_t channel) {
     return false;
 }
 
+// A data byte of a MIDI message holds seven bits (0 to 127): a larger value would reach the file
+// masked (key 131 as key 3), an event other than the caller's. Such an event is not written
+// (one line; the caller records it as left out). `what1`/`what2` name the bytes checked (empty:
+// none).
+bool dataBytesFit(std::string_view kind, const EventNode& event, std::string_view what1, unsigned value1,
+                  std::string_view what2 = {}, unsigned value2 = 0) {
+    const auto fits = [](std::string_view what, unsigned value) { return what.empty() || value <= 0x7F; };
+    if (fits(what1, value1) && fits(what2, value2)) return true;
+    const bool first = !fits(what1, value1);
+    std::string line("Das ");
+    line += kind;
+    line += " Event bei Position ";
+    line += numberText(event.position);
+    if (event.statusMask < 0xF0) {
+        line += " auf Kanal ";
+        line += numberText(static_cast<unsigned>(event.channel));
+    }
+    line += " hat ";
+    line += first ? what1 : what2;
+    line += ' ';
+    line += numberText(first ? value1 : value2);
+    line += "; ein MIDI Datenbyte hält nur 0 bis 127. Das Event wird nicht geschrieben.";
+    printError(line);
+    return false;
+}
+
+// A note-on of velocity 0 is a note-off to every reader of a file: the note would be gone.
+bool velocityKeepsTheNote(const MidiNoteEvent& note) {
+    if (note.velocity != 0) return true;
+    printError("Die Note bei Position " + numberText(note.position) + " auf Kanal " +
+               numberText(static_cast<unsigned>(note.channel)) +
+               " hat die Anschlagstärke 0, die jede MIDI Datei als Note Off liest; die Note ginge verloren. Das "
+               "Event wird nicht geschrieben.");
+    return false;
+}
+
 }  // namespace
 
 // ---- Shared steps -------------------------------------------------------------------------------
@@ -101,8 +137,13 @@ void MIDISequence::notifyDelegate(const std::shared_ptr<Node>& node,
 
 void MIDISequence::addWrittenEvent(const std::shared_ptr<EventNode>& node, const std::function<void()>& write) {
     const std::shared_ptr<SequenceNode> tree = getSequenceNodeField();
-    if (tree == nullptr) return printError(kNoTree);
-    if (auto track = tree->getTrack(static_cast<std::uint16_t>(node->channel))) track->addEvent(node);
+    if (tree == nullptr) {
+        // Nothing is written without the tree the song is kept in: the event is left out, so no
+        // save reports the song whole without it.
+        printError(kNoTree);
+        return refusedWrite(*node);
+    }
+    if (auto track = treeTrackOfChannel(*tree, node->channel)) track->addEvent(node);
     write();
 }
 
@@ -152,6 +193,16 @@ void MIDISequence::refusedWrite(const EventNode& event) {
         case 0xD0: kind = "CHANNEL PRESSURE"; break;
         case 0xE0: kind = "PITCHBEND"; break;
         case 0xF0: kind = "SYSEX"; break;
+        case 0xF1: kind = "TIME CODE"; break;
+        case 0xF2: kind = "SONG POSITION POINTER"; break;
+        case 0xF3: kind = "SONG SELECT"; break;
+        case 0xF6: kind = "TUNE REQUEST"; break;
+        case 0xF8: kind = "CLOCK"; break;
+        case 0xFA: kind = "START"; break;
+        case 0xFB: kind = "CONTINUE"; break;
+        case 0xFC: kind = "STOP"; break;
+        case 0xFE: kind = "ACTIVE SENSING"; break;
+        case 0xFF: kind = "SYSTEM RESET"; break;
         default: break;
     }
     refusedWrite(event, kind);
@@ -185,6 +236,10 @@ void MIDISequence::createNoteEvent(double position, std::uint8_t channel, std::u
 void MIDISequence::createNoteMessage(const std::shared_ptr<MidiNoteEvent>& event) {
     if (event == nullptr) return printError(kNoEvent);
     if (!channelInRange(event->channel)) return refusedWrite(*event, "Note");
+    if (!velocityKeepsTheNote(*event) ||
+        !dataBytesFit("Note", *event, "die Notennummer", event->number, "die Anschlagstärke", event->velocity) ||
+        !dataBytesFit("Note", *event, "die Loslassgeschwindigkeit", event->releaseVelocity))
+        return refusedWrite(*event, "Note");
     MusicTrack track = messageTrack(*event, static_cast<std::int64_t>(event->channel));
     if (track == nullptr) {
         printError(kNoTrack);
@@ -215,6 +270,8 @@ void MIDISequence::createPolyphonicPressureEvent(double position, std::uint8_t c
 void MIDISequence::createPolyphonicPressureMessage(const std::shared_ptr<MidiPolyPressureEvent>& event) {
     if (event == nullptr) return printError(kNoEvent);
     if (!channelInRange(event->channel)) return refusedWrite(*event, "POLY PRESSURE");
+    if (!dataBytesFit("POLY PRESSURE", *event, "die Notennummer", event->number, "den Druckwert", event->value))
+        return refusedWrite(*event, "POLY PRESSURE");
     if (!writeChannelMessage(*event, event->getStausByte(), event->number, event->value,
                              channelLine("Es konnte kein POLY PRESSURE Event für Kanal ", event->channel)))
         return;
@@ -235,6 +292,8 @@ void MIDISequence::createControllerEvent(double position, std::uint8_t channel, 
 void MIDISequence::createControllerMessage(const std::shared_ptr<MidiControllerEvent>& event) {
     if (event == nullptr) return printError(kNoEvent);
     if (!channelInRange(event->channel)) return refusedWrite(*event, "CONTROLLER");
+    if (!dataBytesFit("CONTROLLER", *event, "die Controller Nummer", event->number, "den Controller Wert", event->value))
+        return refusedWrite(*event, "CONTROLLER");
     // The controller writer words its missing-track line without "Fehler: ".
     MusicTrack track = messageTrack(*event, static_cast<std::int64_t>(event->channel));
     if (track == nullptr) {
@@ -263,6 +322,8 @@ void MIDISequence::createProgramChangeEvent(double position, std::uint8_t channe
 void MIDISequence::createProgramChangeMessage(const std::shared_ptr<MidiProgramChangeEvent>& event) {
     if (event == nullptr) return printError(kNoEvent);
     if (!channelInRange(event->channel)) return refusedWrite(*event, "PROGRAM CHANGE");
+    if (!dataBytesFit("PROGRAM CHANGE", *event, "die Programmnummer", event->value))
+        return refusedWrite(*event, "PROGRAM CHANGE");
     if (!writeChannelMessage(*event, event->getStausByte(), event->value, 0,
                              channelLine("Es konnte kein PROGRAM CHANGE Event für Kanal ", event->channel)))
         return;
@@ -281,6 +342,8 @@ void MIDISequence::createAfterTouchEvent(double position, std::uint8_t channel, 
 void MIDISequence::createAfterTouchMessage(const std::shared_ptr<MidiChannelPressureEvent>& event) {
     if (event == nullptr) return printError(kNoEvent);
     if (!channelInRange(event->channel)) return refusedWrite(*event, "CHANNEL PRESSURE");
+    if (!dataBytesFit("CHANNEL PRESSURE", *event, "den Druckwert", event->value))
+        return refusedWrite(*event, "CHANNEL PRESSURE");
     if (!writeChannelMessage(*event, event->getStausByte(), event->value, 0,
                              channelLine("Es konnte kein CHANNEL PRESSURE Event für Kanal ", event->channel)))
         return;
@@ -302,6 +365,7 @@ void MIDISequence::createPitchWheelMessage(const std::shared_ptr<MidiPitchBendEv
     if (!channelInRange(event->channel)) return refusedWrite(*event, "PITCHBEND");
     const std::uint8_t msb = event->bend ? event->bend->msb : 0;
     const std::uint8_t lsb = event->bend ? event->bend->lsb : 0;
+    if (!dataBytesFit("PITCHBEND", *event, "das MSB", msb, "das LSB", lsb)) return refusedWrite(*event, "PITCHBEND");
     if (!writeChannelMessage(*event, event->getStausByte(), msb, lsb,
                              channelLine("Es konnte kein PITCHBEND Event für Kanal ", event->channel)))
         return;
@@ -375,9 +439,11 @@ constexpr std::string_view kStartPrefix = "1662 Fehler: ";
 
 }  // namespace
 
-#define QOV_SYSTEM_MESSAGE(Writer, Node, Report, Line, D1, D2, Prefix)                                   \
+#define QOV_SYSTEM_MESSAGE(Writer, Node, Report, Line, D1, D2, Prefix, Kind, What1, What2)               \
     void MIDISequence::Writer(const std::shared_ptr<Node>& event) {                                      \
         if (event == nullptr) return printError(kNoEvent);                                               \
+        if (!dataBytesFit(Kind, *event, What1, static_cast<unsigned>(D1), What2, static_cast<unsigned>(D2))) \
+            return refusedWrite(*event, Line);                                                           \
         MusicTrack track = messageTrack(*event, static_cast<std::int64_t>(event->channel));              \
         if (track == nullptr) {                                                                          \
             printError(kNoTrack);                                                                        \
@@ -396,26 +462,26 @@ constexpr std::string_view kStartPrefix = "1662 Fehler: ";
     }
 
 QOV_SYSTEM_MESSAGE(createSystemTimeCodeMessage, SystemTimeCodeEvent, foundSystemTimeCodeEvent,
-                   "Es konnte kein TIME CODE Event erzeugt werden.", event->value, 0, kError)
+                   "Es konnte kein TIME CODE Event erzeugt werden.", event->value, 0, kError, "TIME CODE", "den Wert", "")
 QOV_SYSTEM_MESSAGE(createSystemSongPositionPointerMessage, SystemSongPositionPointerEvent,
                    foundSystemSongPositionPointerEvent, "Es konnte kein SONG POSITION POINTER Event erzeugt werden.",
-                   event->msb, event->lsb, kError)
+                   event->msb, event->lsb, kError, "SONG POSITION POINTER", "das MSB", "das LSB")
 QOV_SYSTEM_MESSAGE(createSystemSongSelectMessage, SystemSongSelectEvent, foundSystemSongSelectEvent,
-                   "Es konnte kein SONG SELECT Event erzeugt werden.", event->value, 0, kError)
+                   "Es konnte kein SONG SELECT Event erzeugt werden.", event->value, 0, kError, "SONG SELECT", "den Wert", "")
 QOV_SYSTEM_MESSAGE(createSystemTuneRequestMessage, SystemTuneRequestEvent, foundSystemTuneRequestEvent,
-                   "Es konnte kein TUNE REQUEST Event erzeugt werden.", 0, 0, kError)
+                   "Es konnte kein TUNE REQUEST Event erzeugt werden.", 0, 0, kError, "TUNE REQUEST", "", "")
 QOV_SYSTEM_MESSAGE(createSystemTimingClockMessage, SystemClockEvent, foundSystemClockEvent,
-                   "Es konnte kein CLOCK Event erzeugt werden.", 0, 0, kError)
+                   "Es konnte kein CLOCK Event erzeugt werden.", 0, 0, kError, "CLOCK", "", "")
 QOV_SYSTEM_MESSAGE(createSystemStartMessage, SystemStartEvent, foundSystemStartEvent,
-                   "Es konnte kein START Event erzeugt werden.", 0, 0, kStartPrefix)
+                   "Es konnte kein START Event erzeugt werden.", 0, 0, kStartPrefix, "START", "", "")
 QOV_SYSTEM_MESSAGE(createSystemContinueMessage, SystemContinueEvent, foundSystemContinueEvent,
-                   "Es konnte kein CONTINUE Event erzeugt werden.", 0, 0, kError)
+                   "Es konnte kein CONTINUE Event erzeugt werden.", 0, 0, kError, "CONTINUE", "", "")
 QOV_SYSTEM_MESSAGE(createSystemStopMessage, SystemStopEvent, foundSystemStopEvent,
-                   "Es konnte kein STOP Event erzeugt werden.", 0, 0, kError)
+                   "Es konnte kein STOP Event erzeugt werden.", 0, 0, kError, "STOP", "", "")
 QOV_SYSTEM_MESSAGE(createSystemActiveSensingMessage, SystemActiveSensingEvent, foundSystemActiveSensingEvent,
-                   "Es konnte kein ACTIVE SENSING Event erzeugt werden.", 0, 0, kError)
+                   "Es konnte kein ACTIVE SENSING Event erzeugt werden.", 0, 0, kError, "ACTIVE SENSING", "", "")
 QOV_SYSTEM_MESSAGE(createSystemResetMessage, SystemResetEvent, foundSystemResetEvent,
-                   "Es konnte kein SYSTEM RESET Event erzeugt werden.", 0, 0, kError)
+                   "Es konnte kein SYSTEM RESET Event erzeugt werden.", 0, 0, kError, "SYSTEM RESET", "", "")
 #undef QOV_SYSTEM_MESSAGE
 
 void MIDISequence::createSystemTimeCodeEvent(double position, std::uint8_t value) {
@@ -492,22 +558,21 @@ void MIDISequence::writeTempoTrackMeta(const std::shared_ptr<MetaEvent>& event, 
 
 void MIDISequence::createMetaEvent(double position, std::int64_t length, const std::vector<std::uint8_t>& data,
                                    std::uint8_t type) {
-    MusicTrack track = getTrack(0);
-    if (track == nullptr) return safeprint("Fehler: Die Spur ist undefiniert.");
     if (length <= 3) return;
-    // A channel prefix changes what the events after it belong to when a file is read (the
-    // pattern grid files a track's events by its prefix); it is written by its own kind's
-    // writer, which each class checks, never raw.
-    if (type == 0x20) {
-        return printError("Ein Kanal Prefix (Meta Typ 0x20) wird nur mit createMetaChannelPrefixEvent geschrieben. "
-                          "Das Event wird nicht geschrieben.");
-    }
     auto node = std::make_shared<MetaEvent>();
     node->type = type;
     node->position = position;
     node->data = data;
     // A length beyond what the 32-bit field holds is kept at its maximum.
     node->length = static_cast<std::uint32_t>(std::min<std::int64_t>(length, UINT32_MAX));
+    // A channel prefix changes what the events after it belong to when a file is read (the
+    // pattern grid files a track's events by its prefix); it is written by its own kind's
+    // writer, which each class checks, never raw. The refused event is left out.
+    if (type == 0x20) {
+        printError("Ein Kanal Prefix (Meta Typ 0x20) wird nur mit createMetaChannelPrefixEvent geschrieben. "
+                   "Das Event wird nicht geschrieben.");
+        return refusedWrite(*node, "META");
+    }
     std::string line("META: length: ");
     line += numberText(length);
     line += ", data : [";

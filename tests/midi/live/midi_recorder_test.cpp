@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "platform/foundation/URL.h"
 #include "support/FixtureTools.h"
 #include "support/MidiTranscript.h"
+#include "support/MusicSequenceHelpers.h"
 #include "support/TempFolder.h"
 
 using testing::ElementsAre;
@@ -118,17 +120,29 @@ TEST(MIDIRecorder, SampleNotesBecomeNoteEventsWithTheirLength) {
     EXPECT_EQ(d.recorder->openNotes()[0]->samplePosition, 24100);
 }
 
+// Before, a note whose note-off came at its note-on's own sample (a pad that sends both at once)
+// was removed with a warning and the recording saved without it.
 TEST(MIDIRecorder, NoteOffMatchingRules) {
     Clocked c;
     c.recorder->start();
-    // Zero length: removed with a warning, nothing written; the next off finds nothing.
+    // Zero length: written whole, a note-on and a note-off at one time; the next off finds nothing.
     c.recorder->noteOnAtSamplePosition(0, 60, 100, 500);
     c.recorder->noteOffAtSamplePosition(0, 60, 0, 500);
     c.recorder->noteOffAtSamplePosition(0, 60, 0, 600);
     EXPECT_THAT(c.transcript.take(),
-                ElementsAre("Warnung: MIDI Note mit der Länge 0 oder negativ wurde entfernt.",
-                            "Warnung: Eine OFF Note 60 auf Kanal 0 konnte nicht zugeordnet werden, an position 600."));
-    EXPECT_TRUE(written(*c.recorder).empty());
+                ElementsAre("Warnung: Eine OFF Note 60 auf Kanal 0 konnte nicht zugeordnet werden, an position 600."));
+    EXPECT_THAT(written(*c.recorder), ElementsAre(Written{500, {0x90, 60, 100}}, Written{500, {0x80, 60, 0}}));
+    c.transcript.take();
+    // A note-off before its note-on: no file can hold that note; it is left out, named.
+    c.recorder->noteOnAtSamplePosition(0, 61, 100, 900);
+    c.recorder->noteOffAtSamplePosition(0, 61, 0, 800);
+    EXPECT_THAT(c.transcript.take(), ElementsAre("Warnung: MIDI Note mit negativer Länge wurde entfernt."));
+    std::uint64_t leftOut = 0;
+    std::vector<std::string> names;
+    MusicSequenceGetLeftOutEvents(c.recorder->getMusicSequence(), &leftOut, &names);
+    EXPECT_EQ(leftOut, 1u);
+    EXPECT_THAT(names, ElementsAre("Note mit negativer Länge (Position 0.0375, Status 144, Kanal 0)"));
+    EXPECT_TRUE(c.recorder->openNotes().empty());
     // Two ons of one key: a sample off closes the older only; another channel never matches.
     c.recorder->noteOnAtSamplePosition(1, 62, 10, 0);
     c.recorder->noteOnAtSamplePosition(1, 62, 20, 1000);
@@ -178,6 +192,9 @@ TEST(MIDIRecorder, StoppedRecorderRefusesInputWithOneWarningEach) {
     EXPECT_TRUE(written(*c.recorder).empty());
 }
 
+// Every record reaches the sequence whole or is left out by name. Before, system common and
+// real-time messages (clock, song position, …), records starting with F7, with a data byte or
+// too short for their message went nowhere, with at most the line "240".
 TEST(MIDIRecorder, RecordsAreDispatchedByStatus) {
     Clocked c;
     c.recorder->start();
@@ -187,18 +204,36 @@ TEST(MIDIRecorder, RecordsAreDispatchedByStatus) {
         record({0xB3, 7, 99}, 24000),
         record({0xE3, 0x10, 0x40}, 24000),
         record({0xC3, 5}, 24000),
-        record({0x7F, 1, 2}, 0),         // below 0x80: nothing
-        record({0xF7}, 0),               // a lone end of exclusive: nothing
-        record({0xB0}, 0),               // a channel status of length 1: nothing
-        record({0xF8}, 0),               // a one-byte system message: nothing, no line
-        record({0xF8, 0x00}, 0),         // two bytes: its kind is logged
+        record({0x7F, 1, 2}, 0),         // below 0x80: no message, left out
+        record({0xF7}, 0),               // a lone end of exclusive: its byte, as an escape
+        record({0xB0}, 0),               // a channel status of length 1: left out
+        record({0xF8}, 0),               // timing clock
+        record({0xF8, 0x00}, 6000),      // timing clock (a padding byte after it)
+        record({0xF2, 0x01, 0x02}, 6000),  // song position
+        record({0xF2, 0x01}, 6000),      // song position without its second byte: left out
+        record({0xF9}, 6000),            // an undefined status: left out
         record({0xF0, 0x7E, 0x01, 0x02, 0xF7}, 48000),
     });
-    EXPECT_THAT(c.transcript.take(), ElementsAre("240"));
-    EXPECT_THAT(written(*c.recorder), ElementsAre(Written{0, {0x90, 0x3C, 100}}, Written{12000, {0x80, 0x3C, 0}},
-                                                  Written{24000, {0xB3, 7, 99}}, Written{24000, {0xE3, 0x10, 0x40}},
-                                                  Written{24000, {0xC3, 5}},
-                                                  Written{48000, {0xF0, 0x7E, 0x01, 0x02, 0xF7}}));
+    EXPECT_THAT(c.transcript.take(),
+                ElementsAre("Warnung: Das aufgezeichnete Event mit dem Status 127 an Position 0 beginnt mit keinem "
+                            "Status Byte; es wird nicht geschrieben.",
+                            "Warnung: Das aufgezeichnete Event mit dem Status 176 an Position 0 ist kürzer als seine "
+                            "Nachricht; es wird nicht geschrieben.",
+                            "Warnung: Das aufgezeichnete Event mit dem Status 242 an Position 6000 ist kürzer als seine "
+                            "Nachricht; es wird nicht geschrieben.",
+                            "Warnung: Das aufgezeichnete Event mit dem Status 249 an Position 6000 hat einen Status, den "
+                            "MIDI nicht festlegt; es wird nicht geschrieben."));
+    MusicTrack first = nullptr;
+    MusicTrack third = nullptr;
+    ASSERT_EQ(MusicSequenceGetIndTrack(c.recorder->getMusicSequence(), 0, &first), noErr);
+    ASSERT_EQ(MusicSequenceGetIndTrack(c.recorder->getMusicSequence(), 3, &third), noErr);
+    EXPECT_THAT(seq_test::events(first),
+                ElementsAre("0 note 0 60 100 64 0.5", "0 raw [F7]", "0 chan F8 0 0", "0.25 chan F8 0 0",
+                            "0.25 chan F2 1 2", "2 raw [F0 7E 01 02 F7]"));
+    EXPECT_THAT(seq_test::events(third), ElementsAre("1 chan B3 7 99", "1 chan E3 16 64", "1 chan C3 5 0"));
+    std::uint64_t leftOut = 0;
+    MusicSequenceGetLeftOutEvents(c.recorder->getMusicSequence(), &leftOut, nullptr);
+    EXPECT_EQ(leftOut, 4u);
 }
 
 // ---- AUMIDIRecorder --------------------------------------------------------------------------
@@ -256,7 +291,20 @@ TEST(AUMIDIRecorder, SavedRecordingIsOneBeatNoteAtTempo120) {
     auto marker = record({0xFD, 0x06, 0x00, 'e', 'n', 'd'}, 48000 + 12000);
     marker->meta = 0x06;
     r.record(*marker);
+    MidiTranscript transcript;
     r.save(URL::fileURL(path));
+    // The note that never ends has no length a file could give it: the save refuses, naming it
+    // (before, the file was written without it, status 0, no line). The caller who accepts the
+    // loss clears the record and saves the recorder's sequence.
+    EXPECT_EQ(r.getRecorder()->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    const auto lines = transcript.take();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("nicht gespeichert") != std::string::npos &&
+               l.find("Note ohne Note Off (Position 1.5, Status 144, Kanal 2)") != std::string::npos;
+    }));
+    MusicSequenceClearLeftOutEvents(r.getRecorder()->getMusicSequence());
+    r.getRecorder()->saveToFile(URL::fileURL(path));
     ASSERT_TRUE(std::filesystem::exists(path));
     // The list is left sorted.
     std::vector<AUEventSampleTime> times;

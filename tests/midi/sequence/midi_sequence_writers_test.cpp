@@ -57,8 +57,8 @@ const std::vector<WriterCase>& writerCases() {
         {"song position pointer, msb first", [](MIDISequence& s) { s.createSystemSongPositionPointerEvent(1.0, 1, 2); },
          0, {"1 chan F2 1 2"}, "foundSystemSongPositionPointerEvent", 1.0, {}, "MusicTrackNewMIDIChannelEvent",
          {"MIDISequence::Fehler: -12345. ", "Es konnte kein SONG POSITION POINTER Event erzeugt werden."}},
-        {"song select, value not masked", [](MIDISequence& s) { s.createSystemSongSelectEvent(1.0, 0x85); }, 0,
-         {"1 chan F3 133 0"}, "foundSystemSongSelectEvent", 1.0, {}, "MusicTrackNewMIDIChannelEvent",
+        {"song select", [](MIDISequence& s) { s.createSystemSongSelectEvent(1.0, 0x55); }, 0,
+         {"1 chan F3 85 0"}, "foundSystemSongSelectEvent", 1.0, {}, "MusicTrackNewMIDIChannelEvent",
          {"MIDISequence::Fehler: -12345. ", "Es konnte kein SONG SELECT Event erzeugt werden."}},
         {"tune request", [](MIDISequence& s) { s.createSystemTuneRequestEvent(1.0); }, 0, {"1 chan F6 0 0"},
          "foundSystemTuneRequestEvent", 1.0, {}, "MusicTrackNewMIDIChannelEvent",
@@ -189,9 +189,12 @@ TEST_F(WriterTest, RefusedWriteKeepsTheNodeLogsStatusAndReportsNothing) {
     }
 }
 
-TEST_F(WriterTest, MissingPlatformTrackLogsTheKindsLine) {
-    // A one-track sequence: channel 1 has a tree track (the last one) but no platform track.
-    // The tree's and the index lookup's own lines come first; the writer's line is the last.
+// A one-track sequence gets the tracks of a channel it lacks (tree and platform, up to the
+// channel, as a song made with that many has them). Where no track can be made, the writer's
+// line is the last and the event is left out, so the saves refuse. Before, the event went into
+// the tree's last track (another channel's) with a warning, and the platform lookup printed five
+// lines of "Falscher Spur Index".
+TEST_F(WriterTest, AChannelWithoutATrackGetsOneOrTheEventIsLeftOut) {
     const std::vector<std::pair<const char*, Write>> writes = {
         {"note", [](MIDISequence& s) { s.createNoteEvent(1.0, 1, 60, 1, 0, 1.0f); }},
         {"controller", [](MIDISequence& s) { s.createControllerEvent(1.0, 1, 7, 1); }},
@@ -204,14 +207,30 @@ TEST_F(WriterTest, MissingPlatformTrackLogsTheKindsLine) {
         delegate_->reports.clear();
         logged();
         write(*s);
+        EXPECT_EQ(logged(), Lines{});
+        EXPECT_EQ(s->getNumberOfTracks(), 2);
+        ASSERT_EQ(s->getSequenceNode()->getTrackCount(), 2u);
+        EXPECT_EQ(s->getSequenceNode()->child(1)->channel, 1u);
+        EXPECT_EQ(tree(*s, 0).size(), 0u);
+        EXPECT_EQ(tree(*s, 1).size(), 1u);
+        EXPECT_EQ(platform(*s, 1).size(), 1u);
+        EXPECT_EQ(s->getSequenceLength(), 1.0);
+
+        // No track can be made: the writer's line is the last, and the event is left out.
+        auto t = MIDISequence::make();
+        music_sequence_testing::failCall("MusicSequenceNewTrack", -12345);
+        logged();
+        write(*t);
+        music_sequence_testing::resetFailures();
         const Lines log = logged();
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), std::string(name) == "controller" ? "MIDISequence::Die Spur ist undefiniert."
                                                                 : "MIDISequence::Fehler: Die Spur ist undefiniert.");
-        EXPECT_EQ(tree(*s, 0).size(), 1u);  // the tree's last track took it
-        EXPECT_TRUE(platform(*s, 0).empty());
-        EXPECT_TRUE(delegate_->reports.empty());
-        EXPECT_EQ(s->getSequenceLength(), 0.0);
+        std::uint64_t leftOut = 0;
+        MusicSequenceGetLeftOutEvents(t->getMusicSequence(), &leftOut, nullptr);
+        EXPECT_EQ(leftOut, 1u);
+        EXPECT_TRUE(platform(*t, 0).empty());
+        EXPECT_EQ(t->getSequenceLength(), 0.0);
     }
 }
 
@@ -351,23 +370,29 @@ TEST_F(WriterTest, GenericMetaWriterEdgeCases) {
     }
 }
 
+// Before, the generic meta writer refused without a node (and without a word to the saves), and
+// the system-exclusive writer left its event out: the song has no track 0. It gets one.
 TEST_F(WriterTest, WritersWithoutTrackZero) {
     auto s = sixteen();
     // Remove every platform track: the writers that always use track 0 find none.
     while (s->getNumberOfTracks() > 0) s->deleteTrack(s->getTrack(0));
     logged();
     s->createMetaEvent(1.0, 5, {0xFF, 0x01, 0x01, 0x41, 0x42}, 1);
+    s->createSysExEvent(1.0, 2, {0xF0, 0xF7});
+    const Lines log = logged();
+    EXPECT_EQ(log, Lines{"META: length: 5, data : [255, 1, 1, 65, 66]"});
+    EXPECT_EQ(s->getNumberOfTracks(), 1);
+    EXPECT_EQ(platform(*s, 0), (Lines{"1 meta 01 [41 42]", "1 raw [F0 F7]"}));
+    EXPECT_EQ(tree(*s, 0).size(), 2u);
+    EXPECT_EQ(s->getSequenceLength(), 1.0);
+    // The writers of no event only look for the track.
+    while (s->getNumberOfTracks() > 0) s->deleteTrack(s->getTrack(0));
+    logged();
     s->createUserEvent(8.0);
     s->createExtraEvent(8.0);
-    s->createSysExEvent(1.0, 2, {0xF0, 0xF7});
-    // Each lookup logs its own lines first; the generic writer words its line without the
-    // class prefix, the others with it.
-    const Lines log = logged();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "Fehler: Die Spur ist undefiniert."), 1);
-    EXPECT_EQ(std::count(log.begin(), log.end(), "MIDISequence::Fehler: Die Spur ist undefiniert."), 3);
-    EXPECT_EQ(std::find(log.begin(), log.end(), "META: length: 5, data : [255, 1, 1, 65, 66]"), log.end());
-    EXPECT_EQ(tree(*s, 0).size(), 1u);  // only the system-exclusive node: the generic writer made none
-    EXPECT_EQ(s->getSequenceLength(), 0.0);
+    const Lines none = logged();
+    EXPECT_EQ(std::count(none.begin(), none.end(), "MIDISequence::Fehler: Die Spur ist undefiniert."), 2);
+    EXPECT_EQ(s->getSequenceLength(), 1.0);
 }
 
 TEST_F(WriterTest, WritersOfNoEventOnlyRaiseTheSongLength) {

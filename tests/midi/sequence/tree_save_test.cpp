@@ -306,6 +306,13 @@ TEST_F(TreeSaveTest, TheGenericMetaWriterWritesNoChannelPrefix) {
         s->createNoteEvent(1.0, 2, 64, 100, 0, 1.0f);
         const std::string output = dir.path() + "/prefix.mid";
         s->saveToFile(URL::fileURL(output));
+        // The refused prefix is left out: the sequence's own save refuses until the tree, which
+        // never held it, is exported as the whole song (the pattern classes' saves do that).
+        if (kind == "sequence") {
+            EXPECT_EQ(s->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+            s->sequenceNodeToMusicSequence();
+            s->saveToFile(URL::fileURL(output));
+        }
         logged();
         ASSERT_EQ(s->getSaveStatus(), noErr);
         const Bytes saved = seq_test::readFileBytes(output);
