@@ -2,8 +2,8 @@
 // operations on one object (a song, a pattern, a pattern grid or the live sequencer) and, after
 // every save, compares the outcome with a plain model of what the song holds.
 //
-// Input: the first byte picks the object; then each operation is one byte followed by the bytes
-// its arguments take (missing bytes read as 0). Songs the operations load or adopt are made from
+// Input: the first byte picks the object (0xF8 and over: a recorder or the arranger); then each
+// operation is one byte followed by the bytes its arguments take (missing bytes read as 0). Songs the operations load or adopt are made from
 // input bytes and written by a small writer here, so the model knows every event they hold.
 // At most kMaxOperations operations run, and songs hold at most a few dozen events, so that one
 // input stays short. Now and then a payload sits at the file data limit (32 MiB) or one byte
@@ -20,10 +20,18 @@
 // The rule every save keeps: it writes a file that holds every event of the song, or it refuses
 // and writes nothing. It refuses with kMusicSequenceErr_EventsLeftOut exactly while the song
 // holds an event its platform sequence lacks (a channel over 15, a position before the start, a
-// payload past the limit, a tempo event off the tempo track): the model tracks which events
-// those are, through writes, edits of the tree, exports, loads and new songs, and which object
-// holds the platform sequence. The song object also edits its tree (channel, position, delete,
-// add), which a save writes only after an export.
+// payload past the limit, a tempo event off the tempo track, a data byte over 127 or a note of
+// velocity 0, a write while the tree was taken away): the model tracks which events those are,
+// through writes, edits of the tree, exports, loads and new songs, and which object holds the
+// platform sequence. The song object also edits its tree (channel, position, data bytes,
+// delete, add), which a save writes only after an export; its saves also keep each channel on
+// a track of its own (writers on a loaded song file each event on its channel's track).
+//
+// Two more objects are recorders and the phrase arranger: an audio-unit recorder is given
+// render records (notes, channel messages, system common and real-time messages, SysEx up to
+// past the 65535 bytes a record holds, metas, records no writer takes) and saves them; the
+// arranger saves phrase events of any channel, kind and data bytes. Their saves keep the same
+// rule, against a model of what each record or phrase event makes.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -46,7 +54,9 @@
 #include "fuzz/support/EventEntry.h"
 #include "fuzz/support/FuzzFolder.h"
 #include "fuzz/support/FuzzSupport.h"
+#include "midi/live/AUMIDIRecorder.h"
 #include "midi/live/AUMIDISequencer.h"
+#include "midi/live/MIDIPhraseArranger.h"
 #include "midi/model/ChannelEvents.h"
 #include "midi/model/MetaEvent.h"
 #include "midi/model/PatternNode.h"
@@ -189,10 +199,17 @@ Entry channelBlind(Entry e) {
 // within the data limit, tempo events on the tempo track.
 bool fileCanHold(const Entry& e) {
     if (tickOf(e) < 0) return false;
+    // A data byte holds 0 to 127, and a note-on of velocity 0 is a note-off to every reader.
+    const auto dataBytesFit = [&e](std::size_t from) {
+        for (std::size_t i = from; i < e.size(); ++i) {
+            if (static_cast<unsigned char>(e[i]) > 0x7F) return false;
+        }
+        return true;
+    };
     switch (e[8]) {
-        case kStart:
-        case kEnd: return static_cast<unsigned char>(e[9]) <= 15;
-        case kMessage: return static_cast<unsigned char>(e[10]) <= 15;
+        case kStart: return static_cast<unsigned char>(e[9]) <= 15 && dataBytesFit(10) && e[11] != 0;
+        case kEnd: return static_cast<unsigned char>(e[9]) <= 15 && dataBytesFit(10);
+        case kMessage: return static_cast<unsigned char>(e[10]) <= 15 && dataBytesFit(11);
         case kOffTempo: return false;
         default: return dataBytesOf(e) <= kDataLimit;
     }
@@ -243,6 +260,15 @@ std::uint8_t wideChannelFrom(std::uint8_t b) {
     return std::uint8_t(b == 0xFF ? 0xFF : 16 + (b & 0x0F) * 15);
 }
 long long tickFrom(std::uint8_t b) { return (b % 32) * 60LL; }
+// A writer's or an edit's data byte: 0 to 127 (as `b & 0x7F`), and from 0xE0 on the values past
+// 127 that a byte holds (128 to 255), which no file holds as given.
+std::uint8_t wideDataByteFrom(std::uint8_t b) { return b < 0xE0 ? std::uint8_t(b & 0x7F) : std::uint8_t(128 + (b - 0xE0) * 4 + (b & 3)); }
+// A note's velocity: 1 to 127 (as `1 + b % 127`), from 0xF8 on 0 (a note-off to every reader)
+// or a value past 127.
+std::uint8_t wideVelocityFrom(std::uint8_t b) {
+    if (b < 0xF8) return std::uint8_t(1 + b % 127);
+    return b == 0xF8 ? std::uint8_t(0) : std::uint8_t(128 + (b - 0xF9) * 21);
+}
 
 // A payload size: mostly short; with `b` 0xFF, `b2` 0xA0, 0xA1 or 0xA2 and the budget unused,
 // the data limit itself, one byte past it or one below it. Two bytes pick it, so that it stays
@@ -409,6 +435,8 @@ struct Saved {
     // Every note start and end in the order a player that merges the tracks meets them: by
     // tick, ties in chunk order, then in file order.
     std::vector<Entry> merged;
+    // Per track chunk, one bit for each channel its notes and channel messages use.
+    std::vector<std::uint16_t> chunkChannels;
 };
 
 // The compared events of a Standard MIDI File (ticks at 480 a beat); nullopt when the file is
@@ -438,6 +466,7 @@ std::optional<Saved> readSaved(const std::vector<std::uint8_t>& b) {
         at = end;
         if (!isTrack) continue;
         ++chunk;
+        out.chunkChannels.push_back(0);
         unsigned long long tick = 0;
         std::uint8_t status = 0;
         bool ended = false;
@@ -491,6 +520,7 @@ std::optional<Saved> readSaved(const std::vector<std::uint8_t>& b) {
                 const std::uint8_t d1 = b[p], d2 = count == 2 ? b[p + 1] : 0;
                 p += count;
                 const std::uint8_t ch = status & 0x0F;
+                out.chunkChannels.back() |= std::uint16_t(1u << ch);
                 Entry e;
                 if ((status & 0xF0) == 0x90 && d2 > 0) {
                     e = entry(at480, kStart, {ch, d1, d2});
@@ -688,6 +718,21 @@ void expectSaved(const Model& m, const fs::path& path, OSStatus status, const ch
     expectHolds(m, readSaved(path), name);
 }
 
+// Fails when a track of the file a song object saved holds the notes and channel messages of
+// several channels: its writers file each event on the track of its channel (a loaded song's
+// tracks hold a channel each, in channel order, not by index).
+void expectOneChannelPerTrack(const fs::path& path, const std::string& what) {
+    if (!fs::exists(path)) return;
+    const auto read = readSaved(path);
+    if (!read) return;  // expectSaved says so
+    for (std::size_t i = 0; i < read->chunkChannels.size(); ++i) {
+        const std::uint16_t bits = read->chunkChannels[i];
+        if ((bits & (bits - 1)) == 0) continue;
+        fuzzing::fail(what + ": track " + std::to_string(i) + " of the saved file holds the events of several channels "
+                             "(an event was filed on another channel's track)");
+    }
+}
+
 // ---- The operations ------------------------------------------------------------------------------
 
 const fs::path& dir() { return fuzzing::scratchFolder(); }
@@ -771,9 +816,11 @@ Item itemOf(const EventNode& node, bool onTempoTrack) {
     Item item;
     const long long tick = ticksOf(node.position);
     const std::uint8_t ch = node.channel;
+    bool releaseFits = true;
     if (const auto* n = dynamic_cast<const MidiNoteEvent*>(&node)) {
         item.entries = {entry(tick, kStart, {ch, n->number, n->velocity}),
                         entry(ticksOf(node.position + double(n->duration)), kEnd, {ch, n->number})};
+        releaseFits = n->releaseVelocity <= 0x7F;  // not compared, but a file must hold it too
     } else if (const auto* c = dynamic_cast<const MidiControllerEvent*>(&node)) {
         item.entries = {entry(tick, kMessage, {0xB0, ch, c->number, c->value})};
     } else if (const auto* p = dynamic_cast<const MidiProgramChangeEvent*>(&node)) {
@@ -788,7 +835,7 @@ Item itemOf(const EventNode& node, bool onTempoTrack) {
         item.entries = {entry(tick, onTempoTrack ? kTempo : kOffTempo,
                               {std::uint8_t(us >> 16), std::uint8_t(us >> 8), std::uint8_t(us)})};
     }
-    item.holdable = std::all_of(item.entries.begin(), item.entries.end(), fileCanHold);
+    item.holdable = releaseFits && std::all_of(item.entries.begin(), item.entries.end(), fileCanHold);
     // The tempo track takes tempo and meta events only: anything else filed there is left out.
     if (onTempoTrack && dynamic_cast<const TempoEvent*>(&node) == nullptr && dynamic_cast<const MetaEvent*>(&node) == nullptr)
         item.holdable = false;
@@ -882,6 +929,26 @@ void editTree(const std::shared_ptr<SequenceNode>& tree, bool withTempoTrack, bo
         }
         fuzzing::fail("tree edit: the model lacks a node of the tree");
     };
+    if (what >= 0xF0 && !view.nodes.empty()) {
+        // A data byte of a note, controller or program change: any value a node holds.
+        const Placed& p = view.nodes[pick % view.nodes.size()];
+        const std::uint8_t byte = (value & 0x80) ? wideDataByteFrom(value | 0xE0) : std::uint8_t(value & 0x7F);
+        forget(itemOf(*p.node, p.onTempoTrack));
+        trace("  edit: data byte", byte);
+        if (auto* n = dynamic_cast<MidiNoteEvent*>(p.node.get())) {
+            switch (what % 3) {
+                case 0: n->velocity = (what & 8) ? std::uint8_t(0) : byte; break;
+                case 1: n->number = byte; break;
+                default: n->releaseVelocity = byte; break;
+            }
+        } else if (auto* c = dynamic_cast<MidiControllerEvent*>(p.node.get())) {
+            ((what & 1) ? c->value : c->number) = byte;
+        } else if (auto* pc = dynamic_cast<MidiProgramChangeEvent*>(p.node.get())) {
+            pc->value = byte;
+        }
+        model.items.push_back(itemOf(*p.node, p.onTempoTrack));
+        return;
+    }
     if (what % 4 != 3 && !view.nodes.empty()) {
         const Placed& p = view.nodes[pick % view.nodes.size()];
         forget(itemOf(*p.node, p.onTempoTrack));
@@ -958,7 +1025,10 @@ struct Written {
 Written write(MIDISequence& s, Bytes& in, std::uint8_t op) {
     const long long tick = tickFrom(in.next());
     const std::uint8_t ch = wideChannelFrom(in.next());
-    const std::uint8_t a = in.next() & 0x7F, v = std::uint8_t(1 + in.next() % 127);
+    const std::uint8_t rawA = in.next(), rawV = in.next();  // in this order, whatever the compiler
+    const std::uint8_t a = rawA & 0x7F, v = std::uint8_t(1 + rawV % 127);
+    // The channel kinds' data bytes: now and then past 127, a velocity now and then 0.
+    const std::uint8_t wideA = wideDataByteFrom(rawA), wideV = wideVelocityFrom(rawV);
     const int kind = choice(op, 4, 4);
     trace("  writer (kind, tick, channel)", kind);
     trace("  tick", int(tick));
@@ -968,17 +1038,20 @@ Written write(MIDISequence& s, Bytes& in, std::uint8_t op) {
     switch (kind) {
         case 0: {
             const long long length = 60LL * (1 + v % 8);
-            s.createNoteEvent(beatsOf(tick), ch, a, v, 64, float(double(length) / kTicksPerBeat));
-            w.item.entries = {entry(tick, kStart, {ch, a, v}), entry(tick + length, kEnd, {ch, a})};
+            s.createNoteEvent(beatsOf(tick), ch, wideA, wideV, 64, float(double(length) / kTicksPerBeat));
+            w.item.entries = {entry(tick, kStart, {ch, wideA, wideV}), entry(tick + length, kEnd, {ch, wideA})};
             break;
         }
-        case 1:
-            s.createControllerEvent(beatsOf(tick), ch, a % 120, v & 0x7F);
-            w.item.entries = {entry(tick, kMessage, {0xB0, ch, std::uint8_t(a % 120), std::uint8_t(v & 0x7F)})};
+        case 1: {
+            const std::uint8_t number = rawA < 0xE0 ? std::uint8_t(a % 120) : wideA;
+            const std::uint8_t value = rawV < 0xF8 ? std::uint8_t(v & 0x7F) : std::uint8_t(0x80 | rawV);
+            s.createControllerEvent(beatsOf(tick), ch, number, value);
+            w.item.entries = {entry(tick, kMessage, {0xB0, ch, number, value})};
             break;
+        }
         case 2:
-            s.createProgramChangeEvent(beatsOf(tick), ch, a);
-            w.item.entries = {entry(tick, kMessage, {0xC0, ch, a})};
+            s.createProgramChangeEvent(beatsOf(tick), ch, wideA);
+            w.item.entries = {entry(tick, kMessage, {0xC0, ch, wideA})};
             break;
         case 3: {
             w.track = 0;
@@ -1084,6 +1157,9 @@ void runSequence(Bytes& in) {
     auto s = MIDISequence::make();
     Model m;
     TreeModel tree;  // what an export writes
+    // A grid that read the song's sequence wrote its cells back into it, a cell's events on one
+    // track whatever their channels: the tracks are not checked until the next load or export.
+    bool mixedTracks = false;
     // The platform tracks an event writer can write into (its channel's): one after make().
     int tracks = int(s->getNumberOfTracks());
     // Reads the tree the import made from what the model holds.
@@ -1112,6 +1188,7 @@ void runSequence(Bytes& in) {
                 s->musicSequenceToSequenceNode();
                 m = fits ? modelOf(song) : Model{};  // a failed load leaves a new empty song
                 imported("sequence (import)");
+                mixedTracks = false;
                 break;
             }
             case 1: {  // adopt a caller's sequence, then import it
@@ -1123,20 +1200,22 @@ void runSequence(Bytes& in) {
                 s->musicSequenceToSequenceNode();
                 m = modelOf(song);
                 imported("sequence (adopted import)");
+                mixedTracks = false;
                 break;
             }
             case 2:
             case 3:
-            case 12: {  // the node goes into the tree; its event into the platform track of its channel
+            case 12: {  // the node goes into the tree; its event into the platform track of its channel,
+                        // which is made when the song has none yet
                 const Written w = write(*s, in, in.next());
-                if (s->getSequenceNode() == nullptr || s->getSequenceNode()->getTrackCount() == 0) break;
                 tree.items.push_back(w.item);
-                if (w.track >= 0 && w.track < tracks) {
+                if (w.track >= 0) {
                     m.events.insert(m.events.end(), w.item.entries.begin(), w.item.entries.end());
                     m.asLoaded = false;
                 } else {
                     m.leftOut = true;
                 }
+                tracks = int(s->getNumberOfTracks());
                 break;
             }
             case 4:
@@ -1153,18 +1232,21 @@ void runSequence(Bytes& in) {
                 m.leftOut = anyUnholdable(tree.items);
                 m.asLoaded = false;
                 tracks = int(s->getNumberOfTracks());
+                mixedTracks = false;  // every event on the track of its channel
                 break;
             }
             case 5:
                 fs::remove(savePath());
                 s->saveToFile(urlOf(savePath()));
                 expectSaved(m, savePath(), s->getSaveStatus(), "sequence");
+                if (!mixedTracks) expectOneChannelPerTrack(savePath(), "sequence");
                 break;
             case 6: {  // save, then load what was saved
                 const fs::path path = dir() / "reload.mid";
                 fs::remove(path);
                 s->saveToFile(urlOf(path));
                 expectSaved(m, path, s->getSaveStatus(), "sequence (before a reload)");
+                if (!mixedTracks) expectOneChannelPerTrack(path, "sequence (before a reload)");
                 if (s->getSaveStatus() != noErr) break;
                 s->loadFromFile(urlOf(path));
                 if (s->getLoadStatus() != noErr) fuzzing::fail("sequence: a saved song does not load");
@@ -1183,25 +1265,45 @@ void runSequence(Bytes& in) {
                 editTree(s->getSequenceNode(), true, false, in, tree);
                 break;
             case 10: {  // a new song: a new platform sequence and tree, nothing left out
-                const std::uint8_t count = std::uint8_t(1 + in.next() % 16);
+                const std::uint8_t b = in.next();
+                if (b == 0xFF) {
+                    // The tree taken away: a write has nowhere to keep its node and is left out, so
+                    // the saves refuse until the whole tree is exported again (the tree comes back).
+                    trace("  the tree taken away");
+                    const auto kept = s->getSequenceNode();
+                    s->setSequenceNodeField(nullptr);
+                    write(*s, in, in.next());
+                    m.leftOut = true;
+                    fs::remove(savePath());
+                    s->saveToFile(urlOf(savePath()));
+                    expectSaved(m, savePath(), s->getSaveStatus(), "sequence (its tree taken away)");
+                    s->setSequenceNodeField(kept);
+                    break;
+                }
+                const std::uint8_t count = std::uint8_t(1 + b % 16);
                 s->create(count);
                 m = Model{};
                 tree.items.clear();
                 tracks = int(s->getNumberOfTracks());
                 if (tracks != count) fuzzing::fail("sequence: a new song lacks tracks");
+                mixedTracks = false;
                 break;
             }
-            default:
-                saveThroughAnotherHolder(s->getMusicSequence(), m, in.next());
+            default: {
+                const std::uint8_t how = in.next();
+                saveThroughAnotherHolder(s->getMusicSequence(), m, how);
                 // A grid that read the sequence exports its own tracks into it: the song's
                 // writers find the tracks it left.
                 tracks = int(s->getNumberOfTracks());
+                if (how % 4 == 1) mixedTracks = true;
                 break;
+            }
         }
     }
     fs::remove(savePath());
     s->saveToFile(urlOf(savePath()));
     expectSaved(m, savePath(), s->getSaveStatus(), "sequence (last save)");
+    if (!mixedTracks) expectOneChannelPerTrack(savePath(), "sequence (last save)");
 }
 
 void runPattern(Bytes& in) {
@@ -1263,9 +1365,26 @@ void runPattern(Bytes& in) {
                 tree.items.push_back(w.item);
                 break;
             }
-            case 4:
-                p->setChannel(in.next());  // does nothing: a pattern keeps every channel
+            case 4: {
+                const std::uint8_t b = in.next();
+                if (b != 0xFF) {
+                    p->setChannel(b);  // does nothing: a pattern keeps every channel
+                    break;
+                }
+                // The tree taken away: a write has nowhere to keep its node and is left out; the
+                // saves refuse until the tree comes back (a save exports it as the whole song).
+                trace("  the tree taken away");
+                const auto kept = p->getSequenceNode();
+                p->setSequenceNodeField(nullptr);
+                write(*p, in, in.next());
+                Model m = model();
+                m.leftOut = true;
+                fs::remove(savePath());
+                p->saveToFile(urlOf(savePath()));
+                expectSaved(m, savePath(), p->getSaveStatus(), "pattern (its tree taken away)");
+                p->setSequenceNodeField(kept);
                 break;
+            }
             case 5:
             case 14:
                 fs::remove(savePath());
@@ -1419,7 +1538,9 @@ void runGrid(Bytes& in) {
                 const Written w = write(*g, in, in.next());
                 const bool channelKind = !w.item.entries.empty() && w.item.entries[0][8] != kText &&
                                          w.item.entries[0][8] != kSysEx;
-                if (!w.item.holdable && channelKind) {
+                const bool pastChannel15 =
+                    channelKind && static_cast<unsigned char>(w.item.entries[0][w.item.entries[0][8] == kMessage ? 10 : 9]) > 15;
+                if (!w.item.holdable && pastChannel15) {
                     // The grid has no column for it, but the writer below it notes the event as
                     // left out on the platform sequence: a save after the grid reads that
                     // sequence again may refuse for it.
@@ -1606,6 +1727,208 @@ void runLive(Bytes& in) {
     cycles(1, 512);
 }
 
+// ---- The recorders and the arranger ------------------------------------------------------------
+
+// The audio-unit recorder, given render records in time order (24000 samples a beat: 50 samples
+// a tick), saves what they make: notes paired from note-ons and note-offs, channel messages,
+// system common and real-time messages (in escapes), SysEx and metas. A record it cannot write
+// as given (a data byte past 127, a SysEx cut to the 65535 bytes a record holds, an undefined
+// status, a note that never ends) is left out and its saves refuse.
+void runRecorder(Bytes& in) {
+    AUMIDIRecorder r;
+    r.start(0);
+    struct Open {
+        std::uint8_t ch, key, velocity;
+        long long sample;
+    };
+    std::vector<Open> open;
+    Model m;
+    // The recorder's sequence holds its tempo, 120 beats a minute, at the start.
+    m.events.push_back(entry(0, kTempo, {0x07, 0xA1, 0x20}));
+    long long now = 0;  // samples, never going back
+    bool recorded = false;
+    const auto tick = [](long long sample) { return sample / 50; };
+    const auto put = [&](std::vector<std::uint8_t> bytes, AURenderEventType type = AURenderEventType::MIDI,
+                         std::uint8_t meta = 127) {
+        AUMIDIEventEx event(type, bytes, static_cast<std::uint32_t>(bytes.size()), now);
+        event.meta = meta;
+        r.record(event);
+        recorded = true;
+    };
+    const auto add = [&](const Entry& e, bool holdable) {
+        if (holdable) m.events.push_back(e);
+        else m.leftOut = true;
+    };
+    // A note-off (or a note-on of velocity 0): closes the oldest open note of its key.
+    const auto close = [&](std::uint8_t ch, std::uint8_t key, std::uint8_t release, std::vector<std::uint8_t> bytes) {
+        if (key == 0) return put(std::move(bytes));  // a ghost note: the recorder drops it
+        const auto it = std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.ch == ch && o.key == key; });
+        if (it != open.end() && it->sample == now) now += 1500;  // no note of length 0 (see expectHolds)
+        put(std::move(bytes));
+        if (it == open.end()) return;  // nothing to close: a line, no event
+        const Entry start = entry(tick(it->sample), kStart, {ch, key, it->velocity});
+        const Entry end = entry(tick(now), kEnd, {ch, key});
+        const bool holdable = fileCanHold(start) && fileCanHold(end) && release <= 0x7F;
+        add(start, holdable);
+        if (holdable) m.events.push_back(end);
+        open.erase(it);
+    };
+    auto save = [&](const char* what) {
+        if (!recorded) return;  // an empty recording writes nothing
+        fs::remove(savePath());
+        r.save(urlOf(savePath()));
+        Model saved = m;
+        // Notes still open when the recording is saved never end: left out.
+        if (std::any_of(open.begin(), open.end(), [](const Open& o) { return o.key != 0; })) saved.leftOut = true;
+        expectSaved(saved, savePath(), r.getRecorder()->getSaveStatus(), what);
+    };
+    for (int i = 0; i < kMaxOperations && !in.done(); ++i) {
+        const std::uint8_t op = in.next();
+        now += 1500LL * (op >> 6);
+        const std::uint8_t b1 = in.next(), b2 = in.next(), b3 = in.next();
+        const std::uint8_t ch = std::uint8_t(b1 & 0x0F);
+        const long long t = tick(now);
+        const int kind = op % 11;
+        trace("recorder record (kind)", kind);
+        switch (kind) {
+            case 0: {  // a note-on (velocity 0: a note-off)
+                const std::uint8_t key = wideDataByteFrom(b2), velocity = wideVelocityFrom(b3);
+                if (velocity == 0) {
+                    close(ch, key, 64, {std::uint8_t(0x90 | ch), key, 0});
+                    break;
+                }
+                put({std::uint8_t(0x90 | ch), key, velocity});
+                if (key != 0) open.push_back({ch, key, velocity, now});
+                break;
+            }
+            case 1: {  // a note-off, mostly of an open note
+                std::uint8_t c = ch, key = wideDataByteFrom(b2);
+                if (!open.empty() && (b1 & 0x10) == 0) {
+                    c = open[b2 % open.size()].ch;
+                    key = open[b2 % open.size()].key;
+                }
+                const std::uint8_t release = wideDataByteFrom(b3);
+                close(c, key, release, {std::uint8_t(0x80 | c), key, release});
+                break;
+            }
+            case 2: {
+                const std::uint8_t number = wideDataByteFrom(b2), value = wideDataByteFrom(b3);
+                put({std::uint8_t(0xB0 | ch), number, value});
+                const Entry e = entry(t, kMessage, {0xB0, ch, number, value});
+                add(e, fileCanHold(e));
+                break;
+            }
+            case 3: {
+                const std::uint8_t program = wideDataByteFrom(b2);
+                put({std::uint8_t(0xC0 | ch), program});
+                const Entry e = entry(t, kMessage, {0xC0, ch, program});
+                add(e, fileCanHold(e));
+                break;
+            }
+            case 4: {
+                const std::uint8_t msb = wideDataByteFrom(b2), lsb = wideDataByteFrom(b3);
+                put({std::uint8_t(0xE0 | ch), msb, lsb});
+                const Entry e = entry(t, kMessage, {0xE0, ch, msb, lsb});
+                add(e, fileCanHold(e));
+                break;
+            }
+            case 5: {  // a system common or real-time message: the file holds it in an escape
+                static const std::uint8_t statuses[10] = {0xF8, 0xFA, 0xFB, 0xFC, 0xFE, 0xFF, 0xF6, 0xF1, 0xF2, 0xF3};
+                const std::uint8_t status = statuses[b1 % 10];
+                std::vector<std::uint8_t> bytes = {status};
+                if (status == 0xF1 || status == 0xF2 || status == 0xF3) bytes.push_back(wideDataByteFrom(b2));
+                if (status == 0xF2) bytes.push_back(wideDataByteFrom(b3));
+                put(bytes);
+                const bool holdable = std::all_of(bytes.begin() + 1, bytes.end(), [](std::uint8_t x) { return x <= 0x7F; });
+                add(payloadEntry(t, kOther, 0xF7, bytes.data(), bytes.size()), holdable);
+                break;
+            }
+            case 6: {  // a SysEx message; now and then one longer than a record holds (cut)
+                const bool tooLong = b1 == 0xFF && b2 == 0xA0 && !gLimitPayloadMade;
+                if (tooLong) gLimitPayloadMade = true;
+                const auto message = sysExPayload(tooLong ? 70000 : 1 + b2 % 12, b3);
+                put(message, AURenderEventType::MIDISysEx);
+                add(sysExEntry(t, message), !tooLong);
+                break;
+            }
+            case 7: {  // a meta event in the library's record layout (FD, type, 0, payload)
+                const std::uint8_t type = (b1 & 1) ? 0x06 : 0x01;
+                const auto payload = textPayload(b2 % 4, b3);
+                std::vector<std::uint8_t> bytes = {0xFD, type, 0x00};
+                bytes.insert(bytes.end(), payload.begin(), payload.end());
+                put(bytes, AURenderEventType::MIDI, type);
+                add(payloadEntry(t, kText, type, payload.data(), payload.size()), true);
+                break;
+            }
+            case 8: {  // bytes after an end of exclusive: the file holds them in an escape
+                std::vector<std::uint8_t> bytes = {0xF7};
+                for (int n = 0; n < b1 % 3; ++n) bytes.push_back(std::uint8_t(b2 & 0x7F));
+                put(bytes);
+                add(payloadEntry(t, kOther, 0xF7, bytes.data(), bytes.size()), true);
+                break;
+            }
+            case 9: {  // a record no writer takes: an undefined status, or a data byte first
+                static const std::uint8_t firsts[4] = {0xF4, 0xF5, 0xF9, 0x40};
+                put({firsts[b1 % 4], std::uint8_t(b2 & 0x7F), std::uint8_t(b3 & 0x7F)});
+                m.leftOut = true;
+                break;
+            }
+            default:
+                save("audio-unit recorder");
+                break;
+        }
+    }
+    save("audio-unit recorder (last save)");
+}
+
+// The phrase arranger saves the phrase events of its tracks (the drum track's, as they are), of
+// any channel, kind and data bytes: each reaches the file, or the save refuses.
+void runArranger(Bytes& in) {
+    MIDIPhraseArranger a;
+    Model m;
+    auto save = [&](const char* what) {
+        fs::remove(savePath());
+        a.save(urlOf(savePath()));
+        expectSaved(m, savePath(), a.getSequence()->getSaveStatus(), what);
+    };
+    for (int i = 0; i < kMaxOperations && !in.done(); ++i) {
+        const std::uint8_t op = in.next();
+        if (op % 4 == 3) {
+            trace("arranger save");
+            save("phrase arranger");
+            continue;
+        }
+        const std::uint8_t b1 = in.next(), b2 = in.next(), b3 = in.next(), b4 = in.next(), b5 = in.next();
+        auto e = std::make_shared<PhraseEvent>();
+        e->type = b1 % 9;
+        e->channel = wideChannelFrom(b2);
+        e->number = wideDataByteFrom(b3);
+        e->value = e->type == PhraseEvent::noteStart ? wideVelocityFrom(b4) : wideDataByteFrom(b4);
+        const long long t = tickFrom(b5), length = 60LL * (1 + b5 % 8);
+        e->position = beatsOf(t);
+        e->duration = beatsOf(length);
+        trace("arranger event (kind)", int(e->type));
+        a.drumTrack->events.push_back(e);
+        const std::uint8_t c = e->channel, n = e->number, v = e->value;
+        std::vector<Entry> entries;
+        switch (e->type) {
+            case PhraseEvent::none:
+            case PhraseEvent::noteEnd: break;
+            case PhraseEvent::noteStart:
+                entries = {entry(t, kStart, {c, n, v}), entry(t + length, kEnd, {c, n})};
+                break;
+            case PhraseEvent::controller: entries = {entry(t, kMessage, {0xB0, c, n, v})}; break;
+            case PhraseEvent::programChange: entries = {entry(t, kMessage, {0xC0, c, n})}; break;
+            case PhraseEvent::pitchBend: entries = {entry(t, kMessage, {0xE0, c, n, v})}; break;
+            case PhraseEvent::channelPressure: entries = {entry(t, kMessage, {0xD0, c, n})}; break;
+            default: m.leftOut = true; break;  // a kind no writer has
+        }
+        if (std::all_of(entries.begin(), entries.end(), fileCanHold)) m.events.insert(m.events.end(), entries.begin(), entries.end());
+        else m.leftOut = true;
+    }
+    save("phrase arranger (last save)");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -1614,6 +1937,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     gLimitPayloadMade = false;
     Bytes in(data + 1, std::min<std::size_t>(size - 1, 512));
+    // 0xF8 and over: the recorders and the arranger (the objects this target began with keep
+    // their bytes).
+    if (data[0] >= 0xF8) {
+        if (data[0] & 1) runArranger(in);
+        else runRecorder(in);
+        fuzzing::noteParsed();
+        testing_support::drainMainQueue();
+        return 0;
+    }
     switch (data[0] % 4) {
         case 0: runSequence(in); break;
         case 1: runPattern(in); break;

@@ -211,6 +211,79 @@ SEEDS.update({
     'live_long_gaps': [LIVE] + load(LONG_GAPS) + [PLAY, 8] + [6] + [1] + TEMPO_GAP + [PLAY, 15, 6],
 })
 
+# Data bytes a file cannot hold as given, writers on a loaded song, the tree taken away, the
+# recorders and the arranger. A writer's note: velocity byte 0xF8 is velocity 0, 0xF9 and over
+# past 127; a key, controller number or program byte from 0xE0 is past 127 too.
+RECORDER, ARRANGER = 0xF8, 0xF9
+VELOCITY_0, KEY_255, WIDE_VALUE = 0xF8, 0xFF, 0xFA
+
+
+def wide_write(kind, tick, ch, a, v):  # a writer of kind 0 note, 1 controller, 2 program, raw bytes
+    return [2, kind, tick // 60, channel(ch), a, v]
+
+
+def edit_data(node, what, value):  # what 0xF0 velocity (0xF9: velocity 0), 0xF1 key or value, 0xF2 release
+    return [op(8), what, node, value]
+
+
+def record(kind, step, b1, b2, b3):  # a recorder's record: kind 0-9 (10: save), after `step` x 30 ticks
+    byte = next(b for b in range(256) if b % 11 == kind and b >> 6 == step)
+    return [byte, b1, b2, b3]
+
+
+REC_SAVE = [10, 0, 0, 0]  # the save reads the three bytes every record reads
+
+
+def phrase(kind, ch, number, value, tick):  # an arranger's phrase event
+    return [0, kind, wide_channel(ch), number, value, tick // 60]
+
+
+ARR_SAVE = [3]
+
+SEEDS.update({
+    # Notes of velocity 0 (a note-off to every reader), past 127, of key 255; a controller value
+    # and a program past 127: every save refuses until a new song.
+    'sequence_velocity_0_write_saves_refuse': [SEQUENCE] + load(BAND) + wide_write(0, 0, 0, 60, VELOCITY_0) + SAVE
+                                              + EXPORT + SAVE + other_holder(3) + [NEW_SONG, 2] + note(0, 1, 50, 60)
+                                              + SAVE,
+    'sequence_wide_data_byte_writes': [SEQUENCE] + load(SMALL) + wide_write(0, 0, 1, KEY_255, 99) + SAVE
+                                      + wide_write(1, 0, 1, 7, WIDE_VALUE) + wide_write(2, 0, 1, 0xE5, 0)
+                                      + EXPORT + SAVE,
+    # Tree edits of velocities (to 0 and past 127), keys and release velocities: the export's saves
+    # refuse until mended.
+    'sequence_tree_data_byte_edits': [SEQUENCE] + load(DRUMS) + edit_data(1, 0xF9, 0) + EXPORT + SAVE
+                                     + edit_data(1, 0xF0, 100) + EXPORT + SAVE + edit_data(2, 0xF1, 0x85)
+                                     + edit_data(3, 0xF2, 0x90) + EXPORT + SAVE + other_holder(0),
+    # The tree taken away: the write is left out, the saves refuse until the whole tree is exported.
+    'sequence_tree_taken_away': [SEQUENCE] + load(BAND) + [NEW_SONG, 0xFF] + note(0, 1, 50, 60)[1:] + SAVE
+                                + EXPORT + SAVE,
+    'pattern_tree_taken_away': [PATTERN] + load(BAND) + [SET_CHANNEL, 0xFF] + note(0, 1, 50, 60)[1:] + SAVE,
+    # Writers on a loaded song of channels 0, 1 and 9: each event on the track of its channel.
+    'sequence_loaded_song_writers': [SEQUENCE] + load(DRUMS) + note(0, 2, 50, 90) + note(480, 9, 42, 100)
+                                    + note(0, 15, 80, 70) + controller(0, 2, 10, 30) + SAVE + EXPORT + SAVE,
+    'grid_velocity_0_write': [GRID] + load(BAND) + wide_write(0, 0, 0, 60, VELOCITY_0) + SAVE + SAVE,
+    # The audio-unit recorder: clock, song position, time code, song select, start and stop.
+    'recorder_system_messages': [RECORDER] + record(0, 0, 0, 60, 99) + record(5, 0, 0, 0, 0) + record(5, 0, 8, 16, 2)
+                                + record(5, 1, 0, 0, 0) + record(1, 1, 0, 0, 64) + REC_SAVE + record(5, 0, 7, 0x21, 0)
+                                + record(5, 0, 9, 5, 0) + record(5, 1, 1, 0, 0) + record(5, 0, 3, 0, 0) + REC_SAVE,
+    # A SysEx longer than a record holds (cut to 65535 bytes): left out.
+    'recorder_long_sysex': [RECORDER] + record(6, 0, 0xFF, 0xA0, 0x11) + record(0, 0, 0, 60, 99)
+                           + record(1, 1, 0, 0, 64) + REC_SAVE,
+    # A note that never ends, a controller value past 127.
+    'recorder_unclosed_note': [RECORDER] + record(0, 0, 0, 60, 99) + REC_SAVE + record(1, 1, 0, 0, 64)
+                              + record(2, 0, 0, 7, WIDE_VALUE) + REC_SAVE,
+    # Bytes after an end of exclusive, an empty text meta, a marker; then an undefined status.
+    'recorder_odd_records': [RECORDER] + record(8, 0, 1, 5, 0) + record(7, 0, 0, 0, 0) + record(7, 1, 1, 2, 3)
+                            + REC_SAVE + record(9, 0, 0, 0, 0) + REC_SAVE,
+    # The arranger: a clean piece, then a note on channel 16, a note of velocity 0, a kind no
+    # writer has.
+    'arranger_clean_piece': [ARRANGER] + phrase(1, 9, 36, 119, 0) + phrase(3, 9, 7, 100, 0) + phrase(4, 9, 5, 0, 0)
+                            + phrase(5, 9, 64, 0, 60) + phrase(6, 9, 20, 0, 120) + ARR_SAVE,
+    'arranger_channel_16': [ARRANGER] + phrase(1, 9, 36, 119, 0) + phrase(1, 16, 60, 99, 0) + ARR_SAVE,
+    'arranger_velocity_0': [ARRANGER] + phrase(1, 9, 36, 119, 0) + phrase(1, 9, 38, VELOCITY_0, 60) + ARR_SAVE,
+    'arranger_unknown_kind': [ARRANGER] + phrase(1, 9, 36, 119, 0) + phrase(7, 9, 1, 1, 0) + ARR_SAVE,
+})
+
 # Payloads at the data limit: exactly at it, one byte past it.
 LARGE_SEEDS = {
     'sequence_sysex_at_data_limit': [SEQUENCE] + load(AT_LIMIT) + SAVE + other_holder(3),
