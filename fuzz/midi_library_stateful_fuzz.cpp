@@ -1746,14 +1746,12 @@ void runRecorder(Bytes& in) {
     // The recorder's sequence holds its tempo, 120 beats a minute, at the start.
     m.events.push_back(entry(0, kTempo, {0x07, 0xA1, 0x20}));
     long long now = 0;  // samples, never going back
-    bool recorded = false;
     const auto tick = [](long long sample) { return sample / 50; };
     const auto put = [&](std::vector<std::uint8_t> bytes, AURenderEventType type = AURenderEventType::MIDI,
                          std::uint8_t meta = 127) {
         AUMIDIEventEx event(type, bytes, static_cast<std::uint32_t>(bytes.size()), now);
         event.meta = meta;
         r.record(event);
-        recorded = true;
     };
     const auto add = [&](const Entry& e, bool holdable) {
         if (holdable) m.events.push_back(e);
@@ -1774,7 +1772,7 @@ void runRecorder(Bytes& in) {
         open.erase(it);
     };
     auto save = [&](const char* what) {
-        if (!recorded) return;  // an empty recording writes nothing
+        if (r.getCount() == 0) return;  // an empty recording (ghost notes are not kept) writes nothing
         fs::remove(savePath());
         r.save(urlOf(savePath()));
         Model saved = m;
