@@ -261,6 +261,7 @@ SEEDS.update({
     # Writers on a loaded song of channels 0, 1 and 9: each event on the track of its channel.
     'sequence_loaded_song_writers': [SEQUENCE] + load(DRUMS) + note(0, 2, 50, 90) + note(480, 9, 42, 100)
                                     + note(0, 15, 80, 70) + controller(0, 2, 10, 30) + SAVE + EXPORT + SAVE,
+    'sequence_loaded_song_writer_channel_2': [SEQUENCE] + load(DRUMS) + note(0, 2, 50, 90) + SAVE,
     'grid_velocity_0_write': [GRID] + load(BAND) + wide_write(0, 0, 0, 60, VELOCITY_0) + SAVE + SAVE,
     # The audio-unit recorder: clock, song position, time code, song select, start and stop.
     'recorder_system_messages': [RECORDER] + record(0, 0, 0, 60, 99) + record(5, 0, 0, 0, 0) + record(5, 0, 8, 16, 2)
