@@ -188,7 +188,11 @@ public:
     // (in a tree or not) into the platform track of its channel, then tells the delegate on the
     // main queue and, for the channel, system-exclusive and system kinds, raises the song
     // length to the node's position. Failures are logged; the node stays in the tree.
-    // Channel kinds refuse channels above 15 (the status byte would become another kind).
+    // Channel kinds refuse channels above 15 (the status byte would become another kind); every
+    // kind refuses a data byte above 127 and a note a velocity of 0 (the file would hold another
+    // event: the byte masked, a note-off). A refused event is left out (refusedWrite), so the
+    // saves refuse until it is mended or removed. The platform track of a channel is the one
+    // that holds it (writerTrack), made when the song has none yet.
     // [caller's thread], one writer at a time per sequence.
     virtual void createNoteEvent(double position, std::uint8_t channel, std::uint8_t note, std::uint8_t velocity,
                                  std::uint8_t releaseVelocity, float duration);
@@ -210,7 +214,8 @@ public:
     virtual void createSysExEvent(double position, std::uint16_t length, const std::vector<std::uint8_t>& data);
     virtual void createSysExMessage(const std::shared_ptr<SystemExclusiveEvent>& event);
 
-    // System common and real-time kinds: status byte alone (no channel), data bytes unchanged.
+    // System common and real-time kinds: status byte alone (no channel), data bytes as given (one
+    // above 127 is refused and left out).
     virtual void createSystemTimeCodeEvent(double position, std::uint8_t value);
     virtual void createSystemTimeCodeMessage(const std::shared_ptr<SystemTimeCodeEvent>& event);
     virtual void createSystemSongPositionPointerEvent(double position, std::uint8_t msb, std::uint8_t lsb);
