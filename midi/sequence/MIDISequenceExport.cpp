@@ -365,7 +365,9 @@ void MIDISequence::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& tr
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     if (trackNode == nullptr) return printError(kNoSourceTrack);
     emptyTracksForExport();
-    MusicTrack track = getTrack(static_cast<std::int64_t>(trackNode->channel));
+    // The track of the node's channel, made when the song lacks it (a loaded song has tracks only
+    // for the channels it uses); its events go to the tracks of their own channels.
+    MusicTrack track = writerTrackAt(static_cast<std::int64_t>(trackNode->channel));
     if (track == nullptr) {
         printError(kNoUpdateTrack);
         return refusedWrites(*trackNode);
@@ -394,7 +396,8 @@ void MIDISequence::patternNodeToMusicSequence(const std::shared_ptr<PatternNode>
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     if (patternNode == nullptr) return printError(kNoSourcePattern);
     emptyTracksForExport();
-    for (const auto& event : patternNode->eventChildren()) eventsToMusicTrack(event, getTrack(0), 0.0);
+    MusicTrack first = writerTrackAt(0);  // made when the song has no track
+    for (const auto& event : patternNode->eventChildren()) eventsToMusicTrack(event, first, 0.0);
 }
 
 void MIDISequence::emptyTracksForExport() {

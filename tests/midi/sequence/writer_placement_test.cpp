@@ -213,6 +213,32 @@ TEST(WriterPlacement, AnEditThatLosesNothingPrintsNoTrackLines) {
     EXPECT_NE(reading.find("note 9 38 480 599 110"), std::string::npos) << reading;
 }
 
+// The one-node exports pick the track of the node's channel too: on a loaded song of channels
+// 0, 1 and 9 the drums' track node is written whole (before, index 9 had no track, and every
+// event of the node was left out, with five lines of "Falscher Spur Index").
+TEST(WriterPlacement, ATrackNodeOfAChannelTheLoadedSongHasNoIndexForIsWritten) {
+    if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    testing_support::TempFolder dir;
+    const std::string in = dir.path() + "/song.mid";
+    const std::string out = dir.path() + "/out.mid";
+    ASSERT_EQ(drumSong("write", in), "");
+    auto song = MIDISequence::make();
+    song->loadFromFile(URL::fileURL(in));
+    song->musicSequenceToSequenceNode();
+    const auto drums = treeTrackOn(*song->getSequenceNode(), 9);
+    ASSERT_NE(drums, nullptr);
+    testing_support::MidiTranscript transcript;
+    song->trackNodeToMusicSequence(drums);
+    EXPECT_EQ(leftOut(*song), 0u);
+    song->saveToFile(URL::fileURL(out));
+    const Lines lines = transcript.take();
+    ASSERT_EQ(song->getSaveStatus(), noErr);
+    EXPECT_EQ(linesWith(lines, "Falscher Spur Index"), 0u);
+    const std::string reading = drumSong("read", out);
+    EXPECT_NE(reading.find("note 9 36 0 119 120"), std::string::npos) << reading;
+    EXPECT_NE(reading.find("note 9 38 480 599 110"), std::string::npos) << reading;
+}
+
 namespace {
 
 using Write = std::function<void(MIDISequence&)>;
