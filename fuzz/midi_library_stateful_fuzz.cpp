@@ -873,9 +873,12 @@ void editTree(const std::shared_ptr<SequenceNode>& tree, bool withTempoTrack, bo
     const std::uint8_t what = in.next();
     const std::uint8_t pick = in.next();
     const std::uint8_t value = in.next();
+    // The node's own item: alike entries in two places (a system-exclusive message on a track
+    // and the same one on the tempo track, which no file holds there) differ in whether a file
+    // can hold them, so both are compared.
     auto forget = [&model](const Item& item) {
         for (auto it = model.items.begin(); it != model.items.end(); ++it) {
-            if (it->entries == item.entries) {
+            if (it->entries == item.entries && it->holdable == item.holdable) {
                 model.items.erase(it);
                 return;
             }
