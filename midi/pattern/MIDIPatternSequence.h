@@ -217,6 +217,8 @@ private:
     // those of earlier exports; sets its channel and start beat; gives it a new track and
     // writes it there.
     void exportPattern(const std::shared_ptr<PatternNode>& pattern, std::uint16_t sectionIndex, std::uint8_t channel);
+    // Writes the place stamps of cell (section, channel) into `track` (not null).
+    void writeStamps(MusicTrack track, std::uint16_t sectionIndex, std::uint8_t channel);
     // Deletes the pattern's track, if it has one, and forgets it.
     void unlink(PatternNode& pattern);
     // Every pattern forgets its track without deleting it (for callers that delete every

@@ -4,6 +4,9 @@
 // beats; a pattern's start beat is 4 × its section index.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -113,17 +116,31 @@ void MIDIPatternSequence::exportPattern(const std::shared_ptr<PatternNode>& patt
     pattern->offset = 4.0 * static_cast<double>(sectionIndex);
     unlink(*pattern);
     pattern->link = createTrack();
-    // The stamps lead the track (equal times keep their order), so a load files every event of
-    // the track, those at beat 0 included, into this cell. They are written, never added to the
-    // cell: its events stay the caller's.
-    if (pattern->link != nullptr && getMusicSequenceField() != nullptr) {
-        const MusicTrack previous = exportTarget_;
-        exportTarget_ = pattern->link;
-        createMetaChannelPrefixMessage(MetaChannelPrefixEvent::make(0.0, channel));
-        createMetaSequenceNumberMessage(MetaSequenceNumberEvent::make(0.0, sectionIndex));
-        exportTarget_ = previous;
-    }
+    writeStamps(pattern->link, sectionIndex, channel);
     patternNodeToMusicTrack(pattern, pattern->link);
+}
+
+void MIDIPatternSequence::writeStamps(MusicTrack track, std::uint16_t sectionIndex, std::uint8_t channel) {
+    // The stamps lead the track (equal times keep their order), so a read files every event of
+    // the track, those at beat 0 included, into this cell. They are the grid's marks of place,
+    // written straight into the track: never added to the cell (its events stay the caller's),
+    // and no event of the song for the delegate to hear of.
+    if (track == nullptr) return;
+    const auto write = [track](std::uint8_t type, std::initializer_list<std::uint8_t> payload) {
+        // A meta record: its 8-byte head, then the payload (past the declared one-byte array).
+        alignas(MIDIMetaEvent) std::uint8_t record[sizeof(MIDIMetaEvent) + 4] = {};
+        auto* meta = reinterpret_cast<MIDIMetaEvent*>(record);
+        meta->metaEventType = type;
+        meta->dataLength = static_cast<std::uint32_t>(payload.size());
+        std::memcpy(record + offsetof(MIDIMetaEvent, data), payload.begin(), payload.size());
+        const OSStatus status = MusicTrackNewMetaEvent(track, 0.0, meta);
+        if (status != noErr) {
+            writeLine("Fehler: Die Platzmarke eines Patterns konnte nicht geschrieben werden: " +
+                      numberText(static_cast<std::int64_t>(status)));
+        }
+    };
+    write(0x20, {channel});
+    write(0x00, {static_cast<std::uint8_t>(sectionIndex & 0xFF), static_cast<std::uint8_t>(sectionIndex >> 8)});  // low byte first
 }
 
 void MIDIPatternSequence::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode,
@@ -207,8 +224,12 @@ void MIDIPatternSequence::addWrittenEvent(const std::shared_ptr<EventNode>& node
     if (cell == nullptr) return leaveOutOfGrid(*node, true);  // getPattern() said why
     cell->addEvent(node);
     // Written into the cell's track too, so the platform sequence shows it before the next
-    // export; the node is in the grid either way.
-    if (cell->link == nullptr) cell->link = createTrack();
+    // export; the node is in the grid either way. A new track starts with the cell's stamps,
+    // so that a read of the sequence before the next export files it here too.
+    if (cell->link == nullptr) {
+        cell->link = createTrack();
+        writeStamps(cell->link, static_cast<std::uint16_t>(section), node->channel);
+    }
     if (cell->link == nullptr) return;
     const MusicTrack previous = exportTarget_;
     exportTarget_ = cell->link;

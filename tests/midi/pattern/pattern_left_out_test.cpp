@@ -277,6 +277,30 @@ TEST(PatternLeftOut, AStampPutIntoACellIsLeftOut) {
     EXPECT_EQ(find(saved, {0xFF, 0x00, 0x02, 0x09, 0x00}), std::string::npos);
 }
 
+// A write's node goes into its cell and into that cell's track, which starts with the cell's
+// stamps: a read of the grid's sequence before the next export files it in the same cell.
+// Before, the track had no stamps, so the read put the note in the cell the file's last stamps
+// named (section 2, column 5 here), or dropped it after a channel prefix past 15.
+TEST(PatternLeftOut, AWriteIsWhereAReadOfTheSequenceFindsIt) {
+    testing_support::TempFolder dir;
+    const std::string input = dir.path() + "/placed.mid";
+    for (const std::uint8_t prefix : {std::uint8_t{5}, std::uint8_t{19}}) {
+        SCOPED_TRACE(static_cast<int>(prefix));
+        seq_test::writeFileBytes(input, fileOf({note(0, 60), {0x00, 0xFF, 0x00, 0x02, 0x02, 0x00, 0x00, 0xFF, 0x20, 0x01, prefix}}));
+        auto grid = MIDISequence::make<MIDIPatternSequence>();
+        grid->loadFromFile(URL::fileURL(input));
+        grid->createNoteEvent(0.5, 1, 70, 90, 0, 0.5f);
+        grid->musicTrackToPatterns();
+        EXPECT_EQ(grid->getSequenceNode()->lackedEvents, 0u);
+        const auto cell = grid->getPattern(0, 1);
+        ASSERT_EQ(cell->getNotes().size(), 1u);
+        EXPECT_EQ(cell->getNotes()[0]->number, 70);
+        const std::string output = dir.path() + "/saved.mid";
+        grid->saveToFile(URL::fileURL(output));
+        EXPECT_EQ(grid->getSaveStatus(), noErr);
+    }
+}
+
 // ---- The grid's stamps stay out of its cells ----------------------------------------------------
 
 // Before, every save put a channel prefix and a sequence number in front of each cell's events,
