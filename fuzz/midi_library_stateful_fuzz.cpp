@@ -376,9 +376,10 @@ Song makeSong(Bytes& in) {
 }
 
 // A song of more tracks than a pattern grid reads by its track limit (10,000): 10,001, 16,000 or
-// 65,535 chunks, the events of a short song on its last chunks, the others empty.
+// 65,534 tracks after the conductor chunk (65,535 chunks, as many as a file holds), the events of
+// a short song on its last chunks, the others empty.
 Song makeWideSong(Bytes& in) {
-    static const int counts[3] = {10001, 16000, 65535};
+    static const int counts[3] = {10002, 16001, 65535};
     const int count = counts[in.next() % 3];
     Song song = makeSong(in);
     for (auto& e : song.events) e.track += count - song.tracks;

@@ -187,8 +187,9 @@ public:
     // first, outside a load, when the grid held events of its own). When the walk throws, the
     // grid is one empty section and the tree is empty (a line), and the exception goes on.
     virtual void musicTrackToPatterns();
-    // The walk over the tempo track (index -1) and tracks 0 … maxTracks-1, with its frame lines;
-    // the tree is emptied first.
+    // The walk over the tempo track (index -1) and every track (the track limit ends no walk),
+    // with its frame lines and one line counting the events it found no cell for; the tree is
+    // emptied first.
     void musicSequenceToSequenceNode() override;
     // Reads one platform track into the grid at the import cursor.
     void iterateEvents(MusicTrack track, std::int64_t index) override;

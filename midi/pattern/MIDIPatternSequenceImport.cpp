@@ -1,11 +1,13 @@
 // Loading of MIDIPatternSequence: the base class reads the file into a new platform sequence,
 // the grid is reset to one empty section, and the tempo track and every track are walked into
-// it. Sequence-number events (section) and channel-prefix events (column) move the import
-// cursor; every other event lands in the cell under the cursor, except tempo events (the
-// tree's tempo track). Notes and user events are filed twice: the reported node goes to the
-// tree track of their source track (the tree's tempo track for the tempo track), and the cell
-// under the cursor gets its own copy, so a loaded pattern holds its notes and the next save
-// writes them again. Lines are printed at once, in step order.
+// it, every track however many. Sequence-number events (section) and channel-prefix events
+// (column) move the import cursor and stay out of the cells (the export writes the grid's own);
+// every other event lands in the cell under the cursor (or, under a column past 15, is counted
+// as left out of the grid's song), except tempo events (the tree's tempo track). Notes and user
+// events are filed twice: the reported node goes to the tree track of their source track (the
+// tree's tempo track for the tempo track), and the cell under the cursor gets its own copy, so
+// a loaded pattern holds its notes and the next save writes them again. Lines are printed at
+// once, in step order.
 //
 // The events are handed to their containers to be added when a container is first read or
 // changed (PatternNode::PendingEvents), notes and channel messages as they lie in the platform
