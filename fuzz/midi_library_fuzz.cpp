@@ -10,8 +10,9 @@
 // - the single-track pattern: loaded (its tracks merged into one) and saved, it holds the
 //   input's events, each once, generation after generation;
 // - the pattern-sequence loader: the first save holds the input's events (the grid's stamps
-//   aside); once a loaded file is saved and loaded again, every further save writes the same
-//   bytes (with exact durations);
+//   aside), or, when a channel prefix past 15 left events without a cell, refuses with the
+//   left-out status until the loss is accepted; once a loaded file is saved and loaded again,
+//   every further save writes the same bytes (with exact durations);
 // - the live sequencer's file load, a few render cycles of what it loaded, and its save and
 //   reload: the save holds the input's events, and from the second generation on the same
 //   render events (with exact durations; those at one time in any order);
@@ -367,6 +368,19 @@ void checkPatternSequence(const fs::path& input) {
     const fs::path& dir = fuzzing::scratchFolder();
     auto grid = MIDISequence::make<MIDIPatternSequence>();
     grid->loadFromFile(URL::fileURL(input.string()));
+    // Events after a channel prefix past 15 have no cell: the grid's song lacks them, so its save
+    // refuses and writes nothing until the loss is accepted; the checks below go on from there.
+    if (const auto tree = grid->getSequenceNode(); tree != nullptr && tree->lackedEvents != 0) {
+        if (!gInput.get(0).wideChannelPrefix) {
+            fuzzing::fail("pattern sequence: a file without a channel prefix past 15 left events out of the grid");
+        }
+        fs::remove(dir / "grid0.mid");
+        grid->saveToFile(URL::fileURL((dir / "grid0.mid").string()));
+        if (grid->getSaveStatus() != kMusicSequenceErr_EventsLeftOut || fs::exists(dir / "grid0.mid")) {
+            fuzzing::fail("pattern sequence: the save of a grid that lacks events of its file did not refuse");
+        }
+        tree->lackedEvents = 0;
+    }
     auto second = saveAndLoad(*grid, dir / "grid1.mid");
     if (grid->getLoadStatus() == noErr) expectSaved(0, second != nullptr, grid->getSaveStatus(), "pattern sequence");
     if (!second) return;

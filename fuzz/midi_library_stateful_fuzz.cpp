@@ -25,7 +25,10 @@
 // through writes, edits of the tree, exports, loads and new songs, and which object holds the
 // platform sequence. The song object also edits its tree (channel, position, data bytes,
 // delete, add), which a save writes only after an export; its saves also keep each channel on
-// a track of its own (writers on a loaded song file each event on its channel's track).
+// a track of its own (writers on a loaded song file each event on its channel's track). The
+// pattern also gets more track nodes (all of which its one track holds), the grid files past its
+// track limit and files whose channel prefix names no column, and the song's tracks are copied
+// into another sequence (the fact that it lacks events travels with them).
 //
 // Two more objects are recorders and the phrase arranger: an audio-unit recorder is given
 // render records (notes, channel messages, system common and real-time messages, SysEx up to
@@ -111,8 +114,7 @@ constexpr std::uint64_t kOwnDataAllowance = 64 * 1024;
 //   saves are not compared until the next file load (they read the platform sequence itself);
 // - a pattern grid whose adopted sequence it has not read yet (musicTrackToPatterns) refuses
 //   to save (with a line, the file left alone) while that sequence holds events, since an
-//   export would delete the caller's tracks; a write into it then may be refused (with a line),
-//   so such writes may be missing from later saves, all of them or none;
+//   export would delete the caller's tracks (a write into it then is refused, and left out);
 // - after a grid load that breaks off, the grid is empty, but the sequence the load made keeps
 //   the file's tempo events (a grid's export leaves tempo events as they are), and saves write
 //   them;
@@ -245,6 +247,14 @@ private:
 // first `basic` (the choices this target began with, so that older seeds keep their meaning),
 // the others among the rest.
 int choice(std::uint8_t b, int basic, int extended) { return b < 0x80 ? b % basic : basic + b % extended; }
+// The same with `added` cases after those, picked by the bytes from 0xF0 on.
+int choice(std::uint8_t b, int basic, int extended, int added) {
+    return b < 0xF0 ? choice(b, basic, extended) : basic + extended + b % added;
+}
+
+// Songs of more tracks than a grid's track limit are made at most once per input (a file of
+// 65,535 tracks takes a while to read).
+bool gWideSongMade = false;
 
 // Payloads at the data limit are made at most once per input.
 bool gLimitPayloadMade = false;
@@ -391,12 +401,43 @@ Song makeSong(Bytes& in) {
     return song;
 }
 
+// A song of more tracks than a pattern grid reads by its track limit (10,000): 10,001, 16,000 or
+// 65,534 tracks after the conductor chunk (65,535 chunks, as many as a file holds), the events of
+// a short song on its last chunks, the others empty.
+Song makeWideSong(Bytes& in) {
+    static const int counts[3] = {10002, 16001, 65535};
+    const int count = counts[in.next() % 3];
+    Song song = makeSong(in);
+    for (auto& e : song.events) e.track += count - song.tracks;
+    song.tracks = count;
+    return song;
+}
+
+// A song whose last chunk starts with a channel prefix past 15 (a grid files what follows it in
+// no column); true in `dropped` when that chunk holds an event a grid save would write (all but
+// tempo events, which go on the tempo track, and the gap fillers before them are on the chunk).
+Song makeBadPrefixSong(Bytes& in, bool& dropped) {
+    Song song = makeSong(in);
+    if (song.tracks < 2) song.tracks = 2;
+    const std::uint8_t prefix = std::uint8_t(16 + in.next() % 240);
+    const int last = song.tracks - 1;
+    dropped = false;
+    for (const auto& e : song.events) {
+        if (e.track != last) continue;
+        const bool tempo = e.bytes.size() >= 2 && e.bytes[0] == 0xFF && e.bytes[1] == 0x51;
+        if (!tempo || e.tick > kWidestDelta) dropped = true;
+    }
+    song.events.insert(song.events.begin(), SongEvent{last, 0, {0xFF, 0x20, 0x01, prefix}});
+    return song;
+}
+
 // Format 1, 480 ticks a beat, the song's tracks in order, each event with its own status byte;
 // events at one time in the order they were made, note-offs first. A gap wider than a delta is
 // bridged by marker metas "~", which become events of the song.
 void writeSong(Song& song, const fs::path& path) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    const std::vector<std::uint8_t> header = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, std::uint8_t(song.tracks), 0x01, 0xE0};
+    const std::vector<std::uint8_t> header = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, std::uint8_t(song.tracks >> 8),
+                                              std::uint8_t(song.tracks), 0x01, 0xE0};
     file.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
     for (int track = 0; track < song.tracks; ++track) {
         std::vector<const SongEvent*> events;
@@ -565,17 +606,12 @@ struct Model {
     // The platform sequence lacks an event of the song: every save of it must refuse with
     // kMusicSequenceErr_EventsLeftOut and write nothing.
     bool leftOut = false;
-    // Whether the platform sequence lacks an event is not known (a grid write that may have
-    // been refused): a save may refuse with the left-out status too.
-    bool leftOutUnknown = false;
     // `events` is exactly what a load read (no file limit can stop its save).
     bool asLoaded = false;
     // Differences (above) that apply from now on.
     bool channelsMoved = false;
     // A pending live load: the events it would bring, until the loop restart takes it.
     std::optional<std::vector<Entry>> waiting;
-    // Grid writes that may have been refused (the grid had not read its adopted sequence).
-    std::vector<Entry> mayBeRefused;
 };
 
 std::vector<Entry> normalised(std::vector<Entry> events, const Model& m) {
@@ -661,17 +697,6 @@ void expectHolds(const Model& m, const std::optional<Saved>& read, const std::st
     const std::vector<Entry> saved = normalised(read->events, m);
     std::vector<std::vector<Entry>> allowed = {m.events};
     if (m.waiting) allowed.push_back(*m.waiting);
-    if (!m.mayBeRefused.empty()) {
-        const std::size_t n = allowed.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            std::vector<Entry> without = allowed[i];
-            for (const auto& e : m.mayBeRefused) {
-                const auto it = std::find(without.begin(), without.end(), e);
-                if (it != without.end()) without.erase(it);
-            }
-            allowed.push_back(without);
-        }
-    }
     const std::vector<std::string> heard = playedNotes(read->merged, m);
     for (const auto& events : allowed) {
         if (normalised(events, m) != saved) continue;
@@ -699,12 +724,8 @@ void expectSaved(const Model& m, const fs::path& path, OSStatus status, const ch
         if (written) fuzzing::fail(name + ": a refused save wrote a file");
         return;
     }
-    if (status == kMusicSequenceErr_EventsLeftOut && !m.leftOutUnknown) {
-        fuzzing::fail(name + ": a save of a song whose sequence lacks nothing refused with the left-out status");
-    }
     if (status == kMusicSequenceErr_EventsLeftOut) {
-        if (written) fuzzing::fail(name + ": a refused save wrote a file");
-        return;
+        fuzzing::fail(name + ": a save of a song whose sequence lacks nothing refused with the left-out status");
     }
     if (status != noErr) {
         if (written) fuzzing::fail(name + ": a refused save wrote a file");
@@ -771,13 +792,18 @@ URL urlOf(const fs::path& path) { return URL::fileURL(path.string()); }
 
 // Makes a song from the input and writes it; true when a file of it is within the reader's
 // limits (its payloads within the data limit).
-bool songFile(Bytes& in, Song& song, fs::path& path) {
+// Writes `song` (made already); the same answer.
+bool writtenSong(Song& song, fs::path& path) {
     static int serial = 0;
-    song = makeSong(in);
     path = dir() / ("song" + std::to_string(serial++ % 4) + ".mid");
     writeSong(song, path);
-    traceSong(song);
+    if (song.tracks < 64) traceSong(song);
     return dataBytesOf(song.model) <= kDataLimit;
+}
+
+bool songFile(Bytes& in, Song& song, fs::path& path) {
+    song = makeSong(in);
+    return writtenSong(song, path);
 }
 
 // A caller's platform sequence holding `path` (channels split to tracks, as the library loads).
@@ -920,9 +946,12 @@ void editTree(const std::shared_ptr<SequenceNode>& tree, bool withTempoTrack, bo
     const std::uint8_t what = in.next();
     const std::uint8_t pick = in.next();
     const std::uint8_t value = in.next();
+    // The node's own item: alike entries in two places (a system-exclusive message on a track
+    // and the same one on the tempo track, which no file holds there) differ in whether a file
+    // can hold them, so both are compared.
     auto forget = [&model](const Item& item) {
         for (auto it = model.items.begin(); it != model.items.end(); ++it) {
-            if (it->entries == item.entries) {
+            if (it->entries == item.entries && it->holdable == item.holdable) {
                 model.items.erase(it);
                 return;
             }
@@ -1105,7 +1134,33 @@ fs::path savePath() { return dir() / "saved.mid"; }
 void saveThroughAnotherHolder(MusicSequence sequence, const Model& m, std::uint8_t how) {
     const fs::path path = dir() / "other.mid";
     fs::remove(path);
-    switch (how % 4) {
+    switch (how < 0xF0 ? how % 4 : 4) {
+        case 4: {
+            trace("  through a copy of its tracks (MusicTrackMerge) and the platform's writer");
+            // A copy of the song: what the sequence lacks, the copy lacks too.
+            MusicSequence copy = nullptr;
+            if (NewMusicSequence(&copy) != noErr) fuzzing::fail("no new music sequence");
+            MusicTrack from = nullptr, to = nullptr;
+            if (MusicSequenceGetTempoTrack(sequence, &from) != noErr || MusicSequenceGetTempoTrack(copy, &to) != noErr ||
+                MusicTrackMerge(from, 0.0, kMusicTimeStamp_EndOfTrack, to, 0.0) != noErr)
+                fuzzing::fail("the tempo track does not copy");
+            UInt32 count = 0;
+            MusicSequenceGetTrackCount(sequence, &count);
+            for (UInt32 i = 0; i < count; ++i) {
+                if (MusicSequenceGetIndTrack(sequence, i, &from) != noErr || MusicSequenceNewTrack(copy, &to) != noErr ||
+                    MusicTrackMerge(from, 0.0, kMusicTimeStamp_EndOfTrack, to, 0.0) != noErr)
+                    fuzzing::fail("a track does not copy");
+            }
+            std::vector<std::uint8_t> bytes;
+            const OSStatus status = MusicSequenceFileCreateData(copy, kMusicSequenceFile_MIDIType, 0, 0, &bytes);
+            DisposeMusicSequence(copy);
+            if (status == noErr) {
+                std::ofstream file(path, std::ios::binary | std::ios::trunc);
+                file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            }
+            expectSaved(m, path, status, "a copy of the sequence's tracks");
+            break;
+        }
         case 0: {
             trace("  through another song object");
             auto other = MIDISequence::make();
@@ -1309,8 +1364,8 @@ void runSequence(Bytes& in) {
 void runPattern(Bytes& in) {
     Adopted adopted;
     auto p = MIDISequence::make<MIDIPattern>();
-    // A pattern's save writes its tree's first track into its one track, and keeps the tempo
-    // track as read.
+    // A pattern's save writes every track node of its tree into its one track, and keeps the
+    // tempo track as read.
     TreeModel tree;
     std::vector<Entry> tempos;
     auto split = [](const std::vector<Entry>& events, std::vector<Entry>& others, std::vector<Entry>& tempo) {
@@ -1321,7 +1376,7 @@ void runPattern(Bytes& in) {
     auto imported = [&](const std::vector<Entry>& events, const char* what) {
         std::vector<Entry> others;
         split(events, others, tempos);
-        tree.items = itemsOf(viewOf(p->getSequenceNode(), false, true));
+        tree.items = itemsOf(viewOf(p->getSequenceNode(), false, false));
         expectTree(tree.items, others, what);
     };
     auto model = [&] {
@@ -1333,10 +1388,10 @@ void runPattern(Bytes& in) {
     };
     for (int i = 0; i < kMaxOperations && !in.done(); ++i) {
         const std::uint8_t op = in.next();
-        static const char* const names[16] = {"load", "adopt", "write", "write", "setChannel", "save", "save and reload",
+        static const char* const names[17] = {"load", "adopt", "write", "write", "setChannel", "save", "save and reload",
                                               "reads", "edit the tree", "edit the tree", "write", "edit the tree",
-                                              "write", "edit the tree", "save", "reads"};
-        const int which = choice(op, 8, 8);
+                                              "write", "edit the tree", "save", "reads", "more track nodes"};
+        const int which = choice(op, 8, 8, 1);
         trace(names[which]);
         switch (which) {
             case 0: {
@@ -1407,8 +1462,20 @@ void runPattern(Bytes& in) {
             case 9:
             case 11:
             case 13:
-                editTree(p->getSequenceNode(), false, true, in, tree);
+                editTree(p->getSequenceNode(), false, false, in, tree);
                 break;
+            case 16: {  // a second track node, or a tree of sixteen handed in: the one track holds all
+                const auto treeNow = p->getSequenceNode();
+                if (treeNow == nullptr) break;
+                if (in.next() & 1) {
+                    trace("  a tree of sixteen track nodes");
+                    p->setSequenceNodeField(SequenceNode::make(16));
+                    tree.items.clear();
+                } else {
+                    treeNow->addTrack();
+                }
+                break;
+            }
             default: {
                 double from = 0.0, to = beatsOf(tickFrom(in.next()));
                 p->check(from, to);
@@ -1444,6 +1511,10 @@ void runGrid(Bytes& in) {
     auto g = MIDISequence::make<MIDIPatternSequence>();
     Model m;
     bool unread = false;  // an adopted sequence the grid has not read
+    // The unread adopted sequence holds events an export would replace (any but tempo events):
+    // the grid refuses writes then, and they are left out of the song; without such events the
+    // grid reads the sequence first and takes the write.
+    bool unreadHolds = false;
     // After a load that broke off, the grid is empty while its sequence still holds the file (and
     // what is written since): a read of the sequence (musicTrackToPatterns) brings the file back,
     // until a save's export writes the grid into the sequence. After a refused save that may or
@@ -1461,10 +1532,11 @@ void runGrid(Bytes& in) {
     };
     for (int i = 0; i < kMaxOperations && !in.done(); ++i) {
         const std::uint8_t op = in.next();
-        static const char* const names[16] = {"load", "adopt", "write", "write", "musicTrackToPatterns", "save",
+        static const char* const names[18] = {"load", "adopt", "write", "write", "musicTrackToPatterns", "save",
                                               "save and reload", "reads", "load that breaks off", "write", "write",
-                                              "load that breaks off", "write", "save", "reads", "write"};
-        const int which = choice(op, 8, 8);
+                                              "load that breaks off", "write", "save", "reads", "write",
+                                              "load a song past the track limit", "load a song of a channel prefix past 15"};
+        const int which = choice(op, 8, 8, 2);
         trace(names[which]);
         switch (which) {
             case 0: {
@@ -1491,6 +1563,7 @@ void runGrid(Bytes& in) {
                 m = modelOf(song);
                 m.asLoaded = false;
                 unread = true;
+                unreadHolds = std::any_of(song.model.begin(), song.model.end(), [](const Entry& e) { return e[8] != kTempo; });
                 inSequence.reset();
                 unknown = false;
                 break;
@@ -1533,34 +1606,61 @@ void runGrid(Bytes& in) {
             case 10:
             case 12:
             case 15: {
-                // A channel kind on a channel past 15 has no column: the grid does not take it.
-                // A payload past the limit is kept and refused by every export.
+                // An unread adopted sequence without events is read first (it replaces the grid's
+                // song, as any read does), then the write goes in.
+                if (unread && !unreadHolds) unread = false;
                 const Written w = write(*g, in, in.next());
                 const bool channelKind = !w.item.entries.empty() && w.item.entries[0][8] != kText &&
                                          w.item.entries[0][8] != kSysEx;
                 const bool pastChannel15 =
                     channelKind && static_cast<unsigned char>(w.item.entries[0][w.item.entries[0][8] == kMessage ? 10 : 9]) > 15;
-                if (!w.item.holdable && pastChannel15) {
-                    // The grid has no column for it, but the writer below it notes the event as
-                    // left out on the platform sequence: a save after the grid reads that
-                    // sequence again may refuse for it.
-                    m.leftOutUnknown = true;
-                    if (inSequence) inSequence->leftOutUnknown = true;
+                if (unread || (!w.item.holdable && pastChannel15)) {
+                    // Refused (the adopted sequence is unread, or a channel past 15 has no
+                    // column): left out of the song, on the sequence too, for every holder and
+                    // for what a read of the sequence brings back.
+                    m.leftOut = true;
+                    if (inSequence) inSequence->leftOut = true;
                     break;
                 }
                 if (!w.item.holdable) {
-                    // Kept unless the grid refused the write (it had not read its adopted sequence).
-                    if (unread) m.leftOutUnknown = true;
-                    else m.leftOut = true;
+                    // A payload past the limit (or a data byte the file cannot hold) is kept in its
+                    // cell and refused by every export.
+                    m.leftOut = true;
                     // What a read of the sequence then holds is not modelled.
                     if (inSequence) unknown = true;
                     inSequence.reset();
                     break;
                 }
                 m.events.insert(m.events.end(), w.item.entries.begin(), w.item.entries.end());
-                if (unread) m.mayBeRefused.insert(m.mayBeRefused.end(), w.item.entries.begin(), w.item.entries.end());
                 // A write goes into the sequence too (a track of its cell).
                 if (inSequence) inSequence->events.insert(inSequence->events.end(), w.item.entries.begin(), w.item.entries.end());
+                break;
+            }
+            case 16:
+            case 17: {  // a file past the track limit (read whole), or one whose prefix names no column
+                Song song;
+                fs::path path;
+                bool dropped = false;
+                if (which == 16) {
+                    if (gWideSongMade) break;
+                    gWideSongMade = true;
+                    song = makeWideSong(in);
+                } else {
+                    song = makeBadPrefixSong(in, dropped);
+                }
+                trace("  tracks", song.tracks);
+                const bool fits = writtenSong(song, path);
+                g->loadFromFile(urlOf(path));
+                if ((g->getLoadStatus() == noErr) != fits) {
+                    fuzzing::fail(fits ? "grid: a written song does not load" : "grid: a song past the data limit loads");
+                }
+                m = fits ? modelOf(song) : Model{};
+                m.asLoaded = false;
+                // The events the grid has no cell for are left out: every save refuses.
+                m.leftOut = fits && dropped;
+                unread = false;
+                inSequence.reset();
+                unknown = false;
                 break;
             }
             case 4:  // the grid reads its platform sequence again
@@ -1581,17 +1681,10 @@ void runGrid(Bytes& in) {
                 if (!fs::exists(path)) break;
                 if (unknown) {
                     if (const auto saved = readSaved(path)) m.events = saved->events;
-                    m.mayBeRefused.clear();
-                    m.leftOut = m.leftOutUnknown = false;  // a file loads whole
+                    m.leftOut = false;  // a file loads whole
                     unknown = false;
                 }
-                // The reload holds what the save wrote (checked just above): writes the grid
-                // refused are settled as missing from here on.
-                if (!m.mayBeRefused.empty()) {
-                    if (const auto saved = readSaved(path)) m.events = saved->events;
-                }
                 g->loadFromFile(urlOf(path));
-                m.mayBeRefused.clear();
                 unread = false;
                 break;
             }

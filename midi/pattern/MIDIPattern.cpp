@@ -78,6 +78,13 @@ void MIDIPattern::writePattern(const PatternNode& patternNode) {
     if (patternNode.offset >= 0.0) setOfssetTime(track, patternNode.offset);
 }
 
+void MIDIPattern::writeTrackContent(const TrackNode& trackNode) {
+    trackNode.forEachEvent([&](const std::shared_ptr<EventNode>& event) { eventsToMusicTrack(event, getMusicTrack(), 0.0); });
+    for (const auto& pattern : trackNode.patternChildren()) {
+        if (pattern != nullptr) writePattern(*pattern);
+    }
+}
+
 bool MIDIPattern::writeTrackNode(const std::shared_ptr<TrackNode>& trackNode) {
     if (getMusicSequenceField() == nullptr) {
         writeLine("Fehler: Die Ziel Sequenz ist undefiniert.");
@@ -97,10 +104,7 @@ bool MIDIPattern::writeTrackNode(const std::shared_ptr<TrackNode>& trackNode) {
     // leaves out recorded anew; so is what the node's own song lacks).
     forgetLeftOutEvents(trackNode->sequence.lock().get());
     clear(getMusicTrack());
-    trackNode->forEachEvent([&](const std::shared_ptr<EventNode>& event) { eventsToMusicTrack(event, getMusicTrack(), 0.0); });
-    for (const auto& pattern : trackNode->patternChildren()) {
-        if (pattern != nullptr) writePattern(*pattern);
-    }
+    writeTrackContent(*trackNode);
     return true;
 }
 
@@ -159,7 +163,26 @@ void MIDIPattern::sequenceNodeToMusicSequence() {
     if (MusicSequenceGetTempoTrack(getMusicSequenceField(), &tempoTrack) == noErr) {
         removeReexportedTempoMetas(tempoTrack, false);
     }
-    writeTrackNode(first);
+    if (!writeTrackNode(first)) return;
+    // A pattern is one track, which holds every channel: the tree's other track nodes (one a
+    // caller added, or those of a tree handed in) go into it after the first, so that no event
+    // of the tree is missing from the save.
+    const auto tracks = tree->children();
+    for (std::size_t i = 1; i < tracks.size(); ++i) {
+        if (tracks[i] != nullptr) writeTrackContent(*tracks[i]);
+    }
+}
+
+void MIDIPattern::addWrittenEvent(const std::shared_ptr<EventNode>& node, const std::function<void()>& write) {
+    // The pattern's one track holds every channel, and so does the tree's first track node:
+    // a written node goes there whatever its channel (the base class would look for the track
+    // of its channel, which a one-track tree has not), then into the track.
+    const auto tree = getSequenceNodeField();
+    if (tree == nullptr) return MIDISequence::addWrittenEvent(node, write);
+    if (tree->getTrackCount() == 0) tree->growTo(1);
+    const auto tracks = tree->children();
+    if (!tracks.empty() && tracks.front() != nullptr) tracks.front()->addEvent(node);
+    write();
 }
 
 void MIDIPattern::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode) {

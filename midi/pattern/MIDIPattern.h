@@ -6,7 +6,9 @@
 //
 // A pattern keeps a one-track sequence tree beside its track (made with every new platform
 // sequence), so saving writes the tree's first track node and loading reads the file back into
-// it. After a load the pattern works on the loaded sequence's first track, into which the
+// it; every event read or written goes into that track node, whatever its channel, without a
+// line (nothing is moved in the file: each event keeps its channel). A track node a caller adds
+// to the tree is saved too, into the same one track. After a load the pattern works on the loaded sequence's first track, into which the
 // file's other tracks are merged. A load replaces the pattern's song only once the new one is
 // read whole: a load that breaks off (a delegate that throws) leaves the song it had.
 //
@@ -58,9 +60,10 @@ public:
     // The track length in beats; 0.0 when it cannot be read.
     double getLength() override;
 
-    // The tree's first track node into the track (emptied first); the tempo track's meta events
-    // that the import filed into that node leave the tempo track, so each is in the file once.
-    // Without a tree, or a tree without tracks, one line and the track stays as it is.
+    // The tree's track nodes into the track (emptied first): the first one, then any other a
+    // caller added, since the one track holds every channel; the tempo track's meta events
+    // that the import filed into the first node leave the tempo track, so each is in the file
+    // once. Without a tree, or a tree without tracks, one line and the track stays as it is.
     void sequenceNodeToMusicSequence() override;
     // A track node into the pattern's own track (whatever `musicTrack` names): the track is
     // emptied once, then the node's events and every one of its patterns are written, the
@@ -124,6 +127,9 @@ protected:
     void initialise() override;
     // The pattern's one track, whatever the event's channel.
     MusicTrack messageTrack(const EventNode&, std::int64_t index) override { return getTrack(index); }
+    // A writer's node goes into the tree's first track node, whatever its channel (the one
+    // track holds every channel), then into the pattern's track.
+    void addWrittenEvent(const std::shared_ptr<EventNode>& node, const std::function<void()>& write) override;
 
 private:
     // Moves the events of every other track of the (just loaded) sequence into the pattern's
@@ -138,6 +144,8 @@ private:
     Song currentSong() const;
     // Writes a pattern's events and its track properties into the track (not emptied here).
     void writePattern(const PatternNode& patternNode);
+    // Writes a track node's events, then its patterns, into the track (not emptied here).
+    void writeTrackContent(const TrackNode& trackNode);
     // A track node into the track, emptied once (the checks and lines of trackNodeToMusicTrack);
     // false when it wrote nothing. The tree is not read back.
     bool writeTrackNode(const std::shared_ptr<TrackNode>& trackNode);

@@ -2,14 +2,17 @@
 // patterns (columns). The platform sequence it wraps is a rendering of the grid: an export
 // writes every non-empty pattern to a track of its own, which starts with two stamps at beat 0
 // naming the pattern's place (a channel-prefix meta event with the column, then a
-// sequence-number meta event with the section, low byte first). Loading a Standard MIDI File
-// resets the grid and walks every track back into it, the cell chosen by the last stamps read;
-// tempo events go to the sequence tree instead, and notes and user events go to the tree
-// (reported to the delegate) and, as a copy, to the cell, so patterns keep their notes.
+// sequence-number meta event with the section, low byte first). The stamps are written into the
+// track, never added to the cell: a cell holds only the events put into it. Loading a Standard
+// MIDI File resets the grid and walks every track back into it, however many tracks the file
+// has, the cell chosen by the last stamps read (which move the cursor and are reported, but
+// stay out of the cells); tempo events go to the sequence tree instead, and notes and user
+// events go to the tree (reported to the delegate) and, as a copy, to the cell, so patterns
+// keep their notes.
 //
-// Saving and loading give back what was saved: an export replaces the stamps of earlier
-// exports and rebuilds the platform sequence from the grid alone, and a load starts from an
-// empty grid, so save → load → save writes the same bytes again.
+// Saving and loading give back what was saved: an export rebuilds the platform sequence from
+// the grid alone, and a load starts from an empty grid, so save → load → save writes the same
+// bytes again.
 //
 // The grid is what a save writes, so the event writers inherited from MIDISequence
 // (createNoteEvent, createMetaTextEvent, …) put their node into a cell: the section that holds
@@ -17,6 +20,16 @@
 // for kinds without one), the node keeping its position. The message writers, which write a
 // node the caller holds into the platform sequence, write only while the grid is exported:
 // called on their own they would write what the next save drops, so they refuse with a line.
+//
+// No event is lost without a refusal. An event the grid's song holds that no cell can keep (a
+// write on a channel above 15, at a position outside the grid, of a stamp of the grid's own
+// kinds, or refused while an adopted sequence is unread; a message written on its own that no
+// cell holds; an event a load finds after a channel prefix over 15) is left out: it is named
+// in the tree's record of what the song lacks (SequenceNode::lackedEvents), which every export
+// writes onto the platform sequence, so every save of the sequence, through any holder,
+// refuses with kMusicSequenceErr_EventsLeftOut until the caller accepts the loss (sets
+// lackedEvents to 0) or another song replaces the grid's. A stamp a caller put into a cell is
+// not written either, and counted so on every export, until it is taken out.
 //
 // A sequence adopted through setMusicSequence belongs to the caller: until the grid has read it
 // (musicTrackToPatterns), an export would delete the tracks the caller gave, so updateSequence()
@@ -174,8 +187,9 @@ public:
     // first, outside a load, when the grid held events of its own). When the walk throws, the
     // grid is one empty section and the tree is empty (a line), and the exception goes on.
     virtual void musicTrackToPatterns();
-    // The walk over the tempo track (index -1) and tracks 0 … maxTracks-1, with its frame lines;
-    // the tree is emptied first.
+    // The walk over the tempo track (index -1) and every track (the track limit ends no walk),
+    // with its frame lines and one line counting the events it found no cell for; the tree is
+    // emptied first.
     void musicSequenceToSequenceNode() override;
     // Reads one platform track into the grid at the import cursor.
     void iterateEvents(MusicTrack track, std::int64_t index) override;
@@ -204,6 +218,8 @@ private:
     // those of earlier exports; sets its channel and start beat; gives it a new track and
     // writes it there.
     void exportPattern(const std::shared_ptr<PatternNode>& pattern, std::uint16_t sectionIndex, std::uint8_t channel);
+    // Writes the place stamps of cell (section, channel) into `track` (not null).
+    void writeStamps(MusicTrack track, std::uint16_t sectionIndex, std::uint8_t channel);
     // Deletes the pattern's track, if it has one, and forgets it.
     void unlink(PatternNode& pattern);
     // Every pattern forgets its track without deleting it (for callers that delete every
@@ -211,8 +227,21 @@ private:
     void forgetTracks();
     // Removes every ordinary track of the platform sequence (last first).
     void deleteAllTracks();
-    // The cell that takes a node read at the cursor; null (with a warning) when there is none.
+    // The cell that takes a node read at the cursor; null when the cursor's column is past 15
+    // (the node is then left out of the grid, and counted).
     std::shared_ptr<PatternNode> cursorPattern(const DecodedEvent& event);
+    // A place stamp read (a sequence number or a channel prefix): moves the cursor.
+    void moveCursor(const DecodedEvent& event);
+    // The cell under the cursor, its section made when missing; the cursor's column is 0 to 15.
+    std::shared_ptr<PatternNode> cellAtCursor();
+    // An event of the grid's song that no cell holds (a write on channel 16 or at a place
+    // outside the grid, a stamp written in place of the grid's own, an event a read found
+    // after a channel prefix over 15): the tree notes it among the events the song lacks,
+    // which every export records on the platform sequence again, so that every save of it,
+    // through any holder, refuses until the caller accepts the loss (the tree's lackedEvents
+    // set to 0) or another song replaces it. `onSequence`: recorded on the platform sequence
+    // now too (for a write; its writer has done so when it refused the event itself).
+    void leaveOutOfGrid(const EventNode& event, bool onSequence);
     // The slot of cell (section, channel) in an existing section; null, with a line, when the
     // section's list does not reach the channel.
     std::shared_ptr<PatternNode>* cellSlot(std::uint16_t sectionIndex, std::uint8_t channelIndex);
@@ -231,4 +260,10 @@ private:
     bool adoptedUnread_ = false;
     // True while loadFromFile() reads the loaded sequence into the grid.
     bool loading_ = false;
+    // Events the running read found no cell for (a column past 15).
+    std::uint64_t droppedAtRead_ = 0;
+    // The node addWrittenEvent() is writing (it records what it cannot place itself).
+    const EventNode* placing_ = nullptr;
+    // True when `event` is in a cell of the grid.
+    bool heldInCell(const EventNode& event) const;
 };

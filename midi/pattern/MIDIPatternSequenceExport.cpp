@@ -4,6 +4,9 @@
 // beats; a pattern's start beat is 4 × its section index.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -15,20 +18,16 @@
 
 namespace {
 
-// The stamps an export writes: removed before new ones are added, so a pattern carries one
-// pair however often it is exported.
+// The kinds of the place stamps an export writes in front of every cell's track. The cells never
+// hold them: a stamp inside a cell would place the cell's later events elsewhere on a load.
 bool isStamp(const std::shared_ptr<EventNode>& event) {
     return std::dynamic_pointer_cast<MetaChannelPrefixEvent>(event) != nullptr ||
            std::dynamic_pointer_cast<MetaSequenceNumberEvent>(event) != nullptr;
 }
 
-void removeStamps(PatternNode& pattern) {
-    auto events = pattern.events();
-    const auto end = std::remove_if(events.begin(), events.end(), isStamp);
-    if (end == events.end()) return;
-    events.erase(end, events.end());
-    pattern.setEvents(std::move(events));
-}
+constexpr std::string_view kStampInCell =
+    "Fehler: Ein Pattern hält einen Kanal Prefix oder eine Sequenznummer; das Raster setzt diese Marken selbst "
+    "(Spalte und Sektion jedes Patterns), das Event wird nicht geschrieben.";
 
 constexpr std::string_view kUnreadAdoption =
     "Fehler: Die übernommene Sequenz wurde noch nicht in das Raster gelesen (musicTrackToPatterns); ein Export würde "
@@ -91,7 +90,6 @@ void MIDIPatternSequence::updateSection(std::uint16_t sectionIndex) {
     for (std::size_t column = 0; column < patterns.size(); ++column) {
         const auto& pattern = patterns[column];
         if (pattern == nullptr) continue;
-        removeStamps(*pattern);
         if (pattern->isEmpty()) {
             // Nothing to write; an earlier export's track would show content that is gone.
             unlink(*pattern);
@@ -108,26 +106,41 @@ void MIDIPatternSequence::updateTrack(std::uint8_t channelIndex) {
         const auto section = static_cast<std::uint16_t>(i);
         const auto pattern = getPattern(section, channelIndex);
         if (pattern == nullptr) continue;
-        removeStamps(*pattern);
         exportPattern(pattern, section, channelIndex);
     }
 }
 
 void MIDIPatternSequence::exportPattern(const std::shared_ptr<PatternNode>& pattern, std::uint16_t sectionIndex,
                                         std::uint8_t channel) {
-    // The stamps lead the pattern (and so its track, whose equal times keep their order), so a
-    // load files every event of the track, those at beat 0 included, into this cell.
-    pattern->addEvent(MetaChannelPrefixEvent::make(0.0, channel));
-    pattern->addEvent(MetaSequenceNumberEvent::make(0.0, sectionIndex));
-    auto events = pattern->events();
-    std::rotate(events.begin(), events.end() - 2, events.end());
-    pattern->setEvents(std::move(events));
-
     pattern->channel = channel;
     pattern->offset = 4.0 * static_cast<double>(sectionIndex);
     unlink(*pattern);
     pattern->link = createTrack();
+    writeStamps(pattern->link, sectionIndex, channel);
     patternNodeToMusicTrack(pattern, pattern->link);
+}
+
+void MIDIPatternSequence::writeStamps(MusicTrack track, std::uint16_t sectionIndex, std::uint8_t channel) {
+    // The stamps lead the track (equal times keep their order), so a read files every event of
+    // the track, those at beat 0 included, into this cell. They are the grid's marks of place,
+    // written straight into the track: never added to the cell (its events stay the caller's),
+    // and no event of the song for the delegate to hear of.
+    if (track == nullptr) return;
+    const auto write = [track](std::uint8_t type, std::initializer_list<std::uint8_t> payload) {
+        // A meta record: its 8-byte head, then the payload (past the declared one-byte array).
+        alignas(MIDIMetaEvent) std::uint8_t record[sizeof(MIDIMetaEvent) + 4] = {};
+        auto* meta = reinterpret_cast<MIDIMetaEvent*>(record);
+        meta->metaEventType = type;
+        meta->dataLength = static_cast<std::uint32_t>(payload.size());
+        std::memcpy(record + offsetof(MIDIMetaEvent, data), payload.begin(), payload.size());
+        const OSStatus status = MusicTrackNewMetaEvent(track, 0.0, meta);
+        if (status != noErr) {
+            writeLine("Fehler: Die Platzmarke eines Patterns konnte nicht geschrieben werden: " +
+                      numberText(static_cast<std::int64_t>(status)));
+        }
+    };
+    write(0x20, {channel});
+    write(0x00, {static_cast<std::uint8_t>(sectionIndex & 0xFF), static_cast<std::uint8_t>(sectionIndex >> 8)});  // low byte first
 }
 
 void MIDIPatternSequence::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode,
@@ -146,7 +159,15 @@ void MIDIPatternSequence::patternNodeToMusicTrack(const std::shared_ptr<PatternN
     // track of another pattern.
     const MusicTrack previous = exportTarget_;
     exportTarget_ = musicTrack;
-    patternNode->forEachEvent([&](const std::shared_ptr<EventNode>& event) { eventsToMusicTrack(event, musicTrack, 0.0); });
+    patternNode->forEachEvent([&](const std::shared_ptr<EventNode>& event) {
+        if (event != nullptr && isStamp(event)) {
+            // Written into the track it would place the cell's later events elsewhere on a load:
+            // left out, so every save refuses until it is taken out of the cell.
+            writeLine(kStampInCell);
+            return refusedWrite(*event);
+        }
+        eventsToMusicTrack(event, musicTrack, 0.0);
+    });
     exportTarget_ = previous;
 }
 
@@ -167,42 +188,78 @@ void MIDIPatternSequence::saveToFile(const URL& url) {
 }
 
 void MIDIPatternSequence::addWrittenEvent(const std::shared_ptr<EventNode>& node, const std::function<void()>& write) {
+    // Every write the grid cannot keep in a cell is left out of its song (leaveOutOfGrid): named,
+    // and every save of the sequence refuses, through any holder, until the loss is accepted.
     // The read a save asks for first replaces the grid: a write kept there now would be lost.
-    if (refusesUnreadAdoption(kUnreadAdoptionNotWritten)) return;
-    // A channel kind on a channel above 15 has no column; its writer refuses it with its line.
+    if (refusesUnreadAdoption(kUnreadAdoptionNotWritten)) return leaveOutOfGrid(*node, true);
+    // A channel kind on a channel above 15 has no column; its writer refuses it with its line
+    // (and records it on the sequence, which the grid's next export would forget).
     const bool channelVoice = node->statusMask >= 0x80 && node->statusMask < 0xF0;
-    if (channelVoice && node->channel > 15) return write();
+    if (channelVoice && node->channel > 15) {
+        const std::uint64_t before = leftOutEventCount();
+        placing_ = node.get();
+        write();
+        placing_ = nullptr;
+        return leaveOutOfGrid(*node, leftOutEventCount() == before);
+    }
     // Channel prefixes and sequence numbers are the grid's own stamps, which every export
-    // replaces: one written into a cell would not reach the file.
+    // writes: one written into a cell would place the cell's later events elsewhere.
     const auto meta = std::dynamic_pointer_cast<MetaEvent>(node);
     if (isStamp(node) || (meta != nullptr && (meta->type == 0x00 || meta->type == 0x20))) {
-        return writeLine("Fehler: Kanal Prefix und Sequenznummer setzt das Raster beim Export selbst (Spalte und "
-                         "Sektion jedes Patterns); das Event wird nicht geschrieben.");
+        writeLine("Fehler: Kanal Prefix und Sequenznummer setzt das Raster beim Export selbst (Spalte und "
+                  "Sektion jedes Patterns); das Event wird nicht geschrieben.");
+        return leaveOutOfGrid(*node, true);
     }
     // The section that holds the position (sections start every four beats), the column of the
     // channel (kinds without one have channel 0).
     const double section = std::floor(node->position / 4.0);
     if (!(section >= 0.0 && section < static_cast<double>(maxImportedSections))) {
-        return writeLine("Fehler: Die Position " + numberText(node->position) +
-                         " liegt außerhalb des Rasters (Sektionen 0 bis " +
-                         numberText(static_cast<unsigned>(maxImportedSections - 1)) +
-                         ", je 4 Schläge); das Event wird nicht geschrieben.");
+        writeLine("Fehler: Die Position " + numberText(node->position) +
+                  " liegt außerhalb des Rasters (Sektionen 0 bis " +
+                  numberText(static_cast<unsigned>(maxImportedSections - 1)) +
+                  ", je 4 Schläge); das Event wird nicht geschrieben.");
+        return leaveOutOfGrid(*node, true);
     }
     const auto cell = getPattern(static_cast<std::uint16_t>(section), node->channel);
-    if (cell == nullptr) return;  // getPattern() said why
+    if (cell == nullptr) return leaveOutOfGrid(*node, true);  // getPattern() said why
     cell->addEvent(node);
     // Written into the cell's track too, so the platform sequence shows it before the next
-    // export; the node is in the grid either way.
-    if (cell->link == nullptr) cell->link = createTrack();
+    // export; the node is in the grid either way. A new track starts with the cell's stamps,
+    // so that a read of the sequence before the next export files it here too.
+    if (cell->link == nullptr) {
+        cell->link = createTrack();
+        writeStamps(cell->link, static_cast<std::uint16_t>(section), node->channel);
+    }
     if (cell->link == nullptr) return;
     const MusicTrack previous = exportTarget_;
     exportTarget_ = cell->link;
+    placing_ = node.get();
     write();
+    placing_ = nullptr;
     exportTarget_ = previous;
 }
 
-MusicTrack MIDIPatternSequence::messageTrack(const EventNode&, std::int64_t) {
+MusicTrack MIDIPatternSequence::messageTrack(const EventNode& event, std::int64_t) {
     if (exportTarget_ != nullptr) return exportTarget_;
     writeLine(kOutsideTheGrid);
+    // The writer records the refusal on the sequence, which the next export forgets: an event
+    // no cell holds is lost with it, so the grid's song keeps the record (one the grid places
+    // itself is counted there).
+    if (&event != placing_ && !heldInCell(event)) leaveOutOfGrid(event, false);
     return nullptr;
+}
+
+bool MIDIPatternSequence::heldInCell(const EventNode& event) const {
+    const auto pattern = event.pattern.lock();
+    if (pattern == nullptr) return false;
+    bool isCell = false;
+    for (const auto& section : getSections()) {
+        for (const auto& cell : section->getPatterns()) isCell = isCell || cell == pattern;
+        if (isCell) break;
+    }
+    if (!isCell) return false;
+    for (const auto& held : pattern->eventList()) {
+        if (held.get() == &event) return true;
+    }
+    return false;
 }

@@ -1,11 +1,13 @@
 // Loading of MIDIPatternSequence: the base class reads the file into a new platform sequence,
 // the grid is reset to one empty section, and the tempo track and every track are walked into
-// it. Sequence-number events (section) and channel-prefix events (column) move the import
-// cursor; every other event lands in the cell under the cursor, except tempo events (the
-// tree's tempo track). Notes and user events are filed twice: the reported node goes to the
-// tree track of their source track (the tree's tempo track for the tempo track), and the cell
-// under the cursor gets its own copy, so a loaded pattern holds its notes and the next save
-// writes them again. Lines are printed at once, in step order.
+// it, every track however many. Sequence-number events (section) and channel-prefix events
+// (column) move the import cursor and stay out of the cells (the export writes the grid's own);
+// every other event lands in the cell under the cursor (or, under a column past 15, is counted
+// as left out of the grid's song), except tempo events (the tree's tempo track). Notes and user
+// events are filed twice: the reported node goes to the tree track of their source track (the
+// tree's tempo track for the tempo track), and the cell under the cursor gets its own copy, so
+// a loaded pattern holds its notes and the next save writes them again. Lines are printed at
+// once, in step order.
 //
 // The events are handed to their containers to be added when a container is first read or
 // changed (PatternNode::PendingEvents), notes and channel messages as they lie in the platform
@@ -227,6 +229,7 @@ void MIDIPatternSequence::musicSequenceToSequenceNode() {
     setCurrentChannelIndex(0);
     setCurrentPatternIndex(0);
     setSequenceLength(0.0);
+    droppedAtRead_ = 0;
     writeLine("\nDiagnose:");
     writeLine(frameLine("START", 36));
 
@@ -250,12 +253,11 @@ void MIDIPatternSequence::musicSequenceToSequenceNode() {
     }
     diagnose("Diagnose: Es wurden " + std::to_string(count) + " Spuren in der MIDI Datei gefunden.");
 
+    // Every track is read, however many the sequence holds: a track left unread would be
+    // missing from the next save, and the grid writes a track for each of its non-empty cells
+    // (more than the track limit of 10,000 in a grid of many sections), so a file it saved
+    // comes back whole.
     for (UInt32 i = 0; i < count; ++i) {
-        if (i >= getMaxTracks()) {
-            writeLine("Warnung: Die Anzahl der Spuren in der Sequenz ist größer als das Maximum: " +
-                      numberText(static_cast<unsigned>(getMaxTracks())) + ".");
-            break;
-        }
         MusicTrack track = nullptr;
         status = MusicSequenceGetIndTrack(sequence, i, &track);
         if (status != noErr) {
@@ -272,11 +274,17 @@ void MIDIPatternSequence::musicSequenceToSequenceNode() {
         getTrackAutomatedParameters(track);
         iterateEvents(track, static_cast<std::int64_t>(i));
     }
+    if (droppedAtRead_ != 0) {
+        writeLine("Warnung: " + numberText(droppedAtRead_) +
+                  " Event(s) der Sequenz haben keinen Platz im Raster (ein Kanal Prefix über 15 wählte ihre Spalte) "
+                  "und fehlen darin; jede Sicherung wird verweigert, bis das Lied sie nicht mehr braucht "
+                  "(getSequenceNode()->lackedEvents = 0 nimmt den Verlust an).");
+    }
     writeLine("\nDiagnose:");
     writeLine(frameLine("STOP", 37) + "\n");
 }
 
-std::shared_ptr<PatternNode> MIDIPatternSequence::cursorPattern(const DecodedEvent& event) {
+void MIDIPatternSequence::moveCursor(const DecodedEvent& event) {
     if (event.row == 5) {
         std::uint16_t section = static_cast<const MetaSequenceNumberEvent&>(*event.node).getSequenceNumber();
         if (section >= maxImportedSections) {
@@ -289,15 +297,29 @@ std::shared_ptr<PatternNode> MIDIPatternSequence::cursorPattern(const DecodedEve
     } else if (event.row == 15) {
         setCurrentChannelIndex(static_cast<const MetaChannelPrefixEvent&>(*event.node).getPrefix());
     }
+    // The cell under the cursor from now on (its section made now, so a track of stamps alone
+    // still shows its section); none for a column past 15, whose events the read counts.
+    setCurrentPattern(getCurrentChannelIndex() < Section::channelCount ? cellAtCursor() : nullptr);
+}
+
+std::shared_ptr<PatternNode> MIDIPatternSequence::cellAtCursor() {
     const std::size_t before = getSections().size();
     auto pattern = getPattern(getCurrentPatternIndex(), getCurrentChannelIndex());
     // Sections a file addresses come as the file has them: without a "New Pattern" of their own.
     for (std::size_t i = before; i < getSections().size(); ++i) getSections()[i]->clear();
-    setCurrentPattern(pattern);
-    if (pattern == nullptr) {
-        writeLine("Warnung: Das Event hat keinen Platz im Raster (Kanal " +
-                  numberText(static_cast<unsigned>(getCurrentChannelIndex())) + ") und wird verworfen.");
+    return pattern;
+}
+
+std::shared_ptr<PatternNode> MIDIPatternSequence::cursorPattern(const DecodedEvent& event) {
+    // A column past 15 (a channel prefix over 15 chose it) is no cell: the event is missing
+    // from the grid, so the song lacks it (counted, named in one line after the read).
+    if (getCurrentChannelIndex() >= Section::channelCount) {
+        ++droppedAtRead_;
+        leaveOutOfGrid(*event.node, false);
+        return nullptr;
     }
+    auto pattern = cellAtCursor();
+    setCurrentPattern(pattern);
     return pattern;
 }
 
@@ -321,14 +343,17 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
     bool stamped = false;
     const TrackEventDecoder::Placement place = [&](const DecodedEvent& event) -> std::shared_ptr<PatternNode> {
         // Notes and user events: the tree track of the source track (the tempo track for the
-        // tempo track itself); tempo events: the tree's tempo track.
+        // tempo track itself), or the tree's last track when it has fewer: the tree is no part
+        // of what the grid saves (the cell keeps its own copy), so nothing is moved in a file
+        // and no line is due; tempo events: the tree's tempo track.
         if (event.row == 1 || event.row == 4) {
             if (!tree) return nullptr;
             if (index < 0) return tree->getTempoTrack();
-            return tree->getTrack(static_cast<std::uint16_t>(std::min<std::int64_t>(index, 0xFFFF)));
+            if (tree->getTrackCount() == 0) tree->growTo(1);
+            const std::int64_t last = static_cast<std::int64_t>(tree->getTrackCount()) - 1;
+            return tree->getTrack(static_cast<std::uint16_t>(std::min<std::int64_t>(index, last)));
         }
         if (event.track == TreeTrack::Tempo) return tree ? tree->getTempoTrack() : nullptr;
-        if (event.row == 5 || event.row == 15) stamped = true;
         return cursorPattern(event);
     };
 
@@ -343,7 +368,13 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
         } else {
             ensureSongLength(time);
             const DecodedEvent event = decoder.decode(time, type, payload, size);
-            if (event.node) {
+            if (event.node && (event.row == 5 || event.row == 15)) {
+                // A place stamp moves the cursor and is reported; it stays out of the cell: the
+                // grid writes its own stamps in front of each cell's track on every export.
+                stamped = true;
+                moveCursor(event);
+                if (const auto delegate = getDelegate()) reportFound(*delegate, event.operation, event.node);
+            } else if (event.node) {
                 // Placed now, added when first read; the delegate hears of the node at once.
                 if (auto container = place(event)) {
                     handOver(*container, event.node, time, type, payload, size);

@@ -187,11 +187,15 @@ std::shared_ptr<PatternNode> MIDISequence::placeInTree(SequenceNode* tree, const
                                                        TrackReading& reading) {
     if (!tree) return nullptr;
     // The track of a channel (or of a source track): added when the tree lacks it and the
-    // sequence's track limit allows; past that limit the tree's own rule (its last track, with
-    // its warning) applies.
+    // sequence's track limit allows; past that limit the last track within it (a one-track
+    // pattern's first track, whatever tracks a caller added). The event keeps its channel, by
+    // which every export writes it, so nothing moves in a file: no line is due, however many
+    // events a load places so.
     const auto trackAt = [this, tree](std::uint16_t position) {
         if (position >= tree->getTrackCount() && position < getMaxTracks()) tree->growTo(position + 1);
-        return tree->getTrack(position);
+        if (tree->getTrackCount() == 0) tree->growTo(1);
+        const std::uint16_t within = std::max<std::uint16_t>(1, std::min(tree->getTrackCount(), getMaxTracks()));
+        return tree->getTrack(std::min<std::uint16_t>(position, static_cast<std::uint16_t>(within - 1)));
     };
     switch (event.track) {
         case TreeTrack::Channel: return trackAt(event.node->channel);

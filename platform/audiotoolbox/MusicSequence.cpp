@@ -327,6 +327,7 @@ void commit(SequenceObject& seq, music_sequence_store::SequenceContent&& content
     // The sequence holds the file now, whatever song was written into it before.
     seq.leftOut = 0;
     seq.leftOutNames.clear();
+    seq.leftOutCarried.clear();
     for (auto& c : content.tracks) {
         seq.tracks.push_back(music_sequence_registry::newTrack(&seq, false));
         fillTrack(*seq.tracks.back(), std::move(c));
@@ -480,6 +481,7 @@ OSStatus MusicSequenceClearLeftOutEvents(MusicSequence sequence) {
     if (seq == nullptr) return -50;
     seq->leftOut = 0;
     seq->leftOutNames.clear();
+    seq->leftOutCarried.clear();
     return noErr;
 }
 
@@ -720,6 +722,25 @@ OSStatus MusicTrackMoveEvents(MusicTrack track, MusicTimeStamp startTime, MusicT
 
 namespace {
 
+// A copy of events from a sequence that lacks events of its song into another sequence: the
+// destination lacks them too (what it takes of that song is that song without them), so its
+// files are refused as the source's are. Whatever range was copied, events or none: the
+// left-out events have no place in the source that a range could leave behind. Copies from
+// one source add only what it lacks beyond what earlier copies took over.
+void carryLeftOut(const SequenceObject& from, SequenceObject& to) {
+    if (&from == &to || from.leftOut == 0) return;
+    auto it = std::find_if(to.leftOutCarried.begin(), to.leftOutCarried.end(),
+                           [&from](const auto& carried) { return carried.first == from.handle; });
+    if (it == to.leftOutCarried.end()) it = to.leftOutCarried.insert(to.leftOutCarried.end(), {from.handle, 0});
+    if (from.leftOut <= it->second) return;
+    to.leftOut += from.leftOut - it->second;
+    it->second = from.leftOut;
+    for (const auto& name : from.leftOutNames) {
+        if (to.leftOutNames.size() >= kMusicSequenceLeftOutNamed) break;
+        to.leftOutNames.push_back(name);
+    }
+}
+
 OSStatus copyRange(TrackObject* src, MusicTimeStamp s, MusicTimeStamp e, TrackObject* dst, MusicTimeStamp at,
                    bool shift) {
     if (src == nullptr || dst == nullptr || !validRange(s, e) || !validTime(at)) return -50;
@@ -766,6 +787,7 @@ OSStatus copyRange(TrackObject* src, MusicTimeStamp s, MusicTimeStamp e, TrackOb
         sortTrack(*dst);
         music_sequence_registry::state().eventsReordered += dst->events.size();
     }
+    if (src->owner != nullptr && dst->owner != nullptr) carryLeftOut(*src->owner, *dst->owner);
     return status;
 }
 

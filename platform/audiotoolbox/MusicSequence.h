@@ -224,7 +224,11 @@ OSStatus MusicSequenceFileCreateData(MusicSequence sequence, MusicSequenceFileTy
 // kMusicSequenceErr_EventsLeftOut and write nothing (every file of it would lose them). A load
 // into the sequence (the whole file parsed) clears the record, and so does
 // MusicSequenceClearLeftOutEvents, which an export that writes the whole song calls first.
-// A new sequence lacks nothing.
+// A new sequence lacks nothing. The fact travels with the song's events: a range copy
+// (MusicTrackMerge, MusicTrackCopyInsert) from a track of a sequence that lacks events into a
+// track of another sequence makes that sequence lack them too, whatever the range held (the
+// left-out events have no place in the source a range could leave behind); further copies from
+// the same source add only what it lacks beyond them.
 
 // How many left-out events a sequence keeps descriptions of (the first ones).
 inline constexpr std::size_t kMusicSequenceLeftOutNamed = 3;
@@ -270,7 +274,9 @@ OSStatus MusicTrackCut(MusicTrack track, MusicTimeStamp startTime, MusicTimeStam
 // Moves the range by `moveTime` beats; a result below 0 gives -50 and moves nothing.
 OSStatus MusicTrackMoveEvents(MusicTrack track, MusicTimeStamp startTime, MusicTimeStamp endTime,
                               MusicTimeStamp moveTime);
-// Copies the source range into `destTrack` at `destInsertTime`, without shifting.
+// Copies the source range into `destTrack` at `destInsertTime`, without shifting. From another
+// sequence that lacks events, the destination's sequence takes over that fact (see above); so
+// does MusicTrackCopyInsert.
 OSStatus MusicTrackMerge(MusicTrack sourceTrack, MusicTimeStamp sourceStartTime, MusicTimeStamp sourceEndTime,
                          MusicTrack destTrack, MusicTimeStamp destInsertTime);
 // Moves the destination's events at or after `destInsertTime` later by the range's span, then

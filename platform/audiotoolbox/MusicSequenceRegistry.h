@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/audiotoolbox/MusicEventStore.h"
@@ -41,6 +42,10 @@ struct SequenceObject {
     // and the descriptions of the first few.
     std::uint64_t leftOut = 0;
     std::vector<std::string> leftOutNames;
+    // Range copies (MusicTrackMerge, MusicTrackCopyInsert) from other sequences that lacked
+    // events: each source's handle and how many of its left-out events this sequence took over
+    // from it, so that copying more of one song adds only what that song lacks beyond them.
+    std::vector<std::pair<std::uintptr_t, std::uint64_t>> leftOutCarried;
 };
 
 struct IteratorObject {

@@ -1,7 +1,9 @@
 // The pattern grid and its export: a new grid, sections created, deleted and cleared (with the
 // delegate's reports and the platform tracks they delete), cells read, replaced and cleared,
 // and the export: one track per non-empty pattern, stamped with its column and section in
-// front of its events, stamps replaced on every export, no stale tracks.
+// front of its events (on the track only: a cell holds just what was put into it), no stale
+// tracks.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,8 +68,9 @@ TEST(MIDIPatternSequenceTest, NewGridHasOneExportedSection) {
     ASSERT_EQ(grid->getSections().size(), 1u);
     const auto patterns = grid->getSections()[0]->getPatterns();
     ASSERT_EQ(patterns.size(), 16u);
-    // Column 0 was exported by the initialisation: stamped in front, on a track of its own.
-    EXPECT_EQ(describe(*patterns[0]), (Lines{"0 meta 20 [00]", "0 meta 00 [00 00]", kNewPattern}));
+    // Column 0 was exported by the initialisation: on a track of its own, stamped in front
+    // there; the cell holds its one event.
+    EXPECT_EQ(describe(*patterns[0]), (Lines{kNewPattern}));
     EXPECT_EQ(patterns[0]->channel, 0);
     EXPECT_EQ(patterns[0]->offset, 0.0);
     ASSERT_NE(patterns[0]->link, nullptr);
@@ -296,20 +299,23 @@ TEST(MIDIPatternSequenceTest, SectionExportStampsTheColumnAndSectionInFront) {
 
     EXPECT_EQ(pattern->channel, 5);
     EXPECT_EQ(pattern->offset, 12.0);
-    EXPECT_EQ(describe(*pattern), (Lines{"0 meta 20 [05]", "0 meta 00 [03 00]", "1.5 cc 2 7 99"}));
+    // The stamps lead the track; the cell keeps only its event, so index-based edits of it
+    // meet the caller's events.
+    EXPECT_EQ(describe(*pattern), (Lines{"1.5 cc 2 7 99"}));
     ASSERT_NE(pattern->link, nullptr);
     EXPECT_EQ(seq_test::events(pattern->link), (Lines{"0 meta 20 [05]", "0 meta 00 [03 00]", "1.5 chan B2 7 99"}));
 
-    // A second export replaces the stamps and the track.
+    // A second export writes the stamps once more, on a new track; the cell is as it was.
     const MusicTrack first = pattern->link;
     const auto tracks = trackCount(*grid);
     grid->updateSection(3);
-    EXPECT_EQ(describe(*pattern), (Lines{"0 meta 20 [05]", "0 meta 00 [03 00]", "1.5 cc 2 7 99"}));
+    EXPECT_EQ(describe(*pattern), (Lines{"1.5 cc 2 7 99"}));
+    EXPECT_EQ(seq_test::events(pattern->link), (Lines{"0 meta 20 [05]", "0 meta 00 [03 00]", "1.5 chan B2 7 99"}));
     EXPECT_FALSE(alive(*grid, first));
     EXPECT_TRUE(alive(*grid, pattern->link));
     EXPECT_EQ(trackCount(*grid), tracks);
 
-    // Events at beat 0 come after the stamps, in the pattern and on its track.
+    // Events at beat 0 come after the stamps on the pattern's track.
     auto early = grid->getPattern(3, 9);
     early->addEvent(MidiControllerEvent::make(0.0, 0, 1, 1));
     grid->updateSection(3);
@@ -335,10 +341,13 @@ TEST(MIDIPatternSequenceTest, ColumnExportWritesEverySectionEmptyOrNot) {
         EXPECT_EQ(p->channel, 15);
         EXPECT_EQ(p->offset, 4.0 * s);
         ASSERT_NE(p->link, nullptr);
-        EXPECT_EQ(describe(*p)[0], "0 meta 20 [0F]");
-        EXPECT_EQ(describe(*p)[1], fmt::format("0 meta 00 [{:02X} 00]", s));
+        const Lines track = seq_test::events(p->link);
+        ASSERT_GE(track.size(), 2u);
+        EXPECT_EQ(track[0], "0 meta 20 [0F]");
+        EXPECT_EQ(track[1], fmt::format("0 meta 00 [{:02X} 00]", s));
+        EXPECT_EQ(p->getElementsOfClass<MetaChannelPrefixEvent>().size(), 0u);
     }
-    EXPECT_EQ(describe(*grid->getPattern(1, 15)).back(), "0.5 cc 0 1 1");
+    EXPECT_EQ(describe(*grid->getPattern(1, 15)), (Lines{"0.5 cc 0 1 1"}));
 }
 
 TEST(MIDIPatternSequenceTest, SequenceExportLeavesOneTrackPerNonEmptyPattern) {
@@ -351,9 +360,16 @@ TEST(MIDIPatternSequenceTest, SequenceExportLeavesOneTrackPerNonEmptyPattern) {
     for (const auto& section : grid->getSections()) {
         for (const auto& p : section->getPatterns()) {
             if (!p->isEmpty()) {
-                EXPECT_EQ(p->getElementsOfClass<MetaChannelPrefixEvent>().size(), 1u);
-                EXPECT_EQ(p->getElementsOfClass<MetaSequenceNumberEvent>().size(), 1u);
+                EXPECT_EQ(p->getElementsOfClass<MetaChannelPrefixEvent>().size(), 0u);
+                EXPECT_EQ(p->getElementsOfClass<MetaSequenceNumberEvent>().size(), 0u);
                 EXPECT_TRUE(alive(*grid, p->link));
+                const Lines track = seq_test::events(p->link);
+                EXPECT_EQ(std::count_if(track.begin(), track.end(),
+                                        [](const std::string& e) { return e.rfind("0 meta 20 ", 0) == 0; }),
+                          1);
+                EXPECT_EQ(std::count_if(track.begin(), track.end(),
+                                        [](const std::string& e) { return e.rfind("0 meta 00 ", 0) == 0; }),
+                          1);
             }
         }
     }
@@ -416,7 +432,8 @@ TEST(MIDIPatternSequenceTest, FarSectionsGetTheirStartBeatAndTheGridStopsAtItsLi
     grid->updateSection(16384);
     const auto pattern = grid->getPattern(16384, 0);
     EXPECT_EQ(pattern->offset, 65536.0);
-    EXPECT_EQ(describe(*pattern)[1], "0 meta 00 [00 40]");
+    ASSERT_NE(pattern->link, nullptr);
+    EXPECT_EQ(seq_test::events(pattern->link)[1], "0 meta 00 [00 40]");
 
     rows.resize(MIDIPatternSequence::maxSections, shared);
     auto delegate = std::make_shared<RecordingGridDelegate>();

@@ -9,6 +9,7 @@
 
 #include "midi/model/ChannelEvents.h"
 #include "midi/pattern/MIDIPattern.h"
+#include "midi/model/SequenceNode.h"
 #include "midi/pattern/MIDIPatternSequence.h"
 #include "midi/sequence/MIDISequence.h"
 #include "platform/foundation/RunLoop.h"
@@ -70,6 +71,10 @@ TEST(PatternGridAdoption, ReadAdoptedSequenceSavesEveryEventOfIt) {
     EXPECT_NE(grid->getSaveStatus(), noErr);
     grid->musicTrackToPatterns();
     const std::string out = dir.path() + "/grid.mid";
+    // The refused write is left out of the song until the caller accepts the loss.
+    grid->saveToFile(URL::fileURL(out));
+    EXPECT_EQ(grid->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+    grid->getSequenceNode()->lackedEvents = 0;
     grid->saveToFile(URL::fileURL(out));
     RunLoop::main().runUntilIdle();
     ASSERT_EQ(grid->getSaveStatus(), noErr);

@@ -1,5 +1,5 @@
-// Loading a pattern sequence: the walk over the tempo track and the tracks with its frame lines,
-// track limit and numbered failure lines; the import cursor moved by sequence-number and
+// Loading a pattern sequence: the walk over the tempo track and every track with its frame lines
+// and numbered failure lines; the import cursor moved by sequence-number and
 // channel-prefix events; where every kind of node goes (cell, tree track, tempo track, dropped);
 // and whole round trips: save → load → save → load gives the same grid and the same bytes, and
 // the files read in python3-mido with every pattern on its own track, stamps first.
@@ -138,14 +138,16 @@ TEST_F(PatternSequenceImportTest, TwoTracksFillTheCellTheFirstOneNames) {
     seq_test::channel(first, 2.0, 0xB1, 7, 2);
     seq_test::channel(second, 0.5, 0xB2, 7, 3);
     walk(*grid, s);
-    EXPECT_EQ(gridText(*grid), (Lines{"sections 3", "2/0: 0 meta 00 [02 00]", "2/5: 0 meta 20 [05]",
-                                      "2/5: 1 cc 0 7 1", "2/5: 2 cc 1 7 2", "2/5: 0.5 cc 2 7 3"}));
+    // The stamps place the events; they stay out of the cells.
+    EXPECT_EQ(gridText(*grid), (Lines{"sections 3", "2/5: 1 cc 0 7 1", "2/5: 2 cc 1 7 2", "2/5: 0.5 cc 2 7 3"}));
     EXPECT_EQ(grid->getCurrentPatternIndex(), 2);
     EXPECT_EQ(grid->getCurrentChannelIndex(), 5);
     EXPECT_EQ(grid->getCurrentPattern(), grid->getSections()[2]->getPatterns()[5]);
 }
 
-TEST_F(PatternSequenceImportTest, WalkStopsAtTheTrackLimit) {
+// Every track is read: the track limit ends no walk (a track left unread would be missing from
+// the next save). Before, the walk stopped at track 10,000 with a warning.
+TEST_F(PatternSequenceImportTest, WalkReadsTracksPastTheTrackLimit) {
     auto grid = MIDISequence::make<MIDIPatternSequence>();
     OwnedSequence s;
     for (int i = 0; i < 10001; ++i) s.newTrack();
@@ -153,8 +155,8 @@ TEST_F(PatternSequenceImportTest, WalkStopsAtTheTrackLimit) {
     seq_test::channel(s.track(10000), 0.0, 0xB0, 2, 2);
     DirectLines out;
     walk(*grid, s);
-    EXPECT_EQ(out.take(), framed({"Warnung: Die Anzahl der Spuren in der Sequenz ist größer als das Maximum: 10000."}));
-    EXPECT_EQ(gridText(*grid), (Lines{"sections 1", "0/0: 0 cc 0 1 1"}));
+    EXPECT_EQ(out.take(), framed({}));
+    EXPECT_EQ(gridText(*grid), (Lines{"sections 1", "0/0: 0 cc 0 1 1", "0/0: 0 cc 0 2 2"}));
 }
 
 TEST_F(PatternSequenceImportTest, UnreadableFileWalksSixteenEmptyTracks) {
@@ -208,7 +210,7 @@ TEST_F(PatternSequenceImportTest, PlatformFailuresPrintTheirNumberedLines) {
 
 // ---- The cursor ---------------------------------------------------------------------------------
 
-TEST_F(PatternSequenceImportTest, StampsMoveTheCursorAndTheirOwnNodesLandWhereTheyPoint) {
+TEST_F(PatternSequenceImportTest, StampsMoveTheCursorAndStayOutOfTheCells) {
     auto grid = MIDISequence::make<MIDIPatternSequence>();
     OwnedSequence s;
     // Meta events of the tempo track come first, into 0/0.
@@ -222,9 +224,8 @@ TEST_F(PatternSequenceImportTest, StampsMoveTheCursorAndTheirOwnNodesLandWhereTh
     // No stamps: goes on where the previous track left off.
     seq_test::channel(s.newTrack(), 1.0, 0xB0, 3, 3);
     walk(*grid, s);
-    EXPECT_EQ(gridText(*grid), (Lines{"sections 3", "0/0: 0 meta 06 [4D]", "0/0: 0 cc 0 1 1", "0/3: 0 meta 20 [03]",
-                                      "2/3: 0 meta 00 [02 00]", "2/3: 0 bend 0 16 64", "2/3: 9.5 cc 0 2 2",
-                                      "2/3: 1 cc 0 3 3"}));
+    EXPECT_EQ(gridText(*grid), (Lines{"sections 3", "0/0: 0 meta 06 [4D]", "0/0: 0 cc 0 1 1", "2/3: 0 bend 0 16 64",
+                                      "2/3: 9.5 cc 0 2 2", "2/3: 1 cc 0 3 3"}));
 }
 
 TEST_F(PatternSequenceImportTest, SequenceNumbersAreReadLowByteFirstAndCapped) {
@@ -253,8 +254,7 @@ TEST_F(PatternSequenceImportTest, SequenceNumbersAreReadLowByteFirstAndCapped) {
         EXPECT_EQ(out.take(), framed(middle));
         EXPECT_EQ(grid->getCurrentPatternIndex(), row.section);
         ASSERT_EQ(grid->getSections().size(), row.section + 1u);
-        EXPECT_EQ(nodeText(*grid->getSections()[row.section]->getPatterns()[0]),
-                  (Lines{fmt::format("0 meta 00 [{:02X} {:02X}]", row.bytes[0], row.bytes[1]), "1 cc 0 1 1"}));
+        EXPECT_EQ(nodeText(*grid->getSections()[row.section]->getPatterns()[0]), (Lines{"1 cc 0 1 1"}));
         // Sections the file only passes over come without content of their own.
         EXPECT_TRUE(grid->getSections()[row.section - 1]->getPatterns()[0]->isEmpty());
     }
@@ -279,10 +279,9 @@ TEST_F(PatternSequenceImportTest, NodesGoToTheirPlacesAndAreReportedOnceInOrder)
 
     DirectLines out;
     walk(*grid, s);
-    // The tree has one track: track 2's note and user event land on it, each with the tree's
-    // clamping warning.
-    const std::string clamped = "Warnung: Der Spur Index wurde auf das Maximum (1) gesetzt. ";
-    EXPECT_EQ(out.take(), framed({"Warnung: Unbekanntes Meta Event erhalten.", clamped, clamped}));
+    // The tree has one track: track 2's note and user event land on it, without a line (the
+    // cell keeps its own copy, which is what the grid saves: nothing is moved or lost).
+    EXPECT_EQ(out.take(), framed({"Warnung: Unbekanntes Meta Event erhalten."}));
     // The unknown meta keeps its real type. Notes and user events are in the cell too, so the
     // pattern keeps them.
     EXPECT_EQ(gridText(*grid), (Lines{"sections 1", "0/0: 0 program 3 5", "0/0: 0.5 meta 0A [01]",
@@ -389,7 +388,7 @@ TEST_F(PatternSequenceImportTest, ALoadWithADelegateIsMadeWhenFirstReadAndReport
 
     EXPECT_EQ(gridText(*later.grid), gridText(*atOnce.grid));
     EXPECT_EQ(nodeText(*later.grid->getPattern(1, 2)),
-              (Lines{"0 meta 00 [01 00]", "0 note 2 60", "0.25 cc 2 7 99", "0.5 bend 2 16 64", "0.5 program 2 12",
+              (Lines{"0 note 2 60", "0.25 cc 2 7 99", "0.5 bend 2 16 64", "0.5 program 2 12",
                      "0.75 meta 60 [01 02]", "1 other", "1.25 sysex [F0 7E 01 F7]", "2 note 2 62", "0 cc 5 1 2",
                      "0.5 note 5 70"}));
     const auto treeText = [](MIDIPatternSequence& grid) {
@@ -506,7 +505,9 @@ TEST_F(PatternSequenceImportTest, CellNodesMadeWhenFirstReadEqualTheNodesReporte
     EXPECT_EQ(made, reported);
 }
 
-TEST_F(PatternSequenceImportTest, NodesWithoutACellAreDroppedWithAWarning) {
+// A channel prefix over 15 names no column: the events after it have no cell. They are counted,
+// in one line after the walk (before, two lines per event), and noted as what the song lacks.
+TEST_F(PatternSequenceImportTest, NodesWithoutACellAreCountedInOneLine) {
     auto grid = MIDISequence::make<MIDIPatternSequence>();
     auto delegate = std::make_shared<testing_support::RecordingSequenceDelegate>();
     grid->setDelegate(delegate);
@@ -517,16 +518,20 @@ TEST_F(PatternSequenceImportTest, NodesWithoutACellAreDroppedWithAWarning) {
     seq_test::note(t, 2.0, 0, 60);
     DirectLines out;
     walk(*grid, s);
-    const Lines dropped{"Fehler: Der Index ist größer als die Anzahl der verfügbaren Kanäle.",
-                        "Warnung: Das Event hat keinen Platz im Raster (Kanal 16) und wird verworfen."};
-    Lines middle;
-    for (int i = 0; i < 3; ++i) middle.insert(middle.end(), dropped.begin(), dropped.end());
-    EXPECT_EQ(out.take(), framed(middle));
+    EXPECT_EQ(out.take(),
+              framed({"Warnung: 2 Event(s) der Sequenz haben keinen Platz im Raster (ein Kanal Prefix über 15 wählte "
+                      "ihre Spalte) und fehlen darin; jede Sicherung wird verweigert, bis das Lied sie nicht mehr "
+                      "braucht (getSequenceNode()->lackedEvents = 0 nimmt den Verlust an)."}));
     EXPECT_EQ(gridText(*grid), (Lines{"sections 1"}));
-    // The note has no cell either; it is in the tree track of its track, and reported there.
+    EXPECT_EQ(grid->getSequenceNode()->lackedEvents, 2u);
+    EXPECT_EQ(grid->getSequenceNode()->lackedEventNames,
+              (Lines{"CONTROLLER (Position 1.0, Status 176, Kanal 0)", "Note (Position 2.0, Status 144, Kanal 0)"}));
+    // The note has no cell either; it is in the tree track of its track, and reported there, as
+    // is the stamp that moved the cursor.
     EXPECT_EQ(nodeText(*grid->getSequenceNode()->child(0)), (Lines{"2 note 0 60"}));
-    ASSERT_EQ(delegate->reports.size(), 1u);
-    EXPECT_EQ(describe(*delegate->reports[0].second), "2 note 0 60");
+    ASSERT_EQ(delegate->reports.size(), 2u);
+    EXPECT_EQ(describe(*delegate->reports[0].second), "0 meta 20 [10]");
+    EXPECT_EQ(describe(*delegate->reports[1].second), "2 note 0 60");
 }
 
 TEST_F(PatternSequenceImportTest, TrackReaderFailuresPrintTheirNumberedLines) {
@@ -1053,7 +1058,8 @@ TEST_F(PatternSequenceImportTest, AnAdoptedSequenceIsNotReplacedBeforeTheGridHas
 // every four beats) and channel (column; 0 for kinds without one), so the next save writes it
 // and a load finds it there; the delegate hears of each. Writes with no place in the grid are
 // refused with a line: a position outside it, the grid's own stamps, and a message writer
-// called on its own (it writes a node the caller holds, not one of a pattern).
+// called on its own (it writes a node the caller holds, not one of a pattern). Each is left out
+// of the song: the saves refuse, naming them, until the caller accepts the loss.
 TEST_F(PatternSequenceImportTest, EventWritersPutTheirNodesIntoTheGridSoASaveKeepsThem) {
     testing_support::TempFolder dir;
     const std::string path = dir.path() + "/song.mid";
@@ -1098,7 +1104,15 @@ TEST_F(PatternSequenceImportTest, EventWritersPutTheirNodesIntoTheGridSoASaveKee
     EXPECT_EQ(out.take(), (Lines{"MIDISequence::Fehler: Die Spur ist undefiniert."}));
     EXPECT_EQ(delegate->reports.size(), 5u);
 
+    EXPECT_EQ(grid->getSequenceNode()->lackedEvents, 5u);
     grid->saveToFile(URL::fileURL(path));
+    EXPECT_EQ(grid->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    grid->getSequenceNode()->lackedEvents = 0;  // the caller accepts the loss
+    grid->saveToFile(URL::fileURL(path));
+    EXPECT_EQ(grid->getSaveStatus(), noErr);
+    drainMainQueue();
+    out.take();
     auto loaded = MIDISequence::make<MIDIPatternSequence>();
     loaded->loadFromFile(URL::fileURL(path));
     EXPECT_EQ(gridText(*loaded, false),
@@ -1136,8 +1150,9 @@ std::string midoNotes(const std::string& path) {
 
 // No write is accepted that a later call drops: while an adopted sequence holding events is
 // unread, every event writer and partial export refuses with a line and the caller's sequence
-// gains nothing (the read the save asks for would replace the grid); once the grid has read it, the writers' events
-// are saved beside the caller's. Reading replaces what the grid held, and says so. An empty
+// gains no event (the read the save asks for would replace the grid); the refused writes are
+// left out of the song, so its saves refuse until the caller accepts the loss. Once the grid
+// has read it, the writers' events are saved beside the caller's. Reading replaces what the grid held, and says so. An empty
 // sequence handed over holds nothing to read: writes into it are kept.
 TEST_F(PatternSequenceImportTest, NoWriteIsAcceptedThatTheReadOfAnAdoptedSequenceWouldDrop) {
     testing_support::TempFolder dir;
@@ -1164,6 +1179,9 @@ TEST_F(PatternSequenceImportTest, NoWriteIsAcceptedThatTheReadOfAnAdoptedSequenc
         drainMainQueue();
         out.take();
         EXPECT_EQ(CAShowText(given.seq), before);
+        std::uint64_t lacked = 0;
+        ASSERT_EQ(MusicSequenceGetLeftOutEvents(given.seq, &lacked, nullptr), noErr);
+        EXPECT_EQ(lacked, 5u);
 
         grid->musicTrackToPatterns();
         const Lines read = out.take();
@@ -1171,7 +1189,12 @@ TEST_F(PatternSequenceImportTest, NoWriteIsAcceptedThatTheReadOfAnAdoptedSequenc
         grid->createNoteEvent(1.0, 0, 64, 90, 0, 0.5f);
         EXPECT_EQ(out.take(), Lines{});
     }
+    EXPECT_EQ(grid->getSequenceNode()->lackedEvents, 5u);
     grid->saveToFile(URL::fileURL(path));
+    EXPECT_EQ(grid->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+    grid->getSequenceNode()->lackedEvents = 0;  // the caller accepts the loss
+    grid->saveToFile(URL::fileURL(path));
+    EXPECT_EQ(grid->getSaveStatus(), noErr);
     grid->setMusicSequence(nullptr);
     drainMainQueue();
 

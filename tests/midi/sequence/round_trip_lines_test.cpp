@@ -139,6 +139,8 @@ TEST(RoundTripLines, EachWarningComesExactlyWhereItsCauseIsReal) {
     const std::vector<Case> cases = {
         {"a note of channel 3 in a new song", [&] { importedSong(noteOnChannel3); },
          "Warnung: Der Spur Index wurde auf das Maximum", false},
+        // The note goes on the one tree track but keeps its channel, by which the export
+        // writes it: nothing is lost, so no line (a one-track pattern's load is such a song).
         {"a note of channel 3 in a song limited to one track",
          [&] {
              importedSong([&](MIDISequence& s) {
@@ -146,7 +148,7 @@ TEST(RoundTripLines, EachWarningComesExactlyWhereItsCauseIsReal) {
                  noteOnChannel3(s);
              });
          },
-         "Warnung: Der Spur Index wurde auf das Maximum (1) gesetzt. ", true},
+         "Warnung: Der Spur Index wurde auf das Maximum", false},
         {"the round trip of a named format-0 song of two channels",
          [&] {
              auto s = MIDISequence::make();

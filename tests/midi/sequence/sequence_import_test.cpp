@@ -316,7 +316,8 @@ TEST_F(SequenceImportTest, AChannelGetsItsTreeTrackUpToTheTrackLimitThenPilesInt
     ASSERT_EQ(delegate_->reports.size(), 1u);
     EXPECT_EQ(whereIs(*limited->getSequenceNode(), delegate_->reports[0].second), "0");
     EXPECT_EQ(limited->getSequenceNode()->getTrackCount(), 1);
-    EXPECT_EQ(logged(), Lines{"Warnung: Der Spur Index wurde auf das Maximum (1) gesetzt. "});
+    // The note keeps its channel, by which the export writes it: nothing is lost, no line.
+    EXPECT_EQ(logged(), Lines{});
 }
 
 TEST_F(SequenceImportTest, TracksShareTheTreeTrackOfTheirChannelAndReportInOrder) {

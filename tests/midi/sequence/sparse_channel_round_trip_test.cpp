@@ -145,7 +145,8 @@ TEST(AdoptedSequenceRoundTrip, PatternSavesTheCallersSequenceWholeAndLeavesItAsI
 }
 
 // Channel prefix (0x20) and sequence number (0x00) metas are refused by the grid from every
-// writer, the generic one too: they would move later events to another cell on reload.
+// writer, the generic one too: they would move later events to another cell on reload. A
+// refused write is left out of the song until the caller accepts its loss.
 TEST(PatternGridStampMetas, GenericMetaWriterRefusesTheStampTypes) {
     if (!testing_support::haveMido()) GTEST_SKIP() << "python3-mido is not installed";
     testing_support::TempFolder dir;
@@ -159,6 +160,12 @@ TEST(PatternGridStampMetas, GenericMetaWriterRefusesTheStampTypes) {
         grid->createMetaChannelPrefixEvent(0.5, 5);
         grid->createNoteEvent(1.0, 2, 62, 100, 0, 1.0f);
         const std::string out = dir.path() + "/grid.mid";
+        // The refused stamps are left out of the song: its saves refuse until the caller
+        // accepts their loss.
+        grid->saveToFile(URL::fileURL(out));
+        EXPECT_EQ(grid->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+        EXPECT_GE(grid->getSequenceNode()->lackedEvents, 2u);  // at least the typed writers' stamps
+        grid->getSequenceNode()->lackedEvents = 0;
         grid->saveToFile(URL::fileURL(out));
         RunLoop::main().runUntilIdle();
         ASSERT_EQ(grid->getSaveStatus(), noErr);

@@ -13,6 +13,7 @@
 #include "midi/model/PatternNode.h"
 #include "midi/model/SystemExclusiveEvent.h"
 #include "midi/pattern/MIDIPattern.h"
+#include "midi/model/SequenceNode.h"
 #include "midi/pattern/MIDIPatternSequence.h"
 #include "platform/foundation/URL.h"
 #include "support/FixtureTools.h"
@@ -335,6 +336,10 @@ TEST_F(TreeSaveTest, TheGridRefusesASequenceNumberFromTheGenericMetaWriter) {
               1);
     grid->createNoteEvent(1.0, 2, 64, 100, 0, 1.0f);
     const std::string output = dir.path() + "/number.mid";
+    // Left out of the song: the save refuses until the caller accepts the loss.
+    grid->saveToFile(URL::fileURL(output));
+    EXPECT_EQ(grid->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+    grid->getSequenceNode()->lackedEvents = 0;
     grid->saveToFile(URL::fileURL(output));
     logged();
     ASSERT_EQ(grid->getSaveStatus(), noErr);
