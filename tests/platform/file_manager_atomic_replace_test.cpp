@@ -288,9 +288,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::atomic<file_manager_testing::WriteStep> pauseAt{file_manager_testing::WriteStep::created};
 
-// Stops the process (as SIGSTOP from outside would) when its write reaches the chosen step.
+// Stops the process (as SIGSTOP from outside would) the first time its write reaches the chosen
+// step (a write that starts its temporary file again passes the step once more).
 void stopAtChosenStep(file_manager_testing::WriteStep step) {
-    if (step == pauseAt.load()) ::raise(SIGSTOP);
+    static bool stopped = false;
+    if (step == pauseAt.load() && !stopped) {
+        stopped = true;
+        ::raise(SIGSTOP);
+    }
 }
 
 struct HeldSave {

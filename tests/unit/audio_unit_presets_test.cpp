@@ -537,8 +537,8 @@ TEST_F(AudioUnitPresetsTest, LeftoversOfInterruptedSavesNeitherShiftNumbersNorOu
     auto made = AUAudioUnit::instantiate(QOV_Dudurod_Extension_AudioUnit::kComponentDescription);
     ASSERT_TRUE(made.has_value());
     EXPECT_EQ(treeBelow(documents("Presets")),
-              (std::vector<std::string>{"Factory", "Factory/a.aupreset", "Factory/c.aupreset", "User",
-                                        "User/.Fresh.aupreset.00000000abce.tmp", "User/Mine.aupreset"}));
+              (std::vector<std::string>{".Factory-installed", "Factory", "Factory/a.aupreset", "Factory/c.aupreset",
+                                        "User", "User/.Fresh.aupreset.00000000abce.tmp", "User/Mine.aupreset"}));
 }
 
 // ---- Two units in one process --------------------------------------------------------------------
