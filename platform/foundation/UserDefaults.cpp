@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileManagerSupport.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/PropertyListSerialization.h"
 
@@ -50,6 +51,21 @@ std::string executableName() {
     auto slash = path.rfind('/');
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     return validDomainName(base) ? base : "qov";
+}
+
+// Whether the path rule of every write (FileManagerSupport.h) lets writes go into `path`: its
+// part that exists already must not pass through a link or folder of another user below a
+// shared folder, or the folders made below it would go where that user points.
+bool folderPathAllowed(const std::string& path) {
+    std::string existing = path;
+    struct stat st {};
+    while (existing.size() > 1 && ::lstat(existing.c_str(), &st) != 0) {
+        const auto slash = existing.rfind('/');
+        existing = slash == 0 || slash == std::string::npos ? "/" : existing.substr(0, slash);
+    }
+    const auto folder = file_manager_parts::openWriteFolder(existing);
+    if (folder.fd >= 0) ::close(folder.fd);
+    return folder.refusedItem.empty();
 }
 
 bool makeFolder(const std::string& path) {
@@ -172,7 +188,7 @@ public:
     bool set(const std::string& key, const std::optional<PlistValue>& value) {
         std::lock_guard lock(mutex_);
         const std::string folder = UserDefaults::storeFolder();
-        if (!makeFolder(folder)) return false;
+        if (!folderPathAllowed(folder) || !makeFolder(folder)) return false;
         const std::string path = filePath();
         const int lockFd = openLockFile(path + ".lock");
         if (lockFd < 0) return false;

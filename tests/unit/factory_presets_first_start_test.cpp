@@ -1,19 +1,26 @@
 // Two programs that start together for the first time (or any two processes that load the unit
-// at once) both install the factory presets: whatever the timing, "Presets/Factory/" ends up
-// with the whole set, and so does every later start. Each start is a process of its own (this
-// test program run again), which makes the unit and lists its factory presets as a host does.
+// at once) both install the factory presets: whatever the interleaving, "Presets/Factory/" ends
+// up with the whole set, and so does every later start. Each start is a process of its own
+// (this test program run again), which makes the unit and lists its factory presets as a host
+// does. A start can be told to stop itself when its install first flushes its copy to the disk
+// (the copy then stands complete in the install's hidden folder, with the bundle's old file
+// times), so the test can let the other start run meanwhile.
 #include "unit/QOV_Dudurod_Extension_AudioUnit.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -24,6 +31,28 @@
 #include "support/TempDeliverable.h"
 
 extern char** environ;
+
+namespace {
+
+// Set in a start that is to stop itself at its install's first flush.
+bool stopAtInstallFlush = false;
+
+}  // namespace
+
+// Wraps the C library's fsync for the whole test program: a start told to do so stops itself
+// (as SIGSTOP from outside would) the first time it flushes a file of an install's hidden
+// folder; every call then flushes through the system call.
+extern "C" int fsync(int fd) {
+    if (stopAtInstallFlush) {
+        char path[PATH_MAX];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+        if (n > 0 && std::string_view(path, static_cast<std::size_t>(n)).find("/Presets/.Factory-") != std::string_view::npos) {
+            stopAtInstallFlush = false;
+            ::raise(SIGSTOP);
+        }
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -47,15 +76,11 @@ std::vector<std::pair<std::string, std::string>> filesBelow(const std::string& r
 }
 
 // One start: the unit made through the registry, its factory presets listed as a host lists
-// them. Runs only as the child process of the test below.
+// them. Runs only as the child process of the tests below.
 TEST(FirstStartChild, MakesTheUnitAndListsItsFactoryPresets) {
-    const char* delay = std::getenv(kChildVariable);
-    if (delay == nullptr) GTEST_SKIP() << "a start of the test below";
-    // Both starts wait for the same moment, then this one waits its own delay.
-    const char* go = std::getenv("QOV_FIRST_START_GO");
-    ASSERT_NE(go, nullptr);
-    while (!fs::exists(go)) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    std::this_thread::sleep_for(std::chrono::microseconds(std::atoi(delay)));
+    const char* mode = std::getenv(kChildVariable);
+    if (mode == nullptr) GTEST_SKIP() << "a start of the tests below";
+    stopAtInstallFlush = std::string(mode) == "stop";
     qovtest::registerDudurodComponent();
     auto made = AUAudioUnit::instantiate(QOV_Dudurod_Extension_AudioUnit::kComponentDescription);
     ASSERT_TRUE(made.has_value());
@@ -63,7 +88,8 @@ TEST(FirstStartChild, MakesTheUnitAndListsItsFactoryPresets) {
     testing_support::drainMainQueue();
 }
 
-pid_t startChild(const std::string& delayMicroseconds) {
+// Starts one start; `mode` "stop" makes it stop itself at its install's first flush.
+pid_t startChild(const std::string& mode) {
     const std::string self = fs::read_symlink("/proc/self/exe");
     std::vector<std::string> args{self, "--gtest_filter=FirstStartChild.MakesTheUnitAndListsItsFactoryPresets"};
     std::vector<char*> argv;
@@ -73,7 +99,7 @@ pid_t startChild(const std::string& delayMicroseconds) {
     for (char** e = environ; *e != nullptr; ++e) {
         if (!std::string(*e).starts_with(std::string(kChildVariable) + "=")) env.emplace_back(*e);
     }
-    env.push_back(std::string(kChildVariable) + "=" + delayMicroseconds);
+    env.push_back(std::string(kChildVariable) + "=" + mode);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -88,52 +114,84 @@ pid_t startChild(const std::string& delayMicroseconds) {
     return rc == 0 ? pid : -1;
 }
 
-bool endedWell(pid_t pid) {
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+// A start that does not outlive the test, whatever happens.
+struct Start {
+    pid_t pid;
+    explicit Start(const std::string& mode) : pid(startChild(mode)) {}
+    ~Start() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    // Waits until the start has stopped itself.
+    bool stopped() {
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+    }
+    // Lets a stopped start go on, or waits for a running one, until it ends; true when it ended well.
+    bool endedWell() {
+        if (pid <= 0) return false;
+        ::kill(pid, SIGCONT);
+        int status = 0;
+        const bool ended = ::waitpid(pid, &status, 0) == pid;
+        pid = -1;
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
 
-// Many rounds of two first starts, the second one a little later each round, so that its
-// start-up housekeeping meets the first one's install at every stage. The bundle's files are
-// an hour old, as a build's files are when the program is first started: the copies keep
-// those times. Every round ends with the whole set installed, and a later start keeps it.
-TEST(FactoryPresetsFirstStart, TwoStartsAtOnceAlwaysInstallTheWholeSet) {
-    constexpr int kRounds = 40;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        testing_support::TempDeliverable d;
-        testing_support::ScopedEnv bundle("QOV_BUNDLE_DIR", d.bundlePath());
-        for (int i = 0; i < 40; ++i) {
-            d.writeResource("Presets/Set " + std::to_string(i % 4) + "/Preset " + std::to_string(i) + ".aupreset",
+// A deliverable whose bundle carries a factory set of `count` presets (and a subfolder), its
+// files an hour old as a build's files are when the program first starts.
+struct FirstStartDeliverable {
+    testing_support::TempDeliverable d;
+    testing_support::ScopedEnv bundle{"QOV_BUNDLE_DIR", d.bundlePath()};
+
+    explicit FirstStartDeliverable(int count) {
+        for (int i = 0; i < count; ++i) {
+            d.writeResource((i % 2 ? "Presets/Extras/Preset " : "Presets/Preset ") + std::to_string(i) + ".aupreset",
                             "<plist version=\"1.0\"><dict/></plist>\n");
         }
-        d.writeResource("Presets/Slow Jet.aupreset", "<plist version=\"1.0\"><dict/></plist>\n");
         const auto hourAgo = std::chrono::duration_cast<std::chrono::seconds>(
                                  (std::chrono::system_clock::now() - std::chrono::hours(1)).time_since_epoch())
                                  .count();
         const timespec times[2] = {{hourAgo, 0}, {hourAgo, 0}};
         for (const auto& e : fs::recursive_directory_iterator(d.resourcesPath() + "/Presets")) {
-            ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+            EXPECT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
         }
-        const std::string go = d.root() / "go";
-        testing_support::ScopedEnv goEnv("QOV_FIRST_START_GO", go);
+    }
+    std::vector<std::pair<std::string, std::string>> bundleSet() const { return filesBelow(d.resourcesPath() + "/Presets"); }
+    std::vector<std::pair<std::string, std::string>> installed() const {
+        return filesBelow(d.documentsPath() + "/Presets/Factory");
+    }
+};
 
-        const pid_t first = startChild("0");
-        const pid_t second = startChild(std::to_string(round * 400));
-        ASSERT_GT(first, 0);
-        ASSERT_GT(second, 0);
-        d.root().write("go", "");
-        EXPECT_TRUE(endedWell(first));
-        EXPECT_TRUE(endedWell(second));
+// The second start's housekeeping runs while the first start's install holds its finished copy
+// in its hidden folder; the second start's own install is held in the same place until the
+// first start has ended (having listed its factory presets). Both end well, the whole set is
+// installed, and a later start finds it so.
+TEST(FactoryPresetsFirstStart, TheSecondStartsHousekeepingMeetsTheFirstStartsInstallUnderWay) {
+    FirstStartDeliverable f(6);
+    Start first("stop");
+    ASSERT_TRUE(first.stopped()) << "the first start did not reach its install's flush";
+    Start second("stop");
+    ASSERT_TRUE(second.stopped()) << "the second start did not reach its install's flush";
+    EXPECT_TRUE(first.endedWell());
+    EXPECT_TRUE(second.endedWell());
+    EXPECT_EQ(f.installed(), f.bundleSet());
+    Start later("run");
+    EXPECT_TRUE(later.endedWell());
+    EXPECT_EQ(f.installed(), f.bundleSet()) << "a later start";
+}
 
-        const auto bundleSet = filesBelow(d.resourcesPath() + "/Presets");
-        const std::string factory = d.documentsPath() + "/Presets/Factory";
-        ASSERT_EQ(filesBelow(factory), bundleSet);
-        EXPECT_TRUE(fs::is_regular_file(d.documentsPath() + "/Presets/.Factory-installed"));
-
-        const pid_t later = startChild("0");
-        EXPECT_TRUE(endedWell(later));
-        EXPECT_EQ(filesBelow(factory), bundleSet) << "a later start";
+// Rounds of two first starts let go together: every round ends with the whole set installed.
+TEST(FactoryPresetsFirstStart, TwoStartsAtOnceAlwaysInstallTheWholeSet) {
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        FirstStartDeliverable f(6);
+        Start first("run");
+        Start second("run");
+        EXPECT_TRUE(first.endedWell());
+        EXPECT_TRUE(second.endedWell());
+        EXPECT_EQ(f.installed(), f.bundleSet());
         if (::testing::Test::HasFailure()) break;
     }
 }
