@@ -157,6 +157,7 @@ struct FirstStartDeliverable {
         for (const auto& e : fs::recursive_directory_iterator(d.resourcesPath() + "/Presets")) {
             EXPECT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
         }
+        EXPECT_EQ(::utimensat(AT_FDCWD, (d.resourcesPath() + "/Presets").c_str(), times, 0), 0);
     }
     std::vector<std::pair<std::string, std::string>> bundleSet() const { return filesBelow(d.resourcesPath() + "/Presets"); }
     std::vector<std::pair<std::string, std::string>> installed() const {
