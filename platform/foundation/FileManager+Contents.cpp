@@ -585,8 +585,9 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
     const std::string target = lastComponent(full);
     const std::string prefix = temporaryPrefixOf(target);
 
-    // A refusal says why in a line on standard error as well: callers that turn the error into
-    // a status of their own (the MIDI file writer) keep no text.
+    // A refusal by the path rule or for the file's protection says why in a line on standard
+    // error as well: callers that turn the error into a status of their own (the MIDI file
+    // writer) keep no text, and these reasons are not the system's words.
     auto refuse = [&](Error refused) -> std::expected<void, Error> {
         writeLine(refused.localizedDescription, OutputStream::standardError);
         return std::unexpected(std::move(refused));
@@ -616,7 +617,7 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
         existing = st;
         // (A new file's write never replaces anything: whatever stands there fails it below.)
         if (replace && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-            return refuse({kCocoaDomain, S_ISDIR(st.st_mode) ? codeFor(EISDIR, true) : fileWriteUnknown,
+            return std::unexpected(Error{kCocoaDomain, S_ISDIR(st.st_mode) ? codeFor(EISDIR, true) : fileWriteUnknown,
                            fmt::format("The file {} couldn\xE2\x80\x99t be saved because it is {}, not a regular file; "
                                        "it was left as it is. Give the name of a new file or of a regular file.",
                                        quoted(full), nodeKindWords(st.st_mode))});

@@ -245,11 +245,11 @@ public:
     //   folder every user may write that has the sticky bit (/tmp), no later part of it, link or
     //   folder, may belong to another user than this process's user or the superuser (another
     //   user could point it anywhere, even into a folder only this user may write). Such a path
-    //   is refused with fileWriteNoPermission (513). Every later step works in that folder.
+    //   is refused with fileWriteNoPermission (513), and a line on standard error says why.
+    //   Every later step works in that folder.
     // - Only a regular file is replaced: a folder, named pipe, device or socket at `path` is
-    //   refused and stays as it is. A symbolic link at `path` is replaced by the file, never
-    //   written through.
-    // A refusal says why in a line on standard error as well.
+    //   refused (the error names what it is) and stays as it is. A symbolic link at `path` is
+    //   replaced by the file, never written through.
     // Permissions: `posixPermissions` when given; else a regular file that is replaced keeps
     // its permissions (set-id bits included), its access control list and, where this process
     // may give them (the superuser; a group the user belongs to), its owner and group; a new

@@ -1,7 +1,8 @@
 // Every save of the system writes a regular file, along a path no other user controls. Saves go
 // through the file manager's atomic write (MIDI files through MusicSequenceFileCreate, settings
 // through UserDefaults, presets and downloads above this layer): a named pipe, a socket, a
-// device or a folder at the name stays as it is and the save is refused with a line; a path
+// device or a folder at the name stays as it is and the save is refused, its error (and the
+// caller's line) saying what stands there; a path
 // that passes another user's link or folder below a shared folder (at any depth) is refused and
 // writes nothing where that user points. Checked on the raw file system.
 #include <gtest/gtest.h>
@@ -85,15 +86,13 @@ TEST(SaveTarget, ANodeThatIsNoRegularFileStaysAndTheSaveIsRefusedWithALine) {
         ASSERT_TRUE(node.make(target));
         const struct stat before = lstatOf(target);
 
-        {  // The atomic write itself.
-            testing_support::CapturedOutput out;
+        {  // The atomic write itself: its error says what stands there (the caller's line shows it).
             auto written = FileManager().writeAtomically(target, "new song");
             ASSERT_FALSE(written);
             const std::string expected = "The file \xE2\x80\x9C" + target + "\xE2\x80\x9D couldn\xE2\x80\x99t be saved because it is " +
                                          node.kind + ", not a regular file; it was left as it is. Give the name of a "
                                          "new file or of a regular file.";
             EXPECT_EQ(written.error().localizedDescription, expected);
-            EXPECT_EQ(out.errorLines(), std::vector<std::string>{expected});
             expectSameNode(target, before);
             // A new file's write leaves it too: the name is taken.
             auto made = FileManager().writeNewFileAtomically(target, "new song");
