@@ -187,6 +187,7 @@ std::expected<std::size_t, Error> moveMissingItems(FileManager& fm, const std::s
             moved += *inner;
         }
     }
+    if (moved > 0) flushFolder(destination);  // the moves into it
     return moved;
 }
 
@@ -415,7 +416,6 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
                   moved.error().localizedDescription);
         return;
     }
-    flushFolder(destination.path());  // the items moved in
     flushFolder(presetsFolder.path());  // the rename itself
     // Only now is the installation complete; a marker that cannot be written leaves the next
     // start to check again.
