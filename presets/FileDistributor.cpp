@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -106,6 +110,87 @@ std::string temporarySiblingName() {
     return fmt::format(".Factory-{}-{:08x}", ::getpid(), rd());
 }
 
+// The name, in "Presets/", of the file that says a factory install finished: an install puts it
+// there once "Factory/" holds every item of the bundle folder. A "Factory/" folder without it
+// is an install that did not finish (or a folder made by other means) and is completed; with
+// it, the folder is the user's to change, and presets the user removed stay removed.
+constexpr const char* kInstalledMarker = ".Factory-installed";
+constexpr std::string_view kInstalledMarkerText =
+    "The factory presets were installed in the folder Factory next to this file. Remove this file to have the "
+    "factory presets that are missing there installed again at the next start; presets in it are never "
+    "overwritten.\n";
+
+// The hidden folder an install copies into, held locked by the install (the lock is the
+// evidence the start-up housekeeping goes by: the system drops it when the process ends, kill
+// -9 included). The copy goes into its subfolder "Factory".
+struct Staging {
+    std::string path;  // the hidden folder
+    int lockFd = -1;   // holds the lock; -1 when it could not be made
+    ~Staging() {
+        if (lockFd >= 0) ::close(lockFd);
+    }
+};
+
+// Makes and locks the hidden folder of an install in `presets`. The housekeeping of another
+// start may take the folder in the moment between its making and its lock: once this install
+// holds the lock it finds the name gone and makes another. 0 or the error number.
+int makeStaging(const std::string& presets, Staging& staging) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = presets + "/" + temporarySiblingName();
+        if (::mkdir(path.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return errno;
+        // Without locks on this file system the install goes on as is (the housekeeping then
+        // goes by age).
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat named {}, opened {};
+        if (::lstat(path.c_str(), &named) != 0 || ::fstat(fd, &opened) != 0 || named.st_ino != opened.st_ino ||
+            named.st_dev != opened.st_dev) {
+            ::close(fd);  // taken by a housekeeping before the lock
+            continue;
+        }
+        staging.path = path;
+        staging.lockFd = fd;
+        return 0;
+    }
+    return EEXIST;
+}
+
+// Moves into `destination` (an existing folder) every item of `source` that it lacks, folder by
+// folder, never replacing an item that stands there (a preset the user changed stays as it is).
+// Returns the number of items moved, or the first error.
+std::expected<std::size_t, Error> moveMissingItems(FileManager& fm, const std::string& source,
+                                                   const std::string& destination) {
+    auto names = fm.contentsOfDirectory(source);
+    if (!names) return std::unexpected(names.error());
+    std::size_t moved = 0;
+    for (const auto& name : *names) {
+        const std::string from = source + "/" + name;
+        const std::string to = destination + "/" + name;
+        struct stat there {}, here {};
+        if (::lstat(to.c_str(), &there) != 0) {
+            if (auto m = fm.moveItem(from, to); m) {
+                ++moved;
+                continue;
+            } else if (m.error().code != 516) {  // taken meanwhile by another install: kept
+                return std::unexpected(m.error());
+            }
+            if (::lstat(to.c_str(), &there) != 0) continue;
+        }
+        if (S_ISDIR(there.st_mode) && ::lstat(from.c_str(), &here) == 0 && S_ISDIR(here.st_mode)) {
+            auto inner = moveMissingItems(fm, from, to);
+            if (!inner) return inner;
+            moved += *inner;
+        }
+    }
+    if (moved > 0) flushFolder(destination);  // the moves into it
+    return moved;
+}
+
 }  // namespace
 
 bool FileDistributor::isInstallLeftoverName(std::string_view name) {
@@ -124,16 +209,62 @@ bool FileDistributor::isInstallLeftoverName(std::string_view name) {
 
 namespace {
 
-// The newest modification time of a folder and everything below it, never following links.
-std::chrono::system_clock::time_point newestChange(FileManager& fm, const std::string& folder,
-                                                   const FileAttributes& top) {
-    auto newest = top.modificationDate;
-    if (auto walk = fm.enumerator(folder)) {
-        while (walk->nextObject()) {
-            if (const auto& a = walk->fileAttributes(); a && a->modificationDate > newest) newest = a->modificationDate;
+// The newest status change (ctime) of a folder and everything below it, never following links.
+// Unlike the modification times, which a copy takes over from the bundle, no copy can set it.
+std::chrono::system_clock::time_point newestStatusChange(int folderFd) {
+    struct stat st {};
+    if (::fstat(folderFd, &st) != 0) return std::chrono::system_clock::now();
+    auto newest = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_ctim.tv_sec));
+    const int listFd = ::dup(folderFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (dir == nullptr) {
+        if (listFd >= 0) ::close(listFd);
+        return std::chrono::system_clock::now();
+    }
+    std::vector<std::string> children;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) children.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    for (const auto& child : children) {
+        struct stat cst {};
+        if (::fstatat(folderFd, child.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        std::chrono::system_clock::time_point changed;
+        if (S_ISDIR(cst.st_mode)) {
+            const int fd = ::openat(folderFd, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            changed = fd >= 0 ? newestStatusChange(fd) : std::chrono::system_clock::now();
+            if (fd >= 0) ::close(fd);
+        } else {
+            changed = std::chrono::system_clock::time_point(std::chrono::seconds(cst.st_ctim.tv_sec));
         }
+        newest = std::max(newest, changed);
     }
     return newest;
+}
+
+// Removes the install folder `path` (in `presets`) when no install holds it any more: it is a
+// folder of this process's user (no link) whose lock can be taken (an install holds its
+// folder's lock from just after making it until it is done; the system drops the lock of a
+// process that ends). Where the file system has no locks, its age decides: nothing below it
+// changed for `minimumAge` (10 minutes at least). True when it was removed.
+bool removeInstallFolderIfLeftBehind(FileManager& fm, const std::string& path, std::chrono::seconds minimumAge) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }  // drops the lock, after the folder is gone
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return false;  // an install is at work in it
+        const auto age = std::chrono::system_clock::now() - newestStatusChange(fd);
+        if (age < std::max<std::chrono::seconds>(minimumAge, FileDistributor::staleLeftoverAge)) return false;
+    }
+    // The name must still lead to the folder that was checked.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev) return false;
+    return fm.removeItem(path).has_value();
 }
 
 }  // namespace
@@ -146,14 +277,10 @@ void FileDistributor::removeStaleLeftovers(std::chrono::seconds minimumAge) {
     std::size_t removed = 0;
 
     if (auto names = fm->contentsOfDirectory(presets)) {
-        const auto now = std::chrono::system_clock::now();
         for (const auto& name : *names) {
-            if (!isInstallLeftoverName(name)) continue;
-            const std::string path = presets + "/" + name;
-            const auto attributes = fm->attributesOfItem(path);  // a link is no install folder
-            if (!attributes || attributes->type != FileType::directory) continue;
-            if (now - newestChange(*fm, path, *attributes) < minimumAge) continue;
-            if (fm->removeItem(path)) ++removed;
+            if (isInstallLeftoverName(name) && removeInstallFolderIfLeftBehind(*fm, presets + "/" + name, minimumAge)) {
+                ++removed;
+            }
         }
     }
     // Of the temporary files, only those of this user's preset saves (the file manager says
@@ -195,14 +322,25 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
     destinationURL = destinationURL->appendingPathComponent("Presets/Factory/");
     const URL destination = *destinationURL;
 
+    const URL presetsFolder = destination.deletingLastPathComponent();
+    const std::string marker = presetsFolder.path() + "/" + kInstalledMarker;
+    // A "Factory" folder counts as installed once an install finished there (its marker stands
+    // beside it); one without the marker, empty or partial, left by an install that did not
+    // finish, is completed below. Anything else at the name (a file, a link to something) is
+    // left as it is.
+    struct stat factory {};
+    const bool factoryIsFolder = ::lstat(destination.path().c_str(), &factory) == 0 && S_ISDIR(factory.st_mode);
     if (!remove) {
-        if (fm->fileExists(destination.path())) {
+        struct stat markerStat {};
+        const bool finished = ::lstat(marker.c_str(), &markerStat) == 0 && S_ISREG(markerStat.st_mode);
+        if (fm->fileExists(destination.path()) && (!factoryIsFolder || finished)) {
             safeprint("FileDistributor::providePresets() : NOTE: Presets folder already exist. Skipping installation.");
             return;
         }
     }
     bool removalFailed = false;
     if (remove && fm->fileExists(destination.path())) {
+        (void)fm->removeItem(marker);
         if (auto removed = fm->removeItem(destination); !removed) {
             safeprint("FileDistributor::providePresets() : ERROR: Could not remove existing presets: " +
                       removed.error().localizedDescription);
@@ -211,11 +349,10 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
     }
 
     // What this installer could not clear away (a removal that failed, a dangling link) blocks
-    // the copy. A complete folder that appears meanwhile is another installer's finished work.
+    // the copy.
     const bool blocked =
         removalFailed || (itemStands(destination.path()) && !fm->fileExists(destination.path()));
 
-    const URL presetsFolder = destination.deletingLastPathComponent();
     if (!ensureDirectoryExists(presetsFolder)) {
         safeprint("FileDistributor::providePresets() : ERROR: Could not create destination folder for presets.");
         return;
@@ -232,42 +369,57 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
         return;
     }
 
-    if (itemStands(destination.path())) {
-        // Another installer finished in the meantime: its complete copy stands there.
-        safeprint("FileDistributor::providePresets() : Presets successfully provided.");
+    // Copy into a hidden folder of this install's own, held locked while it works, then move it
+    // into place in one step, or, where a "Factory" folder stands, move in what it lacks.
+    Staging staging;
+    if (const int err = makeStaging(presetsFolder.path(), staging); err != 0) {
+        safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " + presetsFolder.path() +
+                  ": " + std::strerror(err));
         return;
     }
-
-    // Copy into a hidden sibling, then rename it into place in one step.
-    const std::string temporary = presetsFolder.path() + "/" + temporarySiblingName();
+    const std::string copy = staging.path + "/Factory";
     auto copier = std::make_shared<FileManager>();
     char resolvedSource[PATH_MAX];
     auto filter = std::make_shared<InsideLinksOnly>(
         ::realpath(source.path().c_str(), resolvedSource) ? std::string(resolvedSource) : source.path());
     copier->setDelegate(filter);
-    auto copied = copier->copyItem(source.path() + "/", temporary + "/");
+    auto copied = copier->copyItem(source.path() + "/", copy + "/");
     if (copied) {
-        if (const int err = flushTree(AT_FDCWD, temporary.c_str()); err != 0) {
-            copied = std::unexpected(Error{"NSPOSIXErrorDomain", err, temporary + ": " + std::strerror(err)});
+        if (const int err = flushTree(AT_FDCWD, copy.c_str()); err != 0) {
+            copied = std::unexpected(Error{"NSPOSIXErrorDomain", err, copy + ": " + std::strerror(err)});
         }
     }
     if (!copied) {
-        fm->removeItem(temporary);
+        fm->removeItem(staging.path);
         safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " +
                   copied.error().localizedDescription);
         return;
     }
-    auto moved = fm->moveItem(temporary, destination.path());
-    if (!moved) {
-        fm->removeItem(temporary);
-        if (!itemStands(destination.path())) {
-            safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " +
-                      moved.error().localizedDescription);
-            return;
+    auto moved = fm->moveItem(copy, destination.path());
+    if (!moved && fm->fileExists(destination.path())) {
+        // A "Factory" folder stands there: one that an earlier install left unfinished, or
+        // another install's, finished meanwhile. What it lacks is moved in; what it has stays.
+        struct stat now {};
+        if (::lstat(destination.path().c_str(), &now) == 0 && S_ISDIR(now.st_mode)) {
+            auto completed = moveMissingItems(*fm, copy, destination.path());
+            if (completed && *completed > 0) {
+                safeprint(fmt::format("FileDistributor::providePresets() : NOTE: The presets folder lacked {} "
+                                      "item(s) of the factory presets; they were installed, the presets in it kept.",
+                                      *completed));
+            }
+            moved = completed ? std::expected<void, Error>{} : std::unexpected(completed.error());
         }
-        // Another installer finished first: its complete copy stands there now.
+    }
+    fm->removeItem(staging.path);
+    if (!moved) {
+        safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " +
+                  moved.error().localizedDescription);
+        return;
     }
     flushFolder(presetsFolder.path());  // the rename itself
+    // Only now is the installation complete; a marker that cannot be written leaves the next
+    // start to check again.
+    (void)fm->writeAtomically(marker, kInstalledMarkerText);
     safeprint("FileDistributor::providePresets() : Presets successfully provided.");
 }
 

@@ -1,14 +1,16 @@
 // Installs folders that ship in the bundle's resource folder into the deliverable's Documents
 // folder. The audio unit's constructor calls `providePresets()` once per construction, on the
-// thread that constructs it: the bundle folder "Presets" becomes "Presets/Factory/" unless
-// something already stands there. Every outcome is one log line (safeprint); nothing is
-// returned.
+// thread that constructs it: the bundle folder "Presets" becomes "Presets/Factory/" unless an
+// installation finished there. Every outcome is one log line (safeprint); nothing is returned.
 //
-// The factory copy is made in a hidden sibling folder and renamed into place, so an
-// interrupted copy or a second installer running at the same time never leaves a
-// half-filled "Presets/Factory/"; the copy is flushed to the disk before the rename and the
-// rename after it, so a power cut does not leave one either. Symbolic links in the bundle
-// folder are copied only when they point inside the copied tree.
+// The factory copy is made in a hidden folder of the install's own, which the install holds
+// locked while it works, and moved into place in one step, so an interrupted copy or a second
+// installer running at the same time never leaves a half-filled "Presets/Factory/"; the copy
+// is flushed to the disk before the move and the move after it, so a power cut does not leave
+// one either. A finished installation is marked by the file "Presets/.Factory-installed"; a
+// "Factory" folder without it (one an install that did not finish left empty or partial, or
+// that something else made) gets what it lacks moved in, and keeps every preset it holds.
+// Symbolic links in the bundle folder are copied only when they point inside the copied tree.
 #pragma once
 
 #include <chrono>
@@ -31,8 +33,9 @@ public:
     // `recreate` an existing destination is removed first.
     virtual void provideDistributionFolders(const std::string& subfolder = "", bool recreate = false);
 
-    // How old a leftover must be before start-up housekeeping removes it: far longer than an
-    // install or a save takes, so one running in another process at the same time is left alone.
+    // How old a temporary file of a preset save must be before start-up housekeeping removes
+    // it, and how long nothing in an install folder must have changed where the file system
+    // has no locks: far longer than an install or a save takes.
     static constexpr std::chrono::seconds staleLeftoverAge{10 * 60};
 
     // [any-thread] True for the names of the hidden folders an install copies into
@@ -40,15 +43,16 @@ public:
     static bool isInstallLeftoverName(std::string_view name);
 
     // [any-thread, one call at a time per object] Start-up housekeeping of "Presets/" below
-    // Documents: removes the install folders (in "Presets/") and temporary files of preset
-    // saves (in "Presets/Factory/" and "Presets/User/", this user's only) that interrupted
-    // installs and saves left behind, when they are at least `minimumAge` old. Only items of
-    // exactly our own naming are touched, links never followed. One line for each temporary
+    // Documents: removes the install folders (in "Presets/") that interrupted installs left
+    // behind, judged by their lock (no install holds it: its process ended) and owner (this
+    // user), and temporary files of preset saves (in "Presets/Factory/" and "Presets/User/",
+    // this user's only) that no save holds and that are at least `minimumAge` old. Only items
+    // of exactly our own naming are touched, links never followed. One line for each temporary
     // file removed, and one NOTE line when something was removed.
     virtual void removeStaleLeftovers(std::chrono::seconds minimumAge = staleLeftoverAge);
 
     // [any-thread, one call at a time per object] Installs the bundle folder `resourceFolder`
-    // as "Presets/Factory/" below Documents; with `remove` an existing installation is
-    // removed and copied afresh.
+    // as "Presets/Factory/" below Documents, or completes a "Factory" folder whose install did
+    // not finish; with `remove` an existing installation is removed and copied afresh.
     virtual void providePresets(const std::string& resourceFolder = "Presets", bool remove = false);
 };

@@ -19,53 +19,19 @@ namespace FileDownload {
 
 namespace {
 
-Error posixError(const std::string& path, int err) {
-    return Error{"NSPOSIXErrorDomain", err, "\xE2\x80\x9C" + path + "\xE2\x80\x9D: " + std::strerror(err)};
-}
-
-// Copies `source` into a new private file beside `destination`, flushes it, and renames it
-// over `destination`: readers see the old file or the whole new one, never a half-written one,
-// and a failure leaves the old file untouched.
+// Puts the downloaded file `source` at `destination` through the atomic write of every save:
+// readers see the old file or the whole new one, a failure leaves the old file untouched, and
+// only a regular file is replaced (the folder reached by the path rule of every write).
 std::optional<Error> installByRename(const std::string& source, const std::string& destination) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return posixError(source, errno);
-    std::string tmpl = destination + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int out = ::mkostemp(name.data(), O_CLOEXEC);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return posixError(destination, err);
-    }
-    std::optional<Error> failure;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            failure = posixError(source, errno);
-            break;
-        }
-        if (n == 0) break;
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                failure = posixError(destination, w < 0 ? errno : EIO);
-                break;
-            }
-            done += w;
-        }
-        if (failure) break;
-    }
-    ::close(in);
-    if (!failure && ::fsync(out) != 0) failure = posixError(destination, errno);
-    if (::close(out) != 0 && !failure) failure = posixError(destination, errno);
-    if (!failure && ::rename(name.data(), destination.c_str()) != 0) failure = posixError(destination, errno);
-    if (failure) ::unlink(name.data());
-    return failure;
+    auto fm = FileManager::defaultManager();
+    FileReadOptions options;
+    options.maxBytes = static_cast<std::size_t>(URLSessionConfiguration::defaultSessionConfiguration().maxResponseBytes);
+    auto bytes = fm->readFile(source, options);
+    if (!bytes) return bytes.error();
+    auto written = fm->writeAtomically(
+        destination, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!written) return written.error();
+    return std::nullopt;
 }
 
 // Runs on the session's worker thread once the transfer has ended.

@@ -6,6 +6,7 @@
 // process never change each other's values.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -148,13 +149,17 @@ bool QOV_Dudurod_Extension_AudioUnit::supportsUserPresets() {
 }
 
 std::vector<std::shared_ptr<AUAudioUnitPreset>> QOV_Dudurod_Extension_AudioUnit::factoryPresets() {
-    const auto folder = presetFolder("Factory", "factoryPresets");
+    // Only the installer makes the factory folder: an empty one made here would be taken for
+    // an installation and keep the factory presets out for good. Until it stands, the list is
+    // empty.
+    const auto folder = presetFolder("Factory", "factoryPresets", false);
     if (!folder) return presets_;
     presets_.clear();
     presetFiles_.clear();
 
     auto fm = FileManager::defaultManager();
     const auto entries = fm->contentsOfDirectory(folder->path());
+    if (struct stat st {}; !entries && ::lstat(folder->path().c_str(), &st) != 0 && errno == ENOENT) return presets_;
     if (!entries) {
         debugprint(kUnit + "::factoryPresets : ERROR: The factory presets could not be listed: " +
                    entries.error().localizedDescription);
@@ -165,7 +170,7 @@ std::vector<std::shared_ptr<AUAudioUnitPreset>> QOV_Dudurod_Extension_AudioUnit:
     // would shift every number after it until it is gone.
     NSInteger number = 0;
     for (const auto& entry : *entries) {
-        if (FileManager::isTemporaryWriteName(entry)) continue;
+        if (FileManager::isTemporaryWriteName(entry) || FileManager::isPrivateTemporaryWriteName(entry)) continue;
         const URL url = folder->appendingPathComponent(entry);
         if (uppercased(url.pathExtension()) == "AUPRESET" && isRegularFile(url)) {
             presets_.push_back(

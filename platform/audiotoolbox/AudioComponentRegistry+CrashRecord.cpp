@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -344,7 +345,12 @@ void writeRecord(const Blame& blame, int signalIndex) {
     writeAll(fd, reason, length);
     ::fdatasync(fd);
     ::close(fd);
-    ::renameat(folder, unfinished, folder, name);
+    // The record takes its name only where nothing stands (a record never replaces an item);
+    // file systems without no-replace renames get a plain one, as the name is this process's.
+    if (::renameat2(folder, unfinished, folder, name, RENAME_NOREPLACE) != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        struct stat st {};
+        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) ::renameat(folder, unfinished, folder, name);
+    }
 }
 
 void writeReport(const Blame& blame, int signalIndex) {

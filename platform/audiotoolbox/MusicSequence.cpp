@@ -421,11 +421,15 @@ OSStatus MusicSequenceFileCreate(MusicSequence sequence, const URL& fileURL, Mus
     if (path.empty()) return -50;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return kMusicSequenceErr_NotAFile;
+        // Only a regular file (or a link, replaced itself) gives way to the song: a folder, a
+        // named pipe, a device or a socket stays. The atomic write holds the same rule; this
+        // check gives the status its own name.
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return kMusicSequenceErr_NotAFile;
         if (!(flags & kMusicSequenceFileFlags_EraseFile)) return kMusicSequenceErr_FileExists;
     }
     // The temporary file is renamed over the target: a link at the target is replaced, never
-    // written through, and readers see the old or the new file whole.
+    // written through, and readers see the old or the new file whole. The folder is reached by
+    // the path rule of every write (never through another user's link or folder below /tmp).
     auto written = FileManager().writeAtomically(
         path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (written) return noErr;

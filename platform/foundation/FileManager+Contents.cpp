@@ -127,63 +127,89 @@ std::atomic<int> injectedRenameFailure{0};
 std::atomic<int> injectedLinkFailure{0};
 std::atomic<int> injectedDirectWriteFailure{0};
 std::atomic<int> injectedAnonymousFailure{0};
+std::atomic<bool> injectedLinkGivesNewFile{false};
 std::atomic<void (*)(file_manager_testing::WriteStep)> writeStepHook{nullptr};
 
 void reach(file_manager_testing::WriteStep step) {
     if (auto hook = writeStepHook.load(std::memory_order_acquire)) hook(step);
 }
 
-int renameNoReplace(const std::string& from, const std::string& to) {
+// Every name below is one item of the folder `dirfd`, which the write opened by the path rule.
+
+int renameNoReplace(int dirfd, const std::string& from, const std::string& to) {
     if (const int err = injectedRenameFailure.load(std::memory_order_relaxed)) {
         errno = err;
         return -1;
     }
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    return ::renameat2(dirfd, from.c_str(), dirfd, to.c_str(), RENAME_NOREPLACE);
 }
 
-int hardLink(const std::string& from, const std::string& to) {
+// A copy of `from` under the new name `to`, as link() gives it on FUSE file systems that number
+// their files by path (the tests' stand-in for them). 0, or -1 with errno set.
+int copyAsNewFile(int dirfd, const std::string& from, const std::string& to) {
+    const int in = ::openat(dirfd, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return -1;
+    struct stat st {};
+    const int out = ::fstat(in, &st) == 0
+                        ? ::openat(dirfd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777)
+                        : -1;
+    int err = out < 0 ? errno : 0;
+    char buf[65536];
+    for (ssize_t n; err == 0 && (n = ::read(in, buf, sizeof buf)) != 0;) {
+        if (n < 0 || !fullWrite(out, buf, static_cast<std::size_t>(n))) err = errno;
+    }
+    ::close(in);
+    if (out >= 0) ::close(out);
+    if (err != 0 && out >= 0) ::unlinkat(dirfd, to.c_str(), 0);
+    errno = err;
+    return err == 0 ? 0 : -1;
+}
+
+int hardLink(int dirfd, const std::string& from, const std::string& to) {
     if (const int err = injectedLinkFailure.load(std::memory_order_relaxed)) {
         errno = err;
         return -1;
     }
-    return ::link(from.c_str(), to.c_str());
+    if (injectedLinkGivesNewFile.load(std::memory_order_relaxed)) return copyAsNewFile(dirfd, from, to);
+    return ::linkat(dirfd, from.c_str(), dirfd, to.c_str(), 0);
 }
 
 // Whether link() failed because the file system has no hard links (FAT says EPERM).
 bool noHardLinksHere(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
 
-// Creates `full` only if nothing stands there and writes `bytes` into it, flushed to the disk.
+// Creates `target` only if nothing stands there and writes `bytes` into it, flushed to the disk.
 // On a failure after the creation the half-written file is removed again. 0 or the errno of
 // the failure (EEXIST when the name was taken).
-int createExclusively(const std::string& full, std::string_view bytes, std::optional<std::uint16_t> posixPermissions) {
-    const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          posixPermissions ? 0600 : 0644);
+int createExclusively(int dirfd, const std::string& target, std::string_view bytes,
+                      std::optional<std::uint16_t> posixPermissions) {
+    const int fd = ::openat(dirfd, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            posixPermissions ? 0600 : 0644);
     if (fd < 0) return errno;
     int err = injectedDirectWriteFailure.load(std::memory_order_relaxed);
     if (err == 0 && !fullWrite(fd, bytes.data(), bytes.size())) err = errno;
     if (err == 0 && posixPermissions && ::fchmod(fd, *posixPermissions & 07777) != 0) err = errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) ::unlink(full.c_str());
+    if (err != 0) ::unlinkat(dirfd, target.c_str(), 0);
     return err;
 }
 
-// Puts the finished temporary file `temp` (holding `bytes`) at `full` without ever replacing an
-// item there: a no-replace rename; on file systems without one, a hard link (which fails on an
-// existing name) followed by removing the temporary name; on file systems without hard links
-// either, an exclusive creation of `full` written anew. 0 or the errno of the failure (EEXIST
+// Puts the finished temporary file `temp` (holding `bytes`) at `target` without ever replacing
+// an item there: a no-replace rename; on file systems without one, a hard link (which fails on
+// an existing name) followed by removing the temporary name; on file systems without hard links
+// either, an exclusive creation of `target` written anew. 0 or the errno of the failure (EEXIST
 // when the name was taken).
-int placeWithoutReplacing(const std::string& temp, const std::string& full, std::string_view bytes,
+int placeWithoutReplacing(int dirfd, const std::string& temp, const std::string& target, std::string_view bytes,
                           std::optional<std::uint16_t> posixPermissions) {
-    if (renameNoReplace(temp, full) == 0) return 0;
+    if (renameNoReplace(dirfd, temp, target) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (hardLink(temp, full) == 0) {
-        ::unlink(temp.c_str());
+    if (hardLink(dirfd, temp, target) == 0) {
+        ::unlinkat(dirfd, temp.c_str(), 0);
         return 0;
     }
     if (const int err = errno; !noHardLinksHere(err)) return err;
-    const int err = createExclusively(full, bytes, posixPermissions);
-    if (err == 0) ::unlink(temp.c_str());
+    const int err = createExclusively(dirfd, target, bytes, posixPermissions);
+    if (err == 0) ::unlinkat(dirfd, temp.c_str(), 0);
     return err;
 }
 
@@ -287,10 +313,12 @@ Error protectionNotKept(int err, const std::string& full) {
 
 // ---- The temporary file ----
 
-// The temporary name of a write into `dir` of the target whose temporary names start with
-// `prefix`: the prefix, 12 random lowercase hex digits, ".tmp".
-std::string publicTemporaryName(const std::string& dir, std::string_view prefix) {
-    return dir + "/" + std::string(prefix) + randomSuffix() + ".tmp";
+// The name of a temporary file of a write of the target whose temporary names start with
+// `prefix`: the prefix, 12 random lowercase hex digits, then `suffix` (".tmp": the public
+// temporary name; ".new": the name a file has until it is locked, where files cannot be
+// anonymous).
+std::string temporaryName(std::string_view prefix, std::string_view suffix) {
+    return std::string(prefix) + randomSuffix() + std::string(suffix);
 }
 
 // A temporary file opened for writing and locked (the lock held through `lockFd`, a second
@@ -298,95 +326,119 @@ std::string publicTemporaryName(const std::string& dir, std::string_view prefix)
 struct LockedTemporary {
     int fd = -1;
     int lockFd = -1;
-    std::string name;   // the public temporary name, once it has one
+    std::string name;   // its name in the folder, once it has one
     bool anonymous = false;  // no name yet: the content goes in first, the name comes after
 };
 
-// Gives `fd` (an anonymous file) the name `name`, through the process's file-descriptor folder,
-// else directly (which some kernels allow only to privileged processes). 0 or the errno.
-int linkAnonymous(int fd, const std::string& name) {
+// Gives `fd` (an anonymous file) the name `name` in `dirfd`, through the process's
+// file-descriptor folder, else directly (which some kernels allow only to privileged
+// processes). 0 or the errno.
+int linkAnonymous(int fd, int dirfd, const std::string& name) {
     const std::string self = fmt::format("/proc/self/fd/{}", fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (::linkat(AT_FDCWD, self.c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     const int viaProc = errno;
     if (viaProc == EEXIST) return EEXIST;
-    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (::linkat(fd, "", dirfd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
     return errno == EEXIST ? EEXIST : viaProc;
 }
 
-// Creates the temporary file of a write into `dir` and locks it before any other save can see
-// it: as an anonymous file (named once written, see nameAnonymous), or, on file systems without
-// anonymous files, under a name no other save looks for, renamed to the public temporary name
-// once locked. So the clean-up of leftovers, which takes only unlocked files of the public
-// naming, can never take the file of a save under way, however long that save is held up.
-// 0 or the errno of the failure.
-int createLockedTemporary(const std::string& dir, std::string_view prefix, mode_t mode, bool anonymousAllowed,
+// Whether `name` in `dirfd` still leads to the open file `fd`.
+bool stillNamed(int dirfd, const std::string& name, int fd) {
+    struct stat named {}, opened {};
+    return ::fstatat(dirfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
+           named.st_ino == opened.st_ino && named.st_dev == opened.st_dev;
+}
+
+// Creates the temporary file of a write into `dirfd` and locks it before any other save can
+// take it: as an anonymous file (named once written, see nameAnonymous), or, on file systems
+// without anonymous files, under a private name (".new"), renamed to the public temporary name
+// once locked. The clean-up of leftovers takes only unlocked files, and the lock goes with the
+// file through a rename on every file system (a hard link does not carry it on FUSE file
+// systems that number their files by path). A clean-up may take a private file in the moment
+// between its creation and its lock: the write then finds its name gone once it holds the
+// lock, and starts again under a new one. 0 or the errno of the failure.
+int createLockedTemporary(int dirfd, std::string_view prefix, mode_t mode, bool anonymousAllowed,
                           LockedTemporary& out) {
     int err = anonymousAllowed ? injectedAnonymousFailure.load(std::memory_order_relaxed) : EOPNOTSUPP;
-    int fd = -1;
     if (err == 0) {
-        fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        if (fd < 0) err = errno;
-    }
-    if (fd >= 0) {
-        out.anonymous = true;
-    } else {
-        // EISDIR, EINVAL: a kernel or EOPNOTSUPP: a file system without anonymous files. Every
-        // other failure (a missing or read-only folder, no room) is the write's own.
-        if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) return err;
-        std::string privateName;
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            privateName = dir + "/" + std::string(prefix) + randomSuffix() + ".new";
-            fd = ::open(privateName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd < 0 && errno != EEXIST) return errno;
-        }
-        if (fd < 0) return EEXIST;
-        out.name = privateName;
-    }
-    out.fd = fd;
-    reach(file_manager_testing::WriteStep::created);
-    // Without locks on this file system the write goes on as is (the clean-up then goes by age).
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    out.lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    reach(file_manager_testing::WriteStep::locked);
-    if (out.anonymous) return 0;
-    // Now locked: give it the public temporary name, never taking one that is in use.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = publicTemporaryName(dir, prefix);
-        int moved = renameNoReplace(out.name, name) == 0 ? 0 : errno;
-        if (moved == EINVAL || moved == ENOSYS) {
-            moved = hardLink(out.name, name) == 0 ? 0 : errno;
-            if (moved == 0) {
-                ::unlink(out.name.c_str());
-            } else if (struct stat st {}; noHardLinksHere(moved) && ::lstat(name.c_str(), &st) != 0 && errno == ENOENT) {
-                // Neither no-replace renames nor hard links: a name that was free a moment ago,
-                // out of 2^48, is as good as it gets.
-                moved = ::rename(out.name.c_str(), name.c_str()) == 0 ? 0 : errno;
+        const int fd = ::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            out.fd = fd;
+            out.anonymous = true;
+            reach(file_manager_testing::WriteStep::created);
+            // Without locks on this file system the write goes on as is (the clean-up then goes by age).
+            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
             }
-        }
-        if (moved == 0) {
-            out.name = name;
-            reach(file_manager_testing::WriteStep::named);
+            out.lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            reach(file_manager_testing::WriteStep::locked);
             return 0;
         }
-        if (moved != EEXIST) {
-            ::unlink(out.name.c_str());
-            out.name.clear();
-            return moved;
-        }
+        err = errno;
     }
-    ::unlink(out.name.c_str());
-    out.name.clear();
+    // EISDIR, EINVAL: a kernel or EOPNOTSUPP: a file system without anonymous files. Every
+    // other failure (a missing or read-only folder, no room) is the write's own.
+    if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) return err;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string privateName = temporaryName(prefix, ".new");
+        const int fd = ::openat(dirfd, privateName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        reach(file_manager_testing::WriteStep::created);
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (!stillNamed(dirfd, privateName, fd)) {
+            // A clean-up took it before the lock: a file no one else can see any more.
+            ::close(fd);
+            continue;
+        }
+        out.fd = fd;
+        out.name = privateName;
+        out.lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        reach(file_manager_testing::WriteStep::locked);
+        // Now locked: give it the public temporary name, never taking one that is in use.
+        for (int naming = 0; naming < 100; ++naming) {
+            const std::string name = temporaryName(prefix, ".tmp");
+            int moved = renameNoReplace(dirfd, out.name, name) == 0 ? 0 : errno;
+            if (moved == EINVAL || moved == ENOSYS) {
+                // No no-replace renames here: a name that was free a moment ago, out of 2^48,
+                // is as good as it gets. A hard link would not do: on FUSE file systems the
+                // lock may stay with the private name.
+                struct stat st {};
+                if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    moved = EEXIST;
+                } else if (errno != ENOENT) {
+                    moved = errno;
+                } else {
+                    moved = ::renameat(dirfd, out.name.c_str(), dirfd, name.c_str()) == 0 ? 0 : errno;
+                }
+            }
+            if (moved == 0) {
+                out.name = name;
+                reach(file_manager_testing::WriteStep::named);
+                return 0;
+            }
+            if (moved != EEXIST) {
+                ::unlinkat(dirfd, out.name.c_str(), 0);
+                out.name.clear();
+                return moved;
+            }
+        }
+        ::unlinkat(dirfd, out.name.c_str(), 0);
+        out.name.clear();
+        return EEXIST;
+    }
     return EEXIST;
 }
 
 // Gives the written anonymous temporary file of `temp` its public temporary name. 0, the errno
 // of the failure, or -1 when this system cannot name anonymous files (the write then starts
 // over with a named temporary file).
-int nameAnonymous(const std::string& dir, std::string_view prefix, LockedTemporary& temp) {
+int nameAnonymous(int dirfd, std::string_view prefix, LockedTemporary& temp) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = publicTemporaryName(dir, prefix);
-        const int err = linkAnonymous(temp.fd, name);
+        const std::string name = temporaryName(prefix, ".tmp");
+        const int err = linkAnonymous(temp.fd, dirfd, name);
         if (err == 0) {
             temp.name = name;
             temp.anonymous = false;
@@ -458,11 +510,17 @@ bool removeIfLeftBehind(int dirfd, const char* name, std::chrono::seconds minimu
     return removed;
 }
 
+// Whether `name` is either name a write gives its temporary file: the public one or, where
+// files cannot be anonymous, the private one it has until it is locked.
+bool isEitherWriteName(std::string_view name) {
+    return FileManager::isTemporaryWriteName(name) || FileManager::isPrivateTemporaryWriteName(name);
+}
+
 // Whether `name` is a temporary file a write of the target whose temporary names start with
-// `prefix` gave it: exactly the prefix, 12 lowercase hex digits and ".tmp".
+// `prefix` gave it: exactly the prefix, 12 lowercase hex digits and ".tmp" (or ".new").
 bool isTemporaryWriteOf(std::string_view name, std::string_view prefix) {
     return name.size() + 1 == prefix.size() + kTemporarySuffixBytes && name.starts_with(prefix) &&
-           FileManager::isTemporaryWriteName(name);
+           isEitherWriteName(name);
 }
 
 // The target name kept in the temporary name `name` (of the form isTemporaryWriteName
@@ -473,11 +531,11 @@ std::pair<std::string_view, bool> targetOf(std::string_view name) {
 }
 
 // Removes the temporaries that earlier writes of the target `target`, killed midway, left in
-// `dir`, one line for each; never one that a write under way (in any process) still holds,
-// nor one of another user.
-void removeLeftoversOfTarget(const std::string& dir, std::string_view target) {
+// the folder `dirfd` (shown as `dir`), one line for each; never one that a write under way (in
+// any process) still holds, nor one of another user.
+void removeLeftoversOfTarget(int dirfd, const std::string& dir, std::string_view target) {
     const std::string prefix = temporaryPrefixOf(target);
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return;
     DIR* listing = ::fdopendir(dfd);
     if (listing == nullptr) {
@@ -500,11 +558,13 @@ void file_manager_testing::failNoReplaceRename(int err) { injectedRenameFailure.
 void file_manager_testing::failHardLink(int err) { injectedLinkFailure.store(err); }
 void file_manager_testing::failDirectWrite(int err) { injectedDirectWriteFailure.store(err); }
 void file_manager_testing::failAnonymousTemporary(int err) { injectedAnonymousFailure.store(err); }
+void file_manager_testing::linkGivesNewFile(bool on) { injectedLinkGivesNewFile.store(on); }
 void file_manager_testing::resetFailures() {
     failNoReplaceRename(0);
     failHardLink(0);
     failDirectWrite(0);
     failAnonymousTemporary(0);
+    linkGivesNewFile(false);
 }
 void file_manager_testing::onWriteStep(void (*hook)(WriteStep)) { writeStepHook.store(hook, std::memory_order_release); }
 
@@ -524,26 +584,63 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
     const std::string dir = parentOf(full);
     const std::string target = lastComponent(full);
     const std::string prefix = temporaryPrefixOf(target);
-    removeLeftoversOfTarget(dir, target);
 
-    // A replace that cannot carry the file's protection over leaves the file as it was.
-    auto refuse = [&](int err) -> std::expected<void, Error> {
-        Error refused = protectionNotKept(err, full);
+    // A refusal by the path rule or for the file's protection says why in a line on standard
+    // error as well: callers that turn the error into a status of their own (the MIDI file
+    // writer) keep no text, and these reasons are not the system's words.
+    auto refuse = [&](Error refused) -> std::expected<void, Error> {
         writeLine(refused.localizedDescription, OutputStream::standardError);
         return std::unexpected(std::move(refused));
     };
+    // The folder is opened once, by the path rule of every write; every step below works in it
+    // by name, so the path is never looked up again.
+    const WriteFolder folder = openWriteFolder(dir);
+    if (folder.fd < 0) {
+        if (!folder.refusedItem.empty()) {
+            return refuse({kCocoaDomain, fileWriteNoPermission,
+                           writeFolderRefusal(fmt::format("The file {} couldn\xE2\x80\x99t be saved: it", quoted(full)),
+                                              folder)});
+        }
+        return std::unexpected(writeError(folder.error, full));
+    }
+    const int dirfd = folder.fd;
+    struct CloseFolder {
+        int fd;
+        ~CloseFolder() { ::close(fd); }
+    } closeFolder{dirfd};
+    removeLeftoversOfTarget(dirfd, dir, target);
+
+    // Only a regular file is replaced (or a link, itself, never written through): a device, a
+    // named pipe, a socket or a folder at the name stays as it is.
+    std::optional<struct stat> existing;
+    if (struct stat st {}; ::fstatat(dirfd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        existing = st;
+        // (A new file's write never replaces anything: whatever stands there fails it below.)
+        if (replace && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            return std::unexpected(Error{kCocoaDomain, S_ISDIR(st.st_mode) ? codeFor(EISDIR, true) : fileWriteUnknown,
+                           fmt::format("The file {} couldn\xE2\x80\x99t be saved because it is {}, not a regular file; "
+                                       "it was left as it is. Give the name of a new file or of a regular file.",
+                                       quoted(full), nodeKindWords(st.st_mode))});
+        }
+    }
+    // A replace that cannot carry the file's protection over leaves the file as it was.
+    auto refuseProtection = [&](int err) { return refuse(protectionNotKept(err, full)); };
     // A file that is replaced keeps its permissions and, where this process may give them, its
     // owner and group, unless permissions are given; it keeps the user's extended attributes
     // and, unless permissions are given, its access control list. A link at the name is
     // replaced itself.
     std::optional<struct stat> previous;
     std::vector<KeptAttribute> kept;
-    if (replace) {
-        struct stat st {};
-        if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            if (const int err = readKeptAttributes(full, !posixPermissions, kept); err != 0) return refuse(err);
-            if (!posixPermissions) previous = st;
+    if (replace && existing && S_ISREG(existing->st_mode)) {
+        // The file's attributes are read through the open folder, not by its path.
+        const std::string inFolder = fmt::format("/proc/self/fd/{}/{}", dirfd, target);
+        struct stat viaProc {};
+        const bool procWorks = ::lstat(inFolder.c_str(), &viaProc) == 0 && viaProc.st_ino == existing->st_ino &&
+                               viaProc.st_dev == existing->st_dev;
+        if (const int err = readKeptAttributes(procWorks ? inFolder : full, !posixPermissions, kept); err != 0) {
+            return refuseProtection(err);
         }
+        if (!posixPermissions) previous = existing;
     }
     // Without given or kept permissions the kernel applies the creation mask to 0644 itself;
     // the shared mask is never read by setting it, which would expose other threads' files.
@@ -560,17 +657,19 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
         ~Release() { run(); }
     } releaseAtEnd{release};
     auto fail = [&](int err) -> std::expected<void, Error> {
-        if (!temp.anonymous && !temp.name.empty()) ::unlink(temp.name.c_str());
+        if (!temp.anonymous && !temp.name.empty()) ::unlinkat(dirfd, temp.name.c_str(), 0);
         return std::unexpected(writeError(err, full));
     };
 
     bool anonymousAllowed = true;
     for (;;) {
-        if (const int err = createLockedTemporary(dir, prefix, mode, anonymousAllowed, temp); err != 0) return fail(err);
+        if (const int err = createLockedTemporary(dirfd, prefix, mode, anonymousAllowed, temp); err != 0) {
+            return fail(err);
+        }
         if (!fullWrite(temp.fd, bytes.data(), bytes.size())) return fail(errno);
         if (const int err = writeKeptUserAttributes(temp.fd, kept); err != 0) {
             (void)fail(err);
-            return refuse(err);
+            return refuseProtection(err);
         }
         if (previous) {
             // The owner first: a change of owner clears the set-id bits the mode then restores.
@@ -584,12 +683,12 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
         // After the mode: an access control list sets the group bits of the mode itself.
         if (const int err = writeKeptAccessList(temp.fd, kept, previous.has_value()); err != 0) {
             (void)fail(err);
-            return refuse(err);
+            return refuseProtection(err);
         }
         if (::fsync(temp.fd) != 0) return fail(errno);
         reach(file_manager_testing::WriteStep::written);
         if (!temp.anonymous) break;
-        const int named = nameAnonymous(dir, prefix, temp);
+        const int named = nameAnonymous(dirfd, prefix, temp);
         if (named == 0) break;
         if (named > 0) return fail(named);
         // This system cannot name anonymous files: once more with a named temporary file.
@@ -601,13 +700,13 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
     if (closed != 0) return fail(errno);
     int err = 0;
     if (replace) {
-        if (::rename(temp.name.c_str(), full.c_str()) != 0) err = errno;
+        if (::renameat(dirfd, temp.name.c_str(), dirfd, target.c_str()) != 0) err = errno;
     } else {
-        err = placeWithoutReplacing(temp.name, full, bytes, posixPermissions);
+        err = placeWithoutReplacing(dirfd, temp.name, target, bytes, posixPermissions);
     }
     if (err != 0) return fail(err);
     // Make the rename itself durable.
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
@@ -650,7 +749,7 @@ std::vector<std::string> FileManager::removeStaleTemporaryWrites(std::string_vie
     const std::string extension = targetExtension.empty() ? std::string() : "." + std::string(targetExtension);
     const auto now = std::chrono::system_clock::now();
     while (dirent* e = ::readdir(dir)) {
-        if (!isTemporaryWriteName(e->d_name)) continue;
+        if (!isEitherWriteName(e->d_name)) continue;
         const auto [target, whole] = targetOf(e->d_name);
         // With an extension asked for, only the temporaries of targets known to have it.
         if (!extension.empty() && (!whole || target.size() <= extension.size() || !target.ends_with(extension))) {

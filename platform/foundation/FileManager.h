@@ -239,6 +239,17 @@ public:
     std::optional<std::vector<std::uint8_t>> contents(std::string_view path) const;
     // Writes the bytes to a temporary file in the same folder, flushes it to the disk and
     // renames it over `path`, so readers see the old or the new content, never a mix.
+    // Every save of the system goes through here (or through writeNewFileAtomically), so the
+    // rules below hold for all of them:
+    // - The folder is opened once, by the path rule of every write: once the path has passed a
+    //   folder every user may write that has the sticky bit (/tmp), no later part of it, link or
+    //   folder, may belong to another user than this process's user or the superuser (another
+    //   user could point it anywhere, even into a folder only this user may write). Such a path
+    //   is refused with fileWriteNoPermission (513), and a line on standard error says why.
+    //   Every later step works in that folder.
+    // - Only a regular file is replaced: a folder, named pipe, device or socket at `path` is
+    //   refused (the error names what it is) and stays as it is. A symbolic link at `path` is
+    //   replaced by the file, never written through.
     // Permissions: `posixPermissions` when given; else a regular file that is replaced keeps
     // its permissions (set-id bits included), its access control list and, where this process
     // may give them (the superuser; a group the user belongs to), its owner and group; a new
@@ -246,16 +257,17 @@ public:
     // the "user." kind. When what the file keeps cannot be read or given to the new file, the
     // write is refused, says so in a line on standard error and leaves the file as it was.
     // A replace puts a new file under the name: other hard links to the old file keep the old
-    // content (they are split off, not updated), and a symbolic link at `path` is replaced by
-    // the file, never written through.
-    // The temporary file is locked before any other write can see it (it is made anonymous and
-    // named once written; on file systems without anonymous files it is made under a name of
-    // the isPrivateTemporaryWriteName form and renamed once locked) and stays locked until it
-    // has its final name. Its name is "." + (a prefix of) the target's name + "." + 12 random
-    // hex digits + ".tmp". Each write (new or replacing) first removes the ones that earlier
-    // writes of the same target left when they were killed: files of this process's user of
-    // exactly that naming, unlocked and unchanged for 5 seconds; one line on standard output
-    // for each file removed.
+    // content (they are split off, not updated).
+    // The temporary file is locked before any other write can take it (it is made anonymous and
+    // named once written; on file systems without anonymous files it is made under a private
+    // name of the isPrivateTemporaryWriteName form and renamed once locked, a rename carrying
+    // the lock on every file system) and stays locked until it has its final name. Its name is
+    // "." + (a prefix of) the target's name + "." + 12 random hex digits + ".tmp". Each write
+    // (new or replacing) first removes the ones that earlier writes of the same target left
+    // when they were killed, under either name: files of this process's user of exactly that
+    // naming, unlocked and unchanged for 5 seconds; one line on standard output for each file
+    // removed. (A write whose private file is taken in the moment before its lock finds its
+    // name gone once it holds the lock, and starts again under a new name.)
     std::expected<void, Error> writeAtomically(std::string_view path, std::string_view bytes,
                                                std::optional<std::uint16_t> posixPermissions = std::nullopt);
     // The same for a new file: the finished content takes the name only if nothing (a file, a
@@ -271,11 +283,11 @@ public:
     static bool isTemporaryWriteName(std::string_view name);
     // [any-thread] True when `name` has the form a write gives its file, on file systems
     // without anonymous files, for the moment before the file is locked: as above with ".new"
-    // instead of ".tmp". No clean-up removes such a file (its write may be held up before it
-    // can lock it); listings leave it out like a temporary file.
+    // instead of ".tmp". The clean-ups judge such a file as a temporary file; listings leave it
+    // out like one.
     static bool isPrivateTemporaryWriteName(std::string_view name);
     // Removes the temporary files that writes killed midway left directly in `folder`: regular
-    // files of this process's user, of exactly that naming (with `targetExtension`, only those
+    // files of this process's user, of exactly either naming (".tmp" or ".new") (with `targetExtension`, only those
     // whose target's whole name ends in "." + `targetExtension`), last changed at least
     // `minimumAge` ago, whose lock no write holds (a write locks its file before it has that
     // name and until it has its final name; the system drops the locks of a process that

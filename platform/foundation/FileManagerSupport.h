@@ -66,4 +66,41 @@ std::optional<FileAttributes> readAttributes(int dirfd, const char* name, int* e
 // [any-thread] Writes all of `data` (retrying short writes and interruptions); false on error.
 bool fullWrite(int fd, const char* data, std::size_t size);
 
+// ---- The path rule of every write ----
+//
+// Every file the system writes (atomic saves, recordings, pictures, copies into a chosen
+// folder) goes into a folder opened by openWriteFolder, never by its path text again. The
+// folder is reached component by component from "/" (a relative path from the current
+// directory's own path), following symbolic links as the system does, with one rule the
+// system lacks: once the path has passed a shared folder (one every user may write, with the
+// sticky bit: /tmp and its like), every later part of it, folder or link, must belong to this
+// process's user or to the superuser. Another user owns what they put there and may point it
+// anywhere, at any depth (their folder in /tmp holding their link to a folder only this user
+// may write), so such a path is refused. A link whose target is absolute starts the walk
+// afresh from "/".
+
+// The folder a write goes into, opened, or why it could not be.
+struct WriteFolder {
+    int fd = -1;     // the folder (O_PATH, close-on-exec; the caller closes it), or -1
+    int error = 0;   // the system's error number of a failure (EACCES for a refusal below)
+    // Set when the path passes through a part that another user controls:
+    std::string refusedItem;       // that link or folder, as reached
+    bool refusedIsLink = false;
+    uid_t refusedOwner = 0;
+    std::string sharedFolder;      // the nearest shared folder above it
+    bool directlyInShared = false; // it lies directly in that shared folder
+};
+
+// [any-thread] Opens the folder `path` names (absolute, or against the current directory) by
+// the rule above, applied to every part of the path, its last one included.
+WriteFolder openWriteFolder(const std::string& path);
+
+// [any-thread] The sentence that refuses a write because of `folder`'s refusedItem: `subject`
+// (the file as the caller names it to the user) + what stands in the way + what to do.
+std::string writeFolderRefusal(std::string_view subject, const WriteFolder& folder);
+
+// [any-thread] What a node that is no regular file is, in words: "a named pipe", "a device",
+// "a socket", "a folder", "a symbolic link", "a special file".
+const char* nodeKindWords(mode_t mode);
+
 }  // namespace file_manager_parts

@@ -18,14 +18,18 @@ void failDirectWrite(int err);
 // Creating the temporary file as an anonymous file (O_TMPFILE) fails with `err`
 // (EOPNOTSUPP: no anonymous files here), so the write takes the way such file systems need.
 void failAnonymousTemporary(int err);
+// link() gives the new name a file of its own (a copy of the old one) instead of a second name
+// of the same file, as FUSE file systems that number their files by path (bindfs, sshfs) do:
+// a lock taken through the old name does not hold for the new one.
+void linkGivesNewFile(bool on);
 // Lets every call through again (the step hook stays).
 void resetFailures();
 
 // The steps of an atomic write. An anonymous temporary file is written before it is named; on
 // file systems without anonymous files the temporary file is named first, then written.
 enum class WriteStep {
-    created,  // the temporary file exists (anonymous, or under a name only this write knows), not locked yet
-    locked,   // it is locked
+    created,  // the temporary file exists (anonymous, or under its private ".new" name), not locked yet
+    locked,   // it is locked (and, under a private name, found still to have it)
     named,    // it has its temporary name, the one the clean-up of leftovers looks for
     written,  // the content is in it and on the disk; the rename to the final name comes next
 };

@@ -7,11 +7,12 @@
 // symbolic link is never followed and a file that belongs to another user is never written (in
 // a shared folder either may have been put there to make the program overwrite a file its
 // user did not name). In the folder part of the path a symbolic link is followed as the system
-// follows it, unless it lies in a folder every user may write that has the sticky bit (/tmp)
-// and belongs neither to this user nor to that folder's owner (the rule of the system's
-// protected_symlinks setting): such a link may point anywhere, even into a folder only this
-// user may write, so the path is refused. An existing file is emptied and written in place,
-// so it keeps its owner, permissions, access control list and extended attributes.
+// follows it, but once the path has passed a folder every user may write that has the sticky
+// bit (/tmp), no later part of it, link or folder, may belong to another user than this one
+// or the superuser: another user may point such a part anywhere, even into a folder only this
+// user may write, so the path is refused (the rule of every write, FileManagerSupport.h).
+// An existing file is emptied and written in place, so it keeps its owner, permissions, access
+// control list and extended attributes.
 #pragma once
 
 #include <expected>

@@ -1,6 +1,8 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileManagerSupport.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/PropertyListSerialization.h"
 
@@ -49,6 +51,21 @@ std::string executableName() {
     auto slash = path.rfind('/');
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     return validDomainName(base) ? base : "qov";
+}
+
+// Whether the path rule of every write (FileManagerSupport.h) lets writes go into `path`: its
+// part that exists already must not pass through a link or folder of another user below a
+// shared folder, or the folders made below it would go where that user points.
+bool folderPathAllowed(const std::string& path) {
+    std::string existing = path;
+    struct stat st {};
+    while (existing.size() > 1 && ::lstat(existing.c_str(), &st) != 0) {
+        const auto slash = existing.rfind('/');
+        existing = slash == 0 || slash == std::string::npos ? "/" : existing.substr(0, slash);
+    }
+    const auto folder = file_manager_parts::openWriteFolder(existing);
+    if (folder.fd >= 0) ::close(folder.fd);
+    return folder.refusedItem.empty();
 }
 
 bool makeFolder(const std::string& path) {
@@ -171,9 +188,9 @@ public:
     bool set(const std::string& key, const std::optional<PlistValue>& value) {
         std::lock_guard lock(mutex_);
         const std::string folder = UserDefaults::storeFolder();
-        if (!makeFolder(folder)) return false;
+        if (!folderPathAllowed(folder) || !makeFolder(folder)) return false;
         const std::string path = filePath();
-        const int lockFd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int lockFd = openLockFile(path + ".lock");
         if (lockFd < 0) return false;
         struct Unlock { int fd; ~Unlock() { ::flock(fd, LOCK_UN); ::close(fd); } };
         while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {}
@@ -191,7 +208,7 @@ public:
         // A file the reader refuses (too large, nested too deeply) would read back as an empty
         // domain, and the next change would write over every setting in it.
         if (!PropertyListSerialization::propertyList(*bytes)) return false;
-        if (!writeAtomically(folder, path, *bytes)) return false;
+        if (!writeAtomically(path, *bytes)) return false;
         values_ = std::move(next);
         stamp_ = statFile(path);
         return true;
@@ -268,34 +285,26 @@ private:
         unreadable_ = false;
     }
 
-    static bool writeAtomically(const std::string& folder, const std::string& path,
-                                const std::vector<std::uint8_t>& bytes) {
-        std::string tmpl = path + ".XXXXXX";
-        std::vector<char> name(tmpl.begin(), tmpl.end());
-        name.push_back('\0');
-        const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600
-        if (fd < 0) return false;
-        bool ok = true;
-        std::size_t done = 0;
-        while (ok && done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = false;
-            else done += static_cast<std::size_t>(n);
+    // The settings file goes through the one atomic write of the system (its path rule, a
+    // regular file or nothing at the name, the clean-up of killed writes), private to the user.
+    static bool writeAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+        return FileManager()
+            .writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600)
+            .has_value();
+    }
+
+    // Opens (making it when missing) the lock file of the domain: a regular file only, never a
+    // named pipe or device that stands at its name (opened without blocking, then checked).
+    static int openLockFile(const std::string& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -1;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (fd < 0) return -1;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return -1;
         }
-        ok = ok && ::fsync(fd) == 0;
-        ok = (::close(fd) == 0) && ok;
-        ok = ok && ::rename(name.data(), path.c_str()) == 0;
-        if (!ok) {
-            ::unlink(name.data());
-            return false;
-        }
-        const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
-        return true;
+        return fd;
     }
 
     std::string name_;

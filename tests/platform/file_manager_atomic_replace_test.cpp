@@ -13,6 +13,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -288,16 +289,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::atomic<file_manager_testing::WriteStep> pauseAt{file_manager_testing::WriteStep::created};
 
-// Stops the process (as SIGSTOP from outside would) when its write reaches the chosen step.
+// Stops the process (as SIGSTOP from outside would) the first time its write reaches the chosen
+// step (a write that starts its temporary file again passes the step once more).
 void stopAtChosenStep(file_manager_testing::WriteStep step) {
-    if (step == pauseAt.load()) ::raise(SIGSTOP);
+    static bool stopped = false;
+    if (step == pauseAt.load() && !stopped) {
+        stopped = true;
+        ::raise(SIGSTOP);
+    }
 }
+
+// The kind of file system the held save writes on.
+enum class FileSystem {
+    local,            // anonymous files (O_TMPFILE), no-replace renames, hard links
+    noAnonymousFiles,  // a local file system without anonymous files
+    fuse,             // as FUSE file systems that number their files by path (bindfs, sshfs): no
+                      // anonymous files, no no-replace renames, and a hard link is a file of its own
+};
 
 struct HeldSave {
     const char* name;
     file_manager_testing::WriteStep step;
-    bool anonymousFiles;  // the file system has anonymous files (O_TMPFILE)
+    FileSystem fileSystem;
 };
+
+// Makes this process's writes behave as on `fileSystem`.
+void writeAsOn(FileSystem fileSystem) {
+    if (fileSystem == FileSystem::local) return;
+    file_manager_testing::failAnonymousTemporary(EOPNOTSUPP);
+    if (fileSystem == FileSystem::fuse) {
+        file_manager_testing::failNoReplaceRename(EINVAL);
+        file_manager_testing::linkGivesNewFile(true);
+    }
+}
 
 void PrintTo(const HeldSave& row, std::ostream* os) { *os << row.name; }
 
@@ -327,7 +351,7 @@ TEST_P(FileManagerHeldSave, KeepsItsFileWhileOtherSavesOfTheSameFileCleanUp) {
     } reaper{pid};
     if (pid == 0) {
         ::alarm(60);
-        if (!row.anonymousFiles) file_manager_testing::failAnonymousTemporary(EOPNOTSUPP);
+        writeAsOn(row.fileSystem);
         file_manager_testing::onWriteStep(stopAtChosenStep);
         const bool saved = FileManager().writeAtomically(song, "the held save's song").has_value();
         ::_exit(saved ? 0 : 1);
@@ -351,15 +375,74 @@ TEST_P(FileManagerHeldSave, KeepsItsFileWhileOtherSavesOfTheSameFileCleanUp) {
 
 using Step = file_manager_testing::WriteStep;
 INSTANTIATE_TEST_SUITE_P(Steps, FileManagerHeldSave,
-                         ::testing::Values(HeldSave{"Created", Step::created, true},
-                                           HeldSave{"Locked", Step::locked, true},
-                                           HeldSave{"Written", Step::written, true},
-                                           HeldSave{"Named", Step::named, true},
-                                           HeldSave{"CreatedWithoutAnonymousFiles", Step::created, false},
-                                           HeldSave{"LockedWithoutAnonymousFiles", Step::locked, false},
-                                           HeldSave{"NamedWithoutAnonymousFiles", Step::named, false},
-                                           HeldSave{"WrittenWithoutAnonymousFiles", Step::written, false}),
+                         ::testing::Values(HeldSave{"Created", Step::created, FileSystem::local},
+                                           HeldSave{"Locked", Step::locked, FileSystem::local},
+                                           HeldSave{"Written", Step::written, FileSystem::local},
+                                           HeldSave{"Named", Step::named, FileSystem::local},
+                                           HeldSave{"CreatedWithoutAnonymousFiles", Step::created, FileSystem::noAnonymousFiles},
+                                           HeldSave{"LockedWithoutAnonymousFiles", Step::locked, FileSystem::noAnonymousFiles},
+                                           HeldSave{"NamedWithoutAnonymousFiles", Step::named, FileSystem::noAnonymousFiles},
+                                           HeldSave{"WrittenWithoutAnonymousFiles", Step::written, FileSystem::noAnonymousFiles},
+                                           HeldSave{"CreatedOnFuse", Step::created, FileSystem::fuse},
+                                           HeldSave{"LockedOnFuse", Step::locked, FileSystem::fuse},
+                                           HeldSave{"NamedOnFuse", Step::named, FileSystem::fuse},
+                                           HeldSave{"WrittenOnFuse", Step::written, FileSystem::fuse}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A save killed before its temporary file had its public name (on a file system without
+// anonymous files: made under its private ".new" name, locked or not yet) leaves that file
+// behind. The next save of the same file removes it, naming it, as it removes a ".tmp"
+// leftover; so does the folders' clean-up. Another target's private file stays.
+TEST(FileManagerReplace, APrivateFileOfAKilledSaveIsRemovedByTheNextSave) {
+    for (const Step step : {Step::created, Step::locked}) {
+        for (const bool byFolderCleanUp : {false, true}) {
+            SCOPED_TRACE(std::string(step == Step::created ? "killed before its lock" : "killed once locked") +
+                         (byFolderCleanUp ? ", the folders' clean-up" : ", the next save"));
+            TempFolder tmp;
+            const std::string song = tmp / "song.mid";
+            writeBytes(song, "old song");
+            const std::string otherTarget = ".other.mid.0123456789ab.new";
+            writeBytes(tmp / otherTarget, "");
+            pauseAt = step;
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::alarm(60);
+                writeAsOn(FileSystem::noAnonymousFiles);
+                file_manager_testing::onWriteStep(stopAtChosenStep);
+                (void)FileManager().writeAtomically(song, "a save that is killed");
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+            ASSERT_TRUE(WIFSTOPPED(status)) << "the save did not reach its step: status " << status;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            std::string leftover;
+            for (const auto& name : namesIn(tmp.path())) {
+                if (name != "song.mid" && name != otherTarget) leftover = name;
+            }
+            ASSERT_TRUE(FileManager::isPrivateTemporaryWriteName(leftover)) << leftover;
+            for (const auto& name : namesIn(tmp.path())) makeOld(tmp / name);
+
+            testing_support::CapturedOutput out;
+            FileManager fm;
+            if (byFolderCleanUp) {
+                EXPECT_EQ(fm.removeStaleTemporaryWrites(tmp.path(), std::chrono::seconds(60), "mid"),
+                          (std::vector<std::string>{otherTarget, leftover}));
+                auto lines = out.lines();  // in the folder's order
+                std::sort(lines.begin(), lines.end());
+                EXPECT_EQ(lines, (std::vector<std::string>{removedLine(tmp.path(), otherTarget, "other.mid"),
+                                                           removedLine(tmp.path(), leftover, "song.mid")}));
+            } else {
+                ASSERT_TRUE(fm.writeAtomically(song, "new song"));
+                EXPECT_EQ(out.lines(), std::vector<std::string>{removedLine(tmp.path(), leftover, "song.mid")});
+                EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{otherTarget, "song.mid"}));
+                EXPECT_EQ(readBytes(song), "new song");
+            }
+        }
+    }
+}
 
 // ---- What protects a file, kept by a replace ----
 

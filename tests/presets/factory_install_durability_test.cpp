@@ -68,14 +68,18 @@ TEST(FactoryInstallDurability, everyCopiedItemIsFlushedBeforeTheRenameAndTheRena
     }
     ASSERT_TRUE(fs::exists(presets + "/Factory/Extras/Deeper/info.txt"));
 
-    // Flushes below the hidden copy (before its rename), by path relative to that copy.
+    // Flushes below the copy in the install's hidden folder (".Factory-…/Factory", before its
+    // rename), by path relative to that copy.
     std::set<std::string> inCopy;
     bool parentFlushed = false;
     for (const auto& p : flushed) {
         if (p == presets) parentFlushed = true;
         if (!p.starts_with(presets + "/.Factory-")) continue;
         const auto slash = p.find('/', presets.size() + 1);
-        inCopy.insert(slash == std::string::npos ? "" : p.substr(slash + 1));
+        if (slash == std::string::npos) continue;
+        const std::string inHidden = p.substr(slash + 1);
+        if (inHidden == "Factory") inCopy.insert("");
+        if (inHidden.starts_with("Factory/")) inCopy.insert(inHidden.substr(8));
     }
     for (const std::string item : {"Slow Jet.aupreset", "Extras/Through Zero.aupreset", "Extras/Deeper/info.txt",
                                    "", "Extras", "Extras/Deeper"}) {

@@ -2,9 +2,11 @@
 // factory installation results, and no temporary folder is left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,9 +41,13 @@ TEST(FileDistributorConcurrency, SimultaneousInstallersLeaveOneCompleteCopy) {
     const std::string cmd = "diff -r '" + d.resourcesPath() + "/Presets' '" + d.documentsPath() +
                             "/Presets/Factory' >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.documentsPath() + "/Presets"),
-                            std::filesystem::directory_iterator()),
-              1);
+    // Only the installation and the mark of a finished one.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(d.documentsPath() + "/Presets")) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".Factory-installed", "Factory"}));
     for (const auto& line : out.lines()) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
 }
 

@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
@@ -23,6 +27,15 @@ const std::string kDestination = "FileDistributor::providePresets() : The destin
 const std::string kSuccess = "FileDistributor::providePresets() : Presets successfully provided.";
 const std::string kSkip = "FileDistributor::providePresets() : NOTE: Presets folder already exist. Skipping installation.";
 const std::string kCopyError = "FileDistributor::providePresets(): ERROR: Could not copy preset files: ";
+const std::string kMarker = ".Factory-installed";
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // The copy compared file by file with the bundle folder by the system's own diff.
 bool sameTree(const std::string& a, const std::string& b) {
@@ -57,12 +70,11 @@ TEST(FileDistributor, FirstInstallCopiesTheWholeFolderThenLaterCallsSkip) {
     EXPECT_TRUE(sameTree(source, factory));
     ASSERT_TRUE(distributor.destinationURL);
     EXPECT_EQ(distributor.destinationURL->path(), factory);
-    // No temporary folder is left next to the installation.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.documentsPath() + "/Presets"),
-                            std::filesystem::directory_iterator()),
-              1);
+    // No temporary folder is left next to the installation, only the mark of a finished one.
+    EXPECT_EQ(namesIn(d.documentsPath() + "/Presets"), (std::vector<std::string>{kMarker, "Factory"}));
 
-    // User changes are never overwritten while `remove` is false.
+    // User changes are never overwritten while `remove` is false, and a preset the user removed
+    // from a finished installation stays removed.
     std::filesystem::remove(factory + "/Slow Jet.aupreset");
     d.writeDocument("Presets/Factory/Mine.aupreset", "mine");
     EXPECT_EQ(run(distributor), (std::vector<std::string>{kFound + source, kSkip}));
@@ -75,18 +87,65 @@ TEST(FileDistributor, FirstInstallCopiesTheWholeFolderThenLaterCallsSkip) {
     EXPECT_TRUE(sameTree(source, factory));
 }
 
-TEST(FileDistributor, AnythingAtTheDestinationCountsAsInstalled) {
-    for (bool plainFile : {false, true}) {
+TEST(FileDistributor, AnythingButAFolderAtTheDestinationIsLeftAsItIs) {
+    for (bool link : {false, true}) {
         TempDeliverable d;
         writeFactorySet(d);
-        if (plainFile) {
-            d.writeDocument("Presets/Factory", "not a folder");
+        if (link) {
+            d.writeDocument("Elsewhere/x", "");
+            d.root().makeFolder("Documents/Presets");
+            std::filesystem::create_symlink(d.documentsPath() + "/Elsewhere", d.documentsPath() + "/Presets/Factory");
         } else {
-            d.root().makeFolder("Documents/Presets/Factory");
+            d.writeDocument("Presets/Factory", "not a folder");
         }
         FileDistributor distributor;
         EXPECT_EQ(run(distributor), (std::vector<std::string>{kFound + d.resourcesPath() + "/Presets", kSkip}));
         EXPECT_FALSE(std::filesystem::exists(d.documentsPath() + "/Presets/Factory/Slow Jet.aupreset"));
+    }
+}
+
+// A "Factory" folder that no install finished (empty, as an earlier program version's preset
+// listing made it when the install had failed, or partial) gets every item it lacks; the
+// presets in it stay as they are, changed ones too. Once completed, it counts as installed.
+TEST(FileDistributor, AFactoryFolderNoInstallFinishedIsCompletedKeepingItsPresets) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> present;  // in "Factory" before the start
+        std::size_t lacking;                                       // items the start moves in
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, 3},
+        {"one preset changed by the user, the others missing", {{"Wide Sweep.aupreset", "<plist>mine</plist>"}}, 2},
+        {"a subfolder without its files",
+         {{"Slow Jet.aupreset", "<plist>slow</plist>"}, {"Wide Sweep.aupreset", "<plist>wide</plist>"},
+          {"Extras/Through Zero.aupreset", "<plist>changed</plist>"}},
+         1},
+        {"the user's own preset beside them", {{"Mine.aupreset", "mine"}}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDeliverable d;
+        writeFactorySet(d);
+        d.root().makeFolder("Documents/Presets/Factory");
+        for (const auto& [name, content] : c.present) d.writeDocument("Presets/Factory/" + name, content);
+        const std::string source = d.resourcesPath() + "/Presets";
+        const std::string factory = d.documentsPath() + "/Presets/Factory";
+
+        FileDistributor distributor;
+        EXPECT_EQ(run(distributor),
+                  (std::vector<std::string>{kFound + source, kSource + source, kDestination + factory,
+                                            "FileDistributor::providePresets() : NOTE: The presets folder lacked " +
+                                                std::to_string(c.lacking) +
+                                                " item(s) of the factory presets; they were installed, the presets "
+                                                "in it kept.",
+                                            kSuccess}));
+        for (const std::string name : {"Slow Jet.aupreset", "Wide Sweep.aupreset", "Extras/Through Zero.aupreset",
+                                       "Extras/info.txt"}) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(factory + "/" + name)) << name;
+        }
+        for (const auto& [name, content] : c.present) EXPECT_EQ(d.root().read("Documents/Presets/Factory/" + name), content);
+        EXPECT_EQ(namesIn(d.documentsPath() + "/Presets"), (std::vector<std::string>{kMarker, "Factory"}));
+        EXPECT_EQ(run(distributor), (std::vector<std::string>{kFound + source, kSkip}));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "presets/FileDownload.h"
 
+#include <sys/stat.h>
+
 #include "common/PersistentAppData.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
@@ -140,17 +142,31 @@ TEST_F(FileDownloadTest, FailuresKeepTheOldFile) {
     EXPECT_EQ(targetContent(), "old zip bytes");
 }
 
+// A folder or a named pipe where the file should go stays as it is: only a regular file is
+// replaced by a download.
 TEST_F(FileDownloadTest, AnUnreplaceableTargetIsReportedAndLeftAlone) {
-    fs::create_directories(target_ + "/inside");  // a folder stands where the file should go
-    const std::string url = server_.url("/file.zip");
-    auto lines = download(url);
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[2], "Eine Datei mit diesem Namen existiert bereits, die Datei wird entfernt...");
-    const std::string head = "FEHLER: Die Datei konnte nicht in das Zielverzeichnis 'file://" + target_ +
-                             "' kopiert werden. Error Domain=";
-    EXPECT_EQ(lines[3].rfind(head, 0), 0u) << lines[3];
-    EXPECT_TRUE(fs::is_directory(target_ + "/inside"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(container_), fs::directory_iterator{}), 1);
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "a named pipe" : "a folder");
+        if (pipe) {
+            fs::create_directories(container_);
+            ASSERT_EQ(::mkfifo(target_.c_str(), 0644), 0);
+        } else {
+            fs::create_directories(target_ + "/inside");
+        }
+        const std::string url = server_.url("/file.zip");
+        auto lines = download(url);
+        ASSERT_EQ(lines.size(), 5u);
+        EXPECT_EQ(lines[2], "Eine Datei mit diesem Namen existiert bereits, die Datei wird entfernt...");
+        const std::string head = "FEHLER: Die Datei konnte nicht in das Zielverzeichnis 'file://" + target_ +
+                                 "' kopiert werden. Error Domain=";
+        EXPECT_EQ(lines[3].rfind(head, 0), 0u) << lines[3];
+        EXPECT_NE(lines[3].find(pipe ? "it is a named pipe, not a regular file" : "it is a folder, not a regular file"),
+                  std::string::npos)
+            << lines[3];
+        EXPECT_TRUE(pipe ? fs::is_fifo(target_) : fs::is_directory(target_ + "/inside"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(container_), fs::directory_iterator{}), 1);
+        fs::remove_all(target_);
+    }
 }
 
 TEST_F(FileDownloadTest, WithoutAContainerNothingStarts) {

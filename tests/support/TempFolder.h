@@ -16,8 +16,11 @@ namespace testing_support {
 
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qov-test-XXXXXX").string();
+    TempFolder() : TempFolder(std::filesystem::temp_directory_path().string()) {}
+    // A temporary folder inside `base` (made absolute) instead of the system's temporary folder,
+    // which every user may write (/tmp).
+    explicit TempFolder(const std::string& base) {
+        std::string pattern = (std::filesystem::absolute(base) / "qov-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }

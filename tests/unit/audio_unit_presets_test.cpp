@@ -511,6 +511,22 @@ TEST_F(AudioUnitPresetsTest, ANamedPipeWherePresetsAreReadIsRefusedAtOnce) {
     EXPECT_EQ(listed, (std::vector<std::pair<std::string, NSInteger>>{{"b", 1}}));
 }
 
+// Listing the factory presets never makes the factory folder: where the install has not put
+// it (it failed, or it has not finished), the list is empty, and the next unit installs the set
+// instead of finding an empty folder that passes for an installation.
+TEST_F(AudioUnitPresetsTest, ListingFactoryPresetsWithoutTheFolderMakesNoFolder) {
+    fs::remove_all(factory());
+    fs::remove(documents("Presets/.Factory-installed"));
+    host.takeLines();
+    EXPECT_TRUE(unit->factoryPresets().empty());
+    EXPECT_FALSE(fs::exists(factory()));
+    EXPECT_TRUE(problems().empty());
+
+    auto made = AUAudioUnit::instantiate(QOV_Dudurod_Extension_AudioUnit::kComponentDescription);
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(unit->factoryPresets().size(), 2u) << "the set's two top-level presets, installed anew";
+}
+
 TEST_F(AudioUnitPresetsTest, LeftoversOfInterruptedSavesNeitherShiftNumbersNorOutliveAStartUp) {
     replaceFactoryFolder({{"a.aupreset", presetXml({}, {{kDudurodDelay, 0.3}})},
                           {".b.aupreset.0123456789ab.tmp", "<plist"},
@@ -537,8 +553,8 @@ TEST_F(AudioUnitPresetsTest, LeftoversOfInterruptedSavesNeitherShiftNumbersNorOu
     auto made = AUAudioUnit::instantiate(QOV_Dudurod_Extension_AudioUnit::kComponentDescription);
     ASSERT_TRUE(made.has_value());
     EXPECT_EQ(treeBelow(documents("Presets")),
-              (std::vector<std::string>{"Factory", "Factory/a.aupreset", "Factory/c.aupreset", "User",
-                                        "User/.Fresh.aupreset.00000000abce.tmp", "User/Mine.aupreset"}));
+              (std::vector<std::string>{".Factory-installed", "Factory", "Factory/a.aupreset", "Factory/c.aupreset",
+                                        "User", "User/.Fresh.aupreset.00000000abce.tmp", "User/Mine.aupreset"}));
 }
 
 // ---- Two units in one process --------------------------------------------------------------------

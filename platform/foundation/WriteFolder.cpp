@@ -1,0 +1,168 @@
+// The path rule of every write (see FileManagerSupport.h): the folder a file goes into is
+// opened part by part, and a path that passes through a link or folder another user owns
+// below a shared folder is refused.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/foundation/FileManagerSupport.h"
+
+namespace file_manager_parts {
+
+namespace {
+
+// `folder` + "/" + `name` as the user would read it.
+std::string joined(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+// A folder every user may write that has the sticky bit: each user may put items there, and
+// each item belongs to whoever put it there.
+bool isShared(const struct stat& folder) {
+    return S_ISDIR(folder.st_mode) && (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+}
+
+// The names of `part` (separated by "/", empty ones dropped).
+std::vector<std::string> namesOf(const std::string& part) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at <= part.size();) {
+        const auto slash = std::min(part.find('/', at), part.size());
+        if (slash > at) names.push_back(part.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return names;
+}
+
+}  // namespace
+
+const char* nodeKindWords(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "a special file";
+}
+
+WriteFolder openWriteFolder(const std::string& path) {
+    constexpr int kMostLinks = 40;  // as the system allows in one path
+    WriteFolder result;
+    // A relative path is taken from the current directory's own path, so that the folders above
+    // it are judged as well; a current directory that has no path any more is taken as it is.
+    std::string start = path;
+    if (!path.starts_with('/')) {
+        std::string cwd(PATH_MAX, '\0');
+        if (::getcwd(cwd.data(), cwd.size()) != nullptr && cwd.starts_with('/')) {
+            cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+            start = joined(cwd, path);
+        }
+    }
+    const bool absolute = start.starts_with('/');
+    int current = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (current < 0) {
+        result.error = errno;
+        return result;
+    }
+    std::string shown = absolute ? "/" : "";  // the folder reached so far, as written
+    bool belowShared = false;                 // a shared folder was passed
+    std::string sharedShown;                  // the last shared folder passed
+    std::deque<std::string> pending;
+    for (auto& name : namesOf(start)) pending.push_back(std::move(name));
+    auto fail = [&](int error) {
+        ::close(current);
+        result.error = error;
+        return result;
+    };
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.front());
+        pending.pop_front();
+        if (name == ".") continue;
+        struct stat folder {};
+        if (::fstat(current, &folder) != 0) return fail(errno);
+        const bool inShared = isShared(folder);
+        if (inShared) {
+            belowShared = true;
+            sharedShown = shown.empty() ? "." : shown;
+        }
+        const int next = ::openat(current, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return fail(errno);
+        struct stat item {};
+        if (::fstat(next, &item) != 0) {
+            const int error = errno;
+            ::close(next);
+            return fail(error);
+        }
+        const bool isLink = S_ISLNK(item.st_mode);
+        if (!S_ISDIR(item.st_mode) && !isLink) {
+            ::close(next);
+            return fail(ENOTDIR);
+        }
+        // Below a shared folder, another user's link or folder may lead anywhere.
+        if (belowShared && name != ".." && item.st_uid != ::geteuid() && item.st_uid != 0) {
+            ::close(next);
+            result.refusedItem = joined(shown, name);
+            result.refusedIsLink = isLink;
+            result.refusedOwner = item.st_uid;
+            result.sharedFolder = sharedShown;
+            result.directlyInShared = inShared;
+            return fail(EACCES);
+        }
+        if (!isLink) {
+            ::close(current);
+            current = next;
+            shown = joined(shown, name);
+            continue;
+        }
+        if (++links > kMostLinks) {
+            ::close(next);
+            return fail(ELOOP);
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlinkat(next, "", target.data(), target.size());
+        const int error = errno;
+        ::close(next);
+        if (length < 0) return fail(error);
+        if (std::size_t(length) >= target.size()) return fail(ENAMETOOLONG);
+        target.resize(std::size_t(length));
+        if (target.starts_with('/')) {
+            const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (root < 0) return fail(errno);
+            ::close(current);
+            current = root;
+            shown.assign(1, '/');
+            belowShared = false;
+            sharedShown.clear();
+        }
+        const auto names = namesOf(target);
+        pending.insert(pending.begin(), names.begin(), names.end());
+    }
+    result.fd = current;
+    return result;
+}
+
+std::string writeFolderRefusal(std::string_view subject, const WriteFolder& folder) {
+    if (folder.refusedIsLink) {
+        return fmt::format("{} lies behind the symbolic link '{}', which belongs to another user (uid {}) {} the shared "
+                           "folder '{}', so it is not followed; give a path that does not pass through another user's "
+                           "link.",
+                           subject, folder.refusedItem, folder.refusedOwner, folder.directlyInShared ? "in" : "below",
+                           folder.sharedFolder);
+    }
+    return fmt::format("{} lies in or below the folder '{}', which belongs to another user (uid {}) {} the shared "
+                       "folder '{}' and may lead anywhere, so it is not used; give a path that does not pass through "
+                       "another user's folder.",
+                       subject, folder.refusedItem, folder.refusedOwner, folder.directlyInShared ? "in" : "below",
+                       folder.sharedFolder);
+}
+
+}  // namespace file_manager_parts

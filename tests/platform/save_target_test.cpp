@@ -1,0 +1,162 @@
+// Every save of the system writes a regular file, along a path no other user controls. Saves go
+// through the file manager's atomic write (MIDI files through MusicSequenceFileCreate, settings
+// through UserDefaults, presets and downloads above this layer): a named pipe, a socket, a
+// device or a folder at the name stays as it is and the save is refused, its error (and the
+// caller's line) saying what stands there; a path
+// that passes another user's link or folder below a shared folder (at any depth) is refused and
+// writes nothing where that user points. Checked on the raw file system.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/audiotoolbox/MusicSequence.h"
+#include "platform/dispatch/LineSinkTesting.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "support/AudioFixtures.h"
+#include "support/FifoGuard.h"
+#include "support/MusicSequenceHelpers.h"
+#include "support/SharedFolderLayout.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempFolder;
+
+struct Node {
+    const char* kind;  // as the refusal names it
+    std::function<bool(const std::string&)> make;
+    bool needsRoot;
+};
+
+bool makeSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof address.sun_path) return false;
+    std::strcpy(address.sun_path, path.c_str());
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+const std::vector<Node>& nodes() {
+    static const std::vector<Node> list = {
+        {"a named pipe", [](const std::string& p) { return ::mkfifo(p.c_str(), 0644) == 0; }, false},
+        {"a socket", makeSocket, false},
+        // A device of its own, the same as /dev/full: a save that took it would take the machine's.
+        {"a device", [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0; }, true},
+        {"a folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0; }, false},
+    };
+    return list;
+}
+
+struct stat lstatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// What stands at the name after the save: the same node, untouched.
+void expectSameNode(const std::string& path, const struct stat& before) {
+    const struct stat after = lstatOf(path);
+    EXPECT_EQ(after.st_mode, before.st_mode) << path;
+    EXPECT_EQ(after.st_ino, before.st_ino) << path;
+    EXPECT_EQ(after.st_rdev, before.st_rdev) << path;
+}
+
+TEST(SaveTarget, ANodeThatIsNoRegularFileStaysAndTheSaveIsRefusedWithALine) {
+    for (const auto& node : nodes()) {
+        SCOPED_TRACE(node.kind);
+        if (node.needsRoot && ::geteuid() != 0) continue;  // only the superuser makes devices
+        TempFolder tmp;
+        const std::string target = tmp / "song.mid";
+        ASSERT_TRUE(node.make(target));
+        const struct stat before = lstatOf(target);
+
+        {  // The atomic write itself: its error says what stands there (the caller's line shows it).
+            auto written = FileManager().writeAtomically(target, "new song");
+            ASSERT_FALSE(written);
+            const std::string expected = "The file \xE2\x80\x9C" + target + "\xE2\x80\x9D couldn\xE2\x80\x99t be saved because it is " +
+                                         node.kind + ", not a regular file; it was left as it is. Give the name of a "
+                                         "new file or of a regular file.";
+            EXPECT_EQ(written.error().localizedDescription, expected);
+            expectSameNode(target, before);
+            // A new file's write leaves it too: the name is taken.
+            auto made = FileManager().writeNewFileAtomically(target, "new song");
+            ASSERT_FALSE(made);
+            EXPECT_EQ(made.error().code, 516);
+            expectSameNode(target, before);
+        }
+        {  // A MIDI file save (MIDISequence::saveToFile and every MIDI save of the library).
+            seq_test::OwnedSequence s;
+            seq_test::note(s.newTrack(), 0.0, 0, 60);
+            EXPECT_EQ(MusicSequenceFileCreate(s, URL::fileURL(target), kMusicSequenceFile_MIDIType,
+                                              kMusicSequenceFileFlags_EraseFile, 0),
+                      kMusicSequenceErr_NotAFile);
+            EXPECT_EQ(MusicSequenceFileErrorReason(kMusicSequenceErr_NotAFile), "Not a regular file");
+            expectSameNode(target, before);
+        }
+        // Nothing else was left in the folder: no temporary file.
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+    }
+}
+
+// The saves of the library through another user's link or folder below a shared folder: the
+// atomic write, a MIDI file and the settings are refused and write nothing where the other
+// user points; the same save along the user's own link goes through.
+TEST(SaveTarget, APathThroughAnotherUsersLinkOrFolderBelowASharedFolderIsRefusedAtAnyDepth) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's links and folders need the superuser to lay out";
+    for (const auto& way : testing_support::sharedFolderWays()) {
+        SCOPED_TRACE(way.name);
+        testing_support::SharedFolderLayout layout;
+        if (layout.liesInASharedFolder()) GTEST_SKIP() << layout.root() << " lies in a shared folder already";
+        const std::string path = layout / way.relative;
+
+        testing_support::CapturedOutput out;
+        auto written = FileManager().writeAtomically(path, "written");
+        seq_test::OwnedSequence s;
+        seq_test::note(s.newTrack(), 0.0, 0, 60);
+        const OSStatus midi = MusicSequenceFileCreate(s, URL::fileURL(path), kMusicSequenceFile_MIDIType,
+                                                      kMusicSequenceFileFlags_EraseFile, 0);
+        bool settingsSaved = false;
+        {
+            testing_support::ScopedEnv config("XDG_CONFIG_HOME", fs::path(path).parent_path().string());
+            auto suite = UserDefaults::suite("group.save-target");
+            ASSERT_NE(suite, nullptr);
+            settingsSaved = suite->setInteger(1, "saved");
+        }
+        if (way.refused) {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().code, 513);
+            EXPECT_NE(written.error().localizedDescription.find("which belongs to another user (uid 65534)"),
+                      std::string::npos)
+                << written.error().localizedDescription;
+            EXPECT_EQ(out.errorLines().front(), written.error().localizedDescription);
+            EXPECT_EQ(midi, kMusicSequenceErr_NoPermission);
+            EXPECT_FALSE(settingsSaved);
+            EXPECT_EQ(layout.privateFile(), "my own file");
+            EXPECT_EQ(layout.privateNames(), std::vector<std::string>{"c.dat"});
+            EXPECT_EQ(layout.theirFile(), "their file");
+        } else {
+            EXPECT_TRUE(written) << written.error().localizedDescription;
+            EXPECT_EQ(midi, noErr);
+            EXPECT_TRUE(settingsSaved);
+            EXPECT_NE(layout.privateFile(), "my own file");
+        }
+    }
+}
+
+}  // namespace
