@@ -58,6 +58,8 @@ void ViewController::embed(const std::shared_ptr<AUViewController>& controller, 
     view->setFrame(pluginView->bounds());
     pluginView->addSubview(view);
     pinToSuperviewEdges(*view);
+    // The pins hold as the placeholder changes size (the window's layout moves it).
+    view->autoresizingMask = UIViewAutoresizing::flexibleWidth | UIViewAutoresizing::flexibleHeight;
     controller->didMove(shared_from_this());
     if (redraw) view->setNeedsDisplay();
 }

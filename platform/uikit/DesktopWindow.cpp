@@ -92,6 +92,10 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(UIWindow& window, const Optio
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
+    if (options.minimumSize && options.minimumSize->width > 0 && options.minimumSize->height > 0) {
+        SDL_SetWindowMinimumSize(sdl, static_cast<int>(std::ceil(options.minimumSize->width * options.scale)),
+                                 static_cast<int>(std::ceil(options.minimumSize->height * options.scale)));
+    }
     SDL_StartTextInput();
     UIDocumentPickerViewController::setInteractiveChooserEnabled(true);
     return std::unique_ptr<DesktopWindow>(new DesktopWindow(window, options, sdl));
