@@ -152,7 +152,7 @@ std::shared_ptr<ViewController> MainStoryboard::instantiateInitialViewController
         }, up);
         // The info button leads straight to the help screen showing the maker's page.
         c.buttonInfo->addTarget([weak](UIControl& sender) {
-            if (auto s = weak.lock()) s->performSegue("showInfo", std::any(&sender));
+            if (auto s = weak.lock()) s->showInfo(std::any(&sender));
         }, up);
         return root;
     });

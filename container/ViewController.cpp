@@ -144,8 +144,26 @@ void ViewController::togglePlayback() {
 }
 
 void ViewController::showHelp(const std::any&) {
+    if (!makeRoomForHelpScreen()) return;
     if (auto url = URL::parse(kHelpPageAddress)) UIApplication::shared().open(*url, {}, nullptr);
     performSegue("ShowHelp", std::static_pointer_cast<UIViewController>(shared_from_this()));
+}
+
+void ViewController::showInfo(const std::any& sender) {
+    if (!makeRoomForHelpScreen()) return;
+    performSegue("showInfo", sender);
+}
+
+bool ViewController::makeRoomForHelpScreen() {
+    auto shown = presentedViewController();
+    if (!shown) return true;
+    // Help and Info share one screen: the page asked for now replaces the one on show.
+    if (std::dynamic_pointer_cast<HelpViewController>(shown)) {
+        dismiss(false);
+        return true;
+    }
+    // Anything else (an alert) waits for its answer first.
+    return false;
 }
 
 void ViewController::prepare(UIStoryboardSegue& segue, const std::any& sender) {

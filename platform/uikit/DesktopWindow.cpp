@@ -42,9 +42,7 @@ bool alertKey(SDL_Keycode key, Uint16 modifiers) {
         return true;
     }
     if (key != SDLK_RETURN && key != SDLK_KP_ENTER) return false;
-    for (const auto& action : alert->actions()) {
-        if (action->style() == UIAlertAction::Style::defaultStyle && action->isEnabled) return alert->chooseAction(action);
-    }
+    if (auto action = alert->returnAction()) return alert->chooseAction(action);
     return false;
 }
 

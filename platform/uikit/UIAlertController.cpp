@@ -69,8 +69,8 @@ public:
         for (const auto& action : alert->actions_) {
             auto button = std::make_shared<UIButton>();
             button->setTitle(action->title());
-            if (action->style() == UIAlertAction::Style::cancel) button->titleFont = UIFont::boldSystemFont(17);
-            else button->titleFont = UIFont::systemFont(17);
+            // The action Return chooses is the one drawn bold.
+            button->titleFont = action == alert->returnAction() ? UIFont::boldSystemFont(17) : UIFont::systemFont(17);
             if (action->style() == UIAlertAction::Style::destructive) button->tintColor = UIColor(1.0, 0.23, 0.19, 1.0);
             button->isEnabled = action->isEnabled;
             std::weak_ptr<UIAlertController> weakAlert = owner_;
@@ -101,7 +101,8 @@ public:
         if (fields) h += fields * (fieldHeight + fieldSpacing) + fieldSpacing;
         h += buttonRows() * buttonHeight;
         const CGRect b = bounds();
-        return CGRect(b.midX() - cardWidth / 2, b.midY() - h / 2, cardWidth, h);
+        // Centred; a card taller than the window starts at its top, title first.
+        return CGRect(b.midX() - cardWidth / 2, std::max(b.minY(), b.midY() - h / 2), cardWidth, h);
     }
 
     void layoutSubviews() override {
@@ -228,6 +229,12 @@ std::shared_ptr<UIAlertAction> UIAlertController::escapeAction() const {
         if (action->style() == UIAlertAction::Style::cancel && action->isEnabled) return action;
     // A message whose only button is OK: Escape dismisses it as OK does.
     if (actions_.size() == 1 && actions_.front()->isEnabled) return actions_.front();
+    return nullptr;
+}
+
+std::shared_ptr<UIAlertAction> UIAlertController::returnAction() const {
+    for (const auto& action : actions_)
+        if (action->style() == UIAlertAction::Style::defaultStyle && action->isEnabled) return action;
     return nullptr;
 }
 
