@@ -39,7 +39,7 @@ public:
     void layoutSubviews() override {
         const CGRect b = bounds();
         const CGFloat barHeight = b.height() < kTallEnough ? kShortBarHeight : kBarHeight;
-        const CGFloat margin = (b.width() >= kTallEnough && b.height() >= kTallEnough) ? 24 : 8;
+        const CGFloat margin = (b.width() >= kTallEnough && b.height() >= kTallEnough) ? 24 : 4;
         if (auto v = bar.lock()) v->setFrame(CGRect(0, 0, b.width(), barHeight));
         // Buttons from the right edge; Play and Stop stand in the same place.
         const CGFloat buttonHeight = std::min<CGFloat>(40, barHeight - 8);
@@ -94,7 +94,7 @@ public:
     std::size_t sharedPlace = 1;
 
 private:
-    static constexpr CGFloat kBarHeight = 56, kShortBarHeight = 40, kTallEnough = 400;
+    static constexpr CGFloat kBarHeight = 56, kShortBarHeight = 36, kTallEnough = 400;
     bool sharesPlace(std::size_t i) const { return i == sharedPlace; }
 };
 

@@ -162,7 +162,7 @@ CGRect QOVParametricViewBase::drawLabel(std::string_view text, CGRect rect, cons
                                                                  : rect.minX();
         if (placement == VerticalPlacement::bottom) growth = Growth::upward;
         const CGFloat y = growth == Growth::upward     ? rect.maxY() - h
-                          : growth == Growth::downward ? rect.minY() - 3
+                          : growth == Growth::downward ? rect.minY() - 5
                                                        : rect.midY() - h / 2;
         ::draw(text, CGRect(x, y, w + 1, h), attributes);
         return CGRect(x, y, w, h);

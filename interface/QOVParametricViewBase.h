@@ -150,7 +150,7 @@ protected:
     // `kMinimumTextSize` points (a panel drawn small) is drawn at that size instead (up to
     // `kMaxGrownTextSize` design points), on one line, aligned on the rectangle's side its
     // alignment names, and not clipped: it grows from the rectangle by `growth` (upward: its
-    // bottom on the rectangle's; downward: its top 3 points above the rectangle's; else
+    // bottom on the rectangle's; downward: its top 5 points above the rectangle's; else
     // about the centre), which keeps it clear of the slider or switch between the two lines.
     enum class VerticalPlacement { center, bottom };
     enum class Growth { aboutCentre, upward, downward };
@@ -165,7 +165,7 @@ public:
     // The smallest size panel text appears at, in points, and the largest design size a text
     // grows to for it.
     static constexpr CGFloat kMinimumTextSize = 8;
-    static constexpr CGFloat kMaxGrownTextSize = 22;
+    static constexpr CGFloat kMaxGrownTextSize = 23;
 
 private:
     // The parameter list, or empty without a view controller.
