@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/uikit/UIAlertController.h"
 #include "support/DocumentPickerHost.h"
 
 using namespace testing_support;
@@ -50,13 +51,14 @@ TEST_F(InteractiveChooser, AnswersAreCheckedLikeAnyChoice) {
         std::string answer;
         int status;
         const char* expected;
+        const char* alert;  // the alert that says why, when the choice could not be taken
     };
     const std::vector<Case> cases = {
-        {user / "My Sound.aupreset" + "\n", 0, "picked 1"},
-        {"", 1, "cancelled"},                                    // the user closed the chooser
-        {"My Sound.aupreset\n", 0, "cancelled"},                 // not an absolute path
-        {user / "missing.aupreset\n", 0, "cancelled"},
-        {user / "My Sound.aupreset\n/etc/passwd\n", 0, "cancelled"},  // more than one line
+        {user / "My Sound.aupreset" + "\n", 0, "picked 1", nullptr},
+        {"", 1, "cancelled", nullptr},                                    // the user closed the chooser
+        {"My Sound.aupreset\n", 0, "cancelled", nullptr},                 // not an absolute path
+        {user / "missing.aupreset\n", 0, "cancelled", "The file was not imported"},
+        {user / "My Sound.aupreset\n/etc/passwd\n", 0, "cancelled", nullptr},  // more than one line
     };
     for (const auto& c : cases) {
         ScopedEnv answer{"ZENITY_ANSWER", c.answer};
@@ -65,6 +67,11 @@ TEST_F(InteractiveChooser, AnswersAreCheckedLikeAnyChoice) {
         openPicker();
         ASSERT_TRUE(waitForDelegate()) << c.answer;
         EXPECT_EQ(delegate->events, (std::vector<std::string>{c.expected})) << c.answer;
+        RunLoop::main().runUntilIdle();
+        auto alert = UIAlertController::visibleAlert();
+        EXPECT_EQ(alert ? alert->title : std::nullopt, c.alert ? std::optional<std::string>(c.alert) : std::nullopt)
+            << c.answer;
+        if (alert) alert->chooseAction(alert->actions().front());
     }
     EXPECT_EQ(user.read("My Sound.aupreset"), "s");
 }
