@@ -5,7 +5,6 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UILabel.h"
 
 namespace {
@@ -48,8 +47,7 @@ public:
         for (const auto& w : buttons)
             if (auto button = w.lock()) shown.push_back(button);
         auto widthOf = [](const UIButton& button, CGFloat padding) {
-            const CGFloat text = boundingRect(button.title().value_or(""), {0, 0}, {button.titleFont}).width();
-            return std::max<CGFloat>(44, std::ceil(text + 2 * padding));
+            return std::max<CGFloat>(44, std::ceil(estimatedWidth(button.title().value_or(""), button.titleFont) + 2 * padding));
         };
         // Play and Stop take one place, as wide as the wider of the two.
         auto placeWidth = [&](std::size_t i, CGFloat padding) {
@@ -78,7 +76,7 @@ public:
             i += sharesPlace(i) ? 2 : 1;
         }
         if (auto t = std::dynamic_pointer_cast<UILabel>(title.lock())) {
-            const CGFloat needed = std::ceil(boundingRect(t->text().value_or(""), {0, 0}, {t->font}).width());
+            const CGFloat needed = std::ceil(estimatedWidth(t->text().value_or(""), t->font));
             const CGFloat titleRoom = buttonsStart - 16 - 8;
             t->isHidden = needed > titleRoom;
             t->setFrame(CGRect(16, 0, std::max<CGFloat>(0, titleRoom), barHeight));
@@ -95,6 +93,11 @@ public:
 
 private:
     static constexpr CGFloat kBarHeight = 56, kShortBarHeight = 36, kTallEnough = 400;
+    // A generous width for a short title: laying out never starts the text engine (and its
+    // threads), so a run without a window draws and measures no text.
+    static CGFloat estimatedWidth(const std::string& text, const UIFont& font) {
+        return static_cast<CGFloat>(text.size()) * 0.62 * font.pointSize();
+    }
     bool sharesPlace(std::size_t i) const { return i == sharedPlace; }
 };
 
