@@ -108,11 +108,17 @@ void ViewController::recordingFailed(const std::string& reason) {
 }
 
 void ViewController::presentAlert(const std::shared_ptr<UIAlertController>& alert) {
-    // The newest reason replaces an alert still open from an earlier event.
-    if (auto shown = presentedViewController()) {
-        if (std::dynamic_pointer_cast<UIAlertController>(shown)) dismiss(false);
+    // Over whatever the window shows (the help screen, say); the newest reason replaces an
+    // alert still open from an earlier event.
+    std::shared_ptr<UIViewController> top = shared_from_this();
+    while (auto shown = top->presentedViewController()) {
+        if (std::dynamic_pointer_cast<UIAlertController>(shown)) {
+            top->dismiss(false);
+            break;
+        }
+        top = shown;
     }
-    present(alert, true);
+    top->present(alert, true);
 }
 
 void ViewController::onFileSelect(const std::string&) {}
@@ -157,8 +163,9 @@ void ViewController::showInfo(const std::any& sender) {
 bool ViewController::makeRoomForHelpScreen() {
     auto shown = presentedViewController();
     if (!shown) return true;
-    // Help and Info share one screen: the page asked for now replaces the one on show.
-    if (std::dynamic_pointer_cast<HelpViewController>(shown)) {
+    // Help and Info share one screen: the page asked for now replaces the one on show, unless
+    // an alert over it waits for its answer.
+    if (std::dynamic_pointer_cast<HelpViewController>(shown) && !shown->presentedViewController()) {
         dismiss(false);
         return true;
     }

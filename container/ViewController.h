@@ -105,9 +105,10 @@ protected:
 private:
     void togglePlayback();
     // True when the help screen may be presented now: nothing is presented, or the help screen
-    // was (it is closed now); false while another screen (an alert) is presented.
+    // was (it is closed now); false while an alert is presented (over the help screen or not).
     bool makeRoomForHelpScreen();
-    // Replaces an alert of this screen still open with `alert`.
+    // Shows `alert` over whatever the window shows (the help screen too), in place of an alert
+    // of this screen still open.
     void presentAlert(const std::shared_ptr<UIAlertController>& alert);
     // [main-thread] Looks at the recording now and then while the loop plays.
     void watchRecording();
