@@ -251,6 +251,15 @@ TEST_F(MainScreen, AlertsShowOverTheHelpScreenAndHelpAndInfoWaitForTheirAnswer) 
     EXPECT_NE(shownHelp(), help);
     EXPECT_EQ(shownHelp()->identifier, "showInfo");
     EXPECT_EQ(help->view()->superview(), nullptr);
+    // And Help replaces the maker's page.
+    auto info = shownHelp();
+    output.clear();
+    screen->buttonHelp->sendActions(UIControlEvents::touchUpInside);
+    noAttemptLine();
+    ASSERT_TRUE(shownHelp());
+    EXPECT_NE(shownHelp(), info);
+    EXPECT_EQ(shownHelp()->identifier, "showHelp");
+    EXPECT_EQ(info->view()->superview(), nullptr);
 
     // Without the manual, an alert still stops Help and Info until it is answered.
     shownHelp()->dismiss(false);
