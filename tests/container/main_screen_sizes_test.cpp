@@ -118,6 +118,37 @@ TEST_P(ProgramWindowAtEverySize, BarButtonsAndThePanelFollowTheWindow) {
     for (const auto& t : drawn.texts) EXPECT_GE(t.pointSize, 8.0 - 1e-6) << "'" << t.text << "'";
 }
 
+// Resized again and again (the smallest size, odd sizes, a large one), then back to this size:
+// every control and the panel stand where they stood, the title shows as it did.
+TEST_P(ProgramWindowAtEverySize, ComesBackToItsLayoutAfterOtherSizes) {
+    auto snapshot = [&] {
+        std::vector<CGRect> frames;
+        for (const auto& v : std::vector<std::shared_ptr<UIView>>{screen->buttonUnit, screen->playButton,
+                                                                 screen->stopButton, screen->buttonInfo,
+                                                                 screen->buttonHelp, screen->pluginView,
+                                                                 effect->view(), effect->mainView})
+            frames.push_back(windowRect(*v));
+        for (const auto& v : screen->buttonUnit->superview()->subviews())
+            if (auto title = std::dynamic_pointer_cast<UILabel>(v)) frames.push_back(title->isHidden ? CGRect() : windowRect(*title));
+        return frames;
+    };
+    const auto before = snapshot();
+    for (const auto& [w, h] : std::vector<std::pair<CGFloat, CGFloat>>{{320, 240}, {333, 257}, {1920, 1080}, {401, 451}, {320, 240}}) {
+        window->resize({w, h});
+        settle();
+    }
+    window->resize({GetParam().size.width, GetParam().size.height});
+    settle();
+    const auto after = snapshot();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_NEAR(after[i].minX(), before[i].minX(), 1e-6) << i;
+        EXPECT_NEAR(after[i].minY(), before[i].minY(), 1e-6) << i;
+        EXPECT_NEAR(after[i].width(), before[i].width(), 1e-6) << i;
+        EXPECT_NEAR(after[i].height(), before[i].height(), 1e-6) << i;
+    }
+}
+
 TEST_P(ProgramWindowAtEverySize, TheManualIsLegibleAndInfoReplacesHelp) {
     screen->buttonHelp->sendActions(UIControlEvents::touchUpInside);
     settle();
