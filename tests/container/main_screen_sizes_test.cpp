@@ -109,6 +109,13 @@ TEST_P(ProgramWindowAtEverySize, BarButtonsAndThePanelFollowTheWindow) {
     const CGRect place = windowRect(*screen->pluginView);
     EXPECT_TRUE(contains(area(), place));
     EXPECT_GE(place.minY(), windowRect(*bar).maxY());
+    // The bar runs across the whole window, its buttons at its right end, and the panel's place
+    // reaches to the window's edges (less a margin): nothing stays where a smaller window had it.
+    EXPECT_EQ(windowRect(*bar).width(), area().width());
+    EXPECT_GE(windowRect(*screen->buttonHelp).maxX(), area().maxX() - 24);
+    EXPECT_LE(place.minX(), 24);
+    EXPECT_GE(place.maxX(), area().maxX() - 24);
+    EXPECT_GE(place.maxY(), area().maxY() - 24);
     EXPECT_GT(place.height(), 100);
     EXPECT_EQ(windowRect(*effect->view()), place);
     EXPECT_TRUE(contains(place, windowRect(*effect->mainView), 0.5));
