@@ -183,6 +183,54 @@ TEST_P(ProgramWindowAtEverySize, TheManualIsLegibleAndInfoReplacesHelp) {
     keepPicture(ViewRenderer::render(*window, {GetParam().scale, std::nullopt}).get(), name("info"));
 }
 
+// A page larger than the view (its text kept legible) is moved by dragging it, never past its
+// edges; a drag turns no page, a tap still does, and the next page starts at its top left.
+TEST_P(ProgramWindowAtEverySize, TheManualIsMovedByDraggingWhereItIsLargerThanTheView) {
+    screen->buttonHelp->sendActions(UIControlEvents::touchUpInside);
+    settle();
+    auto help = std::dynamic_pointer_cast<HelpViewController>(screen->presentedViewController());
+    ASSERT_TRUE(help);
+    auto web = help->webView.lock();
+    ASSERT_TRUE(web);
+    const CGRect r = windowRect(*web);
+    const CGPoint c{r.midX(), r.midY()};
+    auto drag = [&](CGFloat dx, CGFloat dy) {
+        window->sendTouch(UITouchPhase::began, c);
+        for (int i = 1; i <= 8; ++i) window->sendTouch(UITouchPhase::moved, {c.x + dx * i / 8, c.y + dy * i / 8});
+        window->sendTouch(UITouchPhase::ended, {c.x + dx, c.y + dy});
+        settle();
+    };
+    const int page = web->currentPage();
+    drag(-60, -60);
+    EXPECT_EQ(web->currentPage(), page) << "a drag turns no page";
+    for (const CGFloat moved : {web->pageOffset().x, web->pageOffset().y}) {
+        EXPECT_GE(moved, 0);
+        EXPECT_LE(moved, 60 + 1e-9);
+    }
+    if (GetParam().size.width == 320 && GetParam().size.height == 240) {
+        // The smallest window shows a part of the page only: it follows the finger.
+        EXPECT_NEAR(web->pageOffset().x, 60, 1e-9);
+        EXPECT_NEAR(web->pageOffset().y, 60, 1e-9);
+    }
+    keepPicture(ViewRenderer::render(*window, {GetParam().scale, std::nullopt}).get(), name("help-dragged"));
+    drag(400, 400);
+    EXPECT_EQ(web->pageOffset().x, 0) << "never past the page's edge";
+    EXPECT_EQ(web->pageOffset().y, 0);
+    drag(-5000, -5000);
+    const CGPoint far = web->pageOffset();
+    drag(-50, -50);
+    EXPECT_EQ(web->pageOffset().x, far.x) << "never past the page's other edge";
+    EXPECT_EQ(web->pageOffset().y, far.y);
+    // A tap on the right third turns the page, which starts at its top left.
+    const CGPoint right{r.minX() + r.width() * 5 / 6, r.midY()};
+    window->sendTouch(UITouchPhase::began, right);
+    window->sendTouch(UITouchPhase::ended, right);
+    settle();
+    EXPECT_EQ(web->currentPage(), page + 1);
+    EXPECT_EQ(web->pageOffset().x, 0);
+    EXPECT_EQ(web->pageOffset().y, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, ProgramWindowAtEverySize, ::testing::ValuesIn(cases()), caseName);
 
 }  // namespace
