@@ -88,6 +88,24 @@ TEST_F(InteractiveChooser, IsStartedWithAnArgumentListAndChoosesAFolderForExport
     EXPECT_EQ(tools.read("args"), "--file-selection\n--directory\n--title=Export to\n");
 }
 
+// A folder chosen for an export that cannot take the file: the window says so, as for an import.
+TEST_F(InteractiveChooser, AnExportThatCannotBeTakenIsToldInAnAlert) {
+    user.write("src/Pad.aupreset", "p");
+    ScopedEnv answer{"ZENITY_ANSWER", user / "gone folder\n"};
+    ScopedEnv status{"ZENITY_STATUS", "0"};
+    exportPicker({URL::fileURL(user / "src/Pad.aupreset")});
+    ASSERT_TRUE(waitForDelegate());
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"cancelled"}));
+    RunLoop::main().runUntilIdle();
+    auto alert = UIAlertController::visibleAlert();
+    ASSERT_TRUE(alert) << "the window says why nothing was exported";
+    EXPECT_EQ(alert->title, std::optional<std::string>("The file was not exported"));
+    ASSERT_TRUE(alert->message);
+    EXPECT_FALSE(alert->message->empty());
+    alert->chooseAction(alert->actions().front());
+    EXPECT_FALSE(fs::exists(user / "gone folder"));
+}
+
 TEST_F(InteractiveChooser, WithoutADisplayNothingIsStarted) {
     ScopedEnv noDisplay{"DISPLAY", nullptr};
     ScopedEnv noWayland{"WAYLAND_DISPLAY", nullptr};
