@@ -77,6 +77,8 @@ public:
 
     // The lines of the title and of the message as the card sets them: as many as the card's
     // width needs, of like length (no word left alone on a last line when words can move down).
+    // A message too long for the window's height is shortened in its middle ("…"), so the
+    // card and its buttons stay inside the window.
     std::vector<std::string> titleLines() const;
     std::vector<std::string> messageLines() const;
 

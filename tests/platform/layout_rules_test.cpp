@@ -14,6 +14,8 @@
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIDocumentPickerViewController.h"
 #include "platform/uikit/UIWindow.h"
+#include "platform/uikit/ViewRenderer.h"
+#include "support/LayoutChecks.h"
 #include "support/TempFolder.h"
 
 using namespace testing_support;
@@ -87,6 +89,54 @@ TEST(AlertButtons, TheActionReturnChoosesIsTheOneDrawnBold) {
             EXPECT_EQ(buttons[i]->titleFont.isBold(), int(i) == c.bold) << buttons[i]->title().value_or("");
         if (c.bold >= 0) EXPECT_EQ(alert->returnAction(), alert->actions()[std::size_t(c.bold)]);
         else EXPECT_EQ(alert->returnAction(), nullptr);
+    }
+}
+
+// A message too long for a short window (a recording's long path, say) is shortened in its
+// middle, so the card and its buttons stay inside the window and a tap reaches each; a window
+// tall enough shows it whole.
+TEST(AlertCard, ALongMessageIsShortenedSoTheButtonsStayInsideTheWindow) {
+    std::string message = "Writing the recording '/home/someone/Music";
+    for (int i = 0; i < 8; ++i) message += "/Recordings_of_the_evening_session_" + std::to_string(i);
+    message += "/take.wav' failed: File too large. The loop was stopped.";
+    enum class Shown { whole, shortened, asItFits };
+    struct Case {
+        CGFloat width, height;
+        Shown shown;
+    };
+    for (const auto& c : {Case{320, 240, Shown::shortened}, Case{333, 257, Shown::shortened},
+                          Case{480, 320, Shown::asItFits}, Case{900, 700, Shown::whole}}) {
+        SCOPED_TRACE(std::to_string(int(c.width)) + "x" + std::to_string(int(c.height)));
+        for (const std::size_t actions : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::to_string(actions) + " actions");
+            auto window = UIWindow::make(CGRect(0, 0, c.width, c.height));
+            auto root = std::make_shared<UIViewController>();
+            window->setRootViewController(root);
+            auto alert = UIAlertController::make("The recording stopped", message, UIAlertControllerStyle::alert);
+            const char* titles[] = {"OK", "Cancel", "Retry"};
+            for (std::size_t i = 0; i < actions; ++i)
+                alert->addAction(UIAlertAction::make(titles[i], i == 1 ? UIAlertAction::Style::cancel
+                                                                       : UIAlertAction::Style::defaultStyle));
+            root->present(alert, false);
+            window->layoutPass();
+            const auto buttons = buttonsOf(alert->view());
+            ASSERT_EQ(buttons.size(), actions);
+            std::vector<std::pair<std::string, std::shared_ptr<UIView>>> controls;
+            for (const auto& b : buttons) controls.emplace_back(b->title().value_or(""), b);
+            testing_support::expectControlsReachable(*window, CGRect(0, 0, c.width, c.height), controls);
+            std::string shown;
+            for (const auto& line : alert->messageLines()) shown += line;
+            const bool shortened = shown.find("\u2026") != std::string::npos;
+            if (c.shown != Shown::asItFits) EXPECT_EQ(shortened, c.shown == Shown::shortened) << shown;
+            if (shortened) {
+                EXPECT_TRUE(shown.starts_with("Writing the recording '/home/someone/")) << shown;
+                EXPECT_TRUE(shown.ends_with("The loop was stopped.")) << "its end stays: " << shown;
+            } else {
+                EXPECT_EQ(shown, message);
+            }
+            EXPECT_TRUE(ViewRenderer::render(*window, RenderOptions{}));
+            alert->chooseAction(alert->actions().front());
+        }
     }
 }
 
