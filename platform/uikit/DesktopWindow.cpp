@@ -42,9 +42,7 @@ bool alertKey(SDL_Keycode key, Uint16 modifiers) {
         return true;
     }
     if (key != SDLK_RETURN && key != SDLK_KP_ENTER) return false;
-    for (const auto& action : alert->actions()) {
-        if (action->style() == UIAlertAction::Style::defaultStyle && action->isEnabled) return alert->chooseAction(action);
-    }
+    if (auto action = alert->returnAction()) return alert->chooseAction(action);
     return false;
 }
 
@@ -91,6 +89,10 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(UIWindow& window, const Optio
     if (!sdl) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
+    }
+    if (options.minimumSize && options.minimumSize->width > 0 && options.minimumSize->height > 0) {
+        SDL_SetWindowMinimumSize(sdl, static_cast<int>(std::ceil(options.minimumSize->width * options.scale)),
+                                 static_cast<int>(std::ceil(options.minimumSize->height * options.scale)));
     }
     SDL_StartTextInput();
     UIDocumentPickerViewController::setInteractiveChooserEnabled(true);

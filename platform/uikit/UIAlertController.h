@@ -71,9 +71,14 @@ public:
     // What Escape chooses: the first enabled cancel action, or else the alert's only action
     // when it has just one (a message with OK); null when Escape has nothing to choose.
     std::shared_ptr<UIAlertAction> escapeAction() const;
+    // What Return chooses, and the one button the card draws bold: the first enabled action of
+    // the default style; null when Return has nothing to choose.
+    std::shared_ptr<UIAlertAction> returnAction() const;
 
     // The lines of the title and of the message as the card sets them: as many as the card's
     // width needs, of like length (no word left alone on a last line when words can move down).
+    // A message too long for the window's height is shortened in its middle ("…"), so the
+    // card and its buttons stay inside the window.
     std::vector<std::string> titleLines() const;
     std::vector<std::string> messageLines() const;
 

@@ -146,7 +146,7 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, std::function<std::shared_ptr
     app.delegate_->applicationDidBecomeActive(app);
 
     std::unique_ptr<UIApplication::Screen> screen;
-    if (!options.headless) screen = UIApplication::Screen::open(*window, options.windowTitle);
+    if (!options.headless) screen = UIApplication::Screen::open(*window, options.windowTitle, options.minimumWindowSize);
     app.hasScreen_ = screen != nullptr;
     if (options.didLaunch) options.didLaunch(app);
 

@@ -65,6 +65,9 @@ struct UIApplicationOptions {
     CGSize windowSize{720, 640};
     // Title of the on-screen window.
     std::string windowTitle = "QOV Dudurod";
+    // The smallest size, in points, the window manager lets the user give the on-screen window
+    // (the interface is laid out for every size from there up).
+    CGSize minimumWindowSize{320, 240};
     // When set, the window's last frame is written here as PNG when the loop ends (read back
     // from the screen when there is one, drawn from the view tree otherwise), by the rules of
     // RenderedImage::writePNG. When it cannot be, a line on standard error says why.

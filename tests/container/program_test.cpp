@@ -775,9 +775,14 @@ TEST(ProgramUnderAProcessLimit, WithAWindowEndsAtEveryLimit) {
             ASSERT_EQ(::chown(path.c_str(), user, user), 0);
             runEnv[std::string("XDG_") + (folder == std::string("cache") ? "CACHE" : "DATA") + "_HOME"] = path;
         }
+        // The program's own status goes to a file: xvfb-run's tells of its own clean-up too
+        // (twelve of them side by side sometimes fail to remove their temporary folders). A
+        // display number of each run's own, so that they do not race for the same one.
         runs.emplace_back(processes, std::make_unique<ProgramRun>(
             QOV_XVFB_RUN,
-            std::vector<std::string>{"-a", "-s", "-screen 0 1024x768x24", "/usr/bin/prlimit",
+            std::vector<std::string>{"-a", "-n", std::to_string(200 + (::getpid() % 300) * 13 + processes), "-s",
+                                     "-screen 0 1024x768x24", "/bin/bash", "-c", "\"$@\"; echo $? > \"$0\"",
+                                     temp / (own + "/status"), "/usr/bin/prlimit",
                                      "--nproc=" + std::to_string(processes), "/usr/bin/setpriv",
                                      "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
                                      "--clear-groups", kProgram, "--audio", "null", "--script",
@@ -787,8 +792,9 @@ TEST(ProgramUnderAProcessLimit, WithAWindowEndsAtEveryLimit) {
     }
     for (auto& [processes, run] : runs) {
         SCOPED_TRACE("limit " + std::to_string(processes));
-        const int status = run->wait(120);
-        EXPECT_NE(status, -1) << "the program did not end\n" << run->output() << run->errors();
+        EXPECT_NE(run->wait(120), -1) << "the program did not end\n" << run->output() << run->errors();
+        const std::string written = TempFolder::readFile(temp / ("user-" + std::to_string(processes) + "/status"));
+        const int status = written.empty() ? -1 : std::stoi(written);
         EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status << "\n" << run->errors();
         EXPECT_EQ(run->errors().find("its bundle may be damaged"), std::string::npos) << run->errors();
     }
