@@ -26,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/audiotoolbox/AudioComponentRegistry+CrashRecord.h"
@@ -77,8 +78,31 @@ private:
     std::map<std::string, Remembered> fresh_;  // verdicts of this judge, by path
     std::map<std::string, Remembered> cached_;
     std::vector<audio_component_crash::CrashRecord> crashes_;
-    bool cacheTrusted_ = true;  // false: the cache folder or file is not ours
+    std::string crashesUnreadable_;  // why the crash records could not all be read (empty: they could)
+    bool cacheTrusted_ = true;       // false: the cache folder or file is not ours
+    bool cacheUnreadable_ = false;   // the cache file is there but could not be read now
 };
+
+// What a trial that waited far too long shows of one of its threads, for judging whose doing the
+// wait is (the registry reads it before it ends the trial).
+struct ThreadWait {
+    int tid = 0;
+    bool main = false;              // the trial's main thread, which plays the session
+    char state = '?';               // as the system shows it: R running, S sleeping, D waiting for a device, T stopped...
+    bool waitsForFileLock = false;  // in a system call that waits for a file lock
+    std::string where;              // whose code it waits in, as the trial program answered (AudioComponentBundle.h); empty: no answer
+    std::string moduleOffset;       // of the innermost module frame on its stack ("0x1a2b"), if any
+};
+
+// [main-thread] Tries the module at `path` (a canonical path) once with the trial program
+// `program`, as a scan does, and remembers nothing; no crash record is read. For the trial
+// program run by hand.
+Verdict tryModule(const std::string& program, const std::string& path);
+
+// Whether the system loader's message `text` ("...: <cause>") names a limit of the machine as
+// its cause (no memory to map a library, too many files open): that says nothing about the
+// module it was loading.
+bool loaderMetALimit(std::string_view text);
 
 // [any-thread] Ends module trials for the rest of the process, as the program ends: a trial
 // running now is killed at once, and no more start; modules not judged yet are refused

@@ -111,6 +111,11 @@ public:
     // of $XDG_DATA_DIRS (default /usr/local/share, /usr/share).
     static std::vector<std::string> plugInFolders();
 
+    // [any-thread] What the scans of this registry could not read for a limit of the machine (a
+    // plug-in folder or declaration, with too many files open or no memory left), for a host's
+    // message when a component was not found; empty when there was nothing.
+    std::string limitMetByScans() const;
+
     // True when `component` (a registered description) answers `query`.
     static bool matches(const AudioComponentDescription& component, const AudioComponentDescription& query);
 
@@ -127,7 +132,10 @@ private:
     bool registeredUsable(const AudioComponentDescription& description) const;
     // True when `component` is a handle of this registry still answering searches.
     bool active(AudioComponent component) const;
+    // Notes what a scan could not read for a limit of the machine (see limitMetByScans).
+    void noteLimitMet(const std::string& what);
 
     mutable std::mutex mutex_;
     std::deque<std::unique_ptr<Entry>> entries_;
+    std::string limitMet_;
 };
