@@ -1005,3 +1005,9 @@ void testing_support::useAudioComponentTrialStandIn(
     std::lock_guard lock(audio_component_trial::hooks().mutex);
     audio_component_trial::hooks().standIn = std::move(verdict);
 }
+
+testing_support::BlockedTrialJudgement testing_support::judgeBlockedAudioComponentTrial(
+    const std::vector<audio_component_trial::ThreadWait>& threads, double wallSeconds, double processorSeconds) {
+    const auto outcome = audio_component_trial::judgeBlockedTrial(threads, wallSeconds, processorSeconds);
+    return {outcome.kind, outcome.cause, outcome.why, outcome.remember};
+}

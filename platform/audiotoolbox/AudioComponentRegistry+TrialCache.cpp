@@ -244,7 +244,7 @@ void reportDistrust(CacheItem item, const std::string& path, const std::string& 
     static std::set<std::string> told;
     {
         std::lock_guard lock(mutex);
-        if (!told.insert(path).second) return;
+        if (!told.insert(path + '\n' + why).second) return;
     }
     std::string line;
     switch (item) {

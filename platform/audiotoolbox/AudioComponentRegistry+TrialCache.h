@@ -75,7 +75,7 @@ std::optional<std::string> distrustCacheItem(const std::string& path);
 // The kinds of items the registry keeps in the cache folder, for the line that says one is not
 // used.
 enum class CacheItem { folder, trials, crashRecord };
-// Says once per process, for each item, that it is not used, and why; for the folder also that
+// Says once per process, for each item and reason, that it is not used, and why; for the folder also that
 // trials are not remembered and crashes not recorded meanwhile, and how to mend it.
 void reportDistrust(CacheItem item, const std::string& path, const std::string& why);
 // The cache folder (made first with `create`) when it can be trusted, reported when not; empty
