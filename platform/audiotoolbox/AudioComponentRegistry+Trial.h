@@ -7,14 +7,21 @@
 // unchanged module is not tried again at the next start.
 // A trial is judged by what it does, not by a short wall clock: one that spends the processor
 // limit (10 s of its own time; a module's loading takes a fraction of that, however busy the
-// machine) spins and is refused, one that waits far longer than a start takes (30 s, using no
-// processor) is blocked and is not tried in this run.
+// machine) spins and is refused. One that waits far longer than a start takes (30 s, using no
+// processor) is asked where its threads wait before it is ended: a session that waits inside a
+// call into the module (in its code, in the program's code it called, in the loader opening it)
+// is the module's doing and refused; a thread waiting for a device, a trial stopped from outside,
+// a session that gets no processor or waits for a file lock another program holds, or a wait
+// that cannot be told says nothing about the module.
+// The trial process exists only to try the module: a crash there is the module's doing, also
+// where the program's code faults on what the module handed it, unless the machine's limit was
+// met (the guard finds no descriptor or address space left, a thread that could not be started).
 // A trial that cannot run to an end says nothing about the module: there is no trial program
-// (missing, not executable, one that does not run), or the machine stopped it (the process or
-// memory limit, a crash outside the module's code such as a GLib error inside pango, a kill from
-// outside, a trial that waits too long). The module is then refused for this run, with a reason
-// naming the trial's failure, and nothing is remembered. A trial ends with its whole process
-// group, so nothing a module forked there lives on.
+// (missing, not executable, one that does not run), or the machine stopped it (the process,
+// memory or open-file limit, a kill from outside, a wait that is not the module's). The module
+// is then not loaded in this run, with a reason naming the trial's failure, and nothing is
+// remembered. A trial ends with its whole process group, so nothing a module forked there lives
+// on, and runs with a data folder of its own, removed afterwards.
 // What a trial cannot catch (a fault of a thread later on, a view drawn many times, the module's
 // end at exit) is caught by the crash guard in the host (AudioComponentRegistry+CrashRecord.h):
 // a start refuses a module for a crash record the guard left, until the module file changes or

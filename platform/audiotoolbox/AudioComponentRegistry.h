@@ -85,9 +85,10 @@ public:
     // short-lived separate process (AudioComponentRegistry+Trial.h) that loads it, finds its
     // entry point and plays a short session with its units; a module that crashes in its own
     // code, fails or spins there is refused, as is one that crashed a program that loaded it
-    // (AudioComponentRegistry+CrashRecord.h), and so, for this run, is a module whose trial
-    // cannot run to an end (the reason names the trial's failure). Each refusal is one line on
-    // standard error. The components of a refused module stay registered as found but
+    // (AudioComponentRegistry+CrashRecord.h). A module whose trial cannot run to an end, or that
+    // meets a limit of the machine (too many files open), is not loaded in this run only (the
+    // reason names the trial's failure or the limit). Each is one line on standard error
+    // ("refused '...': why." or "not loading '...' in this run: why; ..."), paths quoted. The components of a refused module stay registered as found but
     // unusable (their instantiation fails with the reason, in kAudioComponentModuleErrorDomain
     // with the cause as its code), until a usable module of another bundle, here or in a
     // folder read later, declares the same component and takes its place. A usable module is
