@@ -192,7 +192,8 @@ std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundle
     opening.opened(handle);
     if (!handle) {
         const char* why = ::dlerror();
-        return std::unexpected(fmt::format("it cannot be loaded ({})", why ? why : "no reason given"));
+        // The loader's text names files as they are: kept to one line of plain characters.
+        return std::unexpected(fmt::format("it cannot be loaded ({})", audio_component_trial::oneLine(why ? why : "no reason given")));
     }
     auto entry = reinterpret_cast<AudioComponentBundleEntryFunction>(::dlsym(handle, kAudioComponentBundleEntrySymbol));
     if (!entry) return std::unexpected(fmt::format("it has no entry point {}", kAudioComponentBundleEntrySymbol));
@@ -327,7 +328,7 @@ int AudioComponentRegistry::registerBundles(const std::string& folder) {
                                         integerOr(*c, "version", 0)});
         }
         auto alreadyThere = [&](const Declared& d) {
-            refuse(info.string(), fmt::format("its component '{}' is registered already", d.name));
+            refuse(info.string(), fmt::format("its component {} is registered already", quotedPath(d.name)));
         };
         // A module none of whose components is wanted any more is not judged (nor tried).
         if (std::all_of(declared.begin(), declared.end(),
@@ -354,7 +355,7 @@ int AudioComponentRegistry::registerBundles(const std::string& folder) {
                 } catch (const std::bad_alloc&) {
                     // The machine's limit, not the module's fault: said as such, with its own status.
                     return std::unexpected(
-                        outOfMemoryError(fmt::format("The plug-in module '{}' could not make its audio unit", module->path)));
+                        outOfMemoryError(fmt::format("The plug-in module {} could not make its audio unit", quotedPath(module->path))));
                 } catch (const std::exception& e) {
                     return std::unexpected(Error::osStatus(kAudioUnitErr_FailedInitialization, e.what()));
                 }

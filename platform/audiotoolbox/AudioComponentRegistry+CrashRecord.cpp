@@ -873,29 +873,31 @@ bool laterVersion(std::string_view text) {
 CrashRecords crashRecords(const std::string& folder) {
     CrashRecords result;
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto folderUnreadable = [&](int error) {
+        return fmt::format("the cache folder {} cannot be read ({})", audio_component_trial::quotedPath(folder),
+                           std::strerror(error));
+    };
     if (folderFd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR) {
-            result.unreadable = fmt::format("the cache folder {} cannot be read ({})", audio_component_trial::quotedPath(folder),
-                                            std::strerror(errno));
-        }
+        const int error = errno;
+        if (error != ENOENT && error != ENOTDIR) result.unreadable = folderUnreadable(error);
         return result;
     }
     DIR* dir = ::fdopendir(folderFd);
     if (!dir) {
-        result.unreadable =
-            fmt::format("the cache folder {} cannot be read ({})", audio_component_trial::quotedPath(folder), std::strerror(errno));
+        result.unreadable = folderUnreadable(errno);
         ::close(folderFd);
         return result;
     }
     std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) result.unreadable = folderUnreadable(errno);
+            break;
+        }
         const std::string_view name(entry->d_name);
         if (name.starts_with(kCrashRecordPrefix) || name.starts_with(kOldMarkPrefix)) names.emplace_back(name);
-    }
-    if (errno != 0) {
-        result.unreadable =
-            fmt::format("the cache folder {} cannot be read ({})", audio_component_trial::quotedPath(folder), std::strerror(errno));
     }
     std::sort(names.begin(), names.end());
     // The readable records of current module files, with when each was written.

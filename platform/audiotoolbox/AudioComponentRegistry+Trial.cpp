@@ -854,8 +854,9 @@ Verdict ModuleJudge::judge(const std::string& path) {
     verdict.cause = kAudioComponentModuleUnusable;
     const auto identity = identify(path);
     if (!identity) {
-        verdict.why = fmt::format("it cannot be read ({})", std::strerror(errno));
-        if (machineLimit(errno)) {
+        const int error = errno;
+        verdict.why = fmt::format("it cannot be read ({})", std::strerror(error));
+        if (machineLimit(error)) {
             verdict.kind = Verdict::Kind::untried;
             verdict.cause = kAudioComponentModuleNotTried;
         }
@@ -946,7 +947,8 @@ Verdict tryModule(const std::string& program, const std::string& path) {
     verdict.cause = kAudioComponentModuleUnusable;
     const auto identity = identify(path);
     if (!identity) {
-        verdict.why = fmt::format("it cannot be read ({})", std::strerror(errno));
+        const int error = errno;
+        verdict.why = fmt::format("it cannot be read ({})", std::strerror(error));
         return verdict;
     }
     verdict.identity = *identity;

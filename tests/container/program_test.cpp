@@ -1105,7 +1105,9 @@ TEST(ProgramUnderAFileLimit, SaysTheLimitAndHoldsNothingAgainstThePlugIn) {
         EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status << "\n" << run->errors();
         EXPECT_EQ(run->errors().find("may be damaged"), std::string::npos) << run->errors();
         EXPECT_EQ(run->errors().find("refused"), std::string::npos) << run->errors();
-        if (status == 3) EXPECT_NE(run->errors().find("ulimit -n"), std::string::npos) << run->errors();
+        if (status == 3) {
+            EXPECT_NE(run->errors().find("ulimit -n"), std::string::npos) << run->errors();
+        }
         const std::string cache = temp / (own + "/cache/bundle/plug-in-trials");
         if (std::filesystem::exists(cache)) {
             EXPECT_EQ(TempFolder::readFile(cache).find("\nrefused\t"), std::string::npos) << TempFolder::readFile(cache);

@@ -63,9 +63,14 @@ TEST(PluginProbeByHand, SaysTheVerdictInWordsWithAStatusThatTellsIt) {
         auto run = runByHand(c.args, temp, c.folder);
         EXPECT_EQ(run->wait(120), c.status) << run->output() << run->errors();
         EXPECT_TRUE(run->output().starts_with(c.output)) << run->output();
-        if (c.output.empty()) EXPECT_EQ(run->output(), "");
-        if (c.errors.empty()) EXPECT_EQ(run->errors(), "");
-        else EXPECT_NE(run->errors().find(c.errors), std::string::npos) << run->errors();
+        if (c.output.empty()) {
+            EXPECT_EQ(run->output(), "");
+        }
+        if (c.errors.empty()) {
+            EXPECT_EQ(run->errors(), "");
+        } else {
+            EXPECT_NE(run->errors().find(c.errors), std::string::npos) << run->errors();
+        }
     }
     // Its usage names what it does and the statuses.
     auto help = runByHand({"--help"}, temp, temp.path());
