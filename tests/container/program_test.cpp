@@ -1102,6 +1102,9 @@ TEST(ProgramUnderAFileLimit, SaysTheLimitAndHoldsNothingAgainstThePlugIn) {
     for (auto& [own, run] : runs) {
         SCOPED_TRACE(own);
         const int status = run->wait(60);
+        // Below some limit the system loader cannot even open the program's own libraries; the
+        // program never runs (the limit depends on the descriptors this test hands it).
+        if (status == 127 && run->errors().find("error while loading shared libraries") != std::string::npos) continue;
         EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status << "\n" << run->errors();
         EXPECT_EQ(run->errors().find("may be damaged"), std::string::npos) << run->errors();
         EXPECT_EQ(run->errors().find("refused"), std::string::npos) << run->errors();

@@ -53,10 +53,6 @@ TEST(PluginProbeByHand, SaysTheVerdictInWordsWithAStatusThatTellsIt) {
          "qov-plugin-probe: '" + std::filesystem::canonical(faulty).string() +
              "/module.so' is not usable: it crashed when it was tried in a separate process (SIGSEGV",
          ""},
-        {"a file that is not there", {"nothing.so"}, temp.path(), 2, "", "qov-plugin-probe: 'nothing.so' cannot be found (No such file or directory)."},
-        {"no module", {}, temp.path(), 2, "", "qov-plugin-probe: no module given.\nusage: qov-plugin-probe MODULE\n"},
-        {"two modules", {good, good}, temp.path(), 2, "", "qov-plugin-probe: give one module only.\nusage:"},
-        {"an unknown option", {"--loud"}, temp.path(), 2, "", "qov-plugin-probe: unknown option '--loud'."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,7 +68,7 @@ TEST(PluginProbeByHand, SaysTheVerdictInWordsWithAStatusThatTellsIt) {
             EXPECT_NE(run->errors().find(c.errors), std::string::npos) << run->errors();
         }
     }
-    // Its usage names what it does and the statuses.
+    // Its usage names what it does and the statuses (wrong uses are the command lines' test).
     auto help = runByHand({"--help"}, temp, temp.path());
     EXPECT_EQ(help->wait(), 0);
     EXPECT_NE(help->output().find("Exit status: 0 the module is usable, 1 it is not, 2 wrong use, 3 it could not be"),

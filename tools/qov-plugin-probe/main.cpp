@@ -13,6 +13,7 @@
 // caught as well. Run by hand (descriptor 3 is no pipe), it tries the module as the registry
 // does, with itself as the trial program, and says the verdict in words (status 3: it could not
 // be tried here).
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +212,13 @@ std::string usage() {
            "tried here (a limit of this machine, or no trial could run).\n";
 }
 
+// The one line of a wrong use, and where to read more.
+int wrongUse(const std::string& what) {
+    const std::string name = kAudioComponentTrialProgram;
+    writeText(STDERR_FILENO, name + ": " + what + "\nTry '" + name + " --help' for more information.\n");
+    return 2;
+}
+
 // Run by hand: the module is tried as the registry tries it, by this program in a process of
 // its own, and the verdict said in words.
 int tryByHand(const char* given) {
@@ -218,9 +226,7 @@ int tryByHand(const char* given) {
     char* resolved = ::realpath(given, nullptr);
     if (!resolved) {
         const int error = errno;
-        writeText(STDERR_FILENO, name + ": " + audio_component_trial::quotedPath(given) + " cannot be found (" +
-                                     std::strerror(error) + ").\nTry '" + name + " --help' for more information.\n");
-        return 2;
+        return wrongUse(audio_component_trial::quotedPath(given) + " cannot be found (" + std::strerror(error) + ")");
     }
     const std::string module = resolved;
     std::free(resolved);
@@ -246,10 +252,13 @@ int tryByHand(const char* given) {
     return 3;
 }
 
-// Whether the verdict descriptor is the pipe the component registry hands over.
-bool startedByTheRegistry() {
+// Whether the program was started by the component registry: the verdict descriptor is a pipe
+// open for writing, and the module is named by its whole path.
+bool startedByTheRegistry(const char* module) {
     struct stat st {};
-    return ::fstat(kAudioComponentTrialVerdictDescriptor, &st) == 0 && S_ISFIFO(st.st_mode);
+    const int flags = ::fcntl(kAudioComponentTrialVerdictDescriptor, F_GETFL);
+    return module[0] == '/' && flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
+           ::fstat(kAudioComponentTrialVerdictDescriptor, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 }  // namespace
@@ -260,19 +269,11 @@ int main(int argc, char** argv) {
         const std::string text = usage();
         return ::write(STDOUT_FILENO, text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1;
     }
-    if (argc != 2 || argv[1][0] == '\0' || (argv[1][0] == '-' && argv[1][1] != '\0')) {
-        writeText(STDERR_FILENO, argc < 2    ? name + ": no module given.\n" + usage()
-                                 : argc > 2  ? name + ": give one module only.\n" + usage()
-                                             : name + ": unknown option " + audio_component_trial::quotedPath(argv[1]) +
-                                                  ".\nTry '" + name + " --help' for more information.\n");
-        return 2;
-    }
-    if (!startedByTheRegistry()) return tryByHand(argv[1]);
-    if (argv[1][0] != '/') {
-        writeText(STDERR_FILENO, name + ": the registry gives a module's whole path, not " +
-                                     audio_component_trial::quotedPath(argv[1]) + ".\n");
-        return 2;
-    }
+    if (argc < 2) return wrongUse("no module given");
+    if (argc > 2) return wrongUse("give one module only");
+    if (argv[1][0] == '\0') return wrongUse("the module's path is empty");
+    if (argv[1][0] == '-' && argv[1][1] != '\0') return wrongUse("unknown option " + audio_component_trial::quotedPath(argv[1]));
+    if (!startedByTheRegistry(argv[1])) return tryByHand(argv[1]);
     // A trial outlives no host: when the registry's process ends, so does this one.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // Every crash from here on is told on the verdict pipe, with whose code it was in.
