@@ -25,7 +25,10 @@
 // as on a full disk, removes it again and says so on standard error); a killed program leaves no
 // file at all. A start refuses a module for such a record while the module file is unchanged;
 // records of a changed file are removed. The trial program reports every crash on its verdict
-// pipe instead, as in the module, elsewhere or at a limit of the machine. Then the handler puts
+// pipe instead, as in the module, elsewhere or at a limit of the machine (also a crash elsewhere
+// when the process has no file descriptor or address space left, found by trying for one), and
+// answers the registry's question where its threads wait (kAudioComponentTrialWhereSignal, see
+// AudioComponentBundle.h) with the same walk of each thread's frames. Then the handler puts
 // back the action the signal had before and lets the crash go on (the same status, core dump
 // or sanitizer report). Only the process that installed the guard accounts for a crash (a
 // module's forked helper that crashes did not stop the program).
@@ -54,7 +57,8 @@ void installGuard();
 bool guardHost();
 
 // [main-thread, at start] For the trial program: installs the guard and tells every fatal crash
-// of this process on `descriptor`, as kAudioComponentTrialCrashed lines (AudioComponentBundle.h).
+// of this process on `descriptor`, as kAudioComponentTrialCrashed lines (AudioComponentBundle.h),
+// and where each thread waits when the registry asks (kAudioComponentTrialWaits lines).
 void guardTrial(int descriptor);
 
 // [any-thread, not render] The system loader opens the module at `path` while this lives:
