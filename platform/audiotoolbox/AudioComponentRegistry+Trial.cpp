@@ -607,7 +607,10 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.wall));
     int status = 0;
-    enum class End { exited, spun, waited, lost, abandoned } end = End::waited;
+    // crashed: it told of a crash, then did not end (a handler after the guard's that hangs).
+    enum class End { exited, spun, waited, lost, abandoned, crashed } end = End::waited;
+    const std::string crashPrefix = std::string("\n") + kAudioComponentTrialCrashed + "\t";
+    std::optional<Clock::time_point> crashTold;
     double processorUsed = 0;
     for (;;) {
         // The child's end is seen without reaping it, so that its process group (which its id
@@ -629,6 +632,14 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
         if (auto used = processorSeconds(pid)) processorUsed = *used;
         if (processorUsed >= limits.processor) {
             end = End::spun;
+            break;
+        }
+        // A trial that told of a crash is done: what runs after the guard's account (a
+        // sanitizer's report, a module's own handler) gets a few seconds to end, not the wall
+        // limit.
+        if (!crashTold && verdictPipe.text.find(crashPrefix) != std::string::npos) crashTold = Clock::now();
+        if (crashTold && Clock::now() - *crashTold > std::chrono::seconds(5)) {
+            end = End::crashed;
             break;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -653,6 +664,7 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
     }
     // A trial that waited far too long shows, before it ends, where its threads wait.
     std::vector<ThreadWait> threads;
+    if (end == End::waited && verdictPipe.text.find(crashPrefix) != std::string::npos) end = End::crashed;
     if (end == End::waited) {
         verdictPipe.drain();
         const std::string started = std::string(kAudioComponentTrialStarted) + "\n";
@@ -725,6 +737,7 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
             if (usable) return {Verdict::Kind::usable, 0, {}, false};
             return Outcome::untried(notTried("its trial ended without a verdict"));
         case End::exited:
+        case End::crashed:
             break;
     }
     // A crash the trial program's guard accounted for is judged by its account (a sanitizer's

@@ -1248,6 +1248,29 @@ TEST_F(AudioComponentBundles, WhatATrialSaidIsQuotedOnlyFromTheLoaderOrTheTrialP
     }
 }
 
+// A trial that told of a crash and then does not end (a handler that runs after the guard's
+// account hangs, as a sanitizer's report can when no memory is left) is judged by its account
+// within seconds, not after the wall limit.
+TEST_F(AudioComponentBundles, ATrialThatToldOfACrashAndHangsIsJudgedByItsAccountAtOnce) {
+    TempFolder programs;
+    const std::string hanging = programs / "crashing-trial";
+    std::ofstream(hanging) << "#!/bin/sh\nprintf 'trying\\ncrashed\\tmodule\\tSIGSEGV\\n' >&3\nexec sleep 60\n";
+    ::chmod(hanging.c_str(), 0755);
+    testing_support::useAudioComponentTrialProgram(hanging);
+    testing_support::setAudioComponentTrialLimits(0, 60);
+    TempFolder folder;
+    copyBundle(folder / "plugins", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so");
+    testing_support::CapturedOutput output;
+    AudioComponentRegistry registry;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(registry.registerBundles(folder / "plugins"), 1);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0)
+        << "the trial was given its wall limit";
+    const auto lines = output.errorLines();
+    ASSERT_EQ(lines.size(), 1u) << output.errorText();
+    EXPECT_NE(lines[0].find("': it crashed when it was tried in a separate process (SIGSEGV"), std::string::npos) << lines[0];
+}
+
 // Too many open files (ulimit -n) is said as what it is, a limit of the machine, wherever it
 // stops the registry: listing a plug-in folder, opening a module to check it, loading it; the
 // module is not loaded in this run, nothing is held against it and nothing says its bundle is
