@@ -20,19 +20,23 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "platform/audiotoolbox/AudioComponentBundle.h"
-#include "platform/foundation/FileManager.h"
+#include "platform/dispatch/LineSink.h"
 
 namespace audio_component_crash {
 namespace {
@@ -74,6 +78,7 @@ struct ModuleSlot {
     std::size_t recordLength;
     std::uintptr_t base;  // where the module file's offsets start in memory
     char path[kMaximumModulePath];  // as the system loader names the module
+    char quotedPath[kMaximumModulePath];  // the path quoted for a line of text
 };
 
 // A thread in which the system loader is opening a module.
@@ -90,6 +95,7 @@ struct Guard {
     std::mutex mutex;
     std::atomic<int> mode{0};
     std::atomic<int> folder{-1};  // record: the cache folder
+    char folderText[kMaximumModulePath]{};  // record: the cache folder's path, quoted for a line of text
     int report = -1;  // report: the verdict pipe
     pid_t process = 0;
     Range ranges[kMaximumRanges]{};
@@ -117,14 +123,21 @@ std::vector<std::pair<std::string, FileIdentity>>& slotFiles() {
 
 pid_t currentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-void writeAll(int fd, const char* text, std::size_t length) {
+// Writes all of `text`; false (errno set) when the file takes less (a full disk, a quota, a
+// size limit, an error of the device).
+bool writeAll(int fd, const char* text, std::size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(fd, text, length);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         text += n;
         length -= static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 // Appends `value` in decimal (or hexadecimal) to `out` at `at`, within `size`.
@@ -317,6 +330,36 @@ void recordName(char* out, std::size_t size, bool unfinished) {
     if (unfinished) appendText(out, size, at, ".new");
 }
 
+// Says on standard error that the crash of `module` could not be recorded, why (`error`) and
+// what to do, so that the user knows the next start loads the module again.
+void tellRecordNotWritten(const ModuleSlot& module, int error) {
+    char line[kMaximumModulePath + 1024];
+    std::size_t at = 0;
+    line[0] = '\0';
+    const char* why = ::strerrordesc_np(error);
+    appendText(line, sizeof line, at, "AudioComponentRegistry: this crash of ");
+    appendText(line, sizeof line, at, module.quotedPath);
+    appendText(line, sizeof line, at, " could not be recorded in the cache folder ");
+    appendText(line, sizeof line, at, gGuard.folderText);
+    appendText(line, sizeof line, at, " (");
+    if (why) {
+        appendText(line, sizeof line, at, why);
+    } else {
+        appendText(line, sizeof line, at, "error ");
+        appendNumber(line, sizeof line, at, static_cast<std::uintmax_t>(error));
+    }
+    appendText(line, sizeof line, at, "), so the next start loads the module again; ");
+    appendText(line, sizeof line, at,
+               error == ENOSPC || error == EDQUOT ? "make room on that disk to have crashes recorded.\n"
+               : error == EFBIG                   ? "raise the file size limit (ulimit -f) to have crashes recorded.\n"
+                                                  : "make sure you may write there to have crashes recorded.\n");
+    (void)writeAll(STDERR_FILENO, line, at);
+}
+
+// Writes the record of a crash blamed on a module: as ".new", flushed to the disk, then renamed
+// to its final name. A record whose writing failed anywhere (a full disk, a quota, a size
+// limit) is removed, never published: half a record, or none at all, would refuse nothing and
+// stay.
 void writeRecord(const Blame& blame, int signalIndex) {
     const int folder = gGuard.folder.load(std::memory_order_acquire);
     if (folder < 0 || blame.slot < 0 || blame.slot >= gGuard.moduleCount.load(std::memory_order_acquire)) return;
@@ -327,7 +370,10 @@ void writeRecord(const Blame& blame, int signalIndex) {
     std::size_t at = std::strlen(unfinished);
     appendText(unfinished, sizeof unfinished, at, kUnfinished.data());
     const int fd = ::openat(folder, unfinished, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    if (fd < 0) {
+        tellRecordNotWritten(module, errno);
+        return;
+    }
     char reason[128];
     std::size_t length = 0;
     reason[0] = '\0';
@@ -341,34 +387,136 @@ void writeRecord(const Blame& blame, int signalIndex) {
         appendText(reason, sizeof reason, length, " while it was being loaded");
     }
     appendText(reason, sizeof reason, length, "\n");
-    writeAll(fd, module.record, module.recordLength);
-    writeAll(fd, reason, length);
-    ::fdatasync(fd);
-    ::close(fd);
+    int error = 0;
+    if (!writeAll(fd, module.record, module.recordLength) || !writeAll(fd, reason, length) || ::fdatasync(fd) != 0)
+        error = errno;
+    // Some file systems report a failed write only when the file is closed.
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
     // The record takes its name only where nothing stands (a record never replaces an item);
     // file systems without no-replace renames get a plain one, as the name is this process's.
-    if (::renameat2(folder, unfinished, folder, name, RENAME_NOREPLACE) != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        struct stat st {};
-        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) ::renameat(folder, unfinished, folder, name);
+    if (error == 0 && ::renameat2(folder, unfinished, folder, name, RENAME_NOREPLACE) != 0) {
+        if (errno == EINVAL || errno == ENOSYS) {
+            struct stat st {};
+            if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) error = EEXIST;
+            else if (::renameat(folder, unfinished, folder, name) != 0) error = errno;
+        } else {
+            error = errno;
+        }
     }
+    if (error != 0) {
+        ::unlinkat(folder, unfinished, 0);
+        tellRecordNotWritten(module, error);
+    }
+}
+
+// Whether the process has run out of what the machine allows it when it crashed: no file
+// descriptor left (ulimit -n, the system's table), or less than 64 MiB of address space or
+// memory left to map (ulimit -v, ulimit -d, a machine that commits no more). Code that did not
+// expect a failed allocation or open then faults; that is the limit's doing, not a module's.
+// Tried with one descriptor and one reservation that commits nothing, both given back at once.
+bool resourcesExhausted() {
+    const int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE) return true;
+    } else {
+        ::close(fd);
+    }
+    constexpr std::size_t kProbe = std::size_t{64} << 20;
+    void* probe = ::mmap(nullptr, kProbe, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return errno == ENOMEM;
+    ::munmap(probe, kProbe);
+    return false;
 }
 
 void writeReport(const Blame& blame, int signalIndex) {
     const int fd = gGuard.report;
     if (fd < 0) return;
+    // The trial process exists only to try the module: a crash there outside the module's code
+    // is put down to the machine only on evidence that the machine's limit was met.
+    const bool limit = blame.kind == Blame::limit || (blame.kind == Blame::elsewhere && resourcesExhausted());
     char line[128];
     std::size_t at = 0;
     line[0] = '\0';
     appendText(line, sizeof line, at, kAudioComponentTrialCrashed);
     appendText(line, sizeof line, at, "\t");
     appendText(line, sizeof line, at,
-               blame.kind == Blame::module  ? kAudioComponentTrialCrashInModule
-               : blame.kind == Blame::limit ? kAudioComponentTrialCrashAtLimit
-                                            : kAudioComponentTrialCrashElsewhere);
+               blame.kind == Blame::module ? kAudioComponentTrialCrashInModule
+               : limit                     ? kAudioComponentTrialCrashAtLimit
+                                           : kAudioComponentTrialCrashElsewhere);
     appendText(line, sizeof line, at, "\t");
     appendText(line, sizeof line, at, kSignalNames[signalIndex]);
     appendText(line, sizeof line, at, "\n");
     writeAll(fd, line, at);
+}
+
+// ---- where a trial's threads wait: asked by the registry when a trial takes far too long ----
+
+// What one walk of a waiting thread's frames found, from the innermost outward.
+struct WaitWalk {
+    bool inWait = false;  // the interrupted frame was reached
+    int frames = 0;
+    Owner::Kind firstOurs = Owner::noObject;  // the innermost frame of the host's or a module's
+    bool moduleSeen = false;
+    bool loaderSeen = false;
+    std::uintptr_t moduleOffset = 0;  // of the innermost module frame in its file (0: unknown)
+};
+
+_Unwind_Reason_Code waitStep(_Unwind_Context* context, void* argument) {
+    auto& walk = *static_cast<WaitWalk*>(argument);
+    if (++walk.frames > 512) return _URC_END_OF_STACK;
+    int beforeInstruction = 0;
+    const std::uintptr_t ip = _Unwind_GetIPInfo(context, &beforeInstruction);
+    if (!walk.inWait) {
+        if (!beforeInstruction) return _URC_NO_REASON;  // the handler's own frames
+        walk.inWait = true;
+    }
+    if (ip == 0) return _URC_END_OF_STACK;
+    const std::uintptr_t pc = beforeInstruction ? ip : ip - 1;
+    const Owner owner = ownerOf(pc);
+    const bool ours = owner.kind == Owner::module || owner.kind == Owner::host || owner.kind == Owner::loader;
+    if (ours && walk.firstOurs == Owner::noObject) walk.firstOurs = owner.kind;
+    if (owner.kind == Owner::loader && slotOpenedHere() >= 0) walk.loaderSeen = true;
+    if (owner.kind == Owner::module && !walk.moduleSeen) {
+        walk.moduleSeen = true;
+        const std::uintptr_t base = owner.base != 0                      ? owner.base
+                                    : owner.slot >= 0 && owner.slot < kMaximumModules ? gGuard.modules[owner.slot].base
+                                                                                      : 0;
+        walk.moduleOffset = base != 0 && pc >= base ? pc - base : 0;
+    }
+    return _URC_NO_REASON;
+}
+
+// Answers the registry (the parent process only) with where the thread that takes the signal
+// waits: one line on the verdict pipe (see AudioComponentBundle.h).
+void onWhereSignal(int, siginfo_t* info, void*) {
+    const int savedErrno = errno;
+    const int fd = gGuard.report;
+    if (fd >= 0 && info && info->si_pid == ::getppid()) {
+        WaitWalk walk;
+        _Unwind_Backtrace(waitStep, &walk);
+        const char* where = walk.firstOurs == Owner::module   ? kAudioComponentTrialWaitInModule
+                            : walk.firstOurs == Owner::loader ? (walk.loaderSeen ? kAudioComponentTrialWaitInLoader
+                                                                                 : kAudioComponentTrialWaitInHost)
+                            : walk.firstOurs == Owner::host   ? (walk.moduleSeen   ? kAudioComponentTrialWaitCalledByModule
+                                                                 : walk.loaderSeen ? kAudioComponentTrialWaitInLoader
+                                                                                   : kAudioComponentTrialWaitInHost)
+                                                              : kAudioComponentTrialWaitNowhere;
+        char line[160];
+        std::size_t at = 0;
+        line[0] = '\0';
+        appendText(line, sizeof line, at, kAudioComponentTrialWaits);
+        appendText(line, sizeof line, at, "\t");
+        appendNumber(line, sizeof line, at, static_cast<std::uintmax_t>(currentThread()));
+        appendText(line, sizeof line, at, "\t");
+        appendText(line, sizeof line, at, where);
+        if (walk.moduleSeen && walk.moduleOffset != 0) {
+            appendText(line, sizeof line, at, "\t0x");
+            appendNumber(line, sizeof line, at, walk.moduleOffset, 16);
+        }
+        appendText(line, sizeof line, at, "\n");
+        (void)writeAll(fd, line, at);
+    }
+    errno = savedErrno;
 }
 
 int signalIndexOf(int signal) {
@@ -555,11 +703,27 @@ bool guardHost() {
     static auto* current = new std::string;
     if (!folder.empty() && folder == *current && gGuard.folder.load(std::memory_order_acquire) >= 0) return true;
     int fd = folder.empty() ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && !folder.empty()) {
+        // (Its trust was checked just now: this is the machine, such as too many files open.)
+        const int error = errno;
+        static std::once_flag told;
+        std::call_once(told, [&] {
+            writeLine(fmt::format("AudioComponentRegistry: the cache folder {} cannot be opened ({}): crashes of plug-ins "
+                                  "are not recorded in this run.",
+                                  audio_component_trial::quotedPath(folder), std::strerror(error)),
+                      OutputStream::standardError);
+        });
+    }
     struct stat st {};
     if (fd >= 0 &&
         (::fstat(fd, &st) != 0 || (st.st_uid != 0 && st.st_uid != ::getuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)))) {
         ::close(fd);
         fd = -1;
+    }
+    if (fd >= 0) {
+        std::string shown = audio_component_trial::quotedPath(folder);
+        if (shown.size() >= sizeof gGuard.folderText) shown = "of this program";
+        std::memcpy(gGuard.folderText, shown.c_str(), shown.size() + 1);
     }
     const int previous = gGuard.folder.exchange(fd, std::memory_order_acq_rel);
     if (previous >= 0) ::close(previous);
@@ -573,6 +737,12 @@ void guardTrial(int descriptor) {
     std::lock_guard lock(gGuard.mutex);
     gGuard.report = descriptor;
     gGuard.mode.store(static_cast<int>(Mode::report), std::memory_order_release);
+    // The registry asks a trial that waits too long where its threads wait.
+    struct sigaction action {};
+    action.sa_sigaction = onWhereSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(kAudioComponentTrialWhereSignal, &action, nullptr);
 }
 
 ModuleOpening::ModuleOpening(const std::string& path) : folder_(folderOf(path)) {
@@ -597,6 +767,9 @@ ModuleOpening::ModuleOpening(const std::string& path) : folder_(folderOf(path)) 
         slot.recordLength = length;
         slot.base = 0;
         std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        std::string shown = audio_component_trial::quotedPath(path);
+        if (shown.size() >= kMaximumModulePath) shown = "a plug-in module";
+        std::memcpy(slot.quotedPath, shown.c_str(), shown.size() + 1);
         files.emplace_back(path, *identity);
         slot_ = count;
         gGuard.moduleCount.store(count + 1, std::memory_order_release);
@@ -662,50 +835,162 @@ bool writerIsGone(std::string_view name) {
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-std::vector<CrashRecord> crashRecords(const std::string& folder) {
-    std::vector<CrashRecord> records;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return records;
+namespace {
+
+// Errors of reading a record that say nothing about the record: the machine's (too many files
+// open, no memory) or a moment's (an interrupted call, a device that failed this time).
+bool passingError(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR || error == EIO;
+}
+
+// Reads the record file `name` in `folder` (no link followed) and its modification time: 0, or
+// the errno of the failure (EFBIG: larger than any record).
+int readRecordFile(int folder, const std::string& name, std::string& text, timespec& modified) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EISDIR;
+    modified = st.st_mtim;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        if (text.size() + static_cast<std::size_t>(n) > kMaximumRecordBytes) return EFBIG;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Whether `text` begins with the header of a later version's records, which this version
+// neither reads nor removes.
+bool laterVersion(std::string_view text) {
+    constexpr std::string_view kHeaderStart = "qov-plugin-crash ";
+    if (!text.starts_with(kHeaderStart)) return false;
+    text.remove_prefix(kHeaderStart.size());
+    text = text.substr(0, text.find('\n'));
+    int version = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), version);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() && version > 1;
+}
+
+}  // namespace
+
+CrashRecords crashRecords(const std::string& folder) {
+    CrashRecords result;
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto folderUnreadable = [&](int error) {
+        return fmt::format("the cache folder {} cannot be read ({})", audio_component_trial::quotedPath(folder),
+                           std::strerror(error));
+    };
+    if (folderFd < 0) {
+        const int error = errno;
+        if (error != ENOENT && error != ENOTDIR) result.unreadable = folderUnreadable(error);
+        return result;
+    }
+    DIR* dir = ::fdopendir(folderFd);
+    if (!dir) {
+        result.unreadable = folderUnreadable(errno);
+        ::close(folderFd);
+        return result;
+    }
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) result.unreadable = folderUnreadable(errno);
+            break;
+        }
         const std::string_view name(entry->d_name);
         if (name.starts_with(kCrashRecordPrefix) || name.starts_with(kOldMarkPrefix)) names.emplace_back(name);
     }
-    ::closedir(dir);
     std::sort(names.begin(), names.end());
+    // The readable records of current module files, with when each was written.
+    struct Found {
+        CrashRecord record;
+        timespec written;
+    };
+    std::vector<Found> found;
     for (const std::string& name : names) {
         const std::string file = folder + "/" + name;
-        if (distrustCacheItem(file)) continue;  // not ours: neither read nor removed
+        const bool record = name.starts_with(kCrashRecordPrefix) && !name.ends_with(kUnfinished);
+        if (auto why = distrustCacheItem(file)) {
+            // Not ours: neither read nor removed; a record says so.
+            if (record) audio_component_trial::reportDistrust(audio_component_trial::CacheItem::crashRecord, file, *why);
+            continue;
+        }
         if (name.starts_with(kOldMarkPrefix)) {
             // A mark of an earlier version: a program that still holds it is running; one that
             // does not was killed or ended, which says nothing about its modules.
-            const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) continue;
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(file.c_str());
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(folderFd, name.c_str(), 0);
             ::close(fd);
             continue;
         }
-        if (name.ends_with(kUnfinished)) {
+        if (!record) {
             // Being written by the crashing process its name gives, or left unfinished by one
             // that was killed while it wrote (never read either way): removed once that process
             // is gone.
-            if (writerIsGone(name)) ::unlink(file.c_str());
+            if (writerIsGone(name)) ::unlinkat(folderFd, name.c_str(), 0);
             continue;
         }
-        auto bytes = FileManager().readFile(file, FileReadOptions{kMaximumRecordBytes, false});
-        if (!bytes) continue;
-        const auto lines = audio_component_trial::parseRemembered(
-            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), kRecordHeader, {kRecordKind});
+        std::string text;
+        timespec written{};
+        const int error = readRecordFile(folderFd, name, text, written);
+        if (error == EISDIR || error == ENOENT) continue;  // no file of ours to judge, or gone meanwhile
+        if (error != 0 && passingError(error)) {
+            // Nothing is known of it now: it is kept, and what it may refuse cannot be told.
+            if (result.unreadable.empty())
+                result.unreadable = fmt::format("the crash record {} cannot be read ({})", audio_component_trial::quotedPath(file),
+                                                std::strerror(error));
+            continue;
+        }
+        if (error == 0 && laterVersion(text)) continue;  // a later version's
+        const auto lines =
+            error != 0 ? std::vector<audio_component_trial::RememberedLine>{}
+                       : audio_component_trial::parseRemembered(text, kRecordHeader, {kRecordKind});
         bool current = false;
         for (const auto& line : lines) {
             if (identify(line.path) != std::optional<FileIdentity>(line.identity)) continue;
-            records.push_back(CrashRecord{file, line.path, line.identity, line.why});
+            found.push_back(Found{CrashRecord{file, line.path, line.identity, line.why}, written});
             current = true;
         }
-        // A record of a module file that changed since (or is gone) has done its work.
-        if (!lines.empty() && !current) ::unlink(file.c_str());
+        // An empty or damaged record (a write that failed, a disk that lost it) refuses nothing;
+        // a record of a module file that changed since (or is gone) has done its work.
+        if (!current) ::unlinkat(folderFd, name.c_str(), 0);
     }
-    return records;
+    ::closedir(dir);
+    // One record per module file: the newest crash of it stands, and records that stand for no
+    // module file any more are removed.
+    const auto newer = [](const timespec& a, const timespec& b) {
+        return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+    };
+    using Key = std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
+    std::map<Key, const Found*> newest;
+    for (const Found& f : found) {
+        const FileIdentity& id = f.record.identity;
+        auto& best = newest[Key{f.record.module, id.device, id.inode, id.size, id.modifiedNs, id.changedNs}];
+        if (!best || newer(f.written, best->written) ||
+            (!newer(best->written, f.written) && f.record.file > best->record.file)) {
+            best = &f;
+        }
+    }
+    std::set<std::string> kept;
+    for (const auto& [module, f] : newest) {
+        result.records.push_back(f->record);
+        kept.insert(f->record.file);
+    }
+    for (const Found& f : found) {
+        if (!kept.contains(f.record.file)) ::unlink(f.record.file.c_str());
+    }
+    return result;
 }
 
 }  // namespace audio_component_crash

@@ -21,10 +21,14 @@
 // reads only what the handler was given; it makes only async-signal-safe calls.
 // A program that loads modules (the host) records a blamed crash in a file of its own,
 // "plug-in-crash.<pid>-<time>" in the trusted cache folder (opened beforehand; the file is
-// written as ".new" and renamed, so a reader never sees half of it); a killed program leaves no
+// written as ".new", flushed and renamed, so a reader never sees half of it; a write that fails,
+// as on a full disk, removes it again and says so on standard error); a killed program leaves no
 // file at all. A start refuses a module for such a record while the module file is unchanged;
 // records of a changed file are removed. The trial program reports every crash on its verdict
-// pipe instead, as in the module, elsewhere or at a limit of the machine. Then the handler puts
+// pipe instead, as in the module, elsewhere or at a limit of the machine (also a crash elsewhere
+// when the process has no file descriptor or address space left, found by trying for one), and
+// answers the registry's question where its threads wait (kAudioComponentTrialWhereSignal, see
+// AudioComponentBundle.h) with the same walk of each thread's frames. Then the handler puts
 // back the action the signal had before and lets the crash go on (the same status, core dump
 // or sanitizer report). Only the process that installed the guard accounts for a crash (a
 // module's forked helper that crashes did not stop the program).
@@ -53,7 +57,8 @@ void installGuard();
 bool guardHost();
 
 // [main-thread, at start] For the trial program: installs the guard and tells every fatal crash
-// of this process on `descriptor`, as kAudioComponentTrialCrashed lines (AudioComponentBundle.h).
+// of this process on `descriptor`, as kAudioComponentTrialCrashed lines (AudioComponentBundle.h),
+// and where each thread waits when the registry asks (kAudioComponentTrialWaits lines).
 void guardTrial(int descriptor);
 
 // [any-thread, not render] The system loader opens the module at `path` while this lives:
@@ -81,11 +86,23 @@ struct CrashRecord {
     std::string what;    // the signal and where: "SIGSEGV at offset 0x1a2b of the module"
 };
 
-// [any-thread, not render] The crash records in `folder` that are the user's own. Records of
-// module files that changed or are gone are removed, and so are the loading marks an earlier
-// version of this program left there ("plug-in-loading.<pid>"), once no program holds them:
-// they said nothing about a crash.
-std::vector<CrashRecord> crashRecords(const std::string& folder);
+// What a start knows of the crash records: those that stand, and why not all could be read
+// now (empty when they could).
+struct CrashRecords {
+    std::vector<CrashRecord> records;
+    std::string unreadable;
+};
+
+// [any-thread, not render] The crash records in `folder` that are the user's own, one per
+// module file: of several records of the same unchanged module file the newest stands and the
+// others are removed. Removed as well: records of module files that changed or are gone, empty
+// or damaged records (a write that failed, a disk that lost them), and the loading marks an
+// earlier version of this program left there ("plug-in-loading.<pid>") once no program holds
+// them: they said nothing about a crash. A record of another user, a link or one others may
+// write to is neither read nor removed (one line on standard error says so), nor is one of a
+// later version. A record that cannot be read now (too many files open, no memory, an error of
+// the device) is kept, and `unreadable` says so.
+CrashRecords crashRecords(const std::string& folder);
 
 // The start of a record file's name.
 inline constexpr std::string_view kCrashRecordPrefix = "plug-in-crash.";

@@ -2,6 +2,7 @@
 // missing or damaged plug-ins and bad command lines.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "platform/avfoundation/AVAudioFile.h"
 #include "platform/avfoundation/AVAudioPCMBuffer.h"
@@ -704,12 +707,15 @@ TEST(ProgramUnderAProcessLimit, SaysWhatCouldNotBeStartedAndBlamesNoPlugIn) {
         {"no thread at all", 1, 1,
          {"qov-dudurod: a thread could not be started (Resource temporarily unavailable); the program ends."}},
         {"no room for the trial", beforeTheSearch, 3,
-         {"': it cannot be tried in a separate process before it is loaded (the trial program '" + kBundle +
-              "/qov-plugin-probe' could not be started: Resource temporarily unavailable); it is not loaded in this run.",
-          "qov-dudurod: The flanger plug-in \"QOV Dudurod Extension\" could not be tried this time"}},
+         {"' in this run: it cannot be tried in a separate process before it is loaded (the trial program '" + kBundle +
+              "/qov-plugin-probe' could not be started: Resource temporarily unavailable: the number of processes this "
+              "user may run (ulimit -u)); the next start tries it again.",
+          "qov-dudurod: The flanger plug-in \"QOV Dudurod Extension\" was not loaded in this run: the reason above is a "
+          "limit of this machine"}},
         {"room for the trial, not for the threads it draws with", beforeTheSearch + 1, 3,
-         {"': it cannot be tried in a separate process before it is loaded (its trial ",
-          "qov-dudurod: The flanger plug-in \"QOV Dudurod Extension\" could not be tried this time"}},
+         {"' in this run: it cannot be tried in a separate process before it is loaded (its trial ",
+          "qov-dudurod: The flanger plug-in \"QOV Dudurod Extension\" was not loaded in this run: the reason above is a "
+          "limit of this machine"}},
     };
     const uid_t user = 60000 + static_cast<uid_t>(::getpid() % 4000);
     const std::vector<std::string> asUser = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
@@ -732,7 +738,7 @@ TEST(ProgramUnderAProcessLimit, SaysWhatCouldNotBeStartedAndBlamesNoPlugIn) {
         EXPECT_EQ(run->wait(), c.status) << run->output() << run->errors();
         for (const std::string& line : c.lines) EXPECT_NE(run->errors().find(line), std::string::npos) << line << "\n" << run->errors();
         EXPECT_EQ(run->errors().find("terminate called"), std::string::npos) << run->errors();
-        EXPECT_EQ(run->errors().find("its bundle may be damaged"), std::string::npos) << run->errors();
+        EXPECT_EQ(run->errors().find("may be damaged"), std::string::npos) << run->errors();
         // Without the limit, the same user's next start plays with the flanger.
         auto next = startAndPlay(env, temp / "next", asUser);
         EXPECT_EQ(next->wait(), 0) << next->output() << next->errors();
@@ -796,7 +802,7 @@ TEST(ProgramUnderAProcessLimit, WithAWindowEndsAtEveryLimit) {
         const std::string written = TempFolder::readFile(temp / ("user-" + std::to_string(processes) + "/status"));
         const int status = written.empty() ? -1 : std::stoi(written);
         EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status << "\n" << run->errors();
-        EXPECT_EQ(run->errors().find("its bundle may be damaged"), std::string::npos) << run->errors();
+        EXPECT_EQ(run->errors().find("may be damaged"), std::string::npos) << run->errors();
     }
 #endif
 }
@@ -873,7 +879,7 @@ TEST(ProgramUnderAMemoryLimit, EndsWithItsOwnLineAndBlamesNoPlugIn) {
             const int status = run->wait(60);
             EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status << "\n" << run->errors();
             EXPECT_EQ(run->errors().find("terminate called"), std::string::npos) << run->errors();
-            EXPECT_EQ(run->errors().find("its bundle may be damaged"), std::string::npos) << run->errors();
+            EXPECT_EQ(run->errors().find("may be damaged"), std::string::npos) << run->errors();
             if (status != 0) {
                 EXPECT_NE(run->errors().find("qov-dudurod: "), std::string::npos) << run->errors();
             }
@@ -990,7 +996,7 @@ TEST(ProgramWithAPlugInThatCrashesIt, CrashesItOnceThenIsRefusedUntilTheModuleFi
                                          "loaded: it crashed the program at an earlier start. Remove its crash record"),
                       std::string::npos)
                 << run->errors();
-            EXPECT_EQ(run->errors().find("its bundle may be damaged"), std::string::npos) << run->errors();
+            EXPECT_EQ(run->errors().find("may be damaged"), std::string::npos) << run->errors();
         }
 
         // A new module file is tried and loaded again.
@@ -1004,9 +1010,10 @@ TEST(ProgramWithAPlugInThatCrashesIt, CrashesItOnceThenIsRefusedUntilTheModuleFi
     }
 }
 
-// Each reason for not loading the flanger gets its own advice: a damaged bundle is built again,
-// a missing trial program is put back by the build, a flanger that crashed the program is tried
-// again once its crash record is removed.
+// Each reason for not loading the flanger gets its own advice that works: a damaged module file
+// is deleted and built again (a build keeps a file that looks up to date), a missing trial program
+// is put back by the build, a flanger that crashed the program is tried again once its crash
+// record is removed.
 TEST(ProgramNotLoadingItsPlugIn, GivesAdviceThatFitsTheReason) {
     struct Case {
         const char* name;
@@ -1016,9 +1023,12 @@ TEST(ProgramNotLoadingItsPlugIn, GivesAdviceThatFitsTheReason) {
         std::string advice;
     };
     const Case cases[] = {
+        // A build keeps a module file that looks up to date, damaged or not: the advice that
+        // works removes it first.
         {"a damaged module", truncatedModule, false, "it is cut short",
-         "was found but could not be loaded; its bundle may be damaged. Build the project again (scripts/run) to "
-         "replace it."},
+         "was found but could not be loaded; its module file may be damaged (the reason is above). Put a new copy in its "
+         "place: delete its module file (named above) and build the project again (scripts/run); a build alone keeps a "
+         "module file that looks up to date."},
         {"no trial program", [](const TempFolder& t) { flangerBundle(t, kAppex); }, true, "there is no trial program",
          "was found but not loaded: the program that tries plug-ins before they are loaded is missing or cannot run "
          "(see above). Build the project again (scripts/run) to put it back."},
@@ -1039,7 +1049,8 @@ TEST(ProgramNotLoadingItsPlugIn, GivesAdviceThatFitsTheReason) {
          },
          false, "it crashed the program at an earlier start (SIGSEGV at offset 0x10 of the module)",
          "was found but is not loaded: it crashed the program at an earlier start. Remove its crash record (named "
-         "above) to have it tried again, or build the project again (scripts/run) to replace it."},
+         "above) to have it tried again. If it crashes again, put a new copy in its place: delete its module file (named "
+         "above) and build the project again (scripts/run); a build alone keeps a module file that looks up to date."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1054,13 +1065,98 @@ TEST(ProgramNotLoadingItsPlugIn, GivesAdviceThatFitsTheReason) {
         }
         auto run = startAndPlay(env, temp / "run", before);
         EXPECT_EQ(run->wait(), 3) << run->output() << run->errors();
-        const auto refusals = linesStartingWith(errorLines(*run), {"AudioComponentRegistry: refused '"});
+        const auto refusals =
+            linesStartingWith(errorLines(*run), {"AudioComponentRegistry: refused '", "AudioComponentRegistry: not loading '"});
         ASSERT_EQ(refusals.size(), 1u) << run->errors();
         EXPECT_NE(refusals[0].find(c.line), std::string::npos) << refusals[0];
         EXPECT_NE(run->errors().find("qov-dudurod: The flanger plug-in \"QOV Dudurod Extension\" " + c.advice),
                   std::string::npos)
             << run->errors();
     }
+}
+
+// Under a low limit of open files (ulimit -n) the program says that limit is the cause, wherever
+// it stops the start (listing the plug-in folders, the trial's pipes, opening or loading the
+// module), never that the plug-in's bundle or module file may be damaged; nothing is held
+// against the flanger, and the next start without the limit plays with it. Each limit runs once
+// with the trial's verdict kept by an earlier start and once without.
+TEST(ProgramUnderAFileLimit, SaysTheLimitAndHoldsNothingAgainstThePlugIn) {
+    if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+    TempFolder temp;
+    const auto base = bundleWithout(temp, [](const TempFolder& t) { flangerBundle(t, kAppex); });
+    // A start that keeps the trial's verdict, for the runs that find it.
+    auto kept = base;
+    kept["XDG_CACHE_HOME"] = temp / "kept-cache";
+    ASSERT_EQ(startAndPlay(kept, temp / "keep")->wait(), 0);
+    std::vector<std::pair<std::string, std::unique_ptr<ProgramRun>>> runs;
+    for (int files = 4; files <= 12; ++files) {
+        for (const bool verdictKept : {false, true}) {
+            const std::string own = fmt::format("files-{}-{}", files, verdictKept ? "kept" : "fresh");
+            auto env = base;
+            env["XDG_DATA_HOME"] = temp / (own + "/data");
+            env["XDG_CACHE_HOME"] = temp / (own + "/cache");
+            std::filesystem::create_directories(temp / own);
+            if (verdictKept) std::filesystem::copy(temp / "kept-cache", temp / (own + "/cache"), std::filesystem::copy_options::recursive);
+            runs.emplace_back(own, std::make_unique<ProgramRun>(
+                "/usr/bin/prlimit",
+                std::vector<std::string>{"--nofile=" + std::to_string(files), kProgram, "--headless", "--audio", "null",
+                                         "--script", "wait-unit 20; press play; run 0.2; quit"},
+                env, temp / own));
+            ASSERT_TRUE(runs.back().second->started());
+        }
+    }
+    for (auto& [own, run] : runs) {
+        SCOPED_TRACE(own);
+        const int status = run->wait(60);
+        // Below some limit the system loader cannot even open the program's own libraries; the
+        // program never runs (the limit depends on the descriptors this test hands it).
+        if (status == 127 && run->errors().find("error while loading shared libraries") != std::string::npos) continue;
+        EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status << "\n" << run->errors();
+        EXPECT_EQ(run->errors().find("may be damaged"), std::string::npos) << run->errors();
+        EXPECT_EQ(run->errors().find("refused"), std::string::npos) << run->errors();
+        if (status == 3) {
+            EXPECT_NE(run->errors().find("ulimit -n"), std::string::npos) << run->errors();
+        }
+        const std::string cache = temp / (own + "/cache/bundle/plug-in-trials");
+        if (std::filesystem::exists(cache)) {
+            EXPECT_EQ(TempFolder::readFile(cache).find("\nrefused\t"), std::string::npos) << TempFolder::readFile(cache);
+        }
+    }
+    // Without the limit, the next start of the same user plays with the flanger.
+    auto next = base;
+    next["XDG_CACHE_HOME"] = temp / "files-4-fresh/cache";
+    auto run = startAndPlay(next, temp / "next");
+    EXPECT_EQ(run->wait(), 0) << run->errors();
+    EXPECT_TRUE(playedWithTheEffect(*run)) << run->output();
+}
+
+// At a first start the plug-in's start-up clean-up of its preset folders (what interrupted saves
+// left there) runs in the program, where its lines reach the log; the trial that comes first
+// works in a data folder of its own and leaves the user's documents as they are.
+TEST(ProgramAtAFirstStart, LogsWhatThePresetFolderCleanUpRemoved) {
+    TempFolder temp;
+    const auto env = bundleWithout(temp, [](const TempFolder& t) { flangerBundle(t, kAppex); });
+    // The plug-in's documents folder as this layout gives it (the log names it: "Audio Unit's
+    // documents path is: ...").
+    const std::string folder = temp / "data/bundle/Documents/Presets/User";
+    std::filesystem::create_directories(folder);
+    const std::string leftover = folder + "/.My Sound.aupreset.00000000cafe.tmp";
+    std::ofstream(leftover) << "half";
+    const auto then = std::chrono::system_clock::now() - std::chrono::hours(2);
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(then.time_since_epoch()).count();
+    const timespec times[2] = {{secs, 0}, {secs, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), times, 0), 0);
+    auto run = startAndPlay(env, temp / "run");
+    EXPECT_EQ(run->wait(), 0) << run->errors();
+    EXPECT_NE(run->output().find("FileManager: NOTE: Removed \"" + folder + "/.My Sound.aupreset.00000000cafe.tmp\""),
+              std::string::npos)
+        << run->output();
+    EXPECT_NE(run->output().find("FileDistributor::removeStaleLeftovers() : NOTE: Removed 1 leftover(s)"), std::string::npos)
+        << run->output();
+    EXPECT_NE(run->output().find("Audio Unit's documents path is: " + (temp / "data/bundle/Documents") + "\n"),
+              std::string::npos)
+        << run->output();
+    EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 struct BadCommandLine {

@@ -44,6 +44,7 @@ const std::string kWindowPointer = "Try 'qov-plugin-window --help' for more info
 const std::string kPanelPointer = "Try 'qov-render-panel --help' for more information.\n";
 const std::string kLoopPointer = "Try 'qov-loopgen --help' for more information.\n";
 const std::string kManualPointer = "Try 'qov-manualgen --help' for more information.\n";
+const std::string kProbePointer = "Try 'qov-plugin-probe --help' for more information.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, ToolCommandLine,
@@ -77,8 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
         ToolRun{"ManualHelp", QOV_MANUALGEN, {"--help"}, 0, "usage: qov-manualgen SOURCE PDF HTML", ""},
         ToolRun{"ManualTooFewFiles", QOV_MANUALGEN, {"manual.txt"}, 2, "",
                 ("qov-manualgen: a source file and the PDF and HTML files to write are needed\n" + kManualPointer)},
-        ToolRun{"ProbeHelp", QOV_PLUGIN_TRIAL_PROGRAM, {"--help"}, 0, "usage: qov-plugin-probe /path/to/module.so",
-                ""}),
+        ToolRun{"ProbeHelp", QOV_PLUGIN_TRIAL_PROGRAM, {"--help"}, 0, "usage: qov-plugin-probe MODULE", ""},
+        ToolRun{"ProbeWithoutModule", QOV_PLUGIN_TRIAL_PROGRAM, {}, 2, "", "qov-plugin-probe: no module given\n" + kProbePointer},
+        ToolRun{"ProbeTwoModules", QOV_PLUGIN_TRIAL_PROGRAM, {"a.so", "b.so"}, 2, "",
+                "qov-plugin-probe: give one module only\n" + kProbePointer},
+        ToolRun{"ProbeUnknownOption", QOV_PLUGIN_TRIAL_PROGRAM, {"--loud"}, 2, "",
+                "qov-plugin-probe: unknown option '--loud'\n" + kProbePointer},
+        ToolRun{"ProbeMissingModule", QOV_PLUGIN_TRIAL_PROGRAM, {"nothing.so"}, 2, "",
+                "qov-plugin-probe: 'nothing.so' cannot be found (No such file or directory)\n" + kProbePointer}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
