@@ -1,10 +1,10 @@
 // The live sequencer's ordinary work: one 512-frame render cycle of a dense song, and the load of
 // a file (AUMIDISequencer::loadMIDIFile).
 //
-// - BM_SequencerCycle512/speed:S: one cycle of a 16-channel song of short notes played at speed
-//   S/10 (tempo factor times rate): 0.1 is an idle cycle (a playing song with about one event
-//   every ten cycles), 10 about 11 events a cycle, 92 about 100 and 920 about 1000. The counter
-//   "events" is the average number of records each cycle hands out.
+// - BM_SequencerCycle512/speed_x100:S: one cycle of a 16-channel song of short notes played at
+//   speed S/100 (tempo factor times rate): 0.01 is an idle cycle (a playing song with about one
+//   event every ten cycles), 0.1 about one event a cycle, 1 about 11 events, 9.2 about 100 and
+//   92 about 1000. The counter "events" is the average number of records each cycle hands out.
 // - BM_SequencerFileLoad/names:N/events:E: a forced load of a format-1 file of E events in 16
 //   channel tracks, each track named (N 1) or not (N 0).
 //
@@ -40,7 +40,7 @@ void BM_SequencerCycle512(benchmark::State& state) {
         return;
     }
     // Speeds past 10 take the rate as well as the tempo factor (each at most 10).
-    const double speed = static_cast<double>(state.range(0)) / 10.0;
+    const double speed = static_cast<double>(state.range(0)) / 100.0;
     if (speed > 10.0) {
         sequencer.setTempoFactor(10.0);
         sequencer.setRate(speed / 10.0);
@@ -144,8 +144,9 @@ void BM_SequencerFileLoad(benchmark::State& state) {
 
 }  // namespace
 
-// Speed ×10: 0.1 (idle), 10 (about 11 events a cycle), 92 (about 100), 920 (about 1000).
-BENCHMARK(BM_SequencerCycle512)->ArgName("speed")->Arg(1)->Arg(10)->Arg(92)->Arg(920);
+// Speed ×100: 0.01 (idle), 0.1 (about one event a cycle), 1 (about 11), 9.2 (about 100), 92
+// (about 1000).
+BENCHMARK(BM_SequencerCycle512)->ArgName("speed_x100")->Arg(1)->Arg(10)->Arg(100)->Arg(920)->Arg(9200);
 BENCHMARK(BM_SequencerFileLoad)
     ->ArgNames({"names", "events"})
     ->ArgsProduct({{0, 1}, {100'000, 1'000'000}})
