@@ -182,7 +182,7 @@ TEST(AUMIDISequencerNotesOff, NoNoteStaysOnWhateverTheCountOnEveryPathThatLeaves
         p.run(8, synth);
         ASSERT_EQ(synth.voices(), 603);
         // The pedal's channel keeps its note-offs too while the pedal is down.
-        ASSERT_GE(p.sequencer.getRunningNoteCount(), 603);
+        EXPECT_GE(p.sequencer.getRunningNoteCount(), 603);
         c.act(p);
         p.run(2, synth);
         EXPECT_EQ(synth.voices(), 0);
