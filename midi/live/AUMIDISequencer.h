@@ -20,7 +20,8 @@
 //   while changes of their own are still on their way, the state those changes lead to;
 // - the render cycle allocates nothing and takes no lock, whether or not the host marked its
 //   thread as real time: the output chain is carved from a preallocated record pool, running
-//   notes live in a fixed table and log lines go through the main queue's preallocated records.
+//   notes live in a fixed table (notes beyond it in a fixed count per key) and log lines go
+//   through the main queue's preallocated records.
 // Only one thread may act as the control side at a time, and one as the render thread.
 #pragma once
 
@@ -125,9 +126,11 @@ public:
     // restart. The file is read and converted here, on the caller's thread, in both cases. A
     // missing file is reported and drops a pending load; a file that cannot be read is reported
     // as a failure and the previous material stays. True when the file was read and plays now,
-    // or waits for the loop restart. Events of it that cannot play (a system-exclusive message
-    // too long for one render event, say) are each named in a line as the load meets them and
-    // counted in one warning at its end; the rest plays (getSkippedEventCount).
+    // or waits for the loop restart. Events of it that cannot be loaded for playing (a
+    // system-exclusive message too long for one render event, say) are each named in a line as
+    // the load meets them and counted in one warning at its end (getSkippedEventCount). The
+    // render cycle never sends a file's system-exclusive messages, loaded or not, nor its meta
+    // events (it collects those: getSpecialEvents).
     virtual bool loadMIDIFile(const URL& url, bool force = true);
     // [control] Loads a platform music sequence at once. The sequence stays the caller's, who
     // may dispose of it when the call has returned: the events and the sequence tree are read
@@ -200,8 +203,9 @@ public:
     virtual void seekToEvent(std::int64_t index);
     // [control] Sets the file position (file samples) and the index of the next event to play
     // independently, as a host restoring saved playback state does. An index out of range
-    // leaves the index as it is. When the two disagree, the next cycle sends what lies between
-    // as late events (with a warning; late notes are dropped).
+    // leaves the index as it is. When the two disagree, the next cycles send what lies between
+    // as late events, a list's worth per cycle (late notes are dropped); one warning line gives
+    // the counts of the whole run.
     virtual void setFilePosition(std::int64_t samples, std::int64_t eventIndex);
     // [control] Playback speed factors, each kept within 0.1-10.0; the speed is their product.
     virtual void setTempoFactor(double value);
