@@ -513,7 +513,7 @@ private:
     // kMeta), rebuilt when the channel or status mask changes.
     static constexpr std::uint8_t kSkip = 0, kSend = 1, kMeta = 2;
     std::array<std::uint8_t, 256> actions_{};
-    std::uint32_t actionMasks_ = 0xFFFFFFFF;  // channel mask << 16 | status mask of actions_
+    std::uint64_t actionMasks_ = ~std::uint64_t{0};  // channel mask << 16 | status mask of actions_ (none yet)
     // Channel and status masks of the last cycle: a channel muted (or note messages filtered)
     // since then has its sounding notes ended.
     std::uint16_t lastChannels_ = 0xFFFF;

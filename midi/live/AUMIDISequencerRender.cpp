@@ -322,7 +322,7 @@ void AUMIDISequencer::reportWindowRun() {
 }
 
 void AUMIDISequencer::updateActions(std::uint16_t channels, std::uint16_t kinds) {
-    actionMasks_ = static_cast<std::uint32_t>(channels) << 16 | kinds;
+    actionMasks_ = static_cast<std::uint64_t>(channels) << 16 | kinds;
     for (unsigned status = 0; status < 256; ++status) {
         std::uint8_t action = kSend;
         if (status < STATUS_NOTEOFF || status == STATUS_SYSEX) {
@@ -530,6 +530,7 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
             }
         }
         // The examination limit: the next event waits unless it is not due yet.
+        if (i >= count) return;
         if (events[static_cast<std::size_t>(i)].time > end) {
             render_.currentEventIndex = i;
         } else {
@@ -612,7 +613,7 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
         publish();
         return nullptr;
     }
-    if ((static_cast<std::uint32_t>(channels) << 16 | kinds) != actionMasks_) [[unlikely]] updateActions(channels, kinds);
+    if ((static_cast<std::uint64_t>(channels) << 16 | kinds) != actionMasks_) [[unlikely]] updateActions(channels, kinds);
     droppedThisCycle_ = 0;
 
     // Note-offs: for every sounding note when playback stopped or moved (a seek, a rewind, a

@@ -623,16 +623,27 @@ TEST_P(SequencerHostLoop, FileEndingInAMetaEventOrAMutedChannelStillEnds) {
         const char* file;
         bool muteFive;
         std::int64_t length;
+        bool filterAll = false;
     };
-    for (const Case c : {Case{"ends_with_marker.mid", false, 96000}, Case{"ends_on_channel5.mid", true, 96000}}) {
+    // Every kind filtered and every channel muted, too: meta events are collected whatever the
+    // filters say.
+    for (const Case c : {Case{"ends_with_marker.mid", false, 96000}, Case{"ends_on_channel5.mid", true, 96000},
+                         Case{"ends_with_marker.mid", false, 96000, true}}) {
         SCOPED_TRACE(c.file);
         Loaded l(c.file);
         if (c.muteFive) l.sequencer.mute(5);
+        if (c.filterAll) {
+            std::vector<std::uint8_t> kinds;
+            for (unsigned k = 0; k < 16; ++k) kinds.push_back(static_cast<std::uint8_t>(k << 4));
+            l.sequencer.setStatusFilter(kinds);
+            l.sequencer.muteAll();
+        }
         l.sequencer.start(start);
         const HostRun run = runHost(l.sequencer, start, frames, c.length / frames + 8);
         EXPECT_EQ(l.delegate->ends, 1);
         EXPECT_FALSE(l.sequencer.isPlaying());
-        for (const auto& e : notes(run.events)) EXPECT_NE(e.bytes[0] & 0x0F, 5);
+        for (const auto& e : notes(run.events)) EXPECT_NE(e.bytes[0] & 0x0F, c.filterAll ? 99 : 5);
+        if (c.filterAll) { EXPECT_TRUE(notes(run.events).empty()); }
         // Meta events are collected once each, never sent.
         const auto specials = l.sequencer.getSpecialEvents();
         for (const auto& e : run.events) EXPECT_NE(e.bytes[0], 0xFD);
