@@ -530,7 +530,35 @@ private:
         std::int64_t index = -1;
         bool channelKnown = false;  // soleChannel has been worked out
         std::optional<std::uint8_t> soleChannel;
+        // The bit of the channel an event of the platform's description counts for (a note,
+        // or a channel message of status 0xA0 to 0xEF); 0 for any other event.
+        static std::uint16_t channelBit(MusicEventType type, const void* payload, UInt32 size) {
+            if (payload == nullptr) return 0;
+            const std::uint8_t status = *static_cast<const std::uint8_t*>(payload);
+            if (type == kMusicEventType_MIDINoteMessage) {
+                return size >= kNoteMessageSize ? static_cast<std::uint16_t>(1u << (status & 0x0F)) : 0;
+            }
+            if (type == kMusicEventType_MIDIChannelMessage && size >= kChannelMessageSize && status >= 0xA0 &&
+                status < 0xF0) {
+                return static_cast<std::uint16_t>(1u << (status & 0x0F));
+            }
+            return 0;
+        }
+        static constexpr UInt32 kNoteMessageSize = 8;     // sizeof(MIDINoteMessage)
+        static constexpr UInt32 kChannelMessageSize = 4;  // sizeof(MIDIChannelMessage)
+        // Takes the channels (one bit each) of all the track's notes and channel-voice
+        // messages, read by a walk over the whole track, as what soleChannel is worked out from.
+        void learnChannels(std::uint16_t channels);
     };
+    // Whether `event` is a name of the track being read whose place waits for the channel of
+    // that track, not yet worked out (placeInTree would walk the track to work it out). A walk
+    // over the whole track may keep such names back, learn the track's channels as it goes,
+    // and file them at its end.
+    static bool waitsForTrackChannel(const DecodedEvent& event, const TrackReading& reading);
+    // The one MIDI channel that every note and channel-voice message of `track` uses (a walk
+    // over the whole track); none when they use several, when there are none, or when the
+    // track cannot be read.
+    static std::optional<std::uint8_t> soleChannelOf(MusicTrack track);
     // The tree container the import files a decoded node into (null: none). A channel's track
     // is added to the tree when the tree lacks it (up to getMaxTracks()), so events stay on
     // their channel's track. A name of the track (track, instrument, program or device name)
