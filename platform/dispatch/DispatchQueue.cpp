@@ -1,5 +1,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -533,8 +537,24 @@ DispatchQueue& DispatchQueue::main() {
 
 namespace {
 // Build the main queue during static initialisation, on the main thread, so that the first
-// post from a render thread never constructs (and allocates) it.
-[[maybe_unused]] const bool gMainQueueBuilt = (DispatchQueue::main(), true);
+// post from a render thread never constructs (and allocates) it. A process whose memory limit
+// leaves no room for it cannot run at all: it ends at once with a line saying so (before main,
+// nothing else could say it).
+bool buildMainQueue() {
+    try {
+        DispatchQueue::main();
+    } catch (const std::bad_alloc&) {
+        constexpr std::string_view reason =
+            ": the program ran out of memory (a limit of this machine: its memory, or the memory limit of this "
+            "process, ulimit -v); the program ends.\n";
+        const std::string_view name = program_invocation_short_name;
+        (void)!::write(STDERR_FILENO, name.data(), name.size());
+        (void)!::write(STDERR_FILENO, reason.data(), reason.size());
+        ::_exit(1);
+    }
+    return true;
+}
+[[maybe_unused]] const bool gMainQueueBuilt = buildMainQueue();
 }  // namespace
 
 DispatchQueue& DispatchQueue::global() {

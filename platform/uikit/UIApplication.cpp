@@ -148,6 +148,7 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, std::function<std::shared_ptr
     std::unique_ptr<UIApplication::Screen> screen;
     if (!options.headless) screen = UIApplication::Screen::open(*window, options.windowTitle);
     app.hasScreen_ = screen != nullptr;
+    app.drawsWindow_ = screen || !options.frameDumpPath.empty();
     if (options.didLaunch) options.didLaunch(app);
 
     auto done = [&app] { return app.isTerminating() || gSignal.load(std::memory_order_relaxed) != 0; };
@@ -198,6 +199,7 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, std::function<std::shared_ptr
 
     screen.reset();
     app.hasScreen_ = false;
+    app.drawsWindow_ = true;
     window->layoutPass();
     app.delegate_->window.reset();
     window.reset();

@@ -27,6 +27,7 @@
 #include "interface/PluginWindowHost.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/uikit/DesktopWindow.h"
+#include "platform/uikit/LibraryFailures.h"
 #include "interface/PluginWindowScript.h"
 #include "tools/qov-plugin-window/WindowBackend.h"
 
@@ -79,6 +80,9 @@ void useExtensionBundle() {
 
 int main(int argc, char** argv) {
     DesktopWindow::prepareProcess();  // before any thread starts
+    // Memory that runs out, and GLib's fatal errors, end the program with a line of its own.
+    library_failures::endWhenMemoryRunsOut();
+    library_failures::install();
     useExtensionBundle();
     CGSize size{512, 512};
     double scale = 1.0;
