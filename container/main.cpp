@@ -110,8 +110,7 @@ int main(int argc, char** argv) {
         // missing (an empty placeholder, the loop played dry); a script that waits for it
         // ends with status 3.
         const bool unitOptional = application.hasScreen() && !options->script;
-        driver = ScriptDriver::start(screen, application, std::move(commands), options->script.has_value(),
-                                     options->audio, unitOptional);
+        driver = ScriptDriver::start(screen, application, std::move(commands), options->script.has_value(), unitOptional);
 
         // Before the program ends: stop the loop and the engine, and let the state queue finish
         // what it runs, so no audio or player thread outlives main. A recording that could not

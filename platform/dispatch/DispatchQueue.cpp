@@ -393,10 +393,9 @@ public:
                 threads_.emplace_back([this] { loop(); });
             } catch (const std::system_error& e) {
                 if (threads_.empty()) throw;
-                writeLine(fmt::format("DispatchQueue: WARNING: queue '{}' runs on {} of its {} threads; no more could "
-                                      "be started ({}).",
-                                      label, threads_.size(), count, e.what()),
-                          OutputStream::standardError);
+                tellUser(fmt::format("only {} of the {} threads of the work queue '{}' could be started ({}); it "
+                                     "runs on those.",
+                                     threads_.size(), count, label, e.what()));
                 break;
             }
         }

@@ -172,8 +172,7 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, std::function<std::shared_ptr
         const bool ok = screen ? screen->dumpFrame(options.frameDumpPath, &why)
                                : app.writeWindowPicture(options.frameDumpPath, 1.0, &why);
         if (!ok) {
-            writeLine("ApplicationMain: ERROR: could not write the window's frame to '" + options.frameDumpPath + "': " + why,
-                      OutputStream::standardError);
+            tellUser("the window's picture could not be written to '" + options.frameDumpPath + "': " + why);
             // A picture asked for and not written fails the run, unless it already ended with
             // a status of its own.
             int none = 0;
@@ -193,7 +192,7 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, std::function<std::shared_ptr
     // nothing: the program ends without it then.
     const bool mayNotReturn = options.workerMayNotReturn && options.workerMayNotReturn();
     if (!mayNotReturn && !DispatchQueue::global().waitUntilIdle(kWorkerDrainSeconds)) {
-        writeLine("ApplicationMain: WARNING: a background job was still running at exit.", OutputStream::standardError);
+        tellUser("a background job was still running when the program ended.");
     }
     RunLoop::main().runUntilIdle();
 

@@ -85,8 +85,8 @@ PangoFontMap* makeFontMap() {
         pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), config);
         pinned = true;
     } else {
-        writeLine("UIFont: WARNING: the pinned fonts are not installed; using the machine's fonts.",
-                  OutputStream::standardError);
+        tellUser("the project's fonts (Liberation Sans, DejaVu Sans) are not installed; the machine's own fonts are "
+                 "used, so pictures may look different.");
     }
     if (config) FcConfigDestroy(config);  // fontconfig and the font map keep their own references
     loaded.store(true, std::memory_order_release);
