@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <new>
@@ -539,18 +540,26 @@ namespace {
 // post from a render thread never constructs (and allocates) it. A process whose memory limit
 // leaves no room for it cannot run at all: it ends at once with a line saying so (before main,
 // nothing else could say it).
+[[noreturn]] void endForLackOfMemory() {
+    constexpr std::string_view reason =
+        ": the program ran out of memory (a limit of this machine: its memory, or the memory limit of this "
+        "process, ulimit -v); the program ends.\n";
+    const std::string_view name = program_invocation_short_name;
+    (void)!::write(STDERR_FILENO, name.data(), name.size());
+    (void)!::write(STDERR_FILENO, reason.data(), reason.size());
+    ::_exit(1);
+}
+
 bool buildMainQueue() {
+    // With so little memory that not even the exception can be made, the runtime terminates:
+    // that ends the process the same way while the queue is built.
+    const std::terminate_handler previous = std::set_terminate(endForLackOfMemory);
     try {
         DispatchQueue::main();
     } catch (const std::bad_alloc&) {
-        constexpr std::string_view reason =
-            ": the program ran out of memory (a limit of this machine: its memory, or the memory limit of this "
-            "process, ulimit -v); the program ends.\n";
-        const std::string_view name = program_invocation_short_name;
-        (void)!::write(STDERR_FILENO, name.data(), name.size());
-        (void)!::write(STDERR_FILENO, reason.data(), reason.size());
-        ::_exit(1);
+        endForLackOfMemory();
     }
+    std::set_terminate(previous);
     return true;
 }
 [[maybe_unused]] const bool gMainQueueBuilt = buildMainQueue();
