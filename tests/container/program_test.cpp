@@ -916,7 +916,11 @@ TEST(ProgramUnderAMemoryLimit, EveryProgramEndsWithItsOwnLineAndBlamesNoPlugIn) 
             env["XDG_DATA_HOME"] = temp / (own + "/data");
             env["XDG_CONFIG_HOME"] = temp / (own + "/config");
             std::vector<std::string> args;
-            if (program->window) args = {"-a", "-s", "-screen 0 1024x768x24", "/usr/bin/prlimit"};
+            // In a window the program's own status is noted in a file: xvfb-run's is its own when
+            // its clean-up fails.
+            if (program->window)
+                args = {"-a", "-s", "-screen 0 1024x768x24", "/bin/sh", "-c", "\"$@\"; echo $? > \"$0\"",
+                        temp / (own + ".status"), "/usr/bin/prlimit"};
             args.push_back("--as=" + std::to_string(kib * 1024));
             for (const auto& a : program->args)
                 args.push_back(a == "OUT" ? temp / (own + ".result") : a == "SCRIPT" ? temp / "touches" : a);
@@ -925,10 +929,20 @@ TEST(ProgramUnderAMemoryLimit, EveryProgramEndsWithItsOwnLineAndBlamesNoPlugIn) 
                             std::make_unique<ProgramRun>(command, args, env, temp / own)});
             ASSERT_TRUE(runs.back().run->started());
         }
-        for (auto& [what, program, run] : runs) {
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            auto& [what, program, run] = runs[r];
             SCOPED_TRACE(what);
-            const int status = run->wait(90);
-            const std::string errors = run->errors();
+            int status = run->wait(90);
+            std::string errors = run->errors();
+            if (program->window) {
+                std::ifstream(temp / ("run-" + std::to_string(first + r) + ".status")) >> status;
+                // xvfb-run's own words about its clean-up come after the program's.
+                std::string own;
+                std::istringstream in(errors);
+                for (std::string line; std::getline(in, line);)
+                    if (!line.starts_with("xvfb-run: ")) own += line + "\n";
+                errors = own;
+            }
             EXPECT_NE(std::find(program->statuses.begin(), program->statuses.end(), status), program->statuses.end())
                 << "status " << status << " (-1: a signal or a hang)\n" << errors;
             EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
