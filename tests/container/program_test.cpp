@@ -867,7 +867,7 @@ TEST(ProgramUnderAMemoryLimit, EveryProgramEndsWithItsOwnLineAndBlamesNoPlugIn) 
         {"qov-dudurod playing to no output",
          false,
          {kProgram, "--headless", "--audio", "null", "--script", "wait-unit 20; press play; run 0.2; quit"},
-         {250000, 262000, 274000},
+         {250000, 254000, 258000, 262000, 266000, 270000, 274000, 278000, 282000},
          {0, 1, 3},
          "qov-dudurod: "},
         {"qov-plugin-window headless",
