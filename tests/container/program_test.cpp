@@ -2,6 +2,7 @@
 // missing or damaged plug-ins and bad command lines.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -960,6 +961,10 @@ TEST(ProgramUnderAMemoryLimit, EveryProgramEndsWithItsOwnLineAndBlamesNoPlugIn) 
 #endif
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_init();
+#endif
+
 // A fatal GLib error met in the program's own code ends it with the program's line and status 1,
 // with a window or without one (where nothing has been drawn yet): never with GLib's own last
 // words and its breakpoint trap (status 133). A library preloaded for the test raises it where
@@ -977,6 +982,12 @@ TEST(ProgramMeetingAGLibError, EndsWithItsOwnLineWithOrWithoutAWindow) {
         auto env = bundleWithout(temp, [](const TempFolder& t) { flangerBundle(t, kAppex); });
         auto failing = env;
         failing["LD_PRELOAD"] = QOV_TEST_PRELOAD_GLIB_ERROR;
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's runtime must come first, before the preloaded library's own.
+        Dl_info runtime{};
+        if (::dladdr(reinterpret_cast<void*>(&__asan_init), &runtime) != 0 && runtime.dli_fname)
+            failing["LD_PRELOAD"] = std::string(runtime.dli_fname) + " " + QOV_TEST_PRELOAD_GLIB_ERROR;
+#endif
         const char* asan = std::getenv("ASAN_OPTIONS");
         failing["ASAN_OPTIONS"] = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
                                   "verify_asan_link_order=0:detect_leaks=0";
