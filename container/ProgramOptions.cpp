@@ -161,9 +161,9 @@ std::string programUsage() {
            "headless run that waits for the flanger ends with status 3.\n"
            "\n"
            "Exit status: 0 done, 1 the audio output or the log failed or the --dump-frame picture\n"
-           "could not be written or a thread could not start, 2 bad options or script, 3 the\n"
-           "flanger plug-in was not found or could not be loaded. Ctrl-C quits cleanly; a second\n"
-           "Ctrl-C quits at once. When the flanger's set-up never returns, the program ends\n"
-           "without it: with status 3 when a script waited for the flanger, 130 after Ctrl-C (143\n"
-           "after SIGTERM).\n";
+           "could not be written or a thread could not start or memory ran out, 2 bad options or\n"
+           "script, 3 the flanger plug-in was not found or could not be loaded. Ctrl-C quits\n"
+           "cleanly; a second Ctrl-C quits at once. When the flanger's set-up never returns, the\n"
+           "program ends without it: with status 3 when a script waited for the flanger, 130\n"
+           "after Ctrl-C (143 after SIGTERM).\n";
 }

@@ -62,10 +62,9 @@ std::string notLoadedMessage(const std::optional<Error>& error) {
 }  // namespace
 
 std::shared_ptr<ScriptDriver> ScriptDriver::start(const std::shared_ptr<ViewController>& screen, UIApplication& application,
-                                                  std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio,
+                                                  std::vector<ScriptCommand> commands, bool quitAtEnd,
                                                   bool unitOptional) {
-    std::shared_ptr<ScriptDriver> driver(
-        new ScriptDriver(screen, application, std::move(commands), quitAtEnd, std::move(audio), unitOptional));
+    std::shared_ptr<ScriptDriver> driver(new ScriptDriver(screen, application, std::move(commands), quitAtEnd, unitOptional));
     std::weak_ptr<ScriptDriver> weak = driver;
     DispatchQueue::main().async([weak] {
         if (auto d = weak.lock()) {
@@ -77,9 +76,9 @@ std::shared_ptr<ScriptDriver> ScriptDriver::start(const std::shared_ptr<ViewCont
 }
 
 ScriptDriver::ScriptDriver(const std::shared_ptr<ViewController>& screen, UIApplication& application,
-                           std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio, bool unitOptional)
+                           std::vector<ScriptCommand> commands, bool quitAtEnd, bool unitOptional)
     : screen_(screen), application_(application), commands_(std::move(commands)), quitAtEnd_(quitAtEnd),
-      audio_(std::move(audio)), unitOptional_(unitOptional) {}
+      unitOptional_(unitOptional) {}
 
 bool ScriptDriver::waitsForUnit() const {
     if (waiting_) return true;
@@ -220,7 +219,6 @@ void ScriptDriver::press(const ScriptCommand& command) {
         auto player = screen->audioUnitManager()->auEngine();
         // The screen has said why; the session cannot go on without its loop.
         if (!player->isPlaying()) return finish(kAudioFailed, fmt::format("'{}' did not start the loop.", command.text));
-        if (audio_.starts_with("wav:")) tell("Recording what plays into " + audio_.substr(4) + ".");
     }
 }
 

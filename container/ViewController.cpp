@@ -69,7 +69,15 @@ void ViewController::onEngineInitialized() {}
 void ViewController::onPlayerStateChanged(bool playing) {
     playButton->isHidden = playing;
     stopButton->isHidden = !playing;
-    if (playing) watchRecording();
+    if (!playing) return;
+    // Where what plays goes is said once a session: every later take joins the same file.
+    auto player = audioUnitManager_ ? audioUnitManager_->auEngine() : nullptr;
+    if (const auto& output = player ? player->engine().outputBackend() : std::string();
+        !toldRecordingFile_ && output.starts_with("wav:")) {
+        toldRecordingFile_ = true;
+        writeLine("qov-dudurod: Recording what plays into " + output.substr(4) + ".", OutputStream::standardError);
+    }
+    watchRecording();
 }
 
 void ViewController::watchRecording() {

@@ -125,4 +125,6 @@ private:
     std::shared_ptr<UIViewController> audioUnitViewController_;  // nothing assigns it
     bool watchingRecording_ = false;
     bool toldRecordingFailure_ = false;
+    // The session's recording file was named to the user (once, at the first Play that starts).
+    bool toldRecordingFile_ = false;
 };

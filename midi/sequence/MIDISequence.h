@@ -410,6 +410,19 @@ public:
     // Takes a diagnostic text and discards it.
     void diagnose(std::string_view text);
 
+    // Memory that runs out inside loadFromFile, saveToFile, musicSequenceToSequenceNode or
+    // sequenceNodeToMusicSequence is not thrown to the caller: the call ends with a line and
+    // the status kAudio_MemFullError (getLoadStatus, getSaveStatus, getConversionStatus), and
+    // nothing is left that a save could write short. A failed load holds a fresh sequence (as
+    // any failed load), a failed save leaves the file as it was, a failed import leaves the
+    // tree empty and marked as lacking the song's events, and a failed export leaves the
+    // platform sequence marked as lacking events: every later save of either refuses until a
+    // load, an import or an export succeeds.
+    //
+    // The outcome of the last musicSequenceToSequenceNode() or sequenceNodeToMusicSequence() as
+    // far as memory goes: noErr, or kAudio_MemFullError when memory ran out part way.
+    OSStatus getConversionStatus() const { return conversionStatus_; }
+
 protected:
     // Runs once after construction: the fields have their initial values; creates one track.
     virtual void initialise();
@@ -591,4 +604,10 @@ private:
     MusicTrack writerTrackAt(std::int64_t index);
     OSStatus loadStatus_ = noErr;
     OSStatus saveStatus_ = noErr;
+    OSStatus conversionStatus_ = noErr;
+
+    // The bodies of the public calls that guard against memory running out.
+    void loadFile(const URL& url);
+    void saveFile(const URL& url);
+    void exportWholeTree();
 };

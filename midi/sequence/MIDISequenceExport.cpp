@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <new>
 #include <typeinfo>
 
 #include "midi/model/ChannelEvents.h"
@@ -215,6 +216,26 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, M
 }
 
 void MIDISequence::sequenceNodeToMusicSequence() {
+    try {
+        exportWholeTree();
+        conversionStatus_ = noErr;
+    } catch (const std::bad_alloc&) {
+        conversionStatus_ = kAudio_MemFullError;
+        trackExportClears_ = true;  // as the export leaves it when it ends
+        // The sequence holds part of the song: it is marked as lacking events, so that no save
+        // writes it short.
+        try {
+            if (getMusicSequenceField() != nullptr)
+                MusicSequenceAddLeftOutEvent(getMusicSequenceField(), "der Rest des Songs (der Speicher reichte beim Export nicht)");
+            printStatus(kError, kAudio_MemFullError,
+                        "Der Speicher reichte nicht, um den Baum in die Sequenz zu schreiben. Die Sequenz hält nicht den "
+                        "ganzen Song und wird nicht gespeichert.");
+        } catch (...) {
+        }
+    }
+}
+
+void MIDISequence::exportWholeTree() {
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     const std::shared_ptr<SequenceNode> tree = getSequenceNodeField();
     if (tree == nullptr) return printError("Die Quell Sequenz ist undefiniert.");

@@ -2,6 +2,7 @@
 // and the tracks, the track reader, and the payload copies from fixed records.
 #include <algorithm>
 #include <bit>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,7 +63,28 @@ void appendPayload(std::span<const std::uint8_t> payload, Node& dest) {
 }  // namespace
 
 void MIDISequence::musicSequenceToSequenceNode() {
-    walkSequence([this](MusicTrack track, std::int64_t index) { iterateEvents(track, index); });
+    try {
+        walkSequence([this](MusicTrack track, std::int64_t index) { iterateEvents(track, index); });
+        conversionStatus_ = noErr;
+    } catch (const std::bad_alloc&) {
+        conversionStatus_ = kAudio_MemFullError;
+        // The part read goes (which gives its memory back); the empty tree is marked as lacking
+        // the song, so that an export of it records them as left out and no save writes it short.
+        if (auto tree = getSequenceNodeField()) {
+            tree->clear();
+            tree->lackedEvents = std::max<std::uint64_t>(tree->lackedEvents, 1);
+            try {
+                tree->lackedEventNames = {"die Events des Songs (der Speicher reichte beim Lesen nicht)"};
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        try {
+            safeprint(std::string(kError) + numberText(static_cast<std::int64_t>(kAudio_MemFullError)) +
+                      ". \nDer Speicher reichte nicht, um die Sequenz in den Baum zu lesen. Der Baum bleibt leer; die "
+                      "Sequenz bleibt unverändert.");
+        } catch (...) {
+        }
+    }
 }
 
 void MIDISequence::walkSequence(const std::function<void(MusicTrack, std::int64_t)>& read) {

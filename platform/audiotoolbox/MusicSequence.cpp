@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -427,6 +428,11 @@ OSStatus MusicSequenceFileCreate(MusicSequence sequence, const URL& fileURL, Mus
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return kMusicSequenceErr_NotAFile;
         if (!(flags & kMusicSequenceFileFlags_EraseFile)) return kMusicSequenceErr_FileExists;
     }
+    // A file past the process's file-size limit is not begun: its writing would fail part way
+    // (the limit's signal ignored) or end the process (not ignored).
+    if (rlimit limit{}; ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                        bytes.size() > limit.rlim_cur)
+        return kMusicSequenceErr_FileSizeLimit;
     // The temporary file is renamed over the target: a link at the target is replaced, never
     // written through, and readers see the old or the new file whole. The folder is reached by
     // the path rule of every write (never through another user's link or folder below /tmp).
@@ -447,6 +453,7 @@ std::string MusicSequenceFileErrorReason(OSStatus status) {
     int err = 0;
     switch (status) {
         case kMusicSequenceErr_DiskFull: err = ENOSPC; break;
+        case kMusicSequenceErr_FileSizeLimit: err = EFBIG; break;
         case kMusicSequenceErr_VolumeReadOnly: err = EROFS; break;
         case kMusicSequenceErr_NoPermission: err = EACCES; break;
         case kMusicSequenceErr_FileNotFound: err = ENOENT; break;

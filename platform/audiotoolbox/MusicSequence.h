@@ -139,6 +139,8 @@ enum : OSStatus {
     kMusicSequenceErr_FileExists = -48,     // dupFNErr: create without the erase flag
     kMusicSequenceErr_IO = -36,             // ioErr: read, write or rename failed otherwise
     kMusicSequenceErr_DiskFull = -34,       // dskFulErr: no space left (or the quota used up)
+    // 'fsz?': the file would pass the process's file-size limit (ulimit -f); nothing is written.
+    kMusicSequenceErr_FileSizeLimit = 0x66737A3F,
     kMusicSequenceErr_VolumeReadOnly = -44,  // wPrErr: the file system is read-only
     kMusicSequenceErr_NoPermission = -54,   // permErr: the file or its folder may not be written or read
     kMusicSequenceErr_NotAFile = -1302,     // notAFileErr: a folder (a pipe, a device) stands at the path
@@ -157,7 +159,8 @@ enum : OSStatus {
 };
 
 // [any-thread] The system's reason behind a file status of this service, as the system words
-// it ("No space left on device" for kMusicSequenceErr_DiskFull, "Not a regular file" for
+// it ("No space left on device" for kMusicSequenceErr_DiskFull, "File too large" for
+// kMusicSequenceErr_FileSizeLimit, "Not a regular file" for
 // kMusicSequenceErr_NotAFile); empty for any other status.
 std::string MusicSequenceFileErrorReason(OSStatus status);
 

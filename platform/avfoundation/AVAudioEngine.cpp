@@ -597,8 +597,7 @@ std::expected<void, Error> AVAudioEngine::startBackendLocked(const AVAudioFormat
         if (!running_backend_) {
             // Said once: every later start of this engine finds the same missing device.
             if (!toldNoDevice_) {
-                writeLine(fmt::format("AVAudioEngine: no sound device ({}); playing into the null sink instead.", why),
-                          OutputStream::standardError);
+                tellUser(fmt::format("there is no sound device ({}); the audio is discarded.", why));
                 toldNoDevice_ = true;
             }
             running_backend_ = std::make_unique<ClockBackend>(*this, format, nullptr);

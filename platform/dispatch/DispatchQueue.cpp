@@ -1,5 +1,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -8,9 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -389,10 +394,9 @@ public:
                 threads_.emplace_back([this] { loop(); });
             } catch (const std::system_error& e) {
                 if (threads_.empty()) throw;
-                writeLine(fmt::format("DispatchQueue: WARNING: queue '{}' runs on {} of its {} threads; no more could "
-                                      "be started ({}).",
-                                      label, threads_.size(), count, e.what()),
-                          OutputStream::standardError);
+                tellUser(fmt::format("only {} of the {} threads of the work queue '{}' could be started ({}); it "
+                                     "runs on those.",
+                                     threads_.size(), count, label, e.what()));
                 break;
             }
         }
@@ -533,8 +537,32 @@ DispatchQueue& DispatchQueue::main() {
 
 namespace {
 // Build the main queue during static initialisation, on the main thread, so that the first
-// post from a render thread never constructs (and allocates) it.
-[[maybe_unused]] const bool gMainQueueBuilt = (DispatchQueue::main(), true);
+// post from a render thread never constructs (and allocates) it. A process whose memory limit
+// leaves no room for it cannot run at all: it ends at once with a line saying so (before main,
+// nothing else could say it).
+[[noreturn]] void endForLackOfMemory() {
+    constexpr std::string_view reason =
+        ": the program ran out of memory (a limit of this machine: its memory, or the memory limit of this "
+        "process, ulimit -v); the program ends.\n";
+    const std::string_view name = program_invocation_short_name;
+    (void)!::write(STDERR_FILENO, name.data(), name.size());
+    (void)!::write(STDERR_FILENO, reason.data(), reason.size());
+    ::_exit(1);
+}
+
+bool buildMainQueue() {
+    // With so little memory that not even the exception can be made, the runtime terminates:
+    // that ends the process the same way while the queue is built.
+    const std::terminate_handler previous = std::set_terminate(endForLackOfMemory);
+    try {
+        DispatchQueue::main();
+    } catch (const std::bad_alloc&) {
+        endForLackOfMemory();
+    }
+    std::set_terminate(previous);
+    return true;
+}
+[[maybe_unused]] const bool gMainQueueBuilt = buildMainQueue();
 }  // namespace
 
 DispatchQueue& DispatchQueue::global() {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/dispatch/DispatchTime.h"
+#include "platform/uikit/LibraryFailures.h"
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIDocumentPickerViewController.h"
 #include "platform/uikit/UIGestureRecognizer.h"
@@ -82,6 +83,7 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(UIWindow& window, const Optio
     // the window waits for them for ever. A user's own SDL_FRAMEBUFFER_ACCELERATION still wins.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+    library_failures::watchDisplayConnection();
     const CGRect b = window.bounds();
     SDL_Window* sdl = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                        static_cast<int>(std::ceil(b.width() * options.scale)),

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/LineSink.h"
 #include "platform/uikit/CGContext.h"
+#include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIBezierPath.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIWindow.h"
@@ -134,6 +135,9 @@ public:
     void layoutSubviews() override {
         auto alert = owner_.lock();
         if (!alert) return;
+        // A window that is never drawn (a program run without a screen) needs no card: its
+        // text is not set, so no font is loaded for it. The alert still takes its actions.
+        if (!UIApplication::shared().drawsWindow()) return;
         const CGRect card = cardRect();
         CGFloat y = card.maxY() - buttonRows() * buttonHeight;
         CGFloat fy = y - fieldSpacing - alert->textFields_.size() * (fieldHeight + fieldSpacing);

@@ -3,7 +3,9 @@
 // action's handler, so a handler may present the next alert at once. The alert's view is a
 // drawn modal card (title, message, fields, buttons); when the presenting controller's view
 // lives in a window, the card is put on top of the window's content, its buttons take taps and
-// its first field receives the typed text.
+// its first field receives the typed text. In a window that is never drawn (a program run
+// without a screen and without a picture asked for, UIApplication::drawsWindow) the card is not
+// laid out, so its text loads no font; the alert still takes its actions.
 //
 // Headless drivers for tests are in UIAlertControllerTesting.h (the alert on screen, set a
 // field's text, tap an action by its title). [main-thread] throughout.

@@ -2,6 +2,7 @@
 // missing or damaged plug-ins and bad command lines.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -843,49 +844,181 @@ TEST(ProgramWithAWindow, StartsNoSessionBusWhereThereIsNone) {
 }
 
 // Under a memory limit (ulimit -v) that leaves room to start but not for everything a session
-// needs, the program runs out of memory somewhere: in the plug-in's trial, in making the
-// flanger's unit, in preparing it to render when the loop starts, in loading the loop or in
-// starting a thread. Wherever it happens the program ends with a line of its own, never by an
-// exception nobody catches, and never says the plug-in's bundle may be damaged. The limits
-// span those places for the product's build (a few thousand KiB apart each); each run has
-// cache and data folders of its own, so every one tries the plug-in afresh. (The sanitizers'
-// builds reserve far more address space than any such limit allows.)
-TEST(ProgramUnderAMemoryLimit, EndsWithItsOwnLineAndBlamesNoPlugIn) {
+// needs, the programs run out of memory somewhere: in the plug-in's trial, in making the
+// flanger's unit, in preparing it to render when the loop starts, in loading the loop, in
+// starting a thread, in a static initialiser, in the font library (which crashes or blocks
+// when an allocation fails), in the display library (which ends the process with exit() while
+// threads run) or in an allocation nobody catches. Wherever it happens each program ends
+// either well or with a last line of its own and a status it documents, never by a signal, an
+// exception nobody catches, GLib's trap or a hang, and never says the plug-in's bundle may be
+// damaged. The limits are a handful where, for the product's build, each of those places was
+// met (scripts/sweep-memory-limits sweeps the whole range by hand); each run has cache and
+// data folders of its own, so every one tries the plug-in afresh. (The sanitizers' builds
+// reserve far more address space than any such limit allows.)
+TEST(ProgramUnderAMemoryLimit, EveryProgramEndsWithItsOwnLineAndBlamesNoPlugIn) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' builds cannot run under an address-space limit";
 #else
     if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit";
-    constexpr std::size_t kBatch = 9;  // runs side by side
-    std::vector<long> limits;  // KiB, as ulimit -v counts
-    for (long kib = 250000; kib <= 282000; kib += 4000) limits.push_back(kib);
+    struct Program {
+        const char* name;
+        bool window;  // on a virtual display
+        std::vector<std::string> args;  // "OUT" is replaced by a file in the run's folder
+        std::vector<long> limits;       // KiB, as ulimit -v counts
+        std::vector<int> statuses;      // the ends it documents
+        std::string prefix;             // of its own lines
+    };
+    const std::string touches = "tap 256 256\nlongpress 256 300\nwait 0.3\n";
+    std::vector<Program> programs = {
+        {"qov-dudurod recording a take",
+         false,
+         {kProgram, "--headless", "--audio", "wav:OUT", "--script",
+          "wait-unit 20; press unit; press play; run 1; press stop; quit"},
+         {212000, 242500, 265000, 280000, 282500, 285000},
+         {0, 1, 3},
+         "qov-dudurod: "},
+        {"qov-dudurod playing to no output",
+         false,
+         {kProgram, "--headless", "--audio", "null", "--script", "wait-unit 20; press play; run 0.2; quit"},
+         {250000, 254000, 258000, 262000, 266000, 270000, 274000, 278000, 282000},
+         {0, 1, 3},
+         "qov-dudurod: "},
+        {"qov-plugin-window headless",
+         false,
+         {QOV_PLUGIN_WINDOW, "--headless", "--script", "SCRIPT", "--out", "OUT"},
+         {210000, 240000, 250000},
+         {0, 1},
+         "qov-plugin-window: "},
+        {"qov-render-panel", false, {QOV_RENDER_PANEL, "--out", "OUT"}, {210000, 230000, 250000}, {0, 1}, "qov-render-panel: "},
+    };
+#if defined(QOV_XVFB_RUN)
+    programs.push_back({"qov-dudurod in its window",
+                        true,
+                        {kProgram, "--audio", "null", "--script",
+                         "wait-unit 20; press unit; press play; run 1; press stop; quit"},
+                        {260000, 280000, 410000, 412500, 415000},
+                        {0, 1, 3},
+                        "qov-dudurod: "});
+#endif
+#if defined(QOV_XVFB_RUN)
+    const std::string xvfbRun = QOV_XVFB_RUN;
+#else
+    const std::string xvfbRun;
+#endif
     TempFolder temp;
     const auto base = bundleWithout(temp, [](const TempFolder& t) { flangerBundle(t, kAppex); });
-    for (std::size_t first = 0; first < limits.size(); first += kBatch) {
-        std::vector<std::pair<long, std::unique_ptr<ProgramRun>>> runs;
-        for (std::size_t i = first; i < std::min(limits.size(), first + kBatch); ++i) {
-            const std::string own = "limit-" + std::to_string(limits[i]);
+    {
+        std::ofstream(temp / "touches") << touches;
+    }
+    struct Run {
+        std::string what;
+        const Program* program;
+        std::unique_ptr<ProgramRun> run;
+    };
+    std::vector<std::pair<const Program*, long>> all;
+    for (const auto& program : programs)
+        for (long kib : program.limits) all.emplace_back(&program, kib);
+    constexpr std::size_t kBatch = 8;  // runs side by side
+    for (std::size_t first = 0; first < all.size(); first += kBatch) {
+        std::vector<Run> runs;
+        for (std::size_t i = first; i < std::min(all.size(), first + kBatch); ++i) {
+            const auto& [program, kib] = all[i];
+            const std::string own = "run-" + std::to_string(i);
             auto env = base;
             env["XDG_CACHE_HOME"] = temp / (own + "/cache");
             env["XDG_DATA_HOME"] = temp / (own + "/data");
-            runs.emplace_back(limits[i], std::make_unique<ProgramRun>(
-                "/usr/bin/prlimit",
-                std::vector<std::string>{"--as=" + std::to_string(limits[i] * 1024), kProgram, "--headless", "--audio",
-                                         "null", "--script", "wait-unit 20; press play; run 0.2; quit"},
-                env, temp / own));
-            ASSERT_TRUE(runs.back().second->started());
+            env["XDG_CONFIG_HOME"] = temp / (own + "/config");
+            std::vector<std::string> args;
+            // In a window the program's own status is noted in a file: xvfb-run's is its own when
+            // its clean-up fails.
+            if (program->window)
+                args = {"-a", "-s", "-screen 0 1024x768x24", "/bin/sh", "-c", "\"$@\"; echo $? > \"$0\"",
+                        temp / (own + ".status"), "/usr/bin/prlimit"};
+            args.push_back("--as=" + std::to_string(kib * 1024));
+            for (const auto& a : program->args)
+                args.push_back(a == "OUT" ? temp / (own + ".result") : a == "SCRIPT" ? temp / "touches" : a);
+            const std::string command = program->window ? xvfbRun : "/usr/bin/prlimit";
+            runs.push_back({std::string(program->name) + " under ulimit -v " + std::to_string(kib), program,
+                            std::make_unique<ProgramRun>(command, args, env, temp / own)});
+            ASSERT_TRUE(runs.back().run->started());
         }
-        for (auto& [kib, run] : runs) {
-            SCOPED_TRACE("ulimit -v " + std::to_string(kib));
-            const int status = run->wait(60);
-            EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status << "\n" << run->errors();
-            EXPECT_EQ(run->errors().find("terminate called"), std::string::npos) << run->errors();
-            EXPECT_EQ(run->errors().find("may be damaged"), std::string::npos) << run->errors();
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            auto& [what, program, run] = runs[r];
+            SCOPED_TRACE(what);
+            int status = run->wait(90);
+            std::string errors = run->errors();
+            if (program->window) {
+                std::ifstream(temp / ("run-" + std::to_string(first + r) + ".status")) >> status;
+                // xvfb-run's own words about its clean-up come after the program's.
+                std::string own;
+                std::istringstream in(errors);
+                for (std::string line; std::getline(in, line);)
+                    if (!line.starts_with("xvfb-run: ")) own += line + "\n";
+                errors = own;
+            }
+            EXPECT_NE(std::find(program->statuses.begin(), program->statuses.end(), status), program->statuses.end())
+                << "status " << status << " (-1: a signal or a hang)\n" << errors;
+            EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
+            EXPECT_EQ(errors.find("GLib-ERROR"), std::string::npos) << errors;
+            EXPECT_EQ(errors.find("may be damaged"), std::string::npos) << errors;
             if (status != 0) {
-                EXPECT_NE(run->errors().find("qov-dudurod: "), std::string::npos) << run->errors();
+                std::string last;
+                std::istringstream in(errors);
+                for (std::string line; std::getline(in, line);)  // a message's indented lines go with it
+                    if (!line.empty() && line.front() != ' ') last = line;
+                EXPECT_TRUE(last.starts_with(program->prefix)) << "the last words are not the program's:\n" << errors;
             }
         }
     }
 #endif
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_init();
+#endif
+
+// A fatal GLib error met in the program's own code ends it with the program's line and status 1,
+// with a window or without one (where nothing has been drawn yet): never with GLib's own last
+// words and its breakpoint trap (status 133). A library preloaded for the test raises it where
+// the program opens its loop. Such an error blames no plug-in: the next start plays with it.
+TEST(ProgramMeetingAGLibError, EndsWithItsOwnLineWithOrWithoutAWindow) {
+#if defined(QOV_XVFB_RUN)
+    const std::string xvfbRun = QOV_XVFB_RUN;
+#else
+    const std::string xvfbRun;
+#endif
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "in a window" : "headless");
+        if (window && xvfbRun.empty()) continue;
+        TempFolder temp;
+        auto env = bundleWithout(temp, [](const TempFolder& t) { flangerBundle(t, kAppex); });
+        auto failing = env;
+        failing["LD_PRELOAD"] = QOV_TEST_PRELOAD_GLIB_ERROR;
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's runtime must come first, before the preloaded library's own.
+        Dl_info runtime{};
+        if (::dladdr(reinterpret_cast<void*>(&__asan_init), &runtime) != 0 && runtime.dli_fname)
+            failing["LD_PRELOAD"] = std::string(runtime.dli_fname) + " " + QOV_TEST_PRELOAD_GLIB_ERROR;
+#endif
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        failing["ASAN_OPTIONS"] = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                  "verify_asan_link_order=0:detect_leaks=0";
+        std::vector<std::string> args = window ? std::vector<std::string>{"-a", "-s", "-screen 0 1024x768x24", kProgram}
+                                               : std::vector<std::string>{"--headless"};
+        for (const char* a : {"--audio", "null", "--script", "wait-unit 20; press play; run 0.5; quit"}) args.push_back(a);
+        ProgramRun run(window ? xvfbRun : kProgram, args, failing, temp / "failing");
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.wait(120), 1) << run.errors();
+        EXPECT_NE(run.errors().find("qov-dudurod: the GLib library stopped with an error it cannot recover from (a fatal "
+                                    "error met while the loop was opened); the program ends.\n"),
+                  std::string::npos)
+            << run.errors();
+        EXPECT_EQ(run.errors().find("GLib-ERROR"), std::string::npos) << run.errors();
+        auto next = startAndPlay(env, temp / "next");
+        EXPECT_EQ(next->wait(), 0) << next->output() << next->errors();
+        EXPECT_TRUE(playedWithTheEffect(*next)) << next->output() << next->errors();
+        EXPECT_EQ(next->errors().find("refused"), std::string::npos) << next->errors();
+    }
 }
 
 // A program killed from outside (kill -9, the out-of-memory killer, a power cut) says nothing
