@@ -1,0 +1,95 @@
+// Threads and processes started in a program that loads plug-in modules, for the crash guard
+// (AudioComponentRegistry+CrashRecord.h). This library stands before the C library in the
+// program's search order, so its pthread_create and fork are the ones every caller reaches
+// (the program, the libraries it uses, the modules); each hands on to the C library's own.
+// Once the guard is installed:
+// - every new thread gets an alternate signal stack, so that the guard's handler can run when
+//   the thread's stack overflows (an audio thread, a queue's worker, a module's thread, a
+//   library's);
+// - a thread whose start routine lies in a module, or that a module's own code starts (a
+//   std::thread or a GLib thread of the module: its routine is the library's), runs as a call
+//   into that module from its first instruction, so that a fault there with no frame of ours
+//   (a routine that ends in a jump into the C library) is the module's;
+// - a process a module's own code forks is noted as the module's, so that a fatal signal it
+//   sends to the program is the module's doing.
+// Before that (no module loaded in the process) they only hand on.
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "platform/audiotoolbox/AudioComponentRegistry+CrashRecord.h"
+#include "platform/dispatch/ModuleCalls.h"
+
+namespace {
+
+using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+using ForkFunction = pid_t (*)();
+
+CreateFunction systemCreate() {
+    static const auto create = reinterpret_cast<CreateFunction>(::dlsym(RTLD_NEXT, "pthread_create"));
+    return create;
+}
+
+ForkFunction systemFork() {
+    static const auto fork = reinterpret_cast<ForkFunction>(::dlsym(RTLD_NEXT, "fork"));
+    return fork;
+}
+
+struct ThreadStart {
+    void* (*routine)(void*);
+    void* argument;
+    module_calls::Owner owner;
+};
+
+// Takes the alternate stack down when the thread ends (also by pthread_exit or cancellation,
+// which unwind through here).
+struct AlternateStack {
+    bool own = module_calls::giveThreadAnAlternateStack();
+    ~AlternateStack() {
+        if (own) module_calls::releaseAlternateStack();
+    }
+};
+
+void* startThread(void* argument) {
+    // Freed when the thread ends, not before the routine runs: a sanitizer's runtime may not
+    // know this thread yet.
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+    AlternateStack stack;
+    module_calls::ModuleCall call(start->owner);
+    return start->routine(start->argument);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                                                                     void* (*routine)(void*), void* argument) {
+    const CreateFunction create = systemCreate();
+    if (!create) return EAGAIN;
+    if (!audio_component_crash::guardInstalled()) return create(thread, attributes, routine, argument);
+    module_calls::Owner owner = module_calls::ownerOfAddress(reinterpret_cast<const void*>(routine));
+    if (owner <= 0) owner = module_calls::ownerOfCaller(__builtin_return_address(0));
+    auto* start = new (std::nothrow) ThreadStart{routine, argument, owner};
+    if (!start) return EAGAIN;  // what the system answers when it has no memory for a thread
+    const int result = create(thread, attributes, &startThread, start);
+    if (result != 0) delete start;
+    return result;
+}
+
+extern "C" __attribute__((visibility("default"))) pid_t fork() {
+    const ForkFunction system = systemFork();
+    if (!system) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (!audio_component_crash::guardInstalled()) return system();
+    const module_calls::Owner owner = module_calls::ownerOfCaller(__builtin_return_address(0));
+    if (owner <= 0) return system();
+    audio_component_crash::noteModuleFork(owner);
+    const pid_t child = system();
+    if (child != 0) audio_component_crash::noteModuleChild(child > 0 ? child : 0, owner);
+    return child;
+}
