@@ -12,7 +12,8 @@
 //   (a routine that ends in a jump into the C library) is the module's;
 // - a process a module's own code forks is noted as the module's, so that a fatal signal it
 //   sends to the program is the module's doing.
-// Before that (no module loaded in the process) they only hand on.
+// Before that (no module loaded in the process) they only hand on, and so they always do in the
+// thread sanitizer's build: its runtime must be the first code a new thread runs.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -25,6 +26,12 @@
 #include "platform/dispatch/ModuleCalls.h"
 
 namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kWrapThreads = false;
+#else
+constexpr bool kWrapThreads = true;
+#endif
 
 using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 using ForkFunction = pid_t (*)();
@@ -69,7 +76,7 @@ extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* 
                                                                      void* (*routine)(void*), void* argument) {
     const CreateFunction create = systemCreate();
     if (!create) return EAGAIN;
-    if (!audio_component_crash::guardInstalled()) return create(thread, attributes, routine, argument);
+    if (!kWrapThreads || !audio_component_crash::guardInstalled()) return create(thread, attributes, routine, argument);
     module_calls::Owner owner = module_calls::ownerOfAddress(reinterpret_cast<const void*>(routine));
     if (owner <= 0) owner = module_calls::ownerOfCaller(__builtin_return_address(0));
     auto* start = new (std::nothrow) ThreadStart{routine, argument, owner};
@@ -85,7 +92,7 @@ extern "C" __attribute__((visibility("default"))) pid_t fork() {
         errno = ENOSYS;
         return -1;
     }
-    if (!audio_component_crash::guardInstalled()) return system();
+    if (!kWrapThreads || !audio_component_crash::guardInstalled()) return system();
     const module_calls::Owner owner = module_calls::ownerOfCaller(__builtin_return_address(0));
     if (owner <= 0) return system();
     audio_component_crash::noteModuleFork(owner);

@@ -174,7 +174,8 @@ TEST_F(AudioComponentBundles, RefusesWhatCannotBeTrustedOrUsedWithAClearLine) {
 // shows of the module's own doing is remembered until the module file changes: a crash in its
 // code, an exception of its own that nobody catches, a trial that keeps the processor busy,
 // a module that ends the process. What may go another way on the next start is not: a limit of
-// the machine met (a thread that could not be started), a trial that waits, using no processor.
+// the machine met (a thread the system could not start), a trial that waits, using no processor.
+// Where the limit was raised decides: an EAGAIN the module throws itself is its own doing.
 TEST_F(AudioComponentBundles, ATrialsVerdictIsRememberedOnlyWhenItShowsTheModulesOwnDoing) {
     const std::string modules = QOV_TEST_MODULES_DIR;
     struct Case {
@@ -200,9 +201,11 @@ TEST_F(AudioComponentBundles, ATrialsVerdictIsRememberedOnlyWhenItShowsTheModule
          kAudioComponentModuleUnusable, true},
         {"its loading spins", "spins", "it kept the processor busy for 2 seconds without finishing its trial",
          kAudioComponentModuleUnusable, true, 2},
-        {"a thread it could not start (the process limit)", "throws_limit",
+        {"a thread the system could not start for it (as under the process limit)", "throws_limit",
          "it cannot be tried in a separate process before it is loaded (its trial met a limit of this machine (SIGABRT",
          kAudioComponentModuleNotTried, false},
+        {"an EAGAIN it throws itself", "throws_own_eagain",
+         "it crashed when it was tried in a separate process (SIGABRT", kAudioComponentModuleUnusable, true},
         {"its loading waits for ever", "hangs",
          "it cannot be tried in a separate process before it is loaded (its trial waited 1.5 seconds without finishing",
          kAudioComponentModuleNotTried, false, 0, 1.5,
