@@ -10,6 +10,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSource.h"
+#include "platform/dispatch/ModuleCalls.h"
 
 namespace {
 std::atomic<AUParameterObserverToken> nextToken{1};
@@ -109,7 +110,8 @@ std::string AUParameterNode::keyPath() const {
 }
 
 void AUParameterNode::setImplementorValueObserver(AUImplementorValueObserver fn) {
-    auto p = fn ? std::make_shared<const AUImplementorValueObserver>(std::move(fn)) : nullptr;
+    // A module's callback runs as a call into it (platform/dispatch/ModuleCalls.h).
+    auto p = fn ? std::make_shared<const AUImplementorValueObserver>(module_calls::asModuleCall(std::move(fn))) : nullptr;
     std::shared_ptr<const AUImplementorValueObserver> previous;  // released after the locks
     std::lock_guard callbacks(callbacksLock());
     {
@@ -120,7 +122,8 @@ void AUParameterNode::setImplementorValueObserver(AUImplementorValueObserver fn)
 }
 
 void AUParameterNode::setImplementorValueProvider(AUImplementorValueProvider fn) {
-    auto p = fn ? std::make_shared<const AUImplementorValueProvider>(std::move(fn)) : nullptr;
+    // A module's callback runs as a call into it (platform/dispatch/ModuleCalls.h).
+    auto p = fn ? std::make_shared<const AUImplementorValueProvider>(module_calls::asModuleCall(std::move(fn))) : nullptr;
     std::shared_ptr<const AUImplementorValueProvider> previous;  // released after the locks
     std::lock_guard callbacks(callbacksLock());
     {
@@ -139,7 +142,8 @@ void AUParameterNode::refreshCallbacksBelow() {
 }
 
 void AUParameterNode::setImplementorStringFromValueCallback(AUImplementorStringFromValueCallback fn) {
-    auto p = fn ? std::make_shared<const AUImplementorStringFromValueCallback>(std::move(fn)) : nullptr;
+    // A module's callback runs as a call into it (platform/dispatch/ModuleCalls.h).
+    auto p = fn ? std::make_shared<const AUImplementorStringFromValueCallback>(module_calls::asModuleCall(std::move(fn))) : nullptr;
     std::lock_guard lock(mutex_);
     stringFromValue_ = std::move(p);
 }
@@ -172,7 +176,7 @@ AUParameterNode::implementorStringFromValueCallback() const {
 
 AUParameterObserverToken AUParameterNode::tokenByAddingParameterObserver(AUParameterObserver observer) {
     const AUParameterObserverToken token = nextToken.fetch_add(1, std::memory_order_relaxed);
-    auto entry = std::make_shared<TokenObserver>(token, std::move(observer));
+    auto entry = std::make_shared<TokenObserver>(token, module_calls::asModuleCall(std::move(observer)));
     std::lock_guard lock(mutex_);
     tokens_.push_back(std::move(entry));
     return token;

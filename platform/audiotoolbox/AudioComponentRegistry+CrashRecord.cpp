@@ -262,8 +262,11 @@ const module_calls::Mark* innermostMark(std::uintptr_t stackPointer) {
 // Whose the crash is when nothing of ours was found inside the innermost mark's call: the
 // module's it called, or nobody's when the module had called back into the host.
 Blame blameOfMark(const module_calls::Mark* mark) {
-    if (mark && mark->owner > 0 && mark->owner <= gGuard.moduleCount.load(std::memory_order_acquire))
-        return Blame{Blame::module, mark->owner - 1, 0, true, 0, kInCallOfModule};
+    if (mark && mark->owner > 0 && mark->owner <= gGuard.moduleCount.load(std::memory_order_acquire)) {
+        // The system loader's work on the module this thread opens is its loading.
+        const bool loading = slotOpenedHere() == mark->owner - 1;
+        return Blame{Blame::module, mark->owner - 1, 0, true, 0, loading ? nullptr : kInCallOfModule};
+    }
     return Blame{Blame::elsewhere, -1, 0, true};
 }
 
