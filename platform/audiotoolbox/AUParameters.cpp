@@ -111,7 +111,8 @@ std::string AUParameterNode::keyPath() const {
 
 void AUParameterNode::setImplementorValueObserver(AUImplementorValueObserver fn) {
     // A module's callback runs as a call into it (platform/dispatch/ModuleCalls.h).
-    auto p = fn ? std::make_shared<const AUImplementorValueObserver>(module_calls::asModuleCall(std::move(fn))) : nullptr;
+    fn = module_calls::asModuleCall(std::move(fn));
+    auto p = fn ? std::make_shared<const AUImplementorValueObserver>(std::move(fn)) : nullptr;
     std::shared_ptr<const AUImplementorValueObserver> previous;  // released after the locks
     std::lock_guard callbacks(callbacksLock());
     {
@@ -123,7 +124,8 @@ void AUParameterNode::setImplementorValueObserver(AUImplementorValueObserver fn)
 
 void AUParameterNode::setImplementorValueProvider(AUImplementorValueProvider fn) {
     // A module's callback runs as a call into it (platform/dispatch/ModuleCalls.h).
-    auto p = fn ? std::make_shared<const AUImplementorValueProvider>(module_calls::asModuleCall(std::move(fn))) : nullptr;
+    fn = module_calls::asModuleCall(std::move(fn));
+    auto p = fn ? std::make_shared<const AUImplementorValueProvider>(std::move(fn)) : nullptr;
     std::shared_ptr<const AUImplementorValueProvider> previous;  // released after the locks
     std::lock_guard callbacks(callbacksLock());
     {
@@ -143,7 +145,8 @@ void AUParameterNode::refreshCallbacksBelow() {
 
 void AUParameterNode::setImplementorStringFromValueCallback(AUImplementorStringFromValueCallback fn) {
     // A module's callback runs as a call into it (platform/dispatch/ModuleCalls.h).
-    auto p = fn ? std::make_shared<const AUImplementorStringFromValueCallback>(module_calls::asModuleCall(std::move(fn))) : nullptr;
+    fn = module_calls::asModuleCall(std::move(fn));
+    auto p = fn ? std::make_shared<const AUImplementorStringFromValueCallback>(std::move(fn)) : nullptr;
     std::lock_guard lock(mutex_);
     stringFromValue_ = std::move(p);
 }

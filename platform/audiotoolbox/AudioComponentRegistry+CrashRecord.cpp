@@ -524,7 +524,8 @@ pid_t parentOf(pid_t pid) {
 
 // The module that started `sender` (or the process that started it, and so on), or -1.
 int moduleOfSender(pid_t sender) {
-    const unsigned count = std::min<unsigned>(gModuleChildCount.load(std::memory_order_acquire), kMaximumModuleChildren);
+    const unsigned count =
+        std::min<unsigned>(gModuleChildCount.load(std::memory_order_acquire), kMaximumModuleChildren);
     const int forking = gForkingSlot.load(std::memory_order_acquire);
     if (count == 0 && forking < 0) return -1;
     const pid_t self = ::getpid();

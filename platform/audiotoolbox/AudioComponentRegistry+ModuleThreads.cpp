@@ -72,11 +72,14 @@ void* startThread(void* argument) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* thread,
+                                                                     const pthread_attr_t* attributes,
                                                                      void* (*routine)(void*), void* argument) {
     const CreateFunction create = systemCreate();
     if (!create) return EAGAIN;
-    if (!kWrapThreads || !audio_component_crash::guardInstalled()) return create(thread, attributes, routine, argument);
+    if (!kWrapThreads || !audio_component_crash::guardInstalled()) {
+        return create(thread, attributes, routine, argument);
+    }
     module_calls::Owner owner = module_calls::ownerOfAddress(reinterpret_cast<const void*>(routine));
     if (owner <= 0) owner = module_calls::ownerOfCaller(__builtin_return_address(0));
     auto* start = new (std::nothrow) ThreadStart{routine, argument, owner};

@@ -34,7 +34,8 @@ const std::string kAppex = "bundle/PlugIns/QOV Dudurod Extension.appex";
 std::map<std::string, std::string> hostileBundle(const TempFolder& temp) {
     std::filesystem::create_directories(temp / kAppex);
     std::filesystem::create_directory_symlink(kBundle + "/Resources", temp / "bundle/Resources");
-    std::filesystem::copy_file(kBundle + "/PlugIns/QOV Dudurod Extension.appex/Info.plist", temp / (kAppex + "/Info.plist"));
+    std::filesystem::copy_file(kBundle + "/PlugIns/QOV Dudurod Extension.appex/Info.plist",
+                               temp / (kAppex + "/Info.plist"));
     const std::string modules = QOV_TEST_MODULES_DIR;
     std::filesystem::copy_file(modules + "/qov_test_module_hostile.so", temp / (kAppex + "/QOV Dudurod Extension.so"));
     std::filesystem::copy_file(modules + "/libqov_hostile_helper.so", temp / (kAppex + "/libqov_hostile_helper.so"));
@@ -71,7 +72,8 @@ bool playedWithTheEffect(const ProgramRun& run) {
                                                       "signal path (throughout|from [0-9.]+ seconds on)\\.\n"));
 }
 
-const std::vector<std::string> kPlayOn = {"--headless", "--audio", "null", "--script", "wait-unit 20; press play; run 30; quit"};
+const std::vector<std::string> kPlayOn = {"--headless", "--audio", "null", "--script",
+                                          "wait-unit 20; press play; run 30; quit"};
 const std::vector<std::string> kPlayBriefly = {"--headless", "--audio", "null", "--script",
                                                "wait-unit 20; press play; run 0.5; quit"};
 
@@ -137,9 +139,11 @@ TEST(ProgramWithAHostilePlugIn, ACrashInsideItsCallIsItsOwnWhateverTheStackAndNo
             if (runs[i].c->window) {
                 std::vector<std::string> args = {"-a", "-s", "-screen 0 1024x768x24", kProgram};
                 args.insert(args.end(), kPlayOn.begin() + 1, kPlayOn.end());  // without --headless
-                started.push_back(std::make_unique<ProgramRun>("/usr/bin/xvfb-run", args, runs[i].env, *runs[i].temp / "first"));
+                started.push_back(
+                    std::make_unique<ProgramRun>("/usr/bin/xvfb-run", args, runs[i].env, *runs[i].temp / "first"));
             } else {
-                started.push_back(std::make_unique<ProgramRun>(kProgram, kPlayOn, runs[i].env, *runs[i].temp / "first"));
+                started.push_back(
+                    std::make_unique<ProgramRun>(kProgram, kPlayOn, runs[i].env, *runs[i].temp / "first"));
             }
             ASSERT_TRUE(started.back()->started());
         }
@@ -148,7 +152,8 @@ TEST(ProgramWithAHostilePlugIn, ACrashInsideItsCallIsItsOwnWhateverTheStackAndNo
             ProgramRun& run = *started[i - first];
             SCOPED_TRACE(r.c->name);
             if (r.c->signal != 0) {
-                ASSERT_TRUE(run.waitForOutput("AUEnginePlayer: Audio engine starting.")) << run.output() << run.errors();
+                ASSERT_TRUE(run.waitForOutput("AUEnginePlayer: Audio engine starting."))
+                    << run.output() << run.errors();
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it renders now
                 run.signal(r.c->signal);
             }
