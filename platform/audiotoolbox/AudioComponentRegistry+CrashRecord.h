@@ -29,11 +29,12 @@
 // the marks say where the module's call began. The walk uses the unwinder of the system's C
 // runtime (warmed up before any crash, lock-free on this system's C library) and reads only
 // what the handler was given and the thread's marks; it makes only async-signal-safe calls.
-// Every thread started once the guard is installed gets an alternate signal stack
-// (AudioComponentRegistry+ModuleThreads.cpp), so a stack overflow is seen on every thread; a
-// thread whose start routine is a module's, or that a module's code starts, runs as a call
-// into that module, and so does a process a module forks: a fatal signal it sends to the
-// program is the module's doing, not one from outside.
+// Every thread gets an alternate signal stack at its first call into a module (the main thread
+// and the render threads when they start), so a module's stack overflow is seen on every
+// thread; a thread whose start routine is a module's, or that a module's code starts, runs as
+// a call into that module (AudioComponentRegistry+ModuleThreads.cpp), and a process a module
+// forks is noted: a fatal signal it sends to the program is the module's doing, not one from
+// outside.
 // A limit of the machine is judged by where it was raised: an exception that stands for one
 // (EAGAIN, memory refused under a set limit) thrown by a module's own code, and a GLib error a
 // module's own code raised (platform/uikit/LibraryFailures.h), are the module's.
@@ -46,9 +47,9 @@
 // back the action the signal had before and lets the crash go on (the same status, core dump
 // or sanitizer report). Only the process that installed the guard accounts for a crash (a
 // module's forked helper that crashes did not stop the program).
-// Not caught: a module that installs its own handlers over these, and a stack overflow on a
-// thread without an alternate stack (one started before the guard was installed, or by other
-// means than the system's thread library).
+// Not caught: a module that installs its own handlers over these, and a stack overflow of a
+// module's code that runs on a thread without a mark (a thread the module started by other
+// means than the system's thread library, or before the guard was installed).
 // Used by the registry and by the trial program; the thread of each call is named there.
 #pragma once
 

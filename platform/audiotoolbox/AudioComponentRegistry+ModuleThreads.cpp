@@ -3,13 +3,12 @@
 // program's search order, so its pthread_create and fork are the ones every caller reaches
 // (the program, the libraries it uses, the modules); each hands on to the C library's own.
 // Once the guard is installed:
-// - every new thread gets an alternate signal stack, so that the guard's handler can run when
-//   the thread's stack overflows (an audio thread, a queue's worker, a module's thread, a
-//   library's);
 // - a thread whose start routine lies in a module, or that a module's own code starts (a
 //   std::thread or a GLib thread of the module: its routine is the library's), runs as a call
 //   into that module from its first instruction, so that a fault there with no frame of ours
-//   (a routine that ends in a jump into the C library) is the module's;
+//   (a routine that ends in a jump into the C library) is the module's; that call gives it its
+//   alternate signal stack (platform/dispatch/ModuleCalls.h), as the first module call of any
+//   other thread does;
 // - a process a module's own code forks is noted as the module's, so that a fatal signal it
 //   sends to the program is the module's doing.
 // Before that (no module loaded in the process) they only hand on, and so they always do in the
@@ -52,20 +51,10 @@ struct ThreadStart {
     module_calls::Owner owner;
 };
 
-// Takes the alternate stack down when the thread ends (also by pthread_exit or cancellation,
-// which unwind through here).
-struct AlternateStack {
-    bool own = module_calls::giveThreadAnAlternateStack();
-    ~AlternateStack() {
-        if (own) module_calls::releaseAlternateStack();
-    }
-};
-
 void* startThread(void* argument) {
     // Freed when the thread ends, not before the routine runs: a sanitizer's runtime may not
     // know this thread yet.
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
-    AlternateStack stack;
     module_calls::ModuleCall call(start->owner);
     return start->routine(start->argument);
 }
@@ -82,6 +71,7 @@ extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* 
     }
     module_calls::Owner owner = module_calls::ownerOfAddress(reinterpret_cast<const void*>(routine));
     if (owner <= 0) owner = module_calls::ownerOfCaller(__builtin_return_address(0));
+    if (owner <= 0) return create(thread, attributes, routine, argument);
     auto* start = new (std::nothrow) ThreadStart{routine, argument, owner};
     if (!start) return EAGAIN;  // what the system answers when it has no memory for a thread
     const int result = create(thread, attributes, &startThread, start);

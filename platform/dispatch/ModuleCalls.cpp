@@ -1,6 +1,7 @@
 #include "platform/dispatch/ModuleCalls.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -22,12 +23,28 @@ struct ThreadMarks {
 __attribute__((tls_model("initial-exec"))) thread_local ThreadMarks tMarks{};
 // The alternate signal stack giveThreadAnAlternateStack made on this thread (null: none).
 __attribute__((tls_model("initial-exec"))) thread_local void* tOwnStack = nullptr;
+// Whether this thread was given an alternate signal stack (or had one) at its first module call.
+__attribute__((tls_model("initial-exec"))) thread_local bool tStackChecked = false;
+
+// Takes the alternate stack a thread was given down when the thread ends.
+pthread_key_t gStackKey;
+pthread_once_t gStackKeyOnce = PTHREAD_ONCE_INIT;
 
 std::atomic<Owner (*)(const void*) noexcept> gOwnerOfAddress{nullptr};
 std::atomic<Owner (*)(const void*) noexcept> gOwnerOfCaller{nullptr};
 std::atomic<void (*)(Owner, int) noexcept> gBlameModuleForFatalError{nullptr};
 
 constexpr std::size_t kAlternateStackBytes = 64 * 1024;
+
+// A thread runs module code from here on: it needs an alternate signal stack, so that the
+// guard's handler can run when the module overflows its stack. Given at its first module call
+// (a thread that never runs module code costs no address space for it), unless it was given
+// one earlier.
+void prepareForModuleCode() noexcept {
+    if (tStackChecked) return;
+    tStackChecked = true;
+    (void)giveThreadAnAlternateStack();
+}
 
 bool push(std::uintptr_t boundary, Owner owner) noexcept {
     ThreadMarks& t = tMarks;
@@ -45,8 +62,11 @@ void pop() noexcept {
 
 }  // namespace
 
-ModuleCall::ModuleCall(Owner owner) noexcept
-    : marked_(owner > 0 && push(reinterpret_cast<std::uintptr_t>(this), owner)) {}
+ModuleCall::ModuleCall(Owner owner) noexcept : marked_(owner > 0) {
+    if (!marked_) return;
+    prepareForModuleCode();
+    push(reinterpret_cast<std::uintptr_t>(this), owner);
+}
 
 ModuleCall::~ModuleCall() {
     if (marked_) pop();
@@ -160,6 +180,11 @@ bool giveThreadAnAlternateStack() noexcept {
         return false;
     }
     tOwnStack = memory;
+    tStackChecked = true;
+    ::pthread_once(&gStackKeyOnce, [] {
+        ::pthread_key_create(&gStackKey, [](void*) { releaseAlternateStack(); });
+    });
+    ::pthread_setspecific(gStackKey, memory);
     return true;
 }
 

@@ -18,8 +18,9 @@
 // it installs the resolvers below when it is installed. Without a guard (no module loaded)
 // every owner is the host's (0) and a mark costs a few stores.
 //
-// The same folder gives every thread an alternate signal stack on request, so that the guard's
-// handler can run on a thread whose stack overflowed.
+// A thread gets an alternate signal stack at its first module call (or earlier, on request), so
+// that the guard's handler can run when a module overflows the thread's stack; it is taken
+// down when the thread ends.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,8 @@ inline constexpr int kMaximumMarks = 32;
 
 // [any-thread, render too] The host calls into module `owner` while this lives; an owner of 0
 // (the host's own code) marks nothing. Put it right before the call, in the calling frame.
+// The first module call of a thread without an alternate signal stack gives it one (system
+// calls, once per thread: a render thread is given its stack when it starts instead).
 class ModuleCall {
 public:
     explicit ModuleCall(Owner owner) noexcept;
@@ -136,9 +139,9 @@ std::function<R(A...)> asModuleCall(std::function<R(A...)> callable) {
     };
 }
 
-// [any-thread] Gives the calling thread an alternate signal stack when it has none; true when
-// this call made one (release it with releaseAlternateStack on the same thread). Made with the
-// system calls themselves, so it may run first thing in a new thread.
+// [any-thread, not render] Gives the calling thread an alternate signal stack when it has none;
+// true when this call made one. It is taken down when the thread ends (or earlier with
+// releaseAlternateStack, on the same thread), unless another took its place.
 bool giveThreadAnAlternateStack() noexcept;
 // [any-thread] Takes the alternate stack giveThreadAnAlternateStack made away again, unless
 // another took its place since.
