@@ -741,6 +741,9 @@ TEST(ProgramUnderAProcessLimit, SaysWhatCouldNotBeStartedAndBlamesNoPlugIn) {
     }
 }
 
+// The crash records in the program's cache folder (defined below).
+std::vector<std::string> crashRecords(const std::string& cacheFolder);
+
 // With a window, a process limit that leaves room for the program but not for everything a
 // window could start ends the run too: the window draws without threads of its own, so it never
 // waits for one that could not start. Every limit from just above the trial's room upwards.
@@ -791,6 +794,9 @@ TEST(ProgramUnderAProcessLimit, WithAWindowEndsAtEveryLimit) {
         EXPECT_NE(status, -1) << "the program did not end\n" << run->output() << run->errors();
         EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status << "\n" << run->errors();
         EXPECT_EQ(run->errors().find("its bundle may be damaged"), std::string::npos) << run->errors();
+        // A GLib error in the program's own drawing (a thread pango could not start) is no
+        // crash of the plug-in.
+        EXPECT_TRUE(crashRecords(temp / ("user-" + std::to_string(processes) + "/cache/bundle")).empty());
     }
 #endif
 }
@@ -871,6 +877,7 @@ TEST(ProgramUnderAMemoryLimit, EndsWithItsOwnLineAndBlamesNoPlugIn) {
             if (status != 0) {
                 EXPECT_NE(run->errors().find("qov-dudurod: "), std::string::npos) << run->errors();
             }
+            EXPECT_TRUE(crashRecords(temp / ("limit-" + std::to_string(kib) + "/cache/bundle")).empty());
         }
     }
 #endif
