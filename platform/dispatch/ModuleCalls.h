@@ -41,7 +41,7 @@ struct Mark {
 };
 
 // The most marks a thread keeps; deeper ones are counted, not kept.
-inline constexpr int kMaximumMarks = 32;
+inline constexpr int kMaximumMarks = 16;
 
 // [any-thread, render too] The host calls into module `owner` while this lives; an owner of 0
 // (the host's own code) marks nothing. Put it right before the call, in the calling frame.
