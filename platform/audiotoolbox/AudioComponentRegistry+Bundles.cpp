@@ -25,6 +25,7 @@
 #include "platform/audiotoolbox/AudioComponentRegistry+Trial.h"
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
 #include "platform/dispatch/LineSink.h"
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyListSerialization.h"
 
@@ -175,6 +176,26 @@ struct Module {
     }
 };
 
+// A unit made by a module's factory: its creation is a call into the module, and so is letting
+// go of it (its destructor runs then, when the host holds it last).
+std::expected<std::shared_ptr<AUAudioUnit>, Error> madeByModule(AudioComponentBundleFactory factory,
+                                                                 const AudioComponentDescription& description,
+                                                                 AudioComponentInstantiationOptions options) {
+    const module_calls::Owner owner = module_calls::ownerOfAddress(reinterpret_cast<const void*>(factory));
+    std::expected<std::shared_ptr<AUAudioUnit>, Error> made;
+    {
+        module_calls::ModuleCall call(owner);
+        made = factory(description, options);
+    }
+    if (!made || !*made || owner <= 0) return made;
+    std::shared_ptr<AUAudioUnit> unit = std::move(*made);
+    AUAudioUnit* raw = unit.get();
+    return std::shared_ptr<AUAudioUnit>(raw, [unit = std::move(unit), owner](AUAudioUnit*) mutable {
+        module_calls::ModuleCall call(owner);
+        unit.reset();
+    });
+}
+
 // A component as a bundle declares it.
 struct Declared {
     AudioComponentDescription description;
@@ -188,7 +209,12 @@ std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundle
     // A crash in the system loader's work on the module, or in the module's code from now on,
     // is the module's.
     audio_component_crash::ModuleOpening opening(path);
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = nullptr;
+    {
+        // The module's initialisers run in the system loader's work.
+        module_calls::ModuleCall call(opening.owner());
+        handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     opening.opened(handle);
     if (!handle) {
         const char* why = ::dlerror();
@@ -197,7 +223,11 @@ std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundle
     }
     auto entry = reinterpret_cast<AudioComponentBundleEntryFunction>(::dlsym(handle, kAudioComponentBundleEntrySymbol));
     if (!entry) return std::unexpected(fmt::format("it has no entry point {}", kAudioComponentBundleEntrySymbol));
-    const AudioComponentBundleEntry* e = entry();
+    const AudioComponentBundleEntry* e = nullptr;
+    {
+        module_calls::ModuleCall call(opening.owner());
+        e = entry();
+    }
     if (!e || e->abiVersion != kAudioComponentBundleABIVersion || e->size != sizeof(AudioComponentBundleEntry) ||
         !e->factory) {
         return std::unexpected(
@@ -351,7 +381,7 @@ int AudioComponentRegistry::registerBundles(const std::string& folder) {
                 module->load();
                 if (!module->factory) return std::unexpected(*module->failure);
                 try {
-                    return module->factory(description, options);
+                    return madeByModule(module->factory, description, options);
                 } catch (const std::bad_alloc&) {
                     // The machine's limit, not the module's fault: said as such, with its own status.
                     return std::unexpected(

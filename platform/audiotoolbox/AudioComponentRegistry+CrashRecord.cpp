@@ -37,6 +37,8 @@
 
 #include "platform/audiotoolbox/AudioComponentBundle.h"
 #include "platform/dispatch/LineSink.h"
+#include "platform/dispatch/ModuleCalls.h"
+#include "platform/foundation/FileManager.h"
 
 namespace audio_component_crash {
 namespace {
@@ -65,7 +67,6 @@ constexpr int kMaximumModules = 32;
 constexpr int kMaximumOpenings = 16;
 constexpr std::size_t kMaximumRecordPrefix = 3072;
 constexpr std::size_t kMaximumModulePath = 4096;
-constexpr std::size_t kAlternateStackBytes = 64 * 1024;
 
 struct Range {
     std::uintptr_t start;
@@ -79,6 +80,7 @@ struct ModuleSlot {
     std::uintptr_t base;  // where the module file's offsets start in memory
     char path[kMaximumModulePath];  // as the system loader names the module
     char quotedPath[kMaximumModulePath];  // the path quoted for a line of text
+    std::size_t folderLength;  // of its bundle folder, the start of `path` (0: none)
 };
 
 // A thread in which the system loader is opening a module.
@@ -193,11 +195,20 @@ Owner ownerOf(std::uintptr_t pc) {
     if (::_dl_find_object(reinterpret_cast<void*>(pc), &found) != 0) return {Owner::noObject};
     // A module's ranges are noted once the system loader is done with it; while it opens (its
     // initialisers run), the loader's own list names it.
+    // A library the module loaded from its own bundle folder, later than its opening (a helper
+    // of its own), is the module's as well.
     const char* name = found.dlfo_link_map ? found.dlfo_link_map->l_name : nullptr;
     if (name && *name) {
         const int modules = gGuard.moduleCount.load(std::memory_order_acquire);
         for (int i = 0; i < modules; ++i) {
             if (std::strcmp(gGuard.modules[i].path, name) == 0) return {Owner::module, i, found.dlfo_link_map->l_addr};
+        }
+        for (int i = 0; i < modules; ++i) {
+            const ModuleSlot& m = gGuard.modules[i];
+            if (m.folderLength > 0 && std::strncmp(m.path, name, m.folderLength) == 0 && name[m.folderLength] == '/' &&
+                !std::strchr(name + m.folderLength + 1, '/')) {
+                return {Owner::module, i, found.dlfo_link_map->l_addr};
+            }
         }
     }
 #endif
@@ -220,7 +231,14 @@ struct Blame {
     std::uintptr_t pc = 0;
     bool decided = false;
     std::uintptr_t base = 0;  // where the offsets of the file holding `pc` start (0: unknown)
+    // Where, when the fault is not at a place in the module's file (its text follows the
+    // signal's name in the record).
+    const char* where = nullptr;
 };
+
+constexpr const char* kInCallOfModule = " during a call into the module, outside its own file";
+constexpr const char* kSentByModulesProcess = " sent by a process the module started";
+constexpr const char* kModulesFatalError = " at a fatal error the module raised";
 
 // Decides from one frame; true when the walk ends there.
 bool judgeFrame(Blame& blame, std::uintptr_t pc) {
@@ -244,11 +262,59 @@ bool judgeFrame(Blame& blame, std::uintptr_t pc) {
     return false;
 }
 
+// The innermost call into a module (or back into the host) the calling thread is in whose
+// host frame still stands above `stackPointer`: marks below it were left without being taken
+// down (a long jump out of the call).
+const module_calls::Mark* innermostMark(std::uintptr_t stackPointer) {
+    const module_calls::Mark* marks = nullptr;
+    const int count = module_calls::threadMarks(marks);
+    for (int i = count - 1; i >= 0; --i) {
+        if (marks[i].boundary >= stackPointer) return &marks[i];
+    }
+    return nullptr;
+}
+
+// Whose the crash is when nothing of ours was found inside the innermost mark's call: the
+// module's it called, or nobody's when the module had called back into the host.
+Blame blameOfMark(const module_calls::Mark* mark) {
+    if (mark && mark->owner > 0 && mark->owner <= gGuard.moduleCount.load(std::memory_order_acquire)) {
+        // The system loader's work on the module this thread opens is its loading.
+        const bool loading = slotOpenedHere() == mark->owner - 1;
+        return Blame{Blame::module, mark->owner - 1, 0, true, 0, loading ? nullptr : kInCallOfModule};
+    }
+    return Blame{Blame::elsewhere, -1, 0, true};
+}
+
 struct Walk {
     Blame blame;
-    bool inCrash = false;  // the interrupted frame was reached
+    bool inCrash = false;  // the first frame judged was reached
     int frames = 0;
+    // The host's frame of the innermost call into a module (or back into the host), 0: none.
+    const module_calls::Mark* mark = nullptr;
+    // For a walk from a call site (not a crash): the return address of the call; frames before
+    // it are passed.
+    std::uintptr_t from = 0;
+    // The frame met last, judged once the next one tells where it ends on the stack.
+    std::uintptr_t pending = 0;
+    bool pendingFirst = false;
 };
+
+// Judges the frame met last, whose frame ends (its caller's stack pointer) at `end`; true when
+// the walk ends there. A frame that holds the host's frame of the innermost call (where the
+// mark lies) is the host's caller of the module: nothing of ours was met inside the call, so
+// the code that faulted there (the C library a module jumped into, GLib, a helper library,
+// garbage) ran for the module that was called. The faulting frame itself is judged by its code
+// first (the host's own code that faults right where it calls a module).
+bool judgePending(Walk& walk, std::uintptr_t end) {
+    if (walk.pending == 0) return false;
+    const std::uintptr_t pc = walk.pending;
+    walk.pending = 0;
+    if (!walk.pendingFirst && walk.mark && end > walk.mark->boundary) {
+        walk.blame = blameOfMark(walk.mark);
+        return true;
+    }
+    return judgeFrame(walk.blame, pc);
+}
 
 _Unwind_Reason_Code walkStep(_Unwind_Context* context, void* argument) {
     auto& walk = *static_cast<Walk*>(argument);
@@ -256,14 +322,33 @@ _Unwind_Reason_Code walkStep(_Unwind_Context* context, void* argument) {
     int beforeInstruction = 0;
     const std::uintptr_t ip = _Unwind_GetIPInfo(context, &beforeInstruction);
     // The frames of the handler itself come first; the interrupted code's frame is the one the
-    // unwinder marks as a signal frame (its address is the faulting instruction itself).
+    // unwinder marks as a signal frame (its address is the faulting instruction itself). From a
+    // call site, the first frame is the one the call returns to.
+    bool first = false;
     if (!walk.inCrash) {
-        if (!beforeInstruction) return _URC_NO_REASON;
+        if (walk.from != 0 ? ip != walk.from : !beforeInstruction) return _URC_NO_REASON;
         walk.inCrash = true;
+        first = walk.from == 0;
     }
+    // The unwinder gives each frame's stack pointer (where the frame it called ends), which is
+    // where the frame before it ends.
+    if (judgePending(walk, _Unwind_GetCFA(context))) return _URC_END_OF_STACK;
     if (ip == 0) return _URC_END_OF_STACK;
-    const std::uintptr_t pc = beforeInstruction ? ip : ip - 1;
-    return judgeFrame(walk.blame, pc) ? _URC_END_OF_STACK : _URC_NO_REASON;
+    walk.pending = beforeInstruction ? ip : ip - 1;
+    walk.pendingFirst = first;
+    return _URC_NO_REASON;
+}
+
+// The end of a walk: the last frame met, judged by its code alone; then, inside a call into a
+// module, the call's owner (the walk ended at the stack's end or at frames the unwinder cannot
+// read, with nothing of ours met).
+void finishWalk(Walk& walk) {
+    if (!walk.blame.decided && walk.pending != 0) {
+        const std::uintptr_t pc = walk.pending;
+        walk.pending = 0;
+        judgeFrame(walk.blame, pc);
+    }
+    if (!walk.blame.decided && walk.mark) walk.blame = blameOfMark(walk.mark);
 }
 
 std::uintptr_t interruptedInstruction(const ucontext_t* context) {
@@ -294,24 +379,51 @@ std::uintptr_t callerOfWildJump(const ucontext_t* context) {
 #endif
 }
 
+std::uintptr_t interruptedStackPointer(const ucontext_t* context) {
+#if defined(__x86_64__)
+    return static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+    return static_cast<std::uintptr_t>(context->uc_mcontext.sp);
+#else
+    (void)context;
+    return 0;
+#endif
+}
+
 Blame decide(const ucontext_t* context) {
     const std::uintptr_t pc = interruptedInstruction(context);
+    const module_calls::Mark* mark = innermostMark(interruptedStackPointer(context));
     if (ownerOf(pc).kind == Owner::noObject) {
         // The unwinder cannot start from an address in no file (it would read there), and
         // stops at once at address 0 (a call through a null function pointer): the call that
-        // jumped there is the evidence.
+        // jumped there is the evidence. A jump to garbage (a smashed return address) leaves
+        // none: inside a module's call it is the module's.
         Blame blame;
         const std::uintptr_t caller = callerOfWildJump(context);
-        if (caller != 0) judgeFrame(blame, caller - 1);
+        if ((caller == 0 || !judgeFrame(blame, caller - 1)) && mark) blame = blameOfMark(mark);
         return blame;
     }
     Walk walk;
+    walk.mark = mark;
     _Unwind_Backtrace(walkStep, &walk);
     if (!walk.inCrash && pc != 0) {
         // The unwinder did not get through the signal frame: the faulting instruction alone.
         judgeFrame(walk.blame, pc);
     }
+    finishWalk(walk);
     return walk.blame;
+}
+
+// Whose code runs at the call site that `returnAddress` returns to, on the calling thread:
+// judged as a crash there would be (0: the host's or nobody's; n: module slot n - 1 + 1).
+module_calls::Owner ownerAtCallSite(std::uintptr_t returnAddress) {
+    int here = 0;
+    Walk walk;
+    walk.from = returnAddress;
+    walk.mark = innermostMark(reinterpret_cast<std::uintptr_t>(&here));
+    _Unwind_Backtrace(walkStep, &walk);
+    finishWalk(walk);
+    return walk.blame.kind == Blame::module && walk.blame.slot >= 0 ? walk.blame.slot + 1 : 0;
 }
 
 // The record file's name: this process and the moment, so that it never meets another's.
@@ -379,7 +491,9 @@ void writeRecord(const Blame& blame, int signalIndex) {
     reason[0] = '\0';
     appendText(reason, sizeof reason, length, kSignalNames[signalIndex]);
     const std::uintptr_t base = blame.base != 0 ? blame.base : module.base;
-    if (blame.pc != 0 && base != 0 && blame.pc >= base) {
+    if (blame.where) {
+        appendText(reason, sizeof reason, length, blame.where);
+    } else if (blame.pc != 0 && base != 0 && blame.pc >= base) {
         appendText(reason, sizeof reason, length, " at offset 0x");
         appendNumber(reason, sizeof reason, length, blame.pc - base, 16);
         appendText(reason, sizeof reason, length, " of the module");
@@ -526,17 +640,76 @@ int signalIndexOf(int signal) {
     return -1;
 }
 
+// The processes modules started (fork), by the module's slot; the oldest give way when full.
+struct ModuleChild {
+    std::atomic<pid_t> pid{0};
+    std::atomic<int> slot{-1};
+};
+constexpr int kMaximumModuleChildren = 64;
+ModuleChild gModuleChildren[kMaximumModuleChildren];
+std::atomic<unsigned> gModuleChildCount{0};
+// The module whose fork is under way (its child may signal before the fork returns here).
+std::atomic<int> gForkingSlot{-1};
+
+// The parent of process `pid`, from /proc (0 when it cannot be read).
+pid_t parentOf(pid_t pid) {
+    char path[64];
+    std::size_t at = 0;
+    path[0] = '\0';
+    appendText(path, sizeof path, at, "/proc/");
+    appendNumber(path, sizeof path, at, static_cast<std::uintmax_t>(pid));
+    appendText(path, sizeof path, at, "/stat");
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything, so the last ")" ends it.
+    const char* end = nullptr;
+    for (const char* c = text; *c; ++c) {
+        if (*c == ')') end = c;
+    }
+    if (!end || end[1] != ' ' || !end[2] || end[3] != ' ') return 0;
+    pid_t parent = 0;
+    for (const char* c = end + 4; *c >= '0' && *c <= '9'; ++c) parent = parent * 10 + (*c - '0');
+    return parent;
+}
+
+// The module that started `sender` (or the process that started it, and so on), or -1.
+int moduleOfSender(pid_t sender) {
+    const unsigned count =
+        std::min<unsigned>(gModuleChildCount.load(std::memory_order_acquire), kMaximumModuleChildren);
+    const int forking = gForkingSlot.load(std::memory_order_acquire);
+    if (count == 0 && forking < 0) return -1;
+    const pid_t self = ::getpid();
+    for (int depth = 0; depth < 16 && sender > 1 && sender != self; ++depth) {
+        for (unsigned i = 0; i < count; ++i) {
+            if (gModuleChildren[i].pid.load(std::memory_order_acquire) == sender)
+                return gModuleChildren[i].slot.load(std::memory_order_acquire);
+        }
+        const pid_t parent = parentOf(sender);
+        if (parent == self) return forking;  // a child of ours not noted yet: the fork under way
+        sender = parent;
+    }
+    return -1;
+}
+
 void onFatalSignal(int signal, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     const int index = signalIndexOf(signal);
     if (index < 0) return;
-    // A signal sent by another process is no crash; neither is one in a process the guarded
-    // one forked.
-    const bool fromOutside = info && info->si_code <= 0 && info->si_pid != ::getpid();
+    // A signal sent by another process is no crash, unless a process a module started sent it
+    // (the module's doing); neither is one in a process the guarded one forked.
+    const bool sent = info && info->si_code <= 0 && info->si_pid != ::getpid();
+    const int senderSlot = sent ? moduleOfSender(info->si_pid) : -1;
+    const bool fromOutside = sent && senderSlot < 0;
     const bool ours = ::getpid() == gGuard.process;
     if (gGuard.handling.exchange(1, std::memory_order_acq_rel) == 0) {
         if (!fromOutside && ours) {
-            Blame blame = decide(static_cast<const ucontext_t*>(context));
+            Blame blame = senderSlot >= 0 ? Blame{Blame::module, senderSlot, 0, true, 0, kSentByModulesProcess}
+                                          : decide(static_cast<const ucontext_t*>(context));
             if (gGuard.machineLimit.load(std::memory_order_acquire)) blame = {Blame::limit};
             const auto mode = static_cast<Mode>(gGuard.mode.load(std::memory_order_acquire));
             if (mode == Mode::record && blame.kind == Blame::module) writeRecord(blame, index);
@@ -562,13 +735,54 @@ void onFatalSignal(int signal, siginfo_t* info, void* context) {
 
 }  // namespace
 
+namespace {
+
+struct Thrower {
+    bool passedThrow = false;
+    std::uintptr_t pc = 0;
+    int frames = 0;
+};
+
+_Unwind_Reason_Code findThrower(_Unwind_Context* context, void* argument) {
+    auto& t = *static_cast<Thrower*>(argument);
+    if (++t.frames > 256) return _URC_END_OF_STACK;
+    int before = 0;
+    const std::uintptr_t ip = _Unwind_GetIPInfo(context, &before);
+    if (ip == 0) return _URC_END_OF_STACK;
+    const std::uintptr_t pc = before ? ip : ip - 1;
+    Dl_info info{};
+    const bool inThrow = ::dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_sname &&
+                         std::strstr(info.dli_sname, "__cxa_throw") != nullptr;
+    if (inThrow) {
+        t.passedThrow = true;
+    } else if (t.passedThrow) {
+        t.pc = pc;
+        return _URC_END_OF_STACK;
+    }
+    return _URC_NO_REASON;
+}
+
+// True when the exception std::terminate is ending the process for was thrown by a module's
+// own code (the caller of the runtime's throw is the module's). An exception escaping a
+// function that may not throw has no thrower left on the stack: then not.
+bool thrownByModule() {
+    if (gGuard.moduleCount.load(std::memory_order_acquire) == 0) return false;
+    Thrower thrower;
+    _Unwind_Backtrace(findThrower, &thrower);
+    return thrower.pc != 0 && ownerOf(thrower.pc).kind == Owner::module;
+}
+
+}  // namespace
+
 // An uncaught exception that says a limit of the machine was met (a thread that could not be
 // started, memory refused while a memory limit is set) is no fault of the code that threw it.
 // Its frame is passed over by the walk (it is on the stack of every std::terminate); it has a
 // name of its own so that its range can be found.
 [[noreturn]] void guardTerminateHandler();
 void guardTerminateHandler() {
-    if (auto current = std::current_exception()) {
+    // Where it was raised decides first: the module's own throw of such an exception is its own
+    // failure, whatever it says.
+    if (auto current = std::current_exception(); current && !thrownByModule()) {
         try {
             std::rethrow_exception(current);
         } catch (const std::system_error& e) {
@@ -635,15 +849,32 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-void giveThreadAnAlternateStack() {
-    stack_t current{};
-    if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
-    void* memory = ::mmap(nullptr, kAlternateStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return;
-    stack_t stack{};
-    stack.ss_sp = memory;
-    stack.ss_size = kAlternateStackBytes;
-    if (::sigaltstack(&stack, nullptr) != 0) ::munmap(memory, kAlternateStackBytes);
+// The resolvers of module_calls: whose code or data lies at an address, whose code calls.
+module_calls::Owner ownerOfAddressForCalls(const void* address) noexcept {
+    if (gGuard.moduleCount.load(std::memory_order_acquire) == 0) return 0;
+    const Owner owner = ownerOf(reinterpret_cast<std::uintptr_t>(address));
+    return owner.kind == Owner::module ? owner.slot + 1 : 0;
+}
+
+module_calls::Owner ownerOfCallerForCalls(const void* returnAddress) noexcept {
+    if (gGuard.moduleCount.load(std::memory_order_acquire) == 0) return 0;
+    return ownerAtCallSite(reinterpret_cast<std::uintptr_t>(returnAddress));
+}
+
+// A fatal error module `owner` raised itself, which ends the process (a GLib error): accounted
+// for as a crash of the module now, before the process ends with `signal`.
+void blameModuleForFatalError(module_calls::Owner owner, int signal) noexcept {
+    const int index = signalIndexOf(signal);
+    if (owner <= 0 || owner > gGuard.moduleCount.load(std::memory_order_acquire) || index < 0 ||
+        ::getpid() != gGuard.process) {
+        return;
+    }
+    if (gGuard.handling.exchange(1, std::memory_order_acq_rel) != 0) return;
+    const Blame blame{Blame::module, owner - 1, 0, true, 0, kModulesFatalError};
+    const auto mode = static_cast<Mode>(gGuard.mode.load(std::memory_order_acquire));
+    if (mode == Mode::record) writeRecord(blame, index);
+    if (mode == Mode::report) writeReport(blame, index);
+    gGuard.handled.store(true, std::memory_order_release);
 }
 
 _Unwind_Reason_Code countFrame(_Unwind_Context* context, void* argument) {
@@ -656,7 +887,7 @@ _Unwind_Reason_Code countFrame(_Unwind_Context* context, void* argument) {
 }  // namespace
 
 void installGuard() {
-    giveThreadAnAlternateStack();
+    module_calls::giveThreadAnAlternateStack();
     std::lock_guard lock(gGuard.mutex);
     if (gGuard.installed.load(std::memory_order_acquire)) {
         // A process forked from the one that installed it has its handlers already; it accounts
@@ -686,6 +917,7 @@ void installGuard() {
     _Unwind_Backtrace(countFrame, &frames);
     (void)ownerOf(reinterpret_cast<std::uintptr_t>(&installGuard));
     gGuard.previousTerminate = std::set_terminate(guardTerminateHandler);
+    module_calls::setResolvers({&ownerOfAddressForCalls, &ownerOfCallerForCalls, &blameModuleForFatalError});
     struct sigaction action {};
     action.sa_sigaction = onFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -770,6 +1002,7 @@ ModuleOpening::ModuleOpening(const std::string& path) : folder_(folderOf(path)) 
         std::string shown = audio_component_trial::quotedPath(path);
         if (shown.size() >= kMaximumModulePath) shown = "a plug-in module";
         std::memcpy(slot.quotedPath, shown.c_str(), shown.size() + 1);
+        slot.folderLength = folder_.size();
         files.emplace_back(path, *identity);
         slot_ = count;
         gGuard.moduleCount.store(count + 1, std::memory_order_release);
@@ -833,6 +1066,19 @@ bool writerIsGone(std::string_view name) {
     if (!digits('-', &pid) || !digits('.', nullptr) || !digits('\0', nullptr)) return false;
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+bool guardInstalled() noexcept { return gGuard.installed.load(std::memory_order_acquire); }
+
+void noteModuleFork(int owner) noexcept { gForkingSlot.store(owner > 0 ? owner - 1 : -1, std::memory_order_release); }
+
+void noteModuleChild(pid_t child, int owner) noexcept {
+    gForkingSlot.store(-1, std::memory_order_release);
+    if (child <= 0 || owner <= 0) return;
+    const unsigned at = gModuleChildCount.fetch_add(1, std::memory_order_acq_rel) % kMaximumModuleChildren;
+    gModuleChildren[at].pid.store(0, std::memory_order_release);
+    gModuleChildren[at].slot.store(owner - 1, std::memory_order_release);
+    gModuleChildren[at].pid.store(child, std::memory_order_release);
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "platform/avfoundation/AVAudioRenderPlan.h"
 #include "platform/avfoundation/WavRecording.h"
 #include "platform/dispatch/LineSink.h"
+#include "platform/dispatch/ModuleCalls.h"
 
 namespace {
 
@@ -137,6 +138,9 @@ struct ClockBackend : AVAudioEngine::Backend {
 
 private:
     void run() {
+        // A unit's render may overflow this thread's stack; the crash guard's handler then runs
+        // on this one (given here, not in the render path).
+        module_calls::giveThreadAnAlternateStack();
         using clock = std::chrono::steady_clock;
         const auto period = std::chrono::duration<double>(double(AVAudioEngine::kCycleFrames) / format_->sampleRate());
         // The first cycle comes one period after the start, as a device's first callback

@@ -26,6 +26,7 @@
 #include "platform/dispatch/DispatchTime.h"
 #include "platform/dispatch/MainQueueNode.h"
 #include "platform/dispatch/MainQueueRunner.h"
+#include "platform/dispatch/ModuleCalls.h"
 
 namespace {
 
@@ -309,6 +310,8 @@ public:
                 std::memcpy(copy, p->storage, p->length);
                 auto invoke = p->invoke;
                 returnPoolNode(p);
+                // The render thread's closure of a module (its code is the module's).
+                module_calls::ModuleCall call(module_calls::ownerOfAddress(reinterpret_cast<const void*>(invoke)));
                 invoke(copy);
                 break;
             }
@@ -573,6 +576,8 @@ DispatchQueue& DispatchQueue::global() {
 const std::string& DispatchQueue::label() const noexcept { return impl_->label; }
 
 void DispatchQueue::async(Job job) {
+    // A module's job runs as a call into the module (ModuleCalls.h), on whichever thread.
+    job = module_calls::asModuleCall(std::move(job));
     if (impl_->kind == Kind::main) {
         mainQueueState().pushHeap(std::move(job));
     } else {
@@ -589,6 +594,7 @@ void DispatchQueue::postLogLine(std::string_view text) {
 }
 
 void DispatchQueue::asyncAfter(double seconds, Job job) {
+    job = module_calls::asModuleCall(std::move(job));
     if (impl_->kind == Kind::main) {
         mainQueueState().addDelayed(dispatch_time::nowNanoseconds() + dispatch_time::nanoseconds(seconds),
                                     std::move(job));
@@ -616,6 +622,7 @@ bool DispatchQueue::isCurrent() const noexcept {
 
 bool DispatchQueue::sync(const Job& job) {
     if (impl_->kind == Kind::global) {
+        module_calls::ModuleCall call(module_calls::ownerOfCallable(job));
         if (job) job();
         return true;
     }
@@ -626,7 +633,7 @@ bool DispatchQueue::sync(const Job& job) {
                   OutputStream::standardError);
         return false;
     }
-    waitForCompletion([this](Job j) { async(std::move(j)); }, job);
+    waitForCompletion([this](Job j) { async(std::move(j)); }, module_calls::asModuleCall(job));
     return true;
 }
 

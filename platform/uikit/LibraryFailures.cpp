@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/LineSink.h"
 
 namespace {
@@ -57,8 +59,28 @@ std::string reasonFor(const char* domain, const char* message) {
     std::_Exit(1);
 }
 
-extern "C" void onFatalGLibError(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
-    tellAndEnd(reasonFor(domain, message));
+// The module whose code raised the error, or whose call it was raised in (0: none). A limit of
+// the machine is judged by where it was raised: raised by a module's own code (its g_log or
+// g_error), the error is the module's whatever it says; raised in a library (pango, GLib's own
+// thread creation) it is a limit when it says so, and otherwise judged as a crash there would
+// be (inside a module's call, with no frame of the host's between).
+__attribute__((noinline)) module_calls::Owner moduleOfError(const std::string& reason, const void* returnAddress) {
+    if (const auto owner = module_calls::ownerOfRaiser(returnAddress, "g_log")) return owner;
+    if (reason.starts_with("a thread could not be started")) return 0;
+    return module_calls::ownerOfCaller(returnAddress);
+}
+
+extern "C" __attribute__((noinline)) void onFatalGLibError(const gchar* domain, GLogLevelFlags, const gchar* message,
+                                                           gpointer) {
+    const std::string reason = reasonFor(domain, message);
+    if (const auto owner = moduleOfError(reason, __builtin_return_address(0))) {
+        // The module's crash: accounted for as such, and the process ends with GLib's own trap.
+        writeLine(std::string(program_invocation_short_name) + ": a plug-in module stopped the program: " + reason,
+                  OutputStream::standardError);
+        std::fflush(nullptr);
+        if (module_calls::blameModuleForFatalError(owner, SIGTRAP)) std::raise(SIGTRAP);
+    }
+    tellAndEnd(reason);
 }
 
 // ---- memory that runs out ----

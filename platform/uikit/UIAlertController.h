@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dispatch/ModuleCalls.h"
+
 #include "platform/uikit/UITextField.h"
 #include "platform/uikit/UIViewController.h"
 
@@ -31,7 +33,7 @@ public:
         return std::make_shared<UIAlertAction>(std::move(title), style, std::move(handler));
     }
     UIAlertAction(std::string title, Style style, Handler handler)
-        : title_(std::move(title)), style_(style), handler_(std::move(handler)) {}
+        : title_(std::move(title)), style_(style), handler_(module_calls::asModuleCall(std::move(handler))) {}
 
     const std::string& title() const { return title_; }
     Style style() const { return style_; }

@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/LineSink.h"
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIApplicationScreen.h"
 #include "platform/uikit/UIViewController.h"
@@ -98,7 +99,7 @@ void UIApplication::terminate(int status) {
 }
 
 void UIApplication::addTerminationHandler(std::function<void()> handler) {
-    if (handler) terminationHandlers_.push_back(std::move(handler));
+    if (handler) terminationHandlers_.push_back(module_calls::asModuleCall(std::move(handler)));
 }
 
 bool UIApplication::writeWindowPicture(const std::string& path, double scale, std::string* error) const {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/ModuleCalls.h"
+
 std::shared_ptr<NSLayoutConstraint> NSLayoutAnchor::constraint(const NSLayoutAnchor& equalTo, double constant) const {
     auto c = std::make_shared<NSLayoutConstraint>();
     c->firstItem = view_;
@@ -128,6 +130,7 @@ void UIView::draw(CGRect) {}
 void UIView::layoutIfNeeded() {
     if (needsLayout_) {
         needsLayout_ = false;
+        module_calls::ModuleCall call(module_calls::ownerOfObject(this));
         layoutSubviews();
     }
     // Children may be replaced by a layout; walk a copy.

@@ -748,6 +748,9 @@ TEST(ProgramUnderAProcessLimit, SaysWhatCouldNotBeStartedAndBlamesNoPlugIn) {
     }
 }
 
+// The crash records in the program's cache folder (defined below).
+std::vector<std::string> crashRecords(const std::string& cacheFolder);
+
 // With a window, a process limit that leaves room for the program but not for everything a
 // window could start ends the run too: the window draws without threads of its own, so it never
 // waits for one that could not start. Every limit from just above the trial's room upwards.
@@ -804,6 +807,9 @@ TEST(ProgramUnderAProcessLimit, WithAWindowEndsAtEveryLimit) {
         const int status = written.empty() ? -1 : std::stoi(written);
         EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status << "\n" << run->errors();
         EXPECT_EQ(run->errors().find("may be damaged"), std::string::npos) << run->errors();
+        // A GLib error in the program's own drawing (a thread pango could not start) is no
+        // crash of the plug-in.
+        EXPECT_TRUE(crashRecords(temp / ("user-" + std::to_string(processes) + "/cache/bundle")).empty());
     }
 #endif
 }
@@ -968,6 +974,7 @@ TEST(ProgramUnderAMemoryLimit, EveryProgramEndsWithItsOwnLineAndBlamesNoPlugIn) 
                     if (!line.empty() && line.front() != ' ') last = line;
                 EXPECT_TRUE(last.starts_with(program->prefix)) << "the last words are not the program's:\n" << errors;
             }
+            EXPECT_TRUE(crashRecords(temp / ("run-" + std::to_string(first + r) + "/cache/bundle")).empty());
         }
     }
 #endif

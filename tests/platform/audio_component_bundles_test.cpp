@@ -186,6 +186,7 @@ TEST_F(AudioComponentBundles, RefusesWhatCannotBeTrustedOrUsedWithAClearLine) {
 // the next start is not: a limit of the machine met (a thread that could not be started, a crash
 // when no file descriptor or address space was left), a trial that waits for a file lock another
 // program holds.
+// Where the limit was raised decides: an EAGAIN the module throws itself is its own doing.
 TEST_F(AudioComponentBundles, ATrialsVerdictIsRememberedOnlyWhenItShowsTheModulesOwnDoing) {
     const std::string modules = QOV_TEST_MODULES_DIR;
     // A file another program holds locked, for the module that waits for it.
@@ -249,6 +250,8 @@ TEST_F(AudioComponentBundles, ATrialsVerdictIsRememberedOnlyWhenItShowsTheModule
          "it cannot be tried in a separate process before it is loaded (its trial waited 4 seconds without finishing: it "
          "waits for a file that another program holds locked)",
          kAudioComponentModuleNotTried, false, 0, kBlocked, {{"QOV_TEST_LOCK_FILE", lockFile}}},
+        {"an EAGAIN it throws itself", "throws_own_eagain",
+         "it crashed when it was tried in a separate process (SIGABRT", kAudioComponentModuleUnusable, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

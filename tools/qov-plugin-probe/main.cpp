@@ -38,6 +38,7 @@
 #include "platform/audiotoolbox/AudioComponentBundle.h"
 #include "platform/audiotoolbox/AudioComponentRegistry+CrashRecord.h"
 #include "platform/audiotoolbox/AudioComponentRegistry+Trial.h"
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/RunLoop.h"
@@ -169,9 +170,13 @@ void drawView(AUAudioUnit& unit) {
 // Makes a unit of each declared component and plays a short session with it. A factory that
 // refuses (or throws) is what the host sees as well, and no crash.
 void trySession(AudioComponentBundleFactory factory, const std::string& module) {
+    // Making a unit and letting go of it are calls into the module (the unit's own calls are
+    // marked where the host makes them).
+    const module_calls::Owner owner = module_calls::ownerOfAddress(reinterpret_cast<const void*>(factory));
     for (const auto& description : declaredComponents(module)) {
         std::shared_ptr<AUAudioUnit> unit;
         try {
+            module_calls::ModuleCall call(owner);
             auto made = factory(description, 0);
             if (made) unit = *made;
         } catch (const std::exception&) {
@@ -184,7 +189,10 @@ void trySession(AudioComponentBundleFactory factory, const std::string& module) 
             // host meets and reports as such too; no crash of the module.
         }
         drawView(*unit);
-        unit.reset();
+        {
+            module_calls::ModuleCall call(owner);
+            unit.reset();
+        }
         RunLoop::main().runUntilIdle();
     }
 }
