@@ -6,12 +6,14 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -367,10 +369,52 @@ std::optional<std::string> procLine(const std::string& path) {
     return text.substr(0, text.find('\n'));
 }
 
-// Reads what the system shows of the threads of the trial process `pid`: each one's state and
-// whether it waits for a file lock (which another program holds: this process takes none of
-// its own twice).
-std::vector<ThreadWait> threadsOf(pid_t pid) {
+// The memory the file `module` and the libraries of its bundle folder are mapped to in the
+// process `pid`, with the zero-filled memory the loader places right after each (the rest of
+// their static data): [start, end) pairs, from /proc.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> moduleMemory(pid_t pid, const std::string& module) {
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
+    struct stat file {};
+    if (::stat(module.c_str(), &file) != 0) return ranges;
+    const std::string folder = module.substr(0, module.rfind('/') + 1);
+    std::string maps;
+    if (readKeptFile(fmt::format("/proc/{}/maps", pid), kMaximumRememberedBytes * 4, maps) != 0) return ranges;
+    bool previousIsModule = false;
+    std::uintptr_t previousEnd = 0;
+    for (std::size_t at = 0; at < maps.size();) {
+        const auto stop = maps.find('\n', at);
+        const std::string line = maps.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+        at = stop == std::string::npos ? maps.size() : stop + 1;
+        unsigned long long start = 0, end = 0, offset = 0, inode = 0;
+        unsigned major = 0, minor = 0;
+        char permissions[8] = {};
+        int pathAt = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %x:%x %llu %n", &start, &end, permissions, &offset, &major, &minor,
+                        &inode, &pathAt) < 7) {
+            previousIsModule = false;
+            continue;
+        }
+        const std::string path = pathAt > 0 ? line.substr(static_cast<std::size_t>(pathAt)) : std::string();
+        const bool ofModule =
+            (inode == file.st_ino && makedev(major, minor) == file.st_dev) ||
+            (inode != 0 && path.starts_with(folder) && path.find('/', folder.size()) == std::string::npos);
+        const bool zeroFilled = inode == 0 && path.empty() && previousIsModule && start == previousEnd;
+        if (ofModule || zeroFilled) ranges.emplace_back(static_cast<std::uintptr_t>(start), static_cast<std::uintptr_t>(end));
+        previousIsModule = ofModule;
+        previousEnd = static_cast<std::uintptr_t>(end);
+    }
+    return ranges;
+}
+
+// Reads what the system shows of the threads of the trial process `pid` trying `module`: each
+// one's state, whether it waits for a file lock (which another program holds: this process
+// takes none of its own twice), which thread's end it waits for, and whether it waits on a lock
+// or condition that lies in the module's static data. The thread library waits for a thread to
+// end (pthread_join, as a queue taken down at the trial's end does) on the word the system
+// clears when that thread ends, which holds the thread's id: a futex wait for a value that is
+// another thread's id waits for that thread.
+std::vector<ThreadWait> threadsOf(pid_t pid, const std::string& module) {
+    const auto moduleRanges = moduleMemory(pid, module);
     std::vector<ThreadWait> threads;
     const std::string tasks = fmt::format("/proc/{}/task", pid);
     DIR* dir = ::opendir(tasks.c_str());
@@ -389,16 +433,31 @@ std::vector<ThreadWait> threadsOf(pid_t pid) {
         }
         // "number arguments... stack pc" of the system call it waits in, as far as it may be read.
         if (auto call = procLine(fmt::format("{}/{}/syscall", tasks, tid))) {
-            unsigned long long number = 0, first = 0, second = 0;
-            if (std::sscanf(call->c_str(), "%llu 0x%llx 0x%llx", &number, &first, &second) == 3) {
+            unsigned long long number = 0, first = 0, second = 0, third = 0;
+            if (std::sscanf(call->c_str(), "%llu 0x%llx 0x%llx 0x%llx", &number, &first, &second, &third) >= 3) {
                 thread.waitsForFileLock = (number == SYS_fcntl && (second == F_SETLKW || second == F_OFD_SETLKW)) ||
                                           (number == SYS_flock && !(second & LOCK_NB));
+                const unsigned long long command = second & FUTEX_CMD_MASK;
+                if (number == SYS_futex && (command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET)) {
+                    const auto value = static_cast<std::uint32_t>(third);
+                    // Kept only if it names another thread of the trial (below).
+                    if (value != 0 && value != static_cast<std::uint32_t>(tid)) thread.waitsFor = static_cast<int>(value);
+                    thread.waitsOnModuleData = std::any_of(moduleRanges.begin(), moduleRanges.end(), [&](const auto& r) {
+                        return first >= r.first && first < r.second;
+                    });
+                }
             }
         }
         threads.push_back(thread);
     }
     ::closedir(dir);
     std::sort(threads.begin(), threads.end(), [](const ThreadWait& a, const ThreadWait& b) { return a.tid < b.tid; });
+    for (ThreadWait& thread : threads) {
+        if (thread.waitsFor != 0 && std::none_of(threads.begin(), threads.end(),
+                                                 [&](const ThreadWait& t) { return t.tid == thread.waitsFor; })) {
+            thread.waitsFor = 0;
+        }
+    }
     return threads;
 }
 
@@ -466,20 +525,42 @@ Outcome judgeBlockedTrial(const std::vector<ThreadWait>& threads, double wallSec
         return t.where == kAudioComponentTrialWaitInModule || t.where == kAudioComponentTrialWaitCalledByModule ||
                t.where == kAudioComponentTrialWaitInLoader;
     };
+    // A thread that waits on a lock or condition in the module's static data waits for the
+    // module's own state, wherever its code is (the program's end destroying a condition of the
+    // module's that a thread of the module still waits on).
+    const auto ofModule = [&](const ThreadWait& t) { return inModuleCall(t) || t.waitsOnModuleData; };
     const ThreadWait* blamed = nullptr;
+    bool waitedFor = false;  // the session waits for the end of the blamed thread
     if (!mainEnded && inModuleCall(*main)) {
         blamed = &*main;
     } else if (mainEnded) {
         for (const ThreadWait& t : threads) {
             if (!blamed && inModuleCall(t)) blamed = &t;
         }
+    } else if (main->waitsOnModuleData) {
+        blamed = &*main;
+    } else {
+        // The session waits for a thread to end (as the program's queues are taken down at the
+        // end of the trial), which waits for another, ...: the wait is that of the first one
+        // that waits inside a call into the module (a job it handed to a queue that never ends).
+        const ThreadWait* at = &*main;
+        for (std::size_t hops = 0; hops < threads.size() && at->waitsFor != 0 && !blamed; ++hops) {
+            const auto next = std::find_if(threads.begin(), threads.end(),
+                                           [&](const ThreadWait& t) { return t.tid == at->waitsFor; });
+            if (next == threads.end()) break;
+            at = &*next;
+            if (ofModule(*at)) blamed = at;
+        }
+        waitedFor = blamed != nullptr;
     }
     if (blamed) {
         const std::string at = blamed->moduleOffset.empty() ? std::string() : " at offset " + blamed->moduleOffset + " of the module";
         const std::string from = blamed->moduleOffset.empty() ? std::string() : " from offset " + blamed->moduleOffset + " of the module";
-        const std::string where = blamed->where == kAudioComponentTrialWaitInModule ? "in its own code" + at
-                                  : blamed->where == kAudioComponentTrialWaitInLoader ? std::string("while it was being loaded")
-                                                                                       : "in the program's code it called" + from;
+        const std::string where = (blamed->where == kAudioComponentTrialWaitInModule ? "in its own code" + at
+                                   : blamed->where == kAudioComponentTrialWaitInLoader ? std::string("while it was being loaded")
+                                   : !inModuleCall(*blamed) ? std::string("in the program's code, on a lock or condition of its own")
+                                                            : "in the program's code it called" + from) +
+                                  (waitedFor ? ", on a thread the program waited for" : "");
         return Outcome::refused(
             fmt::format("it waited {:g} seconds without finishing its trial in a separate process, {}, using {:.1f} "
                         "seconds of the processor",
@@ -668,7 +749,7 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
     if (end == End::waited) {
         verdictPipe.drain();
         const std::string started = std::string(kAudioComponentTrialStarted) + "\n";
-        threads = threadsOf(pid);
+        threads = threadsOf(pid, module);
         if (verdictPipe.text.starts_with(started)) askWhereThreadsWait(pid, threads, verdictPipe);
     }
     if (end != End::lost) {

@@ -9,10 +9,12 @@
 // limit (10 s of its own time; a module's loading takes a fraction of that, however busy the
 // machine) spins and is refused. One that waits far longer than a start takes (30 s, using no
 // processor) is asked where its threads wait before it is ended: a session that waits inside a
-// call into the module (in its code, in the program's code it called, in the loader opening it)
-// is the module's doing and refused; a thread waiting for a device, a trial stopped from outside,
-// a session that gets no processor or waits for a file lock another program holds, or a wait
-// that cannot be told says nothing about the module.
+// call into the module (in its code, in the program's code it called, in the loader opening it),
+// on a lock or condition in the module's static data, or for the end of a thread that does (the
+// trial's end taking down a queue whose job of the module's never ends; the system shows which
+// thread a thread waits for) is the module's doing and refused; a thread waiting for a device,
+// a trial stopped from outside, a session that gets no processor or waits for a file lock
+// another program holds, or a wait that cannot be told says nothing about the module.
 // The trial process exists only to try the module: a crash there is the module's doing, also
 // where the program's code faults on what the module handed it, unless the machine's limit was
 // met (the guard finds no descriptor or address space left, a thread that could not be started).
@@ -99,6 +101,8 @@ struct ThreadWait {
     bool waitsForFileLock = false;  // in a system call that waits for a file lock
     std::string where;              // whose code it waits in, as the trial program answered (AudioComponentBundle.h); empty: no answer
     std::string moduleOffset;       // of the innermost module frame on its stack ("0x1a2b"), if any
+    int waitsFor = 0;               // the thread whose end it waits for (as pthread_join does); 0: none seen
+    bool waitsOnModuleData = false; // on a lock or condition that lies in the module's static data
 };
 
 // [main-thread] Tries the module at `path` (a canonical path) once with the trial program

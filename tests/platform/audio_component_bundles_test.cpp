@@ -237,6 +237,14 @@ TEST_F(AudioComponentBundles, ATrialsVerdictIsRememberedOnlyWhenItShowsTheModule
          "it waited 4 seconds without finishing its trial in a separate process, in the program's code it called from "
          "offset 0x",
          kAudioComponentModuleUnusable, true, 0, kBlocked},
+        {"a job it handed to the program's queue waits for ever, and the trial's end waits for its thread", "blocks_global",
+         "it waited 4 seconds without finishing its trial in a separate process, in its own code at offset 0x",
+         kAudioComponentModuleUnusable, true, 0, kBlocked},
+        {"a job it handed to the program's queue waits for ever on a condition the trial's end destroys",
+         "blocks_global_static",
+         "it waited 4 seconds without finishing its trial in a separate process, in the program's code, on a lock or "
+         "condition of its own",
+         kAudioComponentModuleUnusable, true, 0, kBlocked},
         {"a thread it could not start (the process limit)", "throws_limit",
          "it cannot be tried in a separate process before it is loaded (its trial met a limit of this machine (SIGABRT",
          kAudioComponentModuleNotTried, false},
@@ -330,6 +338,16 @@ TEST_F(AudioComponentBundles, ABlockedTrialIsJudgedByWhatItsThreadsShow) {
     const auto thread = [](int tid, bool main, char state, const char* where, bool fileLock = false) {
         return ThreadWait{tid, main, state, fileLock, where, std::string(where) == "host" ? "" : "0x1a2b"};
     };
+    // A thread that waits for the end of thread `tid` (as pthread_join does).
+    const auto waiting = [](ThreadWait t, int tid) {
+        t.waitsFor = tid;
+        return t;
+    };
+    // A thread that waits on a lock or condition in the module's static data.
+    const auto onModuleData = [](ThreadWait t) {
+        t.waitsOnModuleData = true;
+        return t;
+    };
     const Case cases[] = {
         {"its session waits in the module's code", {thread(10, true, 'S', "module"), thread(11, false, 'S', "host")},
          Kind::refused, "it waited 30 seconds without finishing its trial in a separate process, in its own code at "
@@ -348,6 +366,21 @@ TEST_F(AudioComponentBundles, ABlockedTrialIsJudgedByWhatItsThreadsShow) {
         {"its session waits for a file lock", {thread(10, true, 'S', "module", true)}, Kind::untried,
          "it waits for a file that another program holds locked"},
         {"its session waits in the program's own code, a module thread idles", {thread(10, true, 'S', "host"), thread(11, false, 'S', "module")},
+         Kind::untried, "it waits in the program's own code"},
+        {"its session waits for the end of a thread that waits in the module's code",
+         {waiting(thread(10, true, 'S', "host"), 12), thread(11, false, 'S', "host"), thread(12, false, 'S', "module")},
+         Kind::refused, "in its own code at offset 0x1a2b of the module, on a thread the program waited for"},
+        {"its session waits for a thread that waits for one in the program's code the module called",
+         {waiting(thread(10, true, 'S', "host"), 11), waiting(thread(11, false, 'S', "host"), 12), thread(12, false, 'S', "called")},
+         Kind::refused, "in the program's code it called from offset 0x1a2b of the module, on a thread the program waited for"},
+        {"its session waits for a thread that waits in the program's own code", {waiting(thread(10, true, 'S', "host"), 11), thread(11, false, 'S', "host")},
+         Kind::untried, "it waits in the program's own code"},
+        {"its session waits on a lock or condition in the module's static data", {onModuleData(thread(10, true, 'S', "host"))},
+         Kind::refused, "in the program's code, on a lock or condition of its own, using 0.2 seconds"},
+        {"its session waits for a thread that waits on the module's static data",
+         {waiting(thread(10, true, 'S', "host"), 11), onModuleData(thread(11, false, 'S', "host"))}, Kind::refused,
+         "in the program's code, on a lock or condition of its own, on a thread the program waited for"},
+        {"two threads wait for each other's end", {waiting(thread(10, true, 'S', "host"), 11), waiting(thread(11, false, 'S', "host"), 10)},
          Kind::untried, "it waits in the program's own code"},
         {"no thread answered", {thread(10, true, 'S', "")}, Kind::untried, "where it waits could not be read"},
     };
