@@ -523,17 +523,54 @@ void writeRecord(const Blame& blame, int signalIndex) {
     }
 }
 
+// The most address space the process has held at once (VmPeak), in bytes; 0 when it cannot be
+// read. Async-signal-safe.
+std::uint64_t peakAddressSpace() {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[4096];
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, text + length, sizeof text - 1 - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        length += static_cast<std::size_t>(n);
+        if (length == sizeof text - 1) break;
+    }
+    ::close(fd);
+    text[length] = '\0';
+    constexpr char kKey[] = "VmPeak:";
+    for (std::size_t i = 0; i + sizeof kKey - 1 <= length; ++i) {
+        if ((i != 0 && text[i - 1] != '\n') || std::memcmp(text + i, kKey, sizeof kKey - 1) != 0) continue;
+        std::size_t at = i + sizeof kKey - 1;
+        while (at < length && (text[at] == ' ' || text[at] == '\t')) ++at;
+        std::uint64_t kibibytes = 0;
+        for (; at < length && text[at] >= '0' && text[at] <= '9'; ++at) kibibytes = kibibytes * 10 + unsigned(text[at] - '0');
+        return kibibytes * 1024;
+    }
+    return 0;
+}
+
 // Whether the process has run out of what the machine allows it when it crashed: no file
-// descriptor left (ulimit -n, the system's table), or less than 64 MiB of address space or
-// memory left to map (ulimit -v, ulimit -d, a machine that commits no more). Code that did not
-// expect a failed allocation or open then faults; that is the limit's doing, not a module's.
-// Tried with one descriptor and one reservation that commits nothing, both given back at once.
+// descriptor left (ulimit -n, the system's table), less than 64 MiB of address space or memory
+// left to map (ulimit -v, ulimit -d, a machine that commits no more), or an address-space limit
+// that it came within 128 MiB of at some moment: a library's allocation failed then (a
+// reservation for a thread's memory takes 128 MiB), and another thread may have given memory
+// back since, before the code that did not check the failure faulted. Code that did not expect
+// a failed allocation or open then faults; that is the limit's doing, not a module's. Tried with
+// one descriptor and one reservation that commits nothing, both given back at once.
 bool resourcesExhausted() {
     const int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE) return true;
     } else {
         ::close(fd);
+    }
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        constexpr std::uint64_t kMargin = std::uint64_t{128} << 20;
+        const std::uint64_t peak = peakAddressSpace();
+        if (peak != 0 && peak + kMargin >= static_cast<std::uint64_t>(space.rlim_cur)) return true;
     }
     constexpr std::size_t kProbe = std::size_t{64} << 20;
     void* probe = ::mmap(nullptr, kProbe, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

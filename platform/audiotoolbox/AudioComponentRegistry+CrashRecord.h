@@ -45,7 +45,9 @@
 // file at all. A start refuses a module for such a record while the module file is unchanged;
 // records of a changed file are removed. The trial program reports every crash on its verdict
 // pipe instead, as in the module, elsewhere or at a limit of the machine (also a crash elsewhere
-// when the process has no file descriptor or address space left, found by trying for one), and
+// when the process has no file descriptor or address space left, found by trying for one, or
+// came within 128 MiB of its address-space limit at some moment, as the system's count of its
+// peak shows: memory given back since does not hide the failed allocation), and
 // answers the registry's question where its threads wait (kAudioComponentTrialWhereSignal, see
 // AudioComponentBundle.h) with the same walk of each thread's frames. Then the handler puts
 // back the action the signal had before and lets the crash go on (the same status, core dump

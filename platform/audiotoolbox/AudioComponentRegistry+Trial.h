@@ -17,7 +17,8 @@
 // another program holds, or a wait that cannot be told says nothing about the module.
 // The trial process exists only to try the module: a crash there is the module's doing, also
 // where the program's code faults on what the module handed it, unless the machine's limit was
-// met (the guard finds no descriptor or address space left, a thread that could not be started).
+// met (the guard finds no descriptor or address space left, or a peak of the address space
+// within reach of its limit; a thread that could not be started).
 // A trial that cannot run to an end says nothing about the module: there is no trial program
 // (missing, not executable, one that does not run), or the machine stopped it (the process,
 // memory or open-file limit, a kill from outside, a wait that is not the module's). The module

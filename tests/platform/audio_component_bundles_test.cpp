@@ -254,6 +254,9 @@ TEST_F(AudioComponentBundles, ATrialsVerdictIsRememberedOnlyWhenItShowsTheModule
         {"a crash in the program's code with no address space left", "hands_bad_url",
          "it cannot be tried in a separate process before it is loaded (its trial met a limit of this machine (SIGSEGV",
          kAudioComponentModuleNotTried, false, 0, 0, {{"QOV_TEST_EXHAUST", "memory"}}},
+        {"a crash in the program's code after an address-space limit was met, with memory given back since", "hands_bad_url",
+         "it cannot be tried in a separate process before it is loaded (its trial met a limit of this machine (SIGSEGV",
+         kAudioComponentModuleNotTried, false, 0, 0, {{"QOV_TEST_EXHAUST", "memory_given_back"}}},
         {"its unit's making waits for a file another program holds locked", "blocks_lock",
          "it cannot be tried in a separate process before it is loaded (its trial waited 4 seconds without finishing: it "
          "waits for a file that another program holds locked)",
