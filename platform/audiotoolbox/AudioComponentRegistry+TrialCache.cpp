@@ -268,11 +268,28 @@ void reportDistrust(CacheItem item, const std::string& path, const std::string& 
             quotedPath(path), why, mend);
         break;
     }
-    case CacheItem::trials:
-        line = fmt::format("AudioComponentRegistry: the remembered plug-in trials in {} are not used: {}.", quotedPath(path), why);
+    case CacheItem::trials: {
+        std::string mend;
+        if (why == "others may write to it") {
+            mend = fmt::format("make it writable by you alone (chmod go-w {})", quotedPath(path));
+        } else if (why == "it is a link") {
+            mend = fmt::format("remove the link (rm {}); the next start writes a file of your own there", quotedPath(path));
+        } else if (why == "it belongs to another user") {
+            mend = fmt::format("remove it (rm {}, it is not yours); the next start writes a file of your own there",
+                               quotedPath(path));
+        } else {
+            mend = "make it a file of your own that only you may write to";
+        }
+        line = fmt::format("AudioComponentRegistry: the remembered plug-in trials in {} are not used: {}. Until it is "
+                           "mended, plug-in trials are not remembered (each start tries the plug-ins again). To mend it, {}.",
+                           quotedPath(path), why, mend);
         break;
+    }
     case CacheItem::crashRecord:
-        line = fmt::format("AudioComponentRegistry: the crash record {} is not used: {}.", quotedPath(path), why);
+        // Whatever it says, it refuses nothing; a crash of a plug-in leaves a record of its own.
+        line = fmt::format("AudioComponentRegistry: the crash record {} is not used: {}. It refuses no plug-in; remove it "
+                           "(rm {}).",
+                           quotedPath(path), why, quotedPath(path));
         break;
     }
     writeLine(line, OutputStream::standardError);

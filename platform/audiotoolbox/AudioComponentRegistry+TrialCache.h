@@ -7,8 +7,8 @@
 // modification and change times), so a file replaced, rewritten or touched is judged anew.
 // The folder and its files are used only when they are the user's own: an item that is a link,
 // that belongs to another user (root excepted) or that group or others may write to is neither
-// read nor written (one line on standard error says so, once per item, and for the folder what
-// is lost meanwhile and how to mend it).
+// read nor written (one line on standard error says so, once per item, with what is lost
+// meanwhile and how to mend it).
 // Used by the module trials and the crash records; [any-thread, not render].
 #pragma once
 
@@ -75,8 +75,9 @@ std::optional<std::string> distrustCacheItem(const std::string& path);
 // The kinds of items the registry keeps in the cache folder, for the line that says one is not
 // used.
 enum class CacheItem { folder, trials, crashRecord };
-// Says once per process, for each item and reason, that it is not used, and why; for the folder also that
-// trials are not remembered and crashes not recorded meanwhile, and how to mend it.
+// Says once per process, for each item and reason, that it is not used, and why, what is lost
+// meanwhile (for the folder: trials are not remembered and crashes not recorded; for the trials
+// file: trials are not remembered; a crash record refuses nothing) and how to mend it.
 void reportDistrust(CacheItem item, const std::string& path, const std::string& why);
 // The cache folder (made first with `create`) when it can be trusted, reported when not; empty
 // when there is none to use.

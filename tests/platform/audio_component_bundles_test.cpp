@@ -769,13 +769,17 @@ TEST_F(AudioComponentBundles, ACacheOfAnotherUserOrBehindALinkIsNeitherReadNorWr
         const std::string mend = std::string(c.why) == "others may write to it" ? "make it writable by you alone (chmod go-w '" + named + "')"
                                  : std::string(c.why) == "it is a link" ? "remove the link (rm '" + named + "'); the next start makes a folder of your own there"
                                                                         : "have it removed (it is not yours); the next start makes a folder of your own there";
+        const std::string fileMend = std::string(c.why) == "others may write to it" ? "make it writable by you alone (chmod go-w '" + named + "')"
+                                     : std::string(c.why) == "it is a link" ? "remove the link (rm '" + named + "'); the next start writes a file of your own there"
+                                                                            : "remove it (rm '" + named + "', it is not yours); the next start writes a file of your own there";
         const std::string line =
             folderItself ? "AudioComponentRegistry: the cache folder '" + named + "' is not used: " + c.why +
                                ". Until it is mended, plug-in trials are not remembered (each start tries the plug-ins "
                                "again) and crashes of plug-ins are not recorded (a plug-in that crashes the program is not "
                                "refused at the next start). To mend it, " + mend + ".\n"
                          : "AudioComponentRegistry: the remembered plug-in trials in '" + named + "' are not used: " + c.why +
-                               ".\n";
+                               ". Until it is mended, plug-in trials are not remembered (each start tries the plug-ins "
+                               "again). To mend it, " + fileMend + ".\n";
         EXPECT_NE(output.errorText().find(line), std::string::npos) << output.errorText();
         EXPECT_NE(output.errorText().find("AudioComponentRegistry: refused '" + module + "': it crashed when it was tried"),
                   std::string::npos)
@@ -928,7 +932,7 @@ TEST_F(AudioComponentBundles, AModuleThatCrashedAProgramIsRefusedUntilItsFileCha
         EXPECT_EQ(result.lines.find("crashed the program"), std::string::npos) << result.lines;
         // A distrusted record is not passed over in silence.
         EXPECT_NE(result.lines.find("AudioComponentRegistry: the crash record '" + records[0] + "' is not used: " + d.why +
-                                    ".\n"),
+                                    ". It refuses no plug-in; remove it (rm '" + records[0] + "').\n"),
                   std::string::npos)
             << result.lines;
         EXPECT_EQ(crashRecords(), records) << "another's record was removed";
