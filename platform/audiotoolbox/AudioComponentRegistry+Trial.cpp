@@ -168,7 +168,9 @@ std::optional<std::string> headerProblem(const std::string& path, bool& limit) {
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "it cannot be read";
+    if (::fstat(fd, &st) != 0) return fmt::format("it cannot be read ({})", std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return "it is a folder, not a plug-in module";
+    if (!S_ISREG(st.st_mode)) return "it is no regular file (a device, a pipe or a socket), not a plug-in module";
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size == 0) return "it is empty, not a plug-in module";
     ElfW(Ehdr) header{};

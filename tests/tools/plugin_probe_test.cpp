@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,14 @@ TEST(PluginProbeByHand, SaysTheVerdictInWordsWithAStatusThatTellsIt) {
         std::string output;  // the start of standard output
         std::string errors;  // in standard error
     };
+    // A module cut short (an interrupted copy) and a folder where the module should be.
+    const std::string cut = temp / "cut.so";
+    {
+        const std::string whole = TempFolder::readFile(std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so");
+        std::ofstream(cut, std::ios::binary) << whole.substr(0, 3000);
+    }
+    const std::string folder = temp / "folder.so";
+    std::filesystem::create_directories(folder);
     const Case cases[] = {
         {"the built flanger", {good}, temp.path(), 0,
          "qov-plugin-probe: '" + good + "' is usable: in a process of its own it was opened, made its units, rendered and "
@@ -53,6 +62,14 @@ TEST(PluginProbeByHand, SaysTheVerdictInWordsWithAStatusThatTellsIt) {
          "qov-plugin-probe: '" + std::filesystem::canonical(faulty).string() +
              "/module.so' is not usable: it crashed when it was tried in a separate process (SIGSEGV",
          ""},
+        {"a module cut short", {cut}, temp.path(), 1,
+         "qov-plugin-probe: '" + cut + "' is not usable: it is cut short: it holds 3000 bytes, but its contents reach to byte ",
+         ""},
+        {"a folder named as the module", {folder}, temp.path(), 1,
+         "qov-plugin-probe: '" + folder + "' is not usable: it is a folder, not a plug-in module.\n", ""},
+        {"a module that is not there", {temp / "missing.so"}, temp.path(), 2, "",
+         "qov-plugin-probe: '" + (temp / "missing.so") + "' cannot be found (No such file or directory)\n"
+         "Try 'qov-plugin-probe --help' for more information.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
