@@ -126,6 +126,21 @@ bool loadFailedAtALimit(const std::string& verdict) {
     return std::string_view(verdict).starts_with("it cannot be loaded (") && loaderMetALimit(verdict);
 }
 
+// Whether a trial's verdict may be remembered for the module file as it is: any verdict but a
+// load failure the system loader puts down to another file (a library the module needs that is
+// missing, damaged or of another version, which is named instead of the module) or to a symbol
+// none of its libraries holds. Those may be put right (a library installed, updated or rebuilt)
+// while the module file stays as it is, and the next start tries the module again.
+bool verdictOfTheModuleFile(const std::string& verdict, const std::string& module) {
+    constexpr std::string_view kLoadFailed = "it cannot be loaded (";
+    if (!verdict.starts_with(kLoadFailed)) return true;
+    std::string_view cause = std::string_view(verdict).substr(kLoadFailed.size());
+    const std::string subject = oneLine(module) + ": ";
+    if (!cause.starts_with(subject)) return false;
+    cause.remove_prefix(subject.size());
+    return !cause.starts_with("undefined symbol");
+}
+
 // Whether `error` (an errno) is a limit of the machine met by this process: files, memory,
 // processes.
 bool machineLimit(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN; }
@@ -852,7 +867,7 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
     if (code == 1 && ran && !usable && loadFailedAtALimit(verdict)) {
         return Outcome::untried(notTried(fmt::format("its trial met a limit of this machine: {}{}", oneLine(verdict), saying)));
     }
-    if (code == 1 && !verdict.empty() && !usable) return Outcome::refused(oneLine(verdict), true);
+    if (code == 1 && !verdict.empty() && !usable) return Outcome::refused(oneLine(verdict), verdictOfTheModuleFile(verdict, module));
     return Outcome::refused(fmt::format("it stopped its trial load in a separate process with status {}{}", code, saying),
                             true);
 }

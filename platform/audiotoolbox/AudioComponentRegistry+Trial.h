@@ -4,7 +4,9 @@
 // with it and ends. A module that crashes in its own code, fails or keeps the processor busy
 // there is refused; the host never sees the crash. Verdicts are remembered per file in the
 // user's cache folder ("plug-in-trials", see AudioComponentRegistry+TrialCache.h), so an
-// unchanged module is not tried again at the next start.
+// unchanged module is not tried again at the next start; not a load the system loader puts down
+// to a library the module needs (missing, damaged, of another version) or to a symbol none of its
+// libraries holds, which may be put right while the module file stays as it is.
 // A trial is judged by what it does, not by a short wall clock: one that spends the processor
 // limit (10 s of its own time; a module's loading takes a fraction of that, however busy the
 // machine) spins and is refused. One that waits far longer than a start takes (30 s, using no

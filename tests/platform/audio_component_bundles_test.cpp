@@ -425,53 +425,66 @@ TEST_F(AudioComponentBundles, ATrialIsJudgedByTheProcessorItUsesNotByTheWallCloc
 // A trial whose system loader could not map the module or a library it needs into memory (a
 // machine short of memory, an address-space limit) or could not open it (no file descriptor
 // left) met a limit of the machine: the module is not loaded in that run, and the next start
-// tries it again and loads it. A load that fails for the module's own file is remembered. The
-// trial program here answers as the real one does when the loader fails that way.
+// tries it again and loads it. A load that fails for the module's own file is remembered; one
+// the loader puts down to a library the module needs (missing, damaged) refuses the module in
+// that run only. The trial program here answers as the real one does when the loader fails
+// that way (naming the module by the path it was given, "{module}" below).
 TEST_F(AudioComponentBundles, ATrialWhoseLoaderMetALimitOfTheMachineIsNotRemembered) {
     struct Case {
         const char* name;
         const char* loaderSays;
+        std::int64_t cause;  // the instantiation's error code
         bool remembered;
+        const char* plugins = "plugins";  // the folder the bundle is in
     };
     const Case cases[] = {
-        {"a segment not mapped", "libavcodec.so.59: failed to map segment from shared object", false},
-        {"zero-fill pages not mapped", "libicudata.so.72: cannot map zero-fill pages", false},
-        {"no memory for the module's records", "QOV Dudurod Extension.so: cannot create shared object descriptor: Cannot allocate memory", false},
-        {"a damaged file", "QOV Dudurod Extension.so: invalid ELF header", true},
-        {"the loader had no memory for its message", "out of memory", false},
-        {"a damaged file in a folder named like a cause", "/home/u/out of memory/QOV Dudurod Extension.so: invalid ELF header", true},
-        {"a damaged library named like a cause",
-         "libCannot allocate memory.so: cannot open shared object file: No such file or directory", true},
-        {"no file descriptor left for the module", "QOV Dudurod Extension.so: cannot open shared object file: Too many open files",
-         false},
+        {"a segment not mapped", "libavcodec.so.59: failed to map segment from shared object", kAudioComponentModuleNotTried, false},
+        {"zero-fill pages not mapped", "libicudata.so.72: cannot map zero-fill pages", kAudioComponentModuleNotTried, false},
+        {"no memory for the module's records", "{module}: cannot create shared object descriptor: Cannot allocate memory",
+         kAudioComponentModuleNotTried, false},
+        {"a damaged file", "{module}: invalid ELF header", kAudioComponentModuleUnusable, true},
+        {"the loader had no memory for its message", "out of memory", kAudioComponentModuleNotTried, false},
+        {"a damaged file in a folder named like a cause", "{module}: invalid ELF header", kAudioComponentModuleUnusable, true,
+         "out of memory"},
+        {"a missing library named like a cause",
+         "libCannot allocate memory.so: cannot open shared object file: No such file or directory",
+         kAudioComponentModuleUnusable, false},
+        {"a library of another version", "/lib/libstdc++.so.6: version `GLIBCXX_9.9' not found (required by {module})",
+         kAudioComponentModuleUnusable, false},
+        {"a symbol none of its libraries holds", "{module}: undefined symbol: qovGone", kAudioComponentModuleUnusable, false},
+        {"no file descriptor left for the module", "{module}: cannot open shared object file: Too many open files",
+         kAudioComponentModuleNotTried, false},
         {"no file descriptor left in the system", "libavcodec.so.59: cannot open shared object file: Too many open files in system",
-         false},
+         kAudioComponentModuleNotTried, false},
         {"no file descriptor left, as the loader numbers it", "libavcodec.so.59: cannot open shared object file: Error 24",
-         false},
+         kAudioComponentModuleNotTried, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder programs;
-        const std::string answering = programs / "answering-trial";
-        std::ofstream(answering) << "#!/bin/sh\nprintf 'trying\\nit cannot be loaded (%s)\\n' '" << c.loaderSays
-                                 << "' >&3\nexit 1\n";
-        ::chmod(answering.c_str(), 0755);
         TempFolder folder;
         ScopedEnv cache("XDG_CACHE_HOME", folder / "cache");
-        const std::string bundle = copyBundle(folder / "plugins", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so");
+        const std::string bundle = copyBundle(folder / c.plugins, std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so");
         const std::string module = fs::canonical(bundle + "/QOV Dudurod Extension.so").string();
+        std::string loaderSays = c.loaderSays;
+        if (const auto at = loaderSays.find("{module}"); at != std::string::npos) loaderSays.replace(at, 8, module);
+        TempFolder programs;
+        const std::string said = programs / "loader-says";
+        std::ofstream(said) << loaderSays;
+        const std::string answering = programs / "answering-trial";
+        std::ofstream(answering) << "#!/bin/sh\nprintf 'trying\\nit cannot be loaded (%s)\\n' \"$(cat '" << said
+                                 << "')\" >&3\nexit 1\n";
+        ::chmod(answering.c_str(), 0755);
         {
             testing_support::useAudioComponentTrialProgram(answering);
             testing_support::CapturedOutput output;
             AudioComponentRegistry registry;
-            EXPECT_EQ(registry.registerBundles(folder / "plugins"), 1);
+            EXPECT_EQ(registry.registerBundles(folder / c.plugins), 1);
             const auto lines = output.errorLines();
             ASSERT_EQ(lines.size(), 1u) << output.errorText();
-            EXPECT_NE(lines[0].find(c.loaderSays), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find(loaderSays), std::string::npos) << lines[0];
             auto unit = registry.instantiate(kFlanger);
             ASSERT_FALSE(unit);
-            EXPECT_EQ(unit.error().code, c.remembered ? kAudioComponentModuleUnusable : kAudioComponentModuleNotTried)
-                << unit.error().localizedDescription;
+            EXPECT_EQ(unit.error().code, c.cause) << unit.error().localizedDescription;
         }
         const std::string remembered = fs::exists(cacheFile()) ? TempFolder::readFile(cacheFile()) : std::string();
         EXPECT_EQ(remembered.find(module) != std::string::npos, c.remembered) << remembered;
@@ -480,7 +493,7 @@ TEST_F(AudioComponentBundles, ATrialWhoseLoaderMetALimitOfTheMachineIsNotRemembe
         testing_support::CapturedOutput output;
         AudioComponentRegistry registry;
         const int trials = testing_support::audioComponentTrialCount();
-        EXPECT_EQ(registry.registerBundles(folder / "plugins"), 1);
+        EXPECT_EQ(registry.registerBundles(folder / c.plugins), 1);
         EXPECT_EQ(testing_support::audioComponentTrialCount() - trials, c.remembered ? 0 : 1);
         auto unit = registry.instantiate(kFlanger);
         ASSERT_FALSE(unit) << "the minimal module makes no unit";
@@ -488,6 +501,38 @@ TEST_F(AudioComponentBundles, ATrialWhoseLoaderMetALimitOfTheMachineIsNotRemembe
                   !c.remembered)
             << unit.error().localizedDescription;
     }
+}
+
+// A module the system loader cannot load for a library it needs (missing, damaged, of another
+// version: the loader names that library) is refused in this run only: the module file is as it
+// was, and once the library is put right the next start tries it again and loads it.
+TEST_F(AudioComponentBundles, AModuleALibraryItNeedsKeepsFromLoadingIsTriedAgainAtTheNextStart) {
+    TempFolder tmp;
+    const std::string bundle =
+        copyBundle(tmp / "plugins", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_needs_library.so");
+    const std::string module = fs::canonical(bundle + "/QOV Dudurod Extension.so").string();
+    {
+        testing_support::CapturedOutput output;
+        AudioComponentRegistry registry;
+        EXPECT_EQ(registry.registerBundles(tmp / "plugins"), 1);
+        EXPECT_EQ(output.errorLines(),
+                  std::vector<std::string>{"AudioComponentRegistry: refused '" + module +
+                                           "': it cannot be loaded (libqov_test_needed.so: cannot open shared object "
+                                           "file: No such file or directory)."});
+    }
+    const std::string remembered = fs::exists(cacheFile()) ? TempFolder::readFile(cacheFile()) : std::string();
+    EXPECT_EQ(remembered.find(module), std::string::npos) << remembered;
+    fs::copy_file(QOV_TEST_NEEDED_LIBRARY, bundle + "/libqov_test_needed.so");
+    testing_support::CapturedOutput output;
+    AudioComponentRegistry registry;
+    const int trials = testing_support::audioComponentTrialCount();
+    EXPECT_EQ(registry.registerBundles(tmp / "plugins"), 1);
+    EXPECT_EQ(output.errorText(), "");
+    EXPECT_EQ(testing_support::audioComponentTrialCount(), trials + 1);
+    auto unit = registry.instantiate(kFlanger);
+    ASSERT_FALSE(unit) << "the module makes no unit";
+    EXPECT_NE(unit.error().localizedDescription.find("The module that needs a library makes no unit (42)."), std::string::npos)
+        << unit.error().localizedDescription;
 }
 
 TEST_F(AudioComponentBundles, PlugInFoldersAreTheProgramsThenTheUsersThenTheSystems) {
