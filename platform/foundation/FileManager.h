@@ -242,7 +242,7 @@ public:
     // Every save of the system goes through here (or through writeNewFileAtomically), so the
     // rules below hold for all of them:
     // - The folder is opened once, by the path rule of every write: once the path has passed a
-    //   folder every user may write that has the sticky bit (/tmp), no later part of it, link or
+    //   folder every user may write (/tmp, with or without the sticky bit), no later part of it, link or
     //   folder, may belong to another user than this process's user or the superuser (another
     //   user could point it anywhere, even into a folder only this user may write). Such a path
     //   is refused with fileWriteNoPermission (513), and a line on standard error says why.

@@ -25,11 +25,10 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
-// A folder every user may write that has the sticky bit: each user may put items there, and
-// each item belongs to whoever put it there.
-bool isShared(const struct stat& folder) {
-    return S_ISDIR(folder.st_mode) && (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-}
+// A folder every user may write (with the sticky bit, as /tmp, or without it): each user may
+// put items there, and each item belongs to whoever put it there (without the sticky bit any
+// user may also rename or replace every item in it).
+bool isShared(const struct stat& folder) { return S_ISDIR(folder.st_mode) && (folder.st_mode & S_IWOTH) != 0; }
 
 // The names of `part` (separated by "/", empty ones dropped).
 std::vector<std::string> namesOf(const std::string& part) {
