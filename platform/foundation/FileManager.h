@@ -249,7 +249,9 @@ public:
     //   Every later step works in that folder.
     // - Only a regular file is replaced: a folder, named pipe, device or socket at `path` is
     //   refused (the error names what it is) and stays as it is. A symbolic link at `path` is
-    //   replaced by the file, never written through.
+    //   replaced by the file, never written through. In a folder every user may write, a file
+    //   of another user (or a hard link to one) is refused with fileWriteNoPermission (513) and
+    //   a line on standard error, and stays.
     // Permissions: `posixPermissions` when given; else a regular file that is replaced keeps
     // its permissions (set-id bits included), its access control list and, where this process
     // may give them (the superuser; a group the user belongs to), its owner and group; a new
