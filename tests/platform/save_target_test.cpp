@@ -222,3 +222,27 @@ TEST(SaveTarget, AnotherUsersFileInASharedFolderIsNotReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+// A refusal names the folders as they are reached: ".." in the path (or in a link's target)
+// steps back out of the folder it follows, as the system does, and is not shown.
+TEST(SaveTarget, ARefusalNamesTheFoldersWithoutStepsBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's links and folders need the superuser to lay out";
+    testing_support::SharedFolderLayout layout;
+    if (layout.liesInASharedFolder()) GTEST_SKIP() << layout.root() << " lies in a shared folder already";
+    fs::create_symlink("../shared/mine", layout / "private/up");
+    for (const std::string relative : {"shared/mine/../ndir/sub/c.dat", "private/up/../ndir/c.dat"}) {
+        SCOPED_TRACE(relative);
+        testing_support::CapturedOutput out;
+        auto written = FileManager().writeAtomically(layout / relative, "written");
+        ASSERT_FALSE(written);
+        EXPECT_NE(written.error().localizedDescription.find("the folder '" + (layout / "shared/ndir") +
+                                                            "', which belongs to another user (uid 65534) in the "
+                                                            "shared folder '" + (layout / "shared") + "'"),
+                  std::string::npos)
+            << written.error().localizedDescription;
+    }
+}
+
+}  // namespace
