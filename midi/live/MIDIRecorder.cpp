@@ -188,8 +188,9 @@ void MIDIRecorder::noteOffAtSamplePosition(std::uint8_t channel, std::uint8_t no
     Note& n = **it;
     n.sampleDuration = subSaturated(position, n.samplePosition);
     if (n.sampleDuration < 0) {
-        // A note that would end before it starts has no form in a file: left out, named.
-        safeprint("Warnung: MIDI Note mit negativer Länge wurde entfernt.");
+        // A note that would end before it starts has no form in a file: left out, named (the
+        // warning keeps its established words; a note of length 0 is written, see below).
+        safeprint("Warnung: MIDI Note mit der Länge 0 oder negativ wurde entfernt.");
         MidiNoteEvent note;
         note.channel = n.channel;
         note.position = n.position;

@@ -136,7 +136,7 @@ TEST(MIDIRecorder, NoteOffMatchingRules) {
     // A note-off before its note-on: no file can hold that note; it is left out, named.
     c.recorder->noteOnAtSamplePosition(0, 61, 100, 900);
     c.recorder->noteOffAtSamplePosition(0, 61, 0, 800);
-    EXPECT_THAT(c.transcript.take(), ElementsAre("Warnung: MIDI Note mit negativer Länge wurde entfernt."));
+    EXPECT_THAT(c.transcript.take(), ElementsAre("Warnung: MIDI Note mit der Länge 0 oder negativ wurde entfernt."));
     std::uint64_t leftOut = 0;
     std::vector<std::string> names;
     MusicSequenceGetLeftOutEvents(c.recorder->getMusicSequence(), &leftOut, &names);
