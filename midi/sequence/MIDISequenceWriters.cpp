@@ -585,7 +585,7 @@ void MIDISequence::createMetaEvent(double position, std::int64_t length, const s
     addWrittenEvent(node, [&] {
         MusicTrack target = messageTrack(*node, 0);
         if (target == nullptr) {
-            printError(kNoTrack);
+            safeprint("Fehler: Die Spur ist undefiniert.");  // this writer's line has no class prefix
             return refusedWrite(*node, "META");
         }
         writeRawMetaMessage(node, target);

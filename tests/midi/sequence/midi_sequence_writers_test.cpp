@@ -393,6 +393,19 @@ TEST_F(WriterTest, WritersWithoutTrackZero) {
     const Lines none = logged();
     EXPECT_EQ(std::count(none.begin(), none.end(), "MIDISequence::Fehler: Die Spur ist undefiniert."), 2);
     EXPECT_EQ(s->getSequenceLength(), 1.0);
+    // No track 0 can be made: the generic writer words its line without the class prefix, as it
+    // always has; its node stays in the tree and the event is left out, so the saves refuse.
+    music_sequence_testing::failCall("MusicSequenceNewTrack", -12345);
+    logged();
+    s->createMetaEvent(2.0, 5, {0xFF, 0x01, 0x01, 0x41, 0x42}, 1);
+    music_sequence_testing::resetFailures();
+    const Lines refused = logged();
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused.back(), "Fehler: Die Spur ist undefiniert.");
+    std::uint64_t leftOut = 0;
+    MusicSequenceGetLeftOutEvents(s->getMusicSequence(), &leftOut, nullptr);
+    EXPECT_EQ(leftOut, 1u);
+    EXPECT_EQ(tree(*s, 0).size(), 3u);
 }
 
 TEST_F(WriterTest, WritersOfNoEventOnlyRaiseTheSongLength) {
