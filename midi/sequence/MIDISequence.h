@@ -210,7 +210,9 @@ public:
     virtual void createPitchWheelEvent(double position, std::uint8_t channel, std::uint8_t msb, std::uint8_t lsb);
     virtual void createPitchWheelMessage(const std::shared_ptr<MidiPitchBendEvent>& event);
     // System exclusive: the payload as given (no F0/F7 added or removed), always on track 0.
-    // min(length, data.size()) bytes are written; a mismatch is logged.
+    // A length beyond data.size() writes the bytes given, with a warning; a length short of them
+    // would cut the message and leaves the event out by name. `length` holds 16 bits: a longer
+    // message is written as a tree node (SystemExclusiveEvent, 32-bit length) and exported.
     virtual void createSysExEvent(double position, std::uint16_t length, const std::vector<std::uint8_t>& data);
     virtual void createSysExMessage(const std::shared_ptr<SystemExclusiveEvent>& event);
 
