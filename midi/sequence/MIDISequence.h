@@ -323,6 +323,9 @@ public:
     // One event through its kind's message writer, moved by `offset` beats first (the node
     // keeps the moved position). The event lands on the track of its own channel.
     virtual void eventsToMusicTrack(const std::shared_ptr<EventNode>& event, MusicTrack track, double offset = 0.0);
+    // One track node (or pattern) as the whole platform sequence: every track is emptied, then
+    // the node is written. The record of left-out events starts over with what the node's song
+    // lacks and what this export leaves out.
     virtual void trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode);
     virtual void patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode, MusicTrack musicTrack);
     virtual void patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode);
