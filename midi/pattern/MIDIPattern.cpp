@@ -25,6 +25,13 @@ void printNumberedError(int number, OSStatus status, std::string_view sentence) 
 
 }  // namespace
 
+void MIDIPattern::addWrittenEvent(const std::shared_ptr<EventNode>& node, const std::function<void()>& write) {
+    const auto tree = getSequenceNodeField();
+    if (tree == nullptr || tree->getTrackCount() == 0) return MIDISequence::addWrittenEvent(node, write);
+    tree->child(0)->addEvent(node);
+    write();
+}
+
 void MIDIPattern::initialise() {
     // The base initialisation runs this class's create() already; the pattern then starts over
     // with a sequence of its own track count.

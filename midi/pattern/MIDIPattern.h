@@ -124,6 +124,9 @@ protected:
     void initialise() override;
     // The pattern's one track, whatever the event's channel.
     MusicTrack messageTrack(const EventNode&, std::int64_t index) override { return getTrack(index); }
+    // A written node goes to the tree's one track, whatever its channel (no track line for a
+    // channel the tree has no track of its own for); without a tree, as every song does.
+    void addWrittenEvent(const std::shared_ptr<EventNode>& node, const std::function<void()>& write) override;
 
 private:
     // Moves the events of every other track of the (just loaded) sequence into the pattern's
