@@ -296,3 +296,35 @@ TEST(RecorderLeftOut, AChannelRecordShorterThanItsMessageIsLeftOut) {
     }
     if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
 }
+
+// Key 0 (C-1) is where many sample libraries put their keyswitches. Before, every note message of
+// key 0 was dropped as a "ghost note" and the recording saved without the played note, status 0.
+// A played key-0 note is saved whole; a key-0 note-off (or note-on of velocity 0) that ends no
+// recorded key-0 note is still the ghost some hosts send, dropped without a word.
+TEST(RecorderLeftOut, APlayedKeyZeroNoteIsSavedAndAGhostIsNot) {
+    if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    testing_support::TempFolder dir;
+    const std::string path = dir.path() + "/take.mid";
+    AUMIDIRecorder r;
+    r.start(0);
+    r.record(*record({0x92, 0x00, 0x00}, 0));      // a ghost: ends nothing
+    r.record(*record({0x82, 0x00, 0x40}, 0));      // a ghost: ends nothing
+    r.record(*record({0x92, 0x00, 0x64}, 0));      // the keyswitch, played
+    r.record(*record({0x92, 0x3C, 0x50}, 0));
+    r.record(*record({0x82, 0x00, 0x40}, 12000));  // its end
+    r.record(*record({0x82, 0x3C, 0x40}, 24000));
+    r.record(*record({0x92, 0x00, 0x00}, 24000));  // a ghost again: the keyswitch has ended
+    EXPECT_EQ(r.getCount(), 4);
+    testing_support::MidiTranscript transcript;
+    r.save(URL::fileURL(path));
+    const Lines lines = transcript.take();
+    ASSERT_EQ(r.getRecorder()->getSaveStatus(), noErr) << testing::PrintToString(lines);
+    const auto theirs = testing_support::midoReading(path);
+    ASSERT_TRUE(theirs.has_value());
+    EXPECT_EQ(occurrences(*theirs, " 0 on 2 0 100\n"), 1u) << *theirs;
+    EXPECT_EQ(occurrences(*theirs, " 240 off 2 0 "), 1u) << *theirs;
+    EXPECT_EQ(occurrences(*theirs, " 0 on 2 60 80\n"), 1u) << *theirs;
+    EXPECT_EQ(occurrences(*theirs, " 480 off 2 60 "), 1u) << *theirs;
+    EXPECT_EQ(occurrences(*theirs, " on "), 2u) << *theirs;
+    EXPECT_EQ(occurrences(*theirs, " off "), 2u) << *theirs;
+}
