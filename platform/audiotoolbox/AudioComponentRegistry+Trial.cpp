@@ -932,6 +932,27 @@ void ModuleJudge::readCache() {
 
 void ModuleJudge::writeCache() {
     if (cacheFile_.empty()) return;
+    const std::string folder = cacheFile_.substr(0, cacheFile_.rfind('/'));
+    FileManager files;
+    // Starts at the same moment (two programs, two registries) take turns: each reads the file,
+    // adds its verdicts and replaces it while holding the folder's lock, so that none writes
+    // over verdicts another added since it read. A folder that cannot be locked (a file system
+    // without locks) is written without, as before.
+    int lockFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lockFd < 0 && errno == ENOENT && !distrustCacheItem(folder)) {
+        (void)files.createDirectory(folder, true, FileCreationAttributes{0700});
+        lockFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    struct Lock {
+        int fd;
+        ~Lock() {
+            if (fd >= 0) ::close(fd);  // closing lets go of the lock
+        }
+    } lock{lockFd};
+    if (lock.fd >= 0) {
+        while (::flock(lock.fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
     // Verdicts other hosts wrote meanwhile are kept; those about files gone or changed since
     // are dropped, so the file holds no more than the modules there are.
     readCache();
@@ -942,8 +963,6 @@ void ModuleJudge::writeCache() {
     for (auto& [path, r] : fresh_) entries[path] = std::move(r);
     while (entries.size() > kMaximumCacheEntries) entries.erase(entries.begin());
     if (!cacheTrusted_ || cacheUnreadable_) return;
-    FileManager files;
-    const std::string folder = cacheFile_.substr(0, cacheFile_.rfind('/'));
     (void)files.createDirectory(folder, true, FileCreationAttributes{0700});
     // The folder must be ours and no link, checked anew (it may have been made just now): the
     // write never lands where another user steers it.
