@@ -937,7 +937,8 @@ void ModuleJudge::writeCache() {
     // Starts at the same moment (two programs, two registries) take turns: each reads the file,
     // adds its verdicts and replaces it while holding the folder's lock, so that none writes
     // over verdicts another added since it read. A folder that cannot be locked (a file system
-    // without locks) is written without, as before.
+    // without locks), or whose lock another program keeps for seconds (one stopped in a
+    // debugger or with Ctrl-Z in that moment), is written without: a start never hangs on it.
     int lockFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (lockFd < 0 && errno == ENOENT && !distrustCacheItem(folder)) {
         (void)files.createDirectory(folder, true, FileCreationAttributes{0700});
@@ -950,7 +951,10 @@ void ModuleJudge::writeCache() {
         }
     } lock{lockFd};
     if (lock.fd >= 0) {
-        while (::flock(lock.fd, LOCK_EX) != 0 && errno == EINTR) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
+               std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     // Verdicts other hosts wrote meanwhile are kept; those about files gone or changed since

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +73,37 @@ TEST(AudioComponentTrialsConcurrency, StartsAtOnceKeepEveryVerdict) {
         EXPECT_EQ(count, 1) << module << " in:\n" << fmt::format("{}", fmt::join(lines, "\n"));
     }
     EXPECT_EQ(lines.size(), modules.size());
+    testing_support::useAudioComponentTrialProgram(std::nullopt);
+}
+
+// A program that keeps the cache folder's lock (stopped in a debugger in that moment) holds no
+// other start up for good: the scan ends, and its verdict is still written.
+TEST(AudioComponentTrialsConcurrency, AFolderLockKeptByAnotherProgramHoldsNoStartUp) {
+    TempFolder tmp;
+    ScopedEnv cacheHome("XDG_CACHE_HOME", tmp / "cache");
+    testing_support::useAudioComponentTrialProgram(std::string(QOV_PLUGIN_TRIAL_PROGRAM));
+    testing_support::CapturedOutput output;
+    const std::string folder = FileManager().urls(SearchPathDirectory::cachesDirectory, userDomainMask).at(0).path();
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string appex = testing_support::builtExtensionBundle();
+    const std::string bundle = tmp / "plugins/QOV Dudurod Extension.appex";
+    fs::create_directories(bundle);
+    fs::copy_file(appex + "/Info.plist", bundle + "/Info.plist");
+    fs::copy_file(appex + "/QOV Dudurod Extension.so", bundle + "/QOV Dudurod Extension.so");
+    {
+        AudioComponentRegistry registry;
+        EXPECT_EQ(registry.registerBundles(tmp / "plugins"), 1);
+    }
+    ::close(held);
+    std::ifstream file(folder + "/plug-in-trials");
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("\t" + fs::canonical(bundle + "/QOV Dudurod Extension.so").string() + "\t"), std::string::npos)
+        << text.str();
     testing_support::useAudioComponentTrialProgram(std::nullopt);
 }
 
