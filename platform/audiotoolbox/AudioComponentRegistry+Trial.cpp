@@ -30,7 +30,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -430,6 +432,37 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> moduleMemory(pid_t pid, c
 // end (pthread_join, as a queue taken down at the trial's end does) on the word the system
 // clears when that thread ends, which holds the thread's id: a futex wait for a value that is
 // another thread's id waits for that thread.
+// Whether every file lock the process `pid` waits for is held by the trial itself (its own
+// process group: the trial and what the module started): a module that locks a file it holds
+// locked already waits for itself, not for another program. False when the system's list of
+// locks cannot be read or names no holder (a lock of an open file, whose holder it does not show).
+bool waitsOnlyForItsOwnFileLocks(pid_t pid) {
+    std::string text;
+    if (readKeptFile("/proc/locks", kMaximumRememberedBytes * 4, text) != 0) return false;
+    // "<id>: <kind> ... <pid> ..." for a lock held, "<id>: -> <kind> ... <pid> ..." for a request
+    // waiting for the lock held under the same id.
+    std::map<std::string, long> holders;
+    std::vector<std::string> waited;
+    for (const std::string& line : linesOf(text)) {
+        std::istringstream fields(line);
+        std::string id, word;
+        fields >> id;
+        const bool waits = (fields >> word) && word == "->";
+        if (waits) fields >> word;
+        std::string advisory, access;
+        long owner = 0;
+        if (!(fields >> advisory >> access >> owner)) continue;
+        if (!waits) holders.emplace(id, owner);
+        else if (owner == pid) waited.push_back(id);
+    }
+    if (waited.empty()) return false;
+    return std::all_of(waited.begin(), waited.end(), [&](const std::string& id) {
+        const auto holder = holders.find(id);
+        return holder != holders.end() && holder->second > 0 &&
+               (holder->second == pid || ::getpgid(static_cast<pid_t>(holder->second)) == pid);
+    });
+}
+
 std::vector<ThreadWait> threadsOf(pid_t pid, const std::string& module) {
     const auto moduleRanges = moduleMemory(pid, module);
     std::vector<ThreadWait> threads;
@@ -468,6 +501,11 @@ std::vector<ThreadWait> threadsOf(pid_t pid, const std::string& module) {
         threads.push_back(thread);
     }
     ::closedir(dir);
+    // A wait for a lock the trial holds itself is judged by whose code waits, as any other.
+    if (std::any_of(threads.begin(), threads.end(), [](const ThreadWait& t) { return t.waitsForFileLock; }) &&
+        waitsOnlyForItsOwnFileLocks(pid)) {
+        for (ThreadWait& thread : threads) thread.waitsForFileLock = false;
+    }
     std::sort(threads.begin(), threads.end(), [](const ThreadWait& a, const ThreadWait& b) { return a.tid < b.tid; });
     for (ThreadWait& thread : threads) {
         if (thread.waitsFor != 0 && std::none_of(threads.begin(), threads.end(),

@@ -16,7 +16,9 @@
 // trial's end taking down a queue whose job of the module's never ends; the system shows which
 // thread a thread waits for) is the module's doing and refused; a thread waiting for a device,
 // a trial stopped from outside, a session that gets no processor or waits for a file lock
-// another program holds, or a wait that cannot be told says nothing about the module.
+// another program holds, or a wait that cannot be told says nothing about the module. A lock
+// the trial holds itself (the system's list of locks names its holder: the trial or a process
+// the module started) is no other program's: that wait is judged by whose code waits.
 // The trial process exists only to try the module: a crash there is the module's doing, also
 // where the program's code faults on what the module handed it, unless the machine's limit was
 // met (the guard finds no descriptor or address space left, or a peak of the address space
@@ -101,7 +103,7 @@ struct ThreadWait {
     int tid = 0;
     bool main = false;              // the trial's main thread, which plays the session
     char state = '?';               // as the system shows it: R running, S sleeping, D waiting for a device, T stopped...
-    bool waitsForFileLock = false;  // in a system call that waits for a file lock
+    bool waitsForFileLock = false;  // in a system call that waits for a file lock another program holds
     std::string where;              // whose code it waits in, as the trial program answered (AudioComponentBundle.h); empty: no answer
     std::string moduleOffset;       // of the innermost module frame on its stack ("0x1a2b"), if any
     int waitsFor = 0;               // the thread whose end it waits for (as pthread_join does); 0: none seen
