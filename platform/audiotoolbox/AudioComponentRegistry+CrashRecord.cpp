@@ -799,15 +799,19 @@ _Unwind_Reason_Code findThrower(_Unwind_Context* context, void* argument) {
     return _URC_NO_REASON;
 }
 
-// True when the exception std::terminate is ending the process for was thrown by a module's
-// own code (the caller of the runtime's throw is the module's). An exception escaping a
-// function that may not throw has no thrower left on the stack: then not.
-bool thrownByModule() {
-    if (gGuard.moduleCount.load(std::memory_order_acquire) == 0) return false;
+// The module (module_calls numbering) whose own code threw the exception std::terminate is
+// ending the process for (the caller of the runtime's throw is the module's), or 0. An
+// exception escaping a function that may not throw has no thrower left on the stack: then 0.
+int throwingModule() {
+    if (gGuard.moduleCount.load(std::memory_order_acquire) == 0) return 0;
     Thrower thrower;
     _Unwind_Backtrace(findThrower, &thrower);
-    return thrower.pc != 0 && ownerOf(thrower.pc).kind == Owner::module;
+    if (thrower.pc == 0) return 0;
+    const Owner owner = ownerOf(thrower.pc);
+    return owner.kind == Owner::module && owner.slot >= 0 ? owner.slot + 1 : 0;
 }
+
+void blameModuleForFatalError(module_calls::Owner owner, int signal) noexcept;
 
 }  // namespace
 
@@ -818,8 +822,13 @@ bool thrownByModule() {
 [[noreturn]] void guardTerminateHandler();
 void guardTerminateHandler() {
     // Where it was raised decides first: the module's own throw of such an exception is its own
-    // failure, whatever it says.
-    if (auto current = std::current_exception(); current && !thrownByModule()) {
+    // failure, whatever it says. It is accounted for here, as the thrower is known now: the
+    // terminate handlers after this one (the program's own, which says what ended it) are the
+    // host's code, and a walk from the abort they end in would meet them first.
+    const auto current = std::current_exception();
+    if (const int thrower = current ? throwingModule() : 0; thrower > 0) {
+        blameModuleForFatalError(thrower, SIGABRT);
+    } else if (current) {
         try {
             std::rethrow_exception(current);
         } catch (const std::system_error& e) {
