@@ -107,7 +107,6 @@ struct Guard {
     Opening openings[kMaximumOpenings]{};
     struct sigaction previous[kSignalCount]{};
     std::atomic<bool> installed{false};
-    std::atomic<bool> machineLimit{false};
     std::atomic<int> handling{0};
     std::atomic<bool> handled{false};
     std::terminate_handler previousTerminate = nullptr;
@@ -292,8 +291,10 @@ struct Walk {
     // The host's frame of the innermost call into a module (or back into the host), 0: none.
     const module_calls::Mark* mark = nullptr;
     // For a walk from a call site (not a crash): the return address of the call; frames before
-    // it are passed.
+    // it are passed. With `fromByCode`, the frame there is judged by its code first, as the
+    // faulting frame of a crash is (the code that threw).
     std::uintptr_t from = 0;
+    bool fromByCode = false;
     // The frame met last, judged once the next one tells where it ends on the stack.
     std::uintptr_t pending = 0;
     bool pendingFirst = false;
@@ -328,7 +329,7 @@ _Unwind_Reason_Code walkStep(_Unwind_Context* context, void* argument) {
     if (!walk.inCrash) {
         if (walk.from != 0 ? ip != walk.from : !beforeInstruction) return _URC_NO_REASON;
         walk.inCrash = true;
-        first = walk.from == 0;
+        first = walk.from == 0 || walk.fromByCode;
     }
     // The unwinder gives each frame's stack pointer (where the frame it called ends), which is
     // where the frame before it ends.
@@ -414,16 +415,24 @@ Blame decide(const ucontext_t* context) {
     return walk.blame;
 }
 
-// Whose code runs at the call site that `returnAddress` returns to, on the calling thread:
-// judged as a crash there would be (0: the host's or nobody's; n: module slot n - 1 + 1).
-module_calls::Owner ownerAtCallSite(std::uintptr_t returnAddress) {
+// A crash at the call site that `returnAddress` returns to, on the calling thread, judged as
+// the handler would judge it (`byCode`: that frame by its code first, as the faulting one).
+__attribute__((noinline)) Blame blameAtCallSite(std::uintptr_t returnAddress, bool byCode = false) {
     int here = 0;
     Walk walk;
     walk.from = returnAddress;
+    walk.fromByCode = byCode;
     walk.mark = innermostMark(reinterpret_cast<std::uintptr_t>(&here));
     _Unwind_Backtrace(walkStep, &walk);
     finishWalk(walk);
-    return walk.blame.kind == Blame::module && walk.blame.slot >= 0 ? walk.blame.slot + 1 : 0;
+    return walk.blame;
+}
+
+// Whose code runs at the call site that `returnAddress` returns to (0: the host's or nobody's;
+// n: module slot n - 1).
+module_calls::Owner ownerAtCallSite(std::uintptr_t returnAddress) {
+    const Blame blame = blameAtCallSite(returnAddress);
+    return blame.kind == Blame::module && blame.slot >= 0 ? blame.slot + 1 : 0;
 }
 
 // The record file's name: this process and the moment, so that it never meets another's.
@@ -696,6 +705,14 @@ int moduleOfSender(pid_t sender) {
     return -1;
 }
 
+// Accounts for a crash judged as `blame` (signal kSignals[signalIndex]): a record of a module's
+// crash in a host, a line on the verdict pipe in a trial.
+void account(const Blame& blame, int signalIndex) {
+    const auto mode = static_cast<Mode>(gGuard.mode.load(std::memory_order_acquire));
+    if (mode == Mode::record && blame.kind == Blame::module) writeRecord(blame, signalIndex);
+    if (mode == Mode::report) writeReport(blame, signalIndex);
+}
+
 void onFatalSignal(int signal, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     const int index = signalIndexOf(signal);
@@ -708,12 +725,9 @@ void onFatalSignal(int signal, siginfo_t* info, void* context) {
     const bool ours = ::getpid() == gGuard.process;
     if (gGuard.handling.exchange(1, std::memory_order_acq_rel) == 0) {
         if (!fromOutside && ours) {
-            Blame blame = senderSlot >= 0 ? Blame{Blame::module, senderSlot, 0, true, 0, kSentByModulesProcess}
-                                          : decide(static_cast<const ucontext_t*>(context));
-            if (gGuard.machineLimit.load(std::memory_order_acquire)) blame = {Blame::limit};
-            const auto mode = static_cast<Mode>(gGuard.mode.load(std::memory_order_acquire));
-            if (mode == Mode::record && blame.kind == Blame::module) writeRecord(blame, index);
-            if (mode == Mode::report) writeReport(blame, index);
+            const Blame blame = senderSlot >= 0 ? Blame{Blame::module, senderSlot, 0, true, 0, kSentByModulesProcess}
+                                                : decide(static_cast<const ucontext_t*>(context));
+            account(blame, index);
         }
         gGuard.handled.store(true, std::memory_order_release);
     } else {
@@ -740,6 +754,7 @@ namespace {
 struct Thrower {
     bool passedThrow = false;
     std::uintptr_t pc = 0;
+    std::uintptr_t returnAddress = 0;  // as the unwinder gives it, for a walk from there
     int frames = 0;
 };
 
@@ -757,44 +772,55 @@ _Unwind_Reason_Code findThrower(_Unwind_Context* context, void* argument) {
         t.passedThrow = true;
     } else if (t.passedThrow) {
         t.pc = pc;
+        t.returnAddress = ip;
         return _URC_END_OF_STACK;
     }
     return _URC_NO_REASON;
 }
 
-// True when the exception std::terminate is ending the process for was thrown by a module's
-// own code (the caller of the runtime's throw is the module's). An exception escaping a
-// function that may not throw has no thrower left on the stack: then not.
-bool thrownByModule() {
-    if (gGuard.moduleCount.load(std::memory_order_acquire) == 0) return false;
-    Thrower thrower;
-    _Unwind_Backtrace(findThrower, &thrower);
-    return thrower.pc != 0 && ownerOf(thrower.pc).kind == Owner::module;
+// Whether an exception that says so stands for a limit of the machine: a thread that could not
+// be started, memory refused (a bad_alloc while a memory limit is set).
+bool saysMachineLimit(const std::exception_ptr& current) {
+    try {
+        std::rethrow_exception(current);
+    } catch (const std::system_error& e) {
+        return e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory;
+    } catch (const std::bad_alloc&) {
+        rlimit as{}, data{};
+        return (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ||
+               (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
+    } catch (...) {
+    }
+    return false;
 }
 
 }  // namespace
 
-// An uncaught exception that says a limit of the machine was met (a thread that could not be
-// started, memory refused while a memory limit is set) is no fault of the code that threw it.
-// Its frame is passed over by the walk (it is on the stack of every std::terminate); it has a
-// name of its own so that its range can be found.
+// std::terminate (an exception nobody catches, one that leaves a function that may not throw,
+// a call of its own) is judged here, where the stack still holds the throw, and accounted for
+// at once: the terminate handlers after this one (the program's own, which tells of memory that
+// ran out; the runtime's, which aborts) are host code the crash's signal would be walked
+// through, and may end the process without a signal at all. Decided from the thrower's own frame
+// first (the caller of the runtime's throw, when it is still on the stack): a module's own throw
+// is its crash, whatever it throws; an exception thrown elsewhere that stands for a limit of the
+// machine blames nothing; anything else is judged as a crash at the throw would be (a library's
+// throw inside a module's call, with no frame of ours between, is the module's). Without a
+// thrower on the stack (an exception that left a function that may not throw: the frames inside
+// it are gone), as a crash at the call of std::terminate. It has a name of its own so that its
+// range can be found and passed over.
 [[noreturn]] void guardTerminateHandler();
 void guardTerminateHandler() {
-    // Where it was raised decides first: the module's own throw of such an exception is its own
-    // failure, whatever it says.
-    if (auto current = std::current_exception(); current && !thrownByModule()) {
-        try {
-            std::rethrow_exception(current);
-        } catch (const std::system_error& e) {
-            if (e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory)
-                gGuard.machineLimit.store(true, std::memory_order_release);
-        } catch (const std::bad_alloc&) {
-            rlimit as{}, data{};
-            const bool limited = (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ||
-                                 (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
-            if (limited) gGuard.machineLimit.store(true, std::memory_order_release);
-        } catch (...) {
-        }
+    if (::getpid() == gGuard.process && gGuard.handling.exchange(1, std::memory_order_acq_rel) == 0) {
+        Thrower thrower;
+        if (gGuard.moduleCount.load(std::memory_order_acquire) > 0) _Unwind_Backtrace(findThrower, &thrower);
+        const std::uintptr_t from =
+            thrower.returnAddress != 0 ? thrower.returnAddress : reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+        Blame blame = blameAtCallSite(from, true);
+        const bool thrownByModule = thrower.pc != 0 && ownerOf(thrower.pc).kind == Owner::module;
+        if (auto current = std::current_exception(); current && !thrownByModule && saysMachineLimit(current))
+            blame = Blame{Blame::limit};
+        account(blame, signalIndexOf(SIGABRT));
+        gGuard.handled.store(true, std::memory_order_release);
     }
     if (gGuard.previousTerminate) gGuard.previousTerminate();
     std::abort();
@@ -870,10 +896,7 @@ void blameModuleForFatalError(module_calls::Owner owner, int signal) noexcept {
         return;
     }
     if (gGuard.handling.exchange(1, std::memory_order_acq_rel) != 0) return;
-    const Blame blame{Blame::module, owner - 1, 0, true, 0, kModulesFatalError};
-    const auto mode = static_cast<Mode>(gGuard.mode.load(std::memory_order_acquire));
-    if (mode == Mode::record) writeRecord(blame, index);
-    if (mode == Mode::report) writeReport(blame, index);
+    account(Blame{Blame::module, owner - 1, 0, true, 0, kModulesFatalError}, index);
     gGuard.handled.store(true, std::memory_order_release);
 }
 

@@ -12,8 +12,11 @@
 // GLib error inside pango under our view code does not. A frame of the host's call of the
 // system loader (openAudioComponentBundleModule) blames the module being opened: the loader was
 // working on that module's file. An instruction in no mapped file (a wild jump) is judged by
-// its caller's return address. An uncaught exception that stands for a limit of the machine
-// (a thread that could not be started, memory refused under a set memory limit) blames nothing.
+// its caller's return address. An exception nobody catches (std::terminate) is judged by the
+// guard's terminate handler, on the stack of the throw, and accounted for there and then (the
+// terminate handlers it hands over to, the program's own and the runtime's, are not walked): one
+// that stands for a limit of the machine (a thread that could not be started, memory refused
+// under a set memory limit) blames nothing.
 // Where the frames cannot tell, the host's calls into modules do: the host marks each call into
 // a module's code (platform/dispatch/ModuleCalls.h: the factory, unit creation, render block
 // and render resources, view drawing and event handling, jobs and handlers a module hands to a
