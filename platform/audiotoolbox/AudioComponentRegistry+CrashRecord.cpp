@@ -887,6 +887,107 @@ module_calls::Owner ownerOfCallerForCalls(const void* returnAddress) noexcept {
     return ownerAtCallSite(reinterpret_cast<std::uintptr_t>(returnAddress));
 }
 
+// Whether code of the object at `caller` can call the function at `callee` itself: it is that
+// function's own object, or it links the object that holds it (names it as a library it needs).
+// True where that cannot be read.
+bool mayCall(std::uintptr_t caller, std::uintptr_t callee) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
+    dl_find_object from{}, to{};
+    if (::_dl_find_object(reinterpret_cast<void*>(caller), &from) != 0) return false;  // no object: no code of anyone's
+    if (::_dl_find_object(reinterpret_cast<void*>(callee), &to) != 0 || !from.dlfo_link_map || !to.dlfo_link_map)
+        return true;
+    if (from.dlfo_link_map == to.dlfo_link_map) return true;
+    const link_map* map = from.dlfo_link_map;
+    const char* target = to.dlfo_link_map->l_name;
+    if (!map->l_ld || !target || !*target) return true;
+    const char* slash = std::strrchr(target, '/');
+    const std::string_view targetName = slash ? slash + 1 : target;
+    // The loader relocates the table's addresses in place where it may write it.
+    const char* strings = nullptr;
+    for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag != DT_STRTAB) continue;
+        std::uintptr_t at = d->d_un.d_ptr;
+        if (at < map->l_addr) at += map->l_addr;
+        strings = reinterpret_cast<const char*>(at);
+    }
+    if (!strings) return true;
+    for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_NEEDED && targetName == std::string_view(strings + d->d_un.d_val)) return true;
+    }
+    return false;
+#else
+    (void)caller;
+    (void)callee;
+    return true;
+#endif
+}
+
+// The frames of a raise: those of the raising functions, then the first three past them.
+struct RaiserWalk {
+    std::uintptr_t from;
+    const char* prefix;
+    bool started = false;
+    bool inRaising = false;
+    std::uintptr_t raising = 0;  // the outermost raising function's start
+    int frames = 0;
+    int past = 0;
+    std::uintptr_t pc[3]{};
+    std::uintptr_t stack[3]{};  // each frame's stack pointer: where the frame it called ends
+};
+
+_Unwind_Reason_Code raiserStep(_Unwind_Context* context, void* argument) {
+    auto& walk = *static_cast<RaiserWalk*>(argument);
+    if (++walk.frames > 256) return _URC_END_OF_STACK;
+    int before = 0;
+    const std::uintptr_t ip = _Unwind_GetIPInfo(context, &before);
+    if (ip == 0) return _URC_END_OF_STACK;
+    if (!walk.started) {
+        if (ip != walk.from) return _URC_NO_REASON;
+        walk.started = true;
+    }
+    const std::uintptr_t pc = before ? ip : ip - 1;
+    if (walk.past == 0) {
+        Dl_info info{};
+        const bool raising = ::dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_sname &&
+                             std::strncmp(info.dli_sname, walk.prefix, std::strlen(walk.prefix)) == 0;
+        if (raising) {
+            walk.inRaising = true;
+            walk.raising = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
+            return _URC_NO_REASON;
+        }
+        if (!walk.inRaising) return _URC_NO_REASON;
+    }
+    walk.pc[walk.past] = pc;
+    walk.stack[walk.past] = _Unwind_GetCFA(context);
+    return ++walk.past == 3 ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+// See module_calls::ownerOfRaiser. The raiser is the frame the outermost raising function
+// returns into. Inside a call into a module, with that frame the host's frame of the call (no
+// frame at all between the raise and the call's boundary) or a library routine the call began
+// with that cannot call the raising function itself, the raise came by a jump from code of the
+// module's whose frame is gone: the module's. A library that can call it (GLib, pango), or the
+// host's code inside the call, raised it itself.
+module_calls::Owner ownerOfRaiserForCalls(const void* returnAddress, const char* prefix) noexcept {
+    if (gGuard.moduleCount.load(std::memory_order_acquire) == 0) return 0;
+    int here = 0;
+    RaiserWalk walk{reinterpret_cast<std::uintptr_t>(returnAddress), prefix};
+    _Unwind_Backtrace(raiserStep, &walk);
+    if (walk.past == 0) return 0;
+    const Owner raiser = ownerOf(walk.pc[0]);
+    if (raiser.kind == Owner::module) return raiser.slot + 1;
+    const module_calls::Mark* mark = innermostMark(reinterpret_cast<std::uintptr_t>(&here));
+    if (!mark || mark->owner <= 0 || mark->owner > gGuard.moduleCount.load(std::memory_order_acquire)) return 0;
+    const std::uintptr_t boundary = mark->boundary;
+    if (walk.stack[0] > boundary) return 0;  // the call began inside the raise
+    // The raiser's frame holds the boundary: it is the host's frame of the call.
+    if (walk.past >= 2 && walk.stack[1] > boundary) return mark->owner;
+    // The raiser is the routine the call began with (its caller holds the boundary).
+    const bool library = raiser.kind == Owner::thirdParty || raiser.kind == Owner::noObject;
+    if (library && walk.past >= 3 && walk.stack[2] > boundary && !mayCall(walk.pc[0], walk.raising)) return mark->owner;
+    return 0;
+}
+
 // A fatal error module `owner` raised itself, which ends the process (a GLib error): accounted
 // for as a crash of the module now, before the process ends with `signal`.
 void blameModuleForFatalError(module_calls::Owner owner, int signal) noexcept {
@@ -940,7 +1041,8 @@ void installGuard() {
     _Unwind_Backtrace(countFrame, &frames);
     (void)ownerOf(reinterpret_cast<std::uintptr_t>(&installGuard));
     gGuard.previousTerminate = std::set_terminate(guardTerminateHandler);
-    module_calls::setResolvers({&ownerOfAddressForCalls, &ownerOfCallerForCalls, &blameModuleForFatalError});
+    module_calls::setResolvers(
+        {&ownerOfAddressForCalls, &ownerOfCallerForCalls, &ownerOfRaiserForCalls, &blameModuleForFatalError});
     struct sigaction action {};
     action.sa_sigaction = onFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;

@@ -61,9 +61,11 @@ std::string reasonFor(const char* domain, const char* message) {
 
 // The module whose code raised the error, or whose call it was raised in (0: none). A limit of
 // the machine is judged by where it was raised: raised by a module's own code (its g_log or
-// g_error), the error is the module's whatever it says; raised in a library (pango, GLib's own
-// thread creation) it is a limit when it says so, and otherwise judged as a crash there would
-// be (inside a module's call, with no frame of the host's between).
+// g_error, also as the last call of its code, a jump that leaves no frame of it: see
+// module_calls::ownerOfRaiser), the error is the module's whatever it says; raised in a
+// library (pango, GLib's own thread creation) it is a limit when it says so, and otherwise
+// judged as a crash there would be (inside a module's call, with no frame of the host's
+// between).
 __attribute__((noinline)) module_calls::Owner moduleOfError(const std::string& reason, const void* returnAddress) {
     if (const auto owner = module_calls::ownerOfRaiser(returnAddress, "g_log")) return owner;
     if (reason.starts_with("a thread could not be started")) return 0;
