@@ -95,6 +95,8 @@ constexpr const char* kOutOfMemory =
 // failed allocation there may be no memory to build it with.
 char gOutOfMemoryLine[512];
 std::size_t gOutOfMemoryLineLength = 0;
+// The program's name, where the line is made before the C library knows it.
+char gProgramName[128] = "";
 
 void writeOutOfMemoryLine() {
     std::size_t at = 0;
@@ -185,8 +187,9 @@ void fail(const std::string& reason) { tellAndEnd(reason); }
 void endWhenMemoryRunsOut() {
     static std::once_flag once;
     std::call_once(once, [] {
-        const int length = std::snprintf(gOutOfMemoryLine, sizeof gOutOfMemoryLine, "%s: %s\n",
-                                         program_invocation_short_name, kOutOfMemory);
+        const char* name = program_invocation_short_name && *program_invocation_short_name ? program_invocation_short_name
+                                                                                             : gProgramName;
+        const int length = std::snprintf(gOutOfMemoryLine, sizeof gOutOfMemoryLine, "%s: %s\n", name, kOutOfMemory);
         gOutOfMemoryLineLength = length > 0 ? std::min(std::size_t(length), sizeof gOutOfMemoryLine - 1) : 0;
         gPreviousTerminate = std::set_terminate(onTerminate);
         struct sigaction action {};
@@ -195,6 +198,14 @@ void endWhenMemoryRunsOut() {
         sigemptyset(&action.sa_mask);
         for (int i = 0; i < kCrashSignalCount; ++i) ::sigaction(kCrashSignals[i], &action, &gPreviousCrashActions[i]);
     });
+}
+
+void endWhenMemoryRunsOutFromTheStart(int, char** argv, char**) {
+    if (argv && argv[0]) {
+        const char* slash = std::strrchr(argv[0], '/');
+        std::snprintf(gProgramName, sizeof gProgramName, "%s", slash ? slash + 1 : argv[0]);
+    }
+    endWhenMemoryRunsOut();
 }
 
 void watchDisplayConnection() {
