@@ -298,6 +298,9 @@ struct Walk {
     // The frame met last, judged once the next one tells where it ends on the stack.
     std::uintptr_t pending = 0;
     bool pendingFirst = false;
+    // For a wild jump: the first frame is the one the jump's return address leads to (a
+    // caller, judged as one), not a faulting one.
+    bool firstIsCaller = false;
 };
 
 // Judges the frame met last, whose frame ends (its caller's stack pointer) at `end`; true when
@@ -335,8 +338,9 @@ _Unwind_Reason_Code walkStep(_Unwind_Context* context, void* argument) {
     // where the frame before it ends.
     if (judgePending(walk, _Unwind_GetCFA(context))) return _URC_END_OF_STACK;
     if (ip == 0) return _URC_END_OF_STACK;
-    walk.pending = beforeInstruction ? ip : ip - 1;
-    walk.pendingFirst = first;
+    const bool caller = first && walk.firstIsCaller;
+    walk.pending = beforeInstruction && !caller ? ip : ip - 1;
+    walk.pendingFirst = first && !caller;
     return _URC_NO_REASON;
 }
 
@@ -391,7 +395,31 @@ std::uintptr_t interruptedStackPointer(const ucontext_t* context) {
 #endif
 }
 
-Blame decide(const ucontext_t* context) {
+#if defined(__x86_64__)
+// A wild jump whose return address leads into the host's code, inside a call into a module: the
+// frames from there are walked as if the jump had returned (the interrupted state is put back
+// afterwards), so that a jump straight from the host's frame of the module call (a module
+// function whose last call went through a null or wild pointer, its own frame gone) is the
+// module's, and one from a host function called inside it is not.
+Blame blameFromCallerOfWildJump(ucontext_t* context, std::uintptr_t caller, const module_calls::Mark* mark) {
+    greg_t& rip = context->uc_mcontext.gregs[REG_RIP];
+    greg_t& rsp = context->uc_mcontext.gregs[REG_RSP];
+    const greg_t interruptedRip = rip, interruptedRsp = rsp;
+    rip = static_cast<greg_t>(caller);
+    rsp = interruptedRsp + static_cast<greg_t>(sizeof(std::uintptr_t));
+    Walk walk;
+    walk.mark = mark;
+    walk.firstIsCaller = true;
+    _Unwind_Backtrace(walkStep, &walk);
+    rip = interruptedRip;
+    rsp = interruptedRsp;
+    if (!walk.inCrash) judgeFrame(walk.blame, caller - 1);
+    finishWalk(walk);
+    return walk.blame;
+}
+#endif
+
+Blame decide(ucontext_t* context) {
     const std::uintptr_t pc = interruptedInstruction(context);
     const module_calls::Mark* mark = innermostMark(interruptedStackPointer(context));
     if (ownerOf(pc).kind == Owner::noObject) {
@@ -401,6 +429,11 @@ Blame decide(const ucontext_t* context) {
         // none: inside a module's call it is the module's.
         Blame blame;
         const std::uintptr_t caller = callerOfWildJump(context);
+#if defined(__x86_64__)
+        if (caller != 0 && mark && ownerOf(caller - 1).kind == Owner::host) {
+            return blameFromCallerOfWildJump(context, caller, mark);
+        }
+#endif
         if ((caller == 0 || !judgeFrame(blame, caller - 1)) && mark) blame = blameOfMark(mark);
         return blame;
     }
@@ -726,7 +759,7 @@ void onFatalSignal(int signal, siginfo_t* info, void* context) {
     if (gGuard.handling.exchange(1, std::memory_order_acq_rel) == 0) {
         if (!fromOutside && ours) {
             const Blame blame = senderSlot >= 0 ? Blame{Blame::module, senderSlot, 0, true, 0, kSentByModulesProcess}
-                                                : decide(static_cast<const ucontext_t*>(context));
+                                                : decide(static_cast<ucontext_t*>(context));
             account(blame, index);
         }
         gGuard.handled.store(true, std::memory_order_release);

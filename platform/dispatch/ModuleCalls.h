@@ -5,9 +5,11 @@
 // a stack overflow.
 //
 // The host puts a ModuleCall at each place where it calls into a module's code (the factory,
-// a unit's render block and render resources, its view's drawing and event handling, jobs and
-// handlers a module hands to a queue, a source or a timer, the start of a thread a module
-// started); host code a module calls back into puts a HostCall ("the host again"). Each mark
+// a unit's render block and render resources, the unit's overridable properties the host reads
+// or sets (AUAudioUnit::hostProperty), its MIDI event block, its view's drawing and event
+// handling, its view controller's lifecycle calls, jobs and handlers a module hands to a queue,
+// a source or a timer, the start of a thread a module started); host code a module calls back
+// into puts a HostCall ("the host again"). Each mark
 // keeps the address of the marking object, which lies in the frame of the host's call: the
 // frames inside the call are those below it on the thread's stack. The guard's signal handler
 // reads the marks of the crashing thread; the marks are plain thread-local values written

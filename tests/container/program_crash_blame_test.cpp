@@ -106,6 +106,14 @@ TEST(ProgramWithAHostilePlugIn, ACrashInsideItsCallIsItsOwnWhateverTheStackAndNo
         {"its thread throws std::system_error(EAGAIN) itself", "EAGAIN", true},
         {"its thread meets an exception of the C++ library that nobody catches", "library exception", true},
         {"a process it forked sends SIGSEGV to the program", "signal from its child", true},
+        {"a jump into memcpy ends a property of its unit the host sets", "tail call in a property", true},
+        {"a jump into memcpy ends its view controller's viewDidLoad", "tail call in its view's set-up", true},
+        {"a jump into memcpy ends its view controller's didMove", "tail call in its controller's move", true},
+        {"a jump into memcpy ends its view's drawing, in a window", "tail call in its view's drawing", true, 0, true},
+        {"a jump into memcpy ends a timer's block it scheduled on the main loop", "tail call in a timer", true},
+        {"its factory's last call jumps through a null pointer", "jump to nowhere in its factory", true},
+        {"its render resources' last call jumps through a null pointer", "jump to nowhere in its render resources",
+         true},
         {"the system cannot start a thread it asks for", "thread limit", false},
         {"the system cannot start a GLib thread it asks for", "GLib thread limit", false},
         {"kill -9 while it plays", "", false, SIGKILL},
@@ -127,6 +135,9 @@ TEST(ProgramWithAHostilePlugIn, ACrashInsideItsCallIsItsOwnWhateverTheStackAndNo
     const bool display = ::access("/usr/bin/xvfb-run", X_OK) == 0;
     for (const Case& c : cases) {
         if (c.window && !display) continue;  // no virtual display to open the window on
+#if !defined(__x86_64__)
+        if (std::string(c.hostile) == "jump to nowhere in its factory") continue;  // written for x86-64
+#endif
         Run r{&c, std::make_unique<TempFolder>(), {}, {}, {}};
         r.env = hostileBundle(*r.temp);
         r.env["QOV_TEST_HOSTILE"] = c.hostile;
@@ -139,8 +150,9 @@ TEST(ProgramWithAHostilePlugIn, ACrashInsideItsCallIsItsOwnWhateverTheStackAndNo
         std::vector<std::unique_ptr<ProgramRun>> started;
         for (std::size_t i = first; i < std::min(runs.size(), first + kBatch); ++i) {
             if (runs[i].c->window) {
-                std::vector<std::string> args = {"-a", "-s", "-screen 0 1024x768x24", kProgram};
-                args.insert(args.end(), kPlayOn.begin() + 1, kPlayOn.end());  // without --headless
+                // Without --headless, showing the unit's view.
+                const std::vector<std::string> args = {"-a", "-s", "-screen 0 1024x768x24", kProgram, "--audio", "null",
+                                                       "--script", "wait-unit 20; press unit; press play; run 30; quit"};
                 started.push_back(
                     std::make_unique<ProgramRun>("/usr/bin/xvfb-run", args, runs[i].env, *runs[i].temp / "first"));
             } else {
