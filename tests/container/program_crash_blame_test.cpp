@@ -109,6 +109,8 @@ TEST(ProgramWithAHostilePlugIn, ACrashInsideItsCallIsItsOwnWhateverTheStackAndNo
         {"a jump into memcpy ends a property of its unit the host sets", "tail call in a property", true},
         {"a jump into memcpy ends its view controller's viewDidLoad", "tail call in its view's set-up", true},
         {"a jump into memcpy ends its view controller's didMove", "tail call in its controller's move", true},
+        {"a jump into memcpy ends its view controller's willMove", "tail call before its controller's move", true},
+        {"a jump into memcpy ends the handler of a dispatch source of its own", "tail call in a source's handler", true},
         {"a jump into memcpy ends its view's drawing, in a window", "tail call in its view's drawing", true, 0, true},
         {"a jump into memcpy ends a timer's block it scheduled on the main loop", "tail call in a timer", true},
         {"its factory's last call jumps through a null pointer", "jump to nowhere in its factory", true},
