@@ -236,12 +236,9 @@ private:
     std::shared_ptr<PatternNode> cellAtCursor();
     // An event of the grid's song that no cell holds (a write on channel 16 or at a place
     // outside the grid, a stamp written in place of the grid's own, an event a read found
-    // after a channel prefix over 15): the tree notes it among the events the song lacks,
-    // which every export records on the platform sequence again, so that every save of it,
-    // through any holder, refuses until the caller accepts the loss (the tree's lackedEvents
-    // set to 0) or another song replaces it. `onSequence`: recorded on the platform sequence
-    // now too (for a write; its writer has done so when it refused the event itself).
-    void leaveOutOfGrid(const EventNode& event, bool onSequence);
+    // after a channel prefix over 15) is left out of the song as the base class leaves one
+    // out; a grid without a tree gets a new one to keep the record in.
+    void leaveOutOfSong(const EventNode& event, bool onSequence) override;
     // The slot of cell (section, channel) in an existing section; null, with a line, when the
     // section's list does not reach the channel.
     std::shared_ptr<PatternNode>* cellSlot(std::uint16_t sectionIndex, std::uint8_t channelIndex);

@@ -315,7 +315,7 @@ std::shared_ptr<PatternNode> MIDIPatternSequence::cursorPattern(const DecodedEve
     // from the grid, so the song lacks it (counted, named in one line after the read).
     if (getCurrentChannelIndex() >= Section::channelCount) {
         ++droppedAtRead_;
-        leaveOutOfGrid(*event.node, false);
+        leaveOutOfSong(*event.node, false);
         return nullptr;
     }
     auto pattern = cellAtCursor();

@@ -480,6 +480,18 @@ protected:
     void refusedWrite(const EventNode& event);
     // Every event of a track node (its own, then its patterns') left out, each as refusedWrite.
     void refusedWrites(const TrackNode& trackNode);
+    // An event of the song that no node of the tree stands for (a write refused before its
+    // node was filed, an event a read could not read or place): the tree notes it among the
+    // events the song lacks, which every export records on the platform sequence again, so
+    // every save, through any holder, refuses until the caller accepts the loss (the tree's
+    // lackedEvents set to 0) or a load replaces the song. `onSequence`: the platform sequence
+    // records it now too (unless a writer's refusal did already). Without a tree only the
+    // platform sequence can record it.
+    virtual void leaveOutOfSong(const EventNode& event, bool onSequence);
+    // How the record of left-out events names `event`: `what` (its kind), then its position,
+    // status and channel; leftOutKind() is the kind its status names.
+    static std::string leftOutText(const EventNode& event, std::string_view what);
+    static std::string_view leftOutKind(const EventNode& event);
     // How many events the platform sequence lacks of the song written into it (0 without one).
     std::uint64_t leftOutEventCount();
     // An export of the whole song `source` starts here: what earlier writes left out is

@@ -166,9 +166,7 @@ bool MIDISequence::writeChannelMessage(const EventNode& event, std::uint8_t stat
     return true;
 }
 
-void MIDISequence::refusedWrite(const EventNode& event, std::string_view what) {
-    MusicSequence sequence = getMusicSequenceField();
-    if (sequence == nullptr) return;  // no sequence, no file: the save says so itself
+std::string MIDISequence::leftOutText(const EventNode& event, std::string_view what) {
     std::string text(what);
     if (!text.empty() && text.back() == '.') text.pop_back();
     text += " (Position ";
@@ -178,34 +176,47 @@ void MIDISequence::refusedWrite(const EventNode& event, std::string_view what) {
     text += ", Kanal ";
     text += numberText(static_cast<unsigned>(event.channel));
     text += ")";
-    MusicSequenceAddLeftOutEvent(sequence, text);
+    return text;
 }
 
-void MIDISequence::refusedWrite(const EventNode& event) {
-    std::string_view kind = "Event";
+std::string_view MIDISequence::leftOutKind(const EventNode& event) {
     switch (event.statusMask) {
-        case 0x00: kind = dynamic_cast<const MetaEvent*>(&event) != nullptr ? "META" : "Event"; break;
-        case 0x80: kind = "NOTE OFF"; break;
-        case 0x90: kind = "Note"; break;
-        case 0xA0: kind = "POLY PRESSURE"; break;
-        case 0xB0: kind = "CONTROLLER"; break;
-        case 0xC0: kind = "PROGRAM CHANGE"; break;
-        case 0xD0: kind = "CHANNEL PRESSURE"; break;
-        case 0xE0: kind = "PITCHBEND"; break;
-        case 0xF0: kind = "SYSEX"; break;
-        case 0xF1: kind = "TIME CODE"; break;
-        case 0xF2: kind = "SONG POSITION POINTER"; break;
-        case 0xF3: kind = "SONG SELECT"; break;
-        case 0xF6: kind = "TUNE REQUEST"; break;
-        case 0xF8: kind = "CLOCK"; break;
-        case 0xFA: kind = "START"; break;
-        case 0xFB: kind = "CONTINUE"; break;
-        case 0xFC: kind = "STOP"; break;
-        case 0xFE: kind = "ACTIVE SENSING"; break;
-        case 0xFF: kind = "SYSTEM RESET"; break;
-        default: break;
+        case 0x00: return dynamic_cast<const MetaEvent*>(&event) != nullptr ? "META" : "Event";
+        case 0x80: return "NOTE OFF";
+        case 0x90: return "Note";
+        case 0xA0: return "POLY PRESSURE";
+        case 0xB0: return "CONTROLLER";
+        case 0xC0: return "PROGRAM CHANGE";
+        case 0xD0: return "CHANNEL PRESSURE";
+        case 0xE0: return "PITCHBEND";
+        case 0xF0: return "SYSEX";
+        case 0xF1: return "TIME CODE";
+        case 0xF2: return "SONG POSITION POINTER";
+        case 0xF3: return "SONG SELECT";
+        case 0xF6: return "TUNE REQUEST";
+        case 0xF8: return "CLOCK";
+        case 0xFA: return "START";
+        case 0xFB: return "CONTINUE";
+        case 0xFC: return "STOP";
+        case 0xFE: return "ACTIVE SENSING";
+        case 0xFF: return "SYSTEM RESET";
+        default: return "Event";
     }
-    refusedWrite(event, kind);
+}
+
+void MIDISequence::refusedWrite(const EventNode& event, std::string_view what) {
+    MusicSequence sequence = getMusicSequenceField();
+    if (sequence == nullptr) return;  // no sequence, no file: the save says so itself
+    MusicSequenceAddLeftOutEvent(sequence, leftOutText(event, what));
+}
+
+void MIDISequence::refusedWrite(const EventNode& event) { refusedWrite(event, leftOutKind(event)); }
+
+void MIDISequence::leaveOutOfSong(const EventNode& event, bool onSequence) {
+    if (const auto tree = getSequenceNodeField()) {
+        tree->noteLackedEvent(leftOutText(event, leftOutKind(event)), kMusicSequenceLeftOutNamed);
+    }
+    if (onSequence) refusedWrite(event);
 }
 
 void MIDISequence::refusedWrites(const TrackNode& trackNode) {

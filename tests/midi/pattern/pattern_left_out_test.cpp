@@ -255,6 +255,33 @@ TEST(PatternLeftOut, AWriteTheGridHasNoCellForIsLeftOutForEveryHolder) {
     if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
 }
 
+// A loss the caller accepted is over: the unchanged grid saves, twice, and a later loss refuses
+// again, named by itself. Before, the record kept the accepted event's name, so the refusal of
+// the new loss named the old one.
+TEST(PatternLeftOut, AfterAnAcceptedLossANewLossIsNamedByItself) {
+    testing_support::TempFolder dir;
+    const std::string output = dir.path() + "/saved.mid";
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->createNoteEvent(0.0, 3, 50, 90, 0, 0.5f);
+    testing_support::MidiTranscript transcript;
+    grid->createNoteEvent(1.0, 16, 60, 100, 0, 0.5f);
+    grid->saveToFile(URL::fileURL(output));
+    ASSERT_EQ(grid->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+    grid->getSequenceNode()->lackedEvents = 0;
+    for (int save = 0; save < 2; ++save) {
+        grid->saveToFile(URL::fileURL(output));
+        EXPECT_EQ(grid->getSaveStatus(), noErr) << save;
+    }
+    transcript.take();
+    grid->createControllerEvent(2.0, 17, 7, 99);
+    grid->saveToFile(URL::fileURL(output));
+    EXPECT_EQ(grid->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+    const Lines lines = transcript.take();
+    EXPECT_TRUE(refusedNaming(lines, "1 Event(s) des Songs fehlen in der Sequenz (CONTROLLER (Position 2.0, Status 176, Kanal 17))"))
+        << testing::PrintToString(lines);
+    EXPECT_FALSE(anyLineWith(lines, "Kanal 16"));
+}
+
 // A grid's stamps are its own: a cell that holds one (put there by hand) is not written, and the
 // save says so until it is taken out.
 TEST(PatternLeftOut, AStampPutIntoACellIsLeftOut) {
