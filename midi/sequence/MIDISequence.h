@@ -239,10 +239,13 @@ public:
 
     // Meta events. The generic writer takes a raw meta message (`FF type len` header, then the
     // payload; `length` counts the whole message) and writes the payload with type `type` to
-    // track 0, raising the song length; type 0x20 (a channel prefix, which decides where a
-    // reader files the events after it) is refused with a line: createMetaChannelPrefixEvent,
-    // which every class checks, writes one. The kind writers write the node's payload and leave
-    // the song length alone. A payload past the file data limit (32 MiB) is refused by name.
+    // track 0, raising the song length; a message of just its header (`length` 3) is a meta
+    // event without payload. Refused with a line and left out of the song (leaveOutOfSong: every
+    // save refuses until the caller accepts the loss): a `length` below 3 (no header), and type
+    // 0x20 (a channel prefix, which decides where a reader files the events after it;
+    // createMetaChannelPrefixEvent, which every class checks, writes one). The kind writers
+    // write the node's payload and leave the song length alone. A payload past the file data
+    // limit (32 MiB) is refused by name.
     virtual void createMetaEvent(double position, std::int64_t length, const std::vector<std::uint8_t>& data,
                                  std::uint8_t type);
     virtual void createMetaSequenceNumberEvent(double position, std::uint16_t value);

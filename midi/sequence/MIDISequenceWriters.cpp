@@ -569,20 +569,29 @@ void MIDISequence::writeTempoTrackMeta(const std::shared_ptr<MetaEvent>& event, 
 
 void MIDISequence::createMetaEvent(double position, std::int64_t length, const std::vector<std::uint8_t>& data,
                                    std::uint8_t type) {
-    if (length <= 3) return;
     auto node = std::make_shared<MetaEvent>();
     node->type = type;
     node->position = position;
     node->data = data;
     // A length beyond what the 32-bit field holds is kept at its maximum.
-    node->length = static_cast<std::uint32_t>(std::min<std::int64_t>(length, UINT32_MAX));
+    node->length = static_cast<std::uint32_t>(std::clamp<std::int64_t>(length, 0, UINT32_MAX));
+    // A message is its three header bytes, then its payload: one of three bytes is a meta event
+    // without payload (an empty text), written as such; a shorter one is none a file can hold.
+    // The writers below keep no node of a refused event, so the song itself notes it as left
+    // out: every save refuses, whatever export runs first, until the caller accepts the loss.
+    if (length < 3) {
+        printError("Die Meta Nachricht (Typ " + numberText(static_cast<unsigned>(type)) + ") hat die Länge " +
+                   numberText(length) + "; ohne ihren Kopf von 3 Bytes ist sie keine Meta Nachricht. Das Event wird "
+                   "nicht geschrieben.");
+        return leaveOutOfSong(*node, true);
+    }
     // A channel prefix changes what the events after it belong to when a file is read (the
     // pattern grid files a track's events by its prefix); it is written by its own kind's
-    // writer, which each class checks, never raw. The refused event is left out.
+    // writer, which each class checks, never raw.
     if (type == 0x20) {
         printError("Ein Kanal Prefix (Meta Typ 0x20) wird nur mit createMetaChannelPrefixEvent geschrieben. "
                    "Das Event wird nicht geschrieben.");
-        return refusedWrite(*node, "META");
+        return leaveOutOfSong(*node, true);
     }
     std::string line("META: length: ");
     line += numberText(length);
