@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/NumberText.h"
 #include "midi/live/AUMIDISequencer.h"
 #include "midi/model/ChannelEvents.h"
 #include "midi/model/MetaEvent.h"
@@ -326,6 +328,105 @@ TEST(PatternLeftOut, AWriteIsWhereAReadOfTheSequenceFindsIt) {
         grid->saveToFile(URL::fileURL(output));
         EXPECT_EQ(grid->getSaveStatus(), noErr);
     }
+}
+
+// ---- The pattern's tempo track -----------------------------------------------------------------
+
+namespace {
+
+// The tempo events python3-mido reads from `path`, as "beat microseconds-per-beat", and how many
+// times the conductor's name "Cond" (FF 03) stands in the file.
+struct TempoReading {
+    Lines tempos;
+    std::size_t names = 0;
+};
+TempoReading tempoReading(const std::string& path) {
+    TempoReading out;
+    const auto theirs = testing_support::midoReading(path);
+    if (!theirs.has_value()) return out;
+    std::istringstream lines(*theirs);
+    std::string line;
+    long ppq = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == "type") {
+            std::string w;
+            while (words >> w) if (w == "ppq") words >> ppq;
+            continue;
+        }
+        long tick = 0;
+        std::string kind;
+        words >> tick >> kind;
+        if (kind == "tempo") {
+            long us = 0;
+            words >> us;
+            out.tempos.push_back(numberText(static_cast<double>(tick) / static_cast<double>(ppq)) + " " + std::to_string(us));
+        }
+        if (line.find("meta 03 [43 6F 6E 64]") != std::string::npos) ++out.names;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Before, a pattern's save wrote its tree's track nodes only: a tempo event a caller added to the
+// tree's tempo track was missing from the file, status 0. The tree's tempo track is written
+// now, in place of the platform's, and the tempo writers keep it in step, so setTempo() still
+// reaches the file; a tempo the file cannot hold is left out by name.
+TEST(PatternLeftOut, APatternSavesItsTreesTempoTrack) {
+    if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    testing_support::TempFolder dir;
+    const std::string input = dir.path() + "/tempo.mid";
+    seq_test::writeFileBytes(input, fileOf({note(0, 60)}, {0x00, 0xFF, 0x03, 0x04, 'C', 'o', 'n', 'd'}));
+    const std::string output = dir.path() + "/saved.mid";
+    auto pattern = MIDISequence::make<MIDIPattern>();
+    pattern->loadFromFile(URL::fileURL(input));
+    ASSERT_EQ(pattern->getLoadStatus(), noErr);
+    const auto tempoNode = pattern->getSequenceNode()->getTempoTrack();
+    testing_support::MidiTranscript transcript;
+    const auto saved = [&] {
+        pattern->saveToFile(URL::fileURL(output));
+        EXPECT_EQ(pattern->getSaveStatus(), noErr);
+        return tempoReading(output);
+    };
+
+    auto slower = std::make_shared<TempoEvent>();
+    slower->position = 4.0;
+    slower->value = 90.0;
+    tempoNode->addEvent(slower);
+    TempoReading file = saved();
+    EXPECT_EQ(file.tempos, (Lines{"0.0 500000", "4.0 666667"}));
+    EXPECT_EQ(file.names, 1u);
+    // Saved again, and loaded, edited and saved again: each event once.
+    EXPECT_EQ(saved().tempos, (Lines{"0.0 500000", "4.0 666667"}));
+    pattern->loadFromFile(URL::fileURL(output));
+    file = saved();
+    EXPECT_EQ(file.tempos, (Lines{"0.0 500000", "4.0 666667"}));
+    EXPECT_EQ(file.names, 1u);
+
+    // The tempo writers: one tempo in place of all, one more, none.
+    pattern->setTempo(100.0);
+    EXPECT_EQ(saved().tempos, Lines{"0.0 600000"});
+    EXPECT_EQ(pattern->getTempo(), 100.0);
+    pattern->setTempo(80.0, 2.0);
+    EXPECT_EQ(saved().tempos, (Lines{"0.0 600000", "2.0 750000"}));
+    pattern->removeTempoEvents(pattern->getTempoTrack());
+    EXPECT_TRUE(saved().tempos.empty());
+
+    // A tempo the file cannot hold: left out, named, until the caller takes it out.
+    auto none = std::make_shared<TempoEvent>();
+    none->position = 1.0;
+    none->value = 0.0;
+    tempoNode->addEvent(none);
+    transcript.take();
+    pattern->saveToFile(URL::fileURL(output));
+    EXPECT_EQ(pattern->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+    EXPECT_TRUE(refusedNaming(transcript.take(), "TEMPO (Position 1.0, Status 0, Kanal 255)"));
+    tempoNode->removeEvent(none);
+    EXPECT_EQ(saved().names, 1u);
+    transcript.take();
 }
 
 // ---- The grid's stamps stay out of its cells ----------------------------------------------------
