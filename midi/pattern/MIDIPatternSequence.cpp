@@ -116,11 +116,11 @@ bool MIDIPatternSequence::keepsUnreadAdoption(std::string_view refusal) {
     return holds;
 }
 
-void MIDIPatternSequence::leaveOutOfSong(const EventNode& event, bool onSequence) {
+std::shared_ptr<SequenceNode> MIDIPatternSequence::lackedEventsRecord() {
     // The tree keeps the record across exports (each export starts by writing it onto the
     // platform sequence again); a grid whose caller took the tree away gets a new one for it.
     if (getSequenceNodeField() == nullptr) setSequenceNodeField(SequenceNode::make());
-    MIDISequence::leaveOutOfSong(event, onSequence);
+    return getSequenceNodeField();
 }
 
 void MIDIPatternSequence::forgetTracks() {

@@ -236,9 +236,10 @@ private:
     std::shared_ptr<PatternNode> cellAtCursor();
     // An event of the grid's song that no cell holds (a write on channel 16 or at a place
     // outside the grid, a stamp written in place of the grid's own, an event a read found
-    // after a channel prefix over 15) is left out of the song as the base class leaves one
-    // out; a grid without a tree gets a new one to keep the record in.
-    void leaveOutOfSong(const EventNode& event, bool onSequence) override;
+    // after a channel prefix over 15 or could not read) is left out of the song as the base
+    // class leaves one out (leaveOutOfSong, noteUnread); a grid without a tree gets a new one
+    // to keep the record in.
+    std::shared_ptr<SequenceNode> lackedEventsRecord() override;
     // The slot of cell (section, channel) in an existing section; null, with a line, when the
     // section's list does not reach the channel.
     std::shared_ptr<PatternNode>* cellSlot(std::uint16_t sectionIndex, std::uint8_t channelIndex);

@@ -491,6 +491,21 @@ protected:
     // records it now too (unless a writer's refusal did already). Without a tree only the
     // platform sequence can record it.
     virtual void leaveOutOfSong(const EventNode& event, bool onSequence);
+    // A read of the platform sequence into the tree that could not read an event, a track or
+    // the rest of one (the platform failed): the tree lacks what the sequence holds there, so
+    // it is noted among the events the song lacks (by `what`), as leaveOutOfSong() notes an
+    // event; the platform sequence, which still holds it, records nothing.
+    void noteUnread(std::string what);
+    // What noteUnread() names a track by: "Tempo Spur" for index -1, else "Spur <index>"; an
+    // event of it the platform could not describe (after the last one read), one whose record
+    // came without its payload, and the rest of the track after the last event read.
+    static std::string readTrackName(std::int64_t index);
+    static std::string unreadEventName(std::int64_t index, MusicTimeStamp after);
+    static std::string emptyEventName(std::int64_t index, MusicTimeStamp time);
+    static std::string restUnreadName(std::int64_t index, MusicTimeStamp after);
+    // The tree that keeps the record of the events the song lacks: the tree (null without
+    // one); the pattern grid makes one when its caller took it away.
+    virtual std::shared_ptr<SequenceNode> lackedEventsRecord();
     // How the record of left-out events names `event`: `what` (its kind), then its position,
     // status and channel; leftOutKind() is the kind its status names.
     static std::string leftOutText(const EventNode& event, std::string_view what);
@@ -533,9 +548,10 @@ private:
     // The start of reading one track: its channel assignment (listed for tracks 0 to 15), or
     // null with a line when the track is missing.
     std::shared_ptr<ChannelAssignment> beginTrackRead(MusicTrack track, std::int64_t index);
-    // The import's walk over the events of one track (not null), with its lines and status
-    // reports; `onEvent` takes each event the platform describes.
-    void walkTrack(MusicTrack track,
+    // The import's walk over the events of one track (not null; `index` as the walk gives it),
+    // with its lines and status reports; `onEvent` takes each event the platform describes.
+    // What the platform's failures leave unread is noted (noteUnread).
+    void walkTrack(MusicTrack track, std::int64_t index,
                    const std::function<void(MusicTimeStamp, MusicEventType, const void*, UInt32)>& onEvent);
     // What the import knows of the track it reads: its index (-1: the tempo track) and, once
     // asked for, the one MIDI channel that all its notes and channel-voice messages use.

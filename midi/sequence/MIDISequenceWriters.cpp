@@ -212,11 +212,21 @@ void MIDISequence::refusedWrite(const EventNode& event, std::string_view what) {
 
 void MIDISequence::refusedWrite(const EventNode& event) { refusedWrite(event, leftOutKind(event)); }
 
+std::shared_ptr<SequenceNode> MIDISequence::lackedEventsRecord() { return getSequenceNodeField(); }
+
 void MIDISequence::leaveOutOfSong(const EventNode& event, bool onSequence) {
-    if (const auto tree = getSequenceNodeField()) {
+    if (const auto tree = lackedEventsRecord()) {
         tree->noteLackedEvent(leftOutText(event, leftOutKind(event)), kMusicSequenceLeftOutNamed);
     }
     if (onSequence) refusedWrite(event);
+}
+
+void MIDISequence::noteUnread(std::string what) {
+    if (const auto tree = lackedEventsRecord()) tree->noteLackedEvent(std::move(what), kMusicSequenceLeftOutNamed);
+}
+
+std::string MIDISequence::readTrackName(std::int64_t index) {
+    return index < 0 ? std::string("Tempo Spur") : "Spur " + numberText(index);
 }
 
 void MIDISequence::refusedWrites(const TrackNode& trackNode) {

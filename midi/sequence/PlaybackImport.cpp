@@ -262,7 +262,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
             return e;
         };
 
-        walkTrack(track, [&](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
+        walkTrack(track, index, [&](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
             ensureSongLength(time);
             // Notes and the channel messages of the five voice kinds: no node needed.
             if (type == kMusicEventType_MIDINoteMessage && payload != nullptr && size >= sizeof(MIDINoteMessage)) {

@@ -111,6 +111,7 @@ void MIDISequence::walkSequence(const std::function<void(MusicTrack, std::int64_
     } else {
         printStatusLine(kError, status, "Die Tempo Spur konnte nicht ermittelt werden.");
         checkStatus(status);
+        noteUnread("Tempo Spur (nicht gelesen)");
     }
 
     UInt32 count = 0;
@@ -118,6 +119,7 @@ void MIDISequence::walkSequence(const std::function<void(MusicTrack, std::int64_
     if (status != noErr) {
         printStatusLine(kError, status, "Die Anzahl der Spuren konnte nicht ermittelt werden.");
         checkStatus(status);
+        noteUnread("Spuren (ihre Anzahl war nicht lesbar)");
     }
     diagnose("Diagnose: " + std::to_string(count) + " Spuren in der MIDI Datei gefunden.");
 
@@ -131,6 +133,7 @@ void MIDISequence::walkSequence(const std::function<void(MusicTrack, std::int64_
         if (status != noErr) {
             printStatusLine(kError, status, "Für den Index konnte keine Spur ermittelt werden.");
             checkStatus(status);
+            noteUnread("Spuren " + std::to_string(i) + " bis " + std::to_string(count - 1) + " (nicht gelesen)");
             break;
         }
         diagnose("Diagnose: Spur Nr. " + std::to_string(i));
@@ -169,9 +172,10 @@ void MIDISequence::iterateEvents(MusicTrack track, std::int64_t index) {
     };
     auto& patches = modifyPatches();
 
-    walkTrack(track, [&](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
+    walkTrack(track, index, [&](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
         ensureSongLength(time);
         const DecodedEvent event = decoder.decode(time, type, payload, size);
+        if (event.unreadable) noteUnread(emptyEventName(index, time));
         if (event.node) {
             if (event.channelVoice) assignment->channel = event.node->channel;
             if (event.programChange && event.node->channel < patches.size()) {
@@ -227,18 +231,21 @@ std::shared_ptr<PatternNode> MIDISequence::placeInTree(SequenceNode* tree, const
     return tree->getTrack(0);
 }
 
-void MIDISequence::walkTrack(MusicTrack track,
+void MIDISequence::walkTrack(MusicTrack track, std::int64_t index,
                              const std::function<void(MusicTimeStamp, MusicEventType, const void*, UInt32)>& onEvent) {
+    // A platform failure leaves events of the track unread: the tree lacks them (noteUnread).
     MusicEventIterator iterator = nullptr;
     OSStatus status = NewMusicEventIterator(track, &iterator);
     if (status != noErr) {
         printStatusLine(kError, status, "Es konnte kein Iterator erzeugt werden.");
+        noteUnread(readTrackName(index) + " (nicht lesbar)");
         return;
     }
     Boolean hasEvent = 0;
     status = MusicEventIteratorHasCurrentEvent(iterator, &hasEvent);
     if (status != noErr) {
         printStatusLine(kError, status, "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden.");
+        if ((hasEvent & 1) == 0) noteUnread(readTrackName(index) + " (nicht lesbar)");
     }
     if ((hasEvent & 1) == 0) {
         diagnose("Diagnose: Die Spur enthält keine Daten.");
@@ -246,6 +253,7 @@ void MIDISequence::walkTrack(MusicTrack track,
         return;
     }
 
+    MusicTimeStamp lastRead = 0.0;
     while ((hasEvent & 1) != 0) {
         MusicTimeStamp time = -1.0;
         MusicEventType type = 0;
@@ -255,23 +263,49 @@ void MIDISequence::walkTrack(MusicTrack track,
         if (status != noErr) {
             // Nothing valid was read: the event is passed over, never replayed with old values.
             printStatusLine(kError, status, "Zum Event konnten keine Informationen abgerufen werden.");
+            noteUnread(unreadEventName(index, lastRead));
         } else {
+            lastRead = time;
             onEvent(time, type, payload, size);
         }
+        bool nextUnknown = false;
         status = MusicEventIteratorHasNextEvent(iterator, &hasEvent);
         if (status != noErr) {
             printStatusLine(kWarning, status, "Das Folge Event konnte nicht ermittelt werden.");
             checkStatus(status);
             hasEvent = 0;  // unknown: reading on could repeat the same event for ever
+            nextUnknown = true;
         }
+        const bool more = (hasEvent & 1) != 0;
         status = MusicEventIteratorNextEvent(iterator);
         if (status != noErr) {
             printStatusLine(kWarning, status, "Das Folge Event konnte nicht abgerufen werden (Ende der Spur?).");
             checkStatus(status);
             hasEvent = 0;  // the iterator did not move: the next read would repeat this event
+            // Events the track still holds are not read: those the platform said follow, or
+            // (when it could not say) possibly some.
+            if (more || nextUnknown) noteUnread(restUnreadName(index, lastRead));
+        } else if (nextUnknown) {
+            // Moved on: whether an event stands there says whether the rest goes unread.
+            Boolean left = 0;
+            if (MusicEventIteratorHasCurrentEvent(iterator, &left) != noErr || (left & 1) != 0) {
+                noteUnread(restUnreadName(index, lastRead));
+            }
         }
     }
     DisposeMusicEventIterator(iterator);
+}
+
+std::string MIDISequence::unreadEventName(std::int64_t index, MusicTimeStamp after) {
+    return "Event (" + readTrackName(index) + ", nach Position " + numberText(after) + ", nicht lesbar)";
+}
+
+std::string MIDISequence::emptyEventName(std::int64_t index, MusicTimeStamp time) {
+    return "Event (" + readTrackName(index) + ", Position " + numberText(time) + ", ohne Daten)";
+}
+
+std::string MIDISequence::restUnreadName(std::int64_t index, MusicTimeStamp after) {
+    return readTrackName(index) + " nach Position " + numberText(after) + " (nicht gelesen)";
 }
 
 void MIDISequence::fillMetaData(const MIDIMetaEventEx& source, MetaEvent& dest) {

@@ -27,6 +27,7 @@
 #include "midi/pattern/MIDIPatternSequence.h"
 #include "midi/sequence/MIDISequence.h"
 #include "midi/sequence/MIDISequence16.h"
+#include "platform/audiotoolbox/MusicSequenceTesting.h"
 #include "platform/foundation/URL.h"
 #include "support/FixtureTools.h"
 #include "support/LargeMidiFiles.h"
@@ -196,6 +197,61 @@ TEST(PatternLeftOut, EventsAfterAChannelPrefixPast15AreLeftOutOfTheGrid) {
     ASSERT_TRUE(theirs.has_value());
     EXPECT_EQ(occurrences(*theirs, " on 0 60 100\n"), 1u) << *theirs;
     EXPECT_EQ(occurrences(*theirs, " on 2 64 "), 0u) << *theirs;
+}
+
+// ---- A read the platform failed in ----------------------------------------------------------------
+
+// Before, a read of the sequence whose event iterator failed skipped the events with a numbered
+// line, and the grid's next save wrote the file without them, status 0 (so did a song's save
+// after an export). What a read could not read is left out of the song now: the grid's saves,
+// and a song's after an export, refuse by name until the caller accepts the loss. A song saved
+// without an export writes its sequence, which still holds the event, whole.
+TEST(PatternLeftOut, WhatAReadCouldNotReadIsLeftOut) {
+    testing_support::TempFolder dir;
+    const std::string input = dir.path() + "/two.mid";
+    seq_test::writeFileBytes(input, fileOf({note(0, 60), note(1, 62)}));
+    const std::string output = dir.path() + "/saved.mid";
+    testing_support::MidiTranscript transcript;
+
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->loadFromFile(URL::fileURL(input));
+    music_sequence_testing::failCall("NewMusicEventIterator", -50, 1, 1);  // track 0, after the tempo track
+    grid->musicTrackToPatterns();
+    music_sequence_testing::resetFailures();
+    for (int save = 0; save < 2; ++save) {
+        grid->saveToFile(URL::fileURL(output));
+        EXPECT_EQ(grid->getSaveStatus(), kMusicSequenceErr_EventsLeftOut) << save;
+        EXPECT_TRUE(refusedNaming(transcript.take(), "(Spur 0 (nicht lesbar))")) << save;
+    }
+    expectEveryHolderRefuses(grid->getMusicSequence(), output);
+    grid->getSequenceNode()->lackedEvents = 0;
+    grid->saveToFile(URL::fileURL(output));
+    ASSERT_EQ(grid->getSaveStatus(), noErr);
+    Bytes saved = seq_test::readFileBytes(output);
+    EXPECT_EQ(find(saved, {0x90, 60, 100}), std::string::npos);
+    EXPECT_NE(find(saved, {0x91, 62, 100}), std::string::npos);
+
+    auto song = MIDISequence::make<MIDISequence16>();
+    song->loadFromFile(URL::fileURL(input));
+    music_sequence_testing::failCall("MusicEventIteratorGetEventInfo", -50, 1, 1);  // track 0's note
+    song->musicSequenceToSequenceNode();
+    music_sequence_testing::resetFailures();
+    song->saveToFile(URL::fileURL(output));
+    ASSERT_EQ(song->getSaveStatus(), noErr);
+    EXPECT_NE(find(seq_test::readFileBytes(output), {0x90, 60, 100}), std::string::npos);
+    transcript.take();
+    song->sequenceNodeToMusicSequence();
+    song->saveToFile(URL::fileURL(output));
+    EXPECT_EQ(song->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+    EXPECT_TRUE(refusedNaming(transcript.take(), "(Event (Spur 0, nach Position 0.0, nicht lesbar))"));
+    song->getSequenceNode()->lackedEvents = 0;
+    song->sequenceNodeToMusicSequence();
+    song->saveToFile(URL::fileURL(output));
+    transcript.take();
+    ASSERT_EQ(song->getSaveStatus(), noErr);
+    saved = seq_test::readFileBytes(output);
+    EXPECT_EQ(find(saved, {0x90, 60, 100}), std::string::npos);
+    EXPECT_NE(find(saved, {0x91, 62, 100}), std::string::npos);
 }
 
 // ---- Writes the grid has no cell for ------------------------------------------------------------

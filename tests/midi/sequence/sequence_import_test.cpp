@@ -420,41 +420,45 @@ TEST_F(SequenceImportTest, InjectedFailuresLogTheirLines) {
         Lines log;
         std::size_t reports;      // of the three notes on tracks 0–2 and the tempo event
         std::size_t assignments;
+        // What the read could not read: the tree lacks it, so an export keeps saves refusing.
+        Lines unread;
     };
     const std::vector<Case> cases = {
         {"tempo track lookup refused", [] { music_sequence_testing::failCall("MusicSequenceGetTempoTrack", -10854); },
          concat({"MIDISequence::Fehler: -10854. ", "Die Tempo Spur konnte nicht ermittelt werden."},
                 statusReport(-10854, "Keine Sequenz.")),
-         3, 3},
+         3, 3, {"Tempo Spur (nicht gelesen)"}},
         {"track count refused", [] { music_sequence_testing::failCall("MusicSequenceGetTrackCount", -50); },
          concat({"MIDISequence::Fehler: -50. ", "Die Anzahl der Spuren konnte nicht ermittelt werden."},
                 statusReport(-50, "Etwas ist fehlgeschlagen.")),
-         1, 0},
+         1, 0, {"Spuren (ihre Anzahl war nicht lesbar)"}},
         {"track lookup fails at index 2",
          [] { music_sequence_testing::failCall("MusicSequenceGetIndTrack", -10859, 1, 2); },
          concat({"MIDISequence::Fehler: -10859. ", "Für den Index konnte keine Spur ermittelt werden."},
                 statusReport(-10859, "Falscher Spur Index.")),
-         3, 2},
+         3, 2, {"Spuren 2 bis 2 (nicht gelesen)"}},
         {"iterator refused for the tempo track", [] { music_sequence_testing::failCall("NewMusicEventIterator", -50); },
-         {"MIDISequence::Fehler: -50. ", "Es konnte kein Iterator erzeugt werden."}, 3, 3},
+         {"MIDISequence::Fehler: -50. ", "Es konnte kein Iterator erzeugt werden."}, 3, 3, {"Tempo Spur (nicht lesbar)"}},
         {"current-event query refused", [] { music_sequence_testing::failCall("MusicEventIteratorHasCurrentEvent", -50); },
-         {"MIDISequence::Fehler: -50. ", "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden."}, 3, 3},
+         {"MIDISequence::Fehler: -50. ", "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden."}, 3, 3,
+         {"Tempo Spur (nicht lesbar)"}},
         {"event read refused: the event is passed over",
          [] { music_sequence_testing::failCall("MusicEventIteratorGetEventInfo", -10857); },
-         {"MIDISequence::Fehler: -10857. ", "Zum Event konnten keine Informationen abgerufen werden."}, 3, 3},
+         {"MIDISequence::Fehler: -10857. ", "Zum Event konnten keine Informationen abgerufen werden."}, 3, 3,
+         {"Event (Tempo Spur, nach Position 0.0, nicht lesbar)"}},
         {"has-next refused: the track ends there",
          [] { music_sequence_testing::failCall("MusicEventIteratorHasNextEvent", -10863, 1, 1); },
          concat({"MIDISequence::Warnung: -10863. ", "Das Folge Event konnte nicht ermittelt werden."},
                 statusReport(-10863, "Aktion im momentanen Kontext nicht möglich.")),
-         4, 3},
+         4, 3, {}},
         {"next refused: the track ends there",
          [] { music_sequence_testing::failCall("MusicEventIteratorNextEvent", -10857); },
          concat({"MIDISequence::Warnung: -10857. ", "Das Folge Event konnte nicht abgerufen werden (Ende der Spur?)."},
                 statusReport(-10857, "Ende der Spur.")),
-         4, 3},
+         4, 3, {}},
         {"tempo payload missing: passed over without a line",
          [] { music_sequence_testing::nullPayloadOnGetEventInfo(1); },
-         {}, 3, 3},
+         {}, 3, 3, {"Event (Tempo Spur, Position 0.0, ohne Daten)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -469,6 +473,8 @@ TEST_F(SequenceImportTest, InjectedFailuresLogTheirLines) {
         EXPECT_EQ(delegate_->reports.size(), c.reports);
         EXPECT_EQ(s->getChannelAssignments().size(), c.assignments);
         music_sequence_testing::resetFailures();
+        EXPECT_EQ(s->getSequenceNode()->lackedEvents, c.unread.size());
+        EXPECT_EQ(s->getSequenceNode()->lackedEventNames, c.unread);
     }
 }
 
