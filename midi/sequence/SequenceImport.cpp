@@ -123,11 +123,10 @@ void MIDISequence::walkSequence(const std::function<void(MusicTrack, std::int64_
     }
     diagnose("Diagnose: " + std::to_string(count) + " Spuren in der MIDI Datei gefunden.");
 
+    // Tracks past the track limit are read as every other: their events go on the tracks of
+    // their channels (a name on its channel's track, or on the first), which the export writes
+    // them on, so nothing of them is lost and no line is due.
     for (UInt32 i = 0; i < count; ++i) {
-        if (i >= getMaxTracks()) {
-            safeprint(std::string(kWarning) + "Die Anzahl der Spuren (" + std::to_string(count) +
-                      ") in der Sequenz ist größer als das Maximum: " + std::to_string(getMaxTracks()) + ".");
-        }
         MusicTrack track = nullptr;
         status = MusicSequenceGetIndTrack(getMusicSequenceField(), i, &track);
         if (status != noErr) {

@@ -398,15 +398,21 @@ TEST_F(SequenceImportTest, TempoOnlySequenceHasNoAssignments) {
     EXPECT_EQ(s->getSequenceLength(), 4.0);
 }
 
-TEST_F(SequenceImportTest, TracksBeyondTheLimitAreImportedWithAWarningEach) {
+// Before, each track past the limit printed "Die Anzahl der Spuren (20) in der Sequenz ist größer
+// als das Maximum: 16." although its events were read and placed by their channels like every
+// other: lines only where something is lost, so there is none. The export writes every event.
+TEST_F(SequenceImportTest, TracksBeyondTheLimitAreImportedWithoutALine) {
     auto s = sequence(16);
     for (int i = 0; i < 4; ++i) s->createTrack();
     for (int i = 0; i < 20; ++i) ASSERT_EQ(seq_test::channel(s->getTrack(i), 0.0, 0xB0 | (i % 16), 1, 2), noErr);
     logged();
     s->musicSequenceToSequenceNode();
-    const std::string warning = "MIDISequence::Warnung: Die Anzahl der Spuren (20) in der Sequenz ist größer als das Maximum: 16.";
-    EXPECT_EQ(logged(), (Lines{warning, "(the line above repeated 3 more times)"}));  // equal lines in a row fold
+    EXPECT_TRUE(logged().empty());
     EXPECT_EQ(delegate_->reports.size(), 20u);
+    EXPECT_EQ(s->getSequenceNode()->lackedEvents, 0u);
+    std::size_t nodes = 0;
+    for (const auto& track : s->getSequenceNode()->tracks()) nodes += static_cast<std::size_t>(track->getEventCount());
+    EXPECT_EQ(nodes, 20u);
     EXPECT_EQ(s->getChannelAssignments().size(), 16u);
     EXPECT_EQ(s->getChannelAssignment(15), 15);
     EXPECT_EQ(s->getChannelAssignment(16), 0);
