@@ -26,7 +26,8 @@
 // platform sequence. The song object also edits its tree (channel, position, data bytes,
 // delete, add), which a save writes only after an export; its saves also keep each channel on
 // a track of its own (writers on a loaded song file each event on its channel's track). The
-// pattern also gets more track nodes (all of which its one track holds), the grid files past its
+// pattern also gets more track nodes (all of which its one track holds) and edits of its tree's
+// tempo track and setTempo (its saves write that tempo track), the grid files past its
 // track limit and files whose channel prefix names no column, and the song's tracks are copied
 // into another sequence (the fact that it lacks events travels with them).
 //
@@ -1364,25 +1365,16 @@ void runSequence(Bytes& in) {
 void runPattern(Bytes& in) {
     Adopted adopted;
     auto p = MIDISequence::make<MIDIPattern>();
-    // A pattern's save writes every track node of its tree into its one track, and keeps the
-    // tempo track as read.
+    // A pattern's save writes every track node of its tree into its one track, and the tree's
+    // tempo track into the tempo track (tempo events and metas; anything else there is left out).
     TreeModel tree;
-    std::vector<Entry> tempos;
-    auto split = [](const std::vector<Entry>& events, std::vector<Entry>& others, std::vector<Entry>& tempo) {
-        others.clear();
-        tempo.clear();
-        for (const auto& e : events) (e[8] == kTempo ? tempo : others).push_back(e);
-    };
     auto imported = [&](const std::vector<Entry>& events, const char* what) {
-        std::vector<Entry> others;
-        split(events, others, tempos);
-        tree.items = itemsOf(viewOf(p->getSequenceNode(), false, false));
-        expectTree(tree.items, others, what);
+        tree.items = itemsOf(viewOf(p->getSequenceNode(), true, false));
+        expectTree(tree.items, events, what);
     };
     auto model = [&] {
         Model m;
         m.events = entriesOf(tree.items, true);
-        m.events.insert(m.events.end(), tempos.begin(), tempos.end());
         m.leftOut = anyUnholdable(tree.items);
         return m;
     };
@@ -1422,6 +1414,32 @@ void runPattern(Bytes& in) {
             }
             case 4: {
                 const std::uint8_t b = in.next();
+                if (b == 0xFE) {
+                    // The tempo writers change the tree's tempo track with the platform's: one
+                    // tempo in place of every tempo event there, or one more.
+                    const std::uint8_t how = in.next(), value = in.next();
+                    const double bpm = 60.0e6 / tempoFrom(value);
+                    auto tempoItem = [&](long long tick) {
+                        TempoEvent t;
+                        t.position = beatsOf(tick);
+                        t.value = bpm;
+                        return itemOf(t, true);
+                    };
+                    if (how & 1) {
+                        const long long tick = tickFrom(how);
+                        trace("  setTempo at (tick)", int(tick));
+                        p->setTempo(bpm, beatsOf(tick));
+                        tree.items.push_back(tempoItem(tick));
+                    } else {
+                        trace("  setTempo");
+                        p->setTempo(bpm);
+                        std::erase_if(tree.items, [](const Item& item) {
+                            return item.entries.size() == 1 && item.entries[0][8] == kTempo;
+                        });
+                        tree.items.push_back(tempoItem(0));
+                    }
+                    break;
+                }
                 if (b != 0xFF) {
                     p->setChannel(b);  // does nothing: a pattern keeps every channel
                     break;
@@ -1462,7 +1480,7 @@ void runPattern(Bytes& in) {
             case 9:
             case 11:
             case 13:
-                editTree(p->getSequenceNode(), false, false, in, tree);
+                editTree(p->getSequenceNode(), true, false, in, tree);
                 break;
             case 16: {  // a second track node, or a tree of sixteen handed in: the one track holds all
                 const auto treeNow = p->getSequenceNode();
