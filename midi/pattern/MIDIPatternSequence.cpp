@@ -199,6 +199,15 @@ std::shared_ptr<PatternNode> MIDIPatternSequence::getPattern(std::uint16_t secti
     return slot != nullptr ? *slot : nullptr;
 }
 
+void MIDIPatternSequence::growToSection(std::uint16_t sectionIndex) {
+    if (sectionIndex >= maxImportedSections) return;
+    while (getSections().size() <= sectionIndex) {
+        const std::size_t before = getSections().size();
+        createSection();
+        if (getSections().size() == before) return;
+    }
+}
+
 void MIDIPatternSequence::setPattern(const std::shared_ptr<PatternNode>& patternNode, std::uint16_t sectionIndex,
                                      std::uint8_t channelIndex) {
     if (sectionIndex >= getSections().size()) return writeLine(kSectionIndexTooLarge);

@@ -243,6 +243,10 @@ private:
     // The slot of cell (section, channel) in an existing section; null, with a line, when the
     // section's list does not reach the channel.
     std::shared_ptr<PatternNode>* cellSlot(std::uint16_t sectionIndex, std::uint8_t channelIndex);
+    // Appends sections (each through createSection()) until the section exists, up to
+    // maxImportedSections, without a line: for the grid's own placing of what a load reads or a
+    // writer writes, where growing loses nothing (a caller's getPattern() past the end says so).
+    void growToSection(std::uint16_t sectionIndex);
 
     std::weak_ptr<PatternSequenceDelegate> pattern_delegate_;
     std::vector<std::shared_ptr<Section>> sections_;

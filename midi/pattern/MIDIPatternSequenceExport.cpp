@@ -220,6 +220,8 @@ void MIDIPatternSequence::addWrittenEvent(const std::shared_ptr<EventNode>& node
                   ", je 4 Schläge); das Event wird nicht geschrieben.");
         return leaveOutOfSong(*node, true);
     }
+    // The section the position asks for is made without a line: the write loses nothing.
+    growToSection(static_cast<std::uint16_t>(section));
     const auto cell = getPattern(static_cast<std::uint16_t>(section), node->channel);
     if (cell == nullptr) return leaveOutOfSong(*node, true);  // getPattern() said why
     cell->addEvent(node);

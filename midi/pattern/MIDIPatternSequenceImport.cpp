@@ -307,6 +307,8 @@ void MIDIPatternSequence::moveCursor(const DecodedEvent& event) {
 
 std::shared_ptr<PatternNode> MIDIPatternSequence::cellAtCursor() {
     const std::size_t before = getSections().size();
+    // A file's sections are what it holds: growing the grid to them loses nothing, so no line.
+    growToSection(getCurrentPatternIndex());
     auto pattern = getPattern(getCurrentPatternIndex(), getCurrentChannelIndex());
     // Sections a file addresses come as the file has them: without a "New Pattern" of their own.
     for (std::size_t i = before; i < getSections().size(); ++i) getSections()[i]->clear();

@@ -665,3 +665,26 @@ TEST(PatternLeftOut, ALosslessPatternOrGridLoadPrintsNoTrackIndexLines) {
     }
     if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
 }
+
+// Before, a grid's load of a file it had saved printed "Warnung: Der Index ist größer als die
+// Anzahl der verfügbaren Sektionen." once for every section the file holds past the first (49
+// lines for 50 sections), and a writer did at every new section, though nothing was lost. The
+// grid grows to them without a line; a caller's getPattern() past the end still says so.
+TEST(PatternLeftOut, AGridGrowsToTheSectionsALoadOrAWriteNeedsWithoutALine) {
+    testing_support::TempFolder dir;
+    const std::string path = dir.path() + "/sections.mid";
+    const std::string marker = "Der Index ist größer als die Anzahl der verfügbaren Sektionen";
+    testing_support::MidiTranscript transcript;
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    for (int section = 0; section < 50; ++section) grid->createNoteEvent(4.0 * section + 0.5, 1, 60, 100, 0, 0.25f);
+    grid->saveToFile(URL::fileURL(path));
+    ASSERT_EQ(grid->getSaveStatus(), noErr);
+    EXPECT_FALSE(anyLineWith(transcript.take(), marker));
+    auto loaded = MIDISequence::make<MIDIPatternSequence>();
+    loaded->loadFromFile(URL::fileURL(path));
+    ASSERT_EQ(loaded->getSections().size(), 50u);
+    EXPECT_EQ(loaded->getPattern(49, 1)->getNotes().size(), 1u);
+    EXPECT_FALSE(anyLineWith(transcript.take(), marker));
+    loaded->getPattern(52, 0);
+    EXPECT_TRUE(anyLineWith(transcript.take(), marker));
+}

@@ -249,9 +249,8 @@ TEST_F(PatternSequenceImportTest, SequenceNumbersAreReadLowByteFirstAndCapped) {
         seq_test::channel(t, 1.0, 0xB0, 1, 1);
         DirectLines out;
         walk(*grid, s);
-        Lines middle{"Warnung: Der Index ist größer als die Anzahl der verfügbaren Sektionen."};
-        middle.insert(middle.begin(), row.lines.begin(), row.lines.end());
-        EXPECT_EQ(out.take(), framed(middle));
+        // The grid grows to the file's sections without a line: nothing is lost by it.
+        EXPECT_EQ(out.take(), framed(row.lines));
         EXPECT_EQ(grid->getCurrentPatternIndex(), row.section);
         ASSERT_EQ(grid->getSections().size(), row.section + 1u);
         EXPECT_EQ(nodeText(*grid->getSections()[row.section]->getPatterns()[0]), (Lines{"1 cc 0 1 1"}));
@@ -1079,8 +1078,8 @@ TEST_F(PatternSequenceImportTest, EventWritersPutTheirNodesIntoTheGridSoASaveKee
     grid->createSysExEvent(2.0, 4, {0xF0, 0x7E, 0x01, 0xF7});
     grid->createMetaEvent(0.5, 5, {0xFF, 0x06, 0x02, 0x41, 0x42}, 0x06);
     drainMainQueue();
-    EXPECT_EQ(out.take(), (Lines{"Warnung: Der Index ist größer als die Anzahl der verfügbaren Sektionen.",
-                                 "META: length: 5, data : [255, 6, 2, 65, 66]"}));
+    // The grid grows to the section of the note at beat 9.5 without a line: nothing is lost.
+    EXPECT_EQ(out.take(), (Lines{"META: length: 5, data : [255, 6, 2, 65, 66]"}));
     Lines reported;
     for (const auto& [operation, node] : delegate->reports) reported.push_back(describe(*node));
     // The generic writer's node holds the whole message, its three header bytes in front.
