@@ -128,7 +128,7 @@ bool MIDIPattern::writeTrackNode(const std::shared_ptr<TrackNode>& trackNode) {
     // the pattern's whole song, so what earlier writes left out is forgotten (and what this one
     // leaves out recorded anew; so is what the node's own song lacks).
     forgetLeftOutEvents(trackNode->sequence.lock().get());
-    clear(getMusicTrack());
+    emptyTrackForExport(getMusicTrack());  // without a line for a track already empty
     writeTrackContent(*trackNode);
     return true;
 }
@@ -158,7 +158,7 @@ void MIDIPattern::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& pa
     }
     if (patternNode == nullptr) return writeLine("Fehler: Das Quell Pattern ist undefiniert.");
     forgetLeftOutEvents(patternNode->sequence.lock().get());  // the node becomes the whole song (see writeTrackNode)
-    clear(getMusicTrack());
+    emptyTrackForExport(getMusicTrack());
     writePattern(*patternNode);
     if (tookWholeNode()) readTrackIntoTree();
 }
@@ -180,7 +180,9 @@ void MIDIPattern::sequenceNodeToMusicSequence() {
     if (tree == nullptr) return writeLine("Fehler: Die Quell Sequenz ist undefiniert.");
     const auto first = tree->child(0);
     if (first == nullptr) return writeLine("Fehler: Die Quell Spur ist undefiniert.");
-    clear();
+    // Every track index answers the pattern's one track: emptied without the line about a track
+    // already empty, which every index after the first would print (nothing is lost by it).
+    emptyTracksForExport();
     if (!writeTrackNode(first)) return;
     // A pattern is one track, which holds every channel: the tree's other track nodes (one a
     // caller added, or those of a tree handed in) go into it after the first, so that no event
@@ -294,7 +296,7 @@ void MIDIPattern::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& tra
 }
 
 void MIDIPattern::patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode) {
-    clear();
+    emptyTracksForExport();
     patternNodeToMusicTrack(patternNode, getTrack(0));
 }
 

@@ -654,8 +654,15 @@ TEST(PatternLeftOut, ALosslessPatternOrGridLoadPrintsNoTrackIndexLines) {
         testing_support::MidiTranscript transcript;
         const auto song = row.run();
         EXPECT_FALSE(anyLineWith(transcript.take(), marker));
-        song->saveToFile(URL::fileURL(output));
-        EXPECT_FALSE(anyLineWith(transcript.take(), marker));
+        // Nor any other warning: before, every pattern save of a loaded file of several tracks
+        // said "MIDISequence::Warnung: Die Spur ist leer." (its one track, emptied once for each
+        // track index), though nothing was lost.
+        for (int save = 0; save < 2; ++save) {
+            song->saveToFile(URL::fileURL(output));
+            const Lines lines = transcript.take();
+            EXPECT_FALSE(anyLineWith(lines, marker)) << save;
+            EXPECT_FALSE(anyLineWith(lines, "Warnung")) << save << testing::PrintToString(lines);
+        }
         ASSERT_EQ(song->getSaveStatus(), noErr);
         if (!haveMido()) continue;
         const auto theirs = testing_support::midoReading(output);
