@@ -24,7 +24,8 @@
 // No event is lost without a refusal. An event the grid's song holds that no cell can keep (a
 // write on a channel above 15, at a position outside the grid, of a stamp of the grid's own
 // kinds, or refused while an adopted sequence is unread; a message written on its own that no
-// cell holds; an event a load finds after a channel prefix over 15) is left out: it is named
+// cell holds; an event a load finds after a channel prefix over 15, or cannot read because the
+// platform failed) is left out: it is named
 // in the tree's record of what the song lacks (SequenceNode::lackedEvents), which every export
 // writes onto the platform sequence, so every save of the sequence, through any holder,
 // refuses with kMusicSequenceErr_EventsLeftOut until the caller accepts the loss (sets
@@ -133,7 +134,8 @@ public:
     // Deletes every section (last first), then creates one new section.
     virtual void clearAllSections();
     // The grid's own pattern of a cell. A section past the end is created first, with every
-    // section before it (a warning, one delegate call per section), up to maxImportedSections
+    // section before it (a warning, one delegate call per section; a load and the writers grow
+    // the grid without the warning), up to maxImportedSections
     // sections; a section index past that, or a channel of 16 or more, gives null (a line).
     virtual std::shared_ptr<PatternNode> getPattern(std::uint16_t sectionIndex, std::uint8_t channelIndex);
     // Puts `patternNode` in an existing cell. The old pattern, when it has a track, loses the
