@@ -1216,6 +1216,9 @@ void runSequence(Bytes& in) {
     // A grid that read the song's sequence wrote its cells back into it, a cell's events on one
     // track whatever their channels: the tracks are not checked until the next load or export.
     bool mixedTracks = false;
+    // A write while the tree was taken away: the tree takes over its record when it comes back,
+    // so every save refuses, exported or not, until a new song (load, adopt, create).
+    bool treeLacks = false;
     // The platform tracks an event writer can write into (its channel's): one after make().
     int tracks = int(s->getNumberOfTracks());
     // Reads the tree the import made from what the model holds.
@@ -1245,6 +1248,7 @@ void runSequence(Bytes& in) {
                 m = fits ? modelOf(song) : Model{};  // a failed load leaves a new empty song
                 imported("sequence (import)");
                 mixedTracks = false;
+                treeLacks = false;
                 break;
             }
             case 1: {  // adopt a caller's sequence, then import it
@@ -1257,6 +1261,7 @@ void runSequence(Bytes& in) {
                 m = modelOf(song);
                 imported("sequence (adopted import)");
                 mixedTracks = false;
+                treeLacks = false;
                 break;
             }
             case 2:
@@ -1285,7 +1290,7 @@ void runSequence(Bytes& in) {
                 traceLeftOut(s->getMusicSequence());
                 if (refused) break;
                 m.events = entriesOf(tree.items, true);
-                m.leftOut = anyUnholdable(tree.items);
+                m.leftOut = anyUnholdable(tree.items) || treeLacks;
                 m.asLoaded = false;
                 tracks = int(s->getNumberOfTracks());
                 mixedTracks = false;  // every event on the track of its channel
@@ -1308,6 +1313,7 @@ void runSequence(Bytes& in) {
                 if (s->getLoadStatus() != noErr) fuzzing::fail("sequence: a saved song does not load");
                 s->musicSequenceToSequenceNode();
                 m.asLoaded = true;
+                treeLacks = false;
                 imported("sequence (reload)");
                 break;
             }
@@ -1324,12 +1330,13 @@ void runSequence(Bytes& in) {
                 const std::uint8_t b = in.next();
                 if (b == 0xFF) {
                     // The tree taken away: a write has nowhere to keep its node and is left out, so
-                    // the saves refuse until the whole tree is exported again (the tree comes back).
+                    // the saves refuse, the tree back and exported or not, until a new song.
                     trace("  the tree taken away");
                     const auto kept = s->getSequenceNode();
                     s->setSequenceNodeField(nullptr);
                     write(*s, in, in.next());
                     m.leftOut = true;
+                    treeLacks = true;
                     fs::remove(savePath());
                     s->saveToFile(urlOf(savePath()));
                     expectSaved(m, savePath(), s->getSaveStatus(), "sequence (its tree taken away)");
@@ -1340,6 +1347,7 @@ void runSequence(Bytes& in) {
                 s->create(count);
                 m = Model{};
                 tree.items.clear();
+                treeLacks = false;
                 tracks = int(s->getNumberOfTracks());
                 if (tracks != count) fuzzing::fail("sequence: a new song lacks tracks");
                 mixedTracks = false;
@@ -1368,14 +1376,18 @@ void runPattern(Bytes& in) {
     // A pattern's save writes every track node of its tree into its one track, and the tree's
     // tempo track into the tempo track (tempo events and metas; anything else there is left out).
     TreeModel tree;
+    // A write while the tree was taken away: the tree takes over its record when it comes back,
+    // so every save refuses until a new song (load, adopt) or a new tree handed in.
+    bool treeLacks = false;
     auto imported = [&](const std::vector<Entry>& events, const char* what) {
         tree.items = itemsOf(viewOf(p->getSequenceNode(), true, false));
         expectTree(tree.items, events, what);
+        treeLacks = false;
     };
     auto model = [&] {
         Model m;
         m.events = entriesOf(tree.items, true);
-        m.leftOut = anyUnholdable(tree.items);
+        m.leftOut = anyUnholdable(tree.items) || treeLacks;
         return m;
     };
     for (int i = 0; i < kMaxOperations && !in.done(); ++i) {
@@ -1452,6 +1464,7 @@ void runPattern(Bytes& in) {
                 write(*p, in, in.next());
                 Model m = model();
                 m.leftOut = true;
+                treeLacks = true;
                 fs::remove(savePath());
                 p->saveToFile(urlOf(savePath()));
                 expectSaved(m, savePath(), p->getSaveStatus(), "pattern (its tree taken away)");
@@ -1489,6 +1502,7 @@ void runPattern(Bytes& in) {
                     trace("  a tree of sixteen track nodes");
                     p->setSequenceNodeField(SequenceNode::make(16));
                     tree.items.clear();
+                    treeLacks = false;
                 } else {
                     treeNow->addTrack();
                 }

@@ -126,7 +126,10 @@ public:
     virtual void setMusicSequenceField(MusicSequence v) { musicSequence_ = v; }
     virtual MusicSequence& modifyMusicSequence() { return musicSequence_; }
     virtual std::shared_ptr<SequenceNode> getSequenceNodeField() const { return sequenceNode_; }
-    virtual void setSequenceNodeField(std::shared_ptr<SequenceNode> v) { sequenceNode_ = std::move(v); }
+    // A tree set here takes over the record of what was left out of the song while the object
+    // had none (a write without a tree), so that its exports keep the refusal until the caller
+    // accepts the loss (its lackedEvents set to 0).
+    virtual void setSequenceNodeField(std::shared_ptr<SequenceNode> v);
     virtual std::shared_ptr<SequenceNode>& modifySequenceNode() { return sequenceNode_; }
     virtual double getSequenceLength() const { return sequenceLength_; }
     virtual void setSequenceLength(double v) { sequenceLength_ = v; }
@@ -594,4 +597,9 @@ private:
     MusicTrack writerTrackAt(std::int64_t index);
     OSStatus loadStatus_ = noErr;
     OSStatus saveStatus_ = noErr;
+    // Events left out of the song while the object had no tree (how many, the first names): the
+    // next tree set takes them over; a new song (a load, create) forgets them.
+    std::uint64_t treelessLacked_ = 0;
+    std::vector<std::string> treelessLackedNames_;
+    void noteLackedWithoutTree(std::string name);
 };

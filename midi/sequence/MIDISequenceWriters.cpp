@@ -141,7 +141,7 @@ void MIDISequence::addWrittenEvent(const std::shared_ptr<EventNode>& node, const
         // Nothing is written without the tree the song is kept in: the event is left out, so no
         // save reports the song whole without it.
         printError(kNoTree);
-        return refusedWrite(*node);
+        return leaveOutOfSong(*node, true);
     }
     if (auto track = treeTrackOfChannel(*tree, node->channel)) track->addEvent(node);
     write();
@@ -217,12 +217,31 @@ std::shared_ptr<SequenceNode> MIDISequence::lackedEventsRecord() { return getSeq
 void MIDISequence::leaveOutOfSong(const EventNode& event, bool onSequence) {
     if (const auto tree = lackedEventsRecord()) {
         tree->noteLackedEvent(leftOutText(event, leftOutKind(event)), kMusicSequenceLeftOutNamed);
+    } else {
+        noteLackedWithoutTree(leftOutText(event, leftOutKind(event)));
     }
     if (onSequence) refusedWrite(event);
 }
 
 void MIDISequence::noteUnread(std::string what) {
     if (const auto tree = lackedEventsRecord()) tree->noteLackedEvent(std::move(what), kMusicSequenceLeftOutNamed);
+    else noteLackedWithoutTree(std::move(what));
+}
+
+void MIDISequence::noteLackedWithoutTree(std::string name) {
+    ++treelessLacked_;
+    if (treelessLackedNames_.size() < kMusicSequenceLeftOutNamed) treelessLackedNames_.push_back(std::move(name));
+}
+
+void MIDISequence::setSequenceNodeField(std::shared_ptr<SequenceNode> v) {
+    sequenceNode_ = std::move(v);
+    if (sequenceNode_ == nullptr || treelessLacked_ == 0) return;
+    for (std::uint64_t i = 0; i < treelessLacked_; ++i) {
+        sequenceNode_->noteLackedEvent(i < treelessLackedNames_.size() ? treelessLackedNames_[i] : std::string(),
+                                       kMusicSequenceLeftOutNamed);
+    }
+    treelessLacked_ = 0;
+    treelessLackedNames_.clear();
 }
 
 std::string MIDISequence::readTrackName(std::int64_t index) {
