@@ -123,6 +123,18 @@ std::shared_ptr<SequenceNode> MIDIPatternSequence::lackedEventsRecord() {
     return getSequenceNodeField();
 }
 
+void MIDIPatternSequence::setSequenceNodeField(std::shared_ptr<SequenceNode> v) {
+    const auto old = getSequenceNodeField();
+    if (old != nullptr && old != v && old->lackedEvents != 0) {
+        for (std::uint64_t i = 0; i < old->lackedEvents; ++i) {
+            noteLackedWithoutTree(i < old->lackedEventNames.size() ? old->lackedEventNames[i] : std::string());
+        }
+        old->lackedEvents = 0;
+        old->lackedEventNames.clear();
+    }
+    MIDISequence::setSequenceNodeField(std::move(v));
+}
+
 void MIDIPatternSequence::forgetTracks() {
     for (const auto& section : getSections()) {
         for (const auto& pattern : section->getPatterns()) {

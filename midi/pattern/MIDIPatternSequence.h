@@ -198,6 +198,11 @@ public:
     // Adopts another platform sequence; the patterns forget the tracks of the one they leave.
     void setMusicSequence(MusicSequence sequence) override;
 
+    // The grid's song is its cells; its tree only keeps the record of what the song lacks. A tree
+    // taken away or replaced hands that record over to the grid's next tree (the old tree's
+    // record is emptied, so that given back it counts nothing twice).
+    void setSequenceNodeField(std::shared_ptr<SequenceNode> v) override;
+
 protected:
     friend class MIDISequence;  // make() runs the initialisation and the release
     void initialise() override;

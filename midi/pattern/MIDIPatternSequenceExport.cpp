@@ -68,7 +68,7 @@ void MIDIPatternSequence::updateSequence() {
     // The sequence is rebuilt from the whole grid: what earlier writes left out is forgotten,
     // and every event this export cannot write is recorded anew. The grid was read together
     // with the tree: what the tree lacks, the grid lacks.
-    forgetLeftOutEvents(getSequenceNodeField().get());
+    forgetLeftOutEvents(lackedEventsRecord().get());
     forgetTracks();
     deleteAllTracks();
     // A load put the tempo track's meta events in the grid, which writes them again.

@@ -601,5 +601,8 @@ private:
     // next tree set takes them over; a new song (a load, create) forgets them.
     std::uint64_t treelessLacked_ = 0;
     std::vector<std::string> treelessLackedNames_;
+
+protected:
+    // Notes an event the song lacks while the object has no tree: the next tree set takes it over.
     void noteLackedWithoutTree(std::string name);
 };

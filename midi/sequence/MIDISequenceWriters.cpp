@@ -224,8 +224,8 @@ void MIDISequence::leaveOutOfSong(const EventNode& event, bool onSequence) {
 }
 
 void MIDISequence::noteUnread(std::string what) {
+    // Without a tree the read fills nothing that could lack it: the sequence still holds it.
     if (const auto tree = lackedEventsRecord()) tree->noteLackedEvent(std::move(what), kMusicSequenceLeftOutNamed);
-    else noteLackedWithoutTree(std::move(what));
 }
 
 void MIDISequence::noteLackedWithoutTree(std::string name) {

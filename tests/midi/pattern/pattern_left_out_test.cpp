@@ -340,6 +340,46 @@ TEST(PatternLeftOut, AfterAnAcceptedLossANewLossIsNamedByItself) {
     EXPECT_FALSE(anyLineWith(lines, "Kanal 16"));
 }
 
+// The grid's song is its cells; its tree only keeps the record of what the song lacks. Before,
+// a tree taken away or replaced took that record with it, and the next save wrote the grid
+// without the left-out note, status 0. The record stays with the grid now, in whatever tree it
+// has next, until the caller accepts the loss; a load still ends it (a new song).
+TEST(PatternLeftOut, AGridKeepsItsLossWhenItsTreeIsTakenAwayOrReplaced) {
+    testing_support::TempFolder dir;
+    const std::string output = dir.path() + "/saved.mid";
+    for (const std::string how : {"taken away", "replaced", "taken away, then replaced", "taken away, then written"}) {
+        SCOPED_TRACE(how);
+        auto grid = MIDISequence::make<MIDIPatternSequence>();
+        grid->createNoteEvent(0.0, 3, 50, 90, 0, 0.5f);
+        testing_support::MidiTranscript transcript;
+        grid->createNoteEvent(1.0, 16, 60, 100, 0, 0.5f);
+        const auto old = grid->getSequenceNode();
+        if (how != "replaced") grid->setSequenceNodeField(nullptr);
+        if (how != "taken away" && how != "taken away, then written") grid->setSequenceNodeField(SequenceNode::make());
+        if (how == "taken away, then written") grid->createNoteEvent(2.0, 17, 61, 100, 0, 0.5f);
+        const std::uint64_t lost = how == "taken away, then written" ? 2 : 1;
+        for (int save = 0; save < 2; ++save) {
+            grid->saveToFile(URL::fileURL(output));
+            EXPECT_EQ(grid->getSaveStatus(), kMusicSequenceErr_EventsLeftOut) << save;
+            EXPECT_TRUE(refusedNaming(transcript.take(), "(Note (Position 1.0, Status 144, Kanal 16)")) << save;
+        }
+        ASSERT_NE(grid->getSequenceNode(), nullptr);
+        EXPECT_EQ(grid->getSequenceNode()->lackedEvents, lost);
+        grid->getSequenceNode()->lackedEvents = 0;
+        grid->saveToFile(URL::fileURL(output));
+        transcript.take();
+        ASSERT_EQ(grid->getSaveStatus(), noErr);
+        EXPECT_NE(find(seq_test::readFileBytes(output), {0x93, 50, 90}), std::string::npos);
+        // Given back, the old tree brings no second count of the loss the caller accepted.
+        if (how == "taken away") {
+            grid->setSequenceNodeField(old);
+            grid->saveToFile(URL::fileURL(output));
+            transcript.take();
+            EXPECT_EQ(grid->getSaveStatus(), noErr);
+        }
+    }
+}
+
 // A grid's stamps are its own: a cell that holds one (put there by hand) is not written, and the
 // save says so until it is taken out.
 TEST(PatternLeftOut, AStampPutIntoACellIsLeftOut) {
