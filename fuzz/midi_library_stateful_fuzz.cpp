@@ -1723,6 +1723,13 @@ void runGrid(Bytes& in) {
             default: {
                 for (const auto& section : g->getSections()) (void)section;
                 const std::uint8_t section = in.next(), column = in.next();
+                if (section == 0xFF) {
+                    // The grid's song is its cells, its tree only the record of what the song
+                    // lacks: a tree taken away or replaced changes neither.
+                    trace(column & 1 ? "  the tree replaced" : "  the tree taken away");
+                    g->setSequenceNodeField(column & 1 ? SequenceNode::make() : nullptr);
+                    break;
+                }
                 g->getPattern(section % 4, column % 16);
                 readAround(*g);
                 break;

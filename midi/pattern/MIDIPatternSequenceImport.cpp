@@ -223,7 +223,9 @@ void MIDIPatternSequence::musicSequenceToSequenceNode() {
     if (sequence == nullptr) return writeLine("Fehler: Die Sequenz ist undefiniert.");
     adoptedUnread_ = false;  // the grid reads it now
     // The tree holds what this read finds, as the grid does: a second read must not add to it.
-    if (const auto tree = getSequenceNodeField()) tree->clear();
+    // A grid without a tree gets one, which the record of a tree taken away goes into and is
+    // replaced by what the sequence lacks, as a tree's own record is.
+    lackedEventsRecord()->clear();
     noteLackedEventsInTree();
     setCurrentPattern(nullptr);
     setCurrentChannelIndex(0);
