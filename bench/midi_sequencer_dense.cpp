@@ -16,6 +16,11 @@
 //   over, none is handed out.
 // - BM_DenseMetaTick/markers:N: a looping file of N marker meta events at tick 0, which the
 //   cycles hand to the control side's meta list (full after its first 256: nobody reads it).
+// - BM_LateEventsAfterPositionAhead/frames:F: a host restores a file position at the end of an
+//   ordinary file of about 1.9 M events while the event index stays at 0 (setFilePosition), so
+//   every cycle of F frames examines a list's worth of late events (the notes among them are not
+//   sent, the rest go out at once) and one line reports the whole run. Goal: no dearer than the
+//   reference at any cycle size.
 // Goal: a dense cycle costs at most twice the reference. The counter "events" is the average
 // number of records each cycle hands out.
 #include <benchmark/benchmark.h>
@@ -32,6 +37,7 @@
 
 #include "midi/live/AUMIDISequencer.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/URL.h"
 #include "smf_files.h"
 
@@ -226,6 +232,55 @@ void BM_PedalReleasesAfterHeldNotes(benchmark::State& state) {
     cycles(state, sequencer);
 }
 
+// The ordinary file's own sequencer, played at speed 1 with the position at the end and the
+// index at the start; the run of late events is begun again before it is spent.
+void BM_LateEventsAfterPositionAhead(benchmark::State& state) {
+    static std::unique_ptr<AUMIDISequencer> sequencer;
+    if (!sequencer) {
+        const fs::path path = fs::temp_directory_path() / ("qov_bench_" + std::to_string(::getpid()) + "_late.mid");
+        const Bytes bytes = ordinaryFile(56'000);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        sequencer = std::make_unique<AUMIDISequencer>();
+        const bool ok = sequencer->loadMIDIFile(URL::fileURL(path.string()), true);
+        fs::remove(path);
+        if (!ok) {
+            sequencer.reset();
+            return state.SkipWithError("the ordinary file could not be loaded");
+        }
+        sequencer->isLooping = true;
+    }
+    AUMIDISequencer& s = *sequencer;
+    const std::int64_t frames = state.range(0);
+    const std::int64_t duration = s.getDurationInSamples();
+    const auto rearm = [&] {
+        s.start(512);
+        s.process(0, frames);  // the start's resets
+        s.setFilePosition(duration, 0);
+    };
+    rearm();
+    state.counters["file events"] = static_cast<double>(s.getEventList().size());
+    AUEventSampleTime time = 512;
+    long records = 0;
+    long cycles = 0;
+    setCurrentThreadIsRealtime(true);
+    for (auto _ : state) {
+        for (const AURenderEvent* e = s.process(time, frames); e; e = e->head.next) ++records;
+        time += frames;
+        // A run lasts about 460 cycles of a list's worth each: begin it again well before.
+        if (++cycles % 400 == 0) {
+            state.PauseTiming();
+            setCurrentThreadIsRealtime(false);
+            rearm();
+            testing_support::drainMainQueue();
+            setCurrentThreadIsRealtime(true);
+            state.ResumeTiming();
+        }
+    }
+    setCurrentThreadIsRealtime(false);
+    state.counters["events"] = benchmark::Counter(static_cast<double>(records) / static_cast<double>(cycles));
+}
+
 }  // namespace
 
 BENCHMARK(BM_FullListOrdinaryFile)->Unit(benchmark::kMicrosecond);
@@ -234,4 +289,5 @@ BENCHMARK(BM_DenseTickAfterHeldNotes)->ArgName("pairs")->Arg(1'000'000)->Unit(be
 BENCHMARK(BM_DenseTickMuted)->ArgName("pairs")->Arg(1'700'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DenseMetaTick)->ArgName("markers")->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 // A pass of 2,000,000 pairs lasts 1954 cycles: the iterations stay within it.
+BENCHMARK(BM_LateEventsAfterPositionAhead)->ArgName("frames")->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PedalReleasesAfterHeldNotes)->ArgName("pairs")->Arg(2'000'000)->Iterations(1500)->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "container/ViewController.h"
+#include "platform/audiotoolbox/AudioComponentRegistry+TrialCache.h"
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTime.h"
@@ -18,7 +19,7 @@ void tell(const std::string& message) { writeLine("qov-dudurod: " + message, Out
 
 std::string folderList() {
     std::string list;
-    for (const auto& folder : AudioComponentRegistry::plugInFolders()) list += "\n    " + folder;
+    for (const auto& folder : AudioComponentRegistry::plugInFolders()) list += "\n    " + audio_component_trial::quotedPath(folder);
     return list;
 }
 
@@ -35,32 +36,35 @@ std::string notLoadedMessage(const std::optional<Error>& error) {
         error && error->domain == kAudioComponentModuleErrorDomain ? error->code : kAudioComponentModuleUnusable;
     switch (cause) {
     case kAudioComponentModuleCrashedProgram:
+        // The refusal lasts while the module file is unchanged: a build that finds the file up
+        // to date leaves it as it is, so only removing the record or the file lifts it.
         return "The flanger plug-in \"QOV Dudurod Extension\" was found but is not loaded: it crashed the program at "
-               "an earlier start. Remove its crash record (named above) to have it tried again, or build the project "
-               "again (scripts/run) to replace it.";
+               "an earlier start. Remove its crash record (named above) to have it tried again. If it crashes again, "
+               "put a new copy in its place: delete its module file (named above) and build the project again "
+               "(scripts/run); a build alone keeps a module file that looks up to date.";
     case kAudioComponentModuleNoTrial:
         return "The flanger plug-in \"QOV Dudurod Extension\" was found but not loaded: the program that tries "
                "plug-ins before they are loaded is missing or cannot run (see above). Build the project again "
                "(scripts/run) to put it back.";
     case kAudioComponentModuleNotTried:
-        return "The flanger plug-in \"QOV Dudurod Extension\" could not be tried this time, so it is not loaded in "
-               "this run (the reason is above: a limit of this machine, such as its number of processes or its "
-               "memory, a machine too busy, or a crash outside the plug-in's own code). Start the program again; if "
-               "this keeps happening, raise the limit (ulimit -u, ulimit -v), wait until the machine is less busy, "
-               "or build the project again (scripts/run) to replace the plug-in.";
+        return "The flanger plug-in \"QOV Dudurod Extension\" was not loaded in this run: the reason above is a limit "
+               "of this machine (files open, processes, memory), a machine too busy, or a trial that could not run "
+               "to an end, which says nothing against the plug-in. Start the program again; if this keeps happening, "
+               "raise the limit the reason names (ulimit -n, ulimit -u, ulimit -v), close other programs or wait "
+               "until the machine is less busy.";
     default:
-        return "The flanger plug-in \"QOV Dudurod Extension\" was found but could not be loaded; its bundle may "
-               "be damaged. Build the project again (scripts/run) to replace it.";
+        return "The flanger plug-in \"QOV Dudurod Extension\" was found but could not be loaded; its module file may "
+               "be damaged (the reason is above). Put a new copy in its place: delete its module file (named above) "
+               "and build the project again (scripts/run); a build alone keeps a module file that looks up to date.";
     }
 }
 
 }  // namespace
 
 std::shared_ptr<ScriptDriver> ScriptDriver::start(const std::shared_ptr<ViewController>& screen, UIApplication& application,
-                                                  std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio,
+                                                  std::vector<ScriptCommand> commands, bool quitAtEnd,
                                                   bool unitOptional) {
-    std::shared_ptr<ScriptDriver> driver(
-        new ScriptDriver(screen, application, std::move(commands), quitAtEnd, std::move(audio), unitOptional));
+    std::shared_ptr<ScriptDriver> driver(new ScriptDriver(screen, application, std::move(commands), quitAtEnd, unitOptional));
     std::weak_ptr<ScriptDriver> weak = driver;
     DispatchQueue::main().async([weak] {
         if (auto d = weak.lock()) {
@@ -72,9 +76,9 @@ std::shared_ptr<ScriptDriver> ScriptDriver::start(const std::shared_ptr<ViewCont
 }
 
 ScriptDriver::ScriptDriver(const std::shared_ptr<ViewController>& screen, UIApplication& application,
-                           std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio, bool unitOptional)
+                           std::vector<ScriptCommand> commands, bool quitAtEnd, bool unitOptional)
     : screen_(screen), application_(application), commands_(std::move(commands)), quitAtEnd_(quitAtEnd),
-      audio_(std::move(audio)), unitOptional_(unitOptional) {}
+      unitOptional_(unitOptional) {}
 
 bool ScriptDriver::waitsForUnit() const {
     if (waiting_) return true;
@@ -92,6 +96,13 @@ void ScriptDriver::watchSearch() {
     switch (manager->searchState()) {
     case AUExtensionManager::SearchState::found: return;
     case AUExtensionManager::SearchState::noComponent:
+        if (const std::string limit = AudioComponentRegistry::shared().limitMetByScans(); !limit.empty()) {
+            // Not looked for in full: a limit of the machine, not a missing plug-in.
+            message = "The flanger plug-in \"QOV Dudurod Extension\" could not be looked for in full this time: " + limit +
+                      ", a limit of this machine. Start the program again; if this keeps happening, raise the limit "
+                      "(ulimit -n) or close other programs.";
+            break;
+        }
         message = "The flanger plug-in \"QOV Dudurod Extension\" was not found. The program looks for it in these "
                   "folders:" + folderList() +
                   "\n  Build the project again (scripts/run) to put it back into the program's PlugIns folder.";
@@ -208,7 +219,6 @@ void ScriptDriver::press(const ScriptCommand& command) {
         auto player = screen->audioUnitManager()->auEngine();
         // The screen has said why; the session cannot go on without its loop.
         if (!player->isPlaying()) return finish(kAudioFailed, fmt::format("'{}' did not start the loop.", command.text));
-        if (audio_.starts_with("wav:")) tell("Recording what plays into " + audio_.substr(4) + ".");
     }
 }
 

@@ -34,7 +34,7 @@ public:
     // last command; otherwise it keeps running (until the window closes or a signal). With
     // `unitOptional` a "wait-unit" passes when the search ends without the flanger.
     static std::shared_ptr<ScriptDriver> start(const std::shared_ptr<ViewController>& screen, UIApplication& application,
-                                               std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio,
+                                               std::vector<ScriptCommand> commands, bool quitAtEnd,
                                                bool unitOptional = false);
 
     // Index of the next command to run (the count when all ran).
@@ -42,7 +42,7 @@ public:
 
 private:
     ScriptDriver(const std::shared_ptr<ViewController>& screen, UIApplication& application,
-                 std::vector<ScriptCommand> commands, bool quitAtEnd, std::string audio, bool unitOptional);
+                 std::vector<ScriptCommand> commands, bool quitAtEnd, bool unitOptional);
     void watchSearch();
     // Whether a "wait-unit" is running or still to come.
     bool waitsForUnit() const;
@@ -55,7 +55,6 @@ private:
     UIApplication& application_;
     std::vector<ScriptCommand> commands_;
     bool quitAtEnd_;
-    std::string audio_;
     bool unitOptional_;
     std::size_t next_ = 0;
     bool waiting_ = false;  // a "wait-unit" is running

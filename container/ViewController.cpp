@@ -58,6 +58,8 @@ void ViewController::embed(const std::shared_ptr<AUViewController>& controller, 
     view->setFrame(pluginView->bounds());
     pluginView->addSubview(view);
     pinToSuperviewEdges(*view);
+    // The pins hold as the placeholder changes size (the window's layout moves it).
+    view->autoresizingMask = UIViewAutoresizing::flexibleWidth | UIViewAutoresizing::flexibleHeight;
     controller->didMove(shared_from_this());
     if (redraw) view->setNeedsDisplay();
 }
@@ -67,7 +69,15 @@ void ViewController::onEngineInitialized() {}
 void ViewController::onPlayerStateChanged(bool playing) {
     playButton->isHidden = playing;
     stopButton->isHidden = !playing;
-    if (playing) watchRecording();
+    if (!playing) return;
+    // Where what plays goes is said once a session: every later take joins the same file.
+    auto player = audioUnitManager_ ? audioUnitManager_->auEngine() : nullptr;
+    if (const auto& output = player ? player->engine().outputBackend() : std::string();
+        !toldRecordingFile_ && output.starts_with("wav:")) {
+        toldRecordingFile_ = true;
+        writeLine("qov-dudurod: Recording what plays into " + output.substr(4) + ".", OutputStream::standardError);
+    }
+    watchRecording();
 }
 
 void ViewController::watchRecording() {
@@ -106,11 +116,17 @@ void ViewController::recordingFailed(const std::string& reason) {
 }
 
 void ViewController::presentAlert(const std::shared_ptr<UIAlertController>& alert) {
-    // The newest reason replaces an alert still open from an earlier event.
-    if (auto shown = presentedViewController()) {
-        if (std::dynamic_pointer_cast<UIAlertController>(shown)) dismiss(false);
+    // Over whatever the window shows (the help screen, say); the newest reason replaces an
+    // alert still open from an earlier event.
+    std::shared_ptr<UIViewController> top = shared_from_this();
+    while (auto shown = top->presentedViewController()) {
+        if (std::dynamic_pointer_cast<UIAlertController>(shown)) {
+            top->dismiss(false);
+            break;
+        }
+        top = shown;
     }
-    present(alert, true);
+    top->present(alert, true);
 }
 
 void ViewController::onFileSelect(const std::string&) {}
@@ -142,8 +158,27 @@ void ViewController::togglePlayback() {
 }
 
 void ViewController::showHelp(const std::any&) {
+    if (!makeRoomForHelpScreen()) return;
     if (auto url = URL::parse(kHelpPageAddress)) UIApplication::shared().open(*url, {}, nullptr);
     performSegue("ShowHelp", std::static_pointer_cast<UIViewController>(shared_from_this()));
+}
+
+void ViewController::showInfo(const std::any& sender) {
+    if (!makeRoomForHelpScreen()) return;
+    performSegue("showInfo", sender);
+}
+
+bool ViewController::makeRoomForHelpScreen() {
+    auto shown = presentedViewController();
+    if (!shown) return true;
+    // Help and Info share one screen: the page asked for now replaces the one on show, unless
+    // an alert over it waits for its answer.
+    if (std::dynamic_pointer_cast<HelpViewController>(shown) && !shown->presentedViewController()) {
+        dismiss(false);
+        return true;
+    }
+    // Anything else (an alert) waits for its answer first.
+    return false;
 }
 
 void ViewController::prepare(UIStoryboardSegue& segue, const std::any& sender) {

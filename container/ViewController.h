@@ -74,6 +74,10 @@ public:
     void onStopButton(UIButton& sender);
     // "showHelp:": opens the maker's help page, then performs the segue "ShowHelp".
     void showHelp(const std::any& sender);
+    // The info button: performs the segue "showInfo" (the help screen with the maker's page).
+    // Help and Info pressed while the help screen shows either page close it and show the page
+    // asked for; pressed while an alert waits for an answer, they do nothing.
+    void showInfo(const std::any& sender);
     // Fits the placeholder into the screen's bounds (see resetPluginView).
     void centerPluginView();
 
@@ -100,7 +104,11 @@ protected:
 
 private:
     void togglePlayback();
-    // Replaces an alert of this screen still open with `alert`.
+    // True when the help screen may be presented now: nothing is presented, or the help screen
+    // was (it is closed now); false while an alert is presented (over the help screen or not).
+    bool makeRoomForHelpScreen();
+    // Shows `alert` over whatever the window shows (the help screen too), in place of an alert
+    // of this screen still open.
     void presentAlert(const std::shared_ptr<UIAlertController>& alert);
     // [main-thread] Looks at the recording now and then while the loop plays.
     void watchRecording();
@@ -117,4 +125,6 @@ private:
     std::shared_ptr<UIViewController> audioUnitViewController_;  // nothing assigns it
     bool watchingRecording_ = false;
     bool toldRecordingFailure_ = false;
+    // The session's recording file was named to the user (once, at the first Play that starts).
+    bool toldRecordingFile_ = false;
 };

@@ -52,14 +52,21 @@ void logPlayedAudio(const AUEnginePlayer::PlayedAudio& played) {
 int main(int argc, char** argv) {
     // Before any thread starts: the window's libraries reach no D-Bus session bus by starting one.
     DesktopWindow::prepareProcess();
+    // Memory that runs out where nothing is ready for it (an allocation that throws in a job
+    // that catches nothing, a library that crashes on an allocation that failed) ends the
+    // program with its own line and status 1. Before the crash guard, which runs first and
+    // hands over (a limit of the machine blames no plug-in).
+    library_failures::endWhenMemoryRunsOut();
     // A plug-in module that crashes the program is blamed for it at the next start, whatever
     // thread it crashed (the main thread gets its alternate signal stack here).
     AudioComponentRegistry::guardPlugInCrashes();
     installProgramOutput();
     // The drawing libraries' fatal errors (a thread GLib cannot start under the system's
     // limits) end the program with its own line and the status of a thread that could not start;
-    // the program ends without a fatal signal, so no plug-in is blamed for it.
+    // the program ends without a fatal signal, so no plug-in is blamed for it. Installed now,
+    // with or without a window, so that an error met before anything is drawn ends alike.
     library_failures::setTeller([](const std::string& reason) { tell(reason); });
+    library_failures::install();
     auto options = parseProgramOptions(argc, argv);
     if (!options) {
         // One line saying what is wrong, and where the whole usage is.
@@ -103,8 +110,7 @@ int main(int argc, char** argv) {
         // missing (an empty placeholder, the loop played dry); a script that waits for it
         // ends with status 3.
         const bool unitOptional = application.hasScreen() && !options->script;
-        driver = ScriptDriver::start(screen, application, std::move(commands), options->script.has_value(),
-                                     options->audio, unitOptional);
+        driver = ScriptDriver::start(screen, application, std::move(commands), options->script.has_value(), unitOptional);
 
         // Before the program ends: stop the loop and the engine, and let the state queue finish
         // what it runs, so no audio or player thread outlives main. A recording that could not

@@ -30,8 +30,12 @@ class PluginAreaView final : public UIView {
 public:
     std::weak_ptr<UIView> overlay;
     std::weak_ptr<UIView> contrast, freeze, slider, presets;
+    // Told when the area has a new size, as a view controller is when its view lays out: it
+    // fits the plug-in view again (also where the host embeds the view in one of its own).
+    std::weak_ptr<AudioUnitViewController> controller;
     void layoutSubviews() override {
         const CGRect b = bounds();
+        if (auto c = controller.lock()) c->viewDidLayoutSubviews();
         if (auto o = overlay.lock()) o->setCenter({b.midX(), b.midY()});
         const CGFloat y = b.height() - kControlHeight - AudioUnitViewController::kControlRowInset;
         if (auto v = contrast.lock()) v->setFrame(CGRect(8, y, 68, kControlHeight));
@@ -83,6 +87,7 @@ std::shared_ptr<AudioUnitViewController> AudioUnitViewController::instantiate() 
         c.infoView->addSubview(c.infoMessage);
         root->addSubview(c.infoView);
         root->overlay = c.infoView;
+        root->controller = w;
 
         c.contrastButton = makeButton("Contrast", CGRect(8, 489, 68, kControlHeight));
         c.freezeButton = makeButton("Freeze", CGRect(80, 489, 56, kControlHeight));

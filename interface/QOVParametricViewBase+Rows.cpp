@@ -1,4 +1,5 @@
 // The pictures of one parameter: the slider row, the slider, the switch row and the switch.
+#include <algorithm>
 #include <cmath>
 
 #include "interface/QOVParametricViewBase.h"
@@ -6,6 +7,7 @@
 
 namespace {
 constexpr std::string_view kRowFont = "HelveticaNeue";
+constexpr CGFloat kSwitchLabelSize = 11;
 
 void strokeOutline(const UIColor& color) {
     UIBezierPath outline(CGRect(7, 5, 388, 80), 5);
@@ -31,10 +33,12 @@ void arrow(CGPoint tip, CGPoint b, CGPoint c, const UIColor& color) {
     p.stroke();
 }
 
-// The two up/down pairs either side of the MIDI label.
-void leftArrows(const UIColor& faint) {
-    arrow({291, 73}, {293.17, 70}, {288.83, 70}, faint);
-    arrow({291, 63.5}, {293.17, 66.5}, {288.83, 66.5}, faint);
+// The two up/down pairs either side of the MIDI label; the left pair moves left of a label
+// drawn larger than its design (`labelStart`).
+void leftArrows(const UIColor& faint, CGFloat labelStart = 297) {
+    const CGFloat dx = std::min<CGFloat>(0, labelStart - 297), dy = labelStart < 297 ? 2 : 0;
+    arrow({291 + dx, 73 + dy}, {293.17 + dx, 70 + dy}, {288.83 + dx, 70 + dy}, faint);
+    arrow({291 + dx, 63.5 + dy}, {293.17 + dx, 66.5 + dy}, {288.83 + dx, 66.5 + dy}, faint);
 }
 void rightArrows(const UIColor& faint) {
     arrow({375, 72}, {377.17, 69}, {372.83, 69}, faint);
@@ -56,15 +60,21 @@ void QOVParametricViewBase::drawParameterSliderSymbol(CGRect frame, ResizingBeha
         const UIColor faint = colorEmphasize.withAlphaComponent(0.3);
         strokeOutline(isActive ? colorSignal : disabled ? colorContrast : colorEmphasize);
         const UIFont small = panelFont(kRowFont, 11);
-        drawLabel(valueLabelMin, CGRect(33, 18, 120, 11), small, colorContrast, NSTextAlignment::left);
-        drawLabel(valueLabelMax, CGRect(248, 18, 120, 11), small, colorContrast, NSTextAlignment::right);
+        // Texts above the slider grow upward, texts below it downward, when a small panel
+        // draws them larger than their design.
+        constexpr auto up = VerticalPlacement::center;
+        drawLabel(valueLabelMin, CGRect(33, 18, 120, 11), small, colorContrast, NSTextAlignment::left, up, Growth::upward);
+        drawLabel(valueLabelMax, CGRect(248, 18, 120, 11), small, colorContrast, NSTextAlignment::right, up,
+                  Growth::upward);
         drawLabel(valueLabelParameter, CGRect(33, 63, 254, 13), panelFont(kRowFont, 13), colorEmphasize,
-                  NSTextAlignment::left);
-        drawLabel(valueLabelValue, CGRect(101, 18, 200, 11), small, colorEmphasize, NSTextAlignment::center);
+                  NSTextAlignment::left, up, Growth::downward);
+        drawLabel(valueLabelValue, CGRect(101, 18, 200, 11), small, colorEmphasize, NSTextAlignment::center, up,
+                  Growth::upward);
         if (useMIDI && isMidiVisible) {
-            leftArrows(faint);
-            drawLabel(valueLabelMIDI, CGRect(208, 63, 160, 11), small, isMidiActive ? colorSignal : colorEmphasize,
-                      NSTextAlignment::right);
+            const CGRect drawn = drawLabel(valueLabelMIDI, CGRect(208, 63, 160, 11), small,
+                                           isMidiActive ? colorSignal : colorEmphasize, NSTextAlignment::right, up,
+                                           Growth::downward);
+            leftArrows(faint, textBelowMinimum(11) ? drawn.minX() : 297);
             rightArrows(faint);
         }
         context->saveGState();
@@ -114,11 +124,12 @@ void QOVParametricViewBase::drawParameterSwitchSymbol(CGRect frame, ResizingBeha
         const UIColor faint = colorContrast.withAlphaComponent(0.3);
         strokeOutline(isActive ? colorSignal : disabled ? colorContrast : colorEmphasize);
         drawLabel(valueLabelParameter, CGRect(33, 58, 254, 13), panelFont(kRowFont, 13), colorEmphasize,
-                  NSTextAlignment::left);
+                  NSTextAlignment::left, VerticalPlacement::center, Growth::downward);
         if (useMIDI && isMidiVisible) {
-            drawLabel(valueLabelMIDI, CGRect(208, 63, 160, 11), panelFont(kRowFont, 11),
-                      isMidiActive ? colorSignal : colorEmphasize, NSTextAlignment::right);
-            leftArrows(faint);
+            const CGRect drawn = drawLabel(valueLabelMIDI, CGRect(208, 63, 160, 11), panelFont(kRowFont, 11),
+                                           isMidiActive ? colorSignal : colorEmphasize, NSTextAlignment::right,
+                                           VerticalPlacement::center, Growth::downward);
+            leftArrows(faint, textBelowMinimum(11) ? drawn.minX() : 297);
             rightArrows(faint);
         }
         context->saveGState();
@@ -126,6 +137,12 @@ void QOVParametricViewBase::drawParameterSwitchSymbol(CGRect frame, ResizingBeha
         context->translateBy(168, 30);
         drawSwitchSymbol(CGRect(0, 0, 66, 30), ResizingBehavior::perAxis, value);
         context->restoreGState();
+        // A panel drawn small has no room for a legible ON / OFF inside the switch: the word
+        // stands beside it instead.
+        if (textBelowMinimum(kSwitchLabelSize)) {
+            drawLabel(value ? "ON" : "OFF", CGRect(240, 34, 46, 20), UIFont::systemFont(kSwitchLabelSize),
+                      value ? colorEmphasize : colorContrast, NSTextAlignment::left);
+        }
     }
     context->restoreGState();
 }
@@ -146,8 +163,11 @@ void QOVParametricViewBase::drawSwitchSymbol(CGRect frame, ResizingBehavior, boo
         faint.setStroke();
         knob.lineWidth = 2;
         knob.stroke();
-        drawLabel(isSwitchOn ? "ON" : "OFF", isSwitchOn ? CGRect(16, 8, 24, 11) : CGRect(32, 8, 24, 11),
-                  UIFont::systemFont(11), state, NSTextAlignment::left);
+        // Too small to read here, the word is drawn beside the switch by its row.
+        if (!textBelowMinimum(kSwitchLabelSize)) {
+            drawLabel(isSwitchOn ? "ON" : "OFF", isSwitchOn ? CGRect(16, 8, 24, 11) : CGRect(32, 8, 24, 11),
+                      UIFont::systemFont(kSwitchLabelSize), state, NSTextAlignment::left);
+        }
     }
     context->restoreGState();
 }

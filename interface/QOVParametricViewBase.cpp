@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -136,10 +137,36 @@ bool QOVParametricViewBase::beginSymbol(CGRect frame, CGFloat designWidth, CGFlo
     return true;
 }
 
-void QOVParametricViewBase::drawLabel(std::string_view text, CGRect rect, const UIFont& font, const UIColor& color,
-                                      NSTextAlignment alignment, VerticalPlacement placement) {
+bool QOVParametricViewBase::textBelowMinimum(CGFloat size) {
     CGContext* context = UIGraphicsGetCurrentContext();
-    if (!context || text.empty()) return;
+    if (!context) return false;
+    const CGFloat s = context->pointsPerUnit();
+    return std::isfinite(s) && s > 0 && size * s < kMinimumTextSize - 1e-9;
+}
+
+CGRect QOVParametricViewBase::drawLabel(std::string_view text, CGRect rect, const UIFont& font, const UIColor& color,
+                                        NSTextAlignment alignment, VerticalPlacement placement, Growth growth) {
+    CGContext* context = UIGraphicsGetCurrentContext();
+    if (!context || text.empty()) return rect;
+    if (textBelowMinimum(font.pointSize())) {
+        // Grown to the smallest legible size, on one line, beside the rectangle's anchor.
+        const CGFloat size =
+            std::min(std::max(font.pointSize(), kMaxGrownTextSize), kMinimumTextSize / context->pointsPerUnit());
+        auto grown = UIFont::named(font.fontName(), size);
+        const UIFont f = grown ? *grown : (font.isBold() ? UIFont::boldSystemFont(size) : UIFont::systemFont(size));
+        NSStringAttributes attributes{f, color, NSTextAlignment::left, NSLineBreakMode::byClipping};
+        const CGRect m = boundingRect(text, {0, 0}, attributes);
+        const CGFloat w = m.width(), h = m.height();
+        const CGFloat x = alignment == NSTextAlignment::right    ? rect.maxX() - w
+                          : alignment == NSTextAlignment::center ? rect.midX() - w / 2
+                                                                 : rect.minX();
+        if (placement == VerticalPlacement::bottom) growth = Growth::upward;
+        const CGFloat y = growth == Growth::upward     ? rect.maxY() - h
+                          : growth == Growth::downward ? rect.minY() - 5
+                                                       : rect.midY() - h / 2;
+        ::draw(text, CGRect(x, y, w + 1, h), attributes);
+        return CGRect(x, y, w, h);
+    }
     const NSStringAttributes attributes{font, color, alignment};
     const CGFloat h = boundingRect(text, {rect.width(), 0}, attributes).height();
     const CGFloat y = placement == VerticalPlacement::bottom ? rect.minY() + rect.height() - h
@@ -148,4 +175,5 @@ void QOVParametricViewBase::drawLabel(std::string_view text, CGRect rect, const 
     context->clip(rect);
     ::draw(text, CGRect(rect.minX(), y, rect.width(), h), attributes);
     context->restoreGState();
+    return rect;
 }

@@ -146,10 +146,26 @@ protected:
     // it. False when the frame gives no usable scale (the state is saved all the same).
     bool beginSymbol(CGRect frame, CGFloat designWidth, CGFloat designHeight);
     // Draws one text by the panel's label rule: measured at the rectangle's width, clipped to
-    // the rectangle, placed at its top, centre or bottom.
+    // the rectangle, placed at its centre or bottom. A text that would appear smaller than
+    // `kMinimumTextSize` points (a panel drawn small) is drawn at that size instead (up to
+    // `kMaxGrownTextSize` design points), on one line, aligned on the rectangle's side its
+    // alignment names, and not clipped: it grows from the rectangle by `growth` (upward: its
+    // bottom on the rectangle's; downward: its top 5 points above the rectangle's; else
+    // about the centre), which keeps it clear of the slider or switch between the two lines.
     enum class VerticalPlacement { center, bottom };
-    void drawLabel(std::string_view text, CGRect rect, const UIFont& font, const UIColor& color,
-                   NSTextAlignment alignment, VerticalPlacement placement = VerticalPlacement::center);
+    enum class Growth { aboutCentre, upward, downward };
+    // Returns where a grown text was drawn (else `rect`).
+    CGRect drawLabel(std::string_view text, CGRect rect, const UIFont& font, const UIColor& color,
+                     NSTextAlignment alignment, VerticalPlacement placement = VerticalPlacement::center,
+                     Growth growth = Growth::aboutCentre);
+    // Whether text of `size` design points drawn now would appear below kMinimumTextSize.
+    static bool textBelowMinimum(CGFloat size);
+
+public:
+    // The smallest size panel text appears at, in points, and the largest design size a text
+    // grows to for it.
+    static constexpr CGFloat kMinimumTextSize = 8;
+    static constexpr CGFloat kMaxGrownTextSize = 23;
 
 private:
     // The parameter list, or empty without a view controller.

@@ -4,9 +4,13 @@
 // "FolderInfoItem", "SoundItem" and "Item". Outlets are connected and actions bound before
 // viewDidLoad() runs. Row icons are drawn here at four times their size, so they stay crisp
 // in 1x and 2x pictures.
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <vector>
 
 #include "platform/uikit/CGContext.h"
+#include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UIBezierPath.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIImageView.h"
@@ -24,6 +28,10 @@ const UIColor kDim(0.55, 1.0);
 const UIColor kPink(0xC6 / 255.0, 0x35 / 255.0, 0x8D / 255.0, 1.0);
 
 constexpr CGFloat kBarHeight = 46;
+// The bar's titles: 15 points, down to 12 on the narrowest screens, with 6 to 14 points of
+// padding either side.
+constexpr CGFloat kBarTitleSize = 15, kMinBarTitleSize = 12;
+constexpr CGFloat kMaxPadding = 14, kMinPadding = 6;
 constexpr CGFloat kRowHeight = 52;
 constexpr CGFloat kIconSide = 28;
 const CGRect kReference(14, (kRowHeight - kIconSide) / 2, kIconSide, kIconSide);
@@ -138,23 +146,30 @@ std::shared_ptr<UITableViewCell> iconRow(CGFloat width, std::shared_ptr<UIImage>
     name->lineBreakMode = NSLineBreakMode::byTruncatingMiddle;
     auto detail = makeLabel(CGRect(labelX, 28, labelWidth, 17), UIFont::systemFont(12), kDim);
     detail->lineBreakMode = NSLineBreakMode::byTruncatingTail;
+    // The table sets the rows to its own width: the labels take up the change, so they end
+    // clear of the export button at every width.
+    name->autoresizingMask = UIViewAutoresizing::flexibleWidth;
+    detail->autoresizingMask = UIViewAutoresizing::flexibleWidth;
     content->addSubview(name);
     content->addSubview(detail);
     return cell;
 }
 
-// The root: the button bar over the table, both following the screen's size.
+// The root: the button bar over the table, both following the screen's size. The bar holds
+// Close, Factory and User on the left and Save and Import on the right, each as wide as its
+// title and a padding; the padding (then the titles' size) gives way on narrow screens, so all
+// five stay whole and apart down to 320 points.
 class BrowserView final : public UIView {
 public:
     std::weak_ptr<UIView> table, close, factory, user, save, import;
     void layoutSubviews() override {
         const CGRect b = bounds();
-        const CGFloat y = (kBarHeight - 30) / 2;
-        if (auto v = close.lock()) v->setFrame(CGRect(8, y, 64, 30));
-        if (auto v = factory.lock()) v->setFrame(CGRect(84, y, 80, 30));
-        if (auto v = user.lock()) v->setFrame(CGRect(168, y, 64, 30));
-        if (auto v = import.lock()) v->setFrame(CGRect(b.width() - 80, y, 72, 30));
-        if (auto v = save.lock()) v->setFrame(CGRect(b.width() - 148, y, 64, 30));
+        std::vector<std::shared_ptr<UIButton>> left, right;
+        for (const auto& w : {close, factory, user})
+            if (auto v = std::dynamic_pointer_cast<UIButton>(w.lock())) left.push_back(v);
+        for (const auto& w : {save, import})
+            if (auto v = std::dynamic_pointer_cast<UIButton>(w.lock())) right.push_back(v);
+        layoutBar(b.width(), left, right);
         if (auto v = table.lock()) v->setFrame(CGRect(0, kBarHeight, b.width(), std::max<CGFloat>(0, b.height() - kBarHeight)));
     }
     void draw(CGRect rect) override {
@@ -163,6 +178,51 @@ public:
         // A light line under the bar, as the panel draws its frame.
         context->setFillColor(kLight.withAlphaComponent(0.35));
         context->fill(CGRect(rect.minX(), kBarHeight - 1, rect.width(), 1));
+    }
+
+private:
+    static void layoutBar(CGFloat width, const std::vector<std::shared_ptr<UIButton>>& left,
+                          const std::vector<std::shared_ptr<UIButton>>& right) {
+        constexpr CGFloat kMargin = 6, kGap = 4, kButtonHeight = 30;
+        const CGFloat y = (kBarHeight - kButtonHeight) / 2;
+        const std::size_t count = left.size() + right.size();
+        if (count == 0) return;
+        // The widest padding (then the largest title size) that fits every button in the bar.
+        CGFloat size = kBarTitleSize, padding = kMaxPadding;
+        auto titlesWidth = [&](CGFloat titleSize) {
+            CGFloat sum = 0;
+            for (const auto* group : {&left, &right})
+                for (const auto& button : *group)
+                    sum += boundingRect(button->title().value_or(""), {0, 0}, {UIFont::systemFont(titleSize)}).width();
+            return sum;
+        };
+        const CGFloat room = width - 2 * kMargin - kGap * static_cast<CGFloat>(count - 1) - kGap;
+        CGFloat text = titlesWidth(size);
+        padding = std::clamp((room - text) / (2 * static_cast<CGFloat>(count)), kMinPadding, kMaxPadding);
+        while (text + 2 * padding * static_cast<CGFloat>(count) > room && size > kMinBarTitleSize) {
+            size -= 1;
+            text = titlesWidth(size);
+            padding = std::clamp((room - text) / (2 * static_cast<CGFloat>(count)), kMinPadding, kMaxPadding);
+        }
+        auto widthOf = [&](const UIButton& button) {
+            return std::ceil(boundingRect(button.title().value_or(""), {0, 0}, {UIFont::systemFont(size)}).width() +
+                             2 * padding);
+        };
+        CGFloat x = kMargin;
+        for (const auto& button : left) {
+            button->titleFont = UIFont::systemFont(size);
+            const CGFloat w = widthOf(*button);
+            button->setFrame(CGRect(x, y, w, kButtonHeight));
+            x += w + kGap;
+        }
+        x = width - kMargin;
+        for (auto it = right.rbegin(); it != right.rend(); ++it) {
+            (*it)->titleFont = UIFont::systemFont(size);
+            const CGFloat w = widthOf(**it);
+            x -= w;
+            (*it)->setFrame(CGRect(x, y, w, kButtonHeight));
+            x -= kGap;
+        }
     }
 };
 
@@ -185,7 +245,7 @@ public:
 std::shared_ptr<UIButton> makeBarButton(const std::string& title) {
     auto b = std::make_shared<BarButton>(CGRect(0, 0, 64, 30));
     b->setTitle(title);
-    b->titleFont = UIFont::systemFont(15);
+    b->titleFont = UIFont::systemFont(kBarTitleSize);
     b->tintColor = kLight;
     return b;
 }
@@ -227,6 +287,8 @@ std::shared_ptr<FileViewControllerPresets> FileViewControllerPresets::instantiat
             exportButton->setTitle("Export");
             exportButton->titleFont = UIFont::systemFont(14);
             exportButton->tintColor = kPink;
+            // It keeps to the row's end, whatever the table's width.
+            exportButton->autoresizingMask = UIViewAutoresizing::flexibleLeftMargin;
             // The button of each row reaches the table it is shown in.
             std::weak_ptr<::FileTableViewPresets> weakTable = table;
             exportButton->addTarget([weakTable](UIControl& sender) {
@@ -239,6 +301,7 @@ std::shared_ptr<FileViewControllerPresets> FileViewControllerPresets::instantiat
             auto cell = makeCell(width);
             auto description = makeLabel(CGRect(kReference.minX(), 4, width - 2 * kReference.minX(), kRowHeight - 8),
                                          UIFont::systemFont(12), kDim);
+            description->autoresizingMask = UIViewAutoresizing::flexibleWidth;
             cell->contentView()->addSubview(description);
             table->registerPrototype(::FileTableViewPresets::kFolderInfoItem, cell);
         }

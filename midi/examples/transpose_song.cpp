@@ -10,11 +10,14 @@
 //   midi-transpose-song IN.mid OUT.mid
 //   midi-transpose-song --help
 //
-// Exits 0 when the song was loaded and saved (or on --help), 1 when either failed, 2 on a
-// usage error.
+// Exits 0 when the song was loaded and saved (or on --help), 1 when either failed (memory that
+// runs out and a file-size limit included: the library's line and the program's own say so,
+// and a file already at OUT.mid is kept), 2 on a usage error.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "midi/model/ChannelEvents.h"
 #include "midi/model/SequenceNode.h"
@@ -58,6 +61,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // A write past the file-size limit (ulimit -f) fails with an error the library reports,
+    // instead of the signal that would end the program without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     // 1. Load: the platform sequence is read from the file (with the default load flag every
     //    channel gets a track of its own).
     auto song = MIDISequence::make();
@@ -71,17 +78,38 @@ int main(int argc, char** argv) {
 
     // 2. Import: the sequence tree (SequenceNode → TrackNode → events) mirrors the file.
     song->musicSequenceToSequenceNode();
+    if (song->getConversionStatus() != noErr) {  // memory ran out: the library's line says so
+        RunLoop::main().runUntilIdle();
+        std::fprintf(stderr, "%s: cannot read the song %s into its tree; the library's line above says why\n", argv[0],
+                     argv[1]);
+        return finish(1);
+    }
 
     // 3. Edit the tree: here, every note that is not a drum goes up an octave where it can.
-    for (const auto& track : song->getSequenceNode()->tracks()) {
-        for (const auto& note : track->getNotes()) {
-            if (note->channel != kDrumChannel && note->number <= 127 - 12) note->number += 12;
+    //    The tree's lists are copies (std::vector), whose making throws std::bad_alloc when
+    //    memory runs out, as any container's does.
+    try {
+        for (const auto& track : song->getSequenceNode()->tracks()) {
+            for (const auto& note : track->getNotes()) {
+                if (note->channel != kDrumChannel && note->number <= 127 - 12) note->number += 12;
+            }
         }
+    } catch (const std::bad_alloc&) {
+        RunLoop::main().runUntilIdle();
+        std::fprintf(stderr, "%s: ran out of memory while it raised the notes of %s; nothing was written\n", argv[0],
+                     argv[1]);
+        return finish(1);
     }
 
     // 4. Export the whole tree back into the platform sequence (each event onto the track of
     //    its channel), then save it.
     song->sequenceNodeToMusicSequence();
+    if (song->getConversionStatus() != noErr) {  // memory ran out: nothing is saved short
+        RunLoop::main().runUntilIdle();
+        std::fprintf(stderr, "%s: cannot write %s; the library's line above says why, and a file already there is kept\n",
+                     argv[0], argv[2]);
+        return finish(1);
+    }
     song->saveToFile(URL::fileURL(argv[2]));
     if (song->getSaveStatus() != noErr) {  // the library's line says why; the old file is kept
         RunLoop::main().runUntilIdle();

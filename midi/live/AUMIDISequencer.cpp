@@ -259,6 +259,8 @@ void AUMIDISequencer::apply(Transport& state, const Material* material, const Co
         state.sequencerPosition = 0;
         state.sequencerPositionV = 0;
         state.isLoadPending = false;
+        // The notes of the material it replaces end: their note-offs are not in the new one.
+        state.seeking = true;
         break;
     case Op::Pending: state.isLoadPending = command.material != nullptr; break;
     case Op::Channel: break;

@@ -20,7 +20,8 @@
 //   while changes of their own are still on their way, the state those changes lead to;
 // - the render cycle allocates nothing and takes no lock, whether or not the host marked its
 //   thread as real time: the output chain is carved from a preallocated record pool, running
-//   notes live in a fixed table and log lines go through the main queue's preallocated records.
+//   notes live in a fixed table (notes beyond it in a fixed count per key) and log lines go
+//   through the main queue's preallocated records.
 // Only one thread may act as the control side at a time, and one as the render thread.
 #pragma once
 
@@ -125,9 +126,11 @@ public:
     // restart. The file is read and converted here, on the caller's thread, in both cases. A
     // missing file is reported and drops a pending load; a file that cannot be read is reported
     // as a failure and the previous material stays. True when the file was read and plays now,
-    // or waits for the loop restart. Events of it that cannot play (a system-exclusive message
-    // too long for one render event, say) are each named in a line as the load meets them and
-    // counted in one warning at its end; the rest plays (getSkippedEventCount).
+    // or waits for the loop restart. Events of it that cannot be loaded for playing (a
+    // system-exclusive message too long for one render event, say) are each named in a line as
+    // the load meets them and counted in one warning at its end (getSkippedEventCount). The
+    // render cycle never sends a file's system-exclusive messages, loaded or not, nor its meta
+    // events (it collects those: getSpecialEvents).
     virtual bool loadMIDIFile(const URL& url, bool force = true);
     // [control] Loads a platform music sequence at once. The sequence stays the caller's, who
     // may dispose of it when the call has returned: the events and the sequence tree are read
@@ -200,8 +203,9 @@ public:
     virtual void seekToEvent(std::int64_t index);
     // [control] Sets the file position (file samples) and the index of the next event to play
     // independently, as a host restoring saved playback state does. An index out of range
-    // leaves the index as it is. When the two disagree, the next cycle sends what lies between
-    // as late events (with a warning; late notes are dropped).
+    // leaves the index as it is. When the two disagree, the next cycles send what lies between
+    // as late events, a list's worth per cycle (late notes are dropped); one warning line gives
+    // the counts of the whole run.
     virtual void setFilePosition(std::int64_t samples, std::int64_t eventIndex);
     // [control] Playback speed factors, each kept within 0.1-10.0; the speed is their product.
     virtual void setTempoFactor(double value);
@@ -387,6 +391,8 @@ private:
 
     // Render side.
     void drainCommands();
+    void drainCommandQueue();
+    void drainMessageQueue();
     void publish();
     void playFile(AUEventSampleTime time, std::int64_t frameCount, double speed, bool looping);
     void endOfFile(std::int64_t lastTime, bool looping, bool fromListVariant);
@@ -397,12 +403,14 @@ private:
     // and read back as a word would stall the store forwarding on every event.
     AURenderEvent* makeRecord(std::uint64_t word, const std::uint8_t* bytes, std::size_t available,
                               AUEventSampleTime stamp);
-    // Whether this cycle's chain and pool have room for a record of `length` data bytes.
-    bool roomFor(std::uint16_t length) const;
+    void makeOrDrop(std::uint64_t word, const std::uint8_t* bytes, std::size_t available, AUEventSampleTime stamp);
     void trackNote(std::uint64_t word);
     void collectSpecial(const Material& material, std::size_t index, AUEventSampleTime stamp);
-    void warnWindow(bool future, AUEventSampleTime time, AUEventSampleTime limit, AUEventSampleTime scheduled,
-                    AUEventSampleTime maxTime, double speed);
+    void reportWindowRun();
+    void updateActions(std::uint16_t channels, std::uint16_t kinds);
+    // Note-offs (and what else ends them) for the sounding notes of the channels in `channels`
+    // (one bit each), at `time`; they end.
+    void silenceNotes(std::uint16_t channels, AUEventSampleTime time);
     AURenderEvent* linkChain();
 
     // ---- Control-side fields
@@ -475,8 +483,13 @@ private:
     std::size_t localCount_ = 0;
     std::unique_ptr<std::uint8_t[]> pool_;
     std::size_t poolUsed_ = 0;
-    // This cycle's records in building order (note-offs, messages, file events; each group
-    // ascending by time) and the same records merged by time.
+    // This cycle's records, linked in building order as they are made (note-offs, messages,
+    // file events; each group ascending by time): the first, the last, the last of each of the
+    // first two groups (null: the group ended before any record), and room to merge them by
+    // time when the groups do not meet in order.
+    AURenderEvent* firstRecord_ = nullptr;
+    AURenderEvent* lastRecord_ = nullptr;
+    AURenderEvent* groupLast_[2]{};
     std::unique_ptr<AURenderEvent*[]> records_;
     std::unique_ptr<AURenderEvent*[]> merged_;
     std::size_t recordCount_ = 0;
@@ -484,6 +497,27 @@ private:
     std::int64_t droppedThisCycle_ = 0;
     // The last cycle left due file events for the next one (their warning is written once).
     bool carrying_ = false;
+    // Events out of the cycle's window since the run of them began (a run goes on while cycles
+    // carry due events to the next): late ones sent at once, late notes not sent, early ones
+    // moved to the window's end. One line per run reports them (reportWindowRun).
+    struct WindowRun {
+        std::int64_t lateSent = 0;
+        std::int64_t lateNotes = 0;
+        std::int64_t early = 0;
+        AUEventSampleTime lateFrom = 0;   // frame time of the cycle of the run's first late event
+        AUEventSampleTime earlyFrom = 0;  // the same for early events
+        double speed = 1.0;
+        bool any() const { return lateSent + lateNotes + early > 0; }
+    } windowRun_;
+    // What each status byte of a file event asks for under the masks of the cycle (kSkip, kSend,
+    // kMeta), rebuilt when the channel or status mask changes.
+    static constexpr std::uint8_t kSkip = 0, kSend = 1, kMeta = 2;
+    std::array<std::uint8_t, 256> actions_{};
+    std::uint64_t actionMasks_ = ~std::uint64_t{0};  // channel mask << 16 | status mask of actions_ (none yet)
+    // Channel and status masks of the last cycle: a channel muted (or note messages filtered)
+    // since then has its sounding notes ended.
+    std::uint16_t lastChannels_ = 0xFFFF;
+    std::uint16_t lastKinds_ = 0;
     // A sounding note: what its note-off record needs, keyed by channel and note number.
     struct RunningNote {
         std::uint16_t key = 0;  // channel << 8 | note
@@ -497,9 +531,9 @@ private:
     // Sounding notes in the order they began. An ended note leaves a gap (key kEndedNote) that
     // the next compaction closes, so ending one costs no shifting: slots [runningHead_,
     // runningEnd_) hold runningLive_ sounding notes. The notes of each key are linked from the
-    // oldest to the youngest, and each channel counts its notes, so ending the oldest note of a
-    // key, or releasing the sustain of a channel, costs no search of the table however full it
-    // is (a release walks only its own channel's keys).
+    // oldest to the youngest, and a bit per key tells which keys have notes, so ending the
+    // oldest note of a key, or releasing the sustain of a channel, costs no search of the table
+    // however full it is (a release visits only its own channel's keys).
     static constexpr std::uint16_t kEndedNote = 0xFFFF;
     static constexpr std::uint16_t kNoSlot = 0xFFFF;
     static constexpr std::size_t kKeyCount = std::size_t{16} << 8;
@@ -514,27 +548,35 @@ private:
     std::size_t runningLive_ = 0;
     std::array<std::uint16_t, kKeyCount> keyOldest_ = noSlots();
     std::array<std::uint16_t, kKeyCount> keyYoungest_ = noSlots();
-    std::array<std::uint16_t, 16> channelNotes_{};
-    // Per key: whether it has sounding notes (bit key & 63 of word key >> 6), so that a pedal
-    // release finds its channel's keys without walking the others.
+    // Per key: whether it has sounding notes in the table (bit key & 63 of word key >> 6).
     std::array<std::uint64_t, kKeyCount / 64> keyBits_{};
-    void setKeyBit(std::uint16_t key, bool on) {
+    // Notes that began while the table was full: a count per key (what their note-offs need,
+    // the table's cable and kind aside), with a bit per key that has any. They end as the
+    // table's do, and every silencing sends their note-offs too, so no note stays on however
+    // many sound.
+    std::array<std::uint16_t, kKeyCount> overflow_{};
+    std::array<std::uint64_t, kKeyCount / 64> overflowBits_{};
+    std::uint64_t overflowLive_ = 0;
+    static void setBit(std::array<std::uint64_t, kKeyCount / 64>& bits, std::uint16_t key, bool on) {
         const std::uint64_t bit = std::uint64_t{1} << (key & 63);
-        keyBits_[key >> 6] = on ? (keyBits_[key >> 6] | bit) : (keyBits_[key >> 6] & ~bit);
+        bits[key >> 6] = on ? (bits[key >> 6] | bit) : (bits[key >> 6] & ~bit);
+    }
+    bool channelHasTableNotes(std::uint8_t channel) const {
+        const std::size_t w = std::size_t{channel} * 4;
+        return (keyBits_[w] | keyBits_[w + 1] | keyBits_[w + 2] | keyBits_[w + 3]) != 0;
     }
     // Appends the note in `slot` (the youngest) to its key's links.
-    void linkRunningNote(std::size_t slot) {
+    [[gnu::always_inline]] void linkRunningNote(std::size_t slot) {
         RunningNote& r = running_[slot];
         r.nextSameKey = kNoSlot;
         std::uint16_t& youngest = keyYoungest_[r.key];
         if (youngest == kNoSlot) {
             keyOldest_[r.key] = static_cast<std::uint16_t>(slot);
+            setBit(keyBits_, r.key, true);
         } else {
             running_[youngest].nextSameKey = static_cast<std::uint16_t>(slot);
         }
         youngest = static_cast<std::uint16_t>(slot);
-        setKeyBit(r.key, true);
-        ++channelNotes_[r.key >> 8];
     }
     // Empties the links of every sounding note (the slots stay as they are).
     void unlinkRunningNotes() {
@@ -542,24 +584,47 @@ private:
             const std::uint16_t key = running_[i].key;
             if (key != kEndedNote) keyOldest_[key] = keyYoungest_[key] = kNoSlot;
         }
-        channelNotes_.fill(0);
         keyBits_.fill(0);
+    }
+    void clearOverflow() {
+        if (overflowLive_ == 0) return;
+        for (std::size_t w = 0; w < overflowBits_.size(); ++w) {
+            for (std::uint64_t bits = overflowBits_[w]; bits != 0; bits &= bits - 1) {
+                overflow_[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))] = 0;
+            }
+        }
+        overflowBits_.fill(0);
+        overflowLive_ = 0;
     }
     void clearRunningNotes() {
         unlinkRunningNotes();
         runningHead_ = runningEnd_ = runningLive_ = 0;
+        clearOverflow();
+    }
+    // Counts a note that found the table full.
+    void addOverflowNote(std::uint16_t key) {
+        if (overflow_[key] == 0xFFFF) return;  // beyond the count: the channel's All Notes Off ends it
+        if (overflow_[key]++ == 0) setBit(overflowBits_, key, true);
+        ++overflowLive_;
+    }
+    void endOverflowNote(std::uint16_t key) {
+        if (overflow_[key] == 0) return;
+        if (--overflow_[key] == 0) setBit(overflowBits_, key, false);
+        --overflowLive_;
     }
     // Ends the oldest sounding note of `key`, if there is one.
-    void endRunningNote(std::uint16_t key) {
+    [[gnu::always_inline]] void endRunningNote(std::uint16_t key) {
         const std::uint16_t slot = keyOldest_[key];
-        if (slot == kNoSlot) return;
+        if (slot == kNoSlot) [[unlikely]] {
+            if (overflowLive_ != 0) endOverflowNote(key);
+            return;
+        }
         RunningNote& r = running_[slot];
         keyOldest_[key] = r.nextSameKey;
         if (r.nextSameKey == kNoSlot) {
             keyYoungest_[key] = kNoSlot;
-            setKeyBit(key, false);
+            setBit(keyBits_, key, false);
         }
-        --channelNotes_[key >> 8];
         r.key = kEndedNote;
         if (--runningLive_ == 0) {
             runningHead_ = runningEnd_ = 0;  // every link is empty already
@@ -584,14 +649,21 @@ private:
                 keyOldest_[key] = keyYoungest_[key] = kNoSlot;
             }
             keyBits_[word] = 0;
+            if (overflowLive_ != 0) {
+                for (std::uint64_t bits = overflowBits_[word]; bits != 0; bits &= bits - 1) {
+                    std::uint16_t& count = overflow_[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
+                    overflowLive_ -= count;
+                    count = 0;
+                }
+                overflowBits_[word] = 0;
+            }
         }
-        channelNotes_[channel] = 0;
         if (runningLive_ == 0) {
             runningHead_ = runningEnd_ = 0;
             return;
         }
-        while (running_[runningHead_].key == kEndedNote) ++runningHead_;
-        while (running_[runningEnd_ - 1].key == kEndedNote) --runningEnd_;
+        while (runningHead_ < runningEnd_ && running_[runningHead_].key == kEndedNote) ++runningHead_;
+        while (runningEnd_ > runningHead_ && running_[runningEnd_ - 1].key == kEndedNote) --runningEnd_;
     }
     // Closes the gaps, dropping the notes `ends` accepts; keeps the order of the rest.
     template <class Ends>

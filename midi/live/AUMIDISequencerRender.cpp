@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -110,6 +111,7 @@ void AUMIDISequencer::deallocateRealtimeEventListHead() {
     lastResult_ = nullptr;
     poolUsed_ = 0;
     recordCount_ = 0;
+    firstRecord_ = lastRecord_ = nullptr;
 }
 
 void AUMIDISequencer::publish() {
@@ -129,7 +131,7 @@ void AUMIDISequencer::publish() {
     published_.currentChannel.store(held_.currentChannel, std::memory_order_relaxed);
     published_.pendingChannel.store(held_.pendingChannel, std::memory_order_relaxed);
     published_.delegate.store(renderDelegate_, std::memory_order_relaxed);
-    published_.runningNotes.store(static_cast<std::int64_t>(runningLive_), std::memory_order_relaxed);
+    published_.runningNotes.store(static_cast<std::int64_t>(runningLive_ + overflowLive_), std::memory_order_relaxed);
     published_.callbackMoves.store(callbackMoves_, std::memory_order_relaxed);
     published_.callbackMoveAfter.store(callbackMoveAfter_, std::memory_order_relaxed);
     published_.callbackChannel.store(lastCallbackChannel_, std::memory_order_relaxed);
@@ -139,6 +141,12 @@ void AUMIDISequencer::publish() {
 }
 
 void AUMIDISequencer::drainCommands() {
+    // Nothing is built while nothing waits (a message is large).
+    if (!commands_.empty()) drainCommandQueue();
+    if (!messages_.empty()) drainMessageQueue();
+}
+
+void AUMIDISequencer::drainCommandQueue() {
     Command command;
     while (commands_.pop(command)) {
         ++consumed_;
@@ -151,16 +159,19 @@ void AUMIDISequencer::drainCommands() {
         switch (command.op) {
         case Op::Delegate: renderDelegate_ = command.delegate; break;
         case Op::Reset:
+            // The sounding notes stay: the reset stops playback, and the next cycle silences
+            // them as any stop does.
             discardBefore_ = static_cast<std::uint64_t>(command.samples);
             localCount_ = 0;
-            clearRunningNotes();
-            sustained_.fill(false);
             break;
         default: break;
         }
     }
-    // Messages after the commands: a message's only effect on the playback state is the
-    // silencing request, which the order does not change.
+}
+
+// Messages after the commands: a message's only effect on the playback state is the silencing
+// request, which the order does not change.
+void AUMIDISequencer::drainMessageQueue() {
     Message message;
     while (messages_.pop(message)) {
         ++consumed_;
@@ -191,17 +202,16 @@ void AUMIDISequencer::queueLocal(std::uint8_t status, std::uint8_t data1, std::u
     m.event.data[2] = m.bytes[2] = data2;
 }
 
-// Inlined into the render loops: one record per event due, built in place.
+// Inlined into the render loops: one record per event due, built in place and hooked behind the
+// record made before it. Null when the cycle's chain or pool has no room left (the caller
+// decides what that means: a dropped message, or a file event that waits for the next cycle).
 [[gnu::always_inline]] inline AURenderEvent* AUMIDISequencer::makeRecord(std::uint64_t word,
                                                                         const std::uint8_t* bytes,
                                                                         std::size_t available,
                                                                         AUEventSampleTime stamp) {
     const std::uint16_t length = lengthOf(word);
     const std::size_t size = recordBytes(length);
-    if (recordCount_ >= kChainCapacity || poolUsed_ + size > kPoolBytes) {
-        ++droppedThisCycle_;
-        return nullptr;
-    }
+    if (recordCount_ >= kChainCapacity || poolUsed_ + size > kPoolBytes) [[unlikely]] return nullptr;
     std::uint8_t* block = pool_.get() + poolUsed_;
     poolUsed_ += size;
     auto* record = reinterpret_cast<AURenderEvent*>(block);
@@ -217,12 +227,17 @@ void AUMIDISequencer::queueLocal(std::uint8_t status, std::uint8_t data1, std::u
         std::memcpy(block + AUMIDIEventEx::kDataOffset, bytes, std::min<std::size_t>(length, available));
         record->MIDI.data[0] = byteOf(word, kStatusShift);  // a channel move rewrites the status
     }
-    records_[recordCount_++] = record;
+    if (lastRecord_) lastRecord_->head.next = record;
+    else firstRecord_ = record;
+    lastRecord_ = record;
+    ++recordCount_;
     return record;
 }
 
-inline bool AUMIDISequencer::roomFor(std::uint16_t length) const {
-    return recordCount_ < kChainCapacity && poolUsed_ + recordBytes(length) <= kPoolBytes;
+// A record that, when there is no room, is dropped and counted.
+inline void AUMIDISequencer::makeOrDrop(std::uint64_t word, const std::uint8_t* bytes, std::size_t available,
+                                        AUEventSampleTime stamp) {
+    if (!makeRecord(word, bytes, available, stamp)) ++droppedThisCycle_;
 }
 
 [[gnu::always_inline]] inline void AUMIDISequencer::trackNote(std::uint64_t word) {
@@ -236,7 +251,7 @@ inline bool AUMIDISequencer::roomFor(std::uint16_t length) const {
             sustained_[channel] = true;
         } else {
             sustained_[channel] = false;
-            if (channelNotes_[channel] > 0) endChannelNotes(channel);
+            if (channelHasTableNotes(channel) || overflowLive_ != 0) endChannelNotes(channel);
         }
         return;
     }
@@ -247,7 +262,7 @@ inline bool AUMIDISequencer::roomFor(std::uint16_t length) const {
         if (runningEnd_ == kRunningNoteCapacity && runningLive_ < kRunningNoteCapacity) {
             compactRunningNotes([](const RunningNote&) { return false; });
         }
-        if (runningEnd_ < kRunningNoteCapacity) {
+        if (runningEnd_ < kRunningNoteCapacity) [[likely]] {
             ++runningLive_;
             RunningNote& r = running_[runningEnd_];
             r.key = static_cast<std::uint16_t>(channel << 8 | data1);
@@ -257,6 +272,8 @@ inline bool AUMIDISequencer::roomFor(std::uint16_t length) const {
             r.type = static_cast<AURenderEventType>(byteOf(word, 0));
             r.reserved = byteOf(word, 8);
             linkRunningNote(runningEnd_++);
+        } else {
+            addOverflowNote(static_cast<std::uint16_t>(channel << 8 | data1));
         }
         return;
     }
@@ -284,25 +301,96 @@ void AUMIDISequencer::collectSpecial(const Material& material, std::size_t index
     if (!specials_.push(special)) dropped_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void AUMIDISequencer::warnWindow(bool future, AUEventSampleTime time, AUEventSampleTime limit,
-                                 AUEventSampleTime scheduled, AUEventSampleTime maxTime, double speed) {
+void AUMIDISequencer::reportWindowRun() {
+    WindowRun& run = windowRun_;
+    if (!run.any()) return;
     char speedText[40];
     char bpmText[40];
-    const std::string_view s = shortest(speedText, speed);
-    const std::string_view b = shortest(bpmText, 120.0 * speed);
-    logLine("sequencer position: {}", render_.sequencerPosition);
-    if (future) {
-        realtimeprint("AUMIDISequencer::WARNING: A MIDI events is out of the timeframe (in the future) and will be scheduled earlier.");
-        logLine("expected frame time: {}", time);
-        logLine("allowed frame max: {}", limit);
-        logLine("current: {} (+{})", scheduled, subSaturated(scheduled, maxTime));
-    } else {
-        realtimeprint("AUMIDISequencer::WARNING: A MIDI events is out of the timeframe (in the past) and will be scheduled now.");
-        logLine("expected frame time: {}", time);
-        logLine("allowed frame min: {}", limit);
-        logLine("current: {} ({})", scheduled, subSaturated(scheduled, maxTime));
+    const std::string_view s = shortest(speedText, run.speed);
+    const std::string_view b = shortest(bpmText, 120.0 * run.speed);
+    if (run.lateSent + run.lateNotes > 0) {
+        logLine("AUMIDISequencer::WARNING: {} MIDI events were out of the timeframe (in the past) from frame time {} "
+                "on: sent now {}, notes not sent {} (tempo factor: {} ({}) bpm).",
+                run.lateSent + run.lateNotes, run.lateFrom, run.lateSent, run.lateNotes, s, b);
     }
-    logLine("tempo factor: {} ({}) bpm", s, b);
+    if (run.early > 0) {
+        logLine("AUMIDISequencer::WARNING: {} MIDI events were out of the timeframe (in the future) from frame time {} "
+                "on and were scheduled earlier (tempo factor: {} ({}) bpm).",
+                run.early, run.earlyFrom, s, b);
+    }
+    run = WindowRun{};
+}
+
+void AUMIDISequencer::updateActions(std::uint16_t channels, std::uint16_t kinds) {
+    actionMasks_ = static_cast<std::uint64_t>(channels) << 16 | kinds;
+    for (unsigned status = 0; status < 256; ++status) {
+        std::uint8_t action = kSend;
+        if (status < STATUS_NOTEOFF || status == STATUS_SYSEX) {
+            action = kSkip;
+        } else if (status == STATUS_META) {
+            action = kMeta;  // collected whatever the filters say
+        } else if ((channels & (1U << (status & 0x0F))) == 0 || (kinds & (1U << (status >> 4))) != 0) {
+            action = kSkip;  // the channel test is made on every status, system messages too
+        }
+        actions_[status] = action;
+    }
+}
+
+void AUMIDISequencer::silenceNotes(std::uint16_t channels, AUEventSampleTime time) {
+    const auto chosen = [channels](std::uint16_t key) { return (channels >> (key >> 8)) & 1U; };
+    // The table's notes in the order they began, each a copy of its note-on with velocity 0.
+    for (std::size_t i = runningHead_; i < runningEnd_; ++i) {
+        const RunningNote& r = running_[i];
+        if (r.key == kEndedNote || !chosen(r.key)) continue;
+        const std::uint8_t off[3] = {r.status, static_cast<std::uint8_t>(r.key & 0xFF), 0};
+        makeOrDrop(makeWord(r.type, r.reserved, r.length, r.cable, off[0], off[1], off[2]), off, 3, time);
+    }
+    // The notes beyond the table, key by key, one note-off each while the chain has room (a few
+    // records stay free for the channel messages below); a channel whose notes did not all get
+    // one gets All Notes Off.
+    constexpr std::size_t kReserve = 32;
+    std::uint16_t allOff = 0;
+    if (overflowLive_ != 0) {
+        for (std::size_t w = 0; w < overflowBits_.size(); ++w) {
+            for (std::uint64_t bits = overflowBits_[w]; bits != 0; bits &= bits - 1) {
+                const auto key = static_cast<std::uint16_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+                if (!chosen(key)) continue;
+                const auto status = static_cast<std::uint8_t>(STATUS_NOTEON | (key >> 8));
+                const auto note = static_cast<std::uint8_t>(key & 0xFF);
+                const std::uint8_t off[3] = {status, note, 0};
+                for (std::uint16_t n = overflow_[key]; n > 0; --n) {
+                    if (recordCount_ + kReserve >= kChainCapacity) {
+                        allOff = static_cast<std::uint16_t>(allOff | (1U << (key >> 8)));
+                        break;
+                    }
+                    makeOrDrop(makeWord(AURenderEventType::MIDI, 0, 3, cable_, status, note, 0), off, 3, time);
+                }
+                // A count that reached its top may stand for more notes than it holds.
+                if (overflow_[key] == 0xFFFF) allOff = static_cast<std::uint16_t>(allOff | (1U << (key >> 8)));
+            }
+        }
+    }
+    for (std::uint8_t c = 0; c < 16; ++c) {
+        if (((channels >> c) & 1U) == 0) continue;
+        const std::uint8_t status = STATUS_CONTROLLER | c;
+        if ((allOff >> c) & 1U) {
+            const std::uint8_t bytes[3] = {status, CONTROLLER_NOTES_OFF, 0};
+            makeOrDrop(makeWord(AURenderEventType::MIDI, 0, 3, cable_, status, CONTROLLER_NOTES_OFF, 0), bytes, 3, time);
+        }
+        // A pedal held down would keep every ended note sounding.
+        if (sustained_[c]) {
+            const std::uint8_t bytes[3] = {status, CONTROLLER_SUSTAIN, 0};
+            makeOrDrop(makeWord(AURenderEventType::MIDI, 0, 3, cable_, status, CONTROLLER_SUSTAIN, 0), bytes, 3, time);
+            sustained_[c] = false;
+        }
+    }
+    if (channels == 0xFFFF) {
+        clearRunningNotes();
+    } else {
+        for (std::uint8_t c = 0; c < 16; ++c) {
+            if ((channels >> c) & 1U) endChannelNotes(c);
+        }
+    }
 }
 
 void AUMIDISequencer::stopRender() {
@@ -360,77 +448,99 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
     const double reciprocal = 1.0 / speed;
     const AUEventSampleTime maxTime = addSaturated(time, frameCount);
     const AUEventSampleTime minTime = time;
-    const std::uint16_t channels = channelMask_.load(std::memory_order_relaxed);
-    const std::uint16_t kinds = statusMask_.load(std::memory_order_relaxed);
     const std::int64_t first = std::max<std::int64_t>(0, render_.currentEventIndex);
     // The cycle examines at most a chain's worth of events, sent or passed over.
     const std::int64_t limit = first + static_cast<std::int64_t>(kChainCapacity);
     // Where a due event waits for the next cycle (no room, or the examination limit); -1: none.
     std::int64_t waiting = -1;
     bool restarted = false;
-    // The loop keeps its index local; the transport learns where it stopped when it leaves.
-    for (std::int64_t i = first; i < count; ++i) {
-        const auto index = static_cast<std::size_t>(i);
-        const Loaded& event = events[index];
-        const std::int64_t t = event.time;
-        if (t > end) {
-            render_.currentEventIndex = i;
-            break;
-        }
-        if (i == limit) {
-            waiting = i;
-            break;
-        }
-        const std::int64_t offset = truncToI64(static_cast<double>(subSaturated(t, positionV)) * reciprocal);
-        const AUEventSampleTime scheduled = addSaturated(time, offset);
-        const std::uint8_t status = Material::movedStatus(event.data[0], moveTo);
-        bool send = true;
-        if (status < STATUS_NOTEOFF || status == STATUS_SYSEX) {
-            send = false;
-        } else if (status == STATUS_META) {
-            collectSpecial(*material, index, scheduled);
-            send = false;
-        } else if ((channels & (1U << (status & 0x0F))) == 0 || (kinds & (1U << (status >> 4))) != 0) {
-            send = false;
-        }
-        if (send) {
-            AUEventSampleTime stamp = scheduled;
-            const bool early = scheduled > maxTime;
-            const bool late = !early && scheduled < minTime;
-            if (late && isNoteStatus(status)) [[unlikely]] {
-                // A late note is not sent at all.
-                warnWindow(false, time, minTime, scheduled, maxTime, speed);
-                send = false;
-            } else if (!roomFor(event.length)) [[unlikely]] {
-                waiting = i;
-                break;
-            } else if (early) [[unlikely]] {
-                warnWindow(true, time, maxTime, scheduled, maxTime, speed);
-                stamp = maxTime;
-            } else if (late) [[unlikely]] {
-                warnWindow(false, time, minTime, scheduled, maxTime, speed);
-                stamp = AUEventSampleTimeImmediate;
+    bool outOfWindow = false;  // this cycle met events out of its window
+    // The loop keeps its index local; the transport learns where it stopped when it leaves. Two
+    // forms: without a channel move the loaded bytes go out as they are.
+    const auto examine = [&](auto moving) {
+        constexpr bool kMoving = decltype(moving)::value;
+        const std::int64_t stop = std::min(count, limit);
+        std::int64_t i = first;
+        for (; i < stop; ++i) {
+            const auto index = static_cast<std::size_t>(i);
+            const Loaded& event = events[index];
+            const std::int64_t t = event.time;
+            if (t > end) {
+                render_.currentEventIndex = i;
+                return;
             }
-            if (send) {
-                // The status goes into the word in a register (a channel move rewrites it).
-                const std::uint64_t word = withStatus(wordOf(event), status);
-                const std::uint8_t* bytes = event.data;
-                std::size_t available = 3;
-                if (event.length > 3) [[unlikely]] {
-                    bytes = events.dataAt(index);
-                    available = events.countAt(index);
+            const std::uint8_t status = kMoving ? Material::movedStatus(event.data[0], moveTo) : event.data[0];
+            const std::uint8_t action = actions_[status];
+            if (action != kSkip) {
+                const double scaled = static_cast<double>(subSaturated(t, positionV)) * reciprocal;
+                const std::int64_t offset =
+                    std::fabs(scaled) < 0x1p62 ? static_cast<std::int64_t>(scaled) : truncToI64(scaled);
+                const AUEventSampleTime scheduled = addSaturated(time, offset);
+                if (action == kMeta) [[unlikely]] {
+                    collectSpecial(*material, index, scheduled);
+                } else {
+                    // The status goes into the word in a register (a channel move rewrites it).
+                    const std::uint64_t word = kMoving ? withStatus(wordOf(event), status) : wordOf(event);
+                    const std::uint8_t* bytes = event.data;
+                    std::size_t available = 3;
+                    if (event.length > 3) [[unlikely]] {
+                        bytes = events.dataAt(index);
+                        available = events.countAt(index);
+                    }
+                    const bool early = scheduled > maxTime;
+                    const bool late = !early && scheduled < minTime;
+                    if (!early && !late) [[likely]] {
+                        if (!makeRecord(word, bytes, available, scheduled)) [[unlikely]] {
+                            waiting = i;
+                            return;
+                        }
+                        trackNote(word);
+                    } else {
+                        // Out of the window: counted in the run's line, not one line each.
+                        outOfWindow = true;
+                        WindowRun& run = windowRun_;
+                        run.speed = speed;
+                        if (late && isNoteStatus(status)) {
+                            // A late note is not sent at all.
+                            if (run.lateSent + run.lateNotes == 0) run.lateFrom = time;
+                            ++run.lateNotes;
+                        } else {
+                            if (!makeRecord(word, bytes, available, early ? maxTime : AUEventSampleTimeImmediate)) {
+                                waiting = i;
+                                return;
+                            }
+                            trackNote(word);
+                            if (early) {
+                                if (run.early == 0) run.earlyFrom = time;
+                                ++run.early;
+                            } else {
+                                if (run.lateSent + run.lateNotes == 0) run.lateFrom = time;
+                                ++run.lateSent;
+                            }
+                        }
+                    }
                 }
-                makeRecord(word, bytes, available, stamp);
-                trackNote(word);
+            }
+            // The end of the file counts whether or not its last event was sent.
+            if (i == count - 1) {
+                render_.currentEventIndex = i;
+                restarted = looping;
+                endOfFile(t, looping, false);
+                return;
             }
         }
-        // The end of the file counts whether or not its last event was sent.
-        if (i == count - 1) {
+        // The examination limit: the next event waits unless it is not due yet.
+        if (i >= count) return;
+        if (events[static_cast<std::size_t>(i)].time > end) {
             render_.currentEventIndex = i;
-            restarted = looping;
-            endOfFile(t, looping, false);
-            break;
+        } else {
+            waiting = i;
         }
+    };
+    if (moveTo < 0) {
+        examine(std::false_type{});
+    } else {
+        examine(std::true_type{});
     }
     if (waiting >= 0) {
         // The file position waits at the first event not reached: it and what follows go out
@@ -442,24 +552,26 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
                           "follow in the next cycles.");
         }
         carrying_ = true;
+        // A run of events out of the window goes on into the next cycle.
+        if (!outOfWindow) reportWindowRun();
         return;
     }
     carrying_ = false;
+    reportWindowRun();
     if (!restarted) render_.sequencerPositionV = end;
 }
 
 AURenderEvent* AUMIDISequencer::linkChain() {
     if (recordCount_ == 0) return nullptr;
     // Each run is ascending; when the runs also meet in order, the building order is the order.
-    const auto inOrder = [&](std::size_t boundary) {
-        return boundary == 0 || boundary >= recordCount_ ||
-               records_[boundary - 1]->head.eventSampleTime <= records_[boundary]->head.eventSampleTime;
+    const auto inOrder = [&](int g) {
+        const AURenderEvent* last = groupLast_[g];
+        return last == nullptr || last->head.next == nullptr ||
+               last->head.eventSampleTime <= last->head.next->head.eventSampleTime;
     };
-    if (inOrder(groupEnd_[0]) && inOrder(groupEnd_[1])) {
-        for (std::size_t i = 0; i + 1 < recordCount_; ++i) records_[i]->head.next = records_[i + 1];
-        records_[recordCount_ - 1]->head.next = nullptr;
-        return records_[0];
-    }
+    if (inOrder(0) && inOrder(1)) return firstRecord_;
+    std::size_t n = 0;
+    for (AURenderEvent* r = firstRecord_; r; r = r->head.next) records_[n++] = r;
     // Three runs, each ascending: merge them stably (earlier runs first on equal times).
     std::size_t begin[3] = {0, groupEnd_[0], groupEnd_[1]};
     const std::size_t finish[3] = {groupEnd_[0], groupEnd_[1], recordCount_};
@@ -490,39 +602,54 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
     const bool looping = isLooping.load(std::memory_order_relaxed);
     render_.currentFrames = frameCount;
     render_.currentSampleTime = time;
+    const std::uint16_t channels = channelMask_.load(std::memory_order_relaxed);
+    const std::uint16_t kinds = statusMask_.load(std::memory_order_relaxed);
     const bool hasFile = held_.current && !held_.current->empty();
-    if (!hasFile && localCount_ == 0) {
+    const bool sounding = runningLive_ != 0 || overflowLive_ != 0;
+    if (!hasFile && localCount_ == 0 && !sounding) {
+        lastChannels_ = channels;
+        lastKinds_ = kinds;
+        reportWindowRun();
         publish();
         return nullptr;
     }
+    if ((static_cast<std::uint64_t>(channels) << 16 | kinds) != actionMasks_) [[unlikely]] updateActions(channels, kinds);
     droppedThisCycle_ = 0;
 
+    // Note-offs: for every sounding note when playback stopped or moved (a seek, a rewind, a
+    // loop restart, a load, a reset), and for the notes of channels muted (or of note messages
+    // filtered) since the last cycle.
     if (render_.stopped || render_.seeking) {
-        for (std::size_t i = runningHead_; i < runningEnd_; ++i) {
-            const RunningNote& r = running_[i];
-            if (r.key == kEndedNote) continue;
-            const std::uint8_t off[3] = {r.status, static_cast<std::uint8_t>(r.key & 0xFF), 0};
-            makeRecord(makeWord(r.type, r.reserved, r.length, r.cable, off[0], off[1], off[2]), off, 3, time);
+        if (sounding || std::find(sustained_.begin(), sustained_.end(), true) != sustained_.end()) {
+            silenceNotes(0xFFFF, time);
         }
-        clearRunningNotes();
-        sustained_.fill(false);
         render_.seeking = false;
+    } else if (sounding) {
+        const std::uint16_t muted = lastChannels_ & static_cast<std::uint16_t>(~channels);
+        constexpr std::uint16_t kNoteKinds = (1U << (STATUS_NOTEOFF >> 4)) | (1U << (STATUS_NOTEON >> 4));
+        const bool notesFiltered = (kinds & static_cast<std::uint16_t>(~lastKinds_) & kNoteKinds) != 0;
+        if (muted != 0 || notesFiltered) silenceNotes(notesFiltered ? 0xFFFF : muted, time);
     }
+    lastChannels_ = channels;
+    lastKinds_ = kinds;
     groupEnd_[0] = recordCount_;
+    groupLast_[0] = lastRecord_;
 
     // Injected messages at the cycle's first frames, never past its last one.
     const std::int64_t lastFrame = std::max<std::int64_t>(0, frameCount - 1);
     for (std::size_t i = 0; i < localCount_; ++i) {
         const std::int64_t step = std::min<std::int64_t>(static_cast<std::int64_t>(i), lastFrame);
-        makeRecord(wordOf(local_[i].event), local_[i].bytes, kMaxMessageBytes, addSaturated(time, step));
+        makeOrDrop(wordOf(local_[i].event), local_[i].bytes, kMaxMessageBytes, addSaturated(time, step));
     }
     localCount_ = 0;
     groupEnd_[1] = recordCount_;
+    groupLast_[1] = lastRecord_;
 
     if (hasFile && !render_.stopped && render_.suspendTime < time) {
         playFile(time, frameCount, speed, looping);
     } else {
         carrying_ = false;
+        reportWindowRun();
     }
 
     if (droppedThisCycle_ > 0) {

@@ -44,6 +44,11 @@ public:
         return true;
     }
 
+    // [consumer] Whether no entry waits (a pop would find none).
+    bool empty() const noexcept {
+        return head_.load(std::memory_order_relaxed) == tail_.load(std::memory_order_acquire);
+    }
+
     // [any-thread] Entries waiting at the moment of the call (a hint while the other side runs).
     std::size_t size() const noexcept {
         const std::size_t head = head_.load(std::memory_order_acquire);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "common/Logging.h"
 #include "common/NumberText.h"
@@ -386,7 +387,31 @@ void MIDISequence::diagnostics() {
     CAShow(getMusicSequenceField());
 }
 
+namespace {
+
+// A line about memory that ran out; said if there is memory for the line itself.
+void printOutOfMemory(std::string_view sentence) {
+    try {
+        printStatusLine(kAudio_MemFullError, sentence);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
 void MIDISequence::saveToFile(const URL& url) {
+    try {
+        saveFile(url);
+    } catch (const std::bad_alloc&) {
+        // The file is written in one step at the end (a temporary file renamed over it): the
+        // one already there is as it was.
+        saveStatus_ = kAudio_MemFullError;
+        printOutOfMemory("Der Speicher reichte nicht, um die MIDI Datei zu speichern (" + url.path() +
+                         "). Die vorhandene Datei bleibt unverändert.");
+    }
+}
+
+void MIDISequence::saveFile(const URL& url) {
     if (getMusicSequenceField() == nullptr) {
         saveStatus_ = kAudioToolboxErr_NoSequence;
         printError("MusicSequence konnte nicht initialisiert werden.");
@@ -453,6 +478,20 @@ void MIDISequence::noteLackedEventsInTree() {
 }
 
 void MIDISequence::loadFromFile(const URL& url) {
+    try {
+        loadFile(url);
+    } catch (const std::bad_alloc&) {
+        loadStatus_ = kAudio_MemFullError;
+        printOutOfMemory("Der Speicher reichte nicht, um die MIDI Datei zu laden (" + url.path() + ").");
+        // As any failed load: a fresh sequence and tree, when there is memory for them.
+        try {
+            create(16);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+void MIDISequence::loadFile(const URL& url) {
     MusicSequence made = nullptr;
     OSStatus status = NewMusicSequence(&made);
     loadStatus_ = status;

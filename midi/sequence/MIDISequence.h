@@ -213,7 +213,9 @@ public:
     virtual void createPitchWheelEvent(double position, std::uint8_t channel, std::uint8_t msb, std::uint8_t lsb);
     virtual void createPitchWheelMessage(const std::shared_ptr<MidiPitchBendEvent>& event);
     // System exclusive: the payload as given (no F0/F7 added or removed), always on track 0.
-    // min(length, data.size()) bytes are written; a mismatch is logged.
+    // A length beyond data.size() writes the bytes given, with a warning; a length short of them
+    // would cut the message and leaves the event out by name. `length` holds 16 bits: a longer
+    // message is written as a tree node (SystemExclusiveEvent, 32-bit length) and exported.
     virtual void createSysExEvent(double position, std::uint16_t length, const std::vector<std::uint8_t>& data);
     virtual void createSysExMessage(const std::shared_ptr<SystemExclusiveEvent>& event);
 
@@ -327,6 +329,9 @@ public:
     // One event through its kind's message writer, moved by `offset` beats first (the node
     // keeps the moved position). The event lands on the track of its own channel.
     virtual void eventsToMusicTrack(const std::shared_ptr<EventNode>& event, MusicTrack track, double offset = 0.0);
+    // One track node (or pattern) as the whole platform sequence: every track is emptied, then
+    // the node is written. The record of left-out events starts over with what the node's song
+    // lacks and what this export leaves out.
     virtual void trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode);
     virtual void patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode, MusicTrack musicTrack);
     virtual void patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode);
@@ -415,6 +420,19 @@ public:
     OSStatus getLoadStatus() const { return loadStatus_; }
     // Takes a diagnostic text and discards it.
     void diagnose(std::string_view text);
+
+    // Memory that runs out inside loadFromFile, saveToFile, musicSequenceToSequenceNode or
+    // sequenceNodeToMusicSequence is not thrown to the caller: the call ends with a line and
+    // the status kAudio_MemFullError (getLoadStatus, getSaveStatus, getConversionStatus), and
+    // nothing is left that a save could write short. A failed load holds a fresh sequence (as
+    // any failed load), a failed save leaves the file as it was, a failed import leaves the
+    // tree empty and marked as lacking the song's events, and a failed export leaves the
+    // platform sequence marked as lacking events: every later save of either refuses until a
+    // load, an import or an export succeeds.
+    //
+    // The outcome of the last musicSequenceToSequenceNode() or sequenceNodeToMusicSequence() as
+    // far as memory goes: noErr, or kAudio_MemFullError when memory ran out part way.
+    OSStatus getConversionStatus() const { return conversionStatus_; }
 
 protected:
     // Runs once after construction: the fields have their initial values; creates one track.
@@ -564,7 +582,35 @@ private:
         std::int64_t index = -1;
         bool channelKnown = false;  // soleChannel has been worked out
         std::optional<std::uint8_t> soleChannel;
+        // The bit of the channel an event of the platform's description counts for (a note,
+        // or a channel message of status 0xA0 to 0xEF); 0 for any other event.
+        static std::uint16_t channelBit(MusicEventType type, const void* payload, UInt32 size) {
+            if (payload == nullptr) return 0;
+            const std::uint8_t status = *static_cast<const std::uint8_t*>(payload);
+            if (type == kMusicEventType_MIDINoteMessage) {
+                return size >= kNoteMessageSize ? static_cast<std::uint16_t>(1u << (status & 0x0F)) : 0;
+            }
+            if (type == kMusicEventType_MIDIChannelMessage && size >= kChannelMessageSize && status >= 0xA0 &&
+                status < 0xF0) {
+                return static_cast<std::uint16_t>(1u << (status & 0x0F));
+            }
+            return 0;
+        }
+        static constexpr UInt32 kNoteMessageSize = 8;     // sizeof(MIDINoteMessage)
+        static constexpr UInt32 kChannelMessageSize = 4;  // sizeof(MIDIChannelMessage)
+        // Takes the channels (one bit each) of all the track's notes and channel-voice
+        // messages, read by a walk over the whole track, as what soleChannel is worked out from.
+        void learnChannels(std::uint16_t channels);
     };
+    // Whether `event` is a name of the track being read whose place waits for the channel of
+    // that track, not yet worked out (placeInTree would walk the track to work it out). A walk
+    // over the whole track may keep such names back, learn the track's channels as it goes,
+    // and file them at its end.
+    static bool waitsForTrackChannel(const DecodedEvent& event, const TrackReading& reading);
+    // The one MIDI channel that every note and channel-voice message of `track` uses (a walk
+    // over the whole track); none when they use several, when there are none, or when the
+    // track cannot be read.
+    static std::optional<std::uint8_t> soleChannelOf(MusicTrack track);
     // The tree container the import files a decoded node into (null: none). A channel's track
     // is added to the tree when the tree lacks it (up to getMaxTracks()), so events stay on
     // their channel's track. A name of the track (track, instrument, program or device name)
@@ -597,6 +643,12 @@ private:
     MusicTrack writerTrackAt(std::int64_t index);
     OSStatus loadStatus_ = noErr;
     OSStatus saveStatus_ = noErr;
+    OSStatus conversionStatus_ = noErr;
+
+    // The bodies of the public calls that guard against memory running out.
+    void loadFile(const URL& url);
+    void saveFile(const URL& url);
+    void exportWholeTree();
     // Events left out of the song while the object had no tree (how many, the first names): the
     // next tree set takes them over; a new song (a load, create) forgets them.
     std::uint64_t treelessLacked_ = 0;

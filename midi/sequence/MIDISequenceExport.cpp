@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <new>
 #include <typeinfo>
 
 #include "midi/model/ChannelEvents.h"
@@ -215,6 +216,26 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, M
 }
 
 void MIDISequence::sequenceNodeToMusicSequence() {
+    try {
+        exportWholeTree();
+        conversionStatus_ = noErr;
+    } catch (const std::bad_alloc&) {
+        conversionStatus_ = kAudio_MemFullError;
+        trackExportClears_ = true;  // as the export leaves it when it ends
+        // The sequence holds part of the song: it is marked as lacking events, so that no save
+        // writes it short.
+        try {
+            if (getMusicSequenceField() != nullptr)
+                MusicSequenceAddLeftOutEvent(getMusicSequenceField(), "der Rest des Songs (der Speicher reichte beim Export nicht)");
+            printStatus(kError, kAudio_MemFullError,
+                        "Der Speicher reichte nicht, um den Baum in die Sequenz zu schreiben. Die Sequenz hält nicht den "
+                        "ganzen Song und wird nicht gespeichert.");
+        } catch (...) {
+        }
+    }
+}
+
+void MIDISequence::exportWholeTree() {
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     const std::shared_ptr<SequenceNode> tree = getSequenceNodeField();
     if (tree == nullptr) return printError("Die Quell Sequenz ist undefiniert.");
@@ -364,6 +385,9 @@ void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& track
 void MIDISequence::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode) {
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     if (trackNode == nullptr) return printError(kNoSourceTrack);
+    // The sequence is rewritten from the node alone: what earlier writes left out is forgotten
+    // (what the node's own song lacks stays), and what this export leaves out is recorded anew.
+    forgetLeftOutEvents(trackNode->sequence.lock().get());
     emptyTracksForExport();
     // The track of the node's channel, made when the song lacks it (a loaded song has tracks only
     // for the channels it uses); its events go to the tracks of their own channels.
@@ -395,6 +419,7 @@ void MIDISequence::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& p
 void MIDISequence::patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode) {
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     if (patternNode == nullptr) return printError(kNoSourcePattern);
+    forgetLeftOutEvents(patternNode->sequence.lock().get());  // rewritten from the node alone, as above
     emptyTracksForExport();
     MusicTrack first = writerTrackAt(0);  // made when the song has no track
     for (const auto& event : patternNode->eventChildren()) eventsToMusicTrack(event, first, 0.0);

@@ -232,7 +232,9 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
         return channel < trackCount;
     };
     const std::uint32_t runCount = std::max<std::uint32_t>(trackCount, getMaxTracks()) + 1;
-    std::vector<std::uint32_t> nextOrder(runCount, 0);
+    // The place of each event in the making: one count over every run (places are compared
+    // only within a run, where it gives the order of making as a count per run would).
+    std::uint32_t nextOrder = 0;
     std::vector<std::vector<std::shared_ptr<EventNode>>> withLines(runCount);
     std::vector<Stream> streams;
     std::size_t invalid = 0;
@@ -257,13 +259,59 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
         // A node the import would have filed takes its uid all the same, so the uids of the
         // nodes that are made come out as the import gives them.
         auto takeUid = [] { SequenceNode::takeCounter(); };
-        auto numbered = [&](Event e, std::uint32_t run) {
-            e.order = nextOrder[run]++;
+        auto numbered = [&](Event e, std::uint32_t) {
+            e.order = nextOrder++;
             return e;
+        };
+        // The channels of the track's notes and channel-voice messages, as the walk meets them,
+        // and the names of the track that wait for them: a name goes on the track of the one
+        // channel the whole track uses, known only once the walk is over. Each keeps the uid
+        // and the places in the making it would have had where it was read.
+        std::uint16_t channelsSeen = 0;
+        struct WaitingName {
+            DecodedEvent event;
+            std::uint32_t order;
+        };
+        std::vector<WaitingName> waitingNames;
+        // Files a decoded node where the import files it and makes its render events.
+        auto fileDecoded = [&](const DecodedEvent& event, const std::uint32_t* places) {
+            const auto container = placeInTree(tree.get(), event, reading);
+            if (!container) return;
+            if (tree->getTrackCount() != trackCount) knowNewTracks();
+            // The links and uid filing gives the node (its conversion's dump prints them).
+            if (auto track = std::dynamic_pointer_cast<TrackNode>(container)) event.node->track = track;
+            else event.node->pattern = container;
+            if (!places) event.node->uid = SequenceNode::takeCounter();
+            decoder.afterFiling(event);
+            const auto found = runOf.find(container.get());
+            if (found == runOf.end()) return;  // the tempo track's nodes are not played
+            const std::uint32_t run = found->second;
+            CollectingSink sink{out, cable, {}, 0, false};
+            playback_conversion::convertNode(*event.node, beatLength, sink);
+            // A node the conversion leaves out says why in a line and makes no event.
+            if (sink.count == 0 && sink.printed) out.addSkipped();
+            // A name that waited gets a stream of its own, merged by its places.
+            Stream* own = nullptr;
+            if (places && sink.count > 0) {
+                streams.emplace_back(run);
+                own = &streams.back();
+            }
+            Stream& stream = own ? *own : streamFor(run);
+            for (int i = 0; i < sink.count; ++i) {
+                if (sink.made[i].data[0] == 0) ++invalid;
+                Event e = sink.made[i];
+                if (places) e.order = places[0] + static_cast<std::uint32_t>(i);
+                else e = numbered(e, run);
+                // A note's second event is its note-off.
+                if (i == 1) stream.hold(e);
+                else stream.add(e);
+            }
+            if (sink.printed) withLines[run].push_back(event.node);
         };
 
         walkTrack(track, index, [&](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
             ensureSongLength(time);
+            channelsSeen |= TrackReading::channelBit(type, payload, size);
             // Notes and the channel messages of the five voice kinds: no node needed.
             if (type == kMusicEventType_MIDINoteMessage && payload != nullptr && size >= sizeof(MIDINoteMessage)) {
                 MIDINoteMessage m;
@@ -314,31 +362,18 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
             if (event.programChange && event.node->channel < patches.size()) {
                 patches[event.node->channel] = static_cast<const MidiProgramChangeEvent&>(*event.node).value;
             }
-            const auto container = placeInTree(tree.get(), event, reading);
-            if (!container) return;
-            if (tree->getTrackCount() != trackCount) knowNewTracks();
-            // The links and uid filing gives the node (its conversion's dump prints them).
-            if (auto track = std::dynamic_pointer_cast<TrackNode>(container)) event.node->track = track;
-            else event.node->pattern = container;
-            event.node->uid = SequenceNode::takeCounter();
-            decoder.afterFiling(event);
-            const auto found = runOf.find(container.get());
-            if (found == runOf.end()) return;  // the tempo track's nodes are not played
-            const std::uint32_t run = found->second;
-            CollectingSink sink{out, cable, {}, 0, false};
-            playback_conversion::convertNode(*event.node, beatLength, sink);
-            // A node the conversion leaves out says why in a line and makes no event.
-            if (sink.count == 0 && sink.printed) out.addSkipped();
-            Stream& stream = streamFor(run);
-            for (int i = 0; i < sink.count; ++i) {
-                if (sink.made[i].data[0] == 0) ++invalid;
-                const Event e = numbered(sink.made[i], run);
-                // A note's second event is its note-off.
-                if (i == 1) stream.hold(e);
-                else stream.add(e);
+            if (waitsForTrackChannel(event, reading)) {
+                event.node->uid = SequenceNode::takeCounter();
+                waitingNames.push_back({event, nextOrder});
+                nextOrder += 2;  // a conversion makes at most two events of a node
+                return;
             }
-            if (sink.printed) withLines[run].push_back(event.node);
+            fileDecoded(event, nullptr);
         });
+        if (!waitingNames.empty()) {
+            reading.learnChannels(channelsSeen);
+            for (const auto& waiting : waitingNames) fileDecoded(waiting.event, &waiting.order);
+        }
         for (std::size_t s = firstStream; s < streams.size(); ++s) streams[s].flush();
     });
 
@@ -349,7 +384,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
         if (MusicTrack tempoTrack = getTempoTrack()) {
             for (const auto& record : getTempoEvents(tempoTrack, samplerate)) {
                 Event e = slotOf(*record, out);
-                e.order = nextOrder[0]++;
+                e.order = nextOrder++;
                 tempo.add(e);
             }
         }
@@ -362,30 +397,46 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
     withLines.clear();
     for (std::size_t i = 0; i < invalid; ++i) safeprint(playback_conversion::kInvalidEvent);
 
-    // Merge the streams by (time, run, order).
+    // Merge the streams by (time, run, order). The heap holds each stream's first event's key,
+    // so that ordering the heap reads no event.
     for (auto& stream : streams) stream.sortIfNeeded();
-    auto after = [&](std::size_t a, std::size_t b) {
-        const Event& x = streams[a].front();
-        const Event& y = streams[b].front();
+    struct Head {
+        AUEventSampleTime time;
+        std::uint32_t run;
+        std::uint32_t order;
+        std::size_t stream;
+    };
+    const auto headOf = [&](std::size_t s) {
+        const Event& e = streams[s].front();
+        return Head{e.time, streams[s].run(), e.order, s};
+    };
+    const auto after = [](const Head& x, const Head& y) {
         if (x.time != y.time) return x.time > y.time;
-        if (streams[a].run() != streams[b].run()) return streams[a].run() > streams[b].run();
+        if (x.run != y.run) return x.run > y.run;
         return x.order > y.order;
     };
-    std::vector<std::size_t> heap;
+    std::vector<Head> heap;
     for (std::size_t s = 0; s < streams.size(); ++s) {
-        if (!streams[s].done()) heap.push_back(s);
+        if (!streams[s].done()) heap.push_back(headOf(s));
     }
     std::make_heap(heap.begin(), heap.end(), after);
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), after);
-        const std::size_t s = heap.back();
+        const std::size_t s = heap.back().stream;
+        heap.pop_back();
+        Stream& stream = streams[s];
         // Take from this stream while it stays first.
-        do {
-            out.appendSlot(streams[s].front());
-            streams[s].pop();
-        } while (!streams[s].done() && (heap.size() == 1 || !after(s, heap.front())));
-        if (streams[s].done()) heap.pop_back();
-        else std::push_heap(heap.begin(), heap.end(), after);
+        for (;;) {
+            out.appendSlot(stream.front());
+            stream.pop();
+            if (stream.done()) break;
+            const Head next = headOf(s);
+            if (!heap.empty() && after(next, heap.front())) {
+                heap.push_back(next);
+                std::push_heap(heap.begin(), heap.end(), after);
+                break;
+            }
+        }
     }
     out.shrink();
     return out;

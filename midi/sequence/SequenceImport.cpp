@@ -2,6 +2,7 @@
 // and the tracks, the track reader, and the payload copies from fixed records.
 #include <algorithm>
 #include <bit>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,30 +49,8 @@ bool namesTheTrack(const EventNode& node) {
            meta->type == META_DEVICENAME;
 }
 
-// The one MIDI channel that every note and channel-voice message of `track` uses; none when
-// they use several, when there are none, or when the track cannot be read.
-std::optional<std::uint8_t> soleChannelOf(MusicTrack track) {
-    MusicEventIterator iterator = nullptr;
-    if (NewMusicEventIterator(track, &iterator) != noErr) return std::nullopt;
-    std::uint16_t channels = 0;  // one bit per channel
-    Boolean hasEvent = 0;
-    while (MusicEventIteratorHasCurrentEvent(iterator, &hasEvent) == noErr && hasEvent) {
-        MusicTimeStamp time = 0.0;
-        MusicEventType type = 0;
-        const void* payload = nullptr;
-        UInt32 size = 0;
-        if (MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size) == noErr && payload != nullptr) {
-            const auto* bytes = static_cast<const std::uint8_t*>(payload);
-            if (type == kMusicEventType_MIDINoteMessage && size >= sizeof(MIDINoteMessage)) {
-                channels |= static_cast<std::uint16_t>(1u << (bytes[0] & 0x0F));
-            } else if (type == kMusicEventType_MIDIChannelMessage && size >= sizeof(MIDIChannelMessage) &&
-                       bytes[0] >= 0xA0 && bytes[0] < 0xF0) {
-                channels |= static_cast<std::uint16_t>(1u << (bytes[0] & 0x0F));
-            }
-        }
-        if (MusicEventIteratorNextEvent(iterator) != noErr) break;
-    }
-    DisposeMusicEventIterator(iterator);
+// The one channel of `channels` (one bit each); none for none or several.
+std::optional<std::uint8_t> soleOf(std::uint16_t channels) {
     if (channels == 0 || (channels & (channels - 1)) != 0) return std::nullopt;
     return static_cast<std::uint8_t>(std::countr_zero(channels));
 }
@@ -84,7 +63,28 @@ void appendPayload(std::span<const std::uint8_t> payload, Node& dest) {
 }  // namespace
 
 void MIDISequence::musicSequenceToSequenceNode() {
-    walkSequence([this](MusicTrack track, std::int64_t index) { iterateEvents(track, index); });
+    try {
+        walkSequence([this](MusicTrack track, std::int64_t index) { iterateEvents(track, index); });
+        conversionStatus_ = noErr;
+    } catch (const std::bad_alloc&) {
+        conversionStatus_ = kAudio_MemFullError;
+        // The part read goes (which gives its memory back); the empty tree is marked as lacking
+        // the song, so that an export of it records them as left out and no save writes it short.
+        if (auto tree = getSequenceNodeField()) {
+            tree->clear();
+            tree->lackedEvents = std::max<std::uint64_t>(tree->lackedEvents, 1);
+            try {
+                tree->lackedEventNames = {"die Events des Songs (der Speicher reichte beim Lesen nicht)"};
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        try {
+            safeprint(std::string(kError) + numberText(static_cast<std::int64_t>(kAudio_MemFullError)) +
+                      ". \nDer Speicher reichte nicht, um die Sequenz in den Baum zu lesen. Der Baum bleibt leer; die "
+                      "Sequenz bleibt unverändert.");
+        } catch (...) {
+        }
+    }
 }
 
 void MIDISequence::walkSequence(const std::function<void(MusicTrack, std::int64_t)>& read) {
@@ -184,6 +184,38 @@ void MIDISequence::iterateEvents(MusicTrack track, std::int64_t index) {
             decoder.file(event, place, delegate.get());
         }
     });
+}
+
+// The one MIDI channel that every note and channel-voice message of `track` uses; none when
+// they use several, when there are none, or when the track cannot be read.
+std::optional<std::uint8_t> MIDISequence::soleChannelOf(MusicTrack track) {
+    MusicEventIterator iterator = nullptr;
+    if (NewMusicEventIterator(track, &iterator) != noErr) return std::nullopt;
+    std::uint16_t channels = 0;  // one bit per channel
+    Boolean hasEvent = 0;
+    while (MusicEventIteratorHasCurrentEvent(iterator, &hasEvent) == noErr && hasEvent) {
+        MusicTimeStamp time = 0.0;
+        MusicEventType type = 0;
+        const void* payload = nullptr;
+        UInt32 size = 0;
+        if (MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size) == noErr) {
+            channels |= TrackReading::channelBit(type, payload, size);
+        }
+        if (MusicEventIteratorNextEvent(iterator) != noErr) break;
+    }
+    DisposeMusicEventIterator(iterator);
+    return soleOf(channels);
+}
+
+void MIDISequence::TrackReading::learnChannels(std::uint16_t channels) {
+    static_assert(kNoteMessageSize == sizeof(MIDINoteMessage) && kChannelMessageSize == sizeof(MIDIChannelMessage));
+    channelKnown = true;
+    soleChannel = soleOf(channels);
+}
+
+bool MIDISequence::waitsForTrackChannel(const DecodedEvent& event, const TrackReading& reading) {
+    return event.node && event.track == TreeTrack::Own && reading.index >= 0 && !reading.channelKnown &&
+           namesTheTrack(*event.node);
 }
 
 std::shared_ptr<PatternNode> MIDISequence::placeInTree(SequenceNode* tree, const DecodedEvent& event,

@@ -8,6 +8,7 @@
 #include "platform/audiotoolbox/AUAudioUnitTesting.h"
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/ModuleCalls.h"
 
 namespace {
 
@@ -168,8 +169,17 @@ void AUAudioUnit::setScheduleMIDIEventBlock(AUScheduleMIDIEventBlockRef block) {
     scheduleMIDIEventBlock_ = std::move(block);
 }
 
+// Whose code this unit's class is: a module's unit runs the module's code in every call the
+// host makes to it (platform/dispatch/ModuleCalls.h).
+module_calls::Owner AUAudioUnit::moduleOwner() const noexcept { return module_calls::ownerOfObject(this); }
+
 bool AUAudioUnit::hostAllocate(Error& error) {
-    if (!allocateRenderResources(error)) {
+    bool allocated = false;
+    {
+        module_calls::ModuleCall call(moduleOwner());
+        allocated = allocateRenderResources(error);
+    }
+    if (!allocated) {
         render_->allocated.store(false, std::memory_order_release);
         return false;
     }
@@ -179,12 +189,19 @@ bool AUAudioUnit::hostAllocate(Error& error) {
 
 void AUAudioUnit::hostDeallocate() {
     render_->allocated.store(false, std::memory_order_release);
+    module_calls::ModuleCall call(moduleOwner());
     deallocateRenderResources();
 }
 
 AURenderBlock AUAudioUnit::renderBlock() {
     if (!render_->internal) {
-        auto block = internalRenderBlock();
+        const module_calls::Owner owner = moduleOwner();
+        AUInternalRenderBlock block;
+        {
+            module_calls::ModuleCall call(owner);
+            block = internalRenderBlock();
+        }
+        render_->owner = owner;
         render_->internal = std::make_shared<const AUInternalRenderBlock>(std::move(block));
     }
     return [state = render_](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timestamp,
@@ -193,6 +210,8 @@ AURenderBlock AUAudioUnit::renderBlock() {
         if (!state->allocated.load(std::memory_order_acquire) || !*state->internal) {
             return kAudioUnitErr_Uninitialized;
         }
+        // Each render cycle is a call into the unit's module (a mark: no allocation, no lock).
+        module_calls::ModuleCall call(state->owner);
         return (*state->internal)(flags, timestamp, frames, bus, data, nullptr, pull);
     };
 }
@@ -205,6 +224,7 @@ AUAudioUnitStatus AUAudioUnit::hostRender(AudioUnitRenderActionFlags* actionFlag
     if (!state.allocated.load(std::memory_order_acquire) || !state.internal || !*state.internal) {
         return kAudioUnitErr_Uninitialized;
     }
+    module_calls::ModuleCall call(state.owner);
     return (*state.internal)(actionFlags, timestamp, frameCount, outputBusNumber, outputData, events, pullInputBlock);
 }
 

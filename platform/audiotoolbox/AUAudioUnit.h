@@ -199,6 +199,9 @@ private:
     struct RenderState {
         std::atomic<bool> allocated{false};
         std::shared_ptr<const AUInternalRenderBlock> internal;  // set once, by renderBlock()
+        int owner = 0;  // the unit's module (module_calls numbering), set with `internal`
     };
+    // [any-thread] The module whose class this unit is (module_calls numbering; 0: the host's).
+    int moduleOwner() const noexcept;
     std::shared_ptr<RenderState> render_ = std::make_shared<RenderState>();
 };

@@ -10,6 +10,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSource.h"
+#include "platform/dispatch/ModuleCalls.h"
 
 namespace {
 std::atomic<AUParameterObserverToken> nextToken{1};
@@ -109,6 +110,8 @@ std::string AUParameterNode::keyPath() const {
 }
 
 void AUParameterNode::setImplementorValueObserver(AUImplementorValueObserver fn) {
+    // A module's callback runs as a call into it (platform/dispatch/ModuleCalls.h).
+    fn = module_calls::asModuleCall(std::move(fn));
     auto p = fn ? std::make_shared<const AUImplementorValueObserver>(std::move(fn)) : nullptr;
     std::shared_ptr<const AUImplementorValueObserver> previous;  // released after the locks
     std::lock_guard callbacks(callbacksLock());
@@ -120,6 +123,8 @@ void AUParameterNode::setImplementorValueObserver(AUImplementorValueObserver fn)
 }
 
 void AUParameterNode::setImplementorValueProvider(AUImplementorValueProvider fn) {
+    // A module's callback runs as a call into it (platform/dispatch/ModuleCalls.h).
+    fn = module_calls::asModuleCall(std::move(fn));
     auto p = fn ? std::make_shared<const AUImplementorValueProvider>(std::move(fn)) : nullptr;
     std::shared_ptr<const AUImplementorValueProvider> previous;  // released after the locks
     std::lock_guard callbacks(callbacksLock());
@@ -139,6 +144,8 @@ void AUParameterNode::refreshCallbacksBelow() {
 }
 
 void AUParameterNode::setImplementorStringFromValueCallback(AUImplementorStringFromValueCallback fn) {
+    // A module's callback runs as a call into it (platform/dispatch/ModuleCalls.h).
+    fn = module_calls::asModuleCall(std::move(fn));
     auto p = fn ? std::make_shared<const AUImplementorStringFromValueCallback>(std::move(fn)) : nullptr;
     std::lock_guard lock(mutex_);
     stringFromValue_ = std::move(p);
@@ -172,7 +179,7 @@ AUParameterNode::implementorStringFromValueCallback() const {
 
 AUParameterObserverToken AUParameterNode::tokenByAddingParameterObserver(AUParameterObserver observer) {
     const AUParameterObserverToken token = nextToken.fetch_add(1, std::memory_order_relaxed);
-    auto entry = std::make_shared<TokenObserver>(token, std::move(observer));
+    auto entry = std::make_shared<TokenObserver>(token, module_calls::asModuleCall(std::move(observer)));
     std::lock_guard lock(mutex_);
     tokens_.push_back(std::move(entry));
     return token;

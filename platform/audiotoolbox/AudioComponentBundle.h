@@ -6,6 +6,7 @@
 // returns the entry below; the registry checks its ABI number before it uses the factory.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -49,6 +50,17 @@ std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundle
 // status 0 (usable) or 1 (not usable). A crash of the program at any point writes a line of its
 // own first: kAudioComponentTrialCrashed, a tab, whose the crash is (in the module's code,
 // elsewhere, or at a limit of the machine), a tab and the signal's name ("SIGSEGV").
+// A trial that waits far longer than a session takes is asked where it waits before it is
+// ended: the registry sends kAudioComponentTrialWhereSignal to each of its threads, and the
+// program's guard answers for each thread that takes the signal with a line of its own:
+// kAudioComponentTrialWaits, a tab, the thread's id, a tab, whose code the thread waits in (the
+// module's own; the host's, called from the module's; the system loader's, opening the module;
+// the host's alone; or none of them) and, where a module's frame is on its stack, a tab and the
+// offset of the innermost one in the module file ("0x1a2b").
+// The trial runs with a data folder of its own (XDG_DATA_HOME), removed afterwards: what a
+// module does to its documents in a trial (a first install, a clean-up) happens in the host.
+// Run by hand (no pipe as descriptor kAudioComponentTrialVerdictDescriptor), the program tries
+// the module the way the registry does and says its verdict in words on standard output.
 inline constexpr const char* kAudioComponentTrialProgram = "qov-plugin-probe";
 inline constexpr int kAudioComponentTrialVerdictDescriptor = 3;
 inline constexpr const char* kAudioComponentTrialStarted = "trying";
@@ -57,3 +69,11 @@ inline constexpr const char* kAudioComponentTrialCrashed = "crashed";
 inline constexpr const char* kAudioComponentTrialCrashInModule = "module";
 inline constexpr const char* kAudioComponentTrialCrashElsewhere = "elsewhere";
 inline constexpr const char* kAudioComponentTrialCrashAtLimit = "limit";
+// SIGURG: ignored by default, so a process that does not answer is not ended by it.
+inline constexpr int kAudioComponentTrialWhereSignal = SIGURG;
+inline constexpr const char* kAudioComponentTrialWaits = "waits";
+inline constexpr const char* kAudioComponentTrialWaitInModule = "module";
+inline constexpr const char* kAudioComponentTrialWaitCalledByModule = "called";
+inline constexpr const char* kAudioComponentTrialWaitInLoader = "loader";
+inline constexpr const char* kAudioComponentTrialWaitInHost = "host";
+inline constexpr const char* kAudioComponentTrialWaitNowhere = "none";

@@ -2,13 +2,15 @@
 // AudioComponentRegistry+Trial.h) and loading them, under the crash guard
 // (AudioComponentRegistry+CrashRecord.h), when a component is first instantiated.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -23,6 +25,7 @@
 #include "platform/audiotoolbox/AudioComponentRegistry+Trial.h"
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
 #include "platform/dispatch/LineSink.h"
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyListSerialization.h"
 
@@ -32,9 +35,53 @@ namespace {
 
 constexpr std::size_t kMaximumInfoBytes = 1u << 20;
 
+using audio_component_trial::quotedPath;
+
 void refuse(const std::string& path, std::string_view why) {
-    writeLine(fmt::format("AudioComponentRegistry: refused '{}': {}.", path, why), OutputStream::standardError);
+    writeLine(fmt::format("AudioComponentRegistry: refused {}: {}.", quotedPath(path), why), OutputStream::standardError);
 }
+
+// A module not loaded in this run for what says nothing against it (a limit of the machine, a
+// trial that could not run to an end): nothing is refused for good.
+void leaveOut(const std::string& path, std::string_view why) {
+    writeLine(fmt::format("AudioComponentRegistry: not loading {} in this run: {}; the next start tries it again.",
+                          quotedPath(path), why),
+              OutputStream::standardError);
+}
+
+// Says why a module judged not usable is not loaded (nothing when the program is ending).
+void tellVerdict(const std::string& path, const audio_component_trial::Verdict& verdict) {
+    if (verdict.why.empty()) return;
+    if (verdict.kind == audio_component_trial::Verdict::Kind::untried) leaveOut(path, verdict.why);
+    else refuse(path, verdict.why);
+}
+
+// Reads a bundle's declaration (links followed: they were checked to stay in the bundle): 0, or
+// the errno of the failure (EFBIG: larger than the most that is read).
+int readDeclaration(const std::string& path, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char buffer[16384];
+    int error = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaximumInfoBytes) {
+            error = EFBIG;
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return error;
+}
+
+bool machineLimit(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN; }
 
 // Why `path` cannot be trusted inside `root` (a canonical folder), or nothing when it can: it
 // must not be a link leading out of `root`, must belong to root or to us, and must not be
@@ -85,8 +132,10 @@ struct Module {
     std::optional<Error> failure;
 
     static Error failureFor(const std::string& path, const audio_component_trial::Verdict& verdict) {
+        const bool forThisRun = verdict.kind == audio_component_trial::Verdict::Kind::untried;
         return Error{kAudioComponentModuleErrorDomain, verdict.cause ? verdict.cause : kAudioComponentModuleUnusable,
-                     fmt::format("The plug-in module '{}' cannot be used: {}.", path, verdictReason(verdict))};
+                     fmt::format("The plug-in module {} {}: {}.", quotedPath(path),
+                                 forThisRun ? "is not loaded in this run" : "cannot be used", verdictReason(verdict))};
     }
 
     void load() {
@@ -104,7 +153,7 @@ struct Module {
             }
             if (verdict.kind != Kind::usable) {
                 // An empty reason: the program is ending, and nothing is said.
-                if (!verdict.why.empty()) refuse(path, verdict.why);
+                tellVerdict(path, verdict);
                 failure = failureFor(path, verdict);
                 return;
             }
@@ -112,16 +161,40 @@ struct Module {
             audio_component_crash::guardHost();
             auto opened = openAudioComponentBundleModule(path);
             if (!opened) {
-                refuse(path, opened.error());
-                failure = failureFor(path, audio_component_trial::Verdict{audio_component_trial::Verdict::Kind::refused,
-                                                                          kAudioComponentModuleUnusable, opened.error(),
-                                                                          verdict.identity});
+                // The loader may fail for a limit of the machine (too many files open, no memory
+                // to map the module): that is said as such, and holds nothing against it.
+                const bool limit = audio_component_trial::loaderMetALimit(opened.error());
+                const audio_component_trial::Verdict failed{
+                    limit ? Kind::untried : Kind::refused,
+                    limit ? kAudioComponentModuleNotTried : kAudioComponentModuleUnusable, opened.error(), verdict.identity};
+                tellVerdict(path, failed);
+                failure = failureFor(path, failed);
                 return;
             }
             factory = *opened;
         });
     }
 };
+
+// A unit made by a module's factory: its creation is a call into the module, and so is letting
+// go of it (its destructor runs then, when the host holds it last).
+std::expected<std::shared_ptr<AUAudioUnit>, Error> madeByModule(AudioComponentBundleFactory factory,
+                                                                 const AudioComponentDescription& description,
+                                                                 AudioComponentInstantiationOptions options) {
+    const module_calls::Owner owner = module_calls::ownerOfAddress(reinterpret_cast<const void*>(factory));
+    std::expected<std::shared_ptr<AUAudioUnit>, Error> made;
+    {
+        module_calls::ModuleCall call(owner);
+        made = factory(description, options);
+    }
+    if (!made || !*made || owner <= 0) return made;
+    std::shared_ptr<AUAudioUnit> unit = std::move(*made);
+    AUAudioUnit* raw = unit.get();
+    return std::shared_ptr<AUAudioUnit>(raw, [unit = std::move(unit), owner](AUAudioUnit*) mutable {
+        module_calls::ModuleCall call(owner);
+        unit.reset();
+    });
+}
 
 // A component as a bundle declares it.
 struct Declared {
@@ -136,15 +209,25 @@ std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundle
     // A crash in the system loader's work on the module, or in the module's code from now on,
     // is the module's.
     audio_component_crash::ModuleOpening opening(path);
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = nullptr;
+    {
+        // The module's initialisers run in the system loader's work.
+        module_calls::ModuleCall call(opening.owner());
+        handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     opening.opened(handle);
     if (!handle) {
         const char* why = ::dlerror();
-        return std::unexpected(fmt::format("it cannot be loaded ({})", why ? why : "no reason given"));
+        // The loader's text names files as they are: kept to one line of plain characters.
+        return std::unexpected(fmt::format("it cannot be loaded ({})", audio_component_trial::oneLine(why ? why : "no reason given")));
     }
     auto entry = reinterpret_cast<AudioComponentBundleEntryFunction>(::dlsym(handle, kAudioComponentBundleEntrySymbol));
     if (!entry) return std::unexpected(fmt::format("it has no entry point {}", kAudioComponentBundleEntrySymbol));
-    const AudioComponentBundleEntry* e = entry();
+    const AudioComponentBundleEntry* e = nullptr;
+    {
+        module_calls::ModuleCall call(opening.owner());
+        e = entry();
+    }
     if (!e || e->abiVersion != kAudioComponentBundleABIVersion || e->size != sizeof(AudioComponentBundleEntry) ||
         !e->factory) {
         return std::unexpected(
@@ -185,7 +268,19 @@ int AudioComponentRegistry::registerBundles(const std::string& folder) {
         return 0;
     }
     std::vector<fs::path> bundles;
-    for (const auto& item : fs::directory_iterator(root, ec)) bundles.push_back(item.path());
+    for (auto it = fs::directory_iterator(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        bundles.push_back(it->path());
+    }
+    if (ec) {
+        // Its plug-ins cannot be found now: said, with the cause, and noted for the program's
+        // message when that was a limit of the machine (too many files open).
+        const std::string what =
+            fmt::format("the plug-in folder {} cannot be read ({})", quotedPath(folder), ec.message());
+        writeLine(fmt::format("AudioComponentRegistry: {}; its plug-ins are not loaded in this run.", what),
+                  OutputStream::standardError);
+        if (machineLimit(ec.value())) noteLimitMet(what);
+        return 0;
+    }
     std::sort(bundles.begin(), bundles.end());
     std::vector<AudioComponent> registered;
     audio_component_trial::ModuleJudge judge;
@@ -201,13 +296,20 @@ int AudioComponentRegistry::registerBundles(const std::string& folder) {
             refuse(info.string(), *why);
             continue;
         }
-        std::ifstream in(info, std::ios::binary);
         std::string bytes;
-        bytes.resize(kMaximumInfoBytes + 1);
-        in.read(bytes.data(), std::streamsize(bytes.size()));
-        bytes.resize(std::size_t(in.gcount()));
-        if (bytes.size() > kMaximumInfoBytes) {
+        if (const int error = readDeclaration(info, bytes); error == EFBIG) {
             refuse(info.string(), "it is too large");
+            continue;
+        } else if (error != 0) {
+            const std::string what = fmt::format("the declaration {} cannot be read ({})", quotedPath(info.string()),
+                                                 std::strerror(error));
+            if (machineLimit(error)) {
+                writeLine(fmt::format("AudioComponentRegistry: {}; its plug-in is not loaded in this run.", what),
+                          OutputStream::standardError);
+                noteLimitMet(what);
+            } else {
+                refuse(info.string(), fmt::format("it cannot be read ({})", std::strerror(error)));
+            }
             continue;
         }
         auto plist = PropertyListSerialization::propertyList(std::string_view(bytes));
@@ -256,7 +358,7 @@ int AudioComponentRegistry::registerBundles(const std::string& folder) {
                                         integerOr(*c, "version", 0)});
         }
         auto alreadyThere = [&](const Declared& d) {
-            refuse(info.string(), fmt::format("its component '{}' is registered already", d.name));
+            refuse(info.string(), fmt::format("its component {} is registered already", quotedPath(d.name)));
         };
         // A module none of whose components is wanted any more is not judged (nor tried).
         if (std::all_of(declared.begin(), declared.end(),
@@ -272,18 +374,18 @@ int AudioComponentRegistry::registerBundles(const std::string& folder) {
         }
         module->verdict = judge.judge(module->path);
         const bool usable = module->verdict.kind == audio_component_trial::Verdict::Kind::usable;
-        if (!usable && !module->verdict.why.empty()) refuse(module->path, module->verdict.why);
+        if (!usable) tellVerdict(module->path, module->verdict);
         for (const Declared& d : declared) {
             auto factory = [module](const AudioComponentDescription& description, AudioComponentInstantiationOptions options)
                 -> std::expected<std::shared_ptr<AUAudioUnit>, Error> {
                 module->load();
                 if (!module->factory) return std::unexpected(*module->failure);
                 try {
-                    return module->factory(description, options);
+                    return madeByModule(module->factory, description, options);
                 } catch (const std::bad_alloc&) {
                     // The machine's limit, not the module's fault: said as such, with its own status.
                     return std::unexpected(
-                        outOfMemoryError(fmt::format("The plug-in module '{}' could not make its audio unit", module->path)));
+                        outOfMemoryError(fmt::format("The plug-in module {} could not make its audio unit", quotedPath(module->path))));
                 } catch (const std::exception& e) {
                     return std::unexpected(Error::osStatus(kAudioUnitErr_FailedInitialization, e.what()));
                 }

@@ -20,18 +20,24 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "platform/audiotoolbox/AudioComponentBundle.h"
+#include "platform/dispatch/LineSink.h"
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/FileManager.h"
 
 namespace audio_component_crash {
@@ -61,7 +67,6 @@ constexpr int kMaximumModules = 32;
 constexpr int kMaximumOpenings = 16;
 constexpr std::size_t kMaximumRecordPrefix = 3072;
 constexpr std::size_t kMaximumModulePath = 4096;
-constexpr std::size_t kAlternateStackBytes = 64 * 1024;
 
 struct Range {
     std::uintptr_t start;
@@ -74,6 +79,8 @@ struct ModuleSlot {
     std::size_t recordLength;
     std::uintptr_t base;  // where the module file's offsets start in memory
     char path[kMaximumModulePath];  // as the system loader names the module
+    char quotedPath[kMaximumModulePath];  // the path quoted for a line of text
+    std::size_t folderLength;  // of its bundle folder, the start of `path` (0: none)
 };
 
 // A thread in which the system loader is opening a module.
@@ -90,6 +97,7 @@ struct Guard {
     std::mutex mutex;
     std::atomic<int> mode{0};
     std::atomic<int> folder{-1};  // record: the cache folder
+    char folderText[kMaximumModulePath]{};  // record: the cache folder's path, quoted for a line of text
     int report = -1;  // report: the verdict pipe
     pid_t process = 0;
     Range ranges[kMaximumRanges]{};
@@ -117,14 +125,21 @@ std::vector<std::pair<std::string, FileIdentity>>& slotFiles() {
 
 pid_t currentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-void writeAll(int fd, const char* text, std::size_t length) {
+// Writes all of `text`; false (errno set) when the file takes less (a full disk, a quota, a
+// size limit, an error of the device).
+bool writeAll(int fd, const char* text, std::size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(fd, text, length);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         text += n;
         length -= static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 // Appends `value` in decimal (or hexadecimal) to `out` at `at`, within `size`.
@@ -180,11 +195,20 @@ Owner ownerOf(std::uintptr_t pc) {
     if (::_dl_find_object(reinterpret_cast<void*>(pc), &found) != 0) return {Owner::noObject};
     // A module's ranges are noted once the system loader is done with it; while it opens (its
     // initialisers run), the loader's own list names it.
+    // A library the module loaded from its own bundle folder, later than its opening (a helper
+    // of its own), is the module's as well.
     const char* name = found.dlfo_link_map ? found.dlfo_link_map->l_name : nullptr;
     if (name && *name) {
         const int modules = gGuard.moduleCount.load(std::memory_order_acquire);
         for (int i = 0; i < modules; ++i) {
             if (std::strcmp(gGuard.modules[i].path, name) == 0) return {Owner::module, i, found.dlfo_link_map->l_addr};
+        }
+        for (int i = 0; i < modules; ++i) {
+            const ModuleSlot& m = gGuard.modules[i];
+            if (m.folderLength > 0 && std::strncmp(m.path, name, m.folderLength) == 0 && name[m.folderLength] == '/' &&
+                !std::strchr(name + m.folderLength + 1, '/')) {
+                return {Owner::module, i, found.dlfo_link_map->l_addr};
+            }
         }
     }
 #endif
@@ -207,7 +231,14 @@ struct Blame {
     std::uintptr_t pc = 0;
     bool decided = false;
     std::uintptr_t base = 0;  // where the offsets of the file holding `pc` start (0: unknown)
+    // Where, when the fault is not at a place in the module's file (its text follows the
+    // signal's name in the record).
+    const char* where = nullptr;
 };
+
+constexpr const char* kInCallOfModule = " during a call into the module, outside its own file";
+constexpr const char* kSentByModulesProcess = " sent by a process the module started";
+constexpr const char* kModulesFatalError = " at a fatal error the module raised";
 
 // Decides from one frame; true when the walk ends there.
 bool judgeFrame(Blame& blame, std::uintptr_t pc) {
@@ -231,11 +262,59 @@ bool judgeFrame(Blame& blame, std::uintptr_t pc) {
     return false;
 }
 
+// The innermost call into a module (or back into the host) the calling thread is in whose
+// host frame still stands above `stackPointer`: marks below it were left without being taken
+// down (a long jump out of the call).
+const module_calls::Mark* innermostMark(std::uintptr_t stackPointer) {
+    const module_calls::Mark* marks = nullptr;
+    const int count = module_calls::threadMarks(marks);
+    for (int i = count - 1; i >= 0; --i) {
+        if (marks[i].boundary >= stackPointer) return &marks[i];
+    }
+    return nullptr;
+}
+
+// Whose the crash is when nothing of ours was found inside the innermost mark's call: the
+// module's it called, or nobody's when the module had called back into the host.
+Blame blameOfMark(const module_calls::Mark* mark) {
+    if (mark && mark->owner > 0 && mark->owner <= gGuard.moduleCount.load(std::memory_order_acquire)) {
+        // The system loader's work on the module this thread opens is its loading.
+        const bool loading = slotOpenedHere() == mark->owner - 1;
+        return Blame{Blame::module, mark->owner - 1, 0, true, 0, loading ? nullptr : kInCallOfModule};
+    }
+    return Blame{Blame::elsewhere, -1, 0, true};
+}
+
 struct Walk {
     Blame blame;
-    bool inCrash = false;  // the interrupted frame was reached
+    bool inCrash = false;  // the first frame judged was reached
     int frames = 0;
+    // The host's frame of the innermost call into a module (or back into the host), 0: none.
+    const module_calls::Mark* mark = nullptr;
+    // For a walk from a call site (not a crash): the return address of the call; frames before
+    // it are passed.
+    std::uintptr_t from = 0;
+    // The frame met last, judged once the next one tells where it ends on the stack.
+    std::uintptr_t pending = 0;
+    bool pendingFirst = false;
 };
+
+// Judges the frame met last, whose frame ends (its caller's stack pointer) at `end`; true when
+// the walk ends there. A frame that holds the host's frame of the innermost call (where the
+// mark lies) is the host's caller of the module: nothing of ours was met inside the call, so
+// the code that faulted there (the C library a module jumped into, GLib, a helper library,
+// garbage) ran for the module that was called. The faulting frame itself is judged by its code
+// first (the host's own code that faults right where it calls a module).
+bool judgePending(Walk& walk, std::uintptr_t end) {
+    if (walk.pending == 0) return false;
+    const std::uintptr_t pc = walk.pending;
+    walk.pending = 0;
+    if (!walk.pendingFirst && walk.mark && end > walk.mark->boundary) {
+        walk.blame = blameOfMark(walk.mark);
+        return true;
+    }
+    return judgeFrame(walk.blame, pc);
+}
 
 _Unwind_Reason_Code walkStep(_Unwind_Context* context, void* argument) {
     auto& walk = *static_cast<Walk*>(argument);
@@ -243,14 +322,33 @@ _Unwind_Reason_Code walkStep(_Unwind_Context* context, void* argument) {
     int beforeInstruction = 0;
     const std::uintptr_t ip = _Unwind_GetIPInfo(context, &beforeInstruction);
     // The frames of the handler itself come first; the interrupted code's frame is the one the
-    // unwinder marks as a signal frame (its address is the faulting instruction itself).
+    // unwinder marks as a signal frame (its address is the faulting instruction itself). From a
+    // call site, the first frame is the one the call returns to.
+    bool first = false;
     if (!walk.inCrash) {
-        if (!beforeInstruction) return _URC_NO_REASON;
+        if (walk.from != 0 ? ip != walk.from : !beforeInstruction) return _URC_NO_REASON;
         walk.inCrash = true;
+        first = walk.from == 0;
     }
+    // The unwinder gives each frame's stack pointer (where the frame it called ends), which is
+    // where the frame before it ends.
+    if (judgePending(walk, _Unwind_GetCFA(context))) return _URC_END_OF_STACK;
     if (ip == 0) return _URC_END_OF_STACK;
-    const std::uintptr_t pc = beforeInstruction ? ip : ip - 1;
-    return judgeFrame(walk.blame, pc) ? _URC_END_OF_STACK : _URC_NO_REASON;
+    walk.pending = beforeInstruction ? ip : ip - 1;
+    walk.pendingFirst = first;
+    return _URC_NO_REASON;
+}
+
+// The end of a walk: the last frame met, judged by its code alone; then, inside a call into a
+// module, the call's owner (the walk ended at the stack's end or at frames the unwinder cannot
+// read, with nothing of ours met).
+void finishWalk(Walk& walk) {
+    if (!walk.blame.decided && walk.pending != 0) {
+        const std::uintptr_t pc = walk.pending;
+        walk.pending = 0;
+        judgeFrame(walk.blame, pc);
+    }
+    if (!walk.blame.decided && walk.mark) walk.blame = blameOfMark(walk.mark);
 }
 
 std::uintptr_t interruptedInstruction(const ucontext_t* context) {
@@ -281,24 +379,51 @@ std::uintptr_t callerOfWildJump(const ucontext_t* context) {
 #endif
 }
 
+std::uintptr_t interruptedStackPointer(const ucontext_t* context) {
+#if defined(__x86_64__)
+    return static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+    return static_cast<std::uintptr_t>(context->uc_mcontext.sp);
+#else
+    (void)context;
+    return 0;
+#endif
+}
+
 Blame decide(const ucontext_t* context) {
     const std::uintptr_t pc = interruptedInstruction(context);
+    const module_calls::Mark* mark = innermostMark(interruptedStackPointer(context));
     if (ownerOf(pc).kind == Owner::noObject) {
         // The unwinder cannot start from an address in no file (it would read there), and
         // stops at once at address 0 (a call through a null function pointer): the call that
-        // jumped there is the evidence.
+        // jumped there is the evidence. A jump to garbage (a smashed return address) leaves
+        // none: inside a module's call it is the module's.
         Blame blame;
         const std::uintptr_t caller = callerOfWildJump(context);
-        if (caller != 0) judgeFrame(blame, caller - 1);
+        if ((caller == 0 || !judgeFrame(blame, caller - 1)) && mark) blame = blameOfMark(mark);
         return blame;
     }
     Walk walk;
+    walk.mark = mark;
     _Unwind_Backtrace(walkStep, &walk);
     if (!walk.inCrash && pc != 0) {
         // The unwinder did not get through the signal frame: the faulting instruction alone.
         judgeFrame(walk.blame, pc);
     }
+    finishWalk(walk);
     return walk.blame;
+}
+
+// Whose code runs at the call site that `returnAddress` returns to, on the calling thread:
+// judged as a crash there would be (0: the host's or nobody's; n: module slot n - 1 + 1).
+module_calls::Owner ownerAtCallSite(std::uintptr_t returnAddress) {
+    int here = 0;
+    Walk walk;
+    walk.from = returnAddress;
+    walk.mark = innermostMark(reinterpret_cast<std::uintptr_t>(&here));
+    _Unwind_Backtrace(walkStep, &walk);
+    finishWalk(walk);
+    return walk.blame.kind == Blame::module && walk.blame.slot >= 0 ? walk.blame.slot + 1 : 0;
 }
 
 // The record file's name: this process and the moment, so that it never meets another's.
@@ -317,6 +442,36 @@ void recordName(char* out, std::size_t size, bool unfinished) {
     if (unfinished) appendText(out, size, at, ".new");
 }
 
+// Says on standard error that the crash of `module` could not be recorded, why (`error`) and
+// what to do, so that the user knows the next start loads the module again.
+void tellRecordNotWritten(const ModuleSlot& module, int error) {
+    char line[kMaximumModulePath + 1024];
+    std::size_t at = 0;
+    line[0] = '\0';
+    const char* why = ::strerrordesc_np(error);
+    appendText(line, sizeof line, at, "AudioComponentRegistry: this crash of ");
+    appendText(line, sizeof line, at, module.quotedPath);
+    appendText(line, sizeof line, at, " could not be recorded in the cache folder ");
+    appendText(line, sizeof line, at, gGuard.folderText);
+    appendText(line, sizeof line, at, " (");
+    if (why) {
+        appendText(line, sizeof line, at, why);
+    } else {
+        appendText(line, sizeof line, at, "error ");
+        appendNumber(line, sizeof line, at, static_cast<std::uintmax_t>(error));
+    }
+    appendText(line, sizeof line, at, "), so the next start loads the module again; ");
+    appendText(line, sizeof line, at,
+               error == ENOSPC || error == EDQUOT ? "make room on that disk to have crashes recorded.\n"
+               : error == EFBIG                   ? "raise the file size limit (ulimit -f) to have crashes recorded.\n"
+                                                  : "make sure you may write there to have crashes recorded.\n");
+    (void)writeAll(STDERR_FILENO, line, at);
+}
+
+// Writes the record of a crash blamed on a module: as ".new", flushed to the disk, then renamed
+// to its final name. A record whose writing failed anywhere (a full disk, a quota, a size
+// limit) is removed, never published: half a record, or none at all, would refuse nothing and
+// stay.
 void writeRecord(const Blame& blame, int signalIndex) {
     const int folder = gGuard.folder.load(std::memory_order_acquire);
     if (folder < 0 || blame.slot < 0 || blame.slot >= gGuard.moduleCount.load(std::memory_order_acquire)) return;
@@ -327,13 +482,18 @@ void writeRecord(const Blame& blame, int signalIndex) {
     std::size_t at = std::strlen(unfinished);
     appendText(unfinished, sizeof unfinished, at, kUnfinished.data());
     const int fd = ::openat(folder, unfinished, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    if (fd < 0) {
+        tellRecordNotWritten(module, errno);
+        return;
+    }
     char reason[128];
     std::size_t length = 0;
     reason[0] = '\0';
     appendText(reason, sizeof reason, length, kSignalNames[signalIndex]);
     const std::uintptr_t base = blame.base != 0 ? blame.base : module.base;
-    if (blame.pc != 0 && base != 0 && blame.pc >= base) {
+    if (blame.where) {
+        appendText(reason, sizeof reason, length, blame.where);
+    } else if (blame.pc != 0 && base != 0 && blame.pc >= base) {
         appendText(reason, sizeof reason, length, " at offset 0x");
         appendNumber(reason, sizeof reason, length, blame.pc - base, 16);
         appendText(reason, sizeof reason, length, " of the module");
@@ -341,34 +501,136 @@ void writeRecord(const Blame& blame, int signalIndex) {
         appendText(reason, sizeof reason, length, " while it was being loaded");
     }
     appendText(reason, sizeof reason, length, "\n");
-    writeAll(fd, module.record, module.recordLength);
-    writeAll(fd, reason, length);
-    ::fdatasync(fd);
-    ::close(fd);
+    int error = 0;
+    if (!writeAll(fd, module.record, module.recordLength) || !writeAll(fd, reason, length) || ::fdatasync(fd) != 0)
+        error = errno;
+    // Some file systems report a failed write only when the file is closed.
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
     // The record takes its name only where nothing stands (a record never replaces an item);
     // file systems without no-replace renames get a plain one, as the name is this process's.
-    if (::renameat2(folder, unfinished, folder, name, RENAME_NOREPLACE) != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        struct stat st {};
-        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) ::renameat(folder, unfinished, folder, name);
+    if (error == 0 && ::renameat2(folder, unfinished, folder, name, RENAME_NOREPLACE) != 0) {
+        if (errno == EINVAL || errno == ENOSYS) {
+            struct stat st {};
+            if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) error = EEXIST;
+            else if (::renameat(folder, unfinished, folder, name) != 0) error = errno;
+        } else {
+            error = errno;
+        }
     }
+    if (error != 0) {
+        ::unlinkat(folder, unfinished, 0);
+        tellRecordNotWritten(module, error);
+    }
+}
+
+// Whether the process has run out of what the machine allows it when it crashed: no file
+// descriptor left (ulimit -n, the system's table), or less than 64 MiB of address space or
+// memory left to map (ulimit -v, ulimit -d, a machine that commits no more). Code that did not
+// expect a failed allocation or open then faults; that is the limit's doing, not a module's.
+// Tried with one descriptor and one reservation that commits nothing, both given back at once.
+bool resourcesExhausted() {
+    const int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE) return true;
+    } else {
+        ::close(fd);
+    }
+    constexpr std::size_t kProbe = std::size_t{64} << 20;
+    void* probe = ::mmap(nullptr, kProbe, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return errno == ENOMEM;
+    ::munmap(probe, kProbe);
+    return false;
 }
 
 void writeReport(const Blame& blame, int signalIndex) {
     const int fd = gGuard.report;
     if (fd < 0) return;
+    // The trial process exists only to try the module: a crash there outside the module's code
+    // is put down to the machine only on evidence that the machine's limit was met.
+    const bool limit = blame.kind == Blame::limit || (blame.kind == Blame::elsewhere && resourcesExhausted());
     char line[128];
     std::size_t at = 0;
     line[0] = '\0';
     appendText(line, sizeof line, at, kAudioComponentTrialCrashed);
     appendText(line, sizeof line, at, "\t");
     appendText(line, sizeof line, at,
-               blame.kind == Blame::module  ? kAudioComponentTrialCrashInModule
-               : blame.kind == Blame::limit ? kAudioComponentTrialCrashAtLimit
-                                            : kAudioComponentTrialCrashElsewhere);
+               blame.kind == Blame::module ? kAudioComponentTrialCrashInModule
+               : limit                     ? kAudioComponentTrialCrashAtLimit
+                                           : kAudioComponentTrialCrashElsewhere);
     appendText(line, sizeof line, at, "\t");
     appendText(line, sizeof line, at, kSignalNames[signalIndex]);
     appendText(line, sizeof line, at, "\n");
     writeAll(fd, line, at);
+}
+
+// ---- where a trial's threads wait: asked by the registry when a trial takes far too long ----
+
+// What one walk of a waiting thread's frames found, from the innermost outward.
+struct WaitWalk {
+    bool inWait = false;  // the interrupted frame was reached
+    int frames = 0;
+    Owner::Kind firstOurs = Owner::noObject;  // the innermost frame of the host's or a module's
+    bool moduleSeen = false;
+    bool loaderSeen = false;
+    std::uintptr_t moduleOffset = 0;  // of the innermost module frame in its file (0: unknown)
+};
+
+_Unwind_Reason_Code waitStep(_Unwind_Context* context, void* argument) {
+    auto& walk = *static_cast<WaitWalk*>(argument);
+    if (++walk.frames > 512) return _URC_END_OF_STACK;
+    int beforeInstruction = 0;
+    const std::uintptr_t ip = _Unwind_GetIPInfo(context, &beforeInstruction);
+    if (!walk.inWait) {
+        if (!beforeInstruction) return _URC_NO_REASON;  // the handler's own frames
+        walk.inWait = true;
+    }
+    if (ip == 0) return _URC_END_OF_STACK;
+    const std::uintptr_t pc = beforeInstruction ? ip : ip - 1;
+    const Owner owner = ownerOf(pc);
+    const bool ours = owner.kind == Owner::module || owner.kind == Owner::host || owner.kind == Owner::loader;
+    if (ours && walk.firstOurs == Owner::noObject) walk.firstOurs = owner.kind;
+    if (owner.kind == Owner::loader && slotOpenedHere() >= 0) walk.loaderSeen = true;
+    if (owner.kind == Owner::module && !walk.moduleSeen) {
+        walk.moduleSeen = true;
+        const std::uintptr_t base = owner.base != 0                      ? owner.base
+                                    : owner.slot >= 0 && owner.slot < kMaximumModules ? gGuard.modules[owner.slot].base
+                                                                                      : 0;
+        walk.moduleOffset = base != 0 && pc >= base ? pc - base : 0;
+    }
+    return _URC_NO_REASON;
+}
+
+// Answers the registry (the parent process only) with where the thread that takes the signal
+// waits: one line on the verdict pipe (see AudioComponentBundle.h).
+void onWhereSignal(int, siginfo_t* info, void*) {
+    const int savedErrno = errno;
+    const int fd = gGuard.report;
+    if (fd >= 0 && info && info->si_pid == ::getppid()) {
+        WaitWalk walk;
+        _Unwind_Backtrace(waitStep, &walk);
+        const char* where = walk.firstOurs == Owner::module   ? kAudioComponentTrialWaitInModule
+                            : walk.firstOurs == Owner::loader ? (walk.loaderSeen ? kAudioComponentTrialWaitInLoader
+                                                                                 : kAudioComponentTrialWaitInHost)
+                            : walk.firstOurs == Owner::host   ? (walk.moduleSeen   ? kAudioComponentTrialWaitCalledByModule
+                                                                 : walk.loaderSeen ? kAudioComponentTrialWaitInLoader
+                                                                                   : kAudioComponentTrialWaitInHost)
+                                                              : kAudioComponentTrialWaitNowhere;
+        char line[160];
+        std::size_t at = 0;
+        line[0] = '\0';
+        appendText(line, sizeof line, at, kAudioComponentTrialWaits);
+        appendText(line, sizeof line, at, "\t");
+        appendNumber(line, sizeof line, at, static_cast<std::uintmax_t>(currentThread()));
+        appendText(line, sizeof line, at, "\t");
+        appendText(line, sizeof line, at, where);
+        if (walk.moduleSeen && walk.moduleOffset != 0) {
+            appendText(line, sizeof line, at, "\t0x");
+            appendNumber(line, sizeof line, at, walk.moduleOffset, 16);
+        }
+        appendText(line, sizeof line, at, "\n");
+        (void)writeAll(fd, line, at);
+    }
+    errno = savedErrno;
 }
 
 int signalIndexOf(int signal) {
@@ -378,17 +640,76 @@ int signalIndexOf(int signal) {
     return -1;
 }
 
+// The processes modules started (fork), by the module's slot; the oldest give way when full.
+struct ModuleChild {
+    std::atomic<pid_t> pid{0};
+    std::atomic<int> slot{-1};
+};
+constexpr int kMaximumModuleChildren = 64;
+ModuleChild gModuleChildren[kMaximumModuleChildren];
+std::atomic<unsigned> gModuleChildCount{0};
+// The module whose fork is under way (its child may signal before the fork returns here).
+std::atomic<int> gForkingSlot{-1};
+
+// The parent of process `pid`, from /proc (0 when it cannot be read).
+pid_t parentOf(pid_t pid) {
+    char path[64];
+    std::size_t at = 0;
+    path[0] = '\0';
+    appendText(path, sizeof path, at, "/proc/");
+    appendNumber(path, sizeof path, at, static_cast<std::uintmax_t>(pid));
+    appendText(path, sizeof path, at, "/stat");
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything, so the last ")" ends it.
+    const char* end = nullptr;
+    for (const char* c = text; *c; ++c) {
+        if (*c == ')') end = c;
+    }
+    if (!end || end[1] != ' ' || !end[2] || end[3] != ' ') return 0;
+    pid_t parent = 0;
+    for (const char* c = end + 4; *c >= '0' && *c <= '9'; ++c) parent = parent * 10 + (*c - '0');
+    return parent;
+}
+
+// The module that started `sender` (or the process that started it, and so on), or -1.
+int moduleOfSender(pid_t sender) {
+    const unsigned count =
+        std::min<unsigned>(gModuleChildCount.load(std::memory_order_acquire), kMaximumModuleChildren);
+    const int forking = gForkingSlot.load(std::memory_order_acquire);
+    if (count == 0 && forking < 0) return -1;
+    const pid_t self = ::getpid();
+    for (int depth = 0; depth < 16 && sender > 1 && sender != self; ++depth) {
+        for (unsigned i = 0; i < count; ++i) {
+            if (gModuleChildren[i].pid.load(std::memory_order_acquire) == sender)
+                return gModuleChildren[i].slot.load(std::memory_order_acquire);
+        }
+        const pid_t parent = parentOf(sender);
+        if (parent == self) return forking;  // a child of ours not noted yet: the fork under way
+        sender = parent;
+    }
+    return -1;
+}
+
 void onFatalSignal(int signal, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     const int index = signalIndexOf(signal);
     if (index < 0) return;
-    // A signal sent by another process is no crash; neither is one in a process the guarded
-    // one forked.
-    const bool fromOutside = info && info->si_code <= 0 && info->si_pid != ::getpid();
+    // A signal sent by another process is no crash, unless a process a module started sent it
+    // (the module's doing); neither is one in a process the guarded one forked.
+    const bool sent = info && info->si_code <= 0 && info->si_pid != ::getpid();
+    const int senderSlot = sent ? moduleOfSender(info->si_pid) : -1;
+    const bool fromOutside = sent && senderSlot < 0;
     const bool ours = ::getpid() == gGuard.process;
     if (gGuard.handling.exchange(1, std::memory_order_acq_rel) == 0) {
         if (!fromOutside && ours) {
-            Blame blame = decide(static_cast<const ucontext_t*>(context));
+            Blame blame = senderSlot >= 0 ? Blame{Blame::module, senderSlot, 0, true, 0, kSentByModulesProcess}
+                                          : decide(static_cast<const ucontext_t*>(context));
             if (gGuard.machineLimit.load(std::memory_order_acquire)) blame = {Blame::limit};
             const auto mode = static_cast<Mode>(gGuard.mode.load(std::memory_order_acquire));
             if (mode == Mode::record && blame.kind == Blame::module) writeRecord(blame, index);
@@ -414,13 +735,54 @@ void onFatalSignal(int signal, siginfo_t* info, void* context) {
 
 }  // namespace
 
+namespace {
+
+struct Thrower {
+    bool passedThrow = false;
+    std::uintptr_t pc = 0;
+    int frames = 0;
+};
+
+_Unwind_Reason_Code findThrower(_Unwind_Context* context, void* argument) {
+    auto& t = *static_cast<Thrower*>(argument);
+    if (++t.frames > 256) return _URC_END_OF_STACK;
+    int before = 0;
+    const std::uintptr_t ip = _Unwind_GetIPInfo(context, &before);
+    if (ip == 0) return _URC_END_OF_STACK;
+    const std::uintptr_t pc = before ? ip : ip - 1;
+    Dl_info info{};
+    const bool inThrow = ::dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_sname &&
+                         std::strstr(info.dli_sname, "__cxa_throw") != nullptr;
+    if (inThrow) {
+        t.passedThrow = true;
+    } else if (t.passedThrow) {
+        t.pc = pc;
+        return _URC_END_OF_STACK;
+    }
+    return _URC_NO_REASON;
+}
+
+// True when the exception std::terminate is ending the process for was thrown by a module's
+// own code (the caller of the runtime's throw is the module's). An exception escaping a
+// function that may not throw has no thrower left on the stack: then not.
+bool thrownByModule() {
+    if (gGuard.moduleCount.load(std::memory_order_acquire) == 0) return false;
+    Thrower thrower;
+    _Unwind_Backtrace(findThrower, &thrower);
+    return thrower.pc != 0 && ownerOf(thrower.pc).kind == Owner::module;
+}
+
+}  // namespace
+
 // An uncaught exception that says a limit of the machine was met (a thread that could not be
 // started, memory refused while a memory limit is set) is no fault of the code that threw it.
 // Its frame is passed over by the walk (it is on the stack of every std::terminate); it has a
 // name of its own so that its range can be found.
 [[noreturn]] void guardTerminateHandler();
 void guardTerminateHandler() {
-    if (auto current = std::current_exception()) {
+    // Where it was raised decides first: the module's own throw of such an exception is its own
+    // failure, whatever it says.
+    if (auto current = std::current_exception(); current && !thrownByModule()) {
         try {
             std::rethrow_exception(current);
         } catch (const std::system_error& e) {
@@ -487,15 +849,32 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-void giveThreadAnAlternateStack() {
-    stack_t current{};
-    if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
-    void* memory = ::mmap(nullptr, kAlternateStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return;
-    stack_t stack{};
-    stack.ss_sp = memory;
-    stack.ss_size = kAlternateStackBytes;
-    if (::sigaltstack(&stack, nullptr) != 0) ::munmap(memory, kAlternateStackBytes);
+// The resolvers of module_calls: whose code or data lies at an address, whose code calls.
+module_calls::Owner ownerOfAddressForCalls(const void* address) noexcept {
+    if (gGuard.moduleCount.load(std::memory_order_acquire) == 0) return 0;
+    const Owner owner = ownerOf(reinterpret_cast<std::uintptr_t>(address));
+    return owner.kind == Owner::module ? owner.slot + 1 : 0;
+}
+
+module_calls::Owner ownerOfCallerForCalls(const void* returnAddress) noexcept {
+    if (gGuard.moduleCount.load(std::memory_order_acquire) == 0) return 0;
+    return ownerAtCallSite(reinterpret_cast<std::uintptr_t>(returnAddress));
+}
+
+// A fatal error module `owner` raised itself, which ends the process (a GLib error): accounted
+// for as a crash of the module now, before the process ends with `signal`.
+void blameModuleForFatalError(module_calls::Owner owner, int signal) noexcept {
+    const int index = signalIndexOf(signal);
+    if (owner <= 0 || owner > gGuard.moduleCount.load(std::memory_order_acquire) || index < 0 ||
+        ::getpid() != gGuard.process) {
+        return;
+    }
+    if (gGuard.handling.exchange(1, std::memory_order_acq_rel) != 0) return;
+    const Blame blame{Blame::module, owner - 1, 0, true, 0, kModulesFatalError};
+    const auto mode = static_cast<Mode>(gGuard.mode.load(std::memory_order_acquire));
+    if (mode == Mode::record) writeRecord(blame, index);
+    if (mode == Mode::report) writeReport(blame, index);
+    gGuard.handled.store(true, std::memory_order_release);
 }
 
 _Unwind_Reason_Code countFrame(_Unwind_Context* context, void* argument) {
@@ -508,7 +887,7 @@ _Unwind_Reason_Code countFrame(_Unwind_Context* context, void* argument) {
 }  // namespace
 
 void installGuard() {
-    giveThreadAnAlternateStack();
+    module_calls::giveThreadAnAlternateStack();
     std::lock_guard lock(gGuard.mutex);
     if (gGuard.installed.load(std::memory_order_acquire)) {
         // A process forked from the one that installed it has its handlers already; it accounts
@@ -538,6 +917,7 @@ void installGuard() {
     _Unwind_Backtrace(countFrame, &frames);
     (void)ownerOf(reinterpret_cast<std::uintptr_t>(&installGuard));
     gGuard.previousTerminate = std::set_terminate(guardTerminateHandler);
+    module_calls::setResolvers({&ownerOfAddressForCalls, &ownerOfCallerForCalls, &blameModuleForFatalError});
     struct sigaction action {};
     action.sa_sigaction = onFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -555,11 +935,27 @@ bool guardHost() {
     static auto* current = new std::string;
     if (!folder.empty() && folder == *current && gGuard.folder.load(std::memory_order_acquire) >= 0) return true;
     int fd = folder.empty() ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && !folder.empty()) {
+        // (Its trust was checked just now: this is the machine, such as too many files open.)
+        const int error = errno;
+        static std::once_flag told;
+        std::call_once(told, [&] {
+            writeLine(fmt::format("AudioComponentRegistry: the cache folder {} cannot be opened ({}): crashes of plug-ins "
+                                  "are not recorded in this run.",
+                                  audio_component_trial::quotedPath(folder), std::strerror(error)),
+                      OutputStream::standardError);
+        });
+    }
     struct stat st {};
     if (fd >= 0 &&
         (::fstat(fd, &st) != 0 || (st.st_uid != 0 && st.st_uid != ::getuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)))) {
         ::close(fd);
         fd = -1;
+    }
+    if (fd >= 0) {
+        std::string shown = audio_component_trial::quotedPath(folder);
+        if (shown.size() >= sizeof gGuard.folderText) shown = "of this program";
+        std::memcpy(gGuard.folderText, shown.c_str(), shown.size() + 1);
     }
     const int previous = gGuard.folder.exchange(fd, std::memory_order_acq_rel);
     if (previous >= 0) ::close(previous);
@@ -573,6 +969,12 @@ void guardTrial(int descriptor) {
     std::lock_guard lock(gGuard.mutex);
     gGuard.report = descriptor;
     gGuard.mode.store(static_cast<int>(Mode::report), std::memory_order_release);
+    // The registry asks a trial that waits too long where its threads wait.
+    struct sigaction action {};
+    action.sa_sigaction = onWhereSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(kAudioComponentTrialWhereSignal, &action, nullptr);
 }
 
 ModuleOpening::ModuleOpening(const std::string& path) : folder_(folderOf(path)) {
@@ -597,6 +999,10 @@ ModuleOpening::ModuleOpening(const std::string& path) : folder_(folderOf(path)) 
         slot.recordLength = length;
         slot.base = 0;
         std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        std::string shown = audio_component_trial::quotedPath(path);
+        if (shown.size() >= kMaximumModulePath) shown = "a plug-in module";
+        std::memcpy(slot.quotedPath, shown.c_str(), shown.size() + 1);
+        slot.folderLength = folder_.size();
         files.emplace_back(path, *identity);
         slot_ = count;
         gGuard.moduleCount.store(count + 1, std::memory_order_release);
@@ -662,50 +1068,175 @@ bool writerIsGone(std::string_view name) {
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-std::vector<CrashRecord> crashRecords(const std::string& folder) {
-    std::vector<CrashRecord> records;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return records;
+bool guardInstalled() noexcept { return gGuard.installed.load(std::memory_order_acquire); }
+
+void noteModuleFork(int owner) noexcept { gForkingSlot.store(owner > 0 ? owner - 1 : -1, std::memory_order_release); }
+
+void noteModuleChild(pid_t child, int owner) noexcept {
+    gForkingSlot.store(-1, std::memory_order_release);
+    if (child <= 0 || owner <= 0) return;
+    const unsigned at = gModuleChildCount.fetch_add(1, std::memory_order_acq_rel) % kMaximumModuleChildren;
+    gModuleChildren[at].pid.store(0, std::memory_order_release);
+    gModuleChildren[at].slot.store(owner - 1, std::memory_order_release);
+    gModuleChildren[at].pid.store(child, std::memory_order_release);
+}
+
+namespace {
+
+// Errors of reading a record that say nothing about the record: the machine's (too many files
+// open, no memory) or a moment's (an interrupted call, a device that failed this time).
+bool passingError(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR || error == EIO;
+}
+
+// Reads the record file `name` in `folder` (no link followed) and its modification time: 0, or
+// the errno of the failure (EFBIG: larger than any record).
+int readRecordFile(int folder, const std::string& name, std::string& text, timespec& modified) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EISDIR;
+    modified = st.st_mtim;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        if (text.size() + static_cast<std::size_t>(n) > kMaximumRecordBytes) return EFBIG;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Whether `text` begins with the header of a later version's records, which this version
+// neither reads nor removes.
+bool laterVersion(std::string_view text) {
+    constexpr std::string_view kHeaderStart = "qov-plugin-crash ";
+    if (!text.starts_with(kHeaderStart)) return false;
+    text.remove_prefix(kHeaderStart.size());
+    text = text.substr(0, text.find('\n'));
+    int version = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), version);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() && version > 1;
+}
+
+}  // namespace
+
+CrashRecords crashRecords(const std::string& folder) {
+    CrashRecords result;
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto folderUnreadable = [&](int error) {
+        return fmt::format("the cache folder {} cannot be read ({})", audio_component_trial::quotedPath(folder),
+                           std::strerror(error));
+    };
+    if (folderFd < 0) {
+        const int error = errno;
+        if (error != ENOENT && error != ENOTDIR) result.unreadable = folderUnreadable(error);
+        return result;
+    }
+    DIR* dir = ::fdopendir(folderFd);
+    if (!dir) {
+        result.unreadable = folderUnreadable(errno);
+        ::close(folderFd);
+        return result;
+    }
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) result.unreadable = folderUnreadable(errno);
+            break;
+        }
         const std::string_view name(entry->d_name);
         if (name.starts_with(kCrashRecordPrefix) || name.starts_with(kOldMarkPrefix)) names.emplace_back(name);
     }
-    ::closedir(dir);
     std::sort(names.begin(), names.end());
+    // The readable records of current module files, with when each was written.
+    struct Found {
+        CrashRecord record;
+        timespec written;
+    };
+    std::vector<Found> found;
     for (const std::string& name : names) {
         const std::string file = folder + "/" + name;
-        if (distrustCacheItem(file)) continue;  // not ours: neither read nor removed
+        const bool record = name.starts_with(kCrashRecordPrefix) && !name.ends_with(kUnfinished);
+        if (auto why = distrustCacheItem(file)) {
+            // Not ours: neither read nor removed; a record says so.
+            if (record) audio_component_trial::reportDistrust(audio_component_trial::CacheItem::crashRecord, file, *why);
+            continue;
+        }
         if (name.starts_with(kOldMarkPrefix)) {
             // A mark of an earlier version: a program that still holds it is running; one that
             // does not was killed or ended, which says nothing about its modules.
-            const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) continue;
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(file.c_str());
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(folderFd, name.c_str(), 0);
             ::close(fd);
             continue;
         }
-        if (name.ends_with(kUnfinished)) {
+        if (!record) {
             // Being written by the crashing process its name gives, or left unfinished by one
             // that was killed while it wrote (never read either way): removed once that process
             // is gone.
-            if (writerIsGone(name)) ::unlink(file.c_str());
+            if (writerIsGone(name)) ::unlinkat(folderFd, name.c_str(), 0);
             continue;
         }
-        auto bytes = FileManager().readFile(file, FileReadOptions{kMaximumRecordBytes, false});
-        if (!bytes) continue;
-        const auto lines = audio_component_trial::parseRemembered(
-            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), kRecordHeader, {kRecordKind});
+        std::string text;
+        timespec written{};
+        const int error = readRecordFile(folderFd, name, text, written);
+        if (error == EISDIR || error == ENOENT) continue;  // no file of ours to judge, or gone meanwhile
+        if (error != 0 && passingError(error)) {
+            // Nothing is known of it now: it is kept, and what it may refuse cannot be told.
+            if (result.unreadable.empty())
+                result.unreadable = fmt::format("the crash record {} cannot be read ({})", audio_component_trial::quotedPath(file),
+                                                std::strerror(error));
+            continue;
+        }
+        if (error == 0 && laterVersion(text)) continue;  // a later version's
+        const auto lines =
+            error != 0 ? std::vector<audio_component_trial::RememberedLine>{}
+                       : audio_component_trial::parseRemembered(text, kRecordHeader, {kRecordKind});
         bool current = false;
         for (const auto& line : lines) {
             if (identify(line.path) != std::optional<FileIdentity>(line.identity)) continue;
-            records.push_back(CrashRecord{file, line.path, line.identity, line.why});
+            found.push_back(Found{CrashRecord{file, line.path, line.identity, line.why}, written});
             current = true;
         }
-        // A record of a module file that changed since (or is gone) has done its work.
-        if (!lines.empty() && !current) ::unlink(file.c_str());
+        // An empty or damaged record (a write that failed, a disk that lost it) refuses nothing;
+        // a record of a module file that changed since (or is gone) has done its work.
+        if (!current) ::unlinkat(folderFd, name.c_str(), 0);
     }
-    return records;
+    ::closedir(dir);
+    // One record per module file: the newest crash of it stands, and records that stand for no
+    // module file any more are removed.
+    const auto newer = [](const timespec& a, const timespec& b) {
+        return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+    };
+    using Key = std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
+    std::map<Key, const Found*> newest;
+    for (const Found& f : found) {
+        const FileIdentity& id = f.record.identity;
+        auto& best = newest[Key{f.record.module, id.device, id.inode, id.size, id.modifiedNs, id.changedNs}];
+        if (!best || newer(f.written, best->written) ||
+            (!newer(best->written, f.written) && f.record.file > best->record.file)) {
+            best = &f;
+        }
+    }
+    std::set<std::string> kept;
+    for (const auto& [module, f] : newest) {
+        result.records.push_back(f->record);
+        kept.insert(f->record.file);
+    }
+    for (const Found& f : found) {
+        if (!kept.contains(f.record.file)) ::unlink(f.record.file.c_str());
+    }
+    return result;
 }
 
 }  // namespace audio_component_crash

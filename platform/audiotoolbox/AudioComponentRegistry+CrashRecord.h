@@ -14,24 +14,50 @@
 // working on that module's file. An instruction in no mapped file (a wild jump) is judged by
 // its caller's return address. An uncaught exception that stands for a limit of the machine
 // (a thread that could not be started, memory refused under a set memory limit) blames nothing.
-// Why the stack and no flag around calls into a module: a flag says only that a module's call was
-// under way somewhere on the thread, which is also true when GLib stops the process inside the
-// module's drawing; the frames say whose code faulted. The walk uses the unwinder of the
-// system's C runtime (warmed up before any crash, lock-free on this system's C library) and
-// reads only what the handler was given; it makes only async-signal-safe calls.
+// Where the frames cannot tell, the host's calls into modules do: the host marks each call into
+// a module's code (platform/dispatch/ModuleCalls.h: the factory, unit creation, render block
+// and render resources, view drawing and event handling, jobs and handlers a module hands to a
+// queue, source or timer, the start of a thread a module started) and each call a module makes
+// back into the host. The walk stops at the host's frame of the innermost mark: a fault inside
+// a module's call with no frame of ours between the fault and that frame is the module's,
+// whatever code it is in (the C library a module's function jumped into as its last call,
+// GLib, a library the module loaded later from its own bundle folder, a smashed return address
+// that sent it into garbage, a stack overflow); a fault whose innermost frame of ours is the
+// host's is not, and neither is one inside a call back into the host. Why both, and not a flag
+// alone: a flag says only that a module's call was under way somewhere on the thread, which is
+// also true when the module calls host code that faults; the frames say whose code faulted,
+// the marks say where the module's call began. The walk uses the unwinder of the system's C
+// runtime (warmed up before any crash, lock-free on this system's C library) and reads only
+// what the handler was given and the thread's marks; it makes only async-signal-safe calls.
+// Every thread gets an alternate signal stack at its first call into a module (the main thread
+// and the render threads when they start), so a module's stack overflow is seen on every
+// thread; a thread whose start routine is a module's, or that a module's code starts, runs as
+// a call into that module (AudioComponentRegistry+ModuleThreads.cpp), and a process a module
+// forks is noted: a fatal signal it sends to the program is the module's doing, not one from
+// outside.
+// A limit of the machine is judged by where it was raised: an exception that stands for one
+// (EAGAIN, memory refused under a set limit) thrown by a module's own code, and a GLib error a
+// module's own code raised (platform/uikit/LibraryFailures.h), are the module's.
 // A program that loads modules (the host) records a blamed crash in a file of its own,
 // "plug-in-crash.<pid>-<time>" in the trusted cache folder (opened beforehand; the file is
-// written as ".new" and renamed, so a reader never sees half of it); a killed program leaves no
+// written as ".new", flushed and renamed, so a reader never sees half of it; a write that fails,
+// as on a full disk, removes it again and says so on standard error); a killed program leaves no
 // file at all. A start refuses a module for such a record while the module file is unchanged;
 // records of a changed file are removed. The trial program reports every crash on its verdict
-// pipe instead, as in the module, elsewhere or at a limit of the machine. Then the handler puts
+// pipe instead, as in the module, elsewhere or at a limit of the machine (also a crash elsewhere
+// when the process has no file descriptor or address space left, found by trying for one), and
+// answers the registry's question where its threads wait (kAudioComponentTrialWhereSignal, see
+// AudioComponentBundle.h) with the same walk of each thread's frames. Then the handler puts
 // back the action the signal had before and lets the crash go on (the same status, core dump
 // or sanitizer report). Only the process that installed the guard accounts for a crash (a
 // module's forked helper that crashes did not stop the program).
-// Not caught: a module that installs its own handlers over these, and a stack overflow on a
-// thread without an alternate stack (the handler cannot run there).
+// Not caught: a module that installs its own handlers over these, and a stack overflow of a
+// module's code that runs on a thread without a mark (a thread the module started by other
+// means than the system's thread library, or before the guard was installed).
 // Used by the registry and by the trial program; the thread of each call is named there.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
@@ -53,7 +79,8 @@ void installGuard();
 bool guardHost();
 
 // [main-thread, at start] For the trial program: installs the guard and tells every fatal crash
-// of this process on `descriptor`, as kAudioComponentTrialCrashed lines (AudioComponentBundle.h).
+// of this process on `descriptor`, as kAudioComponentTrialCrashed lines (AudioComponentBundle.h),
+// and where each thread waits when the registry asks (kAudioComponentTrialWaits lines).
 void guardTrial(int descriptor);
 
 // [any-thread, not render] The system loader opens the module at `path` while this lives:
@@ -66,12 +93,24 @@ public:
     ModuleOpening(const ModuleOpening&) = delete;
     ModuleOpening& operator=(const ModuleOpening&) = delete;
     void opened(void* handle);
+    // The module's owner number for module_calls (0 when the guard could not note it).
+    int owner() const { return slot_ + 1; }
 
 private:
     int slot_ = -1;
     int opening_ = -1;
     std::string folder_;
 };
+
+// [any-thread] True once installGuard has run in this process (or the one it was forked from).
+bool guardInstalled() noexcept;
+
+// [any-thread] Module `owner` (module_calls numbering) is starting a process (noteModuleFork,
+// before the fork) and started process `child` (noteModuleChild, after it; 0 when the fork
+// failed): a fatal signal that process, or one it started, sends to this one is the module's
+// doing, also when it comes before the fork has returned here.
+void noteModuleFork(int owner) noexcept;
+void noteModuleChild(pid_t child, int owner) noexcept;
 
 // A record of a module that crashed a program, whose module file is unchanged since.
 struct CrashRecord {
@@ -81,11 +120,23 @@ struct CrashRecord {
     std::string what;    // the signal and where: "SIGSEGV at offset 0x1a2b of the module"
 };
 
-// [any-thread, not render] The crash records in `folder` that are the user's own. Records of
-// module files that changed or are gone are removed, and so are the loading marks an earlier
-// version of this program left there ("plug-in-loading.<pid>"), once no program holds them:
-// they said nothing about a crash.
-std::vector<CrashRecord> crashRecords(const std::string& folder);
+// What a start knows of the crash records: those that stand, and why not all could be read
+// now (empty when they could).
+struct CrashRecords {
+    std::vector<CrashRecord> records;
+    std::string unreadable;
+};
+
+// [any-thread, not render] The crash records in `folder` that are the user's own, one per
+// module file: of several records of the same unchanged module file the newest stands and the
+// others are removed. Removed as well: records of module files that changed or are gone, empty
+// or damaged records (a write that failed, a disk that lost them), and the loading marks an
+// earlier version of this program left there ("plug-in-loading.<pid>") once no program holds
+// them: they said nothing about a crash. A record of another user, a link or one others may
+// write to is neither read nor removed (one line on standard error says so), nor is one of a
+// later version. A record that cannot be read now (too many files open, no memory, an error of
+// the device) is kept, and `unreadable` says so.
+CrashRecords crashRecords(const std::string& folder);
 
 // The start of a record file's name.
 inline constexpr std::string_view kCrashRecordPrefix = "plug-in-crash.";

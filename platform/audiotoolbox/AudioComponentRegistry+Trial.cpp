@@ -2,6 +2,7 @@
 // AudioComponentRegistry+Trial.h).
 #include "platform/audiotoolbox/AudioComponentRegistry+Trial.h"
 
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -9,7 +10,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/auxv.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,8 +23,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -84,29 +89,53 @@ std::atomic<bool>& trialsEnded() {
 // The reason given for a module whose trial could not run to an end: that says nothing about
 // the module, which is neither loaded untried nor blamed, only left out of this run.
 std::string notTried(std::string_view failure) {
-    return fmt::format("it cannot be tried in a separate process before it is loaded ({}); it is not loaded in this run",
-                       failure);
+    return fmt::format("it cannot be tried in a separate process before it is loaded ({})", failure);
 }
 
-// Whether a trial's "it cannot be loaded (...)" verdict is the system loader running out of
-// memory: it could not map the module or a library it needs (an address-space limit, a machine
-// short of memory at that moment). That says nothing of the module, and the next start may load
-// it. (The loader names no cause for a failed mapping; a mount that forbids running code fails
-// the same way, and is then found again at each start rather than remembered.)
-// The loader's text ends with its cause: the file names before it (a folder called "out of
-// memory") decide nothing.
-bool loaderRanOutOfMemory(const std::string& verdict) {
-    std::string_view text(verdict);
+}  // namespace
+
+// Whether the system loader's message `text` ("...: <cause>") ends with a cause that is a limit
+// of the machine: it could not map the module or a library it needs (an address-space limit, a
+// machine short of memory at that moment), or it could not open one because the process has as
+// many files open as its limit allows (ulimit -n) or the system's table is full. That says
+// nothing of the module, and the next start may load it. (The loader names no cause for a
+// failed mapping; a mount that forbids running code fails the same way, and is then found again
+// at each start rather than remembered. Where it has no words for an errno it writes the number.)
+// The cause ends the text: the file names before it (a folder called "out of memory") decide
+// nothing.
+bool loaderMetALimit(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-    if (!text.starts_with("it cannot be loaded (") || !text.ends_with(')')) return false;
-    text.remove_suffix(1);
+    if (text.ends_with(')')) text.remove_suffix(1);
     for (const std::string_view cause : {"failed to map segment from shared object", "cannot map zero-fill pages",
-                                         "Cannot allocate memory", "out of memory"}) {
+                                         "Cannot allocate memory", "out of memory", "Too many open files",
+                                         "Too many open files in system", "Error 12", "Error 23", "Error 24"}) {
         if (!text.ends_with(cause)) continue;
         const std::string_view before = text.substr(0, text.size() - cause.size());
-        if (before.ends_with(": ") || before == "it cannot be loaded (") return true;
+        if (before.ends_with(": ") || before.ends_with("(") || before.empty()) return true;
     }
     return false;
+}
+
+namespace {
+
+// Whether a trial's "it cannot be loaded (...)" verdict is the system loader meeting a limit of
+// the machine (see loaderMetALimit).
+bool loadFailedAtALimit(const std::string& verdict) {
+    return std::string_view(verdict).starts_with("it cannot be loaded (") && loaderMetALimit(verdict);
+}
+
+// Whether `error` (an errno) is a limit of the machine met by this process: files, memory,
+// processes.
+bool machineLimit(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN; }
+
+// The words for an errno that is a limit of the machine, with the limit to raise.
+std::string limitText(int error) {
+    switch (error) {
+    case EMFILE: return fmt::format("{}: this process has as many files open as its limit allows (ulimit -n)", std::strerror(error));
+    case ENFILE: return fmt::format("{}: the system has as many files open as it allows", std::strerror(error));
+    case ENOMEM: return fmt::format("{}: the memory of this machine, or the memory limit of this process (ulimit -v)", std::strerror(error));
+    default: return fmt::format("{}: the number of processes this user may run (ulimit -u)", std::strerror(error));
+    }
 }
 
 std::string folderOfExecutable() {
@@ -119,9 +148,19 @@ std::string folderOfExecutable() {
 // must be a shared library for this machine whose header, program headers and segments all lie
 // within the file. The loader maps segments without looking at the file's size, and touching a
 // mapping past the end of a file cut short (an interrupted copy) kills the process with SIGBUS.
-std::optional<std::string> headerProblem(const std::string& path) {
+// `limit` is set when the file could not be read for a limit of the machine (too many files
+// open), which says nothing about it.
+std::optional<std::string> headerProblem(const std::string& path, bool& limit) {
+    limit = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return "it cannot be read";
+    if (fd < 0) {
+        const int error = errno;
+        if (machineLimit(error)) {
+            limit = true;
+            return fmt::format("it cannot be opened now ({})", limitText(error));
+        }
+        return fmt::format("it cannot be read ({})", std::strerror(error));
+    }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -170,12 +209,7 @@ std::optional<std::string> headerProblem(const std::string& path) {
 
 // The trial program, or why there is none. It must be ours as the modules must be: a regular
 // executable file that belongs to root or to us and that nobody else may change.
-std::optional<std::string> findProgram(std::string& whyNot) {
-    std::optional<std::string> chosen;
-    {
-        std::lock_guard lock(hooks().mutex);
-        chosen = hooks().program;
-    }
+std::optional<std::string> findProgram(std::optional<std::string> chosen, std::string& whyNot) {
     if (chosen && chosen->empty()) {
         whyNot = "there is no trial program";
         return std::nullopt;
@@ -184,15 +218,15 @@ std::optional<std::string> findProgram(std::string& whyNot) {
     const std::string program = chosen ? *chosen : folder + "/" + kAudioComponentTrialProgram;
     struct stat st {};
     if ((!chosen && folder.empty()) || ::stat(program.c_str(), &st) != 0) {
-        whyNot = fmt::format("there is no trial program '{}'", program);
+        whyNot = fmt::format("there is no trial program {}", quotedPath(program));
         return std::nullopt;
     }
     if (!S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0) {
-        whyNot = fmt::format("the trial program '{}' cannot be run", program);
+        whyNot = fmt::format("the trial program {} cannot be run", quotedPath(program));
         return std::nullopt;
     }
     if ((st.st_uid != 0 && st.st_uid != ::getuid()) || (st.st_mode & (S_IWGRP | S_IWOTH))) {
-        whyNot = fmt::format("the trial program '{}' may be changed by others", program);
+        whyNot = fmt::format("the trial program {} may be changed by others", quotedPath(program));
         return std::nullopt;
     }
     return program;
@@ -252,14 +286,25 @@ bool makePipe(int& readEnd, int& writeEnd) {
     return true;
 }
 
-// The last line of what the trial process wrote to its error output, for a refusal that has
-// no reason of its own (the system loader says why it stopped a process there).
-std::string lastErrorLine(const std::string& text) {
+// The last line that the system loader or the trial program itself wrote to the trial's error
+// output, for a refusal that has no reason of its own (the loader says why it stopped a process
+// there). Lines of the libraries the session uses (a font library's warning) are no reason and
+// are never quoted.
+std::string lastErrorLine(const std::string& text, const std::string& program) {
+    const std::string name = program.substr(program.rfind('/') + 1);
     std::string_view rest(text);
-    while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
-    const auto lineStart = rest.rfind('\n');
-    if (lineStart != std::string_view::npos) rest.remove_prefix(lineStart + 1);
-    return oneLine(rest);
+    std::string said;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+        if (line.starts_with("Inconsistency detected by ld.so") || line.starts_with(program + ": ") ||
+            line.starts_with(name + ": ")) {
+            said = oneLine(line);
+        }
+    }
+    return said;
 }
 
 // What one trial found out. `remember` is false for what may go another way next time.
@@ -296,28 +341,222 @@ struct CrashLine {
     std::string signal;
 };
 
+// The lines a pipe brought, whole lines only (an unfinished line is no verdict).
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto stop = text.find('\n', start);
+        if (stop == std::string::npos) break;
+        lines.push_back(text.substr(start, stop - start));
+        start = stop + 1;
+    }
+    return lines;
+}
+
+// ---- where a trial that takes far too long waits ----
+
+// The first line of a small file of /proc, or nothing.
+std::optional<std::string> procLine(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    std::string text(buffer, static_cast<std::size_t>(n));
+    return text.substr(0, text.find('\n'));
+}
+
+// Reads what the system shows of the threads of the trial process `pid`: each one's state and
+// whether it waits for a file lock (which another program holds: this process takes none of
+// its own twice).
+std::vector<ThreadWait> threadsOf(pid_t pid) {
+    std::vector<ThreadWait> threads;
+    const std::string tasks = fmt::format("/proc/{}/task", pid);
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return threads;
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long tid = std::strtol(entry->d_name, &end, 10);
+        if (tid <= 0 || !end || *end != '\0' || threads.size() == 256) continue;
+        ThreadWait thread;
+        thread.tid = static_cast<pid_t>(tid);
+        thread.main = thread.tid == pid;
+        // "tid (name) S ...": the state follows the name, which may hold anything.
+        if (auto stat = procLine(fmt::format("{}/{}/stat", tasks, tid))) {
+            const auto close = stat->rfind(')');
+            if (close != std::string::npos && close + 2 < stat->size()) thread.state = (*stat)[close + 2];
+        }
+        // "number arguments... stack pc" of the system call it waits in, as far as it may be read.
+        if (auto call = procLine(fmt::format("{}/{}/syscall", tasks, tid))) {
+            unsigned long long number = 0, first = 0, second = 0;
+            if (std::sscanf(call->c_str(), "%llu 0x%llx 0x%llx", &number, &first, &second) == 3) {
+                thread.waitsForFileLock = (number == SYS_fcntl && (second == F_SETLKW || second == F_OFD_SETLKW)) ||
+                                          (number == SYS_flock && !(second & LOCK_NB));
+            }
+        }
+        threads.push_back(thread);
+    }
+    ::closedir(dir);
+    std::sort(threads.begin(), threads.end(), [](const ThreadWait& a, const ThreadWait& b) { return a.tid < b.tid; });
+    return threads;
+}
+
+// Asks each thread of the trial `pid` where it waits (kAudioComponentTrialWhereSignal; the
+// trial program's guard answers on the verdict pipe) and waits a second at most for the
+// answers.
+void askWhereThreadsWait(pid_t pid, std::vector<ThreadWait>& threads, Channel& verdictPipe) {
+    for (const ThreadWait& thread : threads) {
+        (void)::syscall(SYS_tgkill, pid, thread.tid, kAudioComponentTrialWhereSignal);
+    }
+    const std::string prefix = std::string(kAudioComponentTrialWaits) + "\t";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        std::size_t answered = 0;
+        for (const std::string& line : linesOf(verdictPipe.text)) {
+            if (!line.starts_with(prefix)) continue;
+            std::vector<std::string> fields;
+            for (std::size_t start = prefix.size();;) {
+                const auto tab = line.find('\t', start);
+                fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+                if (tab == std::string::npos) break;
+                start = tab + 1;
+            }
+            for (ThreadWait& thread : threads) {
+                if (fields.size() < 2 || fields[0] != std::to_string(thread.tid)) continue;
+                thread.where = fields[1];
+                thread.moduleOffset = fields.size() > 2 ? fields[2] : std::string();
+                ++answered;
+            }
+        }
+        if (answered >= threads.size() || std::chrono::steady_clock::now() >= deadline || !verdictPipe.open) return;
+        pollfd p{verdictPipe.fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) verdictPipe.drain();
+    }
+}
+
+// Judges a trial that waited `wallSeconds` by the wall clock, using `processorUsed` seconds of
+// the processor, from what its threads show: the machine's doing (a device it waits for, a
+// machine too busy), the outside world's (a stop, a lock another program holds), the module's
+// (the session waits inside a call into it), or nothing known.
+Outcome judgeBlockedTrial(const std::vector<ThreadWait>& threads, double wallSeconds, double processorUsed) {
+    const std::string waited = fmt::format("its trial waited {:g} seconds without finishing", wallSeconds);
+    const auto any = [&](auto&& test) { return std::any_of(threads.begin(), threads.end(), test); };
+    // What the machine or the world outside does.
+    if (any([](const ThreadWait& t) { return t.state == 'D'; })) {
+        return Outcome::untried(notTried(waited + ": one of its threads waits for a disk or another device"));
+    }
+    if (any([](const ThreadWait& t) { return t.state == 'T' || t.state == 't'; })) {
+        return Outcome::untried(notTried(waited + ": it was stopped from outside (a debugger, or SIGSTOP)"));
+    }
+    const auto main = std::find_if(threads.begin(), threads.end(), [](const ThreadWait& t) { return t.main; });
+    const bool mainEnded = main == threads.end() || main->state == 'Z' || main->state == 'X';
+    if (!mainEnded && main->state == 'R') {
+        return Outcome::untried(notTried(fmt::format(
+            "{}, using {:.1f} seconds of the processor: the machine gives it too little of the processor", waited,
+            processorUsed)));
+    }
+    if (!mainEnded && main->waitsForFileLock) {
+        return Outcome::untried(notTried(waited + ": it waits for a file that another program holds locked"));
+    }
+    // The session's thread (or, once it has ended, any thread) waiting inside a call into the
+    // module: the trial process does nothing else, so the wait is the module's doing, even where
+    // the program's code waits on what the module handed it.
+    const auto inModuleCall = [](const ThreadWait& t) {
+        return t.where == kAudioComponentTrialWaitInModule || t.where == kAudioComponentTrialWaitCalledByModule ||
+               t.where == kAudioComponentTrialWaitInLoader;
+    };
+    const ThreadWait* blamed = nullptr;
+    if (!mainEnded && inModuleCall(*main)) {
+        blamed = &*main;
+    } else if (mainEnded) {
+        for (const ThreadWait& t : threads) {
+            if (!blamed && inModuleCall(t)) blamed = &t;
+        }
+    }
+    if (blamed) {
+        const std::string at = blamed->moduleOffset.empty() ? std::string() : " at offset " + blamed->moduleOffset + " of the module";
+        const std::string from = blamed->moduleOffset.empty() ? std::string() : " from offset " + blamed->moduleOffset + " of the module";
+        const std::string where = blamed->where == kAudioComponentTrialWaitInModule ? "in its own code" + at
+                                  : blamed->where == kAudioComponentTrialWaitInLoader ? std::string("while it was being loaded")
+                                                                                       : "in the program's code it called" + from;
+        return Outcome::refused(
+            fmt::format("it waited {:g} seconds without finishing its trial in a separate process, {}, using {:.1f} "
+                        "seconds of the processor",
+                        wallSeconds, where, processorUsed),
+            true);
+    }
+    const std::string where = mainEnded                                           ? "its main thread has ended"
+                              : main->where == kAudioComponentTrialWaitInHost     ? "it waits in the program's own code"
+                              : main->where == kAudioComponentTrialWaitNowhere    ? "it waits outside the program's and the module's code"
+                                                                                  : "where it waits could not be read";
+    return Outcome::untried(
+        notTried(fmt::format("{}, using {:.1f} seconds of the processor; {}", waited, processorUsed, where)));
+}
+
+// A data folder of the trial's own (XDG_DATA_HOME), so that the module's first install, its
+// clean-up and whatever else it does to its documents in a trial happen in the host, where its
+// lines are seen, and never to the user's files in a process that may be killed halfway.
+// Removed with what the module left in it when the trial ends.
+class TrialDataFolder {
+public:
+    TrialDataFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/qov-plugin-trial.XXXXXX";
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~TrialDataFolder() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TrialDataFolder(const TrialDataFolder&) = delete;
+    TrialDataFolder& operator=(const TrialDataFolder&) = delete;
+    // Empty when none could be made (the trial then uses the user's).
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The environment of the trial: this process's, with XDG_DATA_HOME at `dataFolder`.
+std::vector<std::string> trialEnvironment(const std::string& dataFolder) {
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e) {
+        if (!dataFolder.empty() && std::string_view(*e).starts_with("XDG_DATA_HOME=")) continue;
+        variables.emplace_back(*e);
+    }
+    if (!dataFolder.empty()) variables.push_back("XDG_DATA_HOME=" + dataFolder);
+    return variables;
+}
+
 // Starts the trial program on `module` and waits for its verdict. A program that spends
 // `limits.processor` seconds of the processor, or runs `limits.wall` seconds of the wall clock,
 // is killed. The child gets no descriptor of ours but the two pipes (its verdict, its error
 // output, which is kept to name the cause of a failure and never reaches the user's terminal),
-// no input, its signals as defaults, and a process group of its own, so a Ctrl-C at the
-// terminal meant for the host does not count as a crash.
+// no input, its signals as defaults, a process group of its own, so a Ctrl-C at the terminal
+// meant for the host does not count as a crash, and a data folder of its own.
 struct Limits {
     double processor;
     double wall;
 };
 
+// The words for a failure `error` (an errno) of this process: a limit of the machine with the
+// limit to raise, or the system's words.
+std::string failureText(int error) { return machineLimit(error) ? limitText(error) : std::string(std::strerror(error)); }
+
 Outcome runTrial(const std::string& program, const std::string& module, Limits limits) {
+    const TrialDataFolder dataFolder;  // outlives the trial's process group
     Channel verdictPipe, errorPipe;
     int verdictWrite = -1, errorWrite = -1;
     if (!makePipe(verdictPipe.fd, verdictWrite)) {
-        return Outcome::untried(notTried(fmt::format("no pipe for a trial: {}", std::strerror(errno))));
+        return Outcome::untried(notTried(fmt::format("no pipe for a trial: {}", failureText(errno))));
     }
     if (!makePipe(errorPipe.fd, errorWrite)) {
         const int err = errno;
         ::close(verdictPipe.fd);
         ::close(verdictWrite);
-        return Outcome::untried(notTried(fmt::format("no pipe for a trial: {}", std::strerror(err))));
+        return Outcome::untried(notTried(fmt::format("no pipe for a trial: {}", failureText(err))));
     }
 
     posix_spawn_file_actions_t actions;
@@ -338,8 +577,12 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     std::string arg0 = program, arg1 = module;
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    std::vector<std::string> variables = trialEnvironment(dataFolder.path());
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int started = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    const int started = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(verdictWrite);
@@ -354,9 +597,9 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
     } closer{verdictPipe, errorPipe};
     if (started != 0) {
         const std::string failure =
-            fmt::format("the trial program '{}' could not be started: {}", program, std::strerror(started));
-        // The process limit, or memory: the machine's; anything else: the program's file.
-        if (started == EAGAIN || started == ENOMEM) return Outcome::untried(notTried(failure));
+            fmt::format("the trial program {} could not be started: {}", quotedPath(program), failureText(started));
+        // The process limit, memory, files: the machine's; anything else: the program's file.
+        if (machineLimit(started)) return Outcome::untried(notTried(failure));
         return Outcome::noTrialProgram(notTried(failure));
     }
     ++trialCount();
@@ -364,7 +607,10 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.wall));
     int status = 0;
-    enum class End { exited, spun, waited, lost, abandoned } end = End::waited;
+    // crashed: it told of a crash, then did not end (a handler after the guard's that hangs).
+    enum class End { exited, spun, waited, lost, abandoned, crashed } end = End::waited;
+    const std::string crashPrefix = std::string("\n") + kAudioComponentTrialCrashed + "\t";
+    std::optional<Clock::time_point> crashTold;
     double processorUsed = 0;
     for (;;) {
         // The child's end is seen without reaping it, so that its process group (which its id
@@ -388,6 +634,14 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
             end = End::spun;
             break;
         }
+        // A trial that told of a crash is done: what runs after the guard's account (a
+        // sanitizer's report, a module's own handler) gets a few seconds to end, not the wall
+        // limit.
+        if (!crashTold && verdictPipe.text.find(crashPrefix) != std::string::npos) crashTold = Clock::now();
+        if (crashTold && Clock::now() - *crashTold > std::chrono::seconds(5)) {
+            end = End::crashed;
+            break;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         // Wait for output or the child's end, whichever comes first (a pipe's end shows as
@@ -408,6 +662,15 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
             std::this_thread::sleep_for(std::chrono::milliseconds(slice));
         }
     }
+    // A trial that waited far too long shows, before it ends, where its threads wait.
+    std::vector<ThreadWait> threads;
+    if (end == End::waited && verdictPipe.text.find(crashPrefix) != std::string::npos) end = End::crashed;
+    if (end == End::waited) {
+        verdictPipe.drain();
+        const std::string started = std::string(kAudioComponentTrialStarted) + "\n";
+        threads = threadsOf(pid);
+        if (verdictPipe.text.starts_with(started)) askWhereThreadsWait(pid, threads, verdictPipe);
+    }
     if (end != End::lost) {
         // Whatever the module started in the trial's process group (processes it forked, which
         // would live on with no parent) ends with the trial; the child itself is killed too
@@ -419,15 +682,9 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
     verdictPipe.drain();
     errorPipe.drain();
 
-    // The lines the program wrote: "trying", then its verdict, and a crash line where it crashed.
-    std::vector<std::string> lines;
-    const std::string& text = verdictPipe.text;
-    for (std::size_t start = 0; start < text.size();) {
-        const auto stop = text.find('\n', start);
-        if (stop == std::string::npos) break;  // an unfinished line is no verdict
-        lines.push_back(text.substr(start, stop - start));
-        start = stop + 1;
-    }
+    // The lines the program wrote: "trying", then its verdict, and a crash line where it crashed
+    // (and, when it was asked, where its threads wait).
+    const std::vector<std::string> lines = linesOf(verdictPipe.text);
     std::optional<CrashLine> crash;
     std::string verdict;
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -436,7 +693,7 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
             const std::string rest = lines[i].substr(prefix.size());
             const auto tab = rest.find('\t');
             if (!crash) crash = CrashLine{rest.substr(0, tab), tab == std::string::npos ? "" : rest.substr(tab + 1)};
-        } else if (verdict.empty()) {
+        } else if (verdict.empty() && !lines[i].starts_with(std::string(kAudioComponentTrialWaits) + "\t")) {
             verdict = lines[i];
         }
     }
@@ -444,19 +701,26 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
     // start), which says nothing about the module.
     const bool ran = !lines.empty() && lines[0] == kAudioComponentTrialStarted;
     const bool usable = ran && verdict == kAudioComponentTrialUsable;
-    const std::string said = lastErrorLine(errorPipe.text);
+    const std::string said = lastErrorLine(errorPipe.text, program);
     const std::string saying = said.empty() ? std::string() : fmt::format("; it said: \"{}\"", said);
     if (end == End::abandoned) return Outcome::untried({});  // the program is ending
     if (!ran && end == End::waited) {
         return Outcome::untried(
-            notTried(fmt::format("the trial program '{}' did not start within {:g} seconds", program, limits.wall)));
+            notTried(fmt::format("the trial program {} did not start within {:g} seconds", quotedPath(program), limits.wall)));
     }
     if (!ran && end == End::spun) {
-        return Outcome::noTrialProgram(notTried(fmt::format(
-            "the trial program '{}' kept the processor busy for {:g} seconds before it started", program, limits.processor)));
+        return Outcome::noTrialProgram(notTried(fmt::format("the trial program {} kept the processor busy for {:g} seconds "
+                                                            "before it started",
+                                                            quotedPath(program), limits.processor)));
     }
     if (!ran && !(end == End::exited && WIFSIGNALED(status))) {
-        return Outcome::noTrialProgram(notTried(fmt::format("the trial program '{}' did not run{}", program, saying)));
+        // The system loader could not start it for a limit of the machine (no file or memory
+        // left for the libraries it needs): the machine's doing, not the program's.
+        if (loaderMetALimit(said)) {
+            return Outcome::untried(
+                notTried(fmt::format("the trial program {} could not be started{}", quotedPath(program), saying)));
+        }
+        return Outcome::noTrialProgram(notTried(fmt::format("the trial program {} did not run{}", quotedPath(program), saying)));
     }
     switch (end) {
         case End::abandoned:
@@ -468,17 +732,18 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
                             limits.processor),
                 true);
         case End::waited:
-            return Outcome::untried(notTried(fmt::format(
-                "its trial waited {:g} seconds without finishing, using {:.1f} seconds of the processor", limits.wall,
-                processorUsed)));
+            return judgeBlockedTrial(threads, limits.wall, processorUsed);
         case End::lost:
             if (usable) return {Verdict::Kind::usable, 0, {}, false};
             return Outcome::untried(notTried("its trial ended without a verdict"));
         case End::exited:
+        case End::crashed:
             break;
     }
     // A crash the trial program's guard accounted for is judged by its account (a sanitizer's
-    // build reports the crash and ends with status 1 rather than by the signal).
+    // build reports the crash and ends with status 1 rather than by the signal). The trial
+    // process exists only to try the module: a crash there is the module's doing, also where the
+    // program's code faults on what the module handed it, unless the machine's limit was met.
     if (crash) {
         const std::string stage = usable ? "closed after a trial load" : "tried";
         const std::string what = signalText(crash->signal);
@@ -488,8 +753,10 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
         }
         if (crash->where == kAudioComponentTrialCrashAtLimit)
             return Outcome::untried(notTried(fmt::format("its trial met a limit of this machine ({}){}", what, saying)));
-        return Outcome::untried(
-            notTried(fmt::format("its trial crashed outside the module's code ({}){}", what, saying)));
+        return Outcome::refused(fmt::format("it crashed when it was {} in a separate process ({}, in code outside its own "
+                                            "that ran only for it){}",
+                                            stage, what, saying),
+                                true);
     }
     if (WIFSIGNALED(status)) {
         // No account of the crash: stopped from outside (a kill, the out-of-memory killer), or
@@ -499,7 +766,7 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == 0 && usable) return {Verdict::Kind::usable, 0, {}, true};
-    if (code == 1 && ran && !usable && loaderRanOutOfMemory(verdict)) {
+    if (code == 1 && ran && !usable && loadFailedAtALimit(verdict)) {
         return Outcome::untried(notTried(fmt::format("its trial met a limit of this machine: {}{}", oneLine(verdict), saying)));
     }
     if (code == 1 && !verdict.empty() && !usable) return Outcome::refused(oneLine(verdict), true);
@@ -509,7 +776,14 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
 
 }  // namespace
 
-ModuleJudge::ModuleJudge() { program_ = findProgram(programMissing_); }
+ModuleJudge::ModuleJudge() {
+    std::optional<std::string> chosen;
+    {
+        std::lock_guard lock(hooks().mutex);
+        chosen = hooks().program;
+    }
+    program_ = findProgram(chosen, programMissing_);
+}
 
 ModuleJudge::~ModuleJudge() {
     if (!fresh_.empty()) writeCache();
@@ -525,23 +799,33 @@ void ModuleJudge::readCache() {
     if (cacheFile_.empty()) return;
     const std::string folder = cacheFile_.substr(0, cacheFile_.rfind('/'));
     if (auto why = distrustCacheItem(folder)) {
-        reportDistrust(folder, *why);
+        reportDistrust(CacheItem::folder, folder, *why);
         cacheTrusted_ = false;
         cached_.clear();
         return;
     }
-    if (first) crashes_ = audio_component_crash::crashRecords(folder);
+    if (first) {
+        auto records = audio_component_crash::crashRecords(folder);
+        crashes_ = std::move(records.records);
+        crashesUnreadable_ = std::move(records.unreadable);
+    }
     if (auto why = distrustCacheItem(cacheFile_)) {
-        reportDistrust(cacheFile_, *why);
+        reportDistrust(CacheItem::trials, cacheFile_, *why);
         cacheTrusted_ = false;
         cached_.clear();
         return;
     }
-    auto bytes = FileManager().readFile(cacheFile_, FileReadOptions{kMaximumRememberedBytes, false});
-    if (!bytes) return;
+    std::string text;
+    if (const int error = readKeptFile(cacheFile_, kMaximumRememberedBytes, text); error != 0) {
+        // A file that is there but cannot be read now (too many files open) is not written over
+        // with this judge's verdicts alone: the others in it would be lost.
+        cacheUnreadable_ = error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR ||
+                           error == EIO;
+        return;
+    }
+    cacheUnreadable_ = false;
     cached_.clear();
-    for (auto& line : parseRemembered(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-                                      kCacheHeader, {"usable", "refused"})) {
+    for (auto& line : parseRemembered(text, kCacheHeader, {"usable", "refused"})) {
         const bool usable = line.kind == "usable";
         if (!usable && line.why.empty()) continue;  // a refusal says why
         cached_[line.path] = Remembered{line.identity, usable, std::move(line.why)};
@@ -559,14 +843,15 @@ void ModuleJudge::writeCache() {
     }
     for (auto& [path, r] : fresh_) entries[path] = std::move(r);
     while (entries.size() > kMaximumCacheEntries) entries.erase(entries.begin());
-    if (!cacheTrusted_) return;
+    if (!cacheTrusted_ || cacheUnreadable_) return;
     FileManager files;
     const std::string folder = cacheFile_.substr(0, cacheFile_.rfind('/'));
     (void)files.createDirectory(folder, true, FileCreationAttributes{0700});
     // The folder must be ours and no link, checked anew (it may have been made just now): the
     // write never lands where another user steers it.
     for (const std::string& path : {folder, cacheFile_}) {
-        if (auto why = distrustCacheItem(path)) return reportDistrust(path, *why);
+        if (auto why = distrustCacheItem(path))
+            return reportDistrust(path == folder ? CacheItem::folder : CacheItem::trials, path, *why);
     }
     std::string text(kCacheHeader);
     text.push_back('\n');
@@ -582,12 +867,23 @@ Verdict ModuleJudge::judge(const std::string& path) {
     verdict.cause = kAudioComponentModuleUnusable;
     const auto identity = identify(path);
     if (!identity) {
-        verdict.why = "it cannot be read";
+        const int error = errno;
+        verdict.why = fmt::format("it cannot be read ({})", std::strerror(error));
+        if (machineLimit(error)) {
+            verdict.kind = Verdict::Kind::untried;
+            verdict.cause = kAudioComponentModuleNotTried;
+        }
         return verdict;
     }
     verdict.identity = *identity;
-    if (auto why = headerProblem(path)) {
+    bool limit = false;
+    if (auto why = headerProblem(path, limit)) {
         verdict.why = *why;
+        if (limit) {
+            // The machine's: the module is not loaded in this run, and nothing is held against it.
+            verdict.kind = Verdict::Kind::untried;
+            verdict.cause = kAudioComponentModuleNotTried;
+        }
         return verdict;
     }
     // A module that crashed a program is refused, with or without trials, until it changes or
@@ -598,14 +894,17 @@ Verdict ModuleJudge::judge(const std::string& path) {
         if (record.module == path && record.identity == *identity) crashed.push_back(&record);
     }
     if (!crashed.empty()) {
+        // One record per module file is kept; more stand only where one could not be removed.
         std::string files;
         for (std::size_t i = 0; i < crashed.size(); ++i) {
-            files += fmt::format("{}'{}'", i == 0 ? "" : i + 1 == crashed.size() ? " and " : ", ", crashed[i]->file);
+            files += fmt::format("{}{}", i == 0 ? "" : i + 1 == crashed.size() ? " and " : ", ", quotedPath(crashed[i]->file));
         }
         verdict.cause = kAudioComponentModuleCrashedProgram;
         verdict.why = fmt::format("it crashed the program at an earlier start ({}); it is tried again when the module "
-                                  "file changes, or when the crash record {} is removed",
-                                  crashed.front()->what, files);
+                                  "file changes, or when {} {} removed",
+                                  crashed.front()->what,
+                                  crashed.size() == 1 ? "the crash record " + files : "the crash records " + files,
+                                  crashed.size() == 1 ? "is" : "are");
         return verdict;
     }
     std::function<std::optional<std::string>(const std::string&)> standIn;
@@ -631,8 +930,17 @@ Verdict ModuleJudge::judge(const std::string& path) {
         if (auto it = known->find(path); it != known->end() && it->second.identity == *identity) {
             verdict.kind = it->second.usable ? Verdict::Kind::usable : Verdict::Kind::refused;
             verdict.why = it->second.why;
+            if (verdict.kind == Verdict::Kind::usable && !crashesUnreadable_.empty()) break;
             return verdict;
         }
+    }
+    if (!crashesUnreadable_.empty()) {
+        // Whether it crashed the program before cannot be told now: it is not loaded in this run.
+        verdict.kind = Verdict::Kind::untried;
+        verdict.cause = kAudioComponentModuleNotTried;
+        verdict.why = fmt::format("whether it crashed the program at an earlier start cannot be told now: {}",
+                                  crashesUnreadable_);
+        return verdict;
     }
     if (trialsEnded().load(std::memory_order_acquire)) {
         verdict.kind = Verdict::Kind::untried;  // the program is ending: nothing to say
@@ -644,6 +952,42 @@ Verdict ModuleJudge::judge(const std::string& path) {
     verdict.cause = outcome.kind == Verdict::Kind::usable ? 0 : outcome.cause;
     verdict.why = outcome.why;
     if (outcome.remember) fresh_[path] = Remembered{*identity, outcome.kind == Verdict::Kind::usable, outcome.why};
+    return verdict;
+}
+
+Verdict tryModule(const std::string& program, const std::string& path) {
+    Verdict verdict;
+    verdict.cause = kAudioComponentModuleUnusable;
+    const auto identity = identify(path);
+    if (!identity) {
+        const int error = errno;
+        verdict.why = fmt::format("it cannot be read ({})", std::strerror(error));
+        return verdict;
+    }
+    verdict.identity = *identity;
+    bool limit = false;
+    if (auto why = headerProblem(path, limit)) {
+        verdict.why = *why;
+        if (limit) verdict.kind = Verdict::Kind::untried;
+        return verdict;
+    }
+    std::string missing;
+    const auto found = findProgram(program, missing);
+    if (!found) {
+        verdict.kind = Verdict::Kind::untried;
+        verdict.cause = kAudioComponentModuleNoTrial;
+        verdict.why = notTried(missing);
+        return verdict;
+    }
+    Limits limits{kDefaultProcessorSeconds, kDefaultWallSeconds};
+    {
+        std::lock_guard lock(hooks().mutex);
+        limits = Limits{hooks().processorSeconds, hooks().wallSeconds};
+    }
+    const Outcome outcome = runTrial(*found, path, limits);
+    verdict.kind = outcome.kind;
+    verdict.cause = outcome.kind == Verdict::Kind::usable ? 0 : outcome.cause;
+    verdict.why = outcome.why;
     return verdict;
 }
 
@@ -675,4 +1019,10 @@ void testing_support::useAudioComponentTrialStandIn(
     std::function<std::optional<std::string>(const std::string& path)> verdict) {
     std::lock_guard lock(audio_component_trial::hooks().mutex);
     audio_component_trial::hooks().standIn = std::move(verdict);
+}
+
+testing_support::BlockedTrialJudgement testing_support::judgeBlockedAudioComponentTrial(
+    const std::vector<audio_component_trial::ThreadWait>& threads, double wallSeconds, double processorSeconds) {
+    const auto outcome = audio_component_trial::judgeBlockedTrial(threads, wallSeconds, processorSeconds);
+    return {outcome.kind, outcome.cause, outcome.why, outcome.remember};
 }

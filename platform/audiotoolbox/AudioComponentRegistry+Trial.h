@@ -7,14 +7,21 @@
 // unchanged module is not tried again at the next start.
 // A trial is judged by what it does, not by a short wall clock: one that spends the processor
 // limit (10 s of its own time; a module's loading takes a fraction of that, however busy the
-// machine) spins and is refused, one that waits far longer than a start takes (30 s, using no
-// processor) is blocked and is not tried in this run.
+// machine) spins and is refused. One that waits far longer than a start takes (30 s, using no
+// processor) is asked where its threads wait before it is ended: a session that waits inside a
+// call into the module (in its code, in the program's code it called, in the loader opening it)
+// is the module's doing and refused; a thread waiting for a device, a trial stopped from outside,
+// a session that gets no processor or waits for a file lock another program holds, or a wait
+// that cannot be told says nothing about the module.
+// The trial process exists only to try the module: a crash there is the module's doing, also
+// where the program's code faults on what the module handed it, unless the machine's limit was
+// met (the guard finds no descriptor or address space left, a thread that could not be started).
 // A trial that cannot run to an end says nothing about the module: there is no trial program
-// (missing, not executable, one that does not run), or the machine stopped it (the process or
-// memory limit, a crash outside the module's code such as a GLib error inside pango, a kill from
-// outside, a trial that waits too long). The module is then refused for this run, with a reason
-// naming the trial's failure, and nothing is remembered. A trial ends with its whole process
-// group, so nothing a module forked there lives on.
+// (missing, not executable, one that does not run), or the machine stopped it (the process,
+// memory or open-file limit, a kill from outside, a wait that is not the module's). The module
+// is then not loaded in this run, with a reason naming the trial's failure, and nothing is
+// remembered. A trial ends with its whole process group, so nothing a module forked there lives
+// on, and runs with a data folder of its own, removed afterwards.
 // What a trial cannot catch (a fault of a thread later on, a view drawn many times, the module's
 // end at exit) is caught by the crash guard in the host (AudioComponentRegistry+CrashRecord.h):
 // a start refuses a module for a crash record the guard left, until the module file changes or
@@ -26,6 +33,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/audiotoolbox/AudioComponentRegistry+CrashRecord.h"
@@ -77,8 +85,31 @@ private:
     std::map<std::string, Remembered> fresh_;  // verdicts of this judge, by path
     std::map<std::string, Remembered> cached_;
     std::vector<audio_component_crash::CrashRecord> crashes_;
-    bool cacheTrusted_ = true;  // false: the cache folder or file is not ours
+    std::string crashesUnreadable_;  // why the crash records could not all be read (empty: they could)
+    bool cacheTrusted_ = true;       // false: the cache folder or file is not ours
+    bool cacheUnreadable_ = false;   // the cache file is there but could not be read now
 };
+
+// What a trial that waited far too long shows of one of its threads, for judging whose doing the
+// wait is (the registry reads it before it ends the trial).
+struct ThreadWait {
+    int tid = 0;
+    bool main = false;              // the trial's main thread, which plays the session
+    char state = '?';               // as the system shows it: R running, S sleeping, D waiting for a device, T stopped...
+    bool waitsForFileLock = false;  // in a system call that waits for a file lock
+    std::string where;              // whose code it waits in, as the trial program answered (AudioComponentBundle.h); empty: no answer
+    std::string moduleOffset;       // of the innermost module frame on its stack ("0x1a2b"), if any
+};
+
+// [main-thread] Tries the module at `path` (a canonical path) once with the trial program
+// `program`, as a scan does, and remembers nothing; no crash record is read. For the trial
+// program run by hand.
+Verdict tryModule(const std::string& program, const std::string& path);
+
+// Whether the system loader's message `text` ("...: <cause>") names a limit of the machine as
+// its cause (no memory to map a library, too many files open): that says nothing about the
+// module it was loading.
+bool loaderMetALimit(std::string_view text);
 
 // [any-thread] Ends module trials for the rest of the process, as the program ends: a trial
 // running now is killed at once, and no more start; modules not judged yet are refused

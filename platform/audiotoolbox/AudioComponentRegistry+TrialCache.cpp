@@ -2,6 +2,7 @@
 // rules of the folder and its items (see AudioComponentRegistry+TrialCache.h).
 #include "platform/audiotoolbox/AudioComponentRegistry+TrialCache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,39 @@ std::optional<std::string> unescape(std::string_view text) {
     return out;
 }
 
+// The length of the UTF-8 character at the start of `text` (its code point in `code`), or 0
+// when the bytes there are no well-formed UTF-8 character.
+std::size_t utf8Length(std::string_view text, char32_t& code) {
+    if (text.empty()) return 0;
+    const auto first = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    char32_t minimum = 0;
+    if (first < 0x80) {
+        code = first;
+        return 1;
+    } else if ((first & 0xe0) == 0xc0) {
+        length = 2, code = first & 0x1f, minimum = 0x80;
+    } else if ((first & 0xf0) == 0xe0) {
+        length = 3, code = first & 0x0f, minimum = 0x800;
+    } else if ((first & 0xf8) == 0xf0) {
+        length = 4, code = first & 0x07, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xc0) != 0x80) return 0;
+        code = (code << 6) | (next & 0x3f);
+    }
+    if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+    return length;
+}
+
+// C0 controls (line breaks, tabs, the escape that starts a terminal's control sequences), DEL
+// and the C1 controls, which terminals also act on.
+bool isControl(char32_t code) { return code < 0x20 || (code >= 0x7f && code < 0xa0); }
+
 template <class Number>
 bool number(std::string_view text, Number& value) {
     const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -71,11 +105,57 @@ std::optional<FileIdentity> identify(const std::string& path) {
 }
 
 std::string oneLine(std::string_view text) {
+    text = text.substr(0, kMaximumReasonBytes);
     std::string out;
-    for (char c : text.substr(0, kMaximumReasonBytes)) {
-        const auto byte = static_cast<unsigned char>(c);
-        out.push_back(byte < 0x20 || byte == 0x7f ? '?' : c);
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t code = 0;
+        const std::size_t length = utf8Length(text.substr(i), code);
+        if (length == 0) {
+            // A byte of no UTF-8 character: shown as it is (a terminal shows a placeholder),
+            // unless it is one a terminal of 8-bit characters takes for a control.
+            const auto byte = static_cast<unsigned char>(text[i]);
+            out.push_back(byte >= 0x80 && byte < 0xa0 ? '?' : text[i]);
+            ++i;
+        } else if (isControl(code)) {
+            out.push_back('?');
+            i += length;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
     }
+    return out;
+}
+
+std::string quotedPath(std::string_view path) {
+    bool plain = true;
+    for (std::size_t i = 0; i < path.size() && plain;) {
+        char32_t code = 0;
+        const std::size_t length = utf8Length(path.substr(i), code);
+        plain = length > 0 && !isControl(code) && code != '\'' && code != '\\';
+        i += length;
+    }
+    if (plain) return "'" + std::string(path) + "'";
+    std::string out = "$'";
+    for (std::size_t i = 0; i < path.size();) {
+        char32_t code = 0;
+        const std::size_t length = utf8Length(path.substr(i), code);
+        if (length > 0 && !isControl(code)) {
+            if (code == '\'' || code == '\\') out.push_back('\\');
+            out.append(path.substr(i, length));
+            i += length;
+            continue;
+        }
+        const std::size_t bytes = length > 0 ? length : 1;
+        for (std::size_t b = 0; b < bytes; ++b) {
+            const auto byte = static_cast<unsigned char>(path[i + b]);
+            if (byte == '\n') out += "\\n";
+            else if (byte == '\t') out += "\\t";
+            else out += fmt::format("\\x{:02x}", byte);
+        }
+        i += bytes;
+    }
+    out.push_back('\'');
     return out;
 }
 
@@ -114,6 +194,29 @@ std::vector<RememberedLine> parseRemembered(std::string_view text, std::string_v
     return lines;
 }
 
+int readKeptFile(const std::string& path, std::size_t maximum, std::string& text) {
+    text.clear();
+    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EISDIR;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        if (static_cast<std::size_t>(n) > maximum - text.size()) return EFBIG;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 std::string rememberedLineText(const RememberedLine& r) {
     return fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", r.kind, r.identity.device, r.identity.inode, r.identity.size,
                        r.identity.modifiedNs, r.identity.changedNs, escape(r.path), escape(r.why));
@@ -136,15 +239,43 @@ std::optional<std::string> distrustCacheItem(const std::string& path) {
     return std::nullopt;
 }
 
-void reportDistrust(const std::string& path, const std::string& why) {
+void reportDistrust(CacheItem item, const std::string& path, const std::string& why) {
     static std::mutex mutex;
     static std::set<std::string> told;
     {
         std::lock_guard lock(mutex);
-        if (!told.insert(path).second) return;
+        if (!told.insert(path + '\n' + why).second) return;
     }
-    writeLine(fmt::format("AudioComponentRegistry: the remembered plug-in trials in '{}' are not used: {}.", path, why),
-              OutputStream::standardError);
+    std::string line;
+    switch (item) {
+    case CacheItem::folder: {
+        // What to do depends on what is wrong with it; the program makes the folder anew where
+        // there is none.
+        std::string mend;
+        if (why == "others may write to it") {
+            mend = fmt::format("make it writable by you alone (chmod go-w {})", quotedPath(path));
+        } else if (why == "it is a link") {
+            mend = fmt::format("remove the link (rm {}); the next start makes a folder of your own there", quotedPath(path));
+        } else if (why == "it belongs to another user") {
+            mend = "have it removed (it is not yours); the next start makes a folder of your own there";
+        } else {
+            mend = "make it a folder of your own that only you may write to";
+        }
+        line = fmt::format(
+            "AudioComponentRegistry: the cache folder {} is not used: {}. Until it is mended, plug-in trials are not "
+            "remembered (each start tries the plug-ins again) and crashes of plug-ins are not recorded (a plug-in that "
+            "crashes the program is not refused at the next start). To mend it, {}.",
+            quotedPath(path), why, mend);
+        break;
+    }
+    case CacheItem::trials:
+        line = fmt::format("AudioComponentRegistry: the remembered plug-in trials in {} are not used: {}.", quotedPath(path), why);
+        break;
+    case CacheItem::crashRecord:
+        line = fmt::format("AudioComponentRegistry: the crash record {} is not used: {}.", quotedPath(path), why);
+        break;
+    }
+    writeLine(line, OutputStream::standardError);
 }
 
 std::string trustedCacheFolder(bool create) {
@@ -152,7 +283,7 @@ std::string trustedCacheFolder(bool create) {
     if (folder.empty()) return folder;
     if (create) (void)FileManager().createDirectory(folder, true, FileCreationAttributes{0700});
     if (auto why = distrustCacheItem(folder)) {
-        reportDistrust(folder, *why);
+        reportDistrust(CacheItem::folder, folder, *why);
         return {};
     }
     return folder;

@@ -7,7 +7,8 @@
 // modification and change times), so a file replaced, rewritten or touched is judged anew.
 // The folder and its files are used only when they are the user's own: an item that is a link,
 // that belongs to another user (root excepted) or that group or others may write to is neither
-// read nor written (one line on standard error says so, once per item).
+// read nor written (one line on standard error says so, once per item, and for the folder what
+// is lost meanwhile and how to mend it).
 // Used by the module trials and the crash records; [any-thread, not render].
 #pragma once
 
@@ -51,9 +52,19 @@ std::string rememberedLineText(const RememberedLine& line);
 // The most of a file the registry keeps that is read.
 inline constexpr std::size_t kMaximumRememberedBytes = 1u << 20;
 
+// Reads the kept file at `path` (a regular file, no link followed) into `text`: 0, or the errno
+// of the failure (EFBIG: larger than `maximum` bytes; EISDIR: no regular file).
+int readKeptFile(const std::string& path, std::size_t maximum, std::string& text);
+
 // Text from outside (a trial program's reason, a kept file's text) made safe for one line of a
-// terminal: control bytes become '?', and it is cut at 400 bytes.
+// terminal: control characters (C0, DEL and the C1 range) become '?', and it is cut at 400 bytes.
 std::string oneLine(std::string_view text);
+
+// A path (or other name from outside) for a line of text, quoted so that it stays one piece a
+// person can read and paste into a shell: '/a/b c' as it is; with control characters, quotes,
+// backslashes or bytes that are no UTF-8 in it, $'...' with those escaped (\n, \t, \x1b, \', \\),
+// so that no line break, tab or terminal escape passes through.
+std::string quotedPath(std::string_view path);
 
 // The user's cache folder of this program; empty when none is known.
 std::string cacheFolder();
@@ -61,8 +72,12 @@ std::string cacheFolder();
 // is not there): it must be no link, belong to root or to us and not be writable by group or
 // others; so another user can neither plant what is read nor steer the writes elsewhere.
 std::optional<std::string> distrustCacheItem(const std::string& path);
-// Says once per process, for each item, that it is not used, and why.
-void reportDistrust(const std::string& path, const std::string& why);
+// The kinds of items the registry keeps in the cache folder, for the line that says one is not
+// used.
+enum class CacheItem { folder, trials, crashRecord };
+// Says once per process, for each item and reason, that it is not used, and why; for the folder also that
+// trials are not remembered and crashes not recorded meanwhile, and how to mend it.
+void reportDistrust(CacheItem item, const std::string& path, const std::string& why);
 // The cache folder (made first with `create`) when it can be trusted, reported when not; empty
 // when there is none to use.
 std::string trustedCacheFolder(bool create);

@@ -76,6 +76,16 @@ bool AudioComponentRegistry::registeredUsable(const AudioComponentDescription& d
     return false;
 }
 
+std::string AudioComponentRegistry::limitMetByScans() const {
+    std::lock_guard lock(mutex_);
+    return limitMet_;
+}
+
+void AudioComponentRegistry::noteLimitMet(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    if (limitMet_.empty()) limitMet_ = what;
+}
+
 bool AudioComponentRegistry::active(AudioComponent component) const {
     std::lock_guard lock(mutex_);
     const Entry* entry = entryFor(component);

@@ -85,9 +85,10 @@ public:
     // short-lived separate process (AudioComponentRegistry+Trial.h) that loads it, finds its
     // entry point and plays a short session with its units; a module that crashes in its own
     // code, fails or spins there is refused, as is one that crashed a program that loaded it
-    // (AudioComponentRegistry+CrashRecord.h), and so, for this run, is a module whose trial
-    // cannot run to an end (the reason names the trial's failure). Each refusal is one line on
-    // standard error. The components of a refused module stay registered as found but
+    // (AudioComponentRegistry+CrashRecord.h). A module whose trial cannot run to an end, or that
+    // meets a limit of the machine (too many files open), is not loaded in this run only (the
+    // reason names the trial's failure or the limit). Each is one line on standard error
+    // ("refused '...': why." or "not loading '...' in this run: why; ..."), paths quoted. The components of a refused module stay registered as found but
     // unusable (their instantiation fails with the reason, in kAudioComponentModuleErrorDomain
     // with the cause as its code), until a usable module of another bundle, here or in a
     // folder read later, declares the same component and takes its place. A usable module is
@@ -111,6 +112,11 @@ public:
     // of $XDG_DATA_DIRS (default /usr/local/share, /usr/share).
     static std::vector<std::string> plugInFolders();
 
+    // [any-thread] What the scans of this registry could not read for a limit of the machine (a
+    // plug-in folder or declaration, with too many files open or no memory left), for a host's
+    // message when a component was not found; empty when there was nothing.
+    std::string limitMetByScans() const;
+
     // True when `component` (a registered description) answers `query`.
     static bool matches(const AudioComponentDescription& component, const AudioComponentDescription& query);
 
@@ -127,7 +133,10 @@ private:
     bool registeredUsable(const AudioComponentDescription& description) const;
     // True when `component` is a handle of this registry still answering searches.
     bool active(AudioComponent component) const;
+    // Notes what a scan could not read for a limit of the machine (see limitMetByScans).
+    void noteLimitMet(const std::string& what);
 
     mutable std::mutex mutex_;
     std::deque<std::unique_ptr<Entry>> entries_;
+    std::string limitMet_;
 };

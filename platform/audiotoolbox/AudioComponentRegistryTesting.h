@@ -2,9 +2,13 @@
 // Product code never includes this header. [any-thread]
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/audiotoolbox/AudioComponentRegistry+Trial.h"
 
 namespace testing_support {
 
@@ -28,5 +32,18 @@ int audioComponentTrialCount();
 // fuzz target judges thousands of modules without starting a process. Verdicts given this way
 // are not remembered. An empty function returns to real trials.
 void useAudioComponentTrialStandIn(std::function<std::optional<std::string>(const std::string& path)> verdict);
+
+// How the registry judges a trial that waited `wallSeconds` without finishing, using
+// `processorSeconds` of the processor, whose threads showed `threads`: the verdict, and whether
+// it is remembered. (Thread states such as a wait for a device, or a machine too busy, cannot be
+// made to order in a test.)
+struct BlockedTrialJudgement {
+    audio_component_trial::Verdict::Kind kind;
+    std::int64_t cause;
+    std::string why;
+    bool remembered;
+};
+BlockedTrialJudgement judgeBlockedAudioComponentTrial(const std::vector<audio_component_trial::ThreadWait>& threads,
+                                                      double wallSeconds, double processorSeconds);
 
 }  // namespace testing_support

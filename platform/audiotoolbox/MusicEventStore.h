@@ -269,7 +269,11 @@ private:
             e.heap_ = new std::uint64_t[room / 8];
             dst = reinterpret_cast<std::uint8_t*>(e.heap_);
         }
-        if (headSize) std::memcpy(dst, head, headSize);
+        // The records of notes and channel messages (8 and 4 bytes, nearly every event) are
+        // copied inline; other sizes through memcpy.
+        if (headSize == 8) std::memcpy(dst, head, 8);
+        else if (headSize == 4) std::memcpy(dst, head, 4);
+        else if (headSize) std::memcpy(dst, head, headSize);
         if (tailSize) std::memcpy(dst + headSize, tail, tailSize);
         std::memset(dst + size, 0, room - size);
         link(i, before);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -201,6 +202,18 @@ bool validChannelStatus(std::uint8_t s) {
         case 0xFA: case 0xFB: case 0xFC: case 0xFE: case 0xFF: return true;
         default: return false;
     }
+}
+
+// The data bytes a channel message of its status sends (0, 1 or 2) all hold 7 bits.
+bool dataBytesFit(const MIDIChannelMessage& m) {
+    int sent = 2;
+    if (m.status < 0xF0) {
+        const std::uint8_t kind = m.status & 0xF0;
+        if (kind == 0xC0 || kind == 0xD0) sent = 1;
+    } else {
+        sent = m.status == 0xF2 ? 2 : (m.status == 0xF1 || m.status == 0xF3) ? 1 : 0;
+    }
+    return (sent < 1 || m.data1 <= 0x7F) && (sent < 2 || m.data2 <= 0x7F);
 }
 
 #define QOV_INJECTED(name)                                          \
@@ -427,6 +440,11 @@ OSStatus MusicSequenceFileCreate(MusicSequence sequence, const URL& fileURL, Mus
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return kMusicSequenceErr_NotAFile;
         if (!(flags & kMusicSequenceFileFlags_EraseFile)) return kMusicSequenceErr_FileExists;
     }
+    // A file past the process's file-size limit is not begun: its writing would fail part way
+    // (the limit's signal ignored) or end the process (not ignored).
+    if (rlimit limit{}; ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                        bytes.size() > limit.rlim_cur)
+        return kMusicSequenceErr_FileSizeLimit;
     // The temporary file is renamed over the target: a link at the target is replaced, never
     // written through, and readers see the old or the new file whole. The folder is reached by
     // the path rule of every write (never through another user's link or folder below /tmp).
@@ -447,6 +465,7 @@ std::string MusicSequenceFileErrorReason(OSStatus status) {
     int err = 0;
     switch (status) {
         case kMusicSequenceErr_DiskFull: err = ENOSPC; break;
+        case kMusicSequenceErr_FileSizeLimit: err = EFBIG; break;
         case kMusicSequenceErr_VolumeReadOnly: err = EROFS; break;
         case kMusicSequenceErr_NoPermission: err = EACCES; break;
         case kMusicSequenceErr_FileNotFound: err = ENOENT; break;
@@ -512,6 +531,8 @@ OSStatus MusicTrackNewMIDINoteEvent(MusicTrack track, MusicTimeStamp time, const
         (validTime(time) && !validTime(time + m.duration))) {
         return -50;
     }
+    // A file would hold another note: the bytes masked to 7 bits, or (velocity 0) a note-off.
+    if (m.note > 0x7F || m.velocity == 0 || m.velocity > 0x7F || m.releaseVelocity > 0x7F) return -50;
     return insertRecord(track, time, kMusicEventType_MIDINoteMessage, &m, sizeof m);
 }
 
@@ -522,6 +543,7 @@ OSStatus MusicTrackNewMIDIChannelEvent(MusicTrack track, MusicTimeStamp time, co
     MIDIChannelMessage m;
     std::memcpy(&m, message, sizeof m);
     if (!validChannelStatus(m.status)) return kAudioToolboxErr_InvalidEventType;
+    if (!dataBytesFit(m)) return -50;  // a file would hold them masked to 7 bits
     return insertRecord(track, time, kMusicEventType_MIDIChannelMessage, &m, sizeof m);
 }
 

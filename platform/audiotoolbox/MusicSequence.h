@@ -139,6 +139,8 @@ enum : OSStatus {
     kMusicSequenceErr_FileExists = -48,     // dupFNErr: create without the erase flag
     kMusicSequenceErr_IO = -36,             // ioErr: read, write or rename failed otherwise
     kMusicSequenceErr_DiskFull = -34,       // dskFulErr: no space left (or the quota used up)
+    // 'fsz?': the file would pass the process's file-size limit (ulimit -f); nothing is written.
+    kMusicSequenceErr_FileSizeLimit = 0x66737A3F,
     kMusicSequenceErr_VolumeReadOnly = -44,  // wPrErr: the file system is read-only
     kMusicSequenceErr_NoPermission = -54,   // permErr: the file or its folder may not be written or read
     kMusicSequenceErr_NotAFile = -1302,     // notAFileErr: a folder (a pipe, a device) stands at the path
@@ -157,7 +159,8 @@ enum : OSStatus {
 };
 
 // [any-thread] The system's reason behind a file status of this service, as the system words
-// it ("No space left on device" for kMusicSequenceErr_DiskFull, "Not a regular file" for
+// it ("No space left on device" for kMusicSequenceErr_DiskFull, "File too large" for
+// kMusicSequenceErr_FileSizeLimit, "Not a regular file" for
 // kMusicSequenceErr_NotAFile); empty for any other status.
 std::string MusicSequenceFileErrorReason(OSStatus status);
 
@@ -247,6 +250,9 @@ OSStatus MusicSequenceGetLeftOutEvents(MusicSequence sequence, std::uint64_t* ou
 // Times must be finite, >= 0 and below kMusicTimeStamp_EndOfTrack (else -50). A meta, raw-data
 // or user payload may hold up to kMusicSequenceMaxFileDataBytes, as a file's may (else -50); a
 // raw-data payload that starts with F0 (a SysEx message) may hold that many after the F0.
+// A note or channel message holds what a file holds as given (else -50): a note's channel is
+// 0-15, its key, velocity and release velocity 0-127 and its velocity not 0 (a file's note-on
+// of velocity 0 is a note-off); a channel message's data bytes that its kind sends are 0-127.
 // Inserting raises the track length to the event's end (a note's start plus duration; other
 // kinds their time).
 

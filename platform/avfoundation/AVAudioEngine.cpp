@@ -19,6 +19,7 @@
 #include "platform/avfoundation/AVAudioRenderPlan.h"
 #include "platform/avfoundation/WavRecording.h"
 #include "platform/dispatch/LineSink.h"
+#include "platform/dispatch/ModuleCalls.h"
 
 namespace {
 
@@ -137,6 +138,9 @@ struct ClockBackend : AVAudioEngine::Backend {
 
 private:
     void run() {
+        // A unit's render may overflow this thread's stack; the crash guard's handler then runs
+        // on this one (given here, not in the render path).
+        module_calls::giveThreadAnAlternateStack();
         using clock = std::chrono::steady_clock;
         const auto period = std::chrono::duration<double>(double(AVAudioEngine::kCycleFrames) / format_->sampleRate());
         // The first cycle comes one period after the start, as a device's first callback
@@ -597,8 +601,7 @@ std::expected<void, Error> AVAudioEngine::startBackendLocked(const AVAudioFormat
         if (!running_backend_) {
             // Said once: every later start of this engine finds the same missing device.
             if (!toldNoDevice_) {
-                writeLine(fmt::format("AVAudioEngine: no sound device ({}); playing into the null sink instead.", why),
-                          OutputStream::standardError);
+                tellUser(fmt::format("there is no sound device ({}); the audio is discarded.", why));
                 toldNoDevice_ = true;
             }
             running_backend_ = std::make_unique<ClockBackend>(*this, format, nullptr);

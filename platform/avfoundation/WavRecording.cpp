@@ -137,7 +137,7 @@ void WavRecording::fail(const std::string& what, int error) {
                                      what, seconds)};
         failed_.store(true, std::memory_order_release);
     }
-    writeLine("AVAudioEngine: ERROR: " + failure()->localizedDescription, OutputStream::standardError);
+    tellUser(failure()->localizedDescription);
 }
 
 std::optional<Error> WavRecording::failure() const {

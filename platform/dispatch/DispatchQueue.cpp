@@ -1,5 +1,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -8,9 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -21,6 +26,7 @@
 #include "platform/dispatch/DispatchTime.h"
 #include "platform/dispatch/MainQueueNode.h"
 #include "platform/dispatch/MainQueueRunner.h"
+#include "platform/dispatch/ModuleCalls.h"
 
 namespace {
 
@@ -304,6 +310,8 @@ public:
                 std::memcpy(copy, p->storage, p->length);
                 auto invoke = p->invoke;
                 returnPoolNode(p);
+                // The render thread's closure of a module (its code is the module's).
+                module_calls::ModuleCall call(module_calls::ownerOfAddress(reinterpret_cast<const void*>(invoke)));
                 invoke(copy);
                 break;
             }
@@ -389,10 +397,9 @@ public:
                 threads_.emplace_back([this] { loop(); });
             } catch (const std::system_error& e) {
                 if (threads_.empty()) throw;
-                writeLine(fmt::format("DispatchQueue: WARNING: queue '{}' runs on {} of its {} threads; no more could "
-                                      "be started ({}).",
-                                      label, threads_.size(), count, e.what()),
-                          OutputStream::standardError);
+                tellUser(fmt::format("only {} of the {} threads of the work queue '{}' could be started ({}); it "
+                                     "runs on those.",
+                                     threads_.size(), count, label, e.what()));
                 break;
             }
         }
@@ -533,8 +540,32 @@ DispatchQueue& DispatchQueue::main() {
 
 namespace {
 // Build the main queue during static initialisation, on the main thread, so that the first
-// post from a render thread never constructs (and allocates) it.
-[[maybe_unused]] const bool gMainQueueBuilt = (DispatchQueue::main(), true);
+// post from a render thread never constructs (and allocates) it. A process whose memory limit
+// leaves no room for it cannot run at all: it ends at once with a line saying so (before main,
+// nothing else could say it).
+[[noreturn]] void endForLackOfMemory() {
+    constexpr std::string_view reason =
+        ": the program ran out of memory (a limit of this machine: its memory, or the memory limit of this "
+        "process, ulimit -v); the program ends.\n";
+    const std::string_view name = program_invocation_short_name;
+    (void)!::write(STDERR_FILENO, name.data(), name.size());
+    (void)!::write(STDERR_FILENO, reason.data(), reason.size());
+    ::_exit(1);
+}
+
+bool buildMainQueue() {
+    // With so little memory that not even the exception can be made, the runtime terminates:
+    // that ends the process the same way while the queue is built.
+    const std::terminate_handler previous = std::set_terminate(endForLackOfMemory);
+    try {
+        DispatchQueue::main();
+    } catch (const std::bad_alloc&) {
+        endForLackOfMemory();
+    }
+    std::set_terminate(previous);
+    return true;
+}
+[[maybe_unused]] const bool gMainQueueBuilt = buildMainQueue();
 }  // namespace
 
 DispatchQueue& DispatchQueue::global() {
@@ -545,6 +576,8 @@ DispatchQueue& DispatchQueue::global() {
 const std::string& DispatchQueue::label() const noexcept { return impl_->label; }
 
 void DispatchQueue::async(Job job) {
+    // A module's job runs as a call into the module (ModuleCalls.h), on whichever thread.
+    job = module_calls::asModuleCall(std::move(job));
     if (impl_->kind == Kind::main) {
         mainQueueState().pushHeap(std::move(job));
     } else {
@@ -561,6 +594,7 @@ void DispatchQueue::postLogLine(std::string_view text) {
 }
 
 void DispatchQueue::asyncAfter(double seconds, Job job) {
+    job = module_calls::asModuleCall(std::move(job));
     if (impl_->kind == Kind::main) {
         mainQueueState().addDelayed(dispatch_time::nowNanoseconds() + dispatch_time::nanoseconds(seconds),
                                     std::move(job));
@@ -588,6 +622,7 @@ bool DispatchQueue::isCurrent() const noexcept {
 
 bool DispatchQueue::sync(const Job& job) {
     if (impl_->kind == Kind::global) {
+        module_calls::ModuleCall call(module_calls::ownerOfCallable(job));
         if (job) job();
         return true;
     }
@@ -598,7 +633,7 @@ bool DispatchQueue::sync(const Job& job) {
                   OutputStream::standardError);
         return false;
     }
-    waitForCompletion([this](Job j) { async(std::move(j)); }, job);
+    waitForCompletion([this](Job j) { async(std::move(j)); }, module_calls::asModuleCall(job));
     return true;
 }
 

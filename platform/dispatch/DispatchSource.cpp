@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainQueueNode.h"
+#include "platform/dispatch/ModuleCalls.h"
 
 // The state a source shares with its queued run. `references` counts the source itself and a
 // queued run; a run in the queue keeps the core alive even if the source is gone by then.
@@ -74,7 +75,7 @@ DispatchSourceUserDataOr::~DispatchSourceUserDataOr() {
 
 void DispatchSourceUserDataOr::setEventHandler(Handler handler) {
     std::lock_guard lock(core_->handlerMutex);
-    core_->handler = std::move(handler);
+    core_->handler = module_calls::asModuleCall(std::move(handler));
 }
 
 void DispatchSourceUserDataOr::activate() {

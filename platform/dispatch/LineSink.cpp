@@ -1,5 +1,7 @@
 #include "platform/dispatch/LineSink.h"
 
+#include <errno.h>
+
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -41,6 +43,13 @@ void writeLine(std::string_view text, OutputStream stream) {
     line.append(text);
     line.push_back('\n');
     writeOutput(line, stream);
+}
+
+void tellUser(std::string_view message) {
+    std::string line = program_invocation_short_name;
+    line.append(": ");
+    line.append(message);
+    writeLine(line, OutputStream::standardError);
 }
 
 LineSinkFunction setLineSink(LineSinkFunction sink) {

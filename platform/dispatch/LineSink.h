@@ -21,6 +21,11 @@ void writeOutput(std::string_view text, OutputStream stream = OutputStream::stan
 // [any-thread, not render] Writes the text followed by one line feed, in one sink call.
 void writeLine(std::string_view text, OutputStream stream = OutputStream::standardOutput);
 
+// [any-thread, not render] Tells the user something on standard error, as a command-line
+// program does: the program's name, a colon, then `message` (a plain sentence, no class names or
+// level words), on a line of its own.
+void tellUser(std::string_view message);
+
 // [any-thread] Installs a sink and returns the one it replaces; an empty function restores
 // the default sink (the process's stdout/stderr, flushed after every write).
 LineSinkFunction setLineSink(LineSinkFunction sink);

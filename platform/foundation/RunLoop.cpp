@@ -7,6 +7,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTime.h"
 #include "platform/dispatch/MainQueueRunner.h"
+#include "platform/dispatch/ModuleCalls.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::shared_ptr<Timer> Timer::scheduledTimer(double interval, bool repeats, Bloc
     std::shared_ptr<Timer> timer(new Timer);
     timer->intervalNs_ = std::max(dispatch_time::nanoseconds(interval), kMinimumIntervalNs);
     timer->repeats_ = repeats;
-    timer->block_ = std::move(block);
+    timer->block_ = module_calls::asModuleCall(std::move(block));
     timer->nextFireNs_ = dispatch_time::nowNanoseconds() + timer->intervalNs_;
     RunLoop::current().add(timer);
     return timer;

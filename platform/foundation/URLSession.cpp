@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/dispatch/ModuleCalls.h"
+
 namespace {
 
 void globalInit() {
@@ -165,6 +167,7 @@ URLSessionTask::URLSessionTask(URLRequest request, URLSessionConfiguration confi
     : request_(std::move(request)), config_(std::move(config)) {}
 
 void URLSessionTask::resume() {
+    module_calls::HostCall host;  // host code a module calls
     if (resumed_.exchange(true)) return;
     auto self = self_.lock();
     if (!self) return;
@@ -331,14 +334,16 @@ std::shared_ptr<URLSession> URLSession::shared() {
 }
 
 std::shared_ptr<URLSessionDataTask> URLSession::dataTask(URLRequest request, URLSessionDataTask::Handler handler) {
-    auto task = std::make_shared<URLSessionDataTask>(std::move(request), config_, std::move(handler));
+    auto task = std::make_shared<URLSessionDataTask>(std::move(request), config_,
+                                                     module_calls::asModuleCall(std::move(handler)));
     task->self_ = task;
     return task;
 }
 
 std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(URLRequest request,
                                                                  URLSessionDownloadTask::Handler handler) {
-    auto task = std::make_shared<URLSessionDownloadTask>(std::move(request), config_, std::move(handler));
+    auto task = std::make_shared<URLSessionDownloadTask>(std::move(request), config_,
+                                                         module_calls::asModuleCall(std::move(handler)));
     task->self_ = task;
     return task;
 }

@@ -8,7 +8,23 @@ namespace {
 thread_local std::vector<CGContext*> contextStack;
 }
 
-CGContext::CGContext(cairo_t* cr) : cr_(cairo_reference(cr)) {}
+namespace {
+// The uniform scale of a transformation (the square root of its area factor).
+double uniformScale(const cairo_matrix_t& m) { return std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx)); }
+}  // namespace
+
+CGContext::CGContext(cairo_t* cr) : cr_(cairo_reference(cr)) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr_, &m);
+    const double s = uniformScale(m);
+    pixelsPerPoint_ = std::isfinite(s) && s > 0 ? s : 1.0;
+}
+
+CGFloat CGContext::pointsPerUnit() const {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr_, &m);
+    return uniformScale(m) / pixelsPerPoint_;
+}
 
 CGContext::~CGContext() {
     // Unwind whatever a drawing left saved so the cairo context is usable again.

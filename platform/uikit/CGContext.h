@@ -37,6 +37,11 @@ public:
     void scaleBy(CGFloat sx, CGFloat sy);
     void concatenate(const CGAffineTransform& transform);
     CGAffineTransform currentTransform() const;
+    // Pixels per point of the picture (the transformation the context was made with), and how
+    // many of those points one unit of the current user space spans: the size at which text
+    // drawn now appears, per point of its font size.
+    CGFloat pixelsPerPoint() const { return pixelsPerPoint_; }
+    CGFloat pointsPerUnit() const;
     // Intersects the clip with the rectangle (in the current user space).
     void clip(CGRect rect);
 
@@ -58,6 +63,7 @@ private:
         UIColor stroke;
     };
     cairo_t* cr_;
+    CGFloat pixelsPerPoint_ = 1.0;
     UIColor fill_ = UIColor::black();
     UIColor stroke_ = UIColor::black();
     std::vector<State> stack_;

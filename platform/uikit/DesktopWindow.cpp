@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/dispatch/DispatchTime.h"
+#include "platform/uikit/LibraryFailures.h"
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIDocumentPickerViewController.h"
 #include "platform/uikit/UIGestureRecognizer.h"
@@ -42,9 +43,7 @@ bool alertKey(SDL_Keycode key, Uint16 modifiers) {
         return true;
     }
     if (key != SDLK_RETURN && key != SDLK_KP_ENTER) return false;
-    for (const auto& action : alert->actions()) {
-        if (action->style() == UIAlertAction::Style::defaultStyle && action->isEnabled) return alert->chooseAction(action);
-    }
+    if (auto action = alert->returnAction()) return alert->chooseAction(action);
     return false;
 }
 
@@ -84,6 +83,7 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(UIWindow& window, const Optio
     // the window waits for them for ever. A user's own SDL_FRAMEBUFFER_ACCELERATION still wins.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+    library_failures::watchDisplayConnection();
     const CGRect b = window.bounds();
     SDL_Window* sdl = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                        static_cast<int>(std::ceil(b.width() * options.scale)),
@@ -91,6 +91,10 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(UIWindow& window, const Optio
     if (!sdl) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
+    }
+    if (options.minimumSize && options.minimumSize->width > 0 && options.minimumSize->height > 0) {
+        SDL_SetWindowMinimumSize(sdl, static_cast<int>(std::ceil(options.minimumSize->width * options.scale)),
+                                 static_cast<int>(std::ceil(options.minimumSize->height * options.scale)));
     }
     SDL_StartTextInput();
     UIDocumentPickerViewController::setInteractiveChooserEnabled(true);

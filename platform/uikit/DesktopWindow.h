@@ -26,6 +26,9 @@ public:
         std::string title;
         // Window pixels per point (the views keep their size in points).
         CGFloat scale = 1.0;
+        // The smallest size in points the window manager lets the user resize the window to
+        // (a size hint); none: no limit.
+        std::optional<CGSize> minimumSize;
         // 0xRRGGBB painted under the views; none: the views' own picture as it is.
         std::optional<std::uint32_t> background;
     };

@@ -2,12 +2,14 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
 #include <unordered_map>
 
 #include "platform/uikit/CGContext.h"
+#include "platform/uikit/NSStringDrawingTesting.h"
 
 namespace {
 
@@ -133,6 +135,11 @@ private:
     std::unordered_map<LayoutKey, PangoLayout*, LayoutKeyHash> layouts_;
 };
 
+std::function<void(const DrawnText&)>& textDrawObserver() {
+    static std::function<void(const DrawnText&)> observer;
+    return observer;
+}
+
 TextCache& textCache() {
     thread_local TextCache cache;
     return cache;
@@ -148,6 +155,12 @@ LayoutKey keyFor(std::string_view text, CGFloat width, const NSStringAttributes&
 }
 
 }  // namespace
+
+std::function<void(const DrawnText&)> setTextDrawObserver(std::function<void(const DrawnText&)> observer) {
+    auto previous = std::move(textDrawObserver());
+    textDrawObserver() = std::move(observer);
+    return previous;
+}
 
 CGRect boundingRect(std::string_view text, CGSize size, const NSStringAttributes& attributes) {
     return textCache().measure(keyFor(text, size.width, attributes), attributes);
@@ -171,5 +184,27 @@ void draw(std::string_view text, CGRect rect, const NSStringAttributes& attribut
     cairo_new_path(cr);
     cairo_move_to(cr, r.origin.x, r.origin.y);
     pango_cairo_show_layout(cr, layout);
+    if (const auto& observer = textDrawObserver()) {
+        PangoRectangle ink;
+        pango_layout_get_extents(layout, &ink, nullptr);
+        CGRect inkRect;
+        if (ink.width > 0 && ink.height > 0) {
+            // The ink's corners in device space, in points of the picture.
+            double xs[4], ys[4];
+            const double x0 = r.origin.x + ink.x / double(PANGO_SCALE), y0 = r.origin.y + ink.y / double(PANGO_SCALE);
+            const double x1 = x0 + ink.width / double(PANGO_SCALE), y1 = y0 + ink.height / double(PANGO_SCALE);
+            const double cx[4] = {x0, x1, x0, x1}, cy[4] = {y0, y0, y1, y1};
+            for (int i = 0; i < 4; ++i) {
+                xs[i] = cx[i];
+                ys[i] = cy[i];
+                cairo_user_to_device(cr, &xs[i], &ys[i]);
+            }
+            const double p = context->pixelsPerPoint();
+            const double minX = std::min({xs[0], xs[1], xs[2], xs[3]}), maxX = std::max({xs[0], xs[1], xs[2], xs[3]});
+            const double minY = std::min({ys[0], ys[1], ys[2], ys[3]}), maxY = std::max({ys[0], ys[1], ys[2], ys[3]});
+            inkRect = CGRect(minX / p, minY / p, (maxX - minX) / p, (maxY - minY) / p);
+        }
+        observer(DrawnText{text, attributes.font.pointSize() * context->pointsPerUnit(), inkRect});
+    }
     cairo_restore(cr);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/LineSink.h"
 #include "platform/uikit/CGContext.h"
+#include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIBezierPath.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIWindow.h"
@@ -49,6 +50,28 @@ CGFloat balancedWidth(const std::string& text, CGFloat width, const NSStringAttr
 }
 
 constexpr CGFloat textWidth = cardWidth - 2 * padding;
+
+// `text` as it fits in `maxHeight` on the card: whole when it fits, else with as few characters
+// around its middle as need be replaced by "…", so its start and its end (where a message says
+// what happened and what follows) stay. Cut between whole characters of UTF-8.
+std::string fittedText(const std::string& text, CGFloat maxHeight, const NSStringAttributes& attributes) {
+    auto fits = [&](const std::string& t) { return boundingRect(t, {textWidth, 0}, attributes).height() <= maxHeight + 0.01; };
+    if (fits(text)) return text;
+    auto cut = [&](std::size_t n) {
+        std::size_t start = (text.size() - n) / 2, end = start + n;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        return text.substr(0, start) + "\u2026" + text.substr(end);
+    };
+    std::size_t fewest = 1, most = text.size();
+    if (!fits(cut(most))) return cut(most);
+    while (fewest < most) {
+        const std::size_t n = fewest + (most - fewest) / 2;
+        if (fits(cut(n))) most = n;
+        else fewest = n + 1;
+    }
+    return cut(fewest);
+}
 }  // namespace
 
 // The drawn modal: a dimmed backdrop over whatever lies below, and a card in its middle with
@@ -69,8 +92,8 @@ public:
         for (const auto& action : alert->actions_) {
             auto button = std::make_shared<UIButton>();
             button->setTitle(action->title());
-            if (action->style() == UIAlertAction::Style::cancel) button->titleFont = UIFont::boldSystemFont(17);
-            else button->titleFont = UIFont::systemFont(17);
+            // The action Return chooses is the one drawn bold.
+            button->titleFont = action == alert->returnAction() ? UIFont::boldSystemFont(17) : UIFont::systemFont(17);
             if (action->style() == UIAlertAction::Style::destructive) button->tintColor = UIColor(1.0, 0.23, 0.19, 1.0);
             button->isEnabled = action->isEnabled;
             std::weak_ptr<UIAlertController> weakAlert = owner_;
@@ -89,24 +112,32 @@ public:
         setNeedsDisplay();
     }
 
-    CGRect cardRect() const {
+    // The message as the card shows it: whole, or shortened in its middle where the window is
+    // too short for the whole card, so the buttons stay inside the window.
+    std::string shownMessage() const {
         auto alert = owner_.lock();
-        CGFloat h = padding;
-        if (alert && alert->title && !alert->title->empty())
-            h += boundingRect(*alert->title, {textWidth, 0}, titleAttributes()).height() + 4;
-        if (alert && alert->message && !alert->message->empty())
-            h += boundingRect(*alert->message, {textWidth, 0}, messageAttributes()).height();
-        h += padding;
-        const std::size_t fields = alert ? alert->textFields_.size() : 0;
-        if (fields) h += fields * (fieldHeight + fieldSpacing) + fieldSpacing;
-        h += buttonRows() * buttonHeight;
+        if (!alert || !alert->message || alert->message->empty()) return {};
+        const CGFloat room = bounds().height() - heightWithoutMessage();
+        const CGFloat line = messageAttributes().font.lineHeight();
+        return fittedText(*alert->message, std::max(room, line), messageAttributes());
+    }
+
+    CGRect cardRect() const {
+        CGFloat h = heightWithoutMessage();
+        const std::string message = shownMessage();
+        if (!message.empty()) h += boundingRect(message, {textWidth, 0}, messageAttributes()).height();
         const CGRect b = bounds();
-        return CGRect(b.midX() - cardWidth / 2, b.midY() - h / 2, cardWidth, h);
+        // Centred; a card taller than the window (one whose message cannot be shortened
+        // enough) starts at its top, title first.
+        return CGRect(b.midX() - cardWidth / 2, std::max(b.minY(), b.midY() - h / 2), cardWidth, h);
     }
 
     void layoutSubviews() override {
         auto alert = owner_.lock();
         if (!alert) return;
+        // A window that is never drawn (a program run without a screen) needs no card: its
+        // text is not set, so no font is loaded for it. The alert still takes its actions.
+        if (!UIApplication::shared().drawsWindow()) return;
         const CGRect card = cardRect();
         CGFloat y = card.maxY() - buttonRows() * buttonHeight;
         CGFloat fy = y - fieldSpacing - alert->textFields_.size() * (fieldHeight + fieldSpacing);
@@ -146,7 +177,7 @@ public:
             return h;
         };
         if (alert->title && !alert->title->empty()) y += drawText(*alert->title, titleAttributes()) + 4;
-        if (alert->message && !alert->message->empty()) drawText(*alert->message, messageAttributes());
+        if (const std::string shown = shownMessage(); !shown.empty()) drawText(shown, messageAttributes());
 
         // Hairlines between the buttons.
         UIColor(0.78, 1.0).setFill();
@@ -158,6 +189,17 @@ public:
     }
 
 private:
+    // The card's height less its message.
+    CGFloat heightWithoutMessage() const {
+        auto alert = owner_.lock();
+        CGFloat h = padding;
+        if (alert && alert->title && !alert->title->empty())
+            h += boundingRect(*alert->title, {textWidth, 0}, titleAttributes()).height() + 4;
+        h += padding;
+        const std::size_t fields = alert ? alert->textFields_.size() : 0;
+        if (fields) h += fields * (fieldHeight + fieldSpacing) + fieldSpacing;
+        return h + buttonRows() * buttonHeight;
+    }
     bool sideBySide() const { return buttons_.size() == 2; }
     std::size_t buttonRows() const { return sideBySide() ? 1 : buttons_.size(); }
 
@@ -220,7 +262,9 @@ std::vector<std::string> UIAlertController::titleLines() const {
 
 std::vector<std::string> UIAlertController::messageLines() const {
     if (!message || message->empty()) return {};
-    return layoutFacts(*message, balancedWidth(*message, textWidth, messageAttributes()), messageAttributes()).lines;
+    // On the card, the message as it fits its window.
+    const std::string shown = card_ && UIWindow::windowOf(*card_) ? card_->shownMessage() : *message;
+    return layoutFacts(shown, balancedWidth(shown, textWidth, messageAttributes()), messageAttributes()).lines;
 }
 
 std::shared_ptr<UIAlertAction> UIAlertController::escapeAction() const {
@@ -228,6 +272,12 @@ std::shared_ptr<UIAlertAction> UIAlertController::escapeAction() const {
         if (action->style() == UIAlertAction::Style::cancel && action->isEnabled) return action;
     // A message whose only button is OK: Escape dismisses it as OK does.
     if (actions_.size() == 1 && actions_.front()->isEnabled) return actions_.front();
+    return nullptr;
+}
+
+std::shared_ptr<UIAlertAction> UIAlertController::returnAction() const {
+    for (const auto& action : actions_)
+        if (action->style() == UIAlertAction::Style::defaultStyle && action->isEnabled) return action;
     return nullptr;
 }
 

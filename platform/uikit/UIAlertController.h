@@ -3,7 +3,9 @@
 // action's handler, so a handler may present the next alert at once. The alert's view is a
 // drawn modal card (title, message, fields, buttons); when the presenting controller's view
 // lives in a window, the card is put on top of the window's content, its buttons take taps and
-// its first field receives the typed text.
+// its first field receives the typed text. In a window that is never drawn (a program run
+// without a screen and without a picture asked for, UIApplication::drawsWindow) the card is not
+// laid out, so its text loads no font; the alert still takes its actions.
 //
 // Headless drivers for tests are in UIAlertControllerTesting.h (the alert on screen, set a
 // field's text, tap an action by its title). [main-thread] throughout.
@@ -17,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dispatch/ModuleCalls.h"
+
 #include "platform/uikit/UITextField.h"
 #include "platform/uikit/UIViewController.h"
 
@@ -29,7 +33,7 @@ public:
         return std::make_shared<UIAlertAction>(std::move(title), style, std::move(handler));
     }
     UIAlertAction(std::string title, Style style, Handler handler)
-        : title_(std::move(title)), style_(style), handler_(std::move(handler)) {}
+        : title_(std::move(title)), style_(style), handler_(module_calls::asModuleCall(std::move(handler))) {}
 
     const std::string& title() const { return title_; }
     Style style() const { return style_; }
@@ -71,9 +75,14 @@ public:
     // What Escape chooses: the first enabled cancel action, or else the alert's only action
     // when it has just one (a message with OK); null when Escape has nothing to choose.
     std::shared_ptr<UIAlertAction> escapeAction() const;
+    // What Return chooses, and the one button the card draws bold: the first enabled action of
+    // the default style; null when Return has nothing to choose.
+    std::shared_ptr<UIAlertAction> returnAction() const;
 
     // The lines of the title and of the message as the card sets them: as many as the card's
     // width needs, of like length (no word left alone on a last line when words can move down).
+    // A message too long for the window's height is shortened in its middle ("…"), so the
+    // card and its buttons stay inside the window.
     std::vector<std::string> titleLines() const;
     std::vector<std::string> messageLines() const;
 

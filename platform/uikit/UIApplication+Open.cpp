@@ -18,6 +18,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/LineSink.h"
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/URL.h"
 #include "platform/uikit/UIApplication.h"
@@ -55,6 +56,9 @@ void testing_support::useURLOpener(std::string program) { openerOverride() = std
 
 void UIApplication::open(const URL& url, const std::map<std::string, std::any>&,
                          std::function<void(bool)> completionHandler) {
+    // Host code a module calls: what faults below here is the host's.
+    module_calls::HostCall host;
+    completionHandler = module_calls::asModuleCall(std::move(completionHandler));
     const std::string address = url.absoluteString();
     if (url.scheme() != "https" || url.host().empty()) {
         tell("not opening \"" + address + "\": only secure web addresses (https) are opened.");

@@ -17,9 +17,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<UIApplication::Screen> UIApplication::Screen::open(UIWindow& window, const std::string& title) {
+std::unique_ptr<UIApplication::Screen> UIApplication::Screen::open(UIWindow& window, const std::string& title,
+                                                            CGSize minimumSize) {
     DesktopWindow::Options options;
     options.title = title;
+    options.minimumSize = minimumSize;
     options.background = 0x000000;
     auto desktop = DesktopWindow::open(window, options);
     if (!desktop) return nullptr;

@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/LineSink.h"
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIApplicationScreen.h"
 #include "platform/uikit/UIViewController.h"
@@ -98,7 +99,7 @@ void UIApplication::terminate(int status) {
 }
 
 void UIApplication::addTerminationHandler(std::function<void()> handler) {
-    if (handler) terminationHandlers_.push_back(std::move(handler));
+    if (handler) terminationHandlers_.push_back(module_calls::asModuleCall(std::move(handler)));
 }
 
 bool UIApplication::writeWindowPicture(const std::string& path, double scale, std::string* error) const {
@@ -146,8 +147,9 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, std::function<std::shared_ptr
     app.delegate_->applicationDidBecomeActive(app);
 
     std::unique_ptr<UIApplication::Screen> screen;
-    if (!options.headless) screen = UIApplication::Screen::open(*window, options.windowTitle);
+    if (!options.headless) screen = UIApplication::Screen::open(*window, options.windowTitle, options.minimumWindowSize);
     app.hasScreen_ = screen != nullptr;
+    app.drawsWindow_ = screen || !options.frameDumpPath.empty();
     if (options.didLaunch) options.didLaunch(app);
 
     auto done = [&app] { return app.isTerminating() || gSignal.load(std::memory_order_relaxed) != 0; };
@@ -171,8 +173,7 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, std::function<std::shared_ptr
         const bool ok = screen ? screen->dumpFrame(options.frameDumpPath, &why)
                                : app.writeWindowPicture(options.frameDumpPath, 1.0, &why);
         if (!ok) {
-            writeLine("ApplicationMain: ERROR: could not write the window's frame to '" + options.frameDumpPath + "': " + why,
-                      OutputStream::standardError);
+            tellUser("the window's picture could not be written to '" + options.frameDumpPath + "': " + why);
             // A picture asked for and not written fails the run, unless it already ended with
             // a status of its own.
             int none = 0;
@@ -192,12 +193,13 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, std::function<std::shared_ptr
     // nothing: the program ends without it then.
     const bool mayNotReturn = options.workerMayNotReturn && options.workerMayNotReturn();
     if (!mayNotReturn && !DispatchQueue::global().waitUntilIdle(kWorkerDrainSeconds)) {
-        writeLine("ApplicationMain: WARNING: a background job was still running at exit.", OutputStream::standardError);
+        tellUser("a background job was still running when the program ended.");
     }
     RunLoop::main().runUntilIdle();
 
     screen.reset();
     app.hasScreen_ = false;
+    app.drawsWindow_ = true;
     window->layoutPass();
     app.delegate_->window.reset();
     window.reset();

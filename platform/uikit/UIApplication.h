@@ -65,6 +65,9 @@ struct UIApplicationOptions {
     CGSize windowSize{720, 640};
     // Title of the on-screen window.
     std::string windowTitle = "QOV Dudurod";
+    // The smallest size, in points, the window manager lets the user give the on-screen window
+    // (the interface is laid out for every size from there up).
+    CGSize minimumWindowSize{320, 240};
     // When set, the window's last frame is written here as PNG when the loop ends (read back
     // from the screen when there is one, drawn from the view tree otherwise), by the rules of
     // RenderedImage::writePNG. When it cannot be, a line on standard error says why.
@@ -88,6 +91,10 @@ public:
     std::shared_ptr<UIWindow> keyWindow() const;
     // True when the window is shown on a screen (SDL2), false when the program runs headless.
     bool hasScreen() const { return hasScreen_; }
+    // False while ApplicationMain runs a window that is never drawn: no screen, and no picture
+    // of it asked for at the end. Views may then leave out work that only serves a picture,
+    // such as setting text (which loads fonts). True at every other time.
+    bool drawsWindow() const { return drawsWindow_; }
 
     // [any-thread] Ends the main loop after the work in hand; ApplicationMain then returns
     // `status`. The first request's status wins.
@@ -122,6 +129,7 @@ private:
     std::atomic<int> status_{0};
     int terminationSignal_ = 0;
     bool hasScreen_ = false;
+    bool drawsWindow_ = true;
 };
 
 // [main-thread] Runs the program: builds the delegate with `makeDelegate` and calls its

@@ -11,7 +11,7 @@
 
 struct UIApplication::Screen {
     // None when there is no display (the program then runs headless).
-    static std::unique_ptr<Screen> open(UIWindow& window, const std::string& title);
+    static std::unique_ptr<Screen> open(UIWindow& window, const std::string& title, CGSize minimumSize);
     virtual ~Screen() = default;
     // Handles the pending input and shows the current picture. False once the window was
     // closed (its close button or Escape) or the screen failed.

@@ -1,10 +1,11 @@
 #include "platform/uikit/UIControl.h"
 
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/uikit/UITouch.h"
 
 void UIControl::addTarget(Action action, std::uint32_t events) {
     if (!action || events == 0) return;
-    targets_.push_back({std::move(action), events});
+    targets_.push_back({module_calls::asModuleCall(std::move(action)), events});
 }
 
 void UIControl::sendActions(UIControlEvents event) {

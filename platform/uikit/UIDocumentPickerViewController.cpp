@@ -19,6 +19,7 @@
 #include "platform/foundation/LineSink.h"
 #include "platform/foundation/OutputFile.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/uikit/UIAlertController.h"
 
 extern char** environ;
 
@@ -337,6 +338,21 @@ void UIDocumentPickerViewController::cancel() {
     });
 }
 
+void UIDocumentPickerViewController::cancelTelling(const std::string& title, const std::string& message) {
+    if (!isOnScreen()) return;
+    auto keep = self();
+    auto presenter = presentingViewController();
+    dismiss(true, [keep, presenter, title, message] {
+        if (auto d = keep->delegate.lock()) d->documentPickerWasCancelled(*keep);
+        // Over whatever presented the picker, unless the delegate has put something there.
+        if (presenter && !presenter->presentedViewController()) {
+            auto alert = UIAlertController::make(title, message, UIAlertControllerStyle::alert);
+            alert->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle));
+            presenter->present(alert, true);
+        }
+    });
+}
+
 void UIDocumentPickerViewController::setInteractiveChooserEnabled(bool enabled) { interactive() = enabled; }
 bool UIDocumentPickerViewController::interactiveChooserEnabled() { return interactive(); }
 
@@ -385,7 +401,16 @@ void UIDocumentPickerViewController::startChooserThread(std::vector<std::string>
         DispatchQueue::main().async([weak, status, out] {
             auto picker = weak.lock();
             if (!picker || !picker->isOnScreen()) return;
-            if (status == -1) writeLine("Warning: No file chooser (zenity) could be started.", OutputStream::standardError);
+            if (status == -1) {
+                writeLine("Warning: No file chooser (zenity) could be started.", OutputStream::standardError);
+                // The window says it too: the user pressed a button and must see why nothing opens.
+                picker->cancelTelling("No file chooser",
+                                      std::string(picker->mode() == Mode::open ? "Import" : "Export") +
+                                          " needs a file chooser, and none could be started: the program zenity "
+                                          "is not installed. Install it (for example with \"apt-get install "
+                                          "zenity\") and try again.");
+                return;
+            }
             std::string path = out;
             while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
             // One absolute path on one line, or nothing counts.
@@ -396,7 +421,13 @@ void UIDocumentPickerViewController::startChooserThread(std::vector<std::string>
             if (usable) {
                 done = picker->mode() == Mode::open ? picker->chooseDocuments({path}, &error)
                                                     : picker->chooseFolder(path, &error);
-                if (!done) writeLine("Warning: " + error.localizedDescription, OutputStream::standardError);
+                if (!done) {
+                    writeLine("Warning: " + error.localizedDescription, OutputStream::standardError);
+                    picker->cancelTelling(picker->mode() == Mode::open ? "The file was not imported"
+                                                                       : "The file was not exported",
+                                          error.localizedDescription);
+                    return;
+                }
             }
             if (!done) picker->cancel();
         });

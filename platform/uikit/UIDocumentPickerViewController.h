@@ -85,6 +85,10 @@ public:
     bool chooseFolder(const std::string& folder, Error* error = nullptr);
     // The user cancelled: the picker goes away and the delegate hears of it.
     void cancel();
+    // The chooser failed (none could be started, or what was chosen could not be taken): the
+    // picker goes away, the delegate hears of a cancel, and an alert with `title`, `message`
+    // and OK tells the user why, over the controller that presented the picker.
+    void cancelTelling(const std::string& title, const std::string& message);
 
     // The folder that holds the private copies of opened files: "tmp/Inbox" beside the
     // Documents folder of the deliverable named `deliverableName` (empty: the running one).
@@ -93,7 +97,8 @@ public:
     URL inbox() const { return inboxFolder(deliverableName); }
 
     // The interactive chooser (off unless a program with a window switches it on). It runs
-    // only when a display exists; without zenity the picker writes a warning and cancels.
+    // only when a display exists; without zenity the picker writes a warning, cancels and says
+    // why in an alert.
     static void setInteractiveChooserEnabled(bool enabled);
     static bool interactiveChooserEnabled();
 

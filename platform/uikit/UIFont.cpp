@@ -5,10 +5,13 @@
 #include <pango/pangofc-fontmap.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 
 #include "platform/foundation/LineSink.h"
 #include "platform/uikit/LibraryFailures.h"
+#include "platform/uikit/UIFontTesting.h"
 
 namespace {
 
@@ -48,28 +51,45 @@ constexpr std::array<FontMapping, 8> kFontTable{{
 constexpr std::string_view kSystemFamily = "Liberation Sans";
 
 bool pinned = false;
+std::atomic<bool> loaded{false};
 
 PangoFontMap* makeFontMap() {
     // The font map starts pango's first threads: a thread that cannot start ends the program
     // with a plain line, not with GLib's trap.
     library_failures::install();
-    PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    // The project's configuration is loaded first and made the process's current one, so that
+    // the font map's own start (pango's "FcInit" thread) finds a configuration in place and
+    // never loads the machine's whole configuration: that is a large parse which fontconfig
+    // does not survive when memory runs out part way (it crashes or never returns), and its
+    // result would not be used. Both steps fail only when memory runs out (the text above is
+    // fixed; missing font folders only leave the set empty): the program then ends with a line
+    // of its own rather than going on to load the machine's configuration in what is left.
+    errno = 0;
     FcConfig* config = FcConfigCreate();
-    bool ok = config && FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kFontConfiguration),
-                                                       FcTrue) == FcTrue;
-    ok = ok && FcConfigBuildFonts(config) == FcTrue;
+    const bool built = config &&
+                       FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kFontConfiguration),
+                                                      FcTrue) == FcTrue &&
+                       FcConfigBuildFonts(config) == FcTrue;
+    if (!built && errno == ENOMEM) {
+        library_failures::fail("the fonts could not be loaded: the program ran out of memory (a limit of this machine: "
+                               "its memory, or the memory limit of this process, ulimit -v); the program ends.");
+    }
+    bool ok = built;
     if (ok) {
         FcFontSet* fonts = FcConfigGetFonts(config, FcSetSystem);
         ok = fonts && fonts->nfont > 0;
     }
+    if (ok) ok = FcConfigSetCurrent(config) == FcTrue;
+    PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     if (ok && map && PANGO_IS_FC_FONT_MAP(map)) {
         pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), config);
         pinned = true;
     } else {
-        writeLine("UIFont: WARNING: the pinned fonts are not installed; using the machine's fonts.",
-                  OutputStream::standardError);
+        tellUser("the project's fonts (Liberation Sans, DejaVu Sans) are not installed; the machine's own fonts are "
+                 "used, so pictures may look different.");
     }
-    if (config) FcConfigDestroy(config);  // the font map keeps its own reference
+    if (config) FcConfigDestroy(config);  // fontconfig and the font map keep their own references
+    loaded.store(true, std::memory_order_release);
     return map;
 }
 
@@ -79,6 +99,8 @@ PangoFontMap* UIFont::fontMap() {
     static PangoFontMap* map = makeFontMap();
     return map;
 }
+
+bool ui_font_testing::fontsLoaded() { return loaded.load(std::memory_order_acquire); }
 
 bool UIFont::usesPinnedFonts() {
     fontMap();

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/dispatch/ModuleCalls.h"
+
 #include "platform/uikit/UITouch.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -12,7 +14,7 @@ CGFloat distance(CGPoint a, CGPoint b) { return std::hypot(a.x - b.x, a.y - b.y)
 UIGestureRecognizer::~UIGestureRecognizer() = default;
 
 void UIGestureRecognizer::addTarget(Action action) {
-    if (action) actions_.push_back(std::move(action));
+    if (action) actions_.push_back(module_calls::asModuleCall(std::move(action)));
 }
 
 void UIGestureRecognizer::require(const std::shared_ptr<UIGestureRecognizer>& toFail) {

@@ -71,6 +71,8 @@ std::shared_ptr<UIView> UITableViewCell::contentView() {
     if (!contentView_) {
         contentView_ = std::make_shared<UITableViewCellContentView>();
         contentView_->setFrame(bounds());
+        // It fills the cell at once when the table gives the cell its width.
+        contentView_->autoresizingMask = UIViewAutoresizing::flexibleWidth | UIViewAutoresizing::flexibleHeight;
         addSubview(contentView_);
     }
     return contentView_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/ModuleCalls.h"
+
 std::shared_ptr<NSLayoutConstraint> NSLayoutAnchor::constraint(const NSLayoutAnchor& equalTo, double constant) const {
     auto c = std::make_shared<NSLayoutConstraint>();
     c->firstItem = view_;
@@ -44,6 +46,8 @@ UIView::UIView(const UIView& other)
       isMultipleTouchEnabled(other.isMultipleTouchEnabled),
       tag(other.tag),
       translatesAutoresizingMaskIntoConstraints(other.translatesAutoresizingMaskIntoConstraints),
+      autoresizingMask(other.autoresizingMask),
+      autoresizesSubviews(other.autoresizesSubviews),
       bounds_(other.bounds_),
       center_(other.center_),
       transform_(other.transform_) {}
@@ -78,11 +82,47 @@ void UIView::setFrame(CGRect frame) {
 }
 
 void UIView::setBounds(CGRect bounds) {
-    if (bounds.size != bounds_.size) {
+    const CGSize old = bounds_.size;
+    const bool resized = bounds.size != old;
+    if (resized) {
         needsLayout_ = true;
         needsDisplay_ = true;
     }
     bounds_ = bounds;
+    if (resized && autoresizesSubviews) resizeSubviews(old);
+}
+
+namespace {
+// One axis of an autoresized frame: the change `delta` shared among the flexible parts in
+// proportion to their lengths (equally when all are zero).
+void autoresizeAxis(CGFloat& origin, CGFloat& length, CGFloat delta, CGFloat parentOld, bool flexLead, bool flexSize,
+                    bool flexTrail) {
+    const int count = int(flexLead) + int(flexSize) + int(flexTrail);
+    if (count == 0 || delta == 0) return;
+    const CGFloat lead = std::max<CGFloat>(0, origin);
+    const CGFloat trail = std::max<CGFloat>(0, parentOld - origin - length);
+    const CGFloat total = (flexLead ? lead : 0) + (flexSize ? length : 0) + (flexTrail ? trail : 0);
+    auto share = [&](bool flex, CGFloat part) -> CGFloat {
+        if (!flex) return 0;
+        return total > 0 ? delta * part / total : delta / count;
+    };
+    origin += share(flexLead, lead);
+    length = std::max<CGFloat>(0, length + share(flexSize, length));
+}
+}  // namespace
+
+void UIView::resizeSubviews(CGSize old) {
+    const CGFloat dw = bounds_.width() - old.width, dh = bounds_.height() - old.height;
+    using A = UIViewAutoresizing;
+    for (const auto& child : subviews_) {
+        const A m = child->autoresizingMask;
+        if (m == A::none) continue;
+        CGRect f = child->frame();
+        CGFloat x = f.minX(), y = f.minY(), w = f.width(), h = f.height();
+        autoresizeAxis(x, w, dw, old.width, m & A::flexibleLeftMargin, m & A::flexibleWidth, m & A::flexibleRightMargin);
+        autoresizeAxis(y, h, dh, old.height, m & A::flexibleTopMargin, m & A::flexibleHeight, m & A::flexibleBottomMargin);
+        child->setFrame(CGRect(x, y, w, h));
+    }
 }
 
 void UIView::draw(CGRect) {}
@@ -90,6 +130,7 @@ void UIView::draw(CGRect) {}
 void UIView::layoutIfNeeded() {
     if (needsLayout_) {
         needsLayout_ = false;
+        module_calls::ModuleCall call(module_calls::ownerOfObject(this));
         layoutSubviews();
     }
     // Children may be replaced by a layout; walk a copy.

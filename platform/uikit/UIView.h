@@ -22,6 +22,24 @@ using UITouchSet = std::vector<std::shared_ptr<UITouch>>;
 
 enum class NSLayoutAttribute { top, leading, bottom, trailing };
 
+// How a view follows a change of its superview's size (bits, combined with |): a flexible
+// margin or size takes up the change; a view with none keeps its frame.
+enum class UIViewAutoresizing : unsigned {
+    none = 0,
+    flexibleLeftMargin = 1u << 0,
+    flexibleWidth = 1u << 1,
+    flexibleRightMargin = 1u << 2,
+    flexibleTopMargin = 1u << 3,
+    flexibleHeight = 1u << 4,
+    flexibleBottomMargin = 1u << 5,
+};
+constexpr UIViewAutoresizing operator|(UIViewAutoresizing a, UIViewAutoresizing b) {
+    return static_cast<UIViewAutoresizing>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool operator&(UIViewAutoresizing a, UIViewAutoresizing b) {
+    return (static_cast<unsigned>(a) & static_cast<unsigned>(b)) != 0;
+}
+
 class NSLayoutConstraint {
 public:
     std::weak_ptr<UIView> firstItem;
@@ -105,6 +123,10 @@ public:
     void removeFromSuperview();
 
     bool translatesAutoresizingMaskIntoConstraints = true;
+    // When this view's bounds change size, each child follows by its `autoresizingMask` (the
+    // change shared among its flexible parts), before any layoutSubviews().
+    UIViewAutoresizing autoresizingMask = UIViewAutoresizing::none;
+    bool autoresizesSubviews = true;
 
     NSLayoutAnchor topAnchor() { return {weak_from_this(), NSLayoutAttribute::top}; }
     NSLayoutAnchor leadingAnchor() { return {weak_from_this(), NSLayoutAttribute::leading}; }
@@ -130,6 +152,8 @@ public:
     void addConstraint(std::shared_ptr<NSLayoutConstraint> constraint) { constraints_.push_back(std::move(constraint)); }
 
 private:
+    // Moves and resizes the children after this view's size changed from `old`.
+    void resizeSubviews(CGSize old);
     CGRect bounds_;
     CGPoint center_;
     CGAffineTransform transform_;

@@ -1,5 +1,6 @@
 #include "platform/uikit/UIViewController.h"
 
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/LineSink.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -17,6 +18,8 @@ void UIViewController::prepare(UIStoryboardSegue&, const std::any&) {}
 
 void UIViewController::present(const std::shared_ptr<UIViewController>& controller, bool animated,
                                Completion completion) {
+    module_calls::HostCall host;  // host code a module calls
+    completion = module_calls::asModuleCall(std::move(completion));
     if (!controller) return;
     if (presented_) {
         writeLine("Warning: Attempt to present a view controller while another is already presented.",

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/uikit/UIView.h"
 
 class UIViewController;
@@ -78,7 +79,7 @@ public:
     virtual void didMove(const std::shared_ptr<UIViewController>& /*toParent*/) {}
 
     // Storyboard wiring.
-    void setSceneBuilder(SceneBuilder builder) { sceneBuilder_ = std::move(builder); }
+    void setSceneBuilder(SceneBuilder builder) { sceneBuilder_ = module_calls::asModuleCall(std::move(builder)); }
     void registerSegue(const std::string& identifier, DestinationFactory factory);
     // Creates the destination, calls prepare(for:sender:) and presents it. An unknown
     // identifier writes a warning and does nothing.

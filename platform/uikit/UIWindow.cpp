@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/dispatch/DispatchTime.h"
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIViewController.h"
 
@@ -98,6 +99,8 @@ void UIWindow::deliver(UITouchPhase phase) {
     event.timestamp = touch->timestamp;
     bool cancelView = false;
     for (const auto& r : recognizers) {
+        // A recognizer or view of a module's class takes the touch in the module's code.
+        module_calls::ModuleCall call(module_calls::ownerOfObject(r.get()));
         switch (phase) {
         case UITouchPhase::began: r->touchesBegan(set, &event); break;
         case UITouchPhase::moved:
@@ -111,9 +114,11 @@ void UIWindow::deliver(UITouchPhase phase) {
     if (cancelView && phase != UITouchPhase::began) {
         viewTouchesCancelled_ = true;
         touch->phase = UITouchPhase::cancelled;
+        module_calls::ModuleCall call(module_calls::ownerOfObject(view.get()));
         view->touchesCancelled(set, &event);
         return;
     }
+    module_calls::ModuleCall call(module_calls::ownerOfObject(view.get()));
     switch (phase) {
     case UITouchPhase::began: view->touchesBegan(set, &event); break;
     case UITouchPhase::moved:

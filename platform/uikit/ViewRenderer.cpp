@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/LineSink.h"
 #include "platform/foundation/OutputFile.h"
 #include "platform/uikit/CGContext.h"
@@ -41,7 +42,11 @@ void drawView(UIView& view, CGContext& context, bool isRoot) {
     const int depth = context.gStateDepth();
     const int extraRestores = context.unbalancedRestores();
     UIGraphicsPushContext(&context);
-    view.draw(b);
+    {
+        // A view of a module's class draws in the module's code.
+        module_calls::ModuleCall call(module_calls::ownerOfObject(&view));
+        view.draw(b);
+    }
     UIGraphicsPopContext();
     if (context.gStateDepth() != depth || context.unbalancedRestores() != extraRestores) {
         if (unbalanced++ == 0) {

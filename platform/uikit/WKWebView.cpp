@@ -389,6 +389,8 @@ void WKWebView::responseDecided(const std::shared_ptr<Pending>& pending, WKNavig
     }
     page_ = std::move(pending->page);
     currentPage_ = 0;
+    pageOffset_ = {0, 0};
+    bodySize_.reset();
     pending_.reset();
     record(WKWebViewRecord::Kind::committed, page_->url, kindText(page_->kind));
     setNeedsDisplay();
@@ -445,12 +447,103 @@ void WKWebView::setCurrentPage(int page) {
     const int clamped = count == 0 ? 0 : std::clamp(page, 0, count - 1);
     if (clamped != currentPage_) {
         currentPage_ = clamped;
+        pageOffset_ = {0, 0};
         setNeedsDisplay();
     }
 }
 
+CGFloat WKWebView::bodyTextSize() const {
+    if (!page_ || page_->pdf == nullptr) return 0;
+    if (bodySize_ && bodySize_->first == currentPage_) return bodySize_->second;
+    CGFloat body = 0;
+    if (PopplerPage* page = poppler_document_get_page(page_->pdf, currentPage_)) {
+        // Characters per size, counted over the page's text runs; the size with most wins.
+        std::vector<std::pair<double, long>> counts;
+        GList* runs = poppler_page_get_text_attributes(page);
+        for (GList* l = runs; l; l = l->next) {
+            const auto* run = static_cast<const PopplerTextAttributes*>(l->data);
+            if (!(run->font_size > 0) || run->end_index < run->start_index) continue;
+            const double size = std::round(run->font_size * 4) / 4;
+            auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == size; });
+            const long n = run->end_index - run->start_index + 1;
+            if (it == counts.end()) counts.emplace_back(size, n);
+            else it->second += n;
+        }
+        poppler_page_free_text_attributes(runs);
+        long most = 0;
+        for (const auto& [size, n] : counts) {
+            if (n > most) {
+                most = n;
+                body = size;
+            }
+        }
+        g_object_unref(page);
+    }
+    bodySize_ = std::make_pair(currentPage_, body);
+    return body;
+}
+
+std::optional<WKWebView::PagePlacement> WKWebView::placement() const {
+    if (!page_ || page_->pdf == nullptr) return std::nullopt;
+    PopplerPage* page = poppler_document_get_page(page_->pdf, currentPage_);
+    if (page == nullptr) return std::nullopt;
+    double pw = 0, ph = 0;
+    poppler_page_get_size(page, &pw, &ph);
+    g_object_unref(page);
+    const CGRect b = bounds();
+    constexpr CGFloat margin = 12;
+    const CGFloat indicator = pageCount() > 1 ? 22 : 0;
+    const CGSize room{b.width() - 2 * margin, b.height() - 2 * margin - indicator};
+    if (!(pw > 0 && ph > 0 && room.width > 0 && room.height > 0)) return std::nullopt;
+    // The whole page where its body text stays legible so; else as large as that takes.
+    CGFloat s = std::min(room.width / pw, room.height / ph);
+    if (const CGFloat body = bodyTextSize(); body > 0) s = std::max(s, legibleTextSize / body);
+    const CGFloat w = pw * s, h = ph * s;
+    // Centred where it fits, moved by the offset where it does not.
+    const CGFloat x = w <= room.width ? b.minX() + (b.width() - w) / 2 : b.minX() + margin - pageOffset_.x;
+    const CGFloat y = h <= room.height ? b.minY() + margin + (room.height - h) / 2 : b.minY() + margin - pageOffset_.y;
+    return PagePlacement{CGRect(x, y, w, h), s, room};
+}
+
+CGFloat WKWebView::pageScale() const {
+    const auto p = placement();
+    return p ? p->scale : 0;
+}
+
+void WKWebView::clampOffset() {
+    const auto p = placement();
+    if (!p) {
+        pageOffset_ = {0, 0};
+        return;
+    }
+    pageOffset_.x = std::clamp(pageOffset_.x, 0.0, std::max(0.0, p->frame.width() - p->room.width));
+    pageOffset_.y = std::clamp(pageOffset_.y, 0.0, std::max(0.0, p->frame.height() - p->room.height));
+}
+
+void WKWebView::touchesBegan(const UITouchSet& touches, UIEvent*) {
+    if (touches.empty() || !touches.front()) return;
+    dragStart_ = touches.front()->location(this);
+    offsetAtDragStart_ = pageOffset_;
+    dragged_ = false;
+}
+
+void WKWebView::touchesMoved(const UITouchSet& touches, UIEvent*) {
+    if (touches.empty() || !touches.front() || !placement()) return;
+    const CGPoint p = touches.front()->location(this);
+    const CGFloat dx = p.x - dragStart_.x, dy = p.y - dragStart_.y;
+    if (!dragged_ && std::hypot(dx, dy) < 10) return;
+    dragged_ = true;
+    pageOffset_ = {offsetAtDragStart_.x - dx, offsetAtDragStart_.y - dy};
+    clampOffset();
+    setNeedsDisplay();
+}
+
 void WKWebView::touchesEnded(const UITouchSet& touches, UIEvent*) {
     if (touches.empty() || !touches.front()) return;
+    if (dragged_) {
+        dragged_ = false;
+        return;
+    }
     if (page_ && page_->kind == WKPageKind::webAddress) {
         // No web engine here: a tap hands the page to the user's browser.
         if (const auto url = URL::parse(page_->url)) UIApplication::shared().open(*url);
@@ -477,33 +570,38 @@ void WKWebView::draw(CGRect rect) {
         const int count = pageCount();
         // Room for "page n of m" below the page when there are several.
         const CGFloat indicator = count > 1 ? 22 : 0;
+        clampOffset();
         PopplerPage* page = poppler_document_get_page(page_->pdf, currentPage_);
-        if (page != nullptr) {
-            double pw = 0, ph = 0;
-            poppler_page_get_size(page, &pw, &ph);
-            const CGFloat availW = rect.width() - 2 * margin;
-            const CGFloat availH = rect.height() - 2 * margin - indicator;
-            if (pw > 0 && ph > 0 && availW > 0 && availH > 0) {
-                const CGFloat s = std::min(availW / pw, availH / ph);
-                const CGFloat w = pw * s;
-                const CGFloat h = ph * s;
-                const CGFloat x = rect.minX() + (rect.width() - w) / 2;
-                const CGFloat y = rect.minY() + (rect.height() - indicator - h) / 2;
-                context->setFillColor(UIColor(0.0, 0.0, 0.0, 0.18));
-                context->fill(CGRect(x + 2, y + 2, w, h));
-                context->setFillColor(UIColor::white());
-                context->fill(CGRect(x, y, w, h));
-                cairo_t* cr = context->cairo();
-                cairo_save(cr);
-                cairo_rectangle(cr, x, y, w, h);
-                cairo_clip(cr);
-                cairo_translate(cr, x, y);
-                cairo_scale(cr, s, s);
-                poppler_page_render(page, cr);
-                cairo_restore(cr);
-            }
-            g_object_unref(page);
+        const auto where = placement();
+        if (page != nullptr && where) {
+            const CGRect f = where->frame;
+            const CGFloat s = where->scale;
+            context->saveGState();
+            // The page shows in the room above the page indicator.
+            context->clip(CGRect(rect.minX(), rect.minY(), rect.width(), rect.height() - indicator));
+            context->setFillColor(UIColor(0.0, 0.0, 0.0, 0.18));
+            context->fill(CGRect(f.minX() + 2, f.minY() + 2, f.width(), f.height()));
+            context->setFillColor(UIColor::white());
+            context->fill(f);
+            cairo_t* cr = context->cairo();
+            cairo_save(cr);
+            cairo_rectangle(cr, f.minX(), f.minY(), f.width(), f.height());
+            cairo_clip(cr);
+            cairo_translate(cr, f.minX(), f.minY());
+            cairo_scale(cr, s, s);
+            // Glyphs at the page's own positions, outlines lightly hinted: text keeps its letter
+            // spacing and stays crisp at every scale.
+            cairo_font_options_t* options = cairo_font_options_create();
+            cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+            cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+            cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+            cairo_set_font_options(cr, options);
+            cairo_font_options_destroy(options);
+            poppler_page_render(page, cr);
+            cairo_restore(cr);
+            context->restoreGState();
         }
+        if (page != nullptr) g_object_unref(page);
         if (count > 1) {
             NSStringAttributes attributes;
             attributes.font = UIFont::systemFont(12);

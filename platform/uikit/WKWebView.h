@@ -192,6 +192,17 @@ public:
     int pageCount() const;
     int currentPage() const { return currentPage_; }
     void setCurrentPage(int page);
+    // A page is shown whole, but never so small that its body text (the size most of its
+    // characters have) falls below `legibleTextSize` points; a page then taller or wider than
+    // the view is moved by dragging it (a tap still turns the page).
+    static constexpr CGFloat legibleTextSize = 12;
+    // Points of the view per point of the page on show (0 without a PDF page).
+    CGFloat pageScale() const;
+    // The size of most characters of the page on show, in the page's points (0 when it has no
+    // text).
+    CGFloat bodyTextSize() const;
+    // How far the page on show is moved (view points; 0, 0 shows its top left corner).
+    CGPoint pageOffset() const { return pageOffset_; }
 
     // Everything the view did, in order.
     const std::vector<WKWebViewRecord>& records() const { return records_; }
@@ -199,9 +210,19 @@ public:
     int pendingDecisions() const { return pendingDecisions_; }
 
     void draw(CGRect rect) override;
+    void touchesBegan(const UITouchSet& touches, UIEvent* event) override;
+    void touchesMoved(const UITouchSet& touches, UIEvent* event) override;
     void touchesEnded(const UITouchSet& touches, UIEvent* event) override;
 
 private:
+    // Where the page on show lies in the view, and its scale; empty without a PDF page.
+    struct PagePlacement {
+        CGRect frame;  // in view points, the offset applied
+        CGFloat scale = 0;
+        CGSize room;   // the part of the view pages are shown in
+    };
+    std::optional<PagePlacement> placement() const;
+    void clampOffset();
     struct Page;
     struct Pending;
     void record(WKWebViewRecord::Kind kind, std::string url, std::string detail = {});
@@ -219,6 +240,11 @@ private:
     std::shared_ptr<Pending> pending_;
     std::uint64_t nextNavigation_ = 1;
     int currentPage_ = 0;
+    CGPoint pageOffset_{0, 0};
+    CGPoint dragStart_{0, 0};
+    CGPoint offsetAtDragStart_{0, 0};
+    bool dragged_ = false;
+    mutable std::optional<std::pair<int, CGFloat>> bodySize_;  // page, size
     int pendingDecisions_ = 0;
     std::vector<WKWebViewRecord> records_;
     // Answers that arrive after the view is gone find this expired.

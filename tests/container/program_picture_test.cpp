@@ -94,7 +94,7 @@ TEST_P(ProgramPictureRefused, LeavesTheTargetAsItWasSaysWhyAndEndsWithStatusOne)
                    {{"LSAN_OPTIONS", testing_support::lsanOptionsForExactErrors()}}, temp / "run");
     EXPECT_EQ(run.wait(30), 1) << run.output() << run.errors();
     EXPECT_EQ(run.errors(),
-              "ApplicationMain: ERROR: could not write the window's frame to '" + planted.path + "': " + planted.reason + "\n");
+              "qov-dudurod: the window's picture could not be written to '" + planted.path + "': " + planted.reason + "\n");
     if (!planted.victim.empty()) EXPECT_EQ(TempFolder::readFile(planted.victim), planted.victimBytes);
     struct stat after {};
     ASSERT_EQ(::lstat(planted.path.c_str(), &after), 0);
@@ -122,7 +122,7 @@ TEST(ProgramPicture, ThatDoesNotFitIsLeftEmptyAndEndsWithStatusOne) {
                     kProgram, path},
                    {{"LSAN_OPTIONS", testing_support::lsanOptionsForExactErrors()}}, temp / "run");
     EXPECT_EQ(run.wait(30), 1) << run.output() << run.errors();
-    EXPECT_EQ(run.errors(), "ApplicationMain: ERROR: could not write the window's frame to '" + path +
+    EXPECT_EQ(run.errors(), "qov-dudurod: the window's picture could not be written to '" + path +
                                 "': it could not be written: File too large.\n");
     EXPECT_EQ(TempFolder::readFile(path), "");
 }

@@ -98,7 +98,8 @@ TEST(ProgramRecording, ThreePlaysInOneSessionLeaveThreeTakesInTheFile) {
                     "press play; run 1; press stop; quit"},
                    {{"QOV_SEED", "3"}}, temp / "run");
     ASSERT_EQ(run.wait(), 0) << run.errors();
-    EXPECT_EQ(count(run.errors(), "Recording what plays into"), 3u) << run.errors();
+    // Where the takes go is said once: every take of the session joins the same file.
+    EXPECT_EQ(count(run.errors(), "qov-dudurod: Recording what plays into " + wav + "."), 1u) << run.errors();
     EXPECT_EQ(count(run.output(), "was selected for loading into the player"), 3u) << run.output();
     const auto audio = soxRead(wav, temp / "sox");
     ASSERT_TRUE(audio.ok) << audio.errors;
@@ -215,7 +216,7 @@ TEST(ProgramRecording, AFullDiskStopsTheRecordingKeepsWhatFitAndEndsWithStatusOn
                    {}, temp / "run");
     ASSERT_EQ(run.wait(), 1) << run.output() << run.errors();
     const std::string errors = run.errors();
-    EXPECT_NE(errors.find("AVAudioEngine: ERROR: Writing the recording '" + disk + "/o.wav' failed: No space left on device."),
+    EXPECT_NE(errors.find("qov-dudurod: Writing the recording '" + disk + "/o.wav' failed: No space left on device."),
               std::string::npos)
         << errors;
     EXPECT_EQ(count(errors, "No space left on device"), 1u) << "the reason is told once\n" << errors;
@@ -246,7 +247,7 @@ TEST(ProgramRecording, AFileSizeLimitStopsTheRecordingKeepsWholeFramesAndEndsWit
                    {}, temp / "run");
     ASSERT_EQ(run.wait(), 1) << run.output() << run.errors();
     const std::string errors = run.errors();
-    EXPECT_NE(errors.find("AVAudioEngine: ERROR: Writing the recording '" + wav + "' failed: File too large."),
+    EXPECT_NE(errors.find("qov-dudurod: Writing the recording '" + wav + "' failed: File too large."),
               std::string::npos)
         << errors;
     EXPECT_EQ(count(errors, "File too large"), 1u) << errors;
@@ -271,7 +272,7 @@ TEST(ProgramRecording, AFailingRecordingStopsTheLoopAtOnceAndTheButtonReadsPlay)
     const std::string errors = run.errors();
     std::size_t at = 0;
     for (const std::string line :
-         {"AVAudioEngine: ERROR: Writing the recording '" + wav + "' failed: File too large.",
+         {"qov-dudurod: Writing the recording '" + wav + "' failed: File too large.",
           std::string("\nqov-dudurod: The recording stopped, so the loop was stopped too.\n"),
           "qov-dudurod: The loop could not start: The recording '" + wav + "' stopped earlier and takes no more audio.\n",
           std::string("qov-dudurod: 'press play' did not start the loop.\n"),

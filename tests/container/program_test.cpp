@@ -2,6 +2,8 @@
 // missing or damaged plug-ins and bad command lines.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "platform/avfoundation/AVAudioFile.h"
 #include "platform/avfoundation/AVAudioPCMBuffer.h"
@@ -704,12 +708,15 @@ TEST(ProgramUnderAProcessLimit, SaysWhatCouldNotBeStartedAndBlamesNoPlugIn) {
         {"no thread at all", 1, 1,
          {"qov-dudurod: a thread could not be started (Resource temporarily unavailable); the program ends."}},
         {"no room for the trial", beforeTheSearch, 3,
-         {"': it cannot be tried in a separate process before it is loaded (the trial program '" + kBundle +
-              "/qov-plugin-probe' could not be started: Resource temporarily unavailable); it is not loaded in this run.",
-          "qov-dudurod: The flanger plug-in \"QOV Dudurod Extension\" could not be tried this time"}},
+         {"' in this run: it cannot be tried in a separate process before it is loaded (the trial program '" + kBundle +
+              "/qov-plugin-probe' could not be started: Resource temporarily unavailable: the number of processes this "
+              "user may run (ulimit -u)); the next start tries it again.",
+          "qov-dudurod: The flanger plug-in \"QOV Dudurod Extension\" was not loaded in this run: the reason above is a "
+          "limit of this machine"}},
         {"room for the trial, not for the threads it draws with", beforeTheSearch + 1, 3,
-         {"': it cannot be tried in a separate process before it is loaded (its trial ",
-          "qov-dudurod: The flanger plug-in \"QOV Dudurod Extension\" could not be tried this time"}},
+         {"' in this run: it cannot be tried in a separate process before it is loaded (its trial ",
+          "qov-dudurod: The flanger plug-in \"QOV Dudurod Extension\" was not loaded in this run: the reason above is a "
+          "limit of this machine"}},
     };
     const uid_t user = 60000 + static_cast<uid_t>(::getpid() % 4000);
     const std::vector<std::string> asUser = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
@@ -732,7 +739,7 @@ TEST(ProgramUnderAProcessLimit, SaysWhatCouldNotBeStartedAndBlamesNoPlugIn) {
         EXPECT_EQ(run->wait(), c.status) << run->output() << run->errors();
         for (const std::string& line : c.lines) EXPECT_NE(run->errors().find(line), std::string::npos) << line << "\n" << run->errors();
         EXPECT_EQ(run->errors().find("terminate called"), std::string::npos) << run->errors();
-        EXPECT_EQ(run->errors().find("its bundle may be damaged"), std::string::npos) << run->errors();
+        EXPECT_EQ(run->errors().find("may be damaged"), std::string::npos) << run->errors();
         // Without the limit, the same user's next start plays with the flanger.
         auto next = startAndPlay(env, temp / "next", asUser);
         EXPECT_EQ(next->wait(), 0) << next->output() << next->errors();
@@ -740,6 +747,9 @@ TEST(ProgramUnderAProcessLimit, SaysWhatCouldNotBeStartedAndBlamesNoPlugIn) {
         EXPECT_EQ(next->errors().find("refused"), std::string::npos) << next->errors();
     }
 }
+
+// The crash records in the program's cache folder (defined below).
+std::vector<std::string> crashRecords(const std::string& cacheFolder);
 
 // With a window, a process limit that leaves room for the program but not for everything a
 // window could start ends the run too: the window draws without threads of its own, so it never
@@ -775,9 +785,14 @@ TEST(ProgramUnderAProcessLimit, WithAWindowEndsAtEveryLimit) {
             ASSERT_EQ(::chown(path.c_str(), user, user), 0);
             runEnv[std::string("XDG_") + (folder == std::string("cache") ? "CACHE" : "DATA") + "_HOME"] = path;
         }
+        // The program's own status goes to a file: xvfb-run's tells of its own clean-up too
+        // (twelve of them side by side sometimes fail to remove their temporary folders). A
+        // display number of each run's own, so that they do not race for the same one.
         runs.emplace_back(processes, std::make_unique<ProgramRun>(
             QOV_XVFB_RUN,
-            std::vector<std::string>{"-a", "-s", "-screen 0 1024x768x24", "/usr/bin/prlimit",
+            std::vector<std::string>{"-a", "-n", std::to_string(200 + (::getpid() % 300) * 13 + processes), "-s",
+                                     "-screen 0 1024x768x24", "/bin/bash", "-c", "\"$@\"; echo $? > \"$0\"",
+                                     temp / (own + "/status"), "/usr/bin/prlimit",
                                      "--nproc=" + std::to_string(processes), "/usr/bin/setpriv",
                                      "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
                                      "--clear-groups", kProgram, "--audio", "null", "--script",
@@ -787,10 +802,14 @@ TEST(ProgramUnderAProcessLimit, WithAWindowEndsAtEveryLimit) {
     }
     for (auto& [processes, run] : runs) {
         SCOPED_TRACE("limit " + std::to_string(processes));
-        const int status = run->wait(120);
-        EXPECT_NE(status, -1) << "the program did not end\n" << run->output() << run->errors();
+        EXPECT_NE(run->wait(120), -1) << "the program did not end\n" << run->output() << run->errors();
+        const std::string written = TempFolder::readFile(temp / ("user-" + std::to_string(processes) + "/status"));
+        const int status = written.empty() ? -1 : std::stoi(written);
         EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status << "\n" << run->errors();
-        EXPECT_EQ(run->errors().find("its bundle may be damaged"), std::string::npos) << run->errors();
+        EXPECT_EQ(run->errors().find("may be damaged"), std::string::npos) << run->errors();
+        // A GLib error in the program's own drawing (a thread pango could not start) is no
+        // crash of the plug-in.
+        EXPECT_TRUE(crashRecords(temp / ("user-" + std::to_string(processes) + "/cache/bundle")).empty());
     }
 #endif
 }
@@ -831,49 +850,182 @@ TEST(ProgramWithAWindow, StartsNoSessionBusWhereThereIsNone) {
 }
 
 // Under a memory limit (ulimit -v) that leaves room to start but not for everything a session
-// needs, the program runs out of memory somewhere: in the plug-in's trial, in making the
-// flanger's unit, in preparing it to render when the loop starts, in loading the loop or in
-// starting a thread. Wherever it happens the program ends with a line of its own, never by an
-// exception nobody catches, and never says the plug-in's bundle may be damaged. The limits
-// span those places for the product's build (a few thousand KiB apart each); each run has
-// cache and data folders of its own, so every one tries the plug-in afresh. (The sanitizers'
-// builds reserve far more address space than any such limit allows.)
-TEST(ProgramUnderAMemoryLimit, EndsWithItsOwnLineAndBlamesNoPlugIn) {
+// needs, the programs run out of memory somewhere: in the plug-in's trial, in making the
+// flanger's unit, in preparing it to render when the loop starts, in loading the loop, in
+// starting a thread, in a static initialiser, in the font library (which crashes or blocks
+// when an allocation fails), in the display library (which ends the process with exit() while
+// threads run) or in an allocation nobody catches. Wherever it happens each program ends
+// either well or with a last line of its own and a status it documents, never by a signal, an
+// exception nobody catches, GLib's trap or a hang, and never says the plug-in's bundle may be
+// damaged. The limits are a handful where, for the product's build, each of those places was
+// met (scripts/sweep-memory-limits sweeps the whole range by hand); each run has cache and
+// data folders of its own, so every one tries the plug-in afresh. (The sanitizers' builds
+// reserve far more address space than any such limit allows.)
+TEST(ProgramUnderAMemoryLimit, EveryProgramEndsWithItsOwnLineAndBlamesNoPlugIn) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' builds cannot run under an address-space limit";
 #else
     if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit";
-    constexpr std::size_t kBatch = 9;  // runs side by side
-    std::vector<long> limits;  // KiB, as ulimit -v counts
-    for (long kib = 250000; kib <= 282000; kib += 4000) limits.push_back(kib);
+    struct Program {
+        const char* name;
+        bool window;  // on a virtual display
+        std::vector<std::string> args;  // "OUT" is replaced by a file in the run's folder
+        std::vector<long> limits;       // KiB, as ulimit -v counts
+        std::vector<int> statuses;      // the ends it documents
+        std::string prefix;             // of its own lines
+    };
+    const std::string touches = "tap 256 256\nlongpress 256 300\nwait 0.3\n";
+    std::vector<Program> programs = {
+        {"qov-dudurod recording a take",
+         false,
+         {kProgram, "--headless", "--audio", "wav:OUT", "--script",
+          "wait-unit 20; press unit; press play; run 1; press stop; quit"},
+         {212000, 242500, 265000, 280000, 282500, 285000},
+         {0, 1, 3},
+         "qov-dudurod: "},
+        {"qov-dudurod playing to no output",
+         false,
+         {kProgram, "--headless", "--audio", "null", "--script", "wait-unit 20; press play; run 0.2; quit"},
+         {250000, 254000, 258000, 262000, 266000, 270000, 274000, 278000, 282000},
+         {0, 1, 3},
+         "qov-dudurod: "},
+        {"qov-plugin-window headless",
+         false,
+         {QOV_PLUGIN_WINDOW, "--headless", "--script", "SCRIPT", "--out", "OUT"},
+         {210000, 240000, 250000},
+         {0, 1},
+         "qov-plugin-window: "},
+        {"qov-render-panel", false, {QOV_RENDER_PANEL, "--out", "OUT"}, {210000, 230000, 250000}, {0, 1}, "qov-render-panel: "},
+    };
+#if defined(QOV_XVFB_RUN)
+    programs.push_back({"qov-dudurod in its window",
+                        true,
+                        {kProgram, "--audio", "null", "--script",
+                         "wait-unit 20; press unit; press play; run 1; press stop; quit"},
+                        {260000, 280000, 410000, 412500, 415000},
+                        {0, 1, 3},
+                        "qov-dudurod: "});
+#endif
+#if defined(QOV_XVFB_RUN)
+    const std::string xvfbRun = QOV_XVFB_RUN;
+#else
+    const std::string xvfbRun;
+#endif
     TempFolder temp;
     const auto base = bundleWithout(temp, [](const TempFolder& t) { flangerBundle(t, kAppex); });
-    for (std::size_t first = 0; first < limits.size(); first += kBatch) {
-        std::vector<std::pair<long, std::unique_ptr<ProgramRun>>> runs;
-        for (std::size_t i = first; i < std::min(limits.size(), first + kBatch); ++i) {
-            const std::string own = "limit-" + std::to_string(limits[i]);
+    {
+        std::ofstream(temp / "touches") << touches;
+    }
+    struct Run {
+        std::string what;
+        const Program* program;
+        std::unique_ptr<ProgramRun> run;
+    };
+    std::vector<std::pair<const Program*, long>> all;
+    for (const auto& program : programs)
+        for (long kib : program.limits) all.emplace_back(&program, kib);
+    constexpr std::size_t kBatch = 8;  // runs side by side
+    for (std::size_t first = 0; first < all.size(); first += kBatch) {
+        std::vector<Run> runs;
+        for (std::size_t i = first; i < std::min(all.size(), first + kBatch); ++i) {
+            const auto& [program, kib] = all[i];
+            const std::string own = "run-" + std::to_string(i);
             auto env = base;
             env["XDG_CACHE_HOME"] = temp / (own + "/cache");
             env["XDG_DATA_HOME"] = temp / (own + "/data");
-            runs.emplace_back(limits[i], std::make_unique<ProgramRun>(
-                "/usr/bin/prlimit",
-                std::vector<std::string>{"--as=" + std::to_string(limits[i] * 1024), kProgram, "--headless", "--audio",
-                                         "null", "--script", "wait-unit 20; press play; run 0.2; quit"},
-                env, temp / own));
-            ASSERT_TRUE(runs.back().second->started());
+            env["XDG_CONFIG_HOME"] = temp / (own + "/config");
+            std::vector<std::string> args;
+            // In a window the program's own status is noted in a file: xvfb-run's is its own when
+            // its clean-up fails.
+            if (program->window)
+                args = {"-a", "-s", "-screen 0 1024x768x24", "/bin/sh", "-c", "\"$@\"; echo $? > \"$0\"",
+                        temp / (own + ".status"), "/usr/bin/prlimit"};
+            args.push_back("--as=" + std::to_string(kib * 1024));
+            for (const auto& a : program->args)
+                args.push_back(a == "OUT" ? temp / (own + ".result") : a == "SCRIPT" ? temp / "touches" : a);
+            const std::string command = program->window ? xvfbRun : "/usr/bin/prlimit";
+            runs.push_back({std::string(program->name) + " under ulimit -v " + std::to_string(kib), program,
+                            std::make_unique<ProgramRun>(command, args, env, temp / own)});
+            ASSERT_TRUE(runs.back().run->started());
         }
-        for (auto& [kib, run] : runs) {
-            SCOPED_TRACE("ulimit -v " + std::to_string(kib));
-            const int status = run->wait(60);
-            EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status << "\n" << run->errors();
-            EXPECT_EQ(run->errors().find("terminate called"), std::string::npos) << run->errors();
-            EXPECT_EQ(run->errors().find("its bundle may be damaged"), std::string::npos) << run->errors();
-            if (status != 0) {
-                EXPECT_NE(run->errors().find("qov-dudurod: "), std::string::npos) << run->errors();
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            auto& [what, program, run] = runs[r];
+            SCOPED_TRACE(what);
+            int status = run->wait(90);
+            std::string errors = run->errors();
+            if (program->window) {
+                std::ifstream(temp / ("run-" + std::to_string(first + r) + ".status")) >> status;
+                // xvfb-run's own words about its clean-up come after the program's.
+                std::string own;
+                std::istringstream in(errors);
+                for (std::string line; std::getline(in, line);)
+                    if (!line.starts_with("xvfb-run: ")) own += line + "\n";
+                errors = own;
             }
+            EXPECT_NE(std::find(program->statuses.begin(), program->statuses.end(), status), program->statuses.end())
+                << "status " << status << " (-1: a signal or a hang)\n" << errors;
+            EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
+            EXPECT_EQ(errors.find("GLib-ERROR"), std::string::npos) << errors;
+            EXPECT_EQ(errors.find("may be damaged"), std::string::npos) << errors;
+            if (status != 0) {
+                std::string last;
+                std::istringstream in(errors);
+                for (std::string line; std::getline(in, line);)  // a message's indented lines go with it
+                    if (!line.empty() && line.front() != ' ') last = line;
+                EXPECT_TRUE(last.starts_with(program->prefix)) << "the last words are not the program's:\n" << errors;
+            }
+            EXPECT_TRUE(crashRecords(temp / ("run-" + std::to_string(first + r) + "/cache/bundle")).empty());
         }
     }
 #endif
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_init();
+#endif
+
+// A fatal GLib error met in the program's own code ends it with the program's line and status 1,
+// with a window or without one (where nothing has been drawn yet): never with GLib's own last
+// words and its breakpoint trap (status 133). A library preloaded for the test raises it where
+// the program opens its loop. Such an error blames no plug-in: the next start plays with it.
+TEST(ProgramMeetingAGLibError, EndsWithItsOwnLineWithOrWithoutAWindow) {
+#if defined(QOV_XVFB_RUN)
+    const std::string xvfbRun = QOV_XVFB_RUN;
+#else
+    const std::string xvfbRun;
+#endif
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "in a window" : "headless");
+        if (window && xvfbRun.empty()) continue;
+        TempFolder temp;
+        auto env = bundleWithout(temp, [](const TempFolder& t) { flangerBundle(t, kAppex); });
+        auto failing = env;
+        failing["LD_PRELOAD"] = QOV_TEST_PRELOAD_GLIB_ERROR;
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's runtime must come first, before the preloaded library's own.
+        Dl_info runtime{};
+        if (::dladdr(reinterpret_cast<void*>(&__asan_init), &runtime) != 0 && runtime.dli_fname)
+            failing["LD_PRELOAD"] = std::string(runtime.dli_fname) + " " + QOV_TEST_PRELOAD_GLIB_ERROR;
+#endif
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        failing["ASAN_OPTIONS"] = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                  "verify_asan_link_order=0:detect_leaks=0";
+        std::vector<std::string> args = window ? std::vector<std::string>{"-a", "-s", "-screen 0 1024x768x24", kProgram}
+                                               : std::vector<std::string>{"--headless"};
+        for (const char* a : {"--audio", "null", "--script", "wait-unit 20; press play; run 0.5; quit"}) args.push_back(a);
+        ProgramRun run(window ? xvfbRun : kProgram, args, failing, temp / "failing");
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.wait(120), 1) << run.errors();
+        EXPECT_NE(run.errors().find("qov-dudurod: the GLib library stopped with an error it cannot recover from (a fatal "
+                                    "error met while the loop was opened); the program ends.\n"),
+                  std::string::npos)
+            << run.errors();
+        EXPECT_EQ(run.errors().find("GLib-ERROR"), std::string::npos) << run.errors();
+        auto next = startAndPlay(env, temp / "next");
+        EXPECT_EQ(next->wait(), 0) << next->output() << next->errors();
+        EXPECT_TRUE(playedWithTheEffect(*next)) << next->output() << next->errors();
+        EXPECT_EQ(next->errors().find("refused"), std::string::npos) << next->errors();
+    }
 }
 
 // A program killed from outside (kill -9, the out-of-memory killer, a power cut) says nothing
@@ -984,7 +1136,7 @@ TEST(ProgramWithAPlugInThatCrashesIt, CrashesItOnceThenIsRefusedUntilTheModuleFi
                                          "loaded: it crashed the program at an earlier start. Remove its crash record"),
                       std::string::npos)
                 << run->errors();
-            EXPECT_EQ(run->errors().find("its bundle may be damaged"), std::string::npos) << run->errors();
+            EXPECT_EQ(run->errors().find("may be damaged"), std::string::npos) << run->errors();
         }
 
         // A new module file is tried and loaded again.
@@ -998,9 +1150,10 @@ TEST(ProgramWithAPlugInThatCrashesIt, CrashesItOnceThenIsRefusedUntilTheModuleFi
     }
 }
 
-// Each reason for not loading the flanger gets its own advice: a damaged bundle is built again,
-// a missing trial program is put back by the build, a flanger that crashed the program is tried
-// again once its crash record is removed.
+// Each reason for not loading the flanger gets its own advice that works: a damaged module file
+// is deleted and built again (a build keeps a file that looks up to date), a missing trial program
+// is put back by the build, a flanger that crashed the program is tried again once its crash
+// record is removed.
 TEST(ProgramNotLoadingItsPlugIn, GivesAdviceThatFitsTheReason) {
     struct Case {
         const char* name;
@@ -1010,9 +1163,12 @@ TEST(ProgramNotLoadingItsPlugIn, GivesAdviceThatFitsTheReason) {
         std::string advice;
     };
     const Case cases[] = {
+        // A build keeps a module file that looks up to date, damaged or not: the advice that
+        // works removes it first.
         {"a damaged module", truncatedModule, false, "it is cut short",
-         "was found but could not be loaded; its bundle may be damaged. Build the project again (scripts/run) to "
-         "replace it."},
+         "was found but could not be loaded; its module file may be damaged (the reason is above). Put a new copy in its "
+         "place: delete its module file (named above) and build the project again (scripts/run); a build alone keeps a "
+         "module file that looks up to date."},
         {"no trial program", [](const TempFolder& t) { flangerBundle(t, kAppex); }, true, "there is no trial program",
          "was found but not loaded: the program that tries plug-ins before they are loaded is missing or cannot run "
          "(see above). Build the project again (scripts/run) to put it back."},
@@ -1033,7 +1189,8 @@ TEST(ProgramNotLoadingItsPlugIn, GivesAdviceThatFitsTheReason) {
          },
          false, "it crashed the program at an earlier start (SIGSEGV at offset 0x10 of the module)",
          "was found but is not loaded: it crashed the program at an earlier start. Remove its crash record (named "
-         "above) to have it tried again, or build the project again (scripts/run) to replace it."},
+         "above) to have it tried again. If it crashes again, put a new copy in its place: delete its module file (named "
+         "above) and build the project again (scripts/run); a build alone keeps a module file that looks up to date."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1048,13 +1205,98 @@ TEST(ProgramNotLoadingItsPlugIn, GivesAdviceThatFitsTheReason) {
         }
         auto run = startAndPlay(env, temp / "run", before);
         EXPECT_EQ(run->wait(), 3) << run->output() << run->errors();
-        const auto refusals = linesStartingWith(errorLines(*run), {"AudioComponentRegistry: refused '"});
+        const auto refusals =
+            linesStartingWith(errorLines(*run), {"AudioComponentRegistry: refused '", "AudioComponentRegistry: not loading '"});
         ASSERT_EQ(refusals.size(), 1u) << run->errors();
         EXPECT_NE(refusals[0].find(c.line), std::string::npos) << refusals[0];
         EXPECT_NE(run->errors().find("qov-dudurod: The flanger plug-in \"QOV Dudurod Extension\" " + c.advice),
                   std::string::npos)
             << run->errors();
     }
+}
+
+// Under a low limit of open files (ulimit -n) the program says that limit is the cause, wherever
+// it stops the start (listing the plug-in folders, the trial's pipes, opening or loading the
+// module), never that the plug-in's bundle or module file may be damaged; nothing is held
+// against the flanger, and the next start without the limit plays with it. Each limit runs once
+// with the trial's verdict kept by an earlier start and once without.
+TEST(ProgramUnderAFileLimit, SaysTheLimitAndHoldsNothingAgainstThePlugIn) {
+    if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+    TempFolder temp;
+    const auto base = bundleWithout(temp, [](const TempFolder& t) { flangerBundle(t, kAppex); });
+    // A start that keeps the trial's verdict, for the runs that find it.
+    auto kept = base;
+    kept["XDG_CACHE_HOME"] = temp / "kept-cache";
+    ASSERT_EQ(startAndPlay(kept, temp / "keep")->wait(), 0);
+    std::vector<std::pair<std::string, std::unique_ptr<ProgramRun>>> runs;
+    for (int files = 4; files <= 12; ++files) {
+        for (const bool verdictKept : {false, true}) {
+            const std::string own = fmt::format("files-{}-{}", files, verdictKept ? "kept" : "fresh");
+            auto env = base;
+            env["XDG_DATA_HOME"] = temp / (own + "/data");
+            env["XDG_CACHE_HOME"] = temp / (own + "/cache");
+            std::filesystem::create_directories(temp / own);
+            if (verdictKept) std::filesystem::copy(temp / "kept-cache", temp / (own + "/cache"), std::filesystem::copy_options::recursive);
+            runs.emplace_back(own, std::make_unique<ProgramRun>(
+                "/usr/bin/prlimit",
+                std::vector<std::string>{"--nofile=" + std::to_string(files), kProgram, "--headless", "--audio", "null",
+                                         "--script", "wait-unit 20; press play; run 0.2; quit"},
+                env, temp / own));
+            ASSERT_TRUE(runs.back().second->started());
+        }
+    }
+    for (auto& [own, run] : runs) {
+        SCOPED_TRACE(own);
+        const int status = run->wait(60);
+        // Below some limit the system loader cannot even open the program's own libraries; the
+        // program never runs (the limit depends on the descriptors this test hands it).
+        if (status == 127 && run->errors().find("error while loading shared libraries") != std::string::npos) continue;
+        EXPECT_TRUE(status == 0 || status == 1 || status == 3) << status << "\n" << run->errors();
+        EXPECT_EQ(run->errors().find("may be damaged"), std::string::npos) << run->errors();
+        EXPECT_EQ(run->errors().find("refused"), std::string::npos) << run->errors();
+        if (status == 3) {
+            EXPECT_NE(run->errors().find("ulimit -n"), std::string::npos) << run->errors();
+        }
+        const std::string cache = temp / (own + "/cache/bundle/plug-in-trials");
+        if (std::filesystem::exists(cache)) {
+            EXPECT_EQ(TempFolder::readFile(cache).find("\nrefused\t"), std::string::npos) << TempFolder::readFile(cache);
+        }
+    }
+    // Without the limit, the next start of the same user plays with the flanger.
+    auto next = base;
+    next["XDG_CACHE_HOME"] = temp / "files-4-fresh/cache";
+    auto run = startAndPlay(next, temp / "next");
+    EXPECT_EQ(run->wait(), 0) << run->errors();
+    EXPECT_TRUE(playedWithTheEffect(*run)) << run->output();
+}
+
+// At a first start the plug-in's start-up clean-up of its preset folders (what interrupted saves
+// left there) runs in the program, where its lines reach the log; the trial that comes first
+// works in a data folder of its own and leaves the user's documents as they are.
+TEST(ProgramAtAFirstStart, LogsWhatThePresetFolderCleanUpRemoved) {
+    TempFolder temp;
+    const auto env = bundleWithout(temp, [](const TempFolder& t) { flangerBundle(t, kAppex); });
+    // The plug-in's documents folder as this layout gives it (the log names it: "Audio Unit's
+    // documents path is: ...").
+    const std::string folder = temp / "data/bundle/Documents/Presets/User";
+    std::filesystem::create_directories(folder);
+    const std::string leftover = folder + "/.My Sound.aupreset.00000000cafe.tmp";
+    std::ofstream(leftover) << "half";
+    const auto then = std::chrono::system_clock::now() - std::chrono::hours(2);
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(then.time_since_epoch()).count();
+    const timespec times[2] = {{secs, 0}, {secs, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), times, 0), 0);
+    auto run = startAndPlay(env, temp / "run");
+    EXPECT_EQ(run->wait(), 0) << run->errors();
+    EXPECT_NE(run->output().find("FileManager: NOTE: Removed \"" + folder + "/.My Sound.aupreset.00000000cafe.tmp\""),
+              std::string::npos)
+        << run->output();
+    EXPECT_NE(run->output().find("FileDistributor::removeStaleLeftovers() : NOTE: Removed 1 leftover(s)"), std::string::npos)
+        << run->output();
+    EXPECT_NE(run->output().find("Audio Unit's documents path is: " + (temp / "data/bundle/Documents") + "\n"),
+              std::string::npos)
+        << run->output();
+    EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 struct BadCommandLine {

@@ -231,7 +231,7 @@ TEST(RunScript, SaysWhatTheProgramWillDoAsItsArgumentsAsk) {
          {"It runs your script (--script) and quits at its end. The sound is discarded (--audio null)."},
          {"sound device", "shows its panel and plays"}},
         {"headless by the variable", {"--audio", "device"}, {{"DISPLAY", ":99"}},
-         {"without a window (QOV_HEADLESS is set)", "for 1 seconds. The sound goes to your sound device."},
+         {"without a window (QOV_HEADLESS=1)", "for 1 seconds. The sound goes to your sound device."},
          {"No display here", "in its window"}},
         {"headless by the option", {"--headless", "--play", "--audio", "null"}, window,
          {"without a window (--headless)", "until you press Ctrl-C. The sound is discarded (--audio null)."},
@@ -254,3 +254,79 @@ TEST(RunScript, SaysWhatTheProgramWillDoAsItsArgumentsAsk) {
 }
 
 }  // namespace
+
+namespace {
+
+// A command line the program refuses is found before anything happens: nothing is said about
+// the run, and the last demo recording and the last log stay as they were. The program's own
+// line says what is wrong.
+TEST(RunScript, ARefusedCommandLineSaysWhyAndChangesNothing) {
+    ASSERT_FALSE(sourceFolder().empty()) << "QOV_RESOURCES is not set";
+    const std::map<std::string, std::string> window{{"DISPLAY", ":99"}, {"QOV_HEADLESS", ""}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        const char* programSays;
+    };
+    const std::vector<Case> cases = {
+        {"a typo", {"--aduio", "null"}, {}, "qov-dudurod: unknown option '--aduio'\n"},
+        {"--audio without a value", {"--audio"}, {}, "qov-dudurod: --audio needs a value\n"},
+        {"--audio with a bad value", {"--audio", "foo"}, {}, "qov-dudurod: --audio 'foo': use device, null or wav:FILE\n"},
+        {"a bad script", {"--script", "press nothing"}, {}, "qov-dudurod: --script 'press nothing': press one of"},
+        {"a typo, in a window", {"--aduio", "null"}, window, "qov-dudurod: unknown option '--aduio'\n"},
+        {"--audio without a value, in a window", {"--audio"}, window, "qov-dudurod: --audio needs a value\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunScript script;
+        script.temp.write("root/build/qov-dudurod-demo.wav", "the last demo");
+        script.temp.write("root/build/qov-dudurod.log", "the last log\n");
+        auto run = script.run(c.args, c.env);
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.wait(), 2) << run.output() << run.errors();
+        EXPECT_NE(run.errors().find(c.programSays), std::string::npos) << run.errors();
+        EXPECT_NE(run.output().find("The program did not accept its options (see above)."), std::string::npos)
+            << run.output();
+        for (const char* never : {"== Running", "== Starting", "The sound goes", "It loads", "It runs", "Done:"})
+            EXPECT_EQ(run.output().find(never), std::string::npos) << never << "\n" << run.output();
+        EXPECT_EQ(script.temp.read("root/build/qov-dudurod-demo.wav"), "the last demo");
+        EXPECT_EQ(script.temp.read("root/build/qov-dudurod.log"), "the last log\n");
+    }
+}
+
+// QOV_HEADLESS=0 (as unset) opens the window where a display is there; 1 runs without one; any
+// other value is refused before anything is built. A window's end tells what ran, as a
+// headless run's does.
+TEST(RunScript, QOV_HEADLESSIsOneOrZeroAndTheWindowsEndTellsWhatRan) {
+    ASSERT_FALSE(sourceFolder().empty()) << "QOV_RESOURCES is not set";
+    const std::string log = "AUExtensionManager: Performed audio unit connection.\n"
+                            "AUEnginePlayer: Audio file at '/b/Resources/12.m4a' was selected for loading into the player.\n"
+                            "AUEnginePlayer: Audio file at '/b/Resources/40.m4a' was selected for loading into the player.\n"
+                            "Info: Played 9.00 seconds of audio; the effect was in the signal path throughout.\n";
+    struct Case {
+        const char* value;
+        int status;
+        std::vector<std::string> says;
+    };
+    const std::vector<Case> cases = {
+        {"0", 0, {"== Starting QOV Dudurod in its window", "Done: loops 12 and 40 played through the QOV Dudurod Extension flanger."}},
+        {"", 0, {"== Starting QOV Dudurod in its window", "Done: loops 12 and 40 played through the QOV Dudurod Extension flanger."}},
+        {"1", 0, {"without a window (QOV_HEADLESS=1)"}},
+        {"yes", 2, {"QOV_HEADLESS='yes': use 1 (no window) or 0 (a window where a display is there)."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("QOV_HEADLESS=") + c.value);
+        RunScript script;
+        script.useProgramWritingLog(log);
+        auto run = script.run({"--audio", "null"}, {{"DISPLAY", ":99"}, {"QOV_HEADLESS", c.value}});
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.wait(), c.status) << run.output() << run.errors();
+        const std::string out = run.output() + run.errors();
+        for (const auto& text : c.says) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+        if (c.status == 2) EXPECT_FALSE(script.built()) << "built for a refused variable";
+    }
+}
+
+}  // namespace
+

@@ -194,6 +194,89 @@ TEST_F(MainScreen, APlayThatCannotStartSaysWhyOnStandardErrorAndInTheWindow) {
     EXPECT_EQ(screen->presentedViewController(), nullptr);
 }
 
+// The help screen and the program's alerts share the window: an alert that comes while the
+// manual is open shows over it (not lost behind an "Attempt to present" line); Help and Info
+// wait while an alert waits for its answer, and after it they replace the page on show.
+TEST_F(MainScreen, AlertsShowOverTheHelpScreenAndHelpAndInfoWaitForTheirAnswer) {
+    Bundle::setMainBundlePath(QOV_CONTAINER_BUNDLE_DIR);  // the program's loops
+    auto player = screen->audioUnitManager()->auEngine();
+    player->engine().setOutputBackend("wav:/dev/full");
+    player->setNumberSource([] { return 1; });
+    auto shownHelp = [&] { return std::dynamic_pointer_cast<HelpViewController>(screen->presentedViewController()); };
+    auto noAttemptLine = [&] {
+        EXPECT_EQ(output.errorText().find("Attempt to present"), std::string::npos) << output.errorText();
+    };
+
+    screen->buttonHelp->sendActions(UIControlEvents::touchUpInside);
+    auto help = shownHelp();
+    ASSERT_TRUE(help);
+    output.clear();
+    // Play pressed while the manual shows (a script's "press play"), and it cannot start.
+    screen->playButton->sendActions(UIControlEvents::touchUpInside);
+    testing_support::drainMainQueue();
+    noAttemptLine();
+    auto alert = testing_support::presentedAlert();
+    ASSERT_NE(alert, nullptr) << "the reason is shown in the window";
+    EXPECT_EQ(alert->title, "The loop could not start");
+    EXPECT_EQ(alert->view()->superview(), window);
+    EXPECT_EQ(window->subviews().back(), alert->view()) << "in front of the manual";
+
+    // Info and Help while the alert waits: nothing changes.
+    for (const auto& button : {screen->buttonInfo, screen->buttonHelp}) {
+        output.clear();
+        button->sendActions(UIControlEvents::touchUpInside);
+        noAttemptLine();
+        EXPECT_EQ(shownHelp(), help);
+        EXPECT_EQ(testing_support::presentedAlert(), alert);
+        EXPECT_EQ(window->subviews().back(), alert->view());
+    }
+    // A second refusal replaces the alert, still over the manual.
+    output.clear();
+    screen->playButton->sendActions(UIControlEvents::touchUpInside);
+    testing_support::drainMainQueue();
+    noAttemptLine();
+    auto second = testing_support::presentedAlert();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, alert);
+    EXPECT_EQ(alert->view()->superview(), nullptr) << "the first alert is gone from the window";
+    // OK: the manual again, and Info now replaces it.
+    EXPECT_TRUE(testing_support::tapAlertAction("OK"));
+    EXPECT_EQ(testing_support::presentedAlert(), nullptr);
+    EXPECT_EQ(shownHelp(), help);
+    EXPECT_EQ(window->subviews().back(), help->view());
+    output.clear();
+    screen->buttonInfo->sendActions(UIControlEvents::touchUpInside);
+    noAttemptLine();
+    ASSERT_TRUE(shownHelp());
+    EXPECT_NE(shownHelp(), help);
+    EXPECT_EQ(shownHelp()->identifier, "showInfo");
+    EXPECT_EQ(help->view()->superview(), nullptr);
+    // And Help replaces the maker's page.
+    auto info = shownHelp();
+    output.clear();
+    screen->buttonHelp->sendActions(UIControlEvents::touchUpInside);
+    noAttemptLine();
+    ASSERT_TRUE(shownHelp());
+    EXPECT_NE(shownHelp(), info);
+    EXPECT_EQ(shownHelp()->identifier, "showHelp");
+    EXPECT_EQ(info->view()->superview(), nullptr);
+
+    // Without the manual, an alert still stops Help and Info until it is answered.
+    shownHelp()->dismiss(false);
+    ASSERT_EQ(screen->presentedViewController(), nullptr);
+    screen->playButton->sendActions(UIControlEvents::touchUpInside);
+    testing_support::drainMainQueue();
+    alert = testing_support::presentedAlert();
+    ASSERT_NE(alert, nullptr);
+    for (const auto& button : {screen->buttonInfo, screen->buttonHelp}) {
+        output.clear();
+        button->sendActions(UIControlEvents::touchUpInside);
+        noAttemptLine();
+        EXPECT_EQ(screen->presentedViewController(), alert);
+    }
+    EXPECT_TRUE(testing_support::tapAlertAction("OK"));
+}
+
 TEST_F(MainScreen, UnitButtonInvertsThePlaceholder) {
     for (bool hidden : {false, true, false}) {
         screen->buttonUnit->sendActions(UIControlEvents::touchUpInside);

@@ -3,6 +3,8 @@
 // a pointer to --help, and status 2, and leaves no file behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,6 +46,7 @@ const std::string kWindowPointer = "Try 'qov-plugin-window --help' for more info
 const std::string kPanelPointer = "Try 'qov-render-panel --help' for more information.\n";
 const std::string kLoopPointer = "Try 'qov-loopgen --help' for more information.\n";
 const std::string kManualPointer = "Try 'qov-manualgen --help' for more information.\n";
+const std::string kProbePointer = "Try 'qov-plugin-probe --help' for more information.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, ToolCommandLine,
@@ -77,8 +80,54 @@ INSTANTIATE_TEST_SUITE_P(
         ToolRun{"ManualHelp", QOV_MANUALGEN, {"--help"}, 0, "usage: qov-manualgen SOURCE PDF HTML", ""},
         ToolRun{"ManualTooFewFiles", QOV_MANUALGEN, {"manual.txt"}, 2, "",
                 ("qov-manualgen: a source file and the PDF and HTML files to write are needed\n" + kManualPointer)},
-        ToolRun{"ProbeHelp", QOV_PLUGIN_TRIAL_PROGRAM, {"--help"}, 0, "usage: qov-plugin-probe /path/to/module.so",
-                ""}),
+        // A script or a manual source is read only from a regular file: a device that never
+        // ends or a folder is refused before anything is read (or made).
+        ToolRun{"WindowScriptFromADevice", QOV_PLUGIN_WINDOW, {"--headless", "--script", "/dev/zero"}, 2, "",
+                ("qov-plugin-window: cannot read the script: The file “zero” couldn’t be opened because it is a "
+                 "device, not a regular file.\n" + kWindowPointer)},
+        ToolRun{"WindowScriptFromAFolder", QOV_PLUGIN_WINDOW, {"--headless", "--script", "."}, 2, "",
+                ("qov-plugin-window: cannot read the script: The file “.” couldn’t be opened because it is a "
+                 "folder.\n" + kWindowPointer)},
+        ToolRun{"ManualFromADevice", QOV_MANUALGEN, {"/dev/zero", "m.pdf", "m.html"}, 1, "",
+                "qov-manualgen: cannot read the source: The file “zero” couldn’t be opened because it is a device, not "
+                "a regular file.\n"},
+        ToolRun{"ProbeHelp", QOV_PLUGIN_TRIAL_PROGRAM, {"--help"}, 0, "usage: qov-plugin-probe MODULE", ""},
+        ToolRun{"ProbeWithoutModule", QOV_PLUGIN_TRIAL_PROGRAM, {}, 2, "", "qov-plugin-probe: no module given\n" + kProbePointer},
+        ToolRun{"ProbeTwoModules", QOV_PLUGIN_TRIAL_PROGRAM, {"a.so", "b.so"}, 2, "",
+                "qov-plugin-probe: give one module only\n" + kProbePointer},
+        ToolRun{"ProbeUnknownOption", QOV_PLUGIN_TRIAL_PROGRAM, {"--loud"}, 2, "",
+                "qov-plugin-probe: unknown option '--loud'\n" + kProbePointer},
+        ToolRun{"ProbeMissingModule", QOV_PLUGIN_TRIAL_PROGRAM, {"nothing.so"}, 2, "",
+                "qov-plugin-probe: 'nothing.so' cannot be found (No such file or directory)\n" + kProbePointer}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A named pipe as the script or the source is refused at once, never waited on for a writer.
+TEST(ToolCommandLine, ANamedPipeIsRefusedAtOnce) {
+    TempFolder temp;
+    temp.makeFolder("work");
+    ASSERT_EQ(::mkfifo((temp / "pipe").c_str(), 0600), 0);
+    struct Tool {
+        const char* program;
+        std::vector<std::string> args;
+        int status;
+        std::string errors;
+    };
+    const Tool tools[] = {
+        {QOV_PLUGIN_WINDOW, {"--headless", "--script", temp / "pipe"}, 2,
+         "qov-plugin-window: cannot read the script: The file “pipe” couldn’t be opened because it is a named pipe, "
+         "not a regular file.\n" + kWindowPointer},
+        {QOV_MANUALGEN, {temp / "pipe", "m.pdf", "m.html"}, 1,
+         "qov-manualgen: cannot read the source: The file “pipe” couldn’t be opened because it is a named pipe, not a "
+         "regular file.\n"},
+    };
+    for (const Tool& tool : tools) {
+        SCOPED_TRACE(tool.program);
+        ProgramRun run(tool.program, tool.args, {}, temp / "run", temp / "work");
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.wait(20), tool.status) << run.errors();
+        EXPECT_EQ(run.errors(), tool.errors);
+        EXPECT_TRUE(std::filesystem::is_empty(temp / "work"));
+    }
+}
 
 }  // namespace

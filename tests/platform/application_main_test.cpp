@@ -11,7 +11,9 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/LineSinkTesting.h"
+#include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIFontTesting.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 #include "platform/uikit/ViewRenderer.h"
@@ -150,6 +152,40 @@ TEST(ApplicationMainDeathTest, ASecondSIGINTOrSIGTERMEndsAStuckShutdownAtOnce) {
         std::raise(SIGHUP);
     }));
     EXPECT_EQ(status, 0);
+}
+
+// A window that is never drawn (no screen, no picture asked for at the end) loads no font for
+// an alert presented in it: setting the card's text is work for a picture only, and loading
+// fonts where memory is short can crash the font library. The alert still takes its action.
+// Asked for a picture, the same run draws the card and loads the fonts. Each in a fresh process,
+// where nothing has loaded fonts before.
+TEST(ApplicationMainDeathTest, AnAlertInAWindowNeverDrawnLoadsNoFont) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool picture : {false, true}) {
+        SCOPED_TRACE(picture ? "a picture asked for" : "never drawn");
+        EXPECT_EXIT(
+            {
+                TempFolder temp;
+                Journal journal;
+                bool chosen = false;
+                auto options = headless([&chosen](UIApplication& app) {
+                    auto alert = UIAlertController::make(std::string("The loop could not start"),
+                                                         std::string("The audio engine could not start its thread."),
+                                                         UIAlertControllerStyle::alert);
+                    alert->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle,
+                                                         [&chosen](UIAlertAction&) { chosen = true; }));
+                    app.keyWindow()->rootViewController()->present(alert, false);
+                    DispatchQueue::main().asyncAfter(0.2, [alert, &app] {
+                        if (alert->chooseAction(alert->actions().front())) app.terminate(0);
+                        else app.terminate(4);
+                    });
+                });
+                if (picture) options.frameDumpPath = temp / "frame.png";
+                const int status = runMain(journal, options);
+                std::exit(status != 0 || !chosen ? 4 : ui_font_testing::fontsLoaded() ? 3 : 0);
+            },
+            ::testing::ExitedWithCode(picture ? 3 : 0), "");
+    }
 }
 
 TEST(ApplicationMain, AStoryboardWithoutAControllerEndsAtOnceWithStatusOne) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -16,11 +18,16 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <optional>
+#include <sched.h>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "platform/audiotoolbox/AudioComponentRegistry+Trial.h"
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
 #include "platform/audiotoolbox/AudioComponentRegistryTesting.h"
 #include "platform/dispatch/DispatchTesting.h"
@@ -172,11 +179,23 @@ TEST_F(AudioComponentBundles, RefusesWhatCannotBeTrustedOrUsedWithAClearLine) {
 
 // A module is tried in a short-lived process that plays a session with it. What its trial
 // shows of the module's own doing is remembered until the module file changes: a crash in its
-// code, an exception of its own that nobody catches, a trial that keeps the processor busy,
-// a module that ends the process. What may go another way on the next start is not: a limit of
-// the machine met (a thread that could not be started), a trial that waits, using no processor.
+// code, and as the trial process runs only for the module, a crash in the program's code on what
+// the module handed it; an exception of its own that nobody catches; a trial that keeps the
+// processor busy; a module that ends the process; a trial that waits for ever inside a call into
+// the module (in its own code, or in the program's code it called). What may go another way on
+// the next start is not: a limit of the machine met (a thread that could not be started, a crash
+// when no file descriptor or address space was left), a trial that waits for a file lock another
+// program holds.
+// Where the limit was raised decides: an EAGAIN the module throws itself is its own doing.
 TEST_F(AudioComponentBundles, ATrialsVerdictIsRememberedOnlyWhenItShowsTheModulesOwnDoing) {
     const std::string modules = QOV_TEST_MODULES_DIR;
+    // A file another program holds locked, for the module that waits for it.
+    TempFolder locks;
+    const std::string lockFile = locks / "held";
+    std::ofstream(lockFile) << "held\n";
+    const int held = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     struct Case {
         const char* name;
         const char* module;
@@ -185,61 +204,160 @@ TEST_F(AudioComponentBundles, ATrialsVerdictIsRememberedOnlyWhenItShowsTheModule
         bool remembered;
         double processorSeconds = 0;  // the trial's limits (0: the defaults)
         double wallSeconds = 0;
-        // What a busy machine may give instead of `reason`: a trial program that did not even
-        // get as far as the module within the wall limit is not tried either.
-        const char* busyReason = nullptr;
+        std::vector<std::pair<const char*, std::string>> env = {};
     };
+    // A blocked trial waits this long; a busy machine may not even start the trial program in
+    // that time, which is said (and nothing remembered) instead.
+    constexpr double kBlocked = 4;
+    const char* notStartedInTime = "it cannot be tried in a separate process before it is loaded (the trial program '";
     const Case cases[] = {
         {"a crash in its code when it makes a unit", "faults_create",
          "it crashed when it was tried in a separate process (SIGSEGV", kAudioComponentModuleUnusable, true},
         {"a crash in its code at its unit's first render", "faults_render",
          "it crashed when it was tried in a separate process (SIGSEGV", kAudioComponentModuleUnusable, true},
+        {"a crash in the program's URL code on an object at a bad address it handed over", "hands_bad_url",
+         "it crashed when it was tried in a separate process (SIGSEGV, Segmentation fault, in code outside its own",
+         kAudioComponentModuleUnusable, true},
+        {"a crash at the bad address of the factory it handed over", "hands_bad_factory",
+         "it crashed when it was tried in a separate process (SIGSEGV, Segmentation fault, in code outside its own",
+         kAudioComponentModuleUnusable, true},
         {"an exception of its own that nobody catches", "throws_error",
          "it crashed when it was tried in a separate process (SIGABRT", kAudioComponentModuleUnusable, true},
         {"it quietly ends the process loading it", "quits", "it stopped its trial load in a separate process with status 0",
          kAudioComponentModuleUnusable, true},
         {"its loading spins", "spins", "it kept the processor busy for 2 seconds without finishing its trial",
          kAudioComponentModuleUnusable, true, 2},
+        {"its loading waits for ever", "hangs",
+         "it waited 4 seconds without finishing its trial in a separate process, in its own code at offset 0x",
+         kAudioComponentModuleUnusable, true, 0, kBlocked},
+        {"its unit's making waits for ever in its own code", "blocks_own",
+         "it waited 4 seconds without finishing its trial in a separate process, in its own code at offset 0x",
+         kAudioComponentModuleUnusable, true, 0, kBlocked},
+        {"its unit's making waits for ever in the program's code it called", "blocks_host",
+         "it waited 4 seconds without finishing its trial in a separate process, in the program's code it called from "
+         "offset 0x",
+         kAudioComponentModuleUnusable, true, 0, kBlocked},
         {"a thread it could not start (the process limit)", "throws_limit",
          "it cannot be tried in a separate process before it is loaded (its trial met a limit of this machine (SIGABRT",
          kAudioComponentModuleNotTried, false},
-        {"its loading waits for ever", "hangs",
-         "it cannot be tried in a separate process before it is loaded (its trial waited 1.5 seconds without finishing",
-         kAudioComponentModuleNotTried, false, 0, 1.5,
-         "it cannot be tried in a separate process before it is loaded (the trial program '"},
+        {"a crash in the program's code with no file descriptor left", "hands_bad_url",
+         "it cannot be tried in a separate process before it is loaded (its trial met a limit of this machine (SIGSEGV",
+         kAudioComponentModuleNotTried, false, 0, 0, {{"QOV_TEST_EXHAUST", "files"}}},
+        {"a crash in the program's code with no address space left", "hands_bad_url",
+         "it cannot be tried in a separate process before it is loaded (its trial met a limit of this machine (SIGSEGV",
+         kAudioComponentModuleNotTried, false, 0, 0, {{"QOV_TEST_EXHAUST", "memory"}}},
+        {"its unit's making waits for a file another program holds locked", "blocks_lock",
+         "it cannot be tried in a separate process before it is loaded (its trial waited 4 seconds without finishing: it "
+         "waits for a file that another program holds locked)",
+         kAudioComponentModuleNotTried, false, 0, kBlocked, {{"QOV_TEST_LOCK_FILE", lockFile}}},
+        {"an EAGAIN it throws itself", "throws_own_eagain",
+         "it crashed when it was tried in a separate process (SIGABRT", kAudioComponentModuleUnusable, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::setAudioComponentTrialLimits(c.processorSeconds, c.wallSeconds);
+        std::vector<std::unique_ptr<ScopedEnv>> env;
+        for (const auto& [name, value] : c.env) env.push_back(std::make_unique<ScopedEnv>(name, value));
         TempFolder tmp;
         ScopedEnv cache("XDG_CACHE_HOME", tmp / "cache");
         const std::string bundle = copyBundle(tmp / "plugins", modules + "/qov_test_module_" + c.module + ".so");
         const std::string module = fs::canonical(bundle + "/QOV Dudurod Extension.so").string();
+        bool busy = false;
         for (const bool first : {true, false}) {
             SCOPED_TRACE(first ? "the first start" : "the next start");
             testing_support::CapturedOutput output;
             AudioComponentRegistry registry;
             const int trials = testing_support::audioComponentTrialCount();
             EXPECT_EQ(registry.registerBundles(tmp / "plugins"), 1);
-            EXPECT_EQ(testing_support::audioComponentTrialCount() - trials, first || !c.remembered ? 1 : 0);
             const auto lines = output.errorLines();
             ASSERT_EQ(lines.size(), 1u) << output.errorText();
-            EXPECT_TRUE(lines[0].starts_with("AudioComponentRegistry: refused '" + module + "': ")) << lines[0];
-            // The reason, or on a busy machine the one it may give instead.
-            const auto says = [&](const std::string& text) {
-                return text.find(c.reason) != std::string::npos ||
-                       (c.busyReason && text.find(c.busyReason) != std::string::npos &&
-                        text.find("' did not start within") != std::string::npos);
-            };
-            EXPECT_TRUE(says(lines[0])) << lines[0];
+            busy = busy || (lines[0].find(notStartedInTime) != std::string::npos &&
+                            lines[0].find("' did not start within") != std::string::npos);
+            if (busy) continue;  // the machine, not the module: nothing more to check
+            EXPECT_EQ(testing_support::audioComponentTrialCount() - trials, first || !c.remembered ? 1 : 0);
+            // Nothing is refused for good where nothing is held against the module.
+            const std::string start = c.remembered ? "AudioComponentRegistry: refused '" + module + "': "
+                                                   : "AudioComponentRegistry: not loading '" + module + "' in this run: ";
+            EXPECT_TRUE(lines[0].starts_with(start)) << lines[0];
+            EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
             auto unit = registry.instantiate(kFlanger);
             ASSERT_FALSE(unit);
             EXPECT_EQ(unit.error().domain, kAudioComponentModuleErrorDomain);
             EXPECT_EQ(unit.error().code, c.cause) << unit.error().localizedDescription;
-            EXPECT_TRUE(says(unit.error().localizedDescription)) << unit.error().localizedDescription;
+            EXPECT_NE(unit.error().localizedDescription.find(c.reason), std::string::npos)
+                << unit.error().localizedDescription;
         }
+        if (busy) continue;
         const std::string remembered = fs::exists(cacheFile()) ? TempFolder::readFile(cacheFile()) : std::string();
         EXPECT_EQ(remembered.find(module) != std::string::npos, c.remembered) << remembered;
+    }
+    ::close(held);
+}
+
+// A trial that waits far too long is judged by what its threads show when it is ended. Stopped
+// from outside (a debugger, SIGSTOP) it says nothing about the module; and the states that
+// cannot be made to order here are judged as the machine's: a thread waiting for a device, a
+// session thread that is ready to run but gets no processor. Only a wait inside a call into the
+// module holds against it.
+TEST_F(AudioComponentBundles, ABlockedTrialIsJudgedByWhatItsThreadsShow) {
+    {
+        SCOPED_TRACE("a trial stopped from outside");
+        testing_support::setAudioComponentTrialLimits(0, 4);
+        TempFolder tmp;
+        const std::string pids = tmp / "pids";
+        ScopedEnv pidFile("QOV_TEST_MODULE_PIDS", pids);
+        copyBundle(tmp / "plugins", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_blocks_own.so");
+        testing_support::CapturedOutput output;
+        AudioComponentRegistry registry;
+        std::thread scan([&] { registry.registerBundles(tmp / "plugins"); });
+        const bool making = testing_support::waitForProcessIds(pids, 30);
+        if (making) ::kill(testing_support::processIdsIn(pids).front(), SIGSTOP);
+        scan.join();
+        ASSERT_TRUE(making) << "the unit's making never began";
+        EXPECT_NE(output.errorText().find("its trial waited 4 seconds without finishing: it was stopped from outside"),
+                  std::string::npos)
+            << output.errorText();
+        EXPECT_FALSE(fs::exists(cacheFile())) << TempFolder::readFile(cacheFile());
+    }
+    using audio_component_trial::ThreadWait;
+    using Kind = audio_component_trial::Verdict::Kind;
+    struct Case {
+        const char* name;
+        std::vector<ThreadWait> threads;
+        Kind kind;
+        const char* why;
+    };
+    const auto thread = [](int tid, bool main, char state, const char* where, bool fileLock = false) {
+        return ThreadWait{tid, main, state, fileLock, where, std::string(where) == "host" ? "" : "0x1a2b"};
+    };
+    const Case cases[] = {
+        {"its session waits in the module's code", {thread(10, true, 'S', "module"), thread(11, false, 'S', "host")},
+         Kind::refused, "it waited 30 seconds without finishing its trial in a separate process, in its own code at "
+                        "offset 0x1a2b of the module, using 0.2 seconds of the processor"},
+        {"its session waits in the program's code the module called", {thread(10, true, 'S', "called")}, Kind::refused,
+         "in the program's code it called from offset 0x1a2b of the module"},
+        {"its session waits while the module is being loaded", {thread(10, true, 'S', "loader")}, Kind::refused,
+         "in a separate process, while it was being loaded"},
+        {"its session has ended, a thread of the module's waits", {thread(10, true, 'Z', ""), thread(12, false, 'S', "module")},
+         Kind::refused, "in its own code at offset 0x1a2b"},
+        {"a thread waits for a device", {thread(10, true, 'S', "module"), thread(11, false, 'D', "host")}, Kind::untried,
+         "its trial waited 30 seconds without finishing: one of its threads waits for a disk or another device"},
+        {"it is stopped", {thread(10, true, 't', "module")}, Kind::untried, "it was stopped from outside"},
+        {"its session is ready to run but gets no processor", {thread(10, true, 'R', "")}, Kind::untried,
+         "the machine gives it too little of the processor"},
+        {"its session waits for a file lock", {thread(10, true, 'S', "module", true)}, Kind::untried,
+         "it waits for a file that another program holds locked"},
+        {"its session waits in the program's own code, a module thread idles", {thread(10, true, 'S', "host"), thread(11, false, 'S', "module")},
+         Kind::untried, "it waits in the program's own code"},
+        {"no thread answered", {thread(10, true, 'S', "")}, Kind::untried, "where it waits could not be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto judged = testing_support::judgeBlockedAudioComponentTrial(c.threads, 30, 0.2);
+        EXPECT_EQ(judged.kind, c.kind) << judged.why;
+        EXPECT_EQ(judged.remembered, c.kind == Kind::refused) << judged.why;
+        EXPECT_EQ(judged.cause, c.kind == Kind::refused ? kAudioComponentModuleUnusable : kAudioComponentModuleNotTried);
+        EXPECT_NE(judged.why.find(c.why), std::string::npos) << judged.why;
     }
 }
 
@@ -269,11 +387,11 @@ TEST_F(AudioComponentBundles, ATrialIsJudgedByTheProcessorItUsesNotByTheWallCloc
 }
 
 // A trial whose system loader could not map the module or a library it needs into memory (a
-// machine short of memory, an address-space limit) met a limit of the machine: the module is not
-// loaded in that run, and the next start tries it again and loads it. A load that fails for the
-// module's own file is remembered. The trial program here answers as the real one does when the
-// loader fails that way.
-TEST_F(AudioComponentBundles, ATrialTheLoaderHadNoMemoryForIsNotRemembered) {
+// machine short of memory, an address-space limit) or could not open it (no file descriptor
+// left) met a limit of the machine: the module is not loaded in that run, and the next start
+// tries it again and loads it. A load that fails for the module's own file is remembered. The
+// trial program here answers as the real one does when the loader fails that way.
+TEST_F(AudioComponentBundles, ATrialWhoseLoaderMetALimitOfTheMachineIsNotRemembered) {
     struct Case {
         const char* name;
         const char* loaderSays;
@@ -288,6 +406,12 @@ TEST_F(AudioComponentBundles, ATrialTheLoaderHadNoMemoryForIsNotRemembered) {
         {"a damaged file in a folder named like a cause", "/home/u/out of memory/QOV Dudurod Extension.so: invalid ELF header", true},
         {"a damaged library named like a cause",
          "libCannot allocate memory.so: cannot open shared object file: No such file or directory", true},
+        {"no file descriptor left for the module", "QOV Dudurod Extension.so: cannot open shared object file: Too many open files",
+         false},
+        {"no file descriptor left in the system", "libavcodec.so.59: cannot open shared object file: Too many open files in system",
+         false},
+        {"no file descriptor left, as the loader numbers it", "libavcodec.so.59: cannot open shared object file: Error 24",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -603,10 +727,20 @@ TEST_F(AudioComponentBundles, ACacheOfAnotherUserOrBehindALinkIsNeitherReadNorWr
         EXPECT_EQ(testing_support::audioComponentTrialCount(), trials + 1) << "the planted verdict was not used";
         const auto lines = output.errorLines();
         EXPECT_EQ(lines.size(), 2u) << output.errorText();
-        EXPECT_NE(output.errorText().find("AudioComponentRegistry: the remembered plug-in trials in '" + named +
-                                          "' are not used: " + c.why + ".\n"),
-                  std::string::npos)
-            << output.errorText();
+        // The folder's line says what is lost until it is mended (crashes go unrecorded too), and
+        // how to mend it.
+        const bool folderItself = named == folder;
+        const std::string mend = std::string(c.why) == "others may write to it" ? "make it writable by you alone (chmod go-w '" + named + "')"
+                                 : std::string(c.why) == "it is a link" ? "remove the link (rm '" + named + "'); the next start makes a folder of your own there"
+                                                                        : "have it removed (it is not yours); the next start makes a folder of your own there";
+        const std::string line =
+            folderItself ? "AudioComponentRegistry: the cache folder '" + named + "' is not used: " + c.why +
+                               ". Until it is mended, plug-in trials are not remembered (each start tries the plug-ins "
+                               "again) and crashes of plug-ins are not recorded (a plug-in that crashes the program is not "
+                               "refused at the next start). To mend it, " + mend + ".\n"
+                         : "AudioComponentRegistry: the remembered plug-in trials in '" + named + "' are not used: " + c.why +
+                               ".\n";
+        EXPECT_NE(output.errorText().find(line), std::string::npos) << output.errorText();
         EXPECT_NE(output.errorText().find("AudioComponentRegistry: refused '" + module + "': it crashed when it was tried"),
                   std::string::npos)
             << output.errorText();
@@ -731,11 +865,12 @@ TEST_F(AudioComponentBundles, AModuleThatCrashedAProgramIsRefusedUntilItsFileCha
         bool needsRoot;
         std::function<void(const std::string& record)> make;
         std::function<void(const std::string& record)> undo;
+        const char* why;  // in the line that says the record is not used
     };
     const std::string elsewhere = folders / "elsewhere";
     const Distrust distrusts[] = {
         {"a record others may write to", false, [](const std::string& r) { ::chmod(r.c_str(), 0666); },
-         [](const std::string& r) { ::chmod(r.c_str(), 0600); }},
+         [](const std::string& r) { ::chmod(r.c_str(), 0600); }, "others may write to it"},
         {"a record that is a link", false,
          [&](const std::string& r) {
              fs::rename(r, elsewhere);
@@ -744,9 +879,10 @@ TEST_F(AudioComponentBundles, AModuleThatCrashedAProgramIsRefusedUntilItsFileCha
          [&](const std::string& r) {
              fs::remove(r);
              fs::rename(elsewhere, r);
-         }},
+         },
+         "it is a link"},
         {"a record of another user", true, [](const std::string& r) { EXPECT_EQ(::chown(r.c_str(), 65534, 65534), 0); },
-         [](const std::string& r) { EXPECT_EQ(::chown(r.c_str(), ::getuid(), ::getgid()), 0); }},
+         [](const std::string& r) { EXPECT_EQ(::chown(r.c_str(), ::getuid(), ::getgid()), 0); }, "it belongs to another user"},
     };
     for (const Distrust& d : distrusts) {
         SCOPED_TRACE(d.name);
@@ -754,6 +890,11 @@ TEST_F(AudioComponentBundles, AModuleThatCrashedAProgramIsRefusedUntilItsFileCha
         d.make(records[0]);
         const auto result = scan();
         EXPECT_EQ(result.lines.find("crashed the program"), std::string::npos) << result.lines;
+        // A distrusted record is not passed over in silence.
+        EXPECT_NE(result.lines.find("AudioComponentRegistry: the crash record '" + records[0] + "' is not used: " + d.why +
+                                    ".\n"),
+                  std::string::npos)
+            << result.lines;
         EXPECT_EQ(crashRecords(), records) << "another's record was removed";
         d.undo(records[0]);
         EXPECT_NE(scan().lines.find("crashed the program"), std::string::npos);
@@ -815,6 +956,398 @@ TEST_F(AudioComponentBundles, AnUnfinishedCrashRecordIsRemovedOnceItsWriterHasEn
     EXPECT_TRUE(fs::exists(ofThisProcess)) << "a record still being written was removed";
     if (root) EXPECT_TRUE(fs::exists(ofAnother)) << "another user's record was removed";
     for (const auto& file : otherForms) EXPECT_TRUE(fs::exists(file)) << file << " is not a record's name, and was removed";
+}
+
+// Runs `body` in a process forked from this one and returns its wait status; what the child
+// and its own children write to standard error (a pipe, as a terminal takes any size) goes to
+// `errors`, and the text `body` returns to `result` (opened before `body` runs, so that it may
+// take every descriptor).
+int inAChild(const std::function<std::string()>& body, std::string& errors, const std::string& result) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(ends[1], STDERR_FILENO);
+        const int out = ::open(result.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const std::string text = body();
+        if (out < 0 || ::write(out, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(3);
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0) errors.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR) break;
+    }
+    ::close(ends[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// The names in `folder` that start with "plug-in-crash." (written, unfinished or published).
+std::vector<std::string> recordNamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
+        const std::string name = item.path().filename();
+        if (name.starts_with("plug-in-crash.")) names.push_back(name);
+    }
+    return names;
+}
+
+// When the crash record cannot be written whole (the disk fills up, a size limit), it is removed
+// and never published: no empty or half record is left, and one line on standard error says that
+// the crash could not be recorded, why, and what to do. The size limit (ulimit -f) makes a real
+// write fail without privileges: no byte, or the disk full halfway through; a full file system
+// of its own (a small tmpfs, where mounting one is allowed) fails the same way.
+TEST_F(AudioComponentBundles, ACrashRecordThatCannotBeWrittenWholeIsRemovedAndSaid) {
+    struct Case {
+        const char* name;
+        long fileSizeLimit;  // bytes a file may hold (-1: none; a full file system instead)
+        const char* why;
+    };
+    const Case cases[] = {
+        {"no byte may be written (ulimit -f 0)", 0, "(File too large), so the next start loads the module again; raise the "
+                                                    "file size limit (ulimit -f)"},
+        {"the disk fills halfway through the record", 40, "(File too large)"},
+        {"the cache folder's file system is full", -1, "(No space left on device), so the next start loads the module "
+                                                       "again; make room on that disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        const std::string cache = tmp / "cache";
+        ScopedEnv cacheHome("XDG_CACHE_HOME", cache);
+        const std::string folder = fs::path(cacheFile()).parent_path();
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 0700);
+        const std::string module = fs::canonical(copyBundle(tmp / "plugins", std::string(QOV_TEST_MODULES_DIR) +
+                                                                                  "/qov_test_module_faults_outside_trial.so") +
+                                                 "/QOV Dudurod Extension.so");
+        std::string said;
+        const std::string seen = tmp / "seen";  // what the child found in the folder afterwards
+        const int status = inAChild(
+            [&]() -> std::string {
+                if (c.fileSizeLimit < 0) {
+                    // A file system of its own, in a mount namespace of its own, filled up.
+                    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+                        ::_exit(77);
+                    }
+                    std::ofstream fill(folder + "/filler", std::ios::binary);
+                    const std::string block(4096, 'x');
+                    for (int i = 0; i < 64 && fill; ++i) fill << block << std::flush;
+                } else {
+                    rlimit size{};
+                    ::getrlimit(RLIMIT_FSIZE, &size);
+                    size.rlim_cur = static_cast<rlim_t>(c.fileSizeLimit);
+                    ::signal(SIGXFSZ, SIG_IGN);
+                    ::setrlimit(RLIMIT_FSIZE, &size);
+                }
+                const int crashed = scanAndInstantiateInAChild(tmp / "plugins");
+                rlimit size{};
+                ::getrlimit(RLIMIT_FSIZE, &size);
+                size.rlim_cur = size.rlim_max;  // the child's own findings are written whole
+                ::setrlimit(RLIMIT_FSIZE, &size);
+                std::string out = std::to_string(WIFSIGNALED(crashed) ? WTERMSIG(crashed) : -WEXITSTATUS(crashed)) + "\n";
+                for (const auto& name : recordNamesIn(folder)) out += name + "\n";
+                // The next start, on the same full folder, refuses nothing.
+                testing_support::CapturedOutput output;
+                AudioComponentRegistry registry;
+                registry.registerBundles(tmp / "plugins");
+                return out + output.errorText();
+            },
+            said, seen);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+            std::cout << "[  SKIPPED ] " << c.name << ": no file system of its own can be mounted here\n";
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::istringstream found(TempFolder::readFile(seen));
+        int how = 0;
+        found >> how;
+        // The product's build dies of the signal; the sanitizers' builds report it and end with 1.
+        EXPECT_TRUE(how == SIGSEGV || how == -1) << how;
+        std::string rest((std::istreambuf_iterator<char>(found)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(rest.find("plug-in-crash."), std::string::npos) << "a record that could not be written is left: " << rest;
+        EXPECT_EQ(rest.find("crashed the program"), std::string::npos) << rest;
+        EXPECT_NE(said.find("AudioComponentRegistry: this crash of '" + module + "' could not be recorded in the cache folder '" +
+                            folder + "' " + c.why),
+                  std::string::npos)
+            << said;
+        EXPECT_TRUE(recordNamesIn(folder).empty());
+    }
+}
+
+// A record that refuses nothing is ignored and removed at the next start: empty (a write that
+// failed), cut short, garbage, of another kind, or too large to be one. A record of a later
+// version of the program is neither read nor removed. None says anything, and the module is
+// loaded.
+TEST_F(AudioComponentBundles, AnEmptyOrDamagedCrashRecordIsIgnoredAndRemovedAtTheNextStart) {
+    TempFolder tmp;
+    const std::string module = fs::canonical(copyBundle(tmp / "plugins", std::string(QOV_TEST_MODULES_DIR) +
+                                                                              "/qov_test_module_minimal.so") +
+                                             "/QOV Dudurod Extension.so");
+    const std::string folder = fs::path(cacheFile()).parent_path();
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    const std::string line = "crashed\t" + identityFields(module) + "\t" + module + "\tSIGSEGV at offset 0x10 of the module\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"its header only", "qov-plugin-crash 1\n", true},
+        {"cut short", "qov-plugin-crash 1\n" + line.substr(0, line.size() / 2), true},
+        {"garbage", std::string(300, '\x9c') + "\n\t\t%%\n", true},
+        {"a line of another kind", "qov-plugin-crash 1\nloading\t" + line.substr(line.find('\t') + 1), true},
+        {"too large to be a record", "qov-plugin-crash 1\n" + line + std::string(70000, '#'), true},
+        {"another program's file", "qov-plugin-trials 2\n" + line, true},
+        {"a later version's record", "qov-plugin-crash 2\n" + line, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string record = folder + "/plug-in-crash.4000007-1797228782.000000001";
+        std::ofstream(record, std::ios::binary | std::ios::trunc) << c.text;
+        ::chmod(record.c_str(), 0600);
+        testing_support::CapturedOutput output;
+        AudioComponentRegistry registry;
+        EXPECT_EQ(registry.registerBundles(tmp / "plugins"), 1);
+        EXPECT_EQ(output.errorText(), "");
+        auto unit = registry.instantiate(kFlanger);
+        ASSERT_FALSE(unit) << "the minimal module makes no unit";
+        EXPECT_NE(unit.error().localizedDescription.find("The minimal test module makes no unit."), std::string::npos)
+            << unit.error().localizedDescription << " (the module was refused)";
+        EXPECT_EQ(fs::exists(record), !c.removed);
+        fs::remove(record);
+    }
+}
+
+// A module file has one crash record at most: of several records of the same unchanged module
+// file (left by programs that crashed side by side, or by an earlier version), a start keeps the
+// newest, removes the others and names the one left in the refusal. Records of another module
+// file are not touched.
+TEST_F(AudioComponentBundles, SeveralCrashRecordsOfOneModuleFileBecomeOne) {
+    TempFolder tmp;
+    const std::string module = fs::canonical(copyBundle(tmp / "plugins", std::string(QOV_TEST_MODULES_DIR) +
+                                                                              "/qov_test_module_minimal.so") +
+                                             "/QOV Dudurod Extension.so");
+    const std::string other = fs::canonical(copyBundle(tmp / "others", std::string(QOV_TEST_MODULES_DIR) +
+                                                                            "/qov_test_module_minimal.so") +
+                                            "/QOV Dudurod Extension.so");
+    const std::string folder = fs::path(cacheFile()).parent_path();
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    // The records, the oldest first.
+    auto write = [&](const std::string& name, const std::string& of, const std::string& what, int minutesAgo) {
+        const std::string file = folder + "/" + name;
+        std::ofstream(file) << "qov-plugin-crash 1\ncrashed\t" << identityFields(of) << "\t" << of << "\t" << what << "\n";
+        ::chmod(file.c_str(), 0600);
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(minutesAgo));
+        return file;
+    };
+    std::vector<std::string> older;
+    for (int i = 0; i < 40; ++i) {
+        older.push_back(write(fmt::format("plug-in-crash.{}-1797228782.000000001", 4000100 + i), module,
+                              "SIGSEGV at offset 0x10 of the module", 100 - i));
+    }
+    const std::string newest = write("plug-in-crash.4000001-1797228999.000000001", module, "SIGBUS at offset 0x20 of the module", 1);
+    const std::string ofTheOther = write("plug-in-crash.4000002-1797228000.000000001", other, "SIGSEGV at offset 0x30 of the module", 200);
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        testing_support::CapturedOutput output;
+        AudioComponentRegistry registry;
+        EXPECT_EQ(registry.registerBundles(tmp / "plugins"), 1);
+        EXPECT_EQ(output.errorLines(),
+                  std::vector<std::string>{"AudioComponentRegistry: refused '" + module +
+                                           "': it crashed the program at an earlier start (SIGBUS at offset 0x20 of the "
+                                           "module); it is tried again when the module file changes, or when the crash "
+                                           "record '" + newest + "' is removed."});
+        for (const auto& file : older) EXPECT_FALSE(fs::exists(file)) << file;
+        EXPECT_TRUE(fs::exists(newest));
+        EXPECT_TRUE(fs::exists(ofTheOther)) << "the record of another module file was removed";
+    }
+}
+
+// A path in the registry's lines is quoted: a line break or a tab in a folder's name does not
+// split the line, a terminal's escape sequence does not reach the terminal, and a path with no
+// such thing in it reads as it is, ready to paste into a shell.
+TEST_F(AudioComponentBundles, PathsInTheRegistrysLinesAreQuoted) {
+    struct Case {
+        const char* name;
+        std::string folder;  // a folder's name on the module's path
+        std::string shown;   // how it is shown
+    };
+    const Case cases[] = {
+        {"a plain name", "plug-ins and more", "plug-ins and more"},
+        {"a line break", "plug\nins", "plug\\nins"},
+        {"a tab", "plug\tins", "plug\\tins"},
+        {"a terminal escape", "plug\x1b[31mins", "plug\\x1b[31mins"},
+        {"a C1 control", "plug\xc2\x9b" "31mins", "plug\\xc2\\x9b31mins"},
+        {"a quote", "plug'ins", "plug\\'ins"},
+        {"no UTF-8", "plug\xffins", "plug\\xffins"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        const std::string plugins = tmp / c.folder;
+        fs::resize_file(copyBundle(plugins) + "/QOV Dudurod Extension.so", 4096);
+        testing_support::CapturedOutput output;
+        AudioComponentRegistry registry;
+        EXPECT_EQ(registry.registerBundles(plugins), 1);
+        const auto lines = output.errorLines();
+        ASSERT_EQ(lines.size(), 1u) << output.errorText();
+        const bool plain = c.folder == c.shown;
+        const std::string path = fs::canonical(tmp.path()).string() + "/" + c.shown + "/QOV Dudurod Extension.appex/QOV Dudurod Extension.so";
+        EXPECT_TRUE(lines[0].starts_with("AudioComponentRegistry: refused " + std::string(plain ? "'" : "$'") + path + "': it is cut short"))
+            << lines[0];
+        for (const char byte : lines[0]) EXPECT_GE(static_cast<unsigned char>(byte), 0x20u) << lines[0];
+    }
+}
+
+// The trial's error output is quoted only where it says why the trial stopped: the system
+// loader's lines and the trial program's own. A library's warning (a font library's, written
+// while the view was drawn) is no reason and is not quoted.
+TEST_F(AudioComponentBundles, WhatATrialSaidIsQuotedOnlyFromTheLoaderOrTheTrialProgram) {
+    struct Case {
+        const char* name;
+        std::string errors;  // what the trial program writes to its error output
+        std::string said;    // what the refusal quotes ("": nothing)
+    };
+    const Case cases[] = {
+        {"a font library's warning only", "Fontconfig warning: ignoring UTF-8: not a valid region tag\n", ""},
+        {"the loader, then a warning",
+         "Inconsistency detected by ld.so: dl-lookup.c: 111: check_match: Assertion failed\nFontconfig error: no config\n",
+         "Inconsistency detected by ld.so: dl-lookup.c: 111: check_match: Assertion failed"},
+        {"the trial program's own line", "Pango-WARNING: something\nanswering-trial: the GLib library stopped\n",
+         "answering-trial: the GLib library stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder programs;
+        const std::string answering = programs / "answering-trial";
+        programs.write("errors", c.errors);
+        std::ofstream(answering) << "#!/bin/sh\nprintf 'trying\\n' >&3\ncat '" << (programs / "errors") << "' >&2\nexit 1\n";
+        ::chmod(answering.c_str(), 0755);
+        testing_support::useAudioComponentTrialProgram(answering);
+        TempFolder folder;
+        copyBundle(folder / "plugins", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so");
+        testing_support::CapturedOutput output;
+        AudioComponentRegistry registry;
+        EXPECT_EQ(registry.registerBundles(folder / "plugins"), 1);
+        const auto lines = output.errorLines();
+        ASSERT_EQ(lines.size(), 1u) << output.errorText();
+        EXPECT_NE(lines[0].find("it stopped its trial load in a separate process with status 1"), std::string::npos) << lines[0];
+        if (c.said.empty()) {
+            EXPECT_EQ(lines[0].find("it said"), std::string::npos) << lines[0];
+        } else {
+            EXPECT_NE(lines[0].find("; it said: \"" + c.said + "\"."), std::string::npos) << lines[0];
+        }
+    }
+}
+
+// A trial that told of a crash and then does not end (a handler that runs after the guard's
+// account hangs, as a sanitizer's report can when no memory is left) is judged by its account
+// within seconds, not after the wall limit.
+TEST_F(AudioComponentBundles, ATrialThatToldOfACrashAndHangsIsJudgedByItsAccountAtOnce) {
+    TempFolder programs;
+    const std::string hanging = programs / "crashing-trial";
+    std::ofstream(hanging) << "#!/bin/sh\nprintf 'trying\\ncrashed\\tmodule\\tSIGSEGV\\n' >&3\nexec sleep 60\n";
+    ::chmod(hanging.c_str(), 0755);
+    testing_support::useAudioComponentTrialProgram(hanging);
+    testing_support::setAudioComponentTrialLimits(0, 60);
+    TempFolder folder;
+    copyBundle(folder / "plugins", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so");
+    testing_support::CapturedOutput output;
+    AudioComponentRegistry registry;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(registry.registerBundles(folder / "plugins"), 1);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0)
+        << "the trial was given its wall limit";
+    const auto lines = output.errorLines();
+    ASSERT_EQ(lines.size(), 1u) << output.errorText();
+    EXPECT_NE(lines[0].find("': it crashed when it was tried in a separate process (SIGSEGV"), std::string::npos) << lines[0];
+}
+
+// Too many open files (ulimit -n) is said as what it is, a limit of the machine, wherever it
+// stops the registry: listing a plug-in folder, opening a module to check it, loading it; the
+// module is not loaded in this run, nothing is held against it and nothing says its bundle is
+// damaged. Each case runs in a process of its own whose descriptors are all taken.
+TEST_F(AudioComponentBundles, TooManyOpenFilesIsSaidAsTheLimitAndHoldsNothingAgainstTheModule) {
+    TempFolder tmp;
+    const std::string bundle = copyBundle(tmp / "plugins", std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_minimal.so");
+    const std::string module = fs::canonical(bundle + "/QOV Dudurod Extension.so");
+    // The module's trial, as an earlier start kept it.
+    {
+        AudioComponentRegistry registry;
+        ASSERT_EQ(registry.registerBundles(tmp / "plugins"), 1);
+    }
+    const auto takeEveryDescriptor = [] {
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 256);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        while (::open("/dev/null", O_RDONLY) >= 0) {
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string()> run;  // in the child, with every descriptor taken where it counts
+        std::string says;
+    };
+    const Case cases[] = {
+        {"listing the plug-in folder",
+         [&] {
+             testing_support::CapturedOutput output;
+             AudioComponentRegistry registry;
+             takeEveryDescriptor();
+             registry.registerBundles(tmp / "plugins");
+             return output.errorText() + "limit met: " + registry.limitMetByScans() + "\n";
+         },
+         "AudioComponentRegistry: the plug-in folder '" + (tmp / "plugins") +
+             "' cannot be read (Too many open files); its plug-ins are not loaded in this run.\nlimit met: the plug-in "
+             "folder '" + (tmp / "plugins") + "' cannot be read (Too many open files)"},
+        {"opening the module to check it",
+         [&] {
+             takeEveryDescriptor();
+             const auto verdict = audio_component_trial::ModuleJudge().judge(module);
+             return fmt::format("{} {} {}", static_cast<int>(verdict.kind), verdict.cause, verdict.why);
+         },
+         fmt::format("{} {} it cannot be opened now (Too many open files: this process has as many files open as its limit "
+                     "allows (ulimit -n))",
+                     static_cast<int>(audio_component_trial::Verdict::Kind::untried), kAudioComponentModuleNotTried)},
+        {"loading it",
+         [&] {
+             testing_support::CapturedOutput output;
+             AudioComponentRegistry registry;
+             registry.registerBundles(tmp / "plugins");
+             takeEveryDescriptor();
+             auto unit = registry.instantiate(kFlanger);
+             return output.errorText() + (unit ? std::string("loaded") : fmt::format("code {}", unit.error().code));
+         },
+         "AudioComponentRegistry: not loading '" + module + "' in this run: it cannot be loaded ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string result = tmp / "result";
+        std::string errors;
+        const int status = inAChild(c.run, errors, result);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string text = TempFolder::readFile(result);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find("refused"), std::string::npos) << text;
+        if (std::string(c.name) == "loading it") {
+            EXPECT_NE(text.find("Too many open files); the next start tries it again.\n"), std::string::npos) << text;
+            EXPECT_TRUE(text.ends_with(fmt::format("code {}", kAudioComponentModuleNotTried))) << text;
+        }
+    }
+    // Nothing was remembered against the module.
+    EXPECT_EQ(TempFolder::readFile(cacheFile()).find("\nrefused\t"), std::string::npos) << TempFolder::readFile(cacheFile());
 }
 
 // Whatever way a module's own code crashes the program, the crash is put down to it: a store
@@ -914,7 +1447,7 @@ TEST_F(AudioComponentBundles, ATrialLeavesNoProcessOfTheModuleBehind) {
         EXPECT_EQ(registry.registerBundles(folder / "plugins"), 1);
         if (hangs) {
             ASSERT_EQ(output.errorLines().size(), 1u) << output.errorText();
-            EXPECT_NE(output.errorLines()[0].find("its trial waited 3 seconds without finishing"), std::string::npos)
+            EXPECT_NE(output.errorLines()[0].find("it waited 3 seconds without finishing its trial"), std::string::npos)
                 << output.errorText();
         } else {
             EXPECT_EQ(output.errorText(), "");
@@ -976,6 +1509,11 @@ TEST_F(AudioComponentBundles, AModuleWhoseTrialCannotRunIsRefusedForThisRunWithT
     ::chmod(hanging.c_str(), 0755);
     const std::string pids = programs / "pids";
     ScopedEnv pidFile("QOV_TEST_MODULE_PIDS", pids);
+    const std::string withoutDescriptors = programs / "without-descriptors";
+    std::ofstream(withoutDescriptors) << "#!/bin/sh\necho \"$0: error while loading shared libraries: "
+                                         "libqov_platform_audiotoolbox.so: cannot open shared object file: Error 24\" >&2\n"
+                                         "exit 127\n";
+    ::chmod(withoutDescriptors.c_str(), 0755);
     struct Case {
         const char* name;
         std::string program;  // empty: none
@@ -993,6 +1531,13 @@ TEST_F(AudioComponentBundles, AModuleWhoseTrialCannotRunIsRefusedForThisRunWithT
          kAudioComponentModuleNoTrial},
         {"trial program that hangs", hanging, "the trial program '" + hanging + "' did not start within 1 seconds",
          kAudioComponentModuleNotTried, 1},
+        // The system loader could not open a library the trial program needs: no file
+        // descriptor was left (ld.so writes the errno as a number), a limit of the machine.
+        {"trial program without a file descriptor for its libraries", withoutDescriptors,
+         "the trial program '" + withoutDescriptors + "' could not be started; it said: \"" + withoutDescriptors +
+             ": error while loading shared libraries: libqov_platform_audiotoolbox.so: cannot open shared object file: "
+             "Error 24\"",
+         kAudioComponentModuleNotTried},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1005,9 +1550,10 @@ TEST_F(AudioComponentBundles, AModuleWhoseTrialCannotRunIsRefusedForThisRunWithT
         testing_support::CapturedOutput output;
         AudioComponentRegistry registry;
         ASSERT_EQ(registry.registerBundles(folder / "plugins"), 1) << "found, but not usable";
-        const std::string line = "AudioComponentRegistry: refused '" + module +
-                                 "': it cannot be tried in a separate process before it is loaded (" + c.failure +
-                                 "); it is not loaded in this run.";
+        // Nothing is refused for good: the line says the module is left out of this run.
+        const std::string line = "AudioComponentRegistry: not loading '" + module +
+                                 "' in this run: it cannot be tried in a separate process before it is loaded (" + c.failure +
+                                 "); the next start tries it again.";
         EXPECT_EQ(output.errorLines(), std::vector<std::string>{line});
         auto unit = registry.instantiate(kFlanger);
         ASSERT_FALSE(unit);

@@ -340,7 +340,8 @@ TEST(AudioEngineRecording, AWriteThatFailsMidwayStopsTheRecordingAndKeepsAValidF
     const std::string& text = failure->localizedDescription;
     EXPECT_NE(text.find("Writing the recording '" + wav + "' failed: File too large."), std::string::npos) << text;
     EXPECT_NE(text.find("The recording stopped"), std::string::npos) << text;
-    EXPECT_EQ(output.errorText(), "AVAudioEngine: ERROR: " + text + "\n") << "told once, on standard error";
+    EXPECT_EQ(output.errorText(), std::string(program_invocation_short_name) + ": " + text + "\n")
+        << "told once, on standard error, in the program's name";
     EXPECT_EQ(r.engine.renderErrorCount(), 0u);
 
     const std::string bytes = testing_support::readBytes(wav);

@@ -365,7 +365,8 @@ TEST(AudioEngine, WavSinkWritesWhatPlaysAndAMissingDeviceFallsBackToTheNullSink)
     old ? ::setenv("SDL_AUDIODRIVER", keep.c_str(), 1) : ::unsetenv("SDL_AUDIODRIVER");
     const auto lines = output.errorLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("AVAudioEngine: no sound device (")) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with(std::string(program_invocation_short_name) + ": there is no sound device ("))
+        << lines[0];
 }
 
 }  // namespace

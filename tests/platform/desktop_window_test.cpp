@@ -274,6 +274,36 @@ TEST_F(DesktopWindowTest, ResizeCloseAndTheFrameReadBack) {
     EXPECT_FALSE(desktop->handleEvents(0));
 }
 
+// A smallest size in points becomes the window manager's minimum-size hint in pixels of the
+// window's scale; without one there is no hint.
+TEST_F(DesktopWindowTest, TheSmallestSizeIsAHintInPixels) {
+    auto windowTitled = [](const char* title) -> SDL_Window* {
+        for (Uint32 id = 1; id < 64; ++id)
+            if (SDL_Window* w = SDL_GetWindowFromID(id); w && std::string(SDL_GetWindowTitle(w)) == title) return w;
+        return nullptr;
+    };
+    SDL_Window* plain = windowTitled("desktop window test");
+    ASSERT_NE(plain, nullptr);
+    int w = -1, h = -1;
+    SDL_GetWindowMinimumSize(plain, &w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+
+    auto other = UIWindow::make(CGRect(0, 0, 400, 300));
+    other->setRootViewController(std::make_shared<Scene>());
+    DesktopWindow::Options options;
+    options.title = "smallest size";
+    options.scale = 2.0;
+    options.minimumSize = CGSize{320, 240};
+    auto hinted = DesktopWindow::open(*other, options);
+    ASSERT_NE(hinted, nullptr);
+    SDL_Window* sdl = windowTitled("smallest size");
+    ASSERT_NE(sdl, nullptr);
+    SDL_GetWindowMinimumSize(sdl, &w, &h);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+}
+
 // Where no session bus can be reached, the window's libraries are given an address that refuses
 // at once instead of forking the program to start a bus; an address the user set or a bus that is
 // there is left alone. (No display needed: this is the environment the window starts from.)

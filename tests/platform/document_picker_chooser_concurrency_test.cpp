@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/uikit/UIAlertController.h"
 #include "support/DocumentPickerHost.h"
 
 using namespace testing_support;
@@ -50,13 +51,14 @@ TEST_F(InteractiveChooser, AnswersAreCheckedLikeAnyChoice) {
         std::string answer;
         int status;
         const char* expected;
+        const char* alert;  // the alert that says why, when the choice could not be taken
     };
     const std::vector<Case> cases = {
-        {user / "My Sound.aupreset" + "\n", 0, "picked 1"},
-        {"", 1, "cancelled"},                                    // the user closed the chooser
-        {"My Sound.aupreset\n", 0, "cancelled"},                 // not an absolute path
-        {user / "missing.aupreset\n", 0, "cancelled"},
-        {user / "My Sound.aupreset\n/etc/passwd\n", 0, "cancelled"},  // more than one line
+        {user / "My Sound.aupreset" + "\n", 0, "picked 1", nullptr},
+        {"", 1, "cancelled", nullptr},                                    // the user closed the chooser
+        {"My Sound.aupreset\n", 0, "cancelled", nullptr},                 // not an absolute path
+        {user / "missing.aupreset\n", 0, "cancelled", "The file was not imported"},
+        {user / "My Sound.aupreset\n/etc/passwd\n", 0, "cancelled", nullptr},  // more than one line
     };
     for (const auto& c : cases) {
         ScopedEnv answer{"ZENITY_ANSWER", c.answer};
@@ -65,6 +67,11 @@ TEST_F(InteractiveChooser, AnswersAreCheckedLikeAnyChoice) {
         openPicker();
         ASSERT_TRUE(waitForDelegate()) << c.answer;
         EXPECT_EQ(delegate->events, (std::vector<std::string>{c.expected})) << c.answer;
+        RunLoop::main().runUntilIdle();
+        auto alert = UIAlertController::visibleAlert();
+        EXPECT_EQ(alert ? alert->title : std::nullopt, c.alert ? std::optional<std::string>(c.alert) : std::nullopt)
+            << c.answer;
+        if (alert) alert->chooseAction(alert->actions().front());
     }
     EXPECT_EQ(user.read("My Sound.aupreset"), "s");
 }
@@ -79,6 +86,24 @@ TEST_F(InteractiveChooser, IsStartedWithAnArgumentListAndChoosesAFolderForExport
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"picked 1"}));
     EXPECT_EQ(user.read("a folder; rm -rf ~/$(x).aupreset"), "p");
     EXPECT_EQ(tools.read("args"), "--file-selection\n--directory\n--title=Export to\n");
+}
+
+// A folder chosen for an export that cannot take the file: the window says so, as for an import.
+TEST_F(InteractiveChooser, AnExportThatCannotBeTakenIsToldInAnAlert) {
+    user.write("src/Pad.aupreset", "p");
+    ScopedEnv answer{"ZENITY_ANSWER", user / "gone folder\n"};
+    ScopedEnv status{"ZENITY_STATUS", "0"};
+    exportPicker({URL::fileURL(user / "src/Pad.aupreset")});
+    ASSERT_TRUE(waitForDelegate());
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"cancelled"}));
+    RunLoop::main().runUntilIdle();
+    auto alert = UIAlertController::visibleAlert();
+    ASSERT_TRUE(alert) << "the window says why nothing was exported";
+    EXPECT_EQ(alert->title, std::optional<std::string>("The file was not exported"));
+    ASSERT_TRUE(alert->message);
+    EXPECT_FALSE(alert->message->empty());
+    alert->chooseAction(alert->actions().front());
+    EXPECT_FALSE(fs::exists(user / "gone folder"));
 }
 
 TEST_F(InteractiveChooser, WithoutADisplayNothingIsStarted) {

@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <thread>
 #include <fstream>
 #include <string>
 
@@ -75,6 +79,118 @@ TEST(LibraryFailures, AThreadGLibCannotStartEndsTheProcessWithALineAndStatusOne)
         EXPECT_EQ(status, 1) << errors;
         EXPECT_NE(errors.find(": a thread could not be started ("), std::string::npos) << errors;
         EXPECT_EQ(errors.find("GLib-ERROR"), std::string::npos) << errors;
+    }
+}
+
+
+// Runs `body` in a child process with standard error in `errors`; its exit status (-signal when
+// a signal ended it) and what it wrote.
+std::pair<int, std::string> childRuns(const std::string& errors, const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, STDERR_FILENO);
+        // Nothing the body throws reaches the test framework (in this copy of the process).
+        [&]() noexcept { body(); }();
+        std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), testing_support::TempFolder::readFile(errors)};
+}
+
+// Leaves the process less than a mebibyte of address space beyond what it uses now.
+void leaveNoMemory() {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t used = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE));
+    const rlimit limit{used + (1u << 18), used + (1u << 18)};
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+const std::string kOutOfMemory =
+    "the program ran out of memory (a limit of this machine: its memory, or the memory limit of this process, ulimit "
+    "-v); the program ends.\n";
+
+// Memory that runs out where nothing is ready for it ends a program that asked for it with one
+// line and status 1: an allocation's exception that nobody catches, on any thread, and a crash
+// at a moment when not even one more mebibyte can be mapped (a library that crashes on an
+// allocation that failed). Anything else ends as it would have: another uncaught exception
+// aborts, a crash with memory left is the crash, and a fault signal sent from another process
+// is not taken for a lack of memory.
+TEST(LibraryFailures, MemoryThatRunsOutEndsTheProgramWithALineAndStatusOne) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers' own handlers and address space reserve come first";
+    testing_support::TempFolder temp;
+    const auto install = [] {
+        library_failures::setTeller(
+            [](const std::string& reason) { writeLine("qov-test: " + reason, OutputStream::standardError); });
+        library_failures::endWhenMemoryRunsOut();
+    };
+    const std::string name = program_invocation_short_name;
+    struct Case {
+        const char* name;
+        std::function<void()> body;
+        int status;
+        std::string errors;  // empty: not checked
+    };
+    const Case cases[] = {
+        {"an uncaught bad_alloc on a thread",
+         [&] {
+             install();
+             std::thread([] { throw std::bad_alloc(); }).join();
+         },
+         1, "qov-test: " + kOutOfMemory},
+        {"an uncaught bad_alloc on the main thread",
+         [&] {
+             install();
+             throw std::bad_alloc();
+         },
+         1, "qov-test: " + kOutOfMemory},
+        {"another uncaught exception", [&] {
+             install();
+             throw std::runtime_error("no");
+         },
+         -SIGABRT, ""},
+        {"a fault with no memory left",
+         [&] {
+             install();
+             leaveNoMemory();
+             *static_cast<volatile int*>(nullptr) = 1;
+         },
+         1, name + ": " + kOutOfMemory},
+        {"an abort with no memory left",
+         [&] {
+             install();
+             leaveNoMemory();
+             std::abort();
+         },
+         1, name + ": " + kOutOfMemory},
+        {"a fault with memory left",
+         [&] {
+             install();
+             *static_cast<volatile int*>(nullptr) = 1;
+         },
+         -SIGSEGV, ""},
+        {"a fault signal from another process, no memory left",
+         [&] {
+             install();
+             const pid_t self = ::getpid();
+             if (::fork() == 0) {
+                 ::usleep(100000);
+                 ::kill(self, SIGSEGV);
+                 std::_Exit(0);
+             }
+             leaveNoMemory();
+             ::pause();
+         },
+         -SIGSEGV, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [status, errors] = childRuns(temp / "child.err", c.body);
+        EXPECT_EQ(status, c.status) << errors;
+        if (!c.errors.empty()) EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(errors.find(c.status == 1 ? "terminate called" : "ran out of memory"), std::string::npos) << errors;
     }
 }
 

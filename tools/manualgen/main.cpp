@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/FileManager.h"
 #include "platform/uikit/UIFont.h"
 
 namespace {
@@ -398,6 +399,9 @@ constexpr const char* kUsage =
 
 }  // namespace
 
+// Longest manual source read (the manual's text is a few tens of kilobytes).
+constexpr std::size_t kMaxSourceBytes = 4 << 20;
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
@@ -410,11 +414,14 @@ int main(int argc, char** argv) {
                      "Try 'qov-manualgen --help' for more information.\n";
         return 2;
     }
-    std::ifstream in(argv[1]);
-    if (!in) {
-        std::cerr << "qov-manualgen: cannot read " << argv[1] << "\n";
+    // The source is a regular file of a sane size: a named pipe, a device or a folder is
+    // refused before anything is read, never waited on or read without end.
+    const auto source = FileManager::defaultManager()->readFile(argv[1], FileReadOptions{kMaxSourceBytes});
+    if (!source) {
+        std::cerr << "qov-manualgen: cannot read the source: " << source.error().localizedDescription << "\n";
         return 1;
     }
+    std::istringstream in(std::string(source->begin(), source->end()));
     const auto blocks = parse(in);
     if (blocks.empty()) {
         std::cerr << "qov-manualgen: " << argv[1] << " holds no text\n";

@@ -10,9 +10,16 @@
 // cannot be used; the crash guard adds a line of its own when the program crashes, saying
 // whether the crash was in the module's code. Status 0 means usable, 1 not usable, 2 wrong use.
 // The program then ends normally, so a module that crashes when it is closed at the end is
-// caught as well.
+// caught as well. Run by hand (descriptor 3 is no pipe), it tries the module as the registry
+// does, with itself as the trial program, and says the verdict in words (status 3: it could not
+// be tried here).
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <csignal>
@@ -30,6 +37,8 @@
 #include "platform/audiotoolbox/AVAudioFormat.h"
 #include "platform/audiotoolbox/AudioComponentBundle.h"
 #include "platform/audiotoolbox/AudioComponentRegistry+CrashRecord.h"
+#include "platform/audiotoolbox/AudioComponentRegistry+Trial.h"
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/RunLoop.h"
@@ -161,9 +170,13 @@ void drawView(AUAudioUnit& unit) {
 // Makes a unit of each declared component and plays a short session with it. A factory that
 // refuses (or throws) is what the host sees as well, and no crash.
 void trySession(AudioComponentBundleFactory factory, const std::string& module) {
+    // Making a unit and letting go of it are calls into the module (the unit's own calls are
+    // marked where the host makes them).
+    const module_calls::Owner owner = module_calls::ownerOfAddress(reinterpret_cast<const void*>(factory));
     for (const auto& description : declaredComponents(module)) {
         std::shared_ptr<AUAudioUnit> unit;
         try {
+            module_calls::ModuleCall call(owner);
             auto made = factory(description, 0);
             if (made) unit = *made;
         } catch (const std::exception&) {
@@ -176,7 +189,10 @@ void trySession(AudioComponentBundleFactory factory, const std::string& module) 
             // host meets and reports as such too; no crash of the module.
         }
         drawView(*unit);
-        unit.reset();
+        {
+            module_calls::ModuleCall call(owner);
+            unit.reset();
+        }
         RunLoop::main().runUntilIdle();
     }
 }
@@ -186,27 +202,86 @@ void trySession(AudioComponentBundleFactory factory, const std::string& module) 
 // What the module leaves allocated when the trial ends is no leak of this program.
 extern "C" int __lsan_is_turned_off() { return 1; }
 
+namespace {
+
+void writeText(int fd, const std::string& text) { (void)!::write(fd, text.data(), text.size()); }
+
+std::string usage() {
+    return "usage: " + std::string(kAudioComponentTrialProgram) +
+           " MODULE\n"
+           "\n"
+           "Tries one plug-in module (the .so file in a plug-in bundle) the way the component\n"
+           "registry does before it loads the module into a program: in a process of its own, it\n"
+           "opens the module, makes a unit of each component its bundle declares, renders a few\n"
+           "cycles of silence and draws its view once. Run by hand it says the verdict in words:\n"
+           "usable, not usable and why, or why the module could not be tried here.\n"
+           "\n"
+           "Exit status: 0 the module is usable, 1 it is not, 2 wrong use, 3 it could not be\n"
+           "tried here (a limit of this machine, or no trial could run).\n";
+}
+
+// The one line of a wrong use, and where to read more.
+int wrongUse(const std::string& what) {
+    const std::string name = kAudioComponentTrialProgram;
+    writeText(STDERR_FILENO, name + ": " + what + "\nTry '" + name + " --help' for more information.\n");
+    return 2;
+}
+
+// Run by hand: the module is tried as the registry tries it, by this program in a process of
+// its own, and the verdict said in words.
+int tryByHand(const char* given) {
+    const std::string name = kAudioComponentTrialProgram;
+    char* resolved = ::realpath(given, nullptr);
+    if (!resolved) {
+        const int error = errno;
+        return wrongUse(audio_component_trial::quotedPath(given) + " cannot be found (" + std::strerror(error) + ")");
+    }
+    const std::string module = resolved;
+    std::free(resolved);
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string program = length > 0 ? std::string(self, static_cast<std::size_t>(length)) : std::string();
+    const auto verdict = audio_component_trial::tryModule(program, module);
+    using Kind = audio_component_trial::Verdict::Kind;
+    const std::string shown = audio_component_trial::quotedPath(module);
+    switch (verdict.kind) {
+    case Kind::usable:
+        writeText(STDOUT_FILENO, name + ": " + shown +
+                                     " is usable: in a process of its own it was opened, made its units, rendered and "
+                                     "drew its view without a fault.\n");
+        return 0;
+    case Kind::refused:
+        writeText(STDOUT_FILENO, name + ": " + shown + " is not usable: " + verdict.why + ".\n");
+        return 1;
+    case Kind::untried:
+        break;
+    }
+    writeText(STDOUT_FILENO, name + ": " + shown + " could not be tried here: " + verdict.why + ".\n");
+    return 3;
+}
+
+// Whether the program was started by the component registry: the verdict descriptor is a pipe
+// open for writing, and the module is named by its whole path.
+bool startedByTheRegistry(const char* module) {
+    struct stat st {};
+    const int flags = ::fcntl(kAudioComponentTrialVerdictDescriptor, F_GETFL);
+    return module[0] == '/' && flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
+           ::fstat(kAudioComponentTrialVerdictDescriptor, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const std::string name = kAudioComponentTrialProgram;
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-        const std::string usage = "usage: " + std::string(kAudioComponentTrialProgram) +
-                                  " /path/to/module.so\n"
-                                  "\n"
-                                  "Tries one plug-in module in a process of its own: opens it, makes a unit of each\n"
-                                  "component its bundle declares, renders a few cycles of silence and draws its view\n"
-                                  "once. The component registry starts it before it loads a module, and reads the\n"
-                                  "verdict (\"usable\" or why not) on descriptor 3; it is not meant to be started by\n"
-                                  "hand.\n"
-                                  "\n"
-                                  "Exit status: 0 the module is usable, 1 it is not, 2 wrong use.\n";
-        return ::write(STDOUT_FILENO, usage.data(), usage.size()) == ssize_t(usage.size()) ? 0 : 1;
+        const std::string text = usage();
+        return ::write(STDOUT_FILENO, text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1;
     }
-    if (argc != 2 || argv[1][0] != '/') {
-        const std::string usage = "usage: " + std::string(kAudioComponentTrialProgram) +
-                                  " /path/to/module.so (started by the component registry, which reads its "
-                                  "verdict on descriptor 3)\n";
-        (void)!::write(STDERR_FILENO, usage.data(), usage.size());
-        return 2;
-    }
+    if (argc < 2) return wrongUse("no module given");
+    if (argc > 2) return wrongUse("give one module only");
+    if (argv[1][0] == '\0') return wrongUse("the module's path is empty");
+    if (argv[1][0] == '-' && argv[1][1] != '\0') return wrongUse("unknown option " + audio_component_trial::quotedPath(argv[1]));
+    if (!startedByTheRegistry(argv[1])) return tryByHand(argv[1]);
     // A trial outlives no host: when the registry's process ends, so does this one.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // Every crash from here on is told on the verdict pipe, with whose code it was in.

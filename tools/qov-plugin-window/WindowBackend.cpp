@@ -34,6 +34,8 @@ std::unique_ptr<WindowBackend> WindowBackend::open(PluginWindowHost& host, doubl
     DesktopWindow::Options options;
     options.title = "QOV Dudurod Extension";
     options.scale = scale;
+    // The interface is laid out for every size from 320 x 240 points up.
+    options.minimumSize = CGSize{320, 240};
     auto window = DesktopWindow::open(host.window(), options);
     if (!window) return nullptr;
     return std::make_unique<DesktopWindowBackend>(host, std::move(window));

@@ -18,15 +18,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "interface/PluginWindowHost.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/uikit/DesktopWindow.h"
+#include "platform/uikit/LibraryFailures.h"
 #include "interface/PluginWindowScript.h"
 #include "tools/qov-plugin-window/WindowBackend.h"
 
@@ -46,11 +46,15 @@ constexpr const char* kUsage =
     "  --view-first      make the interface before the unit\n"
     "  --headless        no window: run the script and write --out\n"
     "  --script FILE     touches, gestures and pictures to run first, one command a line\n"
+    "                    (a regular file of at most 1 MiB)\n"
     "  --out FILE.png    write the final picture (headless)\n"
     "  --dump FILE.png   write the window's last frame when the program ends\n"
     "  --help            show this text\n"
     "\n"
     "Exit status: 0 done, 1 the unit, the window or a picture failed, 2 bad options or script.\n";
+
+// Longest script read: far more touches than a session needs.
+constexpr std::size_t kMaxScriptBytes = 1 << 20;
 
 // A bad argument: one line saying what is wrong and where the usage is; status 2.
 int refuse(const std::string& what) {
@@ -79,6 +83,9 @@ void useExtensionBundle() {
 
 int main(int argc, char** argv) {
     DesktopWindow::prepareProcess();  // before any thread starts
+    // Memory that runs out, and GLib's fatal errors, end the program with a line of its own.
+    library_failures::endWhenMemoryRunsOut();
+    library_failures::install();
     useExtensionBundle();
     CGSize size{512, 512};
     double scale = 1.0;
@@ -123,14 +130,11 @@ int main(int argc, char** argv) {
     }
     std::string script;
     if (!scriptPath.empty()) {
-        std::ifstream in(scriptPath);
-        if (!in) {
-            std::fprintf(stderr, "qov-plugin-window: cannot read %s\n", scriptPath.c_str());
-            return 2;
-        }
-        std::ostringstream text;
-        text << in.rdbuf();
-        script = text.str();
+        // A script is a regular file of a sane size: a named pipe, a device (/dev/zero) or a
+        // folder is refused before anything is read, never waited on or read without end.
+        auto bytes = FileManager::defaultManager()->readFile(scriptPath, FileReadOptions{kMaxScriptBytes});
+        if (!bytes) return refuse("cannot read the script: " + bytes.error().localizedDescription);
+        script.assign(bytes->begin(), bytes->end());
     }
     auto host = PluginWindowHost::open(size, order);
     if (!host) {

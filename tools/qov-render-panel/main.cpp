@@ -25,6 +25,7 @@
 #include "interface/PanelPreview.h"
 #include "platform/audiotoolbox/AUParameters.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/uikit/LibraryFailures.h"
 
 namespace {
 
@@ -94,6 +95,9 @@ std::string addressRanges(const AUParameterTree& tree) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Memory that runs out, and GLib's fatal errors, end the program with a line of its own.
+    library_failures::endWhenMemoryRunsOut();
+    library_failures::install();
     std::string out;
     CGSize size{512, 512};
     double scale = 1.0;

@@ -623,16 +623,27 @@ TEST_P(SequencerHostLoop, FileEndingInAMetaEventOrAMutedChannelStillEnds) {
         const char* file;
         bool muteFive;
         std::int64_t length;
+        bool filterAll = false;
     };
-    for (const Case c : {Case{"ends_with_marker.mid", false, 96000}, Case{"ends_on_channel5.mid", true, 96000}}) {
+    // Every kind filtered and every channel muted, too: meta events are collected whatever the
+    // filters say.
+    for (const Case c : {Case{"ends_with_marker.mid", false, 96000}, Case{"ends_on_channel5.mid", true, 96000},
+                         Case{"ends_with_marker.mid", false, 96000, true}}) {
         SCOPED_TRACE(c.file);
         Loaded l(c.file);
         if (c.muteFive) l.sequencer.mute(5);
+        if (c.filterAll) {
+            std::vector<std::uint8_t> kinds;
+            for (unsigned k = 0; k < 16; ++k) kinds.push_back(static_cast<std::uint8_t>(k << 4));
+            l.sequencer.setStatusFilter(kinds);
+            l.sequencer.muteAll();
+        }
         l.sequencer.start(start);
         const HostRun run = runHost(l.sequencer, start, frames, c.length / frames + 8);
         EXPECT_EQ(l.delegate->ends, 1);
         EXPECT_FALSE(l.sequencer.isPlaying());
-        for (const auto& e : notes(run.events)) EXPECT_NE(e.bytes[0] & 0x0F, 5);
+        for (const auto& e : notes(run.events)) EXPECT_NE(e.bytes[0] & 0x0F, c.filterAll ? 99 : 5);
+        if (c.filterAll) { EXPECT_TRUE(notes(run.events).empty()); }
         // Meta events are collected once each, never sent.
         const auto specials = l.sequencer.getSpecialEvents();
         for (const auto& e : run.events) EXPECT_NE(e.bytes[0], 0xFD);
@@ -779,16 +790,11 @@ TEST(AUMIDISequencerRender, LateEventsGoOutAtOnceWithTheWarningAndLateNotesAreDr
     EXPECT_TRUE(notes(chain).empty());  // the note at file time 0 is late: dropped
     EXPECT_THAT(chain, testing::Contains(SentEvent{0, AUEventSampleTimeImmediate, 8, 1, {0xB0, 7, 100}}));
     EXPECT_EQ(chain.front().time, AUEventSampleTimeImmediate);
-    const auto lines = l.transcript.take();
-    const std::vector<std::string> block = {
-        "sequencer position: 0",
-        "AUMIDISequencer::WARNING: A MIDI events is out of the timeframe (in the past) and will be scheduled now.",
-        "expected frame time: 2048",
-        "allowed frame min: 2048",
-        "current: 1948 (-612)",
-        "tempo factor: 1.0 (120.0) bpm"};
-    auto at = std::search(lines.begin(), lines.end(), block.begin(), block.end());
-    EXPECT_NE(at, lines.end()) << testing::PrintToString(lines);
+    // One line for the run of late events, with its counts (not six lines for each).
+    EXPECT_THAT(l.transcript.take(),
+                testing::Contains("AUMIDISequencer::WARNING: 3 MIDI events were out of the timeframe (in the past) "
+                                  "from frame time 2048 on: sent now 2, notes not sent 1 (tempo factor: 1.0 (120.0) "
+                                  "bpm)."));
 }
 
 TEST(AUMIDISequencerRender, StoppedSequencerStillSendsMessagesAndSilencesNotes) {
@@ -803,8 +809,9 @@ TEST(AUMIDISequencerRender, StoppedSequencerStillSendsMessagesAndSilencesNotes) 
 }
 
 // The table of sounding notes keeps the order notes began in, ends the oldest of a channel and
-// key first, follows the sustain pedal, reuses the room of ended notes and holds at most 512.
-// The file's events are listed in make_sequencer_fixtures.py.
+// key first, follows the sustain pedal and reuses the room of ended notes. It holds 512; the
+// notes beyond it are counted per key and silenced too. The file's events are listed in
+// make_sequencer_fixtures.py.
 TEST(AUMIDISequencerRender, SoundingNotesKeepTheirOrderThroughEndsSustainAndAFullTable) {
     Loaded l("held_notes.mid");
     l.sequencer.start(512);
@@ -814,24 +821,30 @@ TEST(AUMIDISequencerRender, SoundingNotesKeepTheirOrderThroughEndsSustainAndAFul
     // 600 short notes later (more than the table's slots) the same three still sound.
     runHost(l.sequencer, 512 + 20 * 512, 512, 70);
     EXPECT_EQ(l.sequencer.getRunningNoteCount(), 3);
-    // 520 held notes fill the table; the front note's end makes room for the last one.
+    // 520 held notes: 509 fill the table beside the three, 11 are counted beyond it; the front
+    // note's end makes room in the table for the last note.
     runHost(l.sequencer, 512 + 90 * 512, 512, 30);
-    EXPECT_EQ(l.sequencer.getRunningNoteCount(), 512);
+    EXPECT_EQ(l.sequencer.getRunningNoteCount(), 523);
 
     l.sequencer.pause();
     const AUEventSampleTime t = 512 + 120 * 512;
     const auto chain = walkChain(l.sequencer.process(t, 512));
-    // The held notes in playing order (the loaded list orders one tick's events by channel):
-    // the first 509 fitted beside the three sounding ones.
+    // The table's notes in playing order (the loaded list orders one tick's events by channel):
+    // the first 509 held notes fitted beside the three sounding ones; then the 11 beyond the
+    // table, by channel and key.
     std::vector<Bytes> expected = {{0x93, 63, 0}, {0x94, 64, 0}};
+    std::vector<Bytes> beyond;
     for (const auto& e : l.sequencer.getEventList()) {
         const AUMIDIEvent& m = *e->pEvent();
-        if (m.eventSampleTime == 1000 * 50 && (m.data[0] & 0xF0) == 0x90 && expected.size() < 511) {
-            expected.push_back({m.data[0], m.data[1], 0});
+        if (m.eventSampleTime == 1000 * 50 && (m.data[0] & 0xF0) == 0x90) {
+            (expected.size() < 511 ? expected : beyond).push_back({m.data[0], m.data[1], 0});
         }
     }
     ASSERT_EQ(expected.size(), 511u);
+    ASSERT_EQ(beyond.size(), 11u);
     expected.push_back({0x9F, 127, 0});
+    std::sort(beyond.begin(), beyond.end());
+    expected.insert(expected.end(), beyond.begin(), beyond.end());
     const auto sent = notes(chain);
     EXPECT_EQ(bytesOf(sent), expected);
     EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [&](const SentEvent& e) { return e.time == t; }));

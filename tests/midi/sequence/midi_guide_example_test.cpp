@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
+
+#include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,4 +144,105 @@ TEST(MidiGuideExample, HelpGoesToStandardOutputAndAWrongCallToStandardError) {
     }
 }
 
+// A song of 1.3 MB: four tracks of 42,000 notes each.
+void writeLargeSong(const std::string& path) {
+    std::string bytes = std::string("MThd\0\0\0\6\0\1\0\4\1\xE0", 14);
+    for (int channel = 0; channel < 4; ++channel) {
+        std::string track;
+        for (int i = 0; i < 42000; ++i) {
+            const char note = char(40 + i % 40);
+            track += {char(5), char(0x90 | channel), note, char(90), char(5), char(0x80 | channel), note, char(0)};
+        }
+        track += std::string("\0\xFF\x2F\0", 4);
+        const auto n = static_cast<std::uint32_t>(track.size());
+        bytes += "MTrk";
+        bytes += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+        bytes += track;
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Under a memory limit (ulimit -v) the program runs out of memory somewhere: before main, in
+// the load, the import, the edit, the export or the save. Wherever it does, it ends with a line
+// of its own (after the library's line) and status 1, and a file already at OUT.mid is kept;
+// never with an exception nobody catches. Under a file-size limit (ulimit -f) the save fails
+// with the reason, the program says so, and the old file is kept: no signal ends it. The
+// limits start where the system's loader can just map the program and its libraries (found
+// first, as it moves with the libraries' sizes) and go up in steps until the song fits, so each
+// of those places is met. (The sanitizers' builds reserve far more address space than such
+// limits allow.)
+TEST(MidiGuideExample, UnderAMemoryOrFileSizeLimitEndsWithItsLineAndKeepsTheOldFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' builds cannot run under an address-space limit";
+#else
+    if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+    testing_support::TempFolder dir;
+    const std::string song = dir.path() + "/song.mid";
+    writeLargeSong(song);
+    struct Case {
+        std::string name;
+        std::string program;
+        std::vector<std::string> args;
+    };
+    std::vector<Case> cases;
+    // The lowest limit (in steps of 1000 KiB) at which the loader maps the program: run without
+    // arguments, it then answers with its usage (status 2) instead of the loader's status 127.
+    const auto loads = [&](long kib) {
+        testing_support::ProgramRun probe("/usr/bin/prlimit", {"--as=" + std::to_string(kib * 1024), QOV_MIDI_EXAMPLE_TRANSPOSE},
+                                          {}, dir.path() + "/probe");
+        return probe.started() && probe.wait(60.0) != 127;
+    };
+    long low = 1000, high = 400000;
+    ASSERT_TRUE(loads(high)) << "the program does not start even under a limit of 400,000 KiB";
+    while (high - low > 1000) {
+        const long middle = (low + high) / 2;
+        (loads(middle) ? high : low) = middle;
+    }
+    for (long step = 0; step <= 64000; step += 4000) {
+        const long kib = high + step;
+        const std::string out = dir.path() + "/out-" + std::to_string(kib) + ".mid";
+        cases.push_back({"ulimit -v " + std::to_string(kib), "/usr/bin/prlimit",
+                         {"--as=" + std::to_string(kib * 1024), QOV_MIDI_EXAMPLE_TRANSPOSE, song, out}});
+    }
+    cases.push_back({"ulimit -f 500", "/bin/sh",
+                     {"-c", "ulimit -f 500 && exec \"$0\" \"$1\" \"$2\"", QOV_MIDI_EXAMPLE_TRANSPOSE, song,
+                      dir.path() + "/out-f.mid"}});
+    int ranOut = 0, finished = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = c.args.back();
+        {
+            std::ofstream(out) << "the last song";
+        }
+        testing_support::ProgramRun run(c.program, c.args, {}, dir.path() + "/run");
+        ASSERT_TRUE(run.started());
+        const int status = run.wait(120.0);
+        const std::string errors = run.errors();
+        EXPECT_TRUE(status == 0 || status == 1) << "status " << status << " (-1: a signal)\n" << errors;
+        EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
+        std::ifstream in(out, std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (status == 0) {
+            EXPECT_EQ(written.compare(0, 4, "MThd"), 0);
+            ++finished;
+            continue;
+        }
+        if (c.name != "ulimit -f 500") ++ranOut;
+        std::string last;
+        for (const auto& line : linesOf(errors))
+            if (!line.empty()) last = line;
+        EXPECT_NE(last.find("midi-transpose-song: "), std::string::npos) << errors;
+        EXPECT_EQ(written, "the last song") << "the old file is kept";
+        if (c.name == "ulimit -f 500") {
+            EXPECT_EQ(status, 1);
+            EXPECT_NE(run.output().find("File too large"), std::string::npos) << run.output();
+        }
+    }
+    // The steps reach from running out at once to a limit the song fits under.
+    EXPECT_GT(ranOut, 0);
+    EXPECT_GT(finished, 0);
+#endif
+}
+
 }  // namespace
+

@@ -1,0 +1,150 @@
+// Calls between the host and the plug-in modules it loaded, marked per thread, so that the
+// crash guard (platform/audiotoolbox/AudioComponentRegistry+CrashRecord.h) can tell whose a
+// crash is when the crashing stack holds no frame of a module: a module function that ends in
+// a jump into the C library, a fault in a library the module loaded, a smashed return address,
+// a stack overflow.
+//
+// The host puts a ModuleCall at each place where it calls into a module's code (the factory,
+// a unit's render block and render resources, its view's drawing and event handling, jobs and
+// handlers a module hands to a queue, a source or a timer, the start of a thread a module
+// started); host code a module calls back into puts a HostCall ("the host again"). Each mark
+// keeps the address of the marking object, which lies in the frame of the host's call: the
+// frames inside the call are those below it on the thread's stack. The guard's signal handler
+// reads the marks of the crashing thread; the marks are plain thread-local values written
+// before they count (a depth), so that reading them is async-signal-safe, and setting one
+// neither allocates nor locks (render thread too).
+//
+// Whose code something is comes from the guard, which knows where each module lies in memory:
+// it installs the resolvers below when it is installed. Without a guard (no module loaded)
+// every owner is the host's (0) and a mark costs a few stores.
+//
+// A thread gets an alternate signal stack at its first module call (or earlier, on request), so
+// that the guard's handler can run when a module overflows the thread's stack; it is taken
+// down when the thread ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <typeinfo>
+#include <utility>
+
+namespace module_calls {
+
+// Whose code: 0 the host's (or unknown), n > 0 the n-th plug-in module the guard knows.
+using Owner = int;
+
+// One mark: the host's frame of a call into module `owner` (or, with owner 0, a module's call
+// back into the host) lies at `boundary` on this thread's stack.
+struct Mark {
+    std::uintptr_t boundary;
+    Owner owner;
+};
+
+// The most marks a thread keeps; deeper ones are counted, not kept.
+inline constexpr int kMaximumMarks = 16;
+
+// [any-thread, render too] The host calls into module `owner` while this lives; an owner of 0
+// (the host's own code) marks nothing. Put it right before the call, in the calling frame.
+// The first module call of a thread without an alternate signal stack gives it one (system
+// calls, once per thread: a render thread is given its stack when it starts instead).
+class ModuleCall {
+public:
+    explicit ModuleCall(Owner owner) noexcept;
+    ~ModuleCall();
+    ModuleCall(const ModuleCall&) = delete;
+    ModuleCall& operator=(const ModuleCall&) = delete;
+
+private:
+    bool marked_;
+};
+
+// [any-thread, render too] A module called back into host code, which runs while this lives:
+// what faults there (below this frame) is the host's.
+class HostCall {
+public:
+    HostCall() noexcept;
+    ~HostCall();
+    HostCall(const HostCall&) = delete;
+    HostCall& operator=(const HostCall&) = delete;
+
+private:
+    bool marked_;
+};
+
+// [any-thread; async-signal-safe] The calling thread's marks, outermost first, and how many
+// (at most kMaximumMarks).
+int threadMarks(const Mark*& first) noexcept;
+
+// [any-thread] The module whose call the calling thread is in, judged by its innermost mark
+// (0: none, or the host again). Cheap: no stack is read.
+Owner innermostModuleCall() noexcept;
+
+// The guard's resolvers ([any-thread], set once the guard is installed):
+// - ownerOfAddress: whose code or data lies at `address` (async-signal-safe, no lock);
+// - ownerOfCaller: whose code called the function whose return address is `returnAddress`,
+//   judged on the calling thread's stack as the guard judges a crash there (frames of the
+//   system's libraries passed over, up to the innermost mark).
+// - blameModuleForFatalError: accounts for the end of the process as a crash of module
+//   `owner` (signal `signal`) before it happens, for a fatal error the module raised itself.
+struct Resolvers {
+    Owner (*ownerOfAddress)(const void* address) noexcept = nullptr;
+    Owner (*ownerOfCaller)(const void* returnAddress) noexcept = nullptr;
+    void (*blameModuleForFatalError)(Owner owner, int signal) noexcept = nullptr;
+};
+void setResolvers(Resolvers resolvers) noexcept;
+
+// [any-thread, render too] Whose code or data lies at `address` (0 without a guard).
+Owner ownerOfAddress(const void* address) noexcept;
+// [any-thread, render too] Whose class an object with virtual functions is (by its table of
+// virtual functions): a module's subclass of a host class belongs to the module.
+Owner ownerOfObject(const void* object) noexcept;
+// [any-thread, not render] Whose code called the function whose return address is
+// `returnAddress` (__builtin_return_address(0) of that function): the module's only when the
+// thread is in a module's call (0 at once otherwise).
+Owner ownerOfCaller(const void* returnAddress) noexcept;
+
+// [any-thread, not render] Whose code raised a fatal error: the code that called the first of
+// the frames whose function's name starts with `raisingPrefix` (a library's error function,
+// such as GLib's "g_log"), walked outward from the function whose return address is
+// `returnAddress`. The module's only when that code is a module's own (0 otherwise, also
+// where no such frame is found).
+Owner ownerOfRaiser(const void* returnAddress, const char* raisingPrefix) noexcept;
+
+// [any-thread, not render] A fatal error that module `owner` raised itself ends the process
+// now with `signal`: the guard accounts for it as the module's crash first. False (nothing
+// done) without a guard.
+bool blameModuleForFatalError(Owner owner, int signal) noexcept;
+
+// [any-thread, not render] Whose code a callable is: the module that defined its type (a lambda
+// or class of the module's), or for a plain function pointer the module it points into.
+template <class Signature>
+Owner ownerOfCallable(const std::function<Signature>& callable) noexcept {
+    if (!callable) return 0;
+    if (auto* pointer = callable.template target<Signature*>()) {
+        return ownerOfAddress(reinterpret_cast<const void*>(*pointer));
+    }
+    return ownerOfAddress(&callable.target_type());
+}
+
+// [any-thread, not render] `callable`, run as a call into its module when it is a module's
+// (see ownerOfCallable); the host's own callables are returned as they are. Every place that
+// keeps a callable to call later (queues, sources, timers, actions) hands it through this.
+template <class R, class... A>
+std::function<R(A...)> asModuleCall(std::function<R(A...)> callable) {
+    const Owner owner = ownerOfCallable(callable);
+    if (owner <= 0) return callable;
+    return [owner, inner = std::move(callable)](A... arguments) -> R {
+        ModuleCall call(owner);
+        return inner(std::forward<A>(arguments)...);
+    };
+}
+
+// [any-thread, not render] Gives the calling thread an alternate signal stack when it has none;
+// true when this call made one. It is taken down when the thread ends (or earlier with
+// releaseAlternateStack, on the same thread), unless another took its place.
+bool giveThreadAnAlternateStack() noexcept;
+// [any-thread] Takes the alternate stack giveThreadAnAlternateStack made away again, unless
+// another took its place since.
+void releaseAlternateStack() noexcept;
+
+}  // namespace module_calls
