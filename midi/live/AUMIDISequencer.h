@@ -166,7 +166,9 @@ public:
     // ---- Playback and transport ---------------------------------------------------------------
 
     // [render-thread] One render cycle at sample time `time` of `frameCount` frames: the chain
-    // of events to send (null when none), sorted by time, immediate stamps first. The chain is
+    // of events to send (null when none), sorted by time, immediate stamps first: note-offs
+    // that end sounding notes, then the queued messages (a frame apart from the cycle's first
+    // frame on, none later than the cycle's first file event), then the file events. The chain is
     // the sequencer's; it stays valid until the next call or deallocateRealtimeEventListHead.
     // A cycle's work is bounded by its chain, whatever the file holds: it examines at most
     // kChainCapacity file events, and stops at the first due event its chain has no room for.

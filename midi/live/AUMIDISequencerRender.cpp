@@ -563,6 +563,17 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
 
 AURenderEvent* AUMIDISequencer::linkChain() {
     if (recordCount_ == 0) return nullptr;
+    // The note-offs of a silencing and the messages from the queue (a start's or a stop's
+    // resets, a host's panic) go before the cycle's file events, which they would otherwise undo:
+    // none is stamped later than the first file event (a note-off or reset due later comes at
+    // that event's time, still ahead of it in the list). The stamps stay in building order.
+    AURenderEvent* firstFile = groupLast_[1] ? groupLast_[1]->head.next : firstRecord_;
+    if (firstFile && groupLast_[1] && groupLast_[1]->head.eventSampleTime > firstFile->head.eventSampleTime) {
+        const AUEventSampleTime bound = firstFile->head.eventSampleTime;
+        for (AURenderEvent* r = firstRecord_; r != firstFile; r = r->head.next) {
+            r->head.eventSampleTime = std::min(r->head.eventSampleTime, bound);
+        }
+    }
     // Each run is ascending; when the runs also meet in order, the building order is the order.
     const auto inOrder = [&](int g) {
         const AURenderEvent* last = groupLast_[g];

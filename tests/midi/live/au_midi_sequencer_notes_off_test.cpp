@@ -95,9 +95,21 @@ public:
                     if (pedal_[channel]) held_[it->first] += it->second;
                     it = sounding_.erase(it);
                 }
+            } else if (kind == 0xB0 && key == 120 && honoursAllNotesOff_) {
+                // All Sound Off: every voice of the channel, held or not.
+                eraseChannel(sounding_, channel);
+                eraseChannel(held_, channel);
+            } else if (kind == 0xB0 && key == 121 && honoursAllNotesOff_) {
+                // Reset All Controllers lifts the pedal.
+                pedal_[channel] = false;
+                eraseChannel(held_, channel);
+            } else if (kind == 0xC0) {
+                program_[channel] = key;
             }
         }
     }
+    int program(int channel) const { return program_[channel]; }
+    bool pedal(int channel) const { return pedal_[channel]; }
     // Voices sounding (pressed or held by the pedal).
     int voices() const {
         int n = 0;
@@ -119,6 +131,7 @@ private:
     std::map<std::pair<int, int>, int> sounding_;
     std::map<std::pair<int, int>, int> held_;
     bool pedal_[16] = {};
+    int program_[16] = {};
 };
 
 struct Player {
@@ -281,7 +294,11 @@ TEST(AUMIDISequencerLateEvents, ARunOfLateEventsIsReportedInOneLineWithItsCounts
         for (; cycles < 100 && s.isPlaying(); ++cycles, time += frames) {
             const auto chain = walkChain(s.process(time, frames));
             EXPECT_LE(chain.size(), AUMIDISequencer::kChainCapacity);
-            for (const auto& e : chain) sent += e.time == AUEventSampleTimeImmediate ? 1 : 0;
+            // Late notes are not sent: an immediate note message is the silencing of the note
+            // that sounded when the position moved, which goes before the late events.
+            for (const auto& e : chain) {
+                sent += e.time == AUEventSampleTimeImmediate && (e.bytes[0] & 0xF0) >= 0xB0 ? 1 : 0;
+            }
         }
         EXPECT_FALSE(s.isPlaying());  // the end of the file came
         EXPECT_EQ(sent, lateOthers);
@@ -297,5 +314,134 @@ TEST(AUMIDISequencerLateEvents, ARunOfLateEventsIsReportedInOneLineWithItsCounts
         // The lines of the render thread that follow are not lost.
         EXPECT_THAT(lines, testing::Contains("AUMIDISequencer::stop()"));
         EXPECT_LT(lines.size(), 20u) << testing::PrintToString(lines);
+    }
+}
+
+namespace {
+
+// Every channel: its program (channel + 1), the pedal down and key 60 at tick 0; the note-offs
+// at two beats (the pedal holds the notes), the pedal up at tick 1900, a last event at 1920.
+std::string programmedSong() {
+    std::vector<std::pair<std::uint32_t, Bytes>> events;
+    for (std::uint8_t c = 0; c < 16; ++c) {
+        events.push_back({0, {static_cast<std::uint8_t>(0xC0 | c), static_cast<std::uint8_t>(c + 1)}});
+        events.push_back({0, {static_cast<std::uint8_t>(0xB0 | c), 64, 127}});
+        events.push_back({0, {static_cast<std::uint8_t>(0x90 | c), 60, 100}});
+    }
+    for (std::uint8_t c = 0; c < 16; ++c) events.push_back({960, {static_cast<std::uint8_t>(0x80 | c), 60, 0}});
+    for (std::uint8_t c = 0; c < 16; ++c) events.push_back({1900, {static_cast<std::uint8_t>(0xB0 | c), 64, 0}});
+    events.push_back({1920, {0xB0, 7, 100}});
+    return smf(events);
+}
+
+// A host's render loop of one block size feeding a General MIDI instrument.
+struct BlockHost {
+    explicit BlockHost(std::int64_t frames) : frames(frames) {
+        folder.write("song.mid", programmedSong());
+        sequencer.setDelegate(delegate);
+        EXPECT_TRUE(sequencer.loadMIDIFile(URL::fileURL(folder / "song.mid"), true));
+    }
+    void cycles(std::int64_t n) {
+        for (std::int64_t c = 0; c < n; ++c, time += frames) synth.play(walkChain(sequencer.process(time, frames)));
+    }
+    // At least `total` frames, in whole cycles.
+    void framesWorth(std::int64_t total) { cycles(std::max<std::int64_t>(1, total / frames)); }
+    void untilLoopRestart() {
+        for (int c = 0; c < 200000 && delegate->loops.empty(); ++c) cycles(1);
+        ASSERT_EQ(delegate->loops.size(), 1u);
+    }
+    std::int64_t frames;
+    TempFolder folder;
+    AUMIDISequencer sequencer;
+    std::shared_ptr<RecordingSequencerDelegate> delegate = std::make_shared<RecordingSequencerDelegate>();
+    ModelSynth synth{/*honoursAllNotesOff=*/true};
+    AUEventSampleTime time = 4096;
+};
+
+}  // namespace
+
+// The messages a cycle sends from the queue (the resets of a start or stop, a host's panic) and
+// the note-offs of a silencing come before the file's events of that cycle, whatever the block
+// size: no All Notes Off, All Sound Off, Reset All Controllers or Program Change 0 lands after a
+// note-on, program change or pedal of the file that it would undo.
+TEST(AUMIDISequencerNotesOff, ResetsAndSilencingPrecedeTheFileEventsOfTheirCycle) {
+    struct Case {
+        const char* name;
+        std::function<void(BlockHost&)> act;  // leaves the file's tick 0 (or the late run) for the next cycle
+        int voices;                           // key 60 sounding on every channel (1) or on none (0)
+    };
+    const std::vector<Case> cases = {
+        {"start while the host's cycles run", [](BlockHost& h) {
+             h.cycles(3);
+             h.sequencer.start(h.time);
+         }, 1},
+        {"stop, then start", [](BlockHost& h) {
+             h.sequencer.start(h.time);
+             h.framesWorth(2048);
+             h.sequencer.stop();
+             h.sequencer.start(h.time);
+         }, 1},
+        {"back to zero with a panic", [](BlockHost& h) {
+             h.sequencer.start(h.time);
+             h.framesWorth(2048);
+             h.sequencer.seekToPosition(0.0);
+             h.sequencer.allNotesOff();
+             h.sequencer.resetControllers();
+             h.sequencer.resetPrograms();
+         }, 1},
+        {"seek to the first event, all sound off", [](BlockHost& h) {
+             h.sequencer.start(h.time);
+             h.framesWorth(2048);
+             h.sequencer.seekToEvent(0);
+             h.sequencer.allSoundsOff();
+         }, 1},
+        {"solo and unmute before the first cycle", [](BlockHost& h) {
+             h.sequencer.start(h.time);
+             h.sequencer.solo(3);
+             h.sequencer.unmuteAll();
+         }, 1},
+        {"pause and continue before the first cycle", [](BlockHost& h) {
+             h.sequencer.start(h.time);
+             h.sequencer.pause();
+             h.sequencer._continue();
+         }, 1},
+        {"loop restart", [](BlockHost& h) {
+             h.sequencer.isLooping = true;
+             h.sequencer.start(h.time);
+             h.framesWorth(2048);
+             h.sequencer.seekToPosition(0.95);
+             h.untilLoopRestart();
+         }, 1},
+        {"load swapped in at the loop restart", [](BlockHost& h) {
+             h.sequencer.isLooping = true;
+             h.sequencer.start(h.time);
+             ASSERT_TRUE(h.sequencer.loadMIDIFile(URL::fileURL(h.folder / "song.mid"), false));
+             h.sequencer.start(h.time);
+             h.framesWorth(2048);
+             h.sequencer.seekToPosition(0.95);
+             h.untilLoopRestart();
+         }, 1},
+        // The events from the index to the position are late: sent at once (the notes not at
+        // all); the silencing of what sounded, the pedal's release included, goes before them.
+        {"file position ahead of the index", [](BlockHost& h) {
+             h.sequencer.start(h.time);
+             h.framesWorth(2048);
+             h.sequencer.setFilePosition(24000, 0);
+         }, 0},
+    };
+    for (const std::int64_t frames : {1, 32, 64, 512, 4096}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, {} frames", c.name, frames));
+            BlockHost h(frames);
+            c.act(h);
+            if (testing::Test::HasFatalFailure()) return;
+            h.framesWorth(256);
+            for (int channel = 0; channel < 16; ++channel) {
+                EXPECT_EQ(h.synth.program(channel), channel + 1) << channel;
+                EXPECT_TRUE(h.synth.pedal(channel)) << channel;
+                EXPECT_EQ(h.synth.voicesOn(channel, 60), c.voices) << channel;
+            }
+            EXPECT_EQ(h.synth.voices(), 16 * c.voices);
+        }
     }
 }
