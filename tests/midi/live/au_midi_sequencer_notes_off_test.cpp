@@ -170,6 +170,10 @@ TEST(AUMIDISequencerNotesOff, NoNoteStaysOnWhateverTheCountOnEveryPathThatLeaves
     };
     const std::vector<Case> cases = {
         {"seek", [](Player& p) { p.sequencer.seekToPosition(0.5); }},
+        {"two seeks in one cycle", [](Player& p) {
+             p.sequencer.seekToPosition(0.5);
+             p.sequencer.seekToPosition(0.6);
+         }},
         {"seek to an event", [](Player& p) { p.sequencer.seekToEvent(static_cast<std::int64_t>(p.sequencer.getEventList().size()) - 2); }},
         {"file position", [](Player& p) { p.sequencer.setFilePosition(200000, static_cast<std::int64_t>(p.sequencer.getEventList().size()) - 2); }},
         {"stop", [](Player& p) { p.sequencer.stop(); }},
@@ -182,24 +186,34 @@ TEST(AUMIDISequencerNotesOff, NoNoteStaysOnWhateverTheCountOnEveryPathThatLeaves
          }},
         {"reset", [](Player& p) { p.sequencer.reset(); }},
         {"mute all", [](Player& p) { p.sequencer.muteAll(); }},
+        // Undone before the next cycle: the mute's All Notes Off still goes out, and with it
+        // (as with any queued message) the note-offs of every sounding note.
+        {"mute, then unmute", [](Player& p) {
+             p.sequencer.mute(14);
+             p.sequencer.unmute(14);
+         }},
         {"mute each", [](Player& p) {
              for (std::uint8_t c = 0; c < 16; ++c) p.sequencer.mute(c);
          }},
         {"solo", [](Player& p) { p.sequencer.solo(15); }},
         {"notes filtered", [](Player& p) { p.sequencer.setStatusFilter({0x80, 0x90}); }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Player p(heldNotesSong(600));
-        ModelSynth synth(/*honoursAllNotesOff=*/false);
-        p.run(8, synth);
-        ASSERT_EQ(synth.voices(), 603);
-        // The pedal's channel keeps its note-offs too while the pedal is down.
-        EXPECT_GE(p.sequencer.getRunningNoteCount(), 603);
-        c.act(p);
-        p.run(2, synth);
-        EXPECT_EQ(synth.voices(), 0);
-        EXPECT_EQ(p.sequencer.getRunningNoteCount(), 0);
+    // 600 notes, and every key of every channel (2,048) with the pedal's three stacked on keys
+    // of channel 14 that sound already.
+    for (const int count : {600, 2048}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, {} notes", c.name, count));
+            Player p(heldNotesSong(count));
+            ModelSynth synth(/*honoursAllNotesOff=*/false);
+            p.run(8, synth);
+            ASSERT_EQ(synth.voices(), count + 3);
+            // The pedal's channel keeps its note-offs too while the pedal is down.
+            EXPECT_GE(p.sequencer.getRunningNoteCount(), count + 3);
+            c.act(p);
+            p.run(2, synth);
+            EXPECT_EQ(synth.voices(), 0);
+            EXPECT_EQ(p.sequencer.getRunningNoteCount(), 0);
+        }
     }
 }
 
@@ -269,7 +283,7 @@ TEST(AUMIDISequencerLateEvents, ARunOfLateEventsIsReportedInOneLineWithItsCounts
     }
     events.push_back({kPairs, {0x81, static_cast<std::uint8_t>((kPairs - 1) % 128), 0}});
     events.push_back({kPairs + 10, {0xB2, 7, 100}});
-    for (const std::int64_t frames : {32, 64, 512}) {
+    for (const std::int64_t frames : {1, 32, 64, 512, 4096}) {
         SCOPED_TRACE(frames);
         TempFolder folder;
         folder.write("late.mid", smf(events));
