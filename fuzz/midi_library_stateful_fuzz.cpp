@@ -1852,8 +1852,9 @@ void runRecorder(Bytes& in) {
     };
     // A note-off (or a note-on of velocity 0): closes the oldest open note of its key.
     const auto close = [&](std::uint8_t ch, std::uint8_t key, std::uint8_t release, std::vector<std::uint8_t> bytes) {
-        if (key == 0) return put(std::move(bytes));  // a ghost note: the recorder drops it
         const auto it = std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.ch == ch && o.key == key; });
+        // A key-0 end that ends no open key-0 note is a ghost note: the recorder drops it.
+        if (key == 0 && it == open.end()) return put(std::move(bytes));
         if (it != open.end() && it->sample == now) now += 1500;  // no note of length 0 (see expectHolds)
         put(std::move(bytes));
         if (it == open.end()) return;  // nothing to close: a line, no event
@@ -1870,7 +1871,7 @@ void runRecorder(Bytes& in) {
         r.save(urlOf(savePath()));
         Model saved = m;
         // Notes still open when the recording is saved never end: left out.
-        if (std::any_of(open.begin(), open.end(), [](const Open& o) { return o.key != 0; })) saved.leftOut = true;
+        if (!open.empty()) saved.leftOut = true;
         expectSaved(saved, savePath(), r.getRecorder()->getSaveStatus(), what);
     };
     for (int i = 0; i < kMaxOperations && !in.done(); ++i) {
@@ -1889,7 +1890,7 @@ void runRecorder(Bytes& in) {
                     break;
                 }
                 put({std::uint8_t(0x90 | ch), key, velocity});
-                if (key != 0) open.push_back({ch, key, velocity, now});
+                open.push_back({ch, key, velocity, now});  // key 0 too: a played C-1 is recorded
                 break;
             }
             case 1: {  // a note-off, mostly of an open note

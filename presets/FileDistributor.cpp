@@ -111,14 +111,32 @@ std::string temporarySiblingName() {
 }
 
 // The name, in "Presets/", of the file that says a factory install finished: an install puts it
-// there once "Factory/" holds every item of the bundle folder. A "Factory/" folder without it
-// is an install that did not finish (or a folder made by other means) and is completed; with
-// it, the folder is the user's to change, and presets the user removed stay removed.
+// there once "Factory/" holds the whole set. Every install puts the set in place in one step,
+// so a "Factory/" folder that holds anything is a finished install (an earlier version's one
+// carries no mark) and the user's to change: presets the user removed stay removed. Only an
+// empty "Factory/" without the mark (one that an install that failed left, or the preset
+// browser made) gets the set.
 constexpr const char* kInstalledMarker = ".Factory-installed";
 constexpr std::string_view kInstalledMarkerText =
-    "The factory presets were installed in the folder Factory next to this file. Remove this file to have the "
-    "factory presets that are missing there installed again at the next start; presets in it are never "
-    "overwritten.\n";
+    "The factory presets were installed in the folder Factory next to this file; presets removed from it stay "
+    "removed. To have the whole set installed again at the next start, move the folder Factory away or delete "
+    "it.\n";
+
+// Whether the folder `path` holds nothing (a folder that cannot be read counts as holding
+// something: it is left alone).
+bool isEmptyFolder(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return false;
+    bool empty = true;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
 
 // The hidden folder an install copies into, held locked by the install (the lock is the
 // evidence the start-up housekeeping goes by: the system drops it when the process ends, kill
@@ -158,37 +176,6 @@ int makeStaging(const std::string& presets, Staging& staging) {
         return 0;
     }
     return EEXIST;
-}
-
-// Moves into `destination` (an existing folder) every item of `source` that it lacks, folder by
-// folder, never replacing an item that stands there (a preset the user changed stays as it is).
-// Returns the number of items moved, or the first error.
-std::expected<std::size_t, Error> moveMissingItems(FileManager& fm, const std::string& source,
-                                                   const std::string& destination) {
-    auto names = fm.contentsOfDirectory(source);
-    if (!names) return std::unexpected(names.error());
-    std::size_t moved = 0;
-    for (const auto& name : *names) {
-        const std::string from = source + "/" + name;
-        const std::string to = destination + "/" + name;
-        struct stat there {}, here {};
-        if (::lstat(to.c_str(), &there) != 0) {
-            if (auto m = fm.moveItem(from, to); m) {
-                ++moved;
-                continue;
-            } else if (m.error().code != 516) {  // taken meanwhile by another install: kept
-                return std::unexpected(m.error());
-            }
-            if (::lstat(to.c_str(), &there) != 0) continue;
-        }
-        if (S_ISDIR(there.st_mode) && ::lstat(from.c_str(), &here) == 0 && S_ISDIR(here.st_mode)) {
-            auto inner = moveMissingItems(fm, from, to);
-            if (!inner) return inner;
-            moved += *inner;
-        }
-    }
-    if (moved > 0) flushFolder(destination);  // the moves into it
-    return moved;
 }
 
 }  // namespace
@@ -324,16 +311,19 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
 
     const URL presetsFolder = destination.deletingLastPathComponent();
     const std::string marker = presetsFolder.path() + "/" + kInstalledMarker;
-    // A "Factory" folder counts as installed once an install finished there (its marker stands
-    // beside it); one without the marker, empty or partial, left by an install that did not
-    // finish, is completed below. Anything else at the name (a file, a link to something) is
-    // left as it is.
+    // A "Factory" folder counts as installed when an install finished there (its mark stands
+    // beside it) or when it holds anything (an earlier version's install, which left no mark:
+    // the user may have removed presets from it since). Only an empty one without the mark,
+    // left by an install that failed, gets the set below. Anything else at the name (a file, a
+    // link to something) is left as it is.
     struct stat factory {};
     const bool factoryIsFolder = ::lstat(destination.path().c_str(), &factory) == 0 && S_ISDIR(factory.st_mode);
     if (!remove) {
         struct stat markerStat {};
         const bool finished = ::lstat(marker.c_str(), &markerStat) == 0 && S_ISREG(markerStat.st_mode);
-        if (fm->fileExists(destination.path()) && (!factoryIsFolder || finished)) {
+        if (fm->fileExists(destination.path()) &&
+            (!factoryIsFolder || finished || !isEmptyFolder(destination.path()))) {
+            if (factoryIsFolder && !finished) (void)fm->writeAtomically(marker, kInstalledMarkerText);
             safeprint("FileDistributor::providePresets() : NOTE: Presets folder already exist. Skipping installation.");
             return;
         }
@@ -370,7 +360,7 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
     }
 
     // Copy into a hidden folder of this install's own, held locked while it works, then move it
-    // into place in one step, or, where a "Factory" folder stands, move in what it lacks.
+    // into place in one step (in place of an empty "Factory" folder, too).
     Staging staging;
     if (const int err = makeStaging(presetsFolder.path(), staging); err != 0) {
         safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " + presetsFolder.path() +
@@ -395,25 +385,14 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
                   copied.error().localizedDescription);
         return;
     }
-    auto moved = fm->moveItem(copy, destination.path());
-    if (!moved && fm->fileExists(destination.path())) {
-        // A "Factory" folder stands there: one that an earlier install left unfinished, or
-        // another install's, finished meanwhile. What it lacks is moved in; what it has stays.
-        struct stat now {};
-        if (::lstat(destination.path().c_str(), &now) == 0 && S_ISDIR(now.st_mode)) {
-            auto completed = moveMissingItems(*fm, copy, destination.path());
-            if (completed && *completed > 0) {
-                safeprint(fmt::format("FileDistributor::providePresets() : NOTE: The presets folder lacked {} "
-                                      "item(s) of the factory presets; they were installed, the presets in it kept.",
-                                      *completed));
-            }
-            moved = completed ? std::expected<void, Error>{} : std::unexpected(completed.error());
-        }
-    }
+    // A rename takes the place of a missing or empty folder at once, and fails on one that
+    // holds items: another install's, finished meanwhile, which counts as installed.
+    int err = ::rename(copy.c_str(), destination.path().c_str()) == 0 ? 0 : errno;
+    if ((err == ENOTEMPTY || err == EEXIST) && !isEmptyFolder(destination.path())) err = 0;
     fm->removeItem(staging.path);
-    if (!moved) {
-        safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " +
-                  moved.error().localizedDescription);
+    if (err != 0) {
+        safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " + destination.path() + ": " +
+                  std::strerror(err));
         return;
     }
     flushFolder(presetsFolder.path());  // the rename itself

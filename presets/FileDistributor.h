@@ -7,9 +7,10 @@
 // locked while it works, and moved into place in one step, so an interrupted copy or a second
 // installer running at the same time never leaves a half-filled "Presets/Factory/"; the copy
 // is flushed to the disk before the move and the move after it, so a power cut does not leave
-// one either. A finished installation is marked by the file "Presets/.Factory-installed"; a
-// "Factory" folder without it (one an install that did not finish left empty or partial, or
-// that something else made) gets what it lacks moved in, and keeps every preset it holds.
+// one either. A finished installation is marked by the file "Presets/.Factory-installed". A
+// "Factory" folder is the user's to change once it holds anything (an earlier version's install
+// carries no mark): presets removed from it stay removed. Only an empty one without the mark
+// (left by an install that failed) gets the set, moved in its place in one step.
 // Symbolic links in the bundle folder are copied only when they point inside the copied tree.
 #pragma once
 
@@ -52,7 +53,8 @@ public:
     virtual void removeStaleLeftovers(std::chrono::seconds minimumAge = staleLeftoverAge);
 
     // [any-thread, one call at a time per object] Installs the bundle folder `resourceFolder`
-    // as "Presets/Factory/" below Documents, or completes a "Factory" folder whose install did
-    // not finish; with `remove` an existing installation is removed and copied afresh.
+    // as "Presets/Factory/" below Documents where no "Factory" folder stands or an empty one
+    // that no install finished; with `remove` an existing installation is removed and copied
+    // afresh.
     virtual void providePresets(const std::string& resourceFolder = "Presets", bool remove = false);
 };

@@ -1,6 +1,9 @@
 #include "presets/FileTableViewPresets.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +101,16 @@ void FileTableViewPresets::loadSet(const std::string& relativePath, const std::s
         return;
     }
     const URL folder = documents->appendingPathComponent(relativePath);
+    // The factory folder is the installer's to make: one made here, empty, would pass at the
+    // next start for an installation the user emptied. Without it the set has no rows.
+    struct stat st {};
+    if (newMode == "factory" && ::lstat(folder.path().c_str(), &st) != 0 && errno == ENOENT) {
+        mode = newMode;
+        fileTree()->root.reset();
+        fileTree()->clearList();
+        reloadData();
+        return;
+    }
     if (!::ensureDirectoryExists(folder)) {
         debugprint(creationFailure);
         return;

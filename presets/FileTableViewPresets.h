@@ -80,7 +80,8 @@ public:
     void didDeselectRowAt(UITableView& tableView, const IndexPath& indexPath) override;
 
 private:
-    // Shows the set in `relativePath` below Documents; `method` names the caller in log lines.
+    // Shows the set in `relativePath` below Documents (made when missing, the factory set's
+    // folder excepted: without it the set has no rows); `method` names the caller in log lines.
     void loadSet(const std::string& relativePath, const std::string& newMode, const std::string& method,
                  const std::string& creationFailure);
     // Why `path` may not be handed out or removed ("" when it may): it must lie strictly inside

@@ -276,6 +276,10 @@ SEEDS.update({
     # Bytes after an end of exclusive, an empty text meta, a marker; then an undefined status.
     'recorder_odd_records': [RECORDER] + record(8, 0, 1, 5, 0) + record(7, 0, 0, 0, 0) + record(7, 1, 1, 2, 3)
                             + REC_SAVE + record(9, 0, 0, 0, 0) + REC_SAVE,
+    # A key-0 note-off that ends nothing (a ghost, dropped), then a played key-0 note and its end
+    # on channel 2 (a keyswitch on C-1): saved whole.
+    'recorder_key_zero_note': [RECORDER] + record(2, 0, 2, 7, 100) + record(1, 0, 0x12, 0, 64) + record(0, 0, 2, 0, 99)
+                              + record(1, 1, 0x12, 0, 64) + REC_SAVE,
     # The arranger: a clean piece, then a note on channel 16, a note of velocity 0, a kind no
     # writer has.
     'arranger_clean_piece': [ARRANGER] + phrase(1, 9, 36, 119, 0) + phrase(3, 9, 7, 100, 0) + phrase(4, 9, 5, 0, 0)

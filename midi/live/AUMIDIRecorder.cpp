@@ -18,6 +18,7 @@ AUMIDIRecorder::AUMIDIRecorder() : recorder_(MIDISequence::make<MIDIRecorder>())
 
 void AUMIDIRecorder::reset() {
     AUMIDIMonitor::reset();
+    soundingKeyZero_.fill(0);
     startTime_ = 0;
     eventPosition_ = 0;
     isStarted_ = false;
@@ -25,6 +26,7 @@ void AUMIDIRecorder::reset() {
 
 void AUMIDIRecorder::start(AUEventSampleTime time) {
     clearMonitoring();
+    soundingKeyZero_.fill(0);
     startTime_ = time;
     isStarted_ = true;
 }
@@ -38,7 +40,18 @@ void AUMIDIRecorder::stop() {
 bool AUMIDIRecorder::filterGhostNotes(const AUMIDIEventEx& event) {
     const AUMIDIEvent h = event.event();
     const std::uint8_t kind = h.data[0] & 0xF0;
-    return (kind == STATUS_NOTEON || kind == STATUS_NOTEOFF) && h.data[1] == 0;
+    if ((kind != STATUS_NOTEON && kind != STATUS_NOTEOFF) || event.length() < 2 || h.data[1] != 0) return false;
+    // Key 0 is a note like any other (C-1, where sample libraries put keyswitches): a note-on
+    // that sounds is recorded, and so is the note-off that ends it. A key-0 end that ends
+    // nothing recorded is the ghost some hosts send, dropped as before.
+    auto& sounding = soundingKeyZero_[h.data[0] & 0x0F];
+    if (kind == STATUS_NOTEON && event.length() >= 3 && h.data[2] != 0) {
+        ++sounding;
+        return false;
+    }
+    if (sounding == 0) return true;
+    --sounding;
+    return false;
 }
 
 void AUMIDIRecorder::record(const AUMIDIEventEx& event) {

@@ -1,10 +1,12 @@
 // AUMIDIRecorder: records incoming MIDI render-event records with sample times relative to a
 // start time, and saves the recording as a Standard MIDI File (at tempo 120: 24000 samples per
 // beat, real time for a 48000 Hz clock). The recording list is the monitor's event list, never
-// trimmed. Note messages of key 0 ("ghost notes" some hosts send) are not recorded.
+// trimmed. A note-off of key 0 (or note-on of velocity 0) that ends no recorded key-0 note is a
+// "ghost note" some hosts send and is not recorded; a played key-0 note (a keyswitch on C-1) is.
 // [caller's thread]: record, getCount and save from one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -45,9 +47,13 @@ public:
     std::shared_ptr<MIDIRecorder> getRecorder() const { return recorder_; }
 
 private:
-    static bool filterGhostNotes(const AUMIDIEventEx& event);
+    // True for a ghost note: a key-0 note-off (or note-on of velocity 0) while no recorded key-0
+    // note of its channel sounds. Counts the key-0 notes it lets through.
+    bool filterGhostNotes(const AUMIDIEventEx& event);
 
     std::shared_ptr<MIDIRecorder> recorder_;
+    // Key-0 notes recorded and not yet ended, per channel.
+    std::array<std::uint32_t, 16> soundingKeyZero_{};
     std::int64_t startTime_ = 0;
     std::int64_t eventPosition_ = 0;
     bool isStarted_ = false;

@@ -188,8 +188,9 @@ void MIDIRecorder::noteOffAtSamplePosition(std::uint8_t channel, std::uint8_t no
     Note& n = **it;
     n.sampleDuration = subSaturated(position, n.samplePosition);
     if (n.sampleDuration < 0) {
-        // A note that would end before it starts has no form in a file: left out, named.
-        safeprint("Warnung: MIDI Note mit negativer Länge wurde entfernt.");
+        // A note that would end before it starts has no form in a file: left out, named (the
+        // warning keeps its established words; a note of length 0 is written, see below).
+        safeprint("Warnung: MIDI Note mit der Länge 0 oder negativ wurde entfernt.");
         MidiNoteEvent note;
         note.channel = n.channel;
         note.position = n.position;
@@ -322,9 +323,13 @@ void MIDIRecorder::addAUMIDIEvent(const AUMIDIEventEx& event) {
     if (b0 == STATUS_META) return metaAtSamplePosition(n, event.array(), t, event.meta);
     if (b0 > STATUS_SYSEX) return systemAtSamplePosition(b0, n, b1, b2, t);
     if (b0 < STATUS_NOTEOFF) return leaveOutRecord(b0, t, "beginnt mit keinem Status Byte");
-    if (n < 2) return leaveOutRecord(b0, t, "ist kürzer als seine Nachricht");
     const std::uint8_t kind = b0 & 0xF0;
     const std::uint8_t channel = b0 & 0x0F;
+    // A program change and channel pressure take one data byte, the other channel kinds two: a
+    // shorter record would lend its message a byte it never had (a note-on of velocity 0, that
+    // is a note-off; a controller value 0).
+    const std::int64_t needed = kind == STATUS_PROGRAM || kind == STATUS_CPRESSURE ? 2 : 3;
+    if (n < needed) return leaveOutRecord(b0, t, "ist kürzer als seine Nachricht");
     switch (kind) {
     case STATUS_NOTEOFF: return noteOffAtSamplePosition(channel, b1, b2, t);
     case STATUS_NOTEON:

@@ -86,9 +86,10 @@ public:
                               std::uint8_t type);
 
     // Render-event records, dispatched by their status byte. A record cut at construction
-    // (AUMIDIEventEx::cutBytes), one that starts with a data byte, a channel message shorter than
-    // two bytes and an undefined system status (F4, F5, F9) are left out; a record starting with
-    // F7 is written as its bytes (an escape in the file).
+    // (AUMIDIEventEx::cutBytes), one that starts with a data byte, a channel record shorter than
+    // its kind's message (three bytes, two for a program change or channel pressure) and an
+    // undefined system status (F4, F5, F9) are left out; a record starting with F7 is written as
+    // its bytes (an escape in the file).
     void addAUMIDIEvent(const AUMIDIEventEx& event);
     void addAUMIDIEvents(const std::vector<std::shared_ptr<AUMIDIEventEx>>& events);
 

@@ -210,7 +210,9 @@ public:
     virtual void createPitchWheelEvent(double position, std::uint8_t channel, std::uint8_t msb, std::uint8_t lsb);
     virtual void createPitchWheelMessage(const std::shared_ptr<MidiPitchBendEvent>& event);
     // System exclusive: the payload as given (no F0/F7 added or removed), always on track 0.
-    // min(length, data.size()) bytes are written; a mismatch is logged.
+    // A length beyond data.size() writes the bytes given, with a warning; a length short of them
+    // would cut the message and leaves the event out by name. `length` holds 16 bits: a longer
+    // message is written as a tree node (SystemExclusiveEvent, 32-bit length) and exported.
     virtual void createSysExEvent(double position, std::uint16_t length, const std::vector<std::uint8_t>& data);
     virtual void createSysExMessage(const std::shared_ptr<SystemExclusiveEvent>& event);
 
@@ -321,6 +323,9 @@ public:
     // One event through its kind's message writer, moved by `offset` beats first (the node
     // keeps the moved position). The event lands on the track of its own channel.
     virtual void eventsToMusicTrack(const std::shared_ptr<EventNode>& event, MusicTrack track, double offset = 0.0);
+    // One track node (or pattern) as the whole platform sequence: every track is emptied, then
+    // the node is written. The record of left-out events starts over with what the node's song
+    // lacks and what this export leaves out.
     virtual void trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode);
     virtual void patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode, MusicTrack musicTrack);
     virtual void patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode);

@@ -408,6 +408,9 @@ void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& track
 void MIDISequence::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode) {
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     if (trackNode == nullptr) return printError(kNoSourceTrack);
+    // The sequence is rewritten from the node alone: what earlier writes left out is forgotten
+    // (what the node's own song lacks stays), and what this export leaves out is recorded anew.
+    forgetLeftOutEvents(trackNode->sequence.lock().get());
     emptyTracksForExport();
     // The track of the node's channel, made when the song lacks it (a loaded song has tracks only
     // for the channels it uses); its events go to the tracks of their own channels.
@@ -439,6 +442,7 @@ void MIDISequence::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& p
 void MIDISequence::patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode) {
     if (getMusicSequenceField() == nullptr) return printError(kNoTargetSequence);
     if (patternNode == nullptr) return printError(kNoSourcePattern);
+    forgetLeftOutEvents(patternNode->sequence.lock().get());  // rewritten from the node alone, as above
     emptyTracksForExport();
     MusicTrack first = writerTrackAt(0);  // made when the song has no track
     for (const auto& event : patternNode->eventChildren()) eventsToMusicTrack(event, first, 0.0);

@@ -392,9 +392,23 @@ void MIDISequence::createSysExMessage(const std::shared_ptr<SystemExclusiveEvent
     }
     // A node without bytes has nothing for the platform to keep (it takes no empty message).
     if (event->data.empty()) return printWarning(kEmptyData);
-    // The record carries exactly the bytes its length names: never more than the node holds.
-    const std::size_t count = std::min<std::size_t>(event->length, event->data.size());
-    if (count != event->data.size() || count != event->length) {
+    // A length short of the bytes would cut the message (a 70,000-byte message given to the
+    // event writer, whose length holds 16 bits, would keep 4464 bytes and lose its F7): the file
+    // would hold another event than the node's. It is left out, named, never cut.
+    if (event->length < event->data.size()) {
+        std::string line("Die Länge des SysEx Events bei Position ");
+        line += numberText(event->position);
+        line += " (";
+        line += numberText(static_cast<std::uint64_t>(event->length));
+        line += ") ist kürzer als seine Daten (";
+        line += numberText(static_cast<std::uint64_t>(event->data.size()));
+        line += " Bytes); die Datei hielte die Nachricht abgeschnitten. Das Event wird nicht geschrieben.";
+        printError(line);
+        return refusedWrite(*event, "SYSEX");
+    }
+    // A length beyond the bytes: the record carries the bytes the node holds, never more.
+    const std::size_t count = event->data.size();
+    if (count != event->length) {
         std::string line("Die Länge des SysEx Events (");
         line += numberText(static_cast<std::uint64_t>(event->length));
         line += ") passt nicht zu seinen Daten (";
@@ -403,11 +417,6 @@ void MIDISequence::createSysExMessage(const std::shared_ptr<SystemExclusiveEvent
         line += numberText(static_cast<std::uint64_t>(count));
         line += " Bytes geschrieben.";
         printWarning(line);
-    }
-    if (count == 0) {
-        // Its bytes are not written: they are left out.
-        printWarning(kEmptyData);
-        return refusedWrite(*event, "SYSEX");
     }
     // A leading F0 is the message's status, which the file writes before the length: the
     // bytes after it are its data.
@@ -585,7 +594,7 @@ void MIDISequence::createMetaEvent(double position, std::int64_t length, const s
     addWrittenEvent(node, [&] {
         MusicTrack target = messageTrack(*node, 0);
         if (target == nullptr) {
-            printError(kNoTrack);
+            safeprint("Fehler: Die Spur ist undefiniert.");  // this writer's line has no class prefix
             return refusedWrite(*node, "META");
         }
         writeRawMetaMessage(node, target);

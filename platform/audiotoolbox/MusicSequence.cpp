@@ -204,6 +204,18 @@ bool validChannelStatus(std::uint8_t s) {
     }
 }
 
+// The data bytes a channel message of its status sends (0, 1 or 2) all hold 7 bits.
+bool dataBytesFit(const MIDIChannelMessage& m) {
+    int sent = 2;
+    if (m.status < 0xF0) {
+        const std::uint8_t kind = m.status & 0xF0;
+        if (kind == 0xC0 || kind == 0xD0) sent = 1;
+    } else {
+        sent = m.status == 0xF2 ? 2 : (m.status == 0xF1 || m.status == 0xF3) ? 1 : 0;
+    }
+    return (sent < 1 || m.data1 <= 0x7F) && (sent < 2 || m.data2 <= 0x7F);
+}
+
 #define QOV_INJECTED(name)                                          \
     if (OSStatus injected_ = injectedFailure(name); injected_ != noErr) \
     return injected_
@@ -519,6 +531,8 @@ OSStatus MusicTrackNewMIDINoteEvent(MusicTrack track, MusicTimeStamp time, const
         (validTime(time) && !validTime(time + m.duration))) {
         return -50;
     }
+    // A file would hold another note: the bytes masked to 7 bits, or (velocity 0) a note-off.
+    if (m.note > 0x7F || m.velocity == 0 || m.velocity > 0x7F || m.releaseVelocity > 0x7F) return -50;
     return insertRecord(track, time, kMusicEventType_MIDINoteMessage, &m, sizeof m);
 }
 
@@ -529,6 +543,7 @@ OSStatus MusicTrackNewMIDIChannelEvent(MusicTrack track, MusicTimeStamp time, co
     MIDIChannelMessage m;
     std::memcpy(&m, message, sizeof m);
     if (!validChannelStatus(m.status)) return kAudioToolboxErr_InvalidEventType;
+    if (!dataBytesFit(m)) return -50;  // a file would hold them masked to 7 bits
     return insertRecord(track, time, kMusicEventType_MIDIChannelMessage, &m, sizeof m);
 }
 

@@ -249,6 +249,9 @@ OSStatus MusicSequenceGetLeftOutEvents(MusicSequence sequence, std::uint64_t* ou
 // Times must be finite, >= 0 and below kMusicTimeStamp_EndOfTrack (else -50). A meta, raw-data
 // or user payload may hold up to kMusicSequenceMaxFileDataBytes, as a file's may (else -50); a
 // raw-data payload that starts with F0 (a SysEx message) may hold that many after the F0.
+// A note or channel message holds what a file holds as given (else -50): a note's channel is
+// 0-15, its key, velocity and release velocity 0-127 and its velocity not 0 (a file's note-on
+// of velocity 0 is a note-off); a channel message's data bytes that its kind sends are 0-127.
 // Inserting raises the track length to the event's end (a note's start plus duration; other
 // kinds their time).
 

@@ -36,9 +36,9 @@ public:
     // pipe, a device, a folder) is refused without being opened, and so are a final symbolic
     // link (never followed) and a file that belongs to another user (a shared folder's planted
     // name is never written through). In the folder part of the path a symbolic link is
-    // followed, unless it lies in a folder every user may write that has the sticky bit (/tmp)
-    // and belongs neither to this user nor to that folder's owner: such a path is refused (the
-    // rules of every output file the user names, OutputFile.h).
+    // followed, but once the path has passed a folder every user may write (/tmp), no later
+    // part of it, link or folder, may belong to another user than this one or the superuser:
+    // such a path is refused (the rules of every output file the user names, OutputFile.h).
     // Fails, with the reason and the path in the text, also when the file cannot be opened or
     // the header cannot be written (the file is then left empty).
     static std::expected<std::unique_ptr<WavRecording>, Error> create(std::string path, std::uint32_t sampleRate,

@@ -622,6 +622,18 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
                                        "it was left as it is. Give the name of a new file or of a regular file.",
                                        quoted(full), nodeKindWords(st.st_mode))});
         }
+        // In a folder every user may write, another user's file (or a hard link to one) is
+        // theirs: a replace would hand them what is saved (the new file keeps the old one's
+        // owner), so it stays as it is.
+        struct stat folderStat {};
+        if (replace && S_ISREG(st.st_mode) && st.st_uid != ::geteuid() && ::fstat(dirfd, &folderStat) == 0 &&
+            (folderStat.st_mode & S_IWOTH) != 0) {
+            return refuse({kCocoaDomain, fileWriteNoPermission,
+                           fmt::format("The file {} couldn\xE2\x80\x99t be saved: it belongs to another user (uid {}) "
+                                       "in the shared folder {}, so it was left as it is. Give the name of a new file "
+                                       "or of a file of your own.",
+                                       quoted(full), st.st_uid, quoted(dir))});
+        }
     }
     // A replace that cannot carry the file's protection over leaves the file as it was.
     auto refuseProtection = [&](int err) { return refuse(protectionNotKept(err, full)); };

@@ -242,14 +242,16 @@ public:
     // Every save of the system goes through here (or through writeNewFileAtomically), so the
     // rules below hold for all of them:
     // - The folder is opened once, by the path rule of every write: once the path has passed a
-    //   folder every user may write that has the sticky bit (/tmp), no later part of it, link or
+    //   folder every user may write (/tmp, with or without the sticky bit), no later part of it, link or
     //   folder, may belong to another user than this process's user or the superuser (another
     //   user could point it anywhere, even into a folder only this user may write). Such a path
     //   is refused with fileWriteNoPermission (513), and a line on standard error says why.
     //   Every later step works in that folder.
     // - Only a regular file is replaced: a folder, named pipe, device or socket at `path` is
     //   refused (the error names what it is) and stays as it is. A symbolic link at `path` is
-    //   replaced by the file, never written through.
+    //   replaced by the file, never written through. In a folder every user may write, a file
+    //   of another user (or a hard link to one) is refused with fileWriteNoPermission (513) and
+    //   a line on standard error, and stays.
     // Permissions: `posixPermissions` when given; else a regular file that is replaced keeps
     // its permissions (set-id bits included), its access control list and, where this process
     // may give them (the superuser; a group the user belongs to), its owner and group; a new

@@ -72,8 +72,8 @@ bool fullWrite(int fd, const char* data, std::size_t size);
 // folder) goes into a folder opened by openWriteFolder, never by its path text again. The
 // folder is reached component by component from "/" (a relative path from the current
 // directory's own path), following symbolic links as the system does, with one rule the
-// system lacks: once the path has passed a shared folder (one every user may write, with the
-// sticky bit: /tmp and its like), every later part of it, folder or link, must belong to this
+// system lacks: once the path has passed a shared folder (one every user may write: /tmp and
+// its like, or one without the sticky bit), every later part of it, folder or link, must belong to this
 // process's user or to the superuser. Another user owns what they put there and may point it
 // anywhere, at any depth (their folder in /tmp holding their link to a folder only this user
 // may write), so such a path is refused. A link whose target is absolute starts the walk

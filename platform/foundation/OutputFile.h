@@ -7,8 +7,8 @@
 // symbolic link is never followed and a file that belongs to another user is never written (in
 // a shared folder either may have been put there to make the program overwrite a file its
 // user did not name). In the folder part of the path a symbolic link is followed as the system
-// follows it, but once the path has passed a folder every user may write that has the sticky
-// bit (/tmp), no later part of it, link or folder, may belong to another user than this one
+// follows it, but once the path has passed a folder every user may write (/tmp, with or
+// without the sticky bit), no later part of it, link or folder, may belong to another user than this one
 // or the superuser: another user may point such a part anywhere, even into a folder only this
 // user may write, so the path is refused (the rule of every write, FileManagerSupport.h).
 // An existing file is emptied and written in place, so it keeps its owner, permissions, access

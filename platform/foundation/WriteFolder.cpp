@@ -25,10 +25,19 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
-// A folder every user may write that has the sticky bit: each user may put items there, and
-// each item belongs to whoever put it there.
-bool isShared(const struct stat& folder) {
-    return S_ISDIR(folder.st_mode) && (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+// A folder every user may write (with the sticky bit, as /tmp, or without it): each user may
+// put items there, and each item belongs to whoever put it there (without the sticky bit any
+// user may also rename or replace every item in it).
+bool isShared(const struct stat& folder) { return S_ISDIR(folder.st_mode) && (folder.st_mode & S_IWOTH) != 0; }
+
+// The folder above `shown` (the folder reached so far, links resolved), as ".." reaches it.
+std::string parentShown(const std::string& shown) {
+    if (shown == "/") return shown;
+    const auto slash = shown.rfind('/');
+    const std::string_view last =
+        slash == std::string::npos ? std::string_view(shown) : std::string_view(shown).substr(slash + 1);
+    if (shown.empty() || last == ".." || slash == std::string::npos) return joined(shown, "..");
+    return slash == 0 ? "/" : shown.substr(0, slash);
 }
 
 // The names of `part` (separated by "/", empty ones dropped).
@@ -120,7 +129,7 @@ WriteFolder openWriteFolder(const std::string& path) {
         if (!isLink) {
             ::close(current);
             current = next;
-            shown = joined(shown, name);
+            shown = name == ".." ? parentShown(shown) : joined(shown, name);
             continue;
         }
         if (++links > kMostLinks) {

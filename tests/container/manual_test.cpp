@@ -84,34 +84,38 @@ TEST(Manual, SaysWhatThePanelAndTheProgramDo) {
         // A recording replaces an existing file; a final link or another user's file is refused.
         {"wav", manual, "which is replaced without asking; a final link or a file another user owns is refused", true},
         {"wav", readme, "which is replaced without asking; a final link\n                            or a file another user owns is refused", true},
-        // ... and so is a path through another user's link in a shared folder, for the
-        // recording and for the window's picture alike.
+        // ... and so is a path through a link or folder another user owns in or below a shared
+        // folder (one every user may write), for the recording and for the window's picture alike.
         {"wav", manual,
-         "a final link or a file another user owns is refused, and so is a path through another user's link in a "
-         "shared folder such as /tmp",
+         "a final link or a file another user owns is refused, and so is a path through a link or folder another "
+         "user owns in or below a shared folder (one every user may write, such as /tmp)",
          true},
         {"wav", readme,
-         "or a file another user owns is refused, and so is a path\n                            through another "
-         "user's link in a shared folder such as /tmp",
+         "or a file another user owns is refused, and so is a path\n                            through a link or "
+         "folder another user owns in or below a\n                            shared folder such as /tmp",
          true},
         {"wav", help,
-         "a file another user owns is refused, and so is a path through\n                        another user's link "
-         "in a shared folder such as /tmp",
+         "a file another user owns is refused, and so is a path through\n                        a link or folder "
+         "another user owns in or below a shared folder\n                        such as /tmp",
          true},
         {"dump-frame", manual,
          "The file is taken as for a WAV file: a final link or a file another user owns is refused, and so is a path "
-         "through another user's link in a shared folder such as /tmp",
+         "through a link or folder another user owns in or below a shared folder such as /tmp",
          true},
         {"dump-frame", readme,
          "FILE is\n                            taken as for wav:FILE: a final link or a file another user\n            "
-         "                owns is refused, and so is a path through another user's\n                            link in "
-         "a shared folder such as /tmp",
+         "                owns is refused, and so is a path through a link or folder\n                            "
+         "another user owns in or below a shared folder such as /tmp",
          true},
         {"dump-frame", help,
          "FILE\n                        is taken as for wav:FILE: a final link or a file another user\n              "
-         "          owns is refused, and so is a path through another user's link\n                        in a shared "
-         "folder such as /tmp",
+         "          owns is refused, and so is a path through a link or folder\n                        another "
+         "user owns in or below a shared folder such as /tmp",
          true},
+        // The narrower rule of before (only a link directly in the shared folder) is said nowhere.
+        {"narrower rule", manual, "another user's link in a shared folder such as /tmp", false},
+        {"narrower rule", help, "another user's link in a shared folder such as /tmp", false},
+        {"narrower rule", help, "another user's link\n                        in a shared folder", false},
         // Neither deliverable keeps a settings file (the program's session leaves the
         // configuration folder alone: see Program.ScriptedHeadlessSession...).
         {"settings", manual, "qov-defaults", false},

@@ -2,9 +2,11 @@
 // directions, the timer, the segue to the preset browser and teardown.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "common/Extensions.h"
+#include "common/Folders.h"
 
 #include "interface/AudioUnitViewController.h"
 #include "platform/audiotoolbox/AUAudioUnitTesting.h"
@@ -291,9 +293,20 @@ TEST_F(ViewController, SegueToThePresetBrowser) {
     EXPECT_TRUE(output.lines().empty());
     EXPECT_EQ(std::static_pointer_cast<FileViewControllerPresets>(unnamed.destination)->delegate, nullptr);
 
+    // Without the factory folder (nothing installed it yet) the browser shows the set empty and
+    // walks nothing; with it, the browser walks the factory set as it loads (once when its table
+    // is bound, once for the set it shows first), and the walk ends each pass with its own
+    // closing line. Other tests of this program may have installed the set: both cases are made.
+    const auto factory = std::filesystem::path(deliverableDocumentsURL()->path()) / "Presets" / "Factory";
+    std::filesystem::remove_all(factory);
     c->performSegue("showPresets", {});
-    // The browser walks the factory set as it loads (once when its table is bound, once for the
-    // set it shows first); the walk ends each pass with its own closing line.
+    EXPECT_EQ(output.lines(), (std::vector<std::string>{"showPresets"}));
+    EXPECT_FALSE(std::filesystem::exists(factory)) << "the browser never makes the installer's folder";
+    c->dismiss(false);
+    drainMainQueue();
+    output.clear();
+    std::filesystem::create_directories(factory);
+    c->performSegue("showPresets", {});
     const std::string walkEnd = "WARNUNG:  Unbekannter Typ des Dateiobjektes oder <nil>.";
     EXPECT_EQ(output.lines(), (std::vector<std::string>{"showPresets", walkEnd, walkEnd}));
     auto browser = std::dynamic_pointer_cast<FileViewControllerPresets>(c->presentedViewController());

@@ -587,17 +587,19 @@ TEST(FileManagerReplace, AReadOnlyFileOfItsOwnKeepsItsAttributes) {
     }
 }
 
-// A user who may replace another user's file (a folder open to all) but may not read the
-// attributes it carries is refused: one line says so, the file stays as it was, owner,
-// attributes and all, and no temporary file is left.
+// A user who may replace another user's file (one in the user's own folder; in a folder open
+// to all another user's file is refused before anything else) but may not read the attributes
+// it carries is refused: one line says so, the file stays as it was, owner, attributes and
+// all, and no temporary file is left.
 TEST(FileManagerReplace, AFileWhoseAttributesCannotBeKeptIsNotReplaced) {
     if (::geteuid() != 0) GTEST_SKIP() << "files of several users need the superuser to lay out";
     TempFolder tmp;
     if (auto why = attributesUnsupportedIn(tmp.path())) GTEST_SKIP() << *why;
     ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
-    tmp.makeFolder("shared");
-    const std::string folder = tmp / "shared";
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    tmp.makeFolder("mine");
+    const std::string folder = tmp / "mine";
+    ASSERT_EQ(::chown(folder.c_str(), testing_support::kNobody, testing_support::kNobody), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     const std::string path = folder + "/song.mid";
     writeBytes(path, "daemon's song");
     ASSERT_EQ(::setxattr(path.c_str(), "user.origin", "studio", 6, 0), 0);

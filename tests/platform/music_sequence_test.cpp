@@ -197,6 +197,29 @@ TEST_F(MusicSequenceTest, InsertRulesPerTrackKindAndValue) {
         {"tempo 0 bpm", true, [](MusicTrack t) { return MusicTrackNewExtendedTempoEvent(t, 0, 0); }, -50},
         {"tempo NaN bpm", true, [=](MusicTrack t) { return MusicTrackNewExtendedTempoEvent(t, 0, nan); }, -50},
         {"null record", false, [](MusicTrack t) { return MusicTrackNewMIDINoteEvent(t, 0, nullptr); }, -50},
+        // What a file would hold changed (a byte masked to 7 bits, a note-on of velocity 0 that is
+        // a note-off) is refused; before, it was taken and saved changed with status 0.
+        {"note of 7-bit limits", false, [](MusicTrack t) { return seq_test::note(t, 0, 0, 127, 127, 1.0f, 127); }, noErr},
+        {"note of velocity 1", false, [](MusicTrack t) { return seq_test::note(t, 0, 0, 0, 1); }, noErr},
+        {"note key 128", false, [](MusicTrack t) { return seq_test::note(t, 0, 0, 128); }, -50},
+        {"note velocity 0", false, [](MusicTrack t) { return seq_test::note(t, 0, 0, 60, 0); }, -50},
+        {"note velocity 200", false, [](MusicTrack t) { return seq_test::note(t, 0, 0, 60, 200); }, -50},
+        {"note release velocity 128", false, [](MusicTrack t) { return seq_test::note(t, 0, 0, 60, 1, 1.0f, 128); },
+         -50},
+        {"controller number 128", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0xB3, 128, 0); }, -50},
+        {"controller value 255", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0xB3, 7, 255); }, -50},
+        {"note-off velocity 128", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0x83, 60, 128); }, -50},
+        {"note-on message of velocity 0", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0x93, 60, 0); },
+         noErr},
+        {"program 128", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0xC3, 128); }, -50},
+        {"program with an unsent second byte", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0xC3, 5, 200); },
+         noErr},
+        {"channel pressure 200", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0xD3, 200); }, -50},
+        {"pitch bend LSB 128", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0xE3, 128, 64); }, -50},
+        {"time code 200", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0xF1, 200); }, -50},
+        {"song position LSB 128", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0xF2, 1, 128); }, -50},
+        {"song select 130", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0xF3, 130); }, -50},
+        {"clock with unsent bytes", false, [](MusicTrack t) { return seq_test::channel(t, 0, 0xF8, 200, 200); }, noErr},
     };
     for (const auto& c : cases) {
         OwnedSequence s;

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -156,6 +157,91 @@ TEST(SaveTarget, APathThroughAnotherUsersLinkOrFolderBelowASharedFolderIsRefused
             EXPECT_TRUE(settingsSaved);
             EXPECT_NE(layout.privateFile(), "my own file");
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// In a shared folder a file of another user (or a hard link to one) is that user's: a save
+// there would hand the saved content to them (the replaced file keeps its owner) or, without
+// the superuser's rights, fail with a bare "Operation not permitted". It is refused with a line
+// that says whose it is, and stays as it is; a file of this user's there is replaced.
+TEST(SaveTarget, AnotherUsersFileInASharedFolderIsNotReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's files need the superuser to lay out";
+    testing_support::SharedFolderLayout layout;
+    if (layout.liesInASharedFolder()) GTEST_SKIP() << layout.root() << " lies in a shared folder already";
+    struct Case {
+        const char* name;
+        std::string path;
+        bool refused;
+    };
+    auto place = [&](const std::string& relative, uid_t owner) {
+        std::ofstream(layout / relative) << "their file";
+        EXPECT_EQ(::chown((layout / relative).c_str(), owner, owner), 0);
+        return layout / relative;
+    };
+    const std::vector<Case> cases = {
+        {"their file in the sticky shared folder", place("shared/their.dat", testing_support::SharedFolderLayout::kOther),
+         true},
+        {"their file in a folder open to all", place("open/their.dat", testing_support::SharedFolderLayout::kOther),
+         true},
+        {"my file in the shared folder", place("shared/mine.dat", ::geteuid()), false},
+    };
+    ASSERT_EQ(::link((layout / "shared/ndir/c.dat").c_str(), (layout / "shared/hard.dat").c_str()), 0);
+    std::vector<Case> all = cases;
+    all.push_back({"a hard link to their file in the shared folder", layout / "shared/hard.dat", true});
+    for (const auto& c : all) {
+        SCOPED_TRACE(c.name);
+        testing_support::CapturedOutput out;
+        auto written = FileManager().writeAtomically(c.path, "written");
+        seq_test::OwnedSequence s;
+        seq_test::note(s.newTrack(), 0.0, 0, 60);
+        const OSStatus midi = MusicSequenceFileCreate(s, URL::fileURL(c.path), kMusicSequenceFile_MIDIType,
+                                                      kMusicSequenceFileFlags_EraseFile, 0);
+        if (c.refused) {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().code, 513);
+            EXPECT_NE(written.error().localizedDescription.find("belongs to another user (uid 65534)"),
+                      std::string::npos)
+                << written.error().localizedDescription;
+            ASSERT_FALSE(out.errorLines().empty());
+            EXPECT_EQ(out.errorLines().front(), written.error().localizedDescription);
+            EXPECT_EQ(midi, kMusicSequenceErr_NoPermission);
+            EXPECT_EQ(TempFolder::readFile(c.path), "their file");
+            struct stat st {};
+            EXPECT_EQ(::lstat(c.path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, testing_support::SharedFolderLayout::kOther);
+        } else {
+            EXPECT_TRUE(written) << written.error().localizedDescription;
+            EXPECT_EQ(midi, noErr);
+        }
+    }
+    EXPECT_EQ(layout.theirFile(), "their file");
+}
+
+}  // namespace
+
+namespace {
+
+// A refusal names the folders as they are reached: ".." in the path (or in a link's target)
+// steps back out of the folder it follows, as the system does, and is not shown.
+TEST(SaveTarget, ARefusalNamesTheFoldersWithoutStepsBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's links and folders need the superuser to lay out";
+    testing_support::SharedFolderLayout layout;
+    if (layout.liesInASharedFolder()) GTEST_SKIP() << layout.root() << " lies in a shared folder already";
+    fs::create_symlink("../shared/mine", layout / "private/up");
+    for (const std::string relative : {"shared/mine/../ndir/sub/c.dat", "private/up/../ndir/c.dat"}) {
+        SCOPED_TRACE(relative);
+        testing_support::CapturedOutput out;
+        auto written = FileManager().writeAtomically(layout / relative, "written");
+        ASSERT_FALSE(written);
+        EXPECT_NE(written.error().localizedDescription.find("the folder '" + (layout / "shared/ndir") +
+                                                            "', which belongs to another user (uid 65534) in the "
+                                                            "shared folder '" + (layout / "shared") + "'"),
+                  std::string::npos)
+            << written.error().localizedDescription;
     }
 }
 

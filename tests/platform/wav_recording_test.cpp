@@ -1,8 +1,9 @@
 // Where a recording file opens when its folder part passes through symbolic links and other
 // users' folders: links are followed as the system follows them, but once the path has passed
-// a folder every user may write that has the sticky bit (/tmp and its like), no later part of
-// it, link or folder, may belong to another user (the superuser excepted): such a part may
-// point anywhere, even into a folder only this user may write. Checked on the raw file system.
+// a folder every user may write (/tmp and its like, with the sticky bit or without it), no
+// later part of it, link or folder, may belong to another user (the superuser excepted): such a
+// part may point anywhere, even into a folder only this user may write. Checked on the raw
+// file system.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -25,11 +26,11 @@ using testing_support::writeBytes;
 
 constexpr uid_t kOtherUser = 65534;
 
-// Whether a folder every user may write with the sticky bit lies on `path` (or is it).
+// Whether a folder every user may write lies on `path` (or is it).
 bool passesASharedFolder(const std::string& path) {
     for (std::filesystem::path p = path; !p.empty(); p = p.parent_path()) {
         struct stat st {};
-        if (::stat(p.c_str(), &st) == 0 && (st.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH)) return true;
+        if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) != 0) return true;
         if (p == p.parent_path()) break;
     }
     return false;
@@ -131,8 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "below the shared folder '{tmp}/shared', so it is not followed; give a path that does not pass "
                      "through another user's link."},
         LinkedFolder{"OwnLinkInAnOwnFolderInAStickyFolder", 01777, 0, "mine", 0755, 0, 0, false, ""},
-        // No folder every user may write with the sticky bit on the way: links are followed.
-        LinkedFolder{"AnotherUsersLinkInAFolderForAllWithoutStickyBit", 0777, 0, "", 0, 0, kOtherUser, false, ""},
+        // A folder every user may write without the sticky bit is no less shared: any user may
+        // put a link there (and rename or replace every item in it).
+        LinkedFolder{"AnotherUsersLinkInAFolderForAllWithoutStickyBit", 0777, 0, "", 0, 0, kOtherUser, false,
+                     kLinkInShared},
+        // No folder every user may write on the way: links are followed.
         LinkedFolder{"AnotherUsersLinkInAStickyFolderOnlyItsGroupWrites", 01775, 0, "", 0, 0, kOtherUser, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

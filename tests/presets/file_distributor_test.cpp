@@ -104,46 +104,68 @@ TEST(FileDistributor, AnythingButAFolderAtTheDestinationIsLeftAsItIs) {
     }
 }
 
-// A "Factory" folder that no install finished (empty, as an earlier program version's preset
-// listing made it when the install had failed, or partial) gets every item it lacks; the
-// presets in it stay as they are, changed ones too. Once completed, it counts as installed.
-TEST(FileDistributor, AFactoryFolderNoInstallFinishedIsCompletedKeepingItsPresets) {
-    struct Case {
-        const char* name;
-        std::vector<std::pair<std::string, std::string>> present;  // in "Factory" before the start
-        std::size_t lacking;                                       // items the start moves in
-    };
-    const std::vector<Case> cases = {
-        {"empty", {}, 3},
-        {"one preset changed by the user, the others missing", {{"Wide Sweep.aupreset", "<plist>mine</plist>"}}, 2},
-        {"a subfolder without its files",
-         {{"Slow Jet.aupreset", "<plist>slow</plist>"}, {"Wide Sweep.aupreset", "<plist>wide</plist>"},
-          {"Extras/Through Zero.aupreset", "<plist>changed</plist>"}},
-         1},
-        {"the user's own preset beside them", {{"Mine.aupreset", "mine"}}, 3},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+// An empty "Factory" folder without the mark of a finished install (an earlier program
+// version's preset listing made it when the install had failed, or the preset browser did)
+// gets the whole set, in one step; emptied by the user after an install finished (the mark
+// stands), it stays empty.
+TEST(FileDistributor, AnEmptyFactoryFolderNoInstallFinishedGetsTheWholeSet) {
+    for (bool finished : {false, true}) {
+        SCOPED_TRACE(finished ? "emptied after a finished install" : "left empty by a failed install");
         TempDeliverable d;
         writeFactorySet(d);
         d.root().makeFolder("Documents/Presets/Factory");
-        for (const auto& [name, content] : c.present) d.writeDocument("Presets/Factory/" + name, content);
+        if (finished) d.writeDocument("Presets/" + kMarker, "installed");
         const std::string source = d.resourcesPath() + "/Presets";
         const std::string factory = d.documentsPath() + "/Presets/Factory";
 
         FileDistributor distributor;
-        EXPECT_EQ(run(distributor),
-                  (std::vector<std::string>{kFound + source, kSource + source, kDestination + factory,
-                                            "FileDistributor::providePresets() : NOTE: The presets folder lacked " +
-                                                std::to_string(c.lacking) +
-                                                " item(s) of the factory presets; they were installed, the presets "
-                                                "in it kept.",
-                                            kSuccess}));
-        for (const std::string name : {"Slow Jet.aupreset", "Wide Sweep.aupreset", "Extras/Through Zero.aupreset",
-                                       "Extras/info.txt"}) {
-            EXPECT_TRUE(std::filesystem::is_regular_file(factory + "/" + name)) << name;
+        if (finished) {
+            EXPECT_EQ(run(distributor), (std::vector<std::string>{kFound + source, kSkip}));
+            EXPECT_TRUE(std::filesystem::is_empty(factory));
+            continue;
         }
-        for (const auto& [name, content] : c.present) EXPECT_EQ(d.root().read("Documents/Presets/Factory/" + name), content);
+        EXPECT_EQ(run(distributor), (std::vector<std::string>{kFound + source, kSource + source,
+                                                              kDestination + factory, kSuccess}));
+        EXPECT_TRUE(sameTree(source, factory));
+        EXPECT_EQ(namesIn(d.documentsPath() + "/Presets"), (std::vector<std::string>{kMarker, "Factory"}));
+        EXPECT_EQ(run(distributor), (std::vector<std::string>{kFound + source, kSkip}));
+    }
+}
+
+// A "Factory" folder that holds items but no mark is an install of an earlier program version
+// (every version installs the whole set in one step, so none leaves a partial folder), which
+// the user may have changed since: presets removed, renamed or changed, a preset of their own
+// added. It stays exactly as the user left it (no removed preset comes back) and is marked as
+// installed.
+TEST(FileDistributor, AFactoryFolderOfAnEarlierVersionStaysAsTheUserLeftIt) {
+    const std::vector<std::pair<const char*, std::vector<std::pair<std::string, std::string>>>> cases = {
+        {"one preset changed by the user, the others removed", {{"Wide Sweep.aupreset", "<plist>mine</plist>"}}},
+        {"one preset renamed",
+         {{"My Slow Jet.aupreset", "<plist>slow</plist>"}, {"Wide Sweep.aupreset", "<plist>wide</plist>"},
+          {"Extras/Through Zero.aupreset", "<plist>tz</plist>"}, {"Extras/info.txt", "info"}}},
+        {"a subfolder whose files the user removed",
+         {{"Slow Jet.aupreset", "<plist>slow</plist>"}, {"Wide Sweep.aupreset", "<plist>wide</plist>"}}},
+        {"the user's own preset alone", {{"Mine.aupreset", "mine"}}},
+    };
+    for (const auto& [name, present] : cases) {
+        SCOPED_TRACE(name);
+        TempDeliverable d;
+        writeFactorySet(d);
+        d.root().makeFolder("Documents/Presets/Factory");
+        for (const auto& [file, content] : present) d.writeDocument("Presets/Factory/" + file, content);
+        const std::string source = d.resourcesPath() + "/Presets";
+        const std::string factory = d.documentsPath() + "/Presets/Factory";
+        std::vector<std::string> before;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(factory)) before.push_back(e.path().string());
+        std::sort(before.begin(), before.end());
+
+        FileDistributor distributor;
+        EXPECT_EQ(run(distributor), (std::vector<std::string>{kFound + source, kSkip}));
+        std::vector<std::string> after;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(factory)) after.push_back(e.path().string());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before);
+        for (const auto& [file, content] : present) EXPECT_EQ(d.root().read("Documents/Presets/Factory/" + file), content);
         EXPECT_EQ(namesIn(d.documentsPath() + "/Presets"), (std::vector<std::string>{kMarker, "Factory"}));
         EXPECT_EQ(run(distributor), (std::vector<std::string>{kFound + source, kSkip}));
     }

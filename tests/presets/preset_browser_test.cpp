@@ -164,6 +164,22 @@ TEST_F(PresetBrowser, ShowsTheUserSetFirstWhenAskedAndCreatesAMissingSetFolder) 
     EXPECT_EQ(table().numberOfRows(0), 0);
 }
 
+// The factory set is the installer's to make: where its folder is missing (removed by the user
+// to have the set installed afresh, or not installed yet) the browser lists no rows and makes
+// no folder, which the next start would take for a finished installation the user emptied.
+TEST_F(PresetBrowser, TheFactorySetWithoutItsFolderListsNothingAndMakesNoFolder) {
+    fs::remove_all(factory());
+    show(true);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"mine.aupreset"}));
+    browserLines();
+    browser->onButtonFactory(browser->buttonFactory.get());
+    EXPECT_EQ(table().mode, "factory");
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(table().numberOfRows(0), 0);
+    EXPECT_FALSE(fs::exists(factory()));
+    EXPECT_TRUE(browserLines().empty());
+}
+
 TEST_F(PresetBrowser, RowsOfEachKindAndTheirIndentation) {
     show();
     // Open "sub" and "sub/deep": their entries sit 20 and 40 points further right.

@@ -1,10 +1,11 @@
-// Layouts of a folder every user may write with the sticky bit ("shared", as /tmp is) in which
-// another user (uid 65534) has put folders and links that lead into a folder only this user may
-// write ("private", which holds a file of this user's, "c.dat"). A save names a file through
-// the layout; the path rule of every write refuses it when a part of the path below "shared"
-// belongs to the other user. The layout lies in a folder outside /tmp (below the test program's
-// working folder), so "shared" is the only shared folder on the way. Laying it out needs the
-// superuser (files of another user).
+// Layouts of a folder every user may write with the sticky bit ("shared", as /tmp is), and of
+// one every user may write without it ("open"), in which another user (uid 65534) has put
+// folders and links that lead into a folder only this user may write ("private", which holds a
+// file of this user's, "c.dat"). A save names a file through the layout; the path rule of every
+// write refuses it when a part of the path below "shared" or "open" belongs to the other user.
+// The layout lies in a folder outside /tmp (below the test program's working folder), so these
+// are the only shared folders on the way. Laying it out needs the superuser (files of another
+// user).
 #pragma once
 
 #include <sys/stat.h>
@@ -34,6 +35,8 @@ inline const std::vector<SharedFolderWay>& sharedFolderWays() {
         {"their link in my folder in the shared folder", "shared/mine/theirs/c.dat", true},
         {"their folder as the file's folder", "shared/ndir/c.dat", true},
         {"my link in my folder in the shared folder", "shared/mine/own/c.dat", false},
+        {"their link in a folder every user may write, without the sticky bit", "open/sub/c.dat", true},
+        {"their folder holding their link in such a folder", "open/odir/sub/c.dat", true},
     };
     return ways;
 }
@@ -51,6 +54,11 @@ public:
         root_.makeFolder("shared/sdir");
         root_.makeFolder("shared/mine");
         ::chmod((root_ / "shared").c_str(), 01777);
+        root_.makeFolder("open/odir");
+        ::chmod((root_ / "open").c_str(), 0777);
+        link("../private", "open/sub", kOther);
+        link("../../private", "open/odir/sub", kOther);
+        ::chown((root_ / "open/odir").c_str(), kOther, kOther);
         link("../private", "shared/sub", kOther);
         link("../../private", "shared/ndir/sub", kOther);
         link("../../private", "shared/sdir/sub", kOther);
@@ -79,7 +87,7 @@ public:
         for (std::filesystem::path p = std::filesystem::path(root_.path()).parent_path(); !p.empty();
              p = p.parent_path()) {
             struct stat st {};
-            if (::stat(p.c_str(), &st) == 0 && (st.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH)) return true;
+            if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) != 0) return true;
             if (p == p.parent_path()) break;
         }
         return false;

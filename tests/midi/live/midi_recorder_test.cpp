@@ -136,7 +136,7 @@ TEST(MIDIRecorder, NoteOffMatchingRules) {
     // A note-off before its note-on: no file can hold that note; it is left out, named.
     c.recorder->noteOnAtSamplePosition(0, 61, 100, 900);
     c.recorder->noteOffAtSamplePosition(0, 61, 0, 800);
-    EXPECT_THAT(c.transcript.take(), ElementsAre("Warnung: MIDI Note mit negativer Länge wurde entfernt."));
+    EXPECT_THAT(c.transcript.take(), ElementsAre("Warnung: MIDI Note mit der Länge 0 oder negativ wurde entfernt."));
     std::uint64_t leftOut = 0;
     std::vector<std::string> names;
     MusicSequenceGetLeftOutEvents(c.recorder->getMusicSequence(), &leftOut, &names);
@@ -248,22 +248,25 @@ TEST(AUMIDIRecorder, RecordsOffsetsFromTheStartAndKeepsEveryEvent) {
     EXPECT_EQ(r.getPosition(), 500);
     r.record(*record({0x80, 60, 0}, 900));
     EXPECT_EQ(r.getPosition(), -100);
-    // Key-0 note messages are ghosts; a velocity-0 note-on of another key is kept.
+    // A key-0 end that ends no recorded key-0 note is a ghost; a played key-0 note and its end
+    // are kept, and so is a velocity-0 note-on of another key.
+    r.record(*record({0x80, 0x00, 0x40}, 2000));
+    r.record(*record({0x90, 0x00, 0x00}, 2000));
     r.record(*record({0x90, 0x00, 0x64}, 2000));
     r.record(*record({0x80, 0x00, 0x40}, 2000));
     r.record(*record({0x90, 0x3C, 0x00}, 2000));
-    EXPECT_EQ(r.getCount(), 3);
+    EXPECT_EQ(r.getCount(), 5);
     for (int i = 0; i < 600; ++i) r.record(*record({0xB0, 1, std::uint8_t(i % 128)}, 3000 + i));
-    EXPECT_EQ(r.getCount(), 603);
+    EXPECT_EQ(r.getCount(), 605);
     r.stop();
-    EXPECT_EQ(r.getCount(), 603);
+    EXPECT_EQ(r.getCount(), 605);
     EXPECT_EQ(r.getStartTime(), 0);
     r.record(*record({0x90, 61, 1}, 5000));
-    EXPECT_EQ(r.getCount(), 603);
+    EXPECT_EQ(r.getCount(), 605);
     r.start(0);
     EXPECT_EQ(r.getCount(), 0);
     const auto lines = transcript.take();
-    ASSERT_EQ(lines.size(), 603u);
+    ASSERT_EQ(lines.size(), 605u);
     EXPECT_EQ(lines[0].rfind("AUMIDIRecorder::record() : Recorded MIDI event: ", 0), 0u);
 }
 

@@ -243,3 +243,88 @@ TEST(ArrangerLeftOut, EveryEventOfTheMixReachesTheFileOrTheSaveRefuses) {
     }
     if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
 }
+
+// A channel record shorter than its message has no byte for what it lacks. Before, the recorder
+// read a zero there: a two-byte note-on became a note-off that cut a sounding note short, a
+// two-byte controller or pitch bend was saved with a value nobody sent, and the save reported
+// success. Such a record is left out by name; a two-byte program change or channel pressure is
+// whole and saved.
+TEST(RecorderLeftOut, AChannelRecordShorterThanItsMessageIsLeftOut) {
+    testing_support::TempFolder dir;
+    const std::string path = dir.path() + "/take.mid";
+    const Bytes old = {'o', 'l', 'd'};
+    struct Case {
+        Bytes bytes;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {{0x93, 62}, "Status 144, Kanal 3"}, {{0x83, 62}, "Status 128, Kanal 3"},
+        {{0xA3, 62}, "Status 160, Kanal 3"}, {{0xB3, 7}, "Status 176, Kanal 3"},
+        {{0xE3, 64}, "Status 224, Kanal 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        AUMIDIRecorder r;
+        r.start(0);
+        r.record(*record({0x93, 62, 100}, 0));
+        r.record(*record(c.bytes, 12000));
+        r.record(*record({0xC3, 5}, 12000));  // whole in two bytes
+        r.record(*record({0xD3, 9}, 12000));  // whole in two bytes
+        r.record(*record({0x83, 62, 64}, 24000));
+        testing_support::MidiTranscript transcript;
+        seq_test::writeFileBytes(path, old);
+        r.save(URL::fileURL(path));
+        EXPECT_EQ(r.getRecorder()->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+        const Lines lines = transcript.take();
+        EXPECT_TRUE(refusalNames(lines, "Aufgezeichnetes Event (Position 0.5, " + c.named + ")"))
+            << testing::PrintToString(lines);
+        EXPECT_EQ(seq_test::readFileBytes(path), old);
+        // The caller who accepts the loss saves the rest: the note whole, nothing invented.
+        MusicSequenceClearLeftOutEvents(r.getRecorder()->getMusicSequence());
+        r.getRecorder()->saveToFile(URL::fileURL(path));
+        transcript.take();
+        ASSERT_EQ(r.getRecorder()->getSaveStatus(), noErr);
+        if (!haveMido()) continue;
+        const auto theirs = testing_support::midoReading(path);
+        ASSERT_TRUE(theirs.has_value());
+        EXPECT_EQ(occurrences(*theirs, " 0 on 3 62 100\n"), 1u) << *theirs;
+        EXPECT_EQ(occurrences(*theirs, " 480 off 3 62 "), 1u) << *theirs;
+        EXPECT_EQ(occurrences(*theirs, " off "), 1u) << *theirs;
+        EXPECT_EQ(occurrences(*theirs, " 240 chan C3 05\n"), 1u) << *theirs;
+        EXPECT_EQ(occurrences(*theirs, " 240 chan D3 09\n"), 1u) << *theirs;
+        EXPECT_EQ(occurrences(*theirs, " chan "), 2u) << *theirs;
+    }
+    if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+}
+
+// Key 0 (C-1) is where many sample libraries put their keyswitches. Before, every note message of
+// key 0 was dropped as a "ghost note" and the recording saved without the played note, status 0.
+// A played key-0 note is saved whole; a key-0 note-off (or note-on of velocity 0) that ends no
+// recorded key-0 note is still the ghost some hosts send, dropped without a word.
+TEST(RecorderLeftOut, APlayedKeyZeroNoteIsSavedAndAGhostIsNot) {
+    if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    testing_support::TempFolder dir;
+    const std::string path = dir.path() + "/take.mid";
+    AUMIDIRecorder r;
+    r.start(0);
+    r.record(*record({0x92, 0x00, 0x00}, 0));      // a ghost: ends nothing
+    r.record(*record({0x82, 0x00, 0x40}, 0));      // a ghost: ends nothing
+    r.record(*record({0x92, 0x00, 0x64}, 0));      // the keyswitch, played
+    r.record(*record({0x92, 0x3C, 0x50}, 0));
+    r.record(*record({0x82, 0x00, 0x40}, 12000));  // its end
+    r.record(*record({0x82, 0x3C, 0x40}, 24000));
+    r.record(*record({0x92, 0x00, 0x00}, 24000));  // a ghost again: the keyswitch has ended
+    EXPECT_EQ(r.getCount(), 4);
+    testing_support::MidiTranscript transcript;
+    r.save(URL::fileURL(path));
+    const Lines lines = transcript.take();
+    ASSERT_EQ(r.getRecorder()->getSaveStatus(), noErr) << testing::PrintToString(lines);
+    const auto theirs = testing_support::midoReading(path);
+    ASSERT_TRUE(theirs.has_value());
+    EXPECT_EQ(occurrences(*theirs, " 0 on 2 0 100\n"), 1u) << *theirs;
+    EXPECT_EQ(occurrences(*theirs, " 240 off 2 0 "), 1u) << *theirs;
+    EXPECT_EQ(occurrences(*theirs, " 0 on 2 60 80\n"), 1u) << *theirs;
+    EXPECT_EQ(occurrences(*theirs, " 480 off 2 60 "), 1u) << *theirs;
+    EXPECT_EQ(occurrences(*theirs, " on "), 2u) << *theirs;
+    EXPECT_EQ(occurrences(*theirs, " off "), 2u) << *theirs;
+}

@@ -325,3 +325,48 @@ TEST(DataBytesLeftOut, EveryExportLeavesOutANodeItsFileCannotHoldAsGiven) {
     }
     if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
 }
+
+// A one-node export (trackNodeToMusicSequence, patternNodeToMusicSequence) empties the whole
+// platform sequence and writes the node into it: what earlier writes or exports left out is no
+// longer the sequence's to lack, and what this export leaves out is recorded anew. Before, a
+// note the first export refused stayed recorded after the caller mended it and exported the node
+// again, and every save of the now whole sequence refused.
+TEST(DataBytesLeftOut, AOneNodeExportRecordsWhatItLeavesOutAndForgetsTheRest) {
+    testing_support::TempFolder dir;
+    const std::string out = dir.path() + "/out.mid";
+    const std::vector<std::pair<const char*, std::function<void(MIDISequence&, const std::shared_ptr<TrackNode>&)>>>
+        exports = {
+            {"track node", [](MIDISequence& s, const std::shared_ptr<TrackNode>& t) { s.trackNodeToMusicSequence(t); }},
+            {"pattern node", [](MIDISequence& s, const std::shared_ptr<TrackNode>& t) { s.patternNodeToMusicSequence(t); }},
+        };
+    for (const auto& [name, exportNode] : exports) {
+        SCOPED_TRACE(name);
+        auto s = MIDISequence::make<MIDISequence16>();
+        s->createNoteEvent(1.0, 2, 60, 100, 0, 1.0f);
+        s->createControllerEvent(2.0, 20, 7, 1);  // refused by its writer: no channel 20
+        ASSERT_EQ(leftOut(*s), 1u);
+        const auto track = s->getSequenceNode()->getTrack(2);
+        const auto note = track->getNotes().front();
+        note->velocity = 200;
+        testing_support::MidiTranscript transcript;
+        exportNode(*s, track);
+        EXPECT_EQ(leftOut(*s), 1u);  // the note, as this export left it out
+        s->saveToFile(URL::fileURL(out));
+        EXPECT_EQ(s->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+        EXPECT_TRUE(hasLineWith(transcript.take(), "nicht gespeichert", "Note (Position 1.0, Status 144, Kanal 2)"));
+        note->velocity = 100;
+        exportNode(*s, track);
+        EXPECT_EQ(leftOut(*s), 0u);
+        for (int save = 0; save < 2; ++save) {
+            s->saveToFile(URL::fileURL(out));
+            EXPECT_EQ(s->getSaveStatus(), noErr) << "save " << save;
+        }
+        transcript.take();
+        if (!haveMido()) continue;
+        const auto theirs = testing_support::midoReading(out);
+        ASSERT_TRUE(theirs.has_value());
+        EXPECT_EQ(occurrences(*theirs, " 480 on 2 60 100\n"), 1u) << *theirs;
+        EXPECT_EQ(occurrences(*theirs, " on "), 1u) << *theirs;
+    }
+    if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+}

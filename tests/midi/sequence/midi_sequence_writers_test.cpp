@@ -7,7 +7,10 @@
 #include "midi/model/ChannelEvents.h"
 #include "midi/model/MetaEvent.h"
 #include "midi/model/SystemExclusiveEvent.h"
+#include "platform/foundation/URL.h"
+#include "support/FixtureTools.h"
 #include "support/SequenceWriterHost.h"
+#include "support/TempFolder.h"
 
 using namespace writer_host;
 
@@ -282,9 +285,10 @@ TEST_F(WriterTest, SysExPayloadRules) {
     const std::vector<Case> cases = {
         {"empty payload", 0, {}, {},
          {"MIDISequence::Warnung: Es befinden sich keine Einträge im übergebenen Daten Objekt."}},
-        {"length short of the bytes", 2, {0xF0, 0x01, 0xF7}, {"1 raw [F0 01]"},
-         {"MIDISequence::Warnung: Die Länge des SysEx Events (2) passt nicht zu seinen Daten (3 Bytes). Es werden 2 "
-          "Bytes geschrieben."}},
+        // Before, the message was written cut to its length (status 0): F0 01 without its F7.
+        {"length short of the bytes is left out, never cut", 2, {0xF0, 0x01, 0xF7}, {},
+         {"MIDISequence::Fehler: Die Länge des SysEx Events bei Position 1.0 (2) ist kürzer als seine Daten (3 "
+          "Bytes); die Datei hielte die Nachricht abgeschnitten. Das Event wird nicht geschrieben."}},
         {"length beyond the bytes never reads past them", 300, {0xF0, 0xF7}, {"1 raw [F0 F7]"},
          {"MIDISequence::Warnung: Die Länge des SysEx Events (300) passt nicht zu seinen Daten (2 Bytes). Es werden 2 "
           "Bytes geschrieben."}},
@@ -299,6 +303,52 @@ TEST_F(WriterTest, SysExPayloadRules) {
         EXPECT_EQ(tree(*s, 0).size(), 1u);
         EXPECT_EQ(delegate_->reports.size(), c.platform.size());
         EXPECT_EQ(s->getSequenceLength(), c.platform.empty() ? 0.0 : 1.0);
+        // A message with bytes that is not written is left out (an empty one has nothing to keep).
+        std::uint64_t leftOut = 0;
+        MusicSequenceGetLeftOutEvents(s->getMusicSequence(), &leftOut, nullptr);
+        EXPECT_EQ(leftOut, !c.data.empty() && c.platform.empty() ? 1u : 0u);
+    }
+}
+
+// A SysEx message longer than the event writer's 16-bit length reaches the writer with its length
+// wrapped (70,000 as 4464, 65,536 as 0). Before, 70,000 bytes were saved as the first 4464 (no
+// F7) with status 0. Now every save refuses, naming it, and keeps the old file; as a tree node
+// (32-bit length) the message is saved whole, which python3-mido confirms.
+TEST_F(WriterTest, ASysExLongerThanTheWritersLengthIsNeverSavedCut) {
+    testing_support::TempFolder dir;
+    const std::string path = dir.path() + "/long.mid";
+    for (const std::size_t size : {65536u, 70000u}) {
+        SCOPED_TRACE(size);
+        std::vector<std::uint8_t> bytes(size, 0x35);
+        bytes.front() = 0xF0;
+        bytes.back() = 0xF7;
+        auto s = sixteen();
+        s->createSysExEvent(1.0, static_cast<std::uint16_t>(bytes.size()), bytes);
+        logged();
+        seq_test::writeFileBytes(path, {'o', 'l', 'd'});
+        for (int save = 0; save < 2; ++save) {
+            s->saveToFile(URL::fileURL(path));
+            EXPECT_EQ(s->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+            EXPECT_EQ(seq_test::readFileBytes(path), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+        }
+        const Lines lines = logged();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                      return l.find("nicht gespeichert") != std::string::npos &&
+                             l.find("SYSEX (Position 1.0, Status 240, Kanal 0)") != std::string::npos;
+                  }),
+                  2);
+        // The node in the tree, its length mended, exported as the song: saved whole.
+        const auto node = std::static_pointer_cast<SystemExclusiveEvent>(tree(*s, 0).at(0));
+        node->length = static_cast<std::uint32_t>(node->data.size());
+        s->sequenceNodeToMusicSequence();
+        s->saveToFile(URL::fileURL(path));
+        logged();
+        ASSERT_EQ(s->getSaveStatus(), noErr);
+        if (!testing_support::haveMido()) continue;
+        const auto theirs = testing_support::midoReading(path);
+        ASSERT_TRUE(theirs.has_value());
+        EXPECT_EQ(testing_support::occurrences(*theirs, " 480 sysex [35"), 1u);
+        EXPECT_EQ(testing_support::occurrences(*theirs, " 35"), size - 3);
     }
 }
 
@@ -393,6 +443,19 @@ TEST_F(WriterTest, WritersWithoutTrackZero) {
     const Lines none = logged();
     EXPECT_EQ(std::count(none.begin(), none.end(), "MIDISequence::Fehler: Die Spur ist undefiniert."), 2);
     EXPECT_EQ(s->getSequenceLength(), 1.0);
+    // No track 0 can be made: the generic writer words its line without the class prefix, as it
+    // always has; its node stays in the tree and the event is left out, so the saves refuse.
+    music_sequence_testing::failCall("MusicSequenceNewTrack", -12345);
+    logged();
+    s->createMetaEvent(2.0, 5, {0xFF, 0x01, 0x01, 0x41, 0x42}, 1);
+    music_sequence_testing::resetFailures();
+    const Lines refused = logged();
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused.back(), "Fehler: Die Spur ist undefiniert.");
+    std::uint64_t leftOut = 0;
+    MusicSequenceGetLeftOutEvents(s->getMusicSequence(), &leftOut, nullptr);
+    EXPECT_EQ(leftOut, 1u);
+    EXPECT_EQ(tree(*s, 0).size(), 3u);
 }
 
 TEST_F(WriterTest, WritersOfNoEventOnlyRaiseTheSongLength) {

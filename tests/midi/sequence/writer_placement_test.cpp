@@ -294,3 +294,35 @@ TEST(WriterPlacement, AWriteWithoutTheTreeIsLeftOutAndTheSavesRefuse) {
         }
     }
 }
+
+// A pattern keeps one track whatever the channel of its events: its writers file every event
+// there and print no track line for a channel it has no track of its own for. Before, each write
+// on a channel above 0 printed "Der Spur Index wurde auf das Maximum (1) gesetzt." though nothing
+// was lost. What the writer refuses (a channel past 15) is still refused, with its line.
+TEST(WriterPlacement, APatternsWritersPrintNoTrackLinesForItsOneTrack) {
+    if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    testing_support::TempFolder dir;
+    const std::string out = dir.path() + "/pattern.mid";
+    auto pattern = MIDISequence::make<MIDIPattern>();
+    testing_support::MidiTranscript transcript;
+    pattern->createNoteEvent(0.0, 5, 60, 100, 0, 1.0f);
+    pattern->createControllerEvent(0.5, 9, 7, 90);
+    pattern->createNoteEvent(1.0, 15, 62, 80, 0, 1.0f);
+    EXPECT_EQ(transcript.take(), Lines{});
+    ASSERT_EQ(pattern->getSequenceNode()->getTrackCount(), 1u);
+    EXPECT_EQ(pattern->getSequenceNode()->child(0)->eventChildren().size(), 3u);
+    pattern->saveToFile(URL::fileURL(out));
+    EXPECT_EQ(linesWith(transcript.take(), "Spur Index"), 0u);
+    ASSERT_EQ(pattern->getSaveStatus(), noErr);
+    const auto reading = testing_support::midoReading(out);
+    ASSERT_TRUE(reading.has_value());
+    for (const std::string line : {" 0 on 5 60 100\n", " 240 chan B9 07 5A\n", " 480 on 15 62 80\n"}) {
+        EXPECT_NE(reading->find(line), std::string::npos) << line << *reading;
+    }
+    // A channel past 15: the writer's refusal line, no track line.
+    pattern->createNoteEvent(2.0, 16, 64, 80, 0, 1.0f);
+    const Lines refused = transcript.take();
+    EXPECT_EQ(linesWith(refused, "Spur Index"), 0u);
+    EXPECT_EQ(linesWith(refused, "Der MIDI Kanal 16 liegt außerhalb von 0 bis 15."), 1u);
+    EXPECT_EQ(leftOut(*pattern), 1u);
+}
