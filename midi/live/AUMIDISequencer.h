@@ -239,9 +239,11 @@ public:
     virtual void resetControllers();
     // [control] Moves every channel message of the loaded events to `channel` (0-15) and makes
     // it the current channel. The move reaches what plays when the render thread takes it (a
-    // load swapped in at a loop restart just before, too). A load waiting for the loop restart
-    // is moved as well only when it was loaded with isMultiChannel false (its load moves it to
-    // the current channel); a multi-channel file keeps its channels.
+    // load swapped in at a loop restart just before, too), and the notes sounding on the other
+    // channels end there, as a mute ends them (their note-offs would come on the new channel).
+    // A load waiting for the loop restart is moved as well only when it was loaded with
+    // isMultiChannel false (its load moves it to the current channel); a multi-channel file
+    // keeps its channels.
     virtual void setChannel(std::uint8_t channel);
     // [control] Only `channel` is heard; the others get All Notes Off.
     virtual void solo(std::uint8_t channel);
@@ -520,6 +522,9 @@ private:
     // since then has its sounding notes ended.
     std::uint16_t lastChannels_ = 0xFFFF;
     std::uint16_t lastKinds_ = 0;
+    // A channel move taken since the last cycle: the notes it left on other channels end (their
+    // note-offs and pedal releases now come on the new channel).
+    bool channelMoved_ = false;
     // A sounding note: what its note-off record needs, keyed by channel and note number.
     struct RunningNote {
         std::uint16_t key = 0;  // channel << 8 | note

@@ -101,6 +101,7 @@ void AUMIDISequencer::applyCallbackCommands() {
     apply(render_, held_.current, command);
     applyToMaterials(held_, command);
     lastCallbackChannel_ = static_cast<std::uint8_t>(callbackChannel_);
+    channelMoved_ = true;
     callbackMoveAfter_ = commandsConsumed_;
     ++callbackMoves_;
     callbackChannel_ = -1;
@@ -158,6 +159,7 @@ void AUMIDISequencer::drainCommandQueue() {
         applyToMaterials(held_, command);
         switch (command.op) {
         case Op::Delegate: renderDelegate_ = command.delegate; break;
+        case Op::Channel: channelMoved_ = true; break;
         case Op::Reset:
             // The sounding notes stay: the reset stops playback, and the next cycle silences
             // them as any stop does.
@@ -618,6 +620,7 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
     const bool hasFile = held_.current && !held_.current->empty();
     const bool sounding = runningLive_ != 0 || overflowLive_ != 0;
     if (!hasFile && localCount_ == 0 && !sounding) {
+        channelMoved_ = false;
         lastChannels_ = channels;
         lastKinds_ = kinds;
         reportWindowRun();
@@ -628,19 +631,23 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
     droppedThisCycle_ = 0;
 
     // Note-offs: for every sounding note when playback stopped or moved (a seek, a rewind, a
-    // loop restart, a load, a reset), and for the notes of channels muted (or of note messages
-    // filtered) since the last cycle.
+    // loop restart, a load, a reset), for the notes of channels muted (or of note messages
+    // filtered) since the last cycle, and for the notes (and pedals) a channel move left on the
+    // channels it moved away from.
+    const auto pedalDown = [this] { return std::find(sustained_.begin(), sustained_.end(), true) != sustained_.end(); };
     if (render_.stopped || render_.seeking) {
-        if (sounding || std::find(sustained_.begin(), sustained_.end(), true) != sustained_.end()) {
-            silenceNotes(0xFFFF, time);
-        }
+        if (sounding || pedalDown()) silenceNotes(0xFFFF, time);
         render_.seeking = false;
-    } else if (sounding) {
-        const std::uint16_t muted = lastChannels_ & static_cast<std::uint16_t>(~channels);
+    } else if (sounding || (channelMoved_ && pedalDown())) {
+        std::uint16_t ended = lastChannels_ & static_cast<std::uint16_t>(~channels);
         constexpr std::uint16_t kNoteKinds = (1U << (STATUS_NOTEOFF >> 4)) | (1U << (STATUS_NOTEON >> 4));
-        const bool notesFiltered = (kinds & static_cast<std::uint16_t>(~lastKinds_) & kNoteKinds) != 0;
-        if (muted != 0 || notesFiltered) silenceNotes(notesFiltered ? 0xFFFF : muted, time);
+        if ((kinds & static_cast<std::uint16_t>(~lastKinds_) & kNoteKinds) != 0) ended = 0xFFFF;
+        if (channelMoved_ && held_.currentChannel >= 0) {
+            ended = static_cast<std::uint16_t>(ended | (0xFFFF & ~(1U << held_.currentChannel)));
+        }
+        if (ended != 0) silenceNotes(ended, time);
     }
+    channelMoved_ = false;
     lastChannels_ = channels;
     lastKinds_ = kinds;
     groupEnd_[0] = recordCount_;

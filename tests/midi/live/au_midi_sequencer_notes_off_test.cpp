@@ -243,6 +243,64 @@ TEST(AUMIDISequencerNotesOff, LoopRestartsAndLoadsSwappedInThereLeaveNoStaleNote
     }
 }
 
+// A channel move while notes sound: the file's note-offs and pedal releases come on the new
+// channel from then on, so the notes (and the pedal) left on the other channels end at the move,
+// more than the table holds included; the notes of the channel moved to sound on and end with
+// their own note-offs. Moves from the control side and from a callback, one or two in a cycle.
+TEST(AUMIDISequencerNotesOff, AChannelMoveEndsTheNotesItLeavesOnOtherChannels) {
+    struct Case {
+        int count;                   // held notes: 600 (channels 0-4) or 2,048 (every channel)
+        std::vector<std::uint8_t> moves;
+        int target;
+    };
+    const std::vector<Case> cases = {
+        {600, {2}, 2}, {600, {9}, 9}, {2048, {15}, 15}, {2048, {3, 7}, 7}, {600, {14}, 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} notes, moved to {}", c.count, c.target));
+        Player p(heldNotesSong(c.count));
+        ModelSynth synth(/*honoursAllNotesOff=*/false);
+        p.run(8, synth);
+        ASSERT_EQ(synth.voices(), c.count + 3);
+        for (const std::uint8_t channel : c.moves) p.sequencer.setChannel(channel);
+        p.run(2, synth);
+        // What sounds on the target channel goes on (the pedal's three on channel 14 included).
+        int kept = 0;
+        for (int key = 0; key < 128; ++key) kept += synth.voicesOn(c.target, key);
+        const int held = std::max(0, std::min(128, c.count - c.target * 128)) + (c.target == 14 ? 3 : 0);
+        EXPECT_EQ(kept, held);
+        EXPECT_EQ(synth.voices(), held);
+        // (The pedal's channel keeps the note-offs it holds as sounding too.)
+        EXPECT_EQ(p.sequencer.getRunningNoteCount(), held + (c.target == 14 ? 3 : 0));
+        // The stop ends the rest.
+        p.sequencer.stop();
+        p.run(2, synth);
+        EXPECT_EQ(synth.voices(), 0);
+    }
+    // From the loop callback (the restart ends every note anyway, the move's included).
+    Player p(heldNotesSong(600), /*looping=*/true);
+    struct Mover : RecordingSequencerDelegate {
+        AUMIDISequencer* sequencer = nullptr;
+        void onSequencerLoop(std::int64_t loopCount) override {
+            RecordingSequencerDelegate::onSequencerLoop(loopCount);
+            sequencer->setChannel(9);
+        }
+    };
+    auto mover = std::make_shared<Mover>();
+    mover->sequencer = &p.sequencer;
+    p.sequencer.setDelegate(mover);
+    ModelSynth synth(false);
+    for (int cycle = 0; cycle < 2000 && mover->loops.empty(); ++cycle) p.run(1, synth);
+    ASSERT_EQ(mover->loops.size(), 1u);
+    p.run(2, synth);
+    // The second pass plays every note on channel 9 (the pedal's three held there too), and
+    // nothing of the first pass is left elsewhere.
+    int onNine = 0;
+    for (int key = 0; key < 128; ++key) onNine += synth.voicesOn(9, key);
+    EXPECT_EQ(onNine, 603);
+    EXPECT_EQ(synth.voices(), 603);
+}
+
 // More notes than one cycle's list holds fall due at once (6,000 note-ons on two ticks, stacked
 // on the 2,048 keys), and a seek comes while the cycles carry them: every voice ends, through
 // note-offs where the list has room and All Notes Off for the channels beyond it.
