@@ -25,6 +25,7 @@
 // Only one thread may act as the control side at a time, and one as the render thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <atomic>
@@ -36,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/MIDIConstants.h"
 #include "midi/records/AUMIDIMonitor.h"
 #include "midi/live/SpscQueue.h"
 #include "platform/audiotoolbox/CoreAudioTypes.h"
@@ -558,10 +560,12 @@ private:
     // Per key: whether it has sounding notes in the table (bit key & 63 of word key >> 6).
     std::array<std::uint64_t, kKeyCount / 64> keyBits_{};
     // Notes that began while the table was full: a count per key (what their note-offs need,
-    // the table's cable and kind aside), with a bit per key that has any. They end as the
-    // table's do, and every silencing sends their note-offs too, so no note stays on however
-    // many sound.
+    // the table's cable and kind aside), and the note-offs that came for the key while the
+    // pedal was down and found the table full, with a bit per key that has either. They end as
+    // the table's do, and every silencing sends their note-offs too, so no note stays on
+    // however many sound.
     std::array<std::uint16_t, kKeyCount> overflow_{};
+    std::array<std::uint16_t, kKeyCount> overflowReleased_{};
     std::array<std::uint64_t, kKeyCount / 64> overflowBits_{};
     std::uint64_t overflowLive_ = 0;
     static void setBit(std::array<std::uint64_t, kKeyCount / 64>& bits, std::uint16_t key, bool on) {
@@ -597,7 +601,8 @@ private:
         if (overflowLive_ == 0) return;
         for (std::size_t w = 0; w < overflowBits_.size(); ++w) {
             for (std::uint64_t bits = overflowBits_[w]; bits != 0; bits &= bits - 1) {
-                overflow_[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))] = 0;
+                const std::size_t key = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                overflow_[key] = overflowReleased_[key] = 0;
             }
         }
         overflowBits_.fill(0);
@@ -608,15 +613,17 @@ private:
         runningHead_ = runningEnd_ = runningLive_ = 0;
         clearOverflow();
     }
-    // Counts a note that found the table full.
-    void addOverflowNote(std::uint16_t key) {
-        if (overflow_[key] == 0xFFFF) return;  // beyond the count: the channel's All Notes Off ends it
-        if (overflow_[key]++ == 0) setBit(overflowBits_, key, true);
+    // Counts a note (or, `released`, a note-off under the pedal) that found the table full.
+    void addOverflowNote(std::uint16_t key, bool released) {
+        std::uint16_t& count = released ? overflowReleased_[key] : overflow_[key];
+        if (count == 0xFFFF) return;  // beyond the count: the channel's All Notes Off ends it
+        ++count;
+        setBit(overflowBits_, key, true);
         ++overflowLive_;
     }
     void endOverflowNote(std::uint16_t key) {
         if (overflow_[key] == 0) return;
-        if (--overflow_[key] == 0) setBit(overflowBits_, key, false);
+        if (--overflow_[key] == 0 && overflowReleased_[key] == 0) setBit(overflowBits_, key, false);
         --overflowLive_;
     }
     // Ends the oldest sounding note of `key`, if there is one.
@@ -658,11 +665,62 @@ private:
             keyBits_[word] = 0;
             if (overflowLive_ != 0) {
                 for (std::uint64_t bits = overflowBits_[word]; bits != 0; bits &= bits - 1) {
-                    std::uint16_t& count = overflow_[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
-                    overflowLive_ -= count;
-                    count = 0;
+                    const std::size_t key = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                    overflowLive_ -= std::uint64_t{overflow_[key]} + overflowReleased_[key];
+                    overflow_[key] = overflowReleased_[key] = 0;
                 }
                 overflowBits_[word] = 0;
+            }
+        }
+        if (runningLive_ == 0) {
+            runningHead_ = runningEnd_ = 0;
+            return;
+        }
+        while (runningHead_ < runningEnd_ && running_[runningHead_].key == kEndedNote) ++runningHead_;
+        while (runningEnd_ > runningHead_ && running_[runningEnd_ - 1].key == kEndedNote) --runningEnd_;
+    }
+    // The pedal of `channel` comes up: the notes released while it was down end, the notes still
+    // pressed sound on (their own note-offs end them). A note-off under the pedal released the
+    // oldest pressed note of its key, so per key the youngest (notes - releases) notes stay.
+    // Visits only the channel's keys that have notes.
+    void releaseChannelNotes(std::uint8_t channel) {
+        for (std::size_t word = std::size_t{channel} * 4; word < std::size_t{channel} * 4 + 4; ++word) {
+            for (std::uint64_t bits = keyBits_[word] | overflowBits_[word]; bits != 0; bits &= bits - 1) {
+                const std::size_t key = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                std::size_t tablePressed = 0;
+                std::size_t released = overflowReleased_[key];
+                for (std::uint16_t slot = keyOldest_[key]; slot != kNoSlot; slot = running_[slot].nextSameKey) {
+                    ++(running_[slot].status < STATUS_NOTEON ? released : tablePressed);
+                }
+                const std::size_t pressed = tablePressed + overflow_[key];
+                const std::size_t keep = pressed > released ? pressed - released : 0;
+                // The table's youngest pressed notes stay, then the counted ones.
+                const std::size_t keepTable = std::min(keep, tablePressed);
+                std::size_t skipTable = tablePressed - keepTable;
+                std::uint16_t first = kNoSlot, last = kNoSlot;
+                for (std::uint16_t slot = keyOldest_[key]; slot != kNoSlot;) {
+                    RunningNote& r = running_[slot];
+                    const std::uint16_t next = r.nextSameKey;
+                    if (r.status >= STATUS_NOTEON && skipTable == 0) {
+                        r.nextSameKey = kNoSlot;
+                        if (last == kNoSlot) first = slot;
+                        else running_[last].nextSameKey = slot;
+                        last = slot;
+                    } else {
+                        if (r.status >= STATUS_NOTEON) --skipTable;
+                        r.key = kEndedNote;
+                        --runningLive_;
+                    }
+                    slot = next;
+                }
+                keyOldest_[key] = first;
+                keyYoungest_[key] = last;
+                setBit(keyBits_, static_cast<std::uint16_t>(key), first != kNoSlot);
+                const std::size_t keepCounted = keep - keepTable;
+                overflowLive_ -= std::uint64_t{overflow_[key]} + overflowReleased_[key] - keepCounted;
+                overflow_[key] = static_cast<std::uint16_t>(keepCounted);
+                overflowReleased_[key] = 0;
+                setBit(overflowBits_, static_cast<std::uint16_t>(key), keepCounted != 0);
             }
         }
         if (runningLive_ == 0) {

@@ -253,12 +253,14 @@ inline void AUMIDISequencer::makeOrDrop(std::uint64_t word, const std::uint8_t* 
             sustained_[channel] = true;
         } else {
             sustained_[channel] = false;
-            if (channelHasTableNotes(channel) || overflowLive_ != 0) endChannelNotes(channel);
+            if (channelHasTableNotes(channel) || overflowLive_ != 0) releaseChannelNotes(channel);
         }
         return;
     }
     const bool noteOn = kind == STATUS_NOTEON && data2 > 0;
     if (noteOn || (sustained_[channel] && isNoteStatus(status))) {
+        // Under the pedal a note-off releases a note, which the pedal holds: it is kept as a
+        // release (a note-off status) until the pedal comes up.
         // A full table makes room only where ended notes left gaps (a table of sounding notes
         // alone stays as it is, at no cost per note).
         if (runningEnd_ == kRunningNoteCapacity && runningLive_ < kRunningNoteCapacity) {
@@ -269,13 +271,13 @@ inline void AUMIDISequencer::makeOrDrop(std::uint64_t word, const std::uint8_t* 
             RunningNote& r = running_[runningEnd_];
             r.key = static_cast<std::uint16_t>(channel << 8 | data1);
             r.length = lengthOf(word);
-            r.status = status;
+            r.status = noteOn ? status : static_cast<std::uint8_t>(STATUS_NOTEOFF | channel);
             r.cable = byteOf(word, kCableShift);
             r.type = static_cast<AURenderEventType>(byteOf(word, 0));
             r.reserved = byteOf(word, 8);
             linkRunningNote(runningEnd_++);
         } else {
-            addOverflowNote(static_cast<std::uint16_t>(channel << 8 | data1));
+            addOverflowNote(static_cast<std::uint16_t>(channel << 8 | data1), !noteOn);
         }
         return;
     }

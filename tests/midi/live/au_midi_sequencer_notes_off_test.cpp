@@ -301,6 +301,64 @@ TEST(AUMIDISequencerNotesOff, AChannelMoveEndsTheNotesItLeavesOnOtherChannels) {
     EXPECT_EQ(synth.voices(), 603);
 }
 
+// A note still pressed when the pedal comes up sounds on until its own note-off, so every path
+// that leaves notes behind ends it too (the pedal's release ended it in the table, and a seek
+// after the release but before its note-off left it on). Beside it, a note pressed and released
+// under the pedal ends with the pedal, and a second pedal down and up ends nothing pressed. The
+// same with the table full (600 notes held on other channels first), where the pedal's channel
+// is counted per key.
+TEST(AUMIDISequencerNotesOff, ANoteStillPressedWhenThePedalComesUpEndsOnEveryPath) {
+    const auto song = [](int filler) {
+        std::vector<std::pair<std::uint32_t, Bytes>> events;
+        constexpr std::uint8_t kFillerChannels[] = {0, 1, 2, 4, 5};
+        for (int i = 0; i < filler; ++i) {
+            events.push_back({0, {static_cast<std::uint8_t>(0x90 | kFillerChannels[i / 128]), static_cast<std::uint8_t>(i % 128), 90}});
+        }
+        const std::vector<std::pair<std::uint32_t, Bytes>> pedal = {
+            {0, {0xB3, 64, 127}},  {10, {0x93, 60, 100}},  {10, {0x93, 64, 100}}, {20, {0x83, 64, 0}},
+            {100, {0xB3, 64, 0}},  {110, {0xB3, 64, 127}}, {150, {0xB3, 64, 0}},
+            {4800, {0x83, 60, 0}}, {9600, {0x93, 1, 90}},  {9601, {0x83, 1, 0}},
+        };
+        events.insert(events.end(), pedal.begin(), pedal.end());
+        return smf(events);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Player&)> act;
+    };
+    const std::vector<Case> cases = {
+        {"seek", [](Player& p) { p.sequencer.seekToPosition(0.3); }},
+        {"stop", [](Player& p) { p.sequencer.stop(); }},
+        {"pause", [](Player& p) { p.sequencer.pause(); }},
+        {"mute", [](Player& p) { p.sequencer.mute(3); }},
+        {"notes filtered", [](Player& p) { p.sequencer.setStatusFilter({0x80, 0x90}); }},
+        {"channel move", [](Player& p) { p.sequencer.setChannel(7); }},
+    };
+    for (const int filler : {0, 600}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, {} notes before", c.name, filler));
+            Player p(song(filler));
+            ModelSynth synth(/*honoursAllNotesOff=*/false);
+            p.run(40, synth);  // past the pedal's second release (tick 150), before the note-off
+            ASSERT_FALSE(synth.pedal(3));
+            ASSERT_EQ(synth.voices(), filler + 1);
+            ASSERT_EQ(synth.voicesOn(3, 60), 1);
+            EXPECT_EQ(p.sequencer.getRunningNoteCount(), filler + 1);
+            c.act(p);
+            p.run(2, synth);
+            EXPECT_EQ(synth.voices(), 0);
+            EXPECT_EQ(p.sequencer.getRunningNoteCount(), 0);
+        }
+        // Played on, the note ends with its own note-off and nothing of it is left.
+        Player p(song(filler));
+        ModelSynth synth(false);
+        p.run(600, synth);
+        EXPECT_EQ(synth.voicesOn(3, 60), 0);
+        EXPECT_EQ(synth.voices(), filler);
+        EXPECT_EQ(p.sequencer.getRunningNoteCount(), filler);
+    }
+}
+
 // More notes than one cycle's list holds fall due at once (6,000 note-ons on two ticks, stacked
 // on the 2,048 keys), and a seek comes while the cycles carry them: every voice ends, through
 // note-offs where the list has room and All Notes Off for the channels beyond it.
