@@ -649,6 +649,19 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
         }
         if (ended != 0) silenceNotes(ended, time);
     }
+    // Controllers filtered from now on would hold back the file's pedal releases: a pedal the
+    // file holds down comes up here, and ends the notes it holds.
+    constexpr std::uint16_t kControllerKind = 1U << (STATUS_CONTROLLER >> 4);
+    if ((kinds & static_cast<std::uint16_t>(~lastKinds_) & kControllerKind) != 0 && pedalDown()) [[unlikely]] {
+        for (std::uint8_t c = 0; c < 16; ++c) {
+            if (!sustained_[c]) continue;
+            const std::uint8_t status = STATUS_CONTROLLER | c;
+            const std::uint8_t bytes[3] = {status, CONTROLLER_SUSTAIN, 0};
+            makeOrDrop(makeWord(AURenderEventType::MIDI, 0, 3, cable_, status, CONTROLLER_SUSTAIN, 0), bytes, 3, time);
+            sustained_[c] = false;
+            releaseChannelNotes(c);
+        }
+    }
     channelMoved_ = false;
     lastChannels_ = channels;
     lastKinds_ = kinds;

@@ -301,6 +301,25 @@ TEST(AUMIDISequencerNotesOff, AChannelMoveEndsTheNotesItLeavesOnOtherChannels) {
     EXPECT_EQ(synth.voices(), 603);
 }
 
+// Controllers filtered while the file holds the pedal down would keep it down for good (its
+// release never comes): the pedal comes up at the filter and the notes it holds end; the notes
+// still pressed sound on.
+TEST(AUMIDISequencerNotesOff, FilteringControllersReleasesThePedalTheFileHolds) {
+    for (const int count : {100, 600}) {
+        SCOPED_TRACE(count);
+        Player p(heldNotesSong(count));
+        ModelSynth synth(/*honoursAllNotesOff=*/false);
+        p.run(8, synth);
+        ASSERT_TRUE(synth.pedal(14));
+        ASSERT_EQ(synth.voices(), count + 3);
+        p.sequencer.setStatusFilter({0xB0});
+        p.run(2, synth);
+        EXPECT_FALSE(synth.pedal(14));
+        EXPECT_EQ(synth.voices(), count);
+        EXPECT_EQ(p.sequencer.getRunningNoteCount(), count);
+    }
+}
+
 // A note still pressed when the pedal comes up sounds on until its own note-off, so every path
 // that leaves notes behind ends it too (the pedal's release ended it in the table, and a seek
 // after the release but before its note-off left it on). Beside it, a note pressed and released
