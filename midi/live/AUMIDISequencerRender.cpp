@@ -251,7 +251,8 @@ inline void AUMIDISequencer::makeOrDrop(std::uint64_t word, const std::uint8_t* 
     if (kind == STATUS_CONTROLLER && data1 == CONTROLLER_SUSTAIN) {
         if (data2 != 0) {
             sustained_[channel] = true;
-        } else {
+        } else if (sustained_[channel]) {
+            // A release of a pedal that is up changes nothing.
             sustained_[channel] = false;
             if (channelHasTableNotes(channel) || overflowLive_ != 0) releaseChannelNotes(channel);
         }
