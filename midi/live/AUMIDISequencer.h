@@ -559,15 +559,26 @@ private:
     std::array<std::uint16_t, kKeyCount> keyYoungest_ = noSlots();
     // Per key: whether it has sounding notes in the table (bit key & 63 of word key >> 6).
     std::array<std::uint64_t, kKeyCount / 64> keyBits_{};
+    // Per key: its sounding notes in the table.
+    std::array<std::uint16_t, kKeyCount> keyNotes_{};
     // Notes that began while the table was full: a count per key (what their note-offs need,
-    // the table's cable and kind aside), and the note-offs that came for the key while the
-    // pedal was down and found the table full, with a bit per key that has either. They end as
-    // the table's do, and every silencing sends their note-offs too, so no note stays on
-    // however many sound.
+    // the table's cable and kind aside), with a bit per key that has any. They end as the
+    // table's do, and every silencing sends their note-offs too, so no note stays on however
+    // many sound.
     std::array<std::uint16_t, kKeyCount> overflow_{};
-    std::array<std::uint16_t, kKeyCount> overflowReleased_{};
     std::array<std::uint64_t, kKeyCount / 64> overflowBits_{};
     std::uint64_t overflowLive_ = 0;
+    // Per key: its notes that a note-off released while the channel's pedal was down (the
+    // oldest ones: a note-off releases the oldest note it has not released yet). They sound on,
+    // held by the pedal, until it comes up. A bit per key that has any.
+    std::array<std::uint16_t, kKeyCount> released_{};
+    std::array<std::uint64_t, kKeyCount / 64> releasedBits_{};
+    void clearReleased(std::size_t word) {
+        for (std::uint64_t bits = releasedBits_[word]; bits != 0; bits &= bits - 1) {
+            released_[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))] = 0;
+        }
+        releasedBits_[word] = 0;
+    }
     static void setBit(std::array<std::uint64_t, kKeyCount / 64>& bits, std::uint16_t key, bool on) {
         const std::uint64_t bit = std::uint64_t{1} << (key & 63);
         bits[key >> 6] = on ? (bits[key >> 6] | bit) : (bits[key >> 6] & ~bit);
@@ -588,12 +599,16 @@ private:
             running_[youngest].nextSameKey = static_cast<std::uint16_t>(slot);
         }
         youngest = static_cast<std::uint16_t>(slot);
+        ++keyNotes_[r.key];
     }
     // Empties the links of every sounding note (the slots stay as they are).
     void unlinkRunningNotes() {
         for (std::size_t i = runningHead_; i < runningEnd_; ++i) {
             const std::uint16_t key = running_[i].key;
-            if (key != kEndedNote) keyOldest_[key] = keyYoungest_[key] = kNoSlot;
+            if (key != kEndedNote) {
+                keyOldest_[key] = keyYoungest_[key] = kNoSlot;
+                keyNotes_[key] = 0;
+            }
         }
         keyBits_.fill(0);
     }
@@ -601,30 +616,36 @@ private:
         if (overflowLive_ == 0) return;
         for (std::size_t w = 0; w < overflowBits_.size(); ++w) {
             for (std::uint64_t bits = overflowBits_[w]; bits != 0; bits &= bits - 1) {
-                const std::size_t key = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                overflow_[key] = overflowReleased_[key] = 0;
+                overflow_[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))] = 0;
             }
         }
         overflowBits_.fill(0);
         overflowLive_ = 0;
     }
     void clearRunningNotes() {
+        for (std::size_t w = 0; w < releasedBits_.size(); ++w) {
+            if (releasedBits_[w] != 0) clearReleased(w);
+        }
         unlinkRunningNotes();
         runningHead_ = runningEnd_ = runningLive_ = 0;
         clearOverflow();
     }
-    // Counts a note (or, `released`, a note-off under the pedal) that found the table full.
-    void addOverflowNote(std::uint16_t key, bool released) {
-        std::uint16_t& count = released ? overflowReleased_[key] : overflow_[key];
-        if (count == 0xFFFF) return;  // beyond the count: the channel's All Notes Off ends it
-        ++count;
-        setBit(overflowBits_, key, true);
+    // Counts a note that found the table full.
+    void addOverflowNote(std::uint16_t key) {
+        if (overflow_[key] == 0xFFFF) return;  // beyond the count: the channel's All Notes Off ends it
+        if (overflow_[key]++ == 0) setBit(overflowBits_, key, true);
         ++overflowLive_;
     }
     void endOverflowNote(std::uint16_t key) {
         if (overflow_[key] == 0) return;
-        if (--overflow_[key] == 0 && overflowReleased_[key] == 0) setBit(overflowBits_, key, false);
+        if (--overflow_[key] == 0) setBit(overflowBits_, key, false);
         --overflowLive_;
+    }
+    // A note-off while the pedal of the key's channel is down: the key's oldest note not yet
+    // released is released (a note-off for a key with none is a stray one and changes nothing).
+    void releaseNote(std::uint16_t key) {
+        if (released_[key] >= std::uint32_t{keyNotes_[key]} + overflow_[key]) return;
+        if (released_[key]++ == 0) setBit(releasedBits_, key, true);
     }
     // Ends the oldest sounding note of `key`, if there is one.
     [[gnu::always_inline]] void endRunningNote(std::uint16_t key) {
@@ -634,6 +655,7 @@ private:
             return;
         }
         RunningNote& r = running_[slot];
+        --keyNotes_[key];
         keyOldest_[key] = r.nextSameKey;
         if (r.nextSameKey == kNoSlot) {
             keyYoungest_[key] = kNoSlot;
@@ -661,13 +683,15 @@ private:
                     --runningLive_;
                 }
                 keyOldest_[key] = keyYoungest_[key] = kNoSlot;
+                keyNotes_[key] = 0;
             }
             keyBits_[word] = 0;
+            if (releasedBits_[word] != 0) clearReleased(word);
             if (overflowLive_ != 0) {
                 for (std::uint64_t bits = overflowBits_[word]; bits != 0; bits &= bits - 1) {
-                    const std::size_t key = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                    overflowLive_ -= std::uint64_t{overflow_[key]} + overflowReleased_[key];
-                    overflow_[key] = overflowReleased_[key] = 0;
+                    std::uint16_t& count = overflow_[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
+                    overflowLive_ -= count;
+                    count = 0;
                 }
                 overflowBits_[word] = 0;
             }
@@ -679,56 +703,19 @@ private:
         while (runningHead_ < runningEnd_ && running_[runningHead_].key == kEndedNote) ++runningHead_;
         while (runningEnd_ > runningHead_ && running_[runningEnd_ - 1].key == kEndedNote) --runningEnd_;
     }
-    // The pedal of `channel` comes up: the notes released while it was down end, the notes still
-    // pressed sound on (their own note-offs end them). A note-off under the pedal released the
-    // oldest pressed note of its key, so per key the youngest (notes - releases) notes stay.
-    // Visits only the channel's keys that have notes.
+    // The pedal of `channel` comes up: the notes released while it was down end (the oldest of
+    // each key), the notes still pressed sound on until their own note-offs. Visits only the
+    // keys that had a note-off under the pedal, one step per note it ends.
     void releaseChannelNotes(std::uint8_t channel) {
         for (std::size_t word = std::size_t{channel} * 4; word < std::size_t{channel} * 4 + 4; ++word) {
-            for (std::uint64_t bits = keyBits_[word] | overflowBits_[word]; bits != 0; bits &= bits - 1) {
-                const std::size_t key = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                std::size_t tablePressed = 0;
-                std::size_t released = overflowReleased_[key];
-                for (std::uint16_t slot = keyOldest_[key]; slot != kNoSlot; slot = running_[slot].nextSameKey) {
-                    ++(running_[slot].status < STATUS_NOTEON ? released : tablePressed);
-                }
-                const std::size_t pressed = tablePressed + overflow_[key];
-                const std::size_t keep = pressed > released ? pressed - released : 0;
-                // The table's youngest pressed notes stay, then the counted ones.
-                const std::size_t keepTable = std::min(keep, tablePressed);
-                std::size_t skipTable = tablePressed - keepTable;
-                std::uint16_t first = kNoSlot, last = kNoSlot;
-                for (std::uint16_t slot = keyOldest_[key]; slot != kNoSlot;) {
-                    RunningNote& r = running_[slot];
-                    const std::uint16_t next = r.nextSameKey;
-                    if (r.status >= STATUS_NOTEON && skipTable == 0) {
-                        r.nextSameKey = kNoSlot;
-                        if (last == kNoSlot) first = slot;
-                        else running_[last].nextSameKey = slot;
-                        last = slot;
-                    } else {
-                        if (r.status >= STATUS_NOTEON) --skipTable;
-                        r.key = kEndedNote;
-                        --runningLive_;
-                    }
-                    slot = next;
-                }
-                keyOldest_[key] = first;
-                keyYoungest_[key] = last;
-                setBit(keyBits_, static_cast<std::uint16_t>(key), first != kNoSlot);
-                const std::size_t keepCounted = keep - keepTable;
-                overflowLive_ -= std::uint64_t{overflow_[key]} + overflowReleased_[key] - keepCounted;
-                overflow_[key] = static_cast<std::uint16_t>(keepCounted);
-                overflowReleased_[key] = 0;
-                setBit(overflowBits_, static_cast<std::uint16_t>(key), keepCounted != 0);
+            const std::uint64_t keys = releasedBits_[word];
+            releasedBits_[word] = 0;
+            for (std::uint64_t bits = keys; bits != 0; bits &= bits - 1) {
+                const auto key = static_cast<std::uint16_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+                for (std::uint16_t n = released_[key]; n > 0; --n) endRunningNote(key);
+                released_[key] = 0;
             }
         }
-        if (runningLive_ == 0) {
-            runningHead_ = runningEnd_ = 0;
-            return;
-        }
-        while (runningHead_ < runningEnd_ && running_[runningHead_].key == kEndedNote) ++runningHead_;
-        while (runningEnd_ > runningHead_ && running_[runningEnd_ - 1].key == kEndedNote) --runningEnd_;
     }
     // Closes the gaps, dropping the notes `ends` accepts; keeps the order of the rest.
     template <class Ends>
@@ -743,5 +730,7 @@ private:
         for (std::size_t i = 0; i < out; ++i) linkRunningNote(i);
     }
     std::array<bool, 16> sustained_{};
+    // This cycle compacted the table of sounding notes already.
+    bool compactedThisCycle_ = false;
     AURenderEvent* lastResult_ = nullptr;
 };

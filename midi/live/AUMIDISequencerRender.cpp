@@ -254,36 +254,44 @@ inline void AUMIDISequencer::makeOrDrop(std::uint64_t word, const std::uint8_t* 
         } else if (sustained_[channel]) {
             // A release of a pedal that is up changes nothing.
             sustained_[channel] = false;
-            if (channelHasTableNotes(channel) || overflowLive_ != 0) releaseChannelNotes(channel);
+            releaseChannelNotes(channel);
         }
         return;
     }
     const bool noteOn = kind == STATUS_NOTEON && data2 > 0;
-    if (noteOn || (sustained_[channel] && isNoteStatus(status))) {
-        // Under the pedal a note-off releases a note, which the pedal holds: it is kept as a
-        // release (a note-off status) until the pedal comes up.
+    if (noteOn) {
         // A full table makes room only where ended notes left gaps (a table of sounding notes
-        // alone stays as it is, at no cost per note).
-        if (runningEnd_ == kRunningNoteCapacity && runningLive_ < kRunningNoteCapacity) {
+        // alone stays as it is, at no cost per note). A compaction costs the whole table, so
+        // a cycle makes one for any gap and more only for gaps of an eighth of the table, and
+        // the notes that meet fewer are counted beyond it: one key's notes, stacked in the
+        // table and ended from its front while new ones come at its end, would otherwise cost
+        // a compaction each.
+        if (runningEnd_ == kRunningNoteCapacity && runningLive_ < kRunningNoteCapacity &&
+            (!compactedThisCycle_ || runningLive_ <= kRunningNoteCapacity - kRunningNoteCapacity / 8)) {
             compactRunningNotes([](const RunningNote&) { return false; });
+            compactedThisCycle_ = true;
         }
         if (runningEnd_ < kRunningNoteCapacity) [[likely]] {
             ++runningLive_;
             RunningNote& r = running_[runningEnd_];
             r.key = static_cast<std::uint16_t>(channel << 8 | data1);
             r.length = lengthOf(word);
-            r.status = noteOn ? status : static_cast<std::uint8_t>(STATUS_NOTEOFF | channel);
+            r.status = status;
             r.cable = byteOf(word, kCableShift);
             r.type = static_cast<AURenderEventType>(byteOf(word, 0));
             r.reserved = byteOf(word, 8);
             linkRunningNote(runningEnd_++);
         } else {
-            addOverflowNote(static_cast<std::uint16_t>(channel << 8 | data1), !noteOn);
+            addOverflowNote(static_cast<std::uint16_t>(channel << 8 | data1));
         }
         return;
     }
-    if (sustained_[channel]) return;
     if (kind == STATUS_NOTEOFF || kind == STATUS_NOTEON) {
+        // Under the pedal a note-off releases the note, which the pedal holds until it comes up.
+        if (sustained_[channel]) {
+            releaseNote(static_cast<std::uint16_t>(channel << 8 | data1));
+            return;
+        }
         // The oldest sounding note of that channel and number ends; the others keep their order.
         endRunningNote(static_cast<std::uint16_t>(channel << 8 | data1));
     }
@@ -680,6 +688,7 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
     groupLast_[1] = lastRecord_;
 
     if (hasFile && !render_.stopped && render_.suspendTime < time) {
+        compactedThisCycle_ = false;
         playFile(time, frameCount, speed, looping);
     } else {
         carrying_ = false;
@@ -698,6 +707,7 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
 
 std::vector<AUMIDIEvent> AUMIDISequencer::processInternal(AUEventSampleTime time, std::int64_t frameCount) {
     frameCount = std::max<std::int64_t>(frameCount, 0);
+    compactedThisCycle_ = false;
     drainCommands();
     const bool looping = isLooping.load(std::memory_order_relaxed);
     render_.currentFrames = frameCount;

@@ -207,8 +207,8 @@ TEST(AUMIDISequencerNotesOff, NoNoteStaysOnWhateverTheCountOnEveryPathThatLeaves
             ModelSynth synth(/*honoursAllNotesOff=*/false);
             p.run(8, synth);
             ASSERT_EQ(synth.voices(), count + 3);
-            // The pedal's channel keeps its note-offs too while the pedal is down.
-            EXPECT_GE(p.sequencer.getRunningNoteCount(), count + 3);
+            // The notes the pedal holds sound on.
+            EXPECT_EQ(p.sequencer.getRunningNoteCount(), count + 3);
             c.act(p);
             p.run(2, synth);
             EXPECT_EQ(synth.voices(), 0);
@@ -270,8 +270,7 @@ TEST(AUMIDISequencerNotesOff, AChannelMoveEndsTheNotesItLeavesOnOtherChannels) {
         const int held = std::max(0, std::min(128, c.count - c.target * 128)) + (c.target == 14 ? 3 : 0);
         EXPECT_EQ(kept, held);
         EXPECT_EQ(synth.voices(), held);
-        // (The pedal's channel keeps the note-offs it holds as sounding too.)
-        EXPECT_EQ(p.sequencer.getRunningNoteCount(), held + (c.target == 14 ? 3 : 0));
+        EXPECT_EQ(p.sequencer.getRunningNoteCount(), held);
         // The stop ends the rest.
         p.sequencer.stop();
         p.run(2, synth);
