@@ -155,9 +155,10 @@ void AUEnginePlayer::connect(std::shared_ptr<AVAudioUnit> unit, std::function<vo
         return;
     }
     if (auto au = unit->auAudioUnit()) {
-        if (!au->MIDIOutputNames().empty()) {
+        if (!au->hostProperty(&AUAudioUnit::MIDIOutputNames).empty()) {
             line("AUEnginePlayer: The audio unit reports MIDI output names. Assigning a handling block.");
-            au->setMIDIOutputEventBlock(std::make_shared<const AUMIDIOutputEventBlock>(midiOutBlock_));
+            au->hostProperty(&AUAudioUnit::setMIDIOutputEventBlock,
+                             std::make_shared<const AUMIDIOutputEventBlock>(midiOutBlock_));
         }
     }
     engine_.attach(unit);

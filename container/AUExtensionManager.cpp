@@ -41,20 +41,20 @@ std::optional<Error> AUExtensionManager::instantiationError() const {
 std::vector<AUExtensionManager::Preset> AUExtensionManager::presets() const {
     std::vector<Preset> list;
     if (!audioUnit_) return list;
-    for (auto& p : audioUnit_->factoryPresets()) list.emplace_back(p);
+    for (auto& p : audioUnit_->hostProperty(&AUAudioUnit::factoryPresets)) list.emplace_back(p);
     return list;
 }
 
 std::optional<AUExtensionManager::Preset> AUExtensionManager::currentPreset() const {
     if (!audioUnit_) return std::nullopt;
-    auto p = audioUnit_->currentPreset();
+    auto p = audioUnit_->hostProperty(&AUAudioUnit::currentPreset);
     if (!p) return std::nullopt;
     return Preset(p);
 }
 
 void AUExtensionManager::setCurrentPreset(const std::optional<Preset>& preset) {
     if (!audioUnit_) return;
-    audioUnit_->setCurrentPreset(preset ? preset->audioUnitPreset : nullptr);
+    audioUnit_->hostProperty(&AUAudioUnit::setCurrentPreset, preset ? preset->audioUnitPreset : nullptr);
 }
 
 void AUExtensionManager::loadForRelease() {

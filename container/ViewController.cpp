@@ -4,6 +4,7 @@
 #include "interface/HelpViewController.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/LineSink.h"
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/uikit/UIAlertController.h"
@@ -60,7 +61,11 @@ void ViewController::embed(const std::shared_ptr<AUViewController>& controller, 
     pinToSuperviewEdges(*view);
     // The pins hold as the placeholder changes size (the window's layout moves it).
     view->autoresizingMask = UIViewAutoresizing::flexibleWidth | UIViewAutoresizing::flexibleHeight;
-    controller->didMove(shared_from_this());
+    {
+        // The plug-in's controller runs its module's code there.
+        module_calls::ModuleCall call(module_calls::ownerOfObject(controller.get()));
+        controller->didMove(shared_from_this());
+    }
     if (redraw) view->setNeedsDisplay();
 }
 

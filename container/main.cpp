@@ -26,6 +26,10 @@
 
 namespace {
 
+// Memory that runs out in a library's own set-up, before main, ends the program with its line too.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kEndWhenMemoryRunsOutFromTheStart)(int, char**, char**) =
+    &library_failures::endWhenMemoryRunsOutFromTheStart;
+
 // --play, and a headless run without a script: start the loop, load the flanger, show it. The
 // loop starts at once; a flanger still being tried (a first start, a changed module) joins it
 // when it comes, fading in, as any late effect does.

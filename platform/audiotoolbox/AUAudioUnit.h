@@ -15,11 +15,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/audiotoolbox/AUAudioUnitPresets.h"
 #include "platform/audiotoolbox/AUParameters.h"
 #include "platform/audiotoolbox/CoreAudioTypes.h"
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -166,6 +168,21 @@ public:
                                  AUAudioFrameCount frameCount, NSInteger outputBusNumber,
                                  AudioBufferList* outputData, const AURenderEvent* events,
                                  const AURenderPullInputBlock* pullInputBlock);
+    // [the property's thread] A host's call of one of the overridable properties above, such as
+    // hostProperty(&AUAudioUnit::latency): a call into the unit's module, marked in this frame
+    // (platform/dispatch/ModuleCalls.h), so that a crash inside it with no frame of the module
+    // left (a property whose last call is a jump into the C library) is put down to the module.
+    // Host code calls a unit's overridable properties through here.
+    template <class R, class... P, class... A>
+    R hostProperty(R (AUAudioUnit::*property)(P...), A&&... arguments) {
+        module_calls::ModuleCall call(moduleOwner());
+        return (this->*property)(std::forward<A>(arguments)...);
+    }
+    template <class R, class... P, class... A>
+    R hostProperty(R (AUAudioUnit::*property)(P...) const, A&&... arguments) const {
+        module_calls::ModuleCall call(moduleOwner());
+        return (this->*property)(std::forward<A>(arguments)...);
+    }
 
 private:
     AudioComponentDescription componentDescription_;

@@ -107,7 +107,6 @@ struct Guard {
     Opening openings[kMaximumOpenings]{};
     struct sigaction previous[kSignalCount]{};
     std::atomic<bool> installed{false};
-    std::atomic<bool> machineLimit{false};
     std::atomic<int> handling{0};
     std::atomic<bool> handled{false};
     std::terminate_handler previousTerminate = nullptr;
@@ -292,11 +291,16 @@ struct Walk {
     // The host's frame of the innermost call into a module (or back into the host), 0: none.
     const module_calls::Mark* mark = nullptr;
     // For a walk from a call site (not a crash): the return address of the call; frames before
-    // it are passed.
+    // it are passed. With `fromByCode`, the frame there is judged by its code first, as the
+    // faulting frame of a crash is (the code that threw).
     std::uintptr_t from = 0;
+    bool fromByCode = false;
     // The frame met last, judged once the next one tells where it ends on the stack.
     std::uintptr_t pending = 0;
     bool pendingFirst = false;
+    // For a wild jump: the first frame is the one the jump's return address leads to (a
+    // caller, judged as one), not a faulting one.
+    bool firstIsCaller = false;
 };
 
 // Judges the frame met last, whose frame ends (its caller's stack pointer) at `end`; true when
@@ -328,14 +332,15 @@ _Unwind_Reason_Code walkStep(_Unwind_Context* context, void* argument) {
     if (!walk.inCrash) {
         if (walk.from != 0 ? ip != walk.from : !beforeInstruction) return _URC_NO_REASON;
         walk.inCrash = true;
-        first = walk.from == 0;
+        first = walk.from == 0 || walk.fromByCode;
     }
     // The unwinder gives each frame's stack pointer (where the frame it called ends), which is
     // where the frame before it ends.
     if (judgePending(walk, _Unwind_GetCFA(context))) return _URC_END_OF_STACK;
     if (ip == 0) return _URC_END_OF_STACK;
-    walk.pending = beforeInstruction ? ip : ip - 1;
-    walk.pendingFirst = first;
+    const bool caller = first && walk.firstIsCaller;
+    walk.pending = beforeInstruction && !caller ? ip : ip - 1;
+    walk.pendingFirst = first && !caller;
     return _URC_NO_REASON;
 }
 
@@ -390,7 +395,31 @@ std::uintptr_t interruptedStackPointer(const ucontext_t* context) {
 #endif
 }
 
-Blame decide(const ucontext_t* context) {
+#if defined(__x86_64__)
+// A wild jump whose return address leads into the host's code, inside a call into a module: the
+// frames from there are walked as if the jump had returned (the interrupted state is put back
+// afterwards), so that a jump straight from the host's frame of the module call (a module
+// function whose last call went through a null or wild pointer, its own frame gone) is the
+// module's, and one from a host function called inside it is not.
+Blame blameFromCallerOfWildJump(ucontext_t* context, std::uintptr_t caller, const module_calls::Mark* mark) {
+    greg_t& rip = context->uc_mcontext.gregs[REG_RIP];
+    greg_t& rsp = context->uc_mcontext.gregs[REG_RSP];
+    const greg_t interruptedRip = rip, interruptedRsp = rsp;
+    rip = static_cast<greg_t>(caller);
+    rsp = interruptedRsp + static_cast<greg_t>(sizeof(std::uintptr_t));
+    Walk walk;
+    walk.mark = mark;
+    walk.firstIsCaller = true;
+    _Unwind_Backtrace(walkStep, &walk);
+    rip = interruptedRip;
+    rsp = interruptedRsp;
+    if (!walk.inCrash) judgeFrame(walk.blame, caller - 1);
+    finishWalk(walk);
+    return walk.blame;
+}
+#endif
+
+Blame decide(ucontext_t* context) {
     const std::uintptr_t pc = interruptedInstruction(context);
     const module_calls::Mark* mark = innermostMark(interruptedStackPointer(context));
     if (ownerOf(pc).kind == Owner::noObject) {
@@ -400,6 +429,11 @@ Blame decide(const ucontext_t* context) {
         // none: inside a module's call it is the module's.
         Blame blame;
         const std::uintptr_t caller = callerOfWildJump(context);
+#if defined(__x86_64__)
+        if (caller != 0 && mark && ownerOf(caller - 1).kind == Owner::host) {
+            return blameFromCallerOfWildJump(context, caller, mark);
+        }
+#endif
         if ((caller == 0 || !judgeFrame(blame, caller - 1)) && mark) blame = blameOfMark(mark);
         return blame;
     }
@@ -414,16 +448,24 @@ Blame decide(const ucontext_t* context) {
     return walk.blame;
 }
 
-// Whose code runs at the call site that `returnAddress` returns to, on the calling thread:
-// judged as a crash there would be (0: the host's or nobody's; n: module slot n - 1 + 1).
-module_calls::Owner ownerAtCallSite(std::uintptr_t returnAddress) {
+// A crash at the call site that `returnAddress` returns to, on the calling thread, judged as
+// the handler would judge it (`byCode`: that frame by its code first, as the faulting one).
+__attribute__((noinline)) Blame blameAtCallSite(std::uintptr_t returnAddress, bool byCode = false) {
     int here = 0;
     Walk walk;
     walk.from = returnAddress;
+    walk.fromByCode = byCode;
     walk.mark = innermostMark(reinterpret_cast<std::uintptr_t>(&here));
     _Unwind_Backtrace(walkStep, &walk);
     finishWalk(walk);
-    return walk.blame.kind == Blame::module && walk.blame.slot >= 0 ? walk.blame.slot + 1 : 0;
+    return walk.blame;
+}
+
+// Whose code runs at the call site that `returnAddress` returns to (0: the host's or nobody's;
+// n: module slot n - 1).
+module_calls::Owner ownerAtCallSite(std::uintptr_t returnAddress) {
+    const Blame blame = blameAtCallSite(returnAddress);
+    return blame.kind == Blame::module && blame.slot >= 0 ? blame.slot + 1 : 0;
 }
 
 // The record file's name: this process and the moment, so that it never meets another's.
@@ -696,6 +738,14 @@ int moduleOfSender(pid_t sender) {
     return -1;
 }
 
+// Accounts for a crash judged as `blame` (signal kSignals[signalIndex]): a record of a module's
+// crash in a host, a line on the verdict pipe in a trial.
+void account(const Blame& blame, int signalIndex) {
+    const auto mode = static_cast<Mode>(gGuard.mode.load(std::memory_order_acquire));
+    if (mode == Mode::record && blame.kind == Blame::module) writeRecord(blame, signalIndex);
+    if (mode == Mode::report) writeReport(blame, signalIndex);
+}
+
 void onFatalSignal(int signal, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     const int index = signalIndexOf(signal);
@@ -708,12 +758,9 @@ void onFatalSignal(int signal, siginfo_t* info, void* context) {
     const bool ours = ::getpid() == gGuard.process;
     if (gGuard.handling.exchange(1, std::memory_order_acq_rel) == 0) {
         if (!fromOutside && ours) {
-            Blame blame = senderSlot >= 0 ? Blame{Blame::module, senderSlot, 0, true, 0, kSentByModulesProcess}
-                                          : decide(static_cast<const ucontext_t*>(context));
-            if (gGuard.machineLimit.load(std::memory_order_acquire)) blame = {Blame::limit};
-            const auto mode = static_cast<Mode>(gGuard.mode.load(std::memory_order_acquire));
-            if (mode == Mode::record && blame.kind == Blame::module) writeRecord(blame, index);
-            if (mode == Mode::report) writeReport(blame, index);
+            const Blame blame = senderSlot >= 0 ? Blame{Blame::module, senderSlot, 0, true, 0, kSentByModulesProcess}
+                                                : decide(static_cast<ucontext_t*>(context));
+            account(blame, index);
         }
         gGuard.handled.store(true, std::memory_order_release);
     } else {
@@ -740,6 +787,7 @@ namespace {
 struct Thrower {
     bool passedThrow = false;
     std::uintptr_t pc = 0;
+    std::uintptr_t returnAddress = 0;  // as the unwinder gives it, for a walk from there
     int frames = 0;
 };
 
@@ -757,44 +805,55 @@ _Unwind_Reason_Code findThrower(_Unwind_Context* context, void* argument) {
         t.passedThrow = true;
     } else if (t.passedThrow) {
         t.pc = pc;
+        t.returnAddress = ip;
         return _URC_END_OF_STACK;
     }
     return _URC_NO_REASON;
 }
 
-// True when the exception std::terminate is ending the process for was thrown by a module's
-// own code (the caller of the runtime's throw is the module's). An exception escaping a
-// function that may not throw has no thrower left on the stack: then not.
-bool thrownByModule() {
-    if (gGuard.moduleCount.load(std::memory_order_acquire) == 0) return false;
-    Thrower thrower;
-    _Unwind_Backtrace(findThrower, &thrower);
-    return thrower.pc != 0 && ownerOf(thrower.pc).kind == Owner::module;
+// Whether an exception that says so stands for a limit of the machine: a thread that could not
+// be started, memory refused (a bad_alloc while a memory limit is set).
+bool saysMachineLimit(const std::exception_ptr& current) {
+    try {
+        std::rethrow_exception(current);
+    } catch (const std::system_error& e) {
+        return e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory;
+    } catch (const std::bad_alloc&) {
+        rlimit as{}, data{};
+        return (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ||
+               (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
+    } catch (...) {
+    }
+    return false;
 }
 
 }  // namespace
 
-// An uncaught exception that says a limit of the machine was met (a thread that could not be
-// started, memory refused while a memory limit is set) is no fault of the code that threw it.
-// Its frame is passed over by the walk (it is on the stack of every std::terminate); it has a
-// name of its own so that its range can be found.
+// std::terminate (an exception nobody catches, one that leaves a function that may not throw,
+// a call of its own) is judged here, where the stack still holds the throw, and accounted for
+// at once: the terminate handlers after this one (the program's own, which tells of memory that
+// ran out; the runtime's, which aborts) are host code the crash's signal would be walked
+// through, and may end the process without a signal at all. Decided from the thrower's own frame
+// first (the caller of the runtime's throw, when it is still on the stack): a module's own throw
+// is its crash, whatever it throws; an exception thrown elsewhere that stands for a limit of the
+// machine blames nothing; anything else is judged as a crash at the throw would be (a library's
+// throw inside a module's call, with no frame of ours between, is the module's). Without a
+// thrower on the stack (an exception that left a function that may not throw: the frames inside
+// it are gone), as a crash at the call of std::terminate. It has a name of its own so that its
+// range can be found and passed over.
 [[noreturn]] void guardTerminateHandler();
 void guardTerminateHandler() {
-    // Where it was raised decides first: the module's own throw of such an exception is its own
-    // failure, whatever it says.
-    if (auto current = std::current_exception(); current && !thrownByModule()) {
-        try {
-            std::rethrow_exception(current);
-        } catch (const std::system_error& e) {
-            if (e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory)
-                gGuard.machineLimit.store(true, std::memory_order_release);
-        } catch (const std::bad_alloc&) {
-            rlimit as{}, data{};
-            const bool limited = (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ||
-                                 (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
-            if (limited) gGuard.machineLimit.store(true, std::memory_order_release);
-        } catch (...) {
-        }
+    if (::getpid() == gGuard.process && gGuard.handling.exchange(1, std::memory_order_acq_rel) == 0) {
+        Thrower thrower;
+        if (gGuard.moduleCount.load(std::memory_order_acquire) > 0) _Unwind_Backtrace(findThrower, &thrower);
+        const std::uintptr_t from =
+            thrower.returnAddress != 0 ? thrower.returnAddress : reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+        Blame blame = blameAtCallSite(from, true);
+        const bool thrownByModule = thrower.pc != 0 && ownerOf(thrower.pc).kind == Owner::module;
+        if (auto current = std::current_exception(); current && !thrownByModule && saysMachineLimit(current))
+            blame = Blame{Blame::limit};
+        account(blame, signalIndexOf(SIGABRT));
+        gGuard.handled.store(true, std::memory_order_release);
     }
     if (gGuard.previousTerminate) gGuard.previousTerminate();
     std::abort();
@@ -861,6 +920,107 @@ module_calls::Owner ownerOfCallerForCalls(const void* returnAddress) noexcept {
     return ownerAtCallSite(reinterpret_cast<std::uintptr_t>(returnAddress));
 }
 
+// Whether code of the object at `caller` can call the function at `callee` itself: it is that
+// function's own object, or it links the object that holds it (names it as a library it needs).
+// True where that cannot be read.
+bool mayCall(std::uintptr_t caller, std::uintptr_t callee) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
+    dl_find_object from{}, to{};
+    if (::_dl_find_object(reinterpret_cast<void*>(caller), &from) != 0) return false;  // no object: no code of anyone's
+    if (::_dl_find_object(reinterpret_cast<void*>(callee), &to) != 0 || !from.dlfo_link_map || !to.dlfo_link_map)
+        return true;
+    if (from.dlfo_link_map == to.dlfo_link_map) return true;
+    const link_map* map = from.dlfo_link_map;
+    const char* target = to.dlfo_link_map->l_name;
+    if (!map->l_ld || !target || !*target) return true;
+    const char* slash = std::strrchr(target, '/');
+    const std::string_view targetName = slash ? slash + 1 : target;
+    // The loader relocates the table's addresses in place where it may write it.
+    const char* strings = nullptr;
+    for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag != DT_STRTAB) continue;
+        std::uintptr_t at = d->d_un.d_ptr;
+        if (at < map->l_addr) at += map->l_addr;
+        strings = reinterpret_cast<const char*>(at);
+    }
+    if (!strings) return true;
+    for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_NEEDED && targetName == std::string_view(strings + d->d_un.d_val)) return true;
+    }
+    return false;
+#else
+    (void)caller;
+    (void)callee;
+    return true;
+#endif
+}
+
+// The frames of a raise: those of the raising functions, then the first three past them.
+struct RaiserWalk {
+    std::uintptr_t from;
+    const char* prefix;
+    bool started = false;
+    bool inRaising = false;
+    std::uintptr_t raising = 0;  // the outermost raising function's start
+    int frames = 0;
+    int past = 0;
+    std::uintptr_t pc[3]{};
+    std::uintptr_t stack[3]{};  // each frame's stack pointer: where the frame it called ends
+};
+
+_Unwind_Reason_Code raiserStep(_Unwind_Context* context, void* argument) {
+    auto& walk = *static_cast<RaiserWalk*>(argument);
+    if (++walk.frames > 256) return _URC_END_OF_STACK;
+    int before = 0;
+    const std::uintptr_t ip = _Unwind_GetIPInfo(context, &before);
+    if (ip == 0) return _URC_END_OF_STACK;
+    if (!walk.started) {
+        if (ip != walk.from) return _URC_NO_REASON;
+        walk.started = true;
+    }
+    const std::uintptr_t pc = before ? ip : ip - 1;
+    if (walk.past == 0) {
+        Dl_info info{};
+        const bool raising = ::dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_sname &&
+                             std::strncmp(info.dli_sname, walk.prefix, std::strlen(walk.prefix)) == 0;
+        if (raising) {
+            walk.inRaising = true;
+            walk.raising = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
+            return _URC_NO_REASON;
+        }
+        if (!walk.inRaising) return _URC_NO_REASON;
+    }
+    walk.pc[walk.past] = pc;
+    walk.stack[walk.past] = _Unwind_GetCFA(context);
+    return ++walk.past == 3 ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+// See module_calls::ownerOfRaiser. The raiser is the frame the outermost raising function
+// returns into. Inside a call into a module, with that frame the host's frame of the call (no
+// frame at all between the raise and the call's boundary) or a library routine the call began
+// with that cannot call the raising function itself, the raise came by a jump from code of the
+// module's whose frame is gone: the module's. A library that can call it (GLib, pango), or the
+// host's code inside the call, raised it itself.
+module_calls::Owner ownerOfRaiserForCalls(const void* returnAddress, const char* prefix) noexcept {
+    if (gGuard.moduleCount.load(std::memory_order_acquire) == 0) return 0;
+    int here = 0;
+    RaiserWalk walk{reinterpret_cast<std::uintptr_t>(returnAddress), prefix};
+    _Unwind_Backtrace(raiserStep, &walk);
+    if (walk.past == 0) return 0;
+    const Owner raiser = ownerOf(walk.pc[0]);
+    if (raiser.kind == Owner::module) return raiser.slot + 1;
+    const module_calls::Mark* mark = innermostMark(reinterpret_cast<std::uintptr_t>(&here));
+    if (!mark || mark->owner <= 0 || mark->owner > gGuard.moduleCount.load(std::memory_order_acquire)) return 0;
+    const std::uintptr_t boundary = mark->boundary;
+    if (walk.stack[0] > boundary) return 0;  // the call began inside the raise
+    // The raiser's frame holds the boundary: it is the host's frame of the call.
+    if (walk.past >= 2 && walk.stack[1] > boundary) return mark->owner;
+    // The raiser is the routine the call began with (its caller holds the boundary).
+    const bool library = raiser.kind == Owner::thirdParty || raiser.kind == Owner::noObject;
+    if (library && walk.past >= 3 && walk.stack[2] > boundary && !mayCall(walk.pc[0], walk.raising)) return mark->owner;
+    return 0;
+}
+
 // A fatal error module `owner` raised itself, which ends the process (a GLib error): accounted
 // for as a crash of the module now, before the process ends with `signal`.
 void blameModuleForFatalError(module_calls::Owner owner, int signal) noexcept {
@@ -870,10 +1030,7 @@ void blameModuleForFatalError(module_calls::Owner owner, int signal) noexcept {
         return;
     }
     if (gGuard.handling.exchange(1, std::memory_order_acq_rel) != 0) return;
-    const Blame blame{Blame::module, owner - 1, 0, true, 0, kModulesFatalError};
-    const auto mode = static_cast<Mode>(gGuard.mode.load(std::memory_order_acquire));
-    if (mode == Mode::record) writeRecord(blame, index);
-    if (mode == Mode::report) writeReport(blame, index);
+    account(Blame{Blame::module, owner - 1, 0, true, 0, kModulesFatalError}, index);
     gGuard.handled.store(true, std::memory_order_release);
 }
 
@@ -917,7 +1074,8 @@ void installGuard() {
     _Unwind_Backtrace(countFrame, &frames);
     (void)ownerOf(reinterpret_cast<std::uintptr_t>(&installGuard));
     gGuard.previousTerminate = std::set_terminate(guardTerminateHandler);
-    module_calls::setResolvers({&ownerOfAddressForCalls, &ownerOfCallerForCalls, &blameModuleForFatalError});
+    module_calls::setResolvers(
+        {&ownerOfAddressForCalls, &ownerOfCallerForCalls, &ownerOfRaiserForCalls, &blameModuleForFatalError});
     struct sigaction action {};
     action.sa_sigaction = onFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;

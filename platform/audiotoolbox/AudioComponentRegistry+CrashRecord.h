@@ -12,14 +12,18 @@
 // GLib error inside pango under our view code does not. A frame of the host's call of the
 // system loader (openAudioComponentBundleModule) blames the module being opened: the loader was
 // working on that module's file. An instruction in no mapped file (a wild jump) is judged by
-// its caller's return address. An uncaught exception that stands for a limit of the machine
-// (a thread that could not be started, memory refused under a set memory limit) blames nothing.
+// its caller's return address. An exception nobody catches (std::terminate) is judged by the
+// guard's terminate handler, on the stack of the throw, and accounted for there and then (the
+// terminate handlers it hands over to, the program's own and the runtime's, are not walked): one
+// that stands for a limit of the machine (a thread that could not be started, memory refused
+// under a set memory limit) blames nothing.
 // Where the frames cannot tell, the host's calls into modules do: the host marks each call into
 // a module's code (platform/dispatch/ModuleCalls.h: the factory, unit creation, render block
-// and render resources, view drawing and event handling, jobs and handlers a module hands to a
-// queue, source or timer, the start of a thread a module started) and each call a module makes
-// back into the host. The walk stops at the host's frame of the innermost mark: a fault inside
-// a module's call with no frame of ours between the fault and that frame is the module's,
+// and render resources, the unit's properties the host reads or sets, its MIDI event block,
+// view drawing and event handling, view controller lifecycle calls, jobs and handlers a module
+// hands to a queue, source or timer, the start of a thread a module started) and each call a
+// module makes back into the host. The walk stops at the host's frame of the innermost mark: a
+// fault inside a module's call with no frame of ours between the fault and that frame is the module's,
 // whatever code it is in (the C library a module's function jumped into as its last call,
 // GLib, a library the module loaded later from its own bundle folder, a smashed return address
 // that sent it into garbage, a stack overflow); a fault whose innermost frame of ours is the

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/audiotoolbox/MusicSequence.h"
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/avfoundation/AVAudioSequencerTesting.h"
 
 namespace {
@@ -286,6 +287,8 @@ std::size_t AVAudioSequencer::pump() {
         const auto& messages = track->messages_;
         auto m = std::lower_bound(messages.begin(), messages.end(), pumped_,
                                   [](const AVMusicTrack::Message& message, double beat) { return message.beat < beat; });
+        // The block is the unit's: each message is a call into its module.
+        module_calls::ModuleCall call(module_calls::ownerOfCallable(*input));
         for (; m != messages.end() && m->beat < until; ++m) {
             (*input)(AUEventSampleTimeImmediate, 0, static_cast<NSInteger>(m->bytes.size()), m->bytes.data());
             ++delivered;

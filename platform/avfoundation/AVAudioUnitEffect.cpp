@@ -46,27 +46,31 @@ AVAudioUnit::AVAudioUnit(const AudioComponentDescription& description) : descrip
 }
 
 std::optional<std::string> AVAudioUnit::name() const { return unit_ ? unit_->audioUnitName() : std::nullopt; }
-double AVAudioUnit::latency() const { return unit_ ? unit_->latency() : 0.0; }
-NSInteger AVAudioUnit::numberOfInputs() const { return unit_ ? unit_->inputBusses()->count() : 0; }
-NSInteger AVAudioUnit::numberOfOutputs() const { return unit_ ? unit_->outputBusses()->count() : 0; }
+double AVAudioUnit::latency() const { return unit_ ? unit_->hostProperty(&AUAudioUnit::latency) : 0.0; }
+NSInteger AVAudioUnit::numberOfInputs() const {
+    return unit_ ? unit_->hostProperty(&AUAudioUnit::inputBusses)->count() : 0;
+}
+NSInteger AVAudioUnit::numberOfOutputs() const {
+    return unit_ ? unit_->hostProperty(&AUAudioUnit::outputBusses)->count() : 0;
+}
 
 AVAudioFormatPtr AVAudioUnit::inputFormatForBus(NSInteger bus) const {
-    auto b = unit_ ? busAt(unit_->inputBusses(), bus) : nullptr;
+    auto b = unit_ ? busAt(unit_->hostProperty(&AUAudioUnit::inputBusses), bus) : nullptr;
     return b ? b->format() : nullptr;
 }
 
 AVAudioFormatPtr AVAudioUnit::outputFormatForBus(NSInteger bus) const {
-    auto b = unit_ ? busAt(unit_->outputBusses(), bus) : nullptr;
+    auto b = unit_ ? busAt(unit_->hostProperty(&AUAudioUnit::outputBusses), bus) : nullptr;
     return b ? b->format() : nullptr;
 }
 
 std::optional<std::string> AVAudioUnit::nameForInputBus(NSInteger bus) const {
-    auto b = unit_ ? busAt(unit_->inputBusses(), bus) : nullptr;
+    auto b = unit_ ? busAt(unit_->hostProperty(&AUAudioUnit::inputBusses), bus) : nullptr;
     return b ? b->name() : std::nullopt;
 }
 
 std::optional<std::string> AVAudioUnit::nameForOutputBus(NSInteger bus) const {
-    auto b = unit_ ? busAt(unit_->outputBusses(), bus) : nullptr;
+    auto b = unit_ ? busAt(unit_->hostProperty(&AUAudioUnit::outputBusses), bus) : nullptr;
     return b ? b->name() : std::nullopt;
 }
 
@@ -146,7 +150,7 @@ void keepDry(UnitRenderData& data, const AudioBufferList& input, AUAudioFrameCou
 bool AVAudioUnit::prepareChangesRender(const AVAudioRenderStep& step) const {
     const AVAudioFormatPtr input = step.inputs.empty() ? step.format : step.inputs[0].format;
     return !(unit_ && block_ && sameFormat(input, allocatedInput_) && sameFormat(step.format, allocatedOutput_) &&
-             unit_->maximumFramesToRender() >= step.maxFrames);
+             unit_->hostProperty(&AUAudioUnit::maximumFramesToRender) >= step.maxFrames);
 }
 
 bool AVAudioUnit::prepareStep(AVAudioRenderStep& step, Error& error) {
@@ -159,15 +163,16 @@ bool AVAudioUnit::prepareStep(AVAudioRenderStep& step, Error& error) {
     if (!same) {
         if (unit_->renderResourcesAllocated()) unit_->hostDeallocate();
         block_.reset();
-        auto inputs = unit_->inputBusses();
-        auto outputs = unit_->outputBusses();
+        auto inputs = unit_->hostProperty(&AUAudioUnit::inputBusses);
+        auto outputs = unit_->hostProperty(&AUAudioUnit::outputBusses);
         if (inputs && inputs->count() > 0 && !(*inputs)[0]->setFormat(input, error)) return false;
         if (!outputs || outputs->count() < 1) {
             error = Error::osStatus(kAudioUnitErr_InvalidElement, "The audio unit has no output bus.");
             return false;
         }
         if (!(*outputs)[0]->setFormat(step.format, error)) return false;
-        if (unit_->maximumFramesToRender() < step.maxFrames) unit_->setMaximumFramesToRender(step.maxFrames);
+        if (unit_->hostProperty(&AUAudioUnit::maximumFramesToRender) < step.maxFrames)
+            unit_->hostProperty(&AUAudioUnit::setMaximumFramesToRender, step.maxFrames);
         // The unit's set-up allocates (its render resources, its render block); out of memory
         // there is this step's failure, not an exception through the engine's caller's thread.
         try {

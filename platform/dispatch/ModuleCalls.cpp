@@ -1,15 +1,12 @@
 #include "platform/dispatch/ModuleCalls.h"
 
-#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <unwind.h>
 
 #include <atomic>
-#include <cstring>
 
 namespace module_calls {
 namespace {
@@ -32,6 +29,7 @@ pthread_once_t gStackKeyOnce = PTHREAD_ONCE_INIT;
 
 std::atomic<Owner (*)(const void*) noexcept> gOwnerOfAddress{nullptr};
 std::atomic<Owner (*)(const void*) noexcept> gOwnerOfCaller{nullptr};
+std::atomic<Owner (*)(const void*, const char*) noexcept> gOwnerOfRaiser{nullptr};
 std::atomic<void (*)(Owner, int) noexcept> gBlameModuleForFatalError{nullptr};
 
 constexpr std::size_t kAlternateStackBytes = 64 * 1024;
@@ -95,6 +93,7 @@ Owner innermostModuleCall() noexcept {
 void setResolvers(Resolvers resolvers) noexcept {
     gOwnerOfAddress.store(resolvers.ownerOfAddress, std::memory_order_release);
     gOwnerOfCaller.store(resolvers.ownerOfCaller, std::memory_order_release);
+    gOwnerOfRaiser.store(resolvers.ownerOfRaiser, std::memory_order_release);
     gBlameModuleForFatalError.store(resolvers.blameModuleForFatalError, std::memory_order_release);
 }
 
@@ -116,47 +115,9 @@ Owner ownerOfCaller(const void* returnAddress) noexcept {
     return resolve ? resolve(returnAddress) : 0;
 }
 
-namespace {
-
-struct RaiserSearch {
-    std::uintptr_t from;
-    const char* prefix;
-    bool started = false;
-    bool inRaising = false;
-    std::uintptr_t raiser = 0;
-    int frames = 0;
-};
-
-_Unwind_Reason_Code findRaiser(_Unwind_Context* context, void* argument) {
-    auto& search = *static_cast<RaiserSearch*>(argument);
-    if (++search.frames > 256) return _URC_END_OF_STACK;
-    int before = 0;
-    const std::uintptr_t ip = _Unwind_GetIPInfo(context, &before);
-    if (ip == 0) return _URC_END_OF_STACK;
-    if (!search.started) {
-        if (ip != search.from) return _URC_NO_REASON;
-        search.started = true;
-    }
-    const std::uintptr_t pc = before ? ip : ip - 1;
-    Dl_info info{};
-    const bool raising = ::dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_sname &&
-                         std::strncmp(info.dli_sname, search.prefix, std::strlen(search.prefix)) == 0;
-    if (raising) {
-        search.inRaising = true;
-    } else if (search.inRaising) {
-        search.raiser = pc;
-        return _URC_END_OF_STACK;
-    }
-    return _URC_NO_REASON;
-}
-
-}  // namespace
-
 Owner ownerOfRaiser(const void* returnAddress, const char* raisingPrefix) noexcept {
-    if (!gOwnerOfAddress.load(std::memory_order_acquire) || !raisingPrefix || !*raisingPrefix) return 0;
-    RaiserSearch search{reinterpret_cast<std::uintptr_t>(returnAddress), raisingPrefix};
-    _Unwind_Backtrace(findRaiser, &search);
-    return search.raiser != 0 ? ownerOfAddress(reinterpret_cast<const void*>(search.raiser)) : 0;
+    auto* resolve = gOwnerOfRaiser.load(std::memory_order_acquire);
+    return resolve && raisingPrefix && *raisingPrefix ? resolve(returnAddress, raisingPrefix) : 0;
 }
 
 bool blameModuleForFatalError(Owner owner, int signal) noexcept {

@@ -5,9 +5,11 @@
 // a stack overflow.
 //
 // The host puts a ModuleCall at each place where it calls into a module's code (the factory,
-// a unit's render block and render resources, its view's drawing and event handling, jobs and
-// handlers a module hands to a queue, a source or a timer, the start of a thread a module
-// started); host code a module calls back into puts a HostCall ("the host again"). Each mark
+// a unit's render block and render resources, the unit's overridable properties the host reads
+// or sets (AUAudioUnit::hostProperty), its MIDI event block, its view's drawing and event
+// handling, its view controller's lifecycle calls, jobs and handlers a module hands to a queue,
+// a source or a timer, the start of a thread a module started); host code a module calls back
+// into puts a HostCall ("the host again"). Each mark
 // keeps the address of the marking object, which lies in the frame of the host's call: the
 // frames inside the call are those below it on the thread's stack. The guard's signal handler
 // reads the marks of the crashing thread; the marks are plain thread-local values written
@@ -84,11 +86,14 @@ Owner innermostModuleCall() noexcept;
 // - ownerOfCaller: whose code called the function whose return address is `returnAddress`,
 //   judged on the calling thread's stack as the guard judges a crash there (frames of the
 //   system's libraries passed over, up to the innermost mark).
+// - ownerOfRaiser: whose code raised a fatal error through the functions named
+//   `raisingPrefix` (see ownerOfRaiser below);
 // - blameModuleForFatalError: accounts for the end of the process as a crash of module
 //   `owner` (signal `signal`) before it happens, for a fatal error the module raised itself.
 struct Resolvers {
     Owner (*ownerOfAddress)(const void* address) noexcept = nullptr;
     Owner (*ownerOfCaller)(const void* returnAddress) noexcept = nullptr;
+    Owner (*ownerOfRaiser)(const void* returnAddress, const char* raisingPrefix) noexcept = nullptr;
     void (*blameModuleForFatalError)(Owner owner, int signal) noexcept = nullptr;
 };
 void setResolvers(Resolvers resolvers) noexcept;
@@ -103,11 +108,15 @@ Owner ownerOfObject(const void* object) noexcept;
 // thread is in a module's call (0 at once otherwise).
 Owner ownerOfCaller(const void* returnAddress) noexcept;
 
-// [any-thread, not render] Whose code raised a fatal error: the code that called the first of
-// the frames whose function's name starts with `raisingPrefix` (a library's error function,
+// [any-thread, not render] Whose code raised a fatal error: the code that called the outermost
+// of the frames whose function's name starts with `raisingPrefix` (a library's error function,
 // such as GLib's "g_log"), walked outward from the function whose return address is
-// `returnAddress`. The module's only when that code is a module's own (0 otherwise, also
-// where no such frame is found).
+// `returnAddress`. The module's when that code is a module's own, and when the raise came
+// straight from the start of a call into the module: the error function returns into the host's
+// frame of that call, or into the library routine the call began with (a thread's start in the
+// C++ library) whose library does not link the error function's, so that only a jump from the
+// module's code (its last call, whose frame is gone) can have entered it. 0 otherwise: a library
+// that raised it itself (GLib that cannot start a thread), the host's code, no such frame.
 Owner ownerOfRaiser(const void* returnAddress, const char* raisingPrefix) noexcept;
 
 // [any-thread, not render] A fatal error that module `owner` raised itself ends the process

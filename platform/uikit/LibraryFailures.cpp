@@ -61,9 +61,11 @@ std::string reasonFor(const char* domain, const char* message) {
 
 // The module whose code raised the error, or whose call it was raised in (0: none). A limit of
 // the machine is judged by where it was raised: raised by a module's own code (its g_log or
-// g_error), the error is the module's whatever it says; raised in a library (pango, GLib's own
-// thread creation) it is a limit when it says so, and otherwise judged as a crash there would
-// be (inside a module's call, with no frame of the host's between).
+// g_error, also as the last call of its code, a jump that leaves no frame of it: see
+// module_calls::ownerOfRaiser), the error is the module's whatever it says; raised in a
+// library (pango, GLib's own thread creation) it is a limit when it says so, and otherwise
+// judged as a crash there would be (inside a module's call, with no frame of the host's
+// between).
 __attribute__((noinline)) module_calls::Owner moduleOfError(const std::string& reason, const void* returnAddress) {
     if (const auto owner = module_calls::ownerOfRaiser(returnAddress, "g_log")) return owner;
     if (reason.starts_with("a thread could not be started")) return 0;
@@ -93,6 +95,8 @@ constexpr const char* kOutOfMemory =
 // failed allocation there may be no memory to build it with.
 char gOutOfMemoryLine[512];
 std::size_t gOutOfMemoryLineLength = 0;
+// The program's name, where the line is made before the C library knows it.
+char gProgramName[128] = "";
 
 void writeOutOfMemoryLine() {
     std::size_t at = 0;
@@ -183,8 +187,9 @@ void fail(const std::string& reason) { tellAndEnd(reason); }
 void endWhenMemoryRunsOut() {
     static std::once_flag once;
     std::call_once(once, [] {
-        const int length = std::snprintf(gOutOfMemoryLine, sizeof gOutOfMemoryLine, "%s: %s\n",
-                                         program_invocation_short_name, kOutOfMemory);
+        const char* name = program_invocation_short_name && *program_invocation_short_name ? program_invocation_short_name
+                                                                                             : gProgramName;
+        const int length = std::snprintf(gOutOfMemoryLine, sizeof gOutOfMemoryLine, "%s: %s\n", name, kOutOfMemory);
         gOutOfMemoryLineLength = length > 0 ? std::min(std::size_t(length), sizeof gOutOfMemoryLine - 1) : 0;
         gPreviousTerminate = std::set_terminate(onTerminate);
         struct sigaction action {};
@@ -193,6 +198,14 @@ void endWhenMemoryRunsOut() {
         sigemptyset(&action.sa_mask);
         for (int i = 0; i < kCrashSignalCount; ++i) ::sigaction(kCrashSignals[i], &action, &gPreviousCrashActions[i]);
     });
+}
+
+void endWhenMemoryRunsOutFromTheStart(int, char** argv, char**) {
+    if (argv && argv[0]) {
+        const char* slash = std::strrchr(argv[0], '/');
+        std::snprintf(gProgramName, sizeof gProgramName, "%s", slash ? slash + 1 : argv[0]);
+    }
+    endWhenMemoryRunsOut();
 }
 
 void watchDisplayConnection() {

@@ -42,6 +42,15 @@ void install();
 // without these handlers (the ones in place before run). Later calls do nothing.
 void endWhenMemoryRunsOut();
 
+// endWhenMemoryRunsOut, from a program's pre-initialisation array: it runs before any library's
+// own set-up (their initialisers run before main, and some crash or abort when an allocation
+// fails there, such as pixman's and GLib's), so that memory that runs out there ends the
+// program with its line too. A program's main file puts it there:
+//   [[gnu::used, gnu::section(".preinit_array")]] void (*const kEarly)(int, char**, char**) =
+//       &library_failures::endWhenMemoryRunsOutFromTheStart;
+// The program's name for the line comes from `argv` (the C library has not set it yet).
+void endWhenMemoryRunsOutFromTheStart(int argc, char** argv, char** environment);
+
 // [main-thread] Once a window's connection to an X display is open (after SDL's video start):
 // a connection that fails (the display server went away, or memory ran out as the display
 // library read or wrote) ends the process with status 1 and a line of the program's ("the

@@ -141,9 +141,15 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, std::function<std::shared_ptr
     auto window = UIWindow::make(CGRect(0, 0, options.windowSize.width, options.windowSize.height));
     app.delegate_->window = window;
     controller->loadViewIfNeeded();  // viewDidLoad()
-    controller->viewWillAppear(false);
+    {
+        module_calls::ModuleCall call(module_calls::ownerOfObject(controller.get()));
+        controller->viewWillAppear(false);
+    }
     window->setRootViewController(controller);  // fills the window and lays it out
-    controller->viewDidAppear(false);
+    {
+        module_calls::ModuleCall call(module_calls::ownerOfObject(controller.get()));
+        controller->viewDidAppear(false);
+    }
     app.delegate_->applicationDidBecomeActive(app);
 
     std::unique_ptr<UIApplication::Screen> screen;

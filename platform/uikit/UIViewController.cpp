@@ -9,6 +9,8 @@ std::shared_ptr<UIView> UIViewController::view() {
         // Outlets are connected by the builder before viewDidLoad() runs.
         auto v = sceneBuilder_ ? sceneBuilder_(*this) : nullptr;
         view_ = v ? v : std::make_shared<UIView>(CGRect(0, 0, 320, 480));
+        // A module's controller runs its own code in each of its lifecycle calls.
+        module_calls::ModuleCall call(module_calls::ownerOfObject(this));
         viewDidLoad();
     }
     return view_;
@@ -37,8 +39,14 @@ void UIViewController::present(const std::shared_ptr<UIViewController>& controll
             window->layoutPass();
         }
     }
-    controller->viewWillAppear(animated);
-    controller->viewDidAppear(animated);
+    {
+        module_calls::ModuleCall call(module_calls::ownerOfObject(controller.get()));
+        controller->viewWillAppear(animated);
+    }
+    {
+        module_calls::ModuleCall call(module_calls::ownerOfObject(controller.get()));
+        controller->viewDidAppear(animated);
+    }
     if (completion) completion();
 }
 
@@ -62,10 +70,11 @@ void UIViewController::dismiss(bool animated, Completion completion) {
 }
 
 void UIViewController::registerSegue(const std::string& identifier, DestinationFactory factory) {
-    segues_[identifier] = std::move(factory);
+    segues_[identifier] = module_calls::asModuleCall(std::move(factory));
 }
 
 void UIViewController::performSegue(const std::string& identifier, const std::any& sender) {
+    module_calls::HostCall host;  // host code a module calls
     auto it = segues_.find(identifier);
     if (it == segues_.end() || !it->second) {
         writeLine("Warning: No segue with identifier '" + identifier + "'.", OutputStream::standardError);
@@ -76,14 +85,20 @@ void UIViewController::performSegue(const std::string& identifier, const std::an
     segue.source = shared_from_this();
     segue.destination = it->second();
     if (!segue.destination) return;
-    prepare(segue, sender);
+    {
+        module_calls::ModuleCall call(module_calls::ownerOfObject(this));
+        prepare(segue, sender);
+    }
     present(segue.destination, true);
 }
 
 void UIViewController::addChild(const std::shared_ptr<UIViewController>& child) {
     if (!child || child.get() == this || child->parent().get() == this) return;
     child->removeFromParent();
-    child->willMove(shared_from_this());
+    {
+        module_calls::ModuleCall call(module_calls::ownerOfObject(child.get()));
+        child->willMove(shared_from_this());
+    }
     children_.push_back(child);
     child->parent_ = weak_from_this();
 }

@@ -46,7 +46,10 @@ void UIWindow::layoutPass(bool requested) {
     const CGSize size = rootViewController_->view()->bounds().size;
     if (!requested && laidOutSize_ && *laidOutSize_ == size) return;
     laidOutSize_ = size;
-    rootViewController_->viewDidLayoutSubviews();
+    {
+        module_calls::ModuleCall call(module_calls::ownerOfObject(rootViewController_.get()));
+        rootViewController_->viewDidLayoutSubviews();
+    }
     // Views the controller has just placed lay out their children now.
     layoutIfNeeded();
 }

@@ -83,6 +83,9 @@ struct Case {
     bool blamed;
     int signal = 0;  // sent from outside once the loop plays (SIGKILL: kill -9)
     bool window = false;  // in a window on a virtual display (GLib's errors are the program's there)
+    // The host calls the module's code through std::function's call operator, which an
+    // unoptimised build keeps as a frame of the host's own inside the call (see below).
+    bool throughCallOperator = false;
 };
 
 // Each way a module crashes the program with no frame of its own on the crashing stack is put
@@ -104,8 +107,22 @@ TEST(ProgramWithAHostilePlugIn, ACrashInsideItsCallIsItsOwnWhateverTheStackAndNo
         {"its thread raises a GLib error that reads as a limit of the machine, in a window",
          "GLib error, not its last call", true, 0, true},
         {"its thread throws std::system_error(EAGAIN) itself", "EAGAIN", true},
+        {"its thread meets an exception of the C++ library that nobody catches", "library exception", true},
         {"a process it forked sends SIGSEGV to the program", "signal from its child", true},
+        {"a jump into memcpy ends a property of its unit the host sets", "tail call in a property", true},
+        {"a jump into memcpy ends its view controller's viewDidLoad", "tail call in its view's set-up", true},
+        {"a jump into memcpy ends its view controller's didMove", "tail call in its controller's move", true},
+        {"a jump into memcpy ends its view controller's willMove", "tail call before its controller's move", true},
+        {"a jump into memcpy ends the handler of a dispatch source of its own", "tail call in a source's handler", true, 0,
+         false, true},
+        {"a jump into memcpy ends its view's drawing, in a window", "tail call in its view's drawing", true, 0, true},
+        {"a jump into memcpy ends a timer's block it scheduled on the main loop", "tail call in a timer", true, 0, false,
+         true},
+        {"its factory's last call jumps through a null pointer", "jump to nowhere in its factory", true},
+        {"its render resources' last call jumps through a null pointer", "jump to nowhere in its render resources",
+         true},
         {"the system cannot start a thread it asks for", "thread limit", false},
+        {"the system cannot start a GLib thread it asks for", "GLib thread limit", false},
         {"kill -9 while it plays", "", false, SIGKILL},
         {"SIGSEGV from outside while it renders", "", false, SIGSEGV},
         {"SIGBUS from outside while it renders", "", false, SIGBUS},
@@ -125,6 +142,15 @@ TEST(ProgramWithAHostilePlugIn, ACrashInsideItsCallIsItsOwnWhateverTheStackAndNo
     const bool display = ::access("/usr/bin/xvfb-run", X_OK) == 0;
     for (const Case& c : cases) {
         if (c.window && !display) continue;  // no virtual display to open the window on
+#if !defined(__x86_64__)
+        if (std::string(c.hostile) == "jump to nowhere in its factory") continue;  // written for x86-64
+#endif
+#if !defined(__OPTIMIZE__)
+        // Unoptimised (the sanitizers' builds), std::function's call operator is a frame of the
+        // host's between the marked call and the module's callable whose frame is gone, and the
+        // crash is judged the host's; optimised, the operator is part of the host's calling frame.
+        if (c.throughCallOperator) continue;
+#endif
         Run r{&c, std::make_unique<TempFolder>(), {}, {}, {}};
         r.env = hostileBundle(*r.temp);
         r.env["QOV_TEST_HOSTILE"] = c.hostile;
@@ -137,8 +163,9 @@ TEST(ProgramWithAHostilePlugIn, ACrashInsideItsCallIsItsOwnWhateverTheStackAndNo
         std::vector<std::unique_ptr<ProgramRun>> started;
         for (std::size_t i = first; i < std::min(runs.size(), first + kBatch); ++i) {
             if (runs[i].c->window) {
-                std::vector<std::string> args = {"-a", "-s", "-screen 0 1024x768x24", kProgram};
-                args.insert(args.end(), kPlayOn.begin() + 1, kPlayOn.end());  // without --headless
+                // Without --headless, showing the unit's view.
+                const std::vector<std::string> args = {"-a", "-s", "-screen 0 1024x768x24", kProgram, "--audio", "null",
+                                                       "--script", "wait-unit 20; press unit; press play; run 30; quit"};
                 started.push_back(
                     std::make_unique<ProgramRun>("/usr/bin/xvfb-run", args, runs[i].env, *runs[i].temp / "first"));
             } else {

@@ -850,17 +850,20 @@ TEST(ProgramWithAWindow, StartsNoSessionBusWhereThereIsNone) {
 }
 
 // Under a memory limit (ulimit -v) that leaves room to start but not for everything a session
-// needs, the programs run out of memory somewhere: in the plug-in's trial, in making the
-// flanger's unit, in preparing it to render when the loop starts, in loading the loop, in
-// starting a thread, in a static initialiser, in the font library (which crashes or blocks
-// when an allocation fails), in the display library (which ends the process with exit() while
-// threads run) or in an allocation nobody catches. Wherever it happens each program ends
-// either well or with a last line of its own and a status it documents, never by a signal, an
-// exception nobody catches, GLib's trap or a hang, and never says the plug-in's bundle may be
-// damaged. The limits are a handful where, for the product's build, each of those places was
-// met (scripts/sweep-memory-limits sweeps the whole range by hand); each run has cache and
-// data folders of its own, so every one tries the plug-in afresh. (The sanitizers' builds
-// reserve far more address space than any such limit allows.)
+// needs, the programs run out of memory somewhere: in a library's own set-up before the program
+// runs (pixman, GLib), in the plug-in's trial, in making the flanger's unit, in preparing it to
+// render when the loop starts, in loading the loop, in starting a thread, in a static
+// initialiser, in the font library (which crashes or blocks when an allocation fails), in the
+// display library (which ends the process with exit() while threads run) or in an allocation
+// nobody catches. Wherever it happens each program ends either well or with a last line of its
+// own and a status it documents, never by a signal, an exception nobody catches, GLib's trap or
+// a hang, and never says the plug-in's bundle may be damaged. The limits are counted from the
+// lowest one at which the system's loader maps each program and its libraries (found first, as
+// it moves with the libraries' sizes): the first mebibyte above it in small steps (the
+// libraries' own set-up), then a handful of limits where, for the product's build, each of the
+// other places was met (scripts/sweep-memory-limits sweeps the whole range by hand). Each run
+// has cache and data folders of its own, so every one tries the plug-in afresh. (The
+// sanitizers' builds reserve far more address space than any such limit allows.)
 TEST(ProgramUnderAMemoryLimit, EveryProgramEndsWithItsOwnLineAndBlamesNoPlugIn) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' builds cannot run under an address-space limit";
@@ -870,9 +873,16 @@ TEST(ProgramUnderAMemoryLimit, EveryProgramEndsWithItsOwnLineAndBlamesNoPlugIn) 
         const char* name;
         bool window;  // on a virtual display
         std::vector<std::string> args;  // "OUT" is replaced by a file in the run's folder
-        std::vector<long> limits;       // KiB, as ulimit -v counts
+        std::vector<long> limits;       // KiB above the loader's lowest limit for the program
         std::vector<int> statuses;      // the ends it documents
         std::string prefix;             // of its own lines
+    };
+    // The first mebibyte above the loader's limit, where the libraries' own set-up runs out.
+    std::vector<long> setUp;
+    for (long kib = 0; kib <= 1000; kib += 100) setUp.push_back(kib);
+    const auto with = [](std::vector<long> first, std::initializer_list<long> more) {
+        first.insert(first.end(), more);
+        return first;
     };
     const std::string touches = "tap 256 256\nlongpress 256 300\nwait 0.3\n";
     std::vector<Program> programs = {
@@ -880,29 +890,30 @@ TEST(ProgramUnderAMemoryLimit, EveryProgramEndsWithItsOwnLineAndBlamesNoPlugIn) 
          false,
          {kProgram, "--headless", "--audio", "wav:OUT", "--script",
           "wait-unit 20; press unit; press play; run 1; press stop; quit"},
-         {212000, 242500, 265000, 280000, 282500, 285000},
+         {3000, 33500, 56000, 71000, 73500, 76000},
          {0, 1, 3},
          "qov-dudurod: "},
         {"qov-dudurod playing to no output",
          false,
          {kProgram, "--headless", "--audio", "null", "--script", "wait-unit 20; press play; run 0.2; quit"},
-         {250000, 254000, 258000, 262000, 266000, 270000, 274000, 278000, 282000},
+         with(setUp, {41000, 45000, 49000, 53000, 57000, 61000, 65000, 69000, 73000}),
          {0, 1, 3},
          "qov-dudurod: "},
         {"qov-plugin-window headless",
          false,
          {QOV_PLUGIN_WINDOW, "--headless", "--script", "SCRIPT", "--out", "OUT"},
-         {210000, 240000, 250000},
+         with(setUp, {30000, 40000}),
          {0, 1},
          "qov-plugin-window: "},
-        {"qov-render-panel", false, {QOV_RENDER_PANEL, "--out", "OUT"}, {210000, 230000, 250000}, {0, 1}, "qov-render-panel: "},
+        {"qov-render-panel", false, {QOV_RENDER_PANEL, "--out", "OUT"}, with(setUp, {21000, 41000}), {0, 1},
+         "qov-render-panel: "},
     };
 #if defined(QOV_XVFB_RUN)
     programs.push_back({"qov-dudurod in its window",
                         true,
                         {kProgram, "--audio", "null", "--script",
                          "wait-unit 20; press unit; press play; run 1; press stop; quit"},
-                        {260000, 280000, 410000, 412500, 415000},
+                        {51000, 71000, 201000, 203500, 206000},
                         {0, 1, 3},
                         "qov-dudurod: "});
 #endif
@@ -921,9 +932,30 @@ TEST(ProgramUnderAMemoryLimit, EveryProgramEndsWithItsOwnLineAndBlamesNoPlugIn) 
         const Program* program;
         std::unique_ptr<ProgramRun> run;
     };
+    // The lowest limit (in steps of 100 KiB) at which the system's loader maps each program: run
+    // with --help, it then answers (status 0, or 1 when memory runs out in its set-up) instead of
+    // the loader's 127.
+    std::map<std::string, long> loaderLimits;
+    for (const auto& program : programs) {
+        const std::string& binary = program.args.front();
+        if (loaderLimits.contains(binary)) continue;
+        const auto loads = [&](long kib) {
+            ProgramRun probe("/usr/bin/prlimit", {"--as=" + std::to_string(kib * 1024), binary, "--help"}, base,
+                             temp / "probe");
+            return probe.started() && probe.wait(60) != 127;
+        };
+        long low = 1000, high = 600000;
+        ASSERT_TRUE(loads(high)) << binary << " does not start even under a limit of 600,000 KiB";
+        while (high - low > 100) {
+            const long middle = (low + high) / 2;
+            (loads(middle) ? high : low) = middle;
+        }
+        loaderLimits[binary] = high;
+    }
+    std::map<const Program*, int> ranOut;
     std::vector<std::pair<const Program*, long>> all;
     for (const auto& program : programs)
-        for (long kib : program.limits) all.emplace_back(&program, kib);
+        for (long kib : program.limits) all.emplace_back(&program, loaderLimits[program.args.front()] + kib);
     constexpr std::size_t kBatch = 8;  // runs side by side
     for (std::size_t first = 0; first < all.size(); first += kBatch) {
         std::vector<Run> runs;
@@ -962,6 +994,10 @@ TEST(ProgramUnderAMemoryLimit, EveryProgramEndsWithItsOwnLineAndBlamesNoPlugIn) 
                     if (!line.starts_with("xvfb-run: ")) own += line + "\n";
                 errors = own;
             }
+            // The loader may still fail to map it there (where it maps each library differs a
+            // little from run to run): it says so itself, and the program never ran.
+            if (status == 127 && errors.find("error while loading shared libraries") != std::string::npos) continue;
+            if (status != 0) ++ranOut[program];
             EXPECT_NE(std::find(program->statuses.begin(), program->statuses.end(), status), program->statuses.end())
                 << "status " << status << " (-1: a signal or a hang)\n" << errors;
             EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
@@ -977,6 +1013,8 @@ TEST(ProgramUnderAMemoryLimit, EveryProgramEndsWithItsOwnLineAndBlamesNoPlugIn) 
             EXPECT_TRUE(crashRecords(temp / ("run-" + std::to_string(first + r) + "/cache/bundle")).empty());
         }
     }
+    // Each program's limits reach places where its memory runs out.
+    for (const auto& program : programs) EXPECT_GT(ranOut[&program], 0) << program.name;
 #endif
 }
 

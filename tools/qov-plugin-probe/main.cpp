@@ -118,8 +118,8 @@ std::vector<AudioComponentDescription> declaredComponents(const std::string& mod
 // Renders kRenderCycles cycles of silence through `unit`, as a host connected to it does.
 void renderSilence(AUAudioUnit& unit) {
     const auto format = AVAudioFormat::standardFormat(kSampleRate, 2);
-    unit.setMaximumFramesToRender(kFramesPerCycle);
-    for (const auto& busses : {unit.inputBusses(), unit.outputBusses()}) {
+    unit.hostProperty(&AUAudioUnit::setMaximumFramesToRender, kFramesPerCycle);
+    for (const auto& busses : {unit.hostProperty(&AUAudioUnit::inputBusses), unit.hostProperty(&AUAudioUnit::outputBusses)}) {
         if (busses && busses->count() > 0) {
             if (auto bus = (*busses)[0]) (void)bus->setFormat(format);
         }

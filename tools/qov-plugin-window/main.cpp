@@ -32,6 +32,10 @@
 
 namespace {
 
+// Memory that runs out in a library's own set-up, before main, ends the program with its line too.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kEndWhenMemoryRunsOutFromTheStart)(int, char**, char**) =
+    &library_failures::endWhenMemoryRunsOutFromTheStart;
+
 constexpr const char* kUsage =
     "usage: qov-plugin-window [--size WxH] [--scale S] [--view-first] [--headless]\n"
     "                         [--script FILE] [--out FILE.png] [--dump FILE.png] [--help]\n"

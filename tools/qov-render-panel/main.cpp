@@ -29,6 +29,10 @@
 
 namespace {
 
+// Memory that runs out in a library's own set-up, before main, ends the program with its line too.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kEndWhenMemoryRunsOutFromTheStart)(int, char**, char**) =
+    &library_failures::endWhenMemoryRunsOutFromTheStart;
+
 constexpr const char* kUsage =
     "usage: qov-render-panel --out FILE.png [--size WxH] [--scale S] [--rows N]\n"
     "                        [--value ADDRESS=VALUE]... [--touched INDEX] [--touched-midi INDEX]\n"
