@@ -9,9 +9,9 @@
 //   one tick: the table of sounding notes stays full while the pairs come and go.
 // - BM_PedalReleasesAfterHeldNotes/pairs:N: 511 notes held, then N ticks in a row each holding
 //   a note-on and a sustain-pedal release on channel 0, played at the top speed (2048 events a
-//   cycle): each release ends the one note its channel holds while the table is full of the
-//   other channels' notes. Plays once (not looping), so every measured cycle meets the full
-//   table.
+//   cycle) while the table is full of the other channels' notes: the pedal is never down, so
+//   each release changes nothing and the channel's notes pile up beyond the table. Plays once
+//   (not looping), so every measured cycle meets the full table.
 // - BM_StackedKeyAfterHeldNotes/pedal:P: 511 notes held on one key (channel 0, key 60), then
 //   ticks in a row each holding a note-on and a note-off of that key (P 1: between a pedal down
 //   and its release): every note-off ends (or releases) the oldest note of the key, at the
