@@ -575,7 +575,8 @@ private:
     void walkTrack(MusicTrack track, std::int64_t index,
                    const std::function<void(MusicTimeStamp, MusicEventType, const void*, UInt32)>& onEvent);
     // What the import knows of the track it reads: its index (-1: the tempo track) and, once
-    // asked for, the one MIDI channel that all its notes and channel-voice messages use.
+    // the walk over it has learnt it, the one MIDI channel that all its notes and channel-voice
+    // messages use.
     struct TrackReading {
         TrackReading(MusicTrack readTrack, std::int64_t readIndex) : track(readTrack), index(readIndex) {}
         MusicTrack track = nullptr;
@@ -603,14 +604,10 @@ private:
         void learnChannels(std::uint16_t channels);
     };
     // Whether `event` is a name of the track being read whose place waits for the channel of
-    // that track, not yet worked out (placeInTree would walk the track to work it out). A walk
-    // over the whole track may keep such names back, learn the track's channels as it goes,
-    // and file them at its end.
+    // that track, not yet worked out. The walk over the track keeps such names back (and what
+    // must follow them), learns the track's channels as it goes (learnChannels) and files them
+    // at its end.
     static bool waitsForTrackChannel(const DecodedEvent& event, const TrackReading& reading);
-    // The one MIDI channel that every note and channel-voice message of `track` uses (a walk
-    // over the whole track); none when they use several, when there are none, or when the
-    // track cannot be read.
-    static std::optional<std::uint8_t> soleChannelOf(MusicTrack track);
     // The tree container the import files a decoded node into (null: none). A channel's track
     // is added to the tree when the tree lacks it (up to getMaxTracks()), so events stay on
     // their channel's track. A name of the track (track, instrument, program or device name)

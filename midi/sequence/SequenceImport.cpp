@@ -170,41 +170,37 @@ void MIDISequence::iterateEvents(MusicTrack track, std::int64_t index) {
         return placeInTree(tree.get(), event, reading);
     };
     auto& patches = modifyPatches();
+    // A name of the track goes on the track of the one channel the whole track uses, known only
+    // once the walk is over: from the first such name on, the track's nodes wait and are filed
+    // (and reported) after the walk in the order read, so the tree, the uids and the reports
+    // come out as if the channels had been known from the start, with one walk over the track.
+    std::uint16_t channelsSeen = 0;
+    std::vector<DecodedEvent> waiting;
 
     walkTrack(track, index, [&](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
         ensureSongLength(time);
-        const DecodedEvent event = decoder.decode(time, type, payload, size);
+        channelsSeen |= TrackReading::channelBit(type, payload, size);
+        DecodedEvent event = decoder.decode(time, type, payload, size);
         if (event.unreadable) noteUnread(emptyEventName(index, time));
         if (event.node) {
             if (event.channelVoice) assignment->channel = event.node->channel;
             if (event.programChange && event.node->channel < patches.size()) {
                 patches[event.node->channel] = static_cast<const MidiProgramChangeEvent&>(*event.node).value;
             }
+            if (!waiting.empty() || waitsForTrackChannel(event, reading)) {
+                waiting.push_back(std::move(event));
+                return;
+            }
             const auto delegate = getDelegate();
             decoder.file(event, place, delegate.get());
         }
     });
-}
-
-// The one MIDI channel that every note and channel-voice message of `track` uses; none when
-// they use several, when there are none, or when the track cannot be read.
-std::optional<std::uint8_t> MIDISequence::soleChannelOf(MusicTrack track) {
-    MusicEventIterator iterator = nullptr;
-    if (NewMusicEventIterator(track, &iterator) != noErr) return std::nullopt;
-    std::uint16_t channels = 0;  // one bit per channel
-    Boolean hasEvent = 0;
-    while (MusicEventIteratorHasCurrentEvent(iterator, &hasEvent) == noErr && hasEvent) {
-        MusicTimeStamp time = 0.0;
-        MusicEventType type = 0;
-        const void* payload = nullptr;
-        UInt32 size = 0;
-        if (MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size) == noErr) {
-            channels |= TrackReading::channelBit(type, payload, size);
-        }
-        if (MusicEventIteratorNextEvent(iterator) != noErr) break;
+    if (waiting.empty()) return;
+    reading.learnChannels(channelsSeen);
+    for (const auto& event : waiting) {
+        const auto delegate = getDelegate();
+        decoder.file(event, place, delegate.get());
     }
-    DisposeMusicEventIterator(iterator);
-    return soleOf(channels);
 }
 
 void MIDISequence::TrackReading::learnChannels(std::uint16_t channels) {
@@ -238,10 +234,8 @@ std::shared_ptr<PatternNode> MIDISequence::placeInTree(SequenceNode* tree, const
         case TreeTrack::Own: {
             if (reading.index < 0) return tree->getTempoTrack();
             if (namesTheTrack(*event.node)) {
-                if (!reading.channelKnown) {
-                    reading.soleChannel = soleChannelOf(reading.track);
-                    reading.channelKnown = true;
-                }
+                // The walk learns the track's channels before it files the names
+                // (waitsForTrackChannel); unknown, they count as none.
                 // A tree that cannot hold the channel's track (a one-track pattern's) files
                 // the name by its source track, with channel 0.
                 const auto channel = reading.soleChannel;

@@ -3,6 +3,7 @@
 // channel assignment, patch), the driver over tempo track and tracks with its limits and
 // injected failures (exact lines), and the payload copies from fixed records.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <typeindex>
@@ -353,6 +354,88 @@ TEST_F(SequenceImportTest, TracksShareTheTreeTrackOfTheirChannelAndReportInOrder
     s->musicSequenceToSequenceNode();
     EXPECT_TRUE(delegate_->reports.empty());
     EXPECT_EQ(s->getSequenceNode()->tracks()[0]->events().size(), 2u);
+}
+
+// A track's names (track, instrument, program, device) go on the track of the one channel the
+// whole track uses, wherever in the track they stand, in the order the track was read: the node
+// order, the uids and the reports are those of the walk. The import reads each track once: with
+// every iterator past one per track refused, nothing is lost or placed otherwise.
+TEST_F(SequenceImportTest, ATracksNamesGoToItsChannelsTrackAndEachTrackIsReadOnce) {
+    const auto text = [](const char* t) { return std::vector<std::uint8_t>(t, t + std::strlen(t)); };
+    auto build = [&] {
+        auto s = sequence(4);
+        const MusicTrack one = s->getTrack(1), two = s->getTrack(2), three = s->getTrack(3);
+        EXPECT_EQ(seq_test::note(s->getTrack(0), 0.0, 0, 48), noErr);
+        EXPECT_EQ(seq_test::meta(one, 0.0, 0x03, text("Bass")), noErr);
+        EXPECT_EQ(seq_test::note(one, 0.0, 2, 40), noErr);
+        EXPECT_EQ(seq_test::meta(one, 0.5, 0x01, text("verse")), noErr);
+        EXPECT_EQ(seq_test::channel(one, 1.0, 0xB2, 7, 90), noErr);
+        EXPECT_EQ(seq_test::meta(one, 1.5, 0x04, text("Fingers")), noErr);
+        EXPECT_EQ(seq_test::note(one, 2.0, 2, 43), noErr);
+        EXPECT_EQ(seq_test::meta(two, 0.0, 0x03, text("Keys")), noErr);  // two channels: by its own index
+        EXPECT_EQ(seq_test::note(two, 0.0, 3, 60), noErr);
+        EXPECT_EQ(seq_test::note(two, 1.0, 1, 64), noErr);
+        EXPECT_EQ(seq_test::meta(three, 0.0, 0x03, text("Drums")), noErr);
+        EXPECT_EQ(seq_test::note(three, 0.0, 5, 36), noErr);
+        return s;
+    };
+    // Each tree track's nodes as "kind:channel[:text]", and each report with its uid's rank.
+    const auto listing = [&](MIDISequence& s) {
+        std::vector<std::string> out;
+        std::int64_t firstUid = -1;
+        for (const auto& [op, node] : delegate_->reports) {
+            if (firstUid < 0) firstUid = node->uid;
+            out.push_back(fmt::format("{} uid+{} at {}", foundOperationName(op), node->uid - firstUid,
+                                      whereIs(*s.getSequenceNode(), node)));
+        }
+        const auto tracks = s.getSequenceNode()->tracks();
+        for (std::size_t t = 0; t < tracks.size(); ++t) {
+            std::string line = std::to_string(t) + ":";
+            for (const auto& e : tracks[t]->events()) {
+                line += fmt::format(" {}/ch{}/uid+{}", fields(*e), e->channel, e->uid - firstUid);
+            }
+            out.push_back(line);
+        }
+        return out;
+    };
+    const std::vector<std::string> expected = {
+        "foundNoteEvent uid+0 at 0",
+        "foundMetaTrackNameEvent uid+1 at 2",
+        "foundNoteEvent uid+2 at 2",
+        "foundMetaTextEvent uid+3 at 0",
+        "foundControllerEvent uid+4 at 2",
+        "foundMetaInstrumentNameEvent uid+5 at 2",
+        "foundNoteEvent uid+6 at 2",
+        "foundMetaTrackNameEvent uid+7 at 2",
+        "foundNoteEvent uid+8 at 3",
+        "foundNoteEvent uid+9 at 1",
+        "foundMetaTrackNameEvent uid+10 at 5",
+        "foundNoteEvent uid+11 at 5",
+        "0: ch 0 n 48 v 100 rv 0 d 1/ch0/uid+0 type 01 len 5 [76 65 72 73 65]/ch0/uid+3",
+        "1: ch 1 n 64 v 100 rv 0 d 1/ch1/uid+9",
+        "2: type 03 len 4 [42 61 73 73]/ch2/uid+1 ch 2 n 40 v 100 rv 0 d 1/ch2/uid+2 ch 2 n 7 v 90/ch2/uid+4 "
+        "type 04 len 7 [46 69 6E 67 65 72 73]/ch2/uid+5 ch 2 n 43 v 100 rv 0 d 1/ch2/uid+6 "
+        "type 03 len 4 [4B 65 79 73]/ch0/uid+7",
+        "3: ch 3 n 60 v 100 rv 0 d 1/ch3/uid+8",
+        "4:",
+        "5: type 03 len 5 [44 72 75 6D 73]/ch5/uid+10 ch 5 n 36 v 100 rv 0 d 1/ch5/uid+11",
+    };
+    {
+        auto s = build();
+        s->musicSequenceToSequenceNode();
+        EXPECT_EQ(listing(*s), expected);
+    }
+    delegate_->reports.clear();
+    {
+        auto s = build();
+        // The tempo track and four tracks: five iterators; any more is refused.
+        music_sequence_testing::failCall("NewMusicEventIterator", kAudio_ParamError, 100, 5);
+        s->musicSequenceToSequenceNode();
+        music_sequence_testing::resetFailures();
+        EXPECT_EQ(listing(*s), expected);
+        EXPECT_EQ(s->getConversionStatus(), noErr);
+    }
+    EXPECT_EQ(logged(), Lines{});
 }
 
 // ---- Driver -------------------------------------------------------------------------------------
