@@ -12,6 +12,7 @@
 #include "midi/model/PatternNode.h"
 #include "midi/model/SequenceNode.h"
 #include "midi/model/TrackNode.h"
+#include "midi/sequence/TrackEvents.h"
 #include "platform/foundation/LineSink.h"
 
 namespace {
@@ -29,23 +30,12 @@ void printNumberedError(int number, OSStatus status, std::string_view sentence) 
 // Calls `visit(time, bpm)` for every extended tempo event of `track`, in order.
 template <class Visit>
 void forEachTempoEvent(MusicTrack track, Visit&& visit) {
-    MusicEventIterator iterator = nullptr;
-    if (NewMusicEventIterator(track, &iterator) != noErr) return;
-    Boolean hasEvent = 0;
-    while (MusicEventIteratorHasCurrentEvent(iterator, &hasEvent) == noErr && hasEvent) {
-        MusicTimeStamp time = 0.0;
-        MusicEventType type = 0;
-        const void* payload = nullptr;
-        UInt32 size = 0;
-        if (MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size) == noErr &&
-            type == kMusicEventType_ExtendedTempo && payload != nullptr && size >= sizeof(ExtendedTempoEvent)) {
-            ExtendedTempoEvent record;
-            std::memcpy(&record, payload, sizeof record);
-            visit(time, record.bpm);
-        }
-        if (MusicEventIteratorNextEvent(iterator) != noErr) break;
-    }
-    DisposeMusicEventIterator(iterator);
+    forEachTrackEvent(track, [&visit](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
+        if (type != kMusicEventType_ExtendedTempo || payload == nullptr || size < sizeof(ExtendedTempoEvent)) return;
+        ExtendedTempoEvent record;
+        std::memcpy(&record, payload, sizeof record);
+        visit(time, record.bpm);
+    });
 }
 
 }  // namespace
