@@ -7,6 +7,9 @@
 //   92 about 1000. The counter "events" is the average number of records each cycle hands out.
 // - BM_SequencerFileLoad/names:N/events:E: a forced load of a format-1 file of E events in 16
 //   channel tracks, each track named (N 1) or not (N 0).
+// - BM_TreeImport/names:N/events:E: the import of the same file, read into a song, into its
+//   tree (MIDISequence::musicSequenceToSequenceNode, as getSequence, loadSequence and the
+//   MIDISequencer wrapper run it).
 //
 // The program builds against earlier states of the sequencer too (it uses only its public
 // calls), so that two builds can be compared side by side (bench/README.md).
@@ -22,6 +25,7 @@
 #include <unistd.h>
 
 #include "midi/live/AUMIDISequencer.h"
+#include "midi/sequence/MIDISequence.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/URL.h"
@@ -142,6 +146,28 @@ void BM_SequencerFileLoad(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(events) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+void BM_TreeImport(benchmark::State& state) {
+    const bool names = state.range(0) != 0;
+    const auto events = static_cast<std::size_t>(state.range(1));
+    const fs::path path = fs::temp_directory_path() /
+                          ("qov_bench_tree_" + std::to_string(::getpid()) + (names ? "_named" : "_plain") + ".mid");
+    const auto bytes = songFile(events, names);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    auto song = MIDISequence::make();
+    song->loadFromFile(URL::fileURL(path.string()));
+    testing_support::drainMainQueue();
+    for (auto _ : state) {
+        song->musicSequenceToSequenceNode();
+        state.PauseTiming();
+        testing_support::drainMainQueue();
+        state.ResumeTiming();
+    }
+    fs::remove(path);
+    state.counters["events/s"] =
+        benchmark::Counter(static_cast<double>(events) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 // Speed ×100: 0.01 (idle), 0.1 (about one event a cycle), 1 (about 11), 9.2 (about 100), 92
@@ -150,4 +176,8 @@ BENCHMARK(BM_SequencerCycle512)->ArgName("speed_x100")->Arg(1)->Arg(10)->Arg(100
 BENCHMARK(BM_SequencerFileLoad)
     ->ArgNames({"names", "events"})
     ->ArgsProduct({{0, 1}, {100'000, 1'000'000}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeImport)
+    ->ArgNames({"names", "events"})
+    ->ArgsProduct({{0, 1}, {100'000}})
     ->Unit(benchmark::kMillisecond);

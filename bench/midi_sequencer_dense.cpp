@@ -9,9 +9,14 @@
 //   one tick: the table of sounding notes stays full while the pairs come and go.
 // - BM_PedalReleasesAfterHeldNotes/pairs:N: 511 notes held, then N ticks in a row each holding
 //   a note-on and a sustain-pedal release on channel 0, played at the top speed (2048 events a
-//   cycle): each release ends the one note its channel holds while the table is full of the
-//   other channels' notes. Plays once (not looping), so every measured cycle meets the full
-//   table.
+//   cycle) while the table is full of the other channels' notes: the pedal is never down, so
+//   each release changes nothing and the channel's notes pile up beyond the table. Plays once
+//   (not looping), so every measured cycle meets the full table.
+// - BM_StackedKeyAfterHeldNotes/pedal:P: 511 notes held on one key (channel 0, key 60), then
+//   ticks in a row each holding a note-on and a note-off of that key (P 1: between a pedal down
+//   and its release): every note-off ends (or releases) the oldest note of the key, at the
+//   table's front, while the next note-on meets the table full at its end. Plays once at the
+//   top speed, as above.
 // - BM_DenseTickMuted/pairs:N: the dense file with its channel muted: every event is passed
 //   over, none is handed out.
 // - BM_DenseMetaTick/markers:N: a looping file of N marker meta events at tick 0, which the
@@ -96,6 +101,25 @@ Bytes heldNotesThenPedalReleases(std::size_t pairs) {
     }
     for (std::size_t i = 0; i < pairs; ++i) {
         body.insert(body.end(), {0x01, 0x90, std::uint8_t(i % 128), 100, 0x00, 0xB0, 64, 0});
+    }
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    smf_bench::putChunk(file, body);
+    return file;
+}
+
+// Format 0, one track: 511 notes held on channel 0, key 60, from tick 0, then from tick 1 on,
+// one tick each, `ticks` times a note-on and a note-off of key 60 (between a pedal down and its
+// release with `pedal`).
+Bytes stackedKeyThenPairs(std::size_t ticks, bool pedal) {
+    Bytes file = header(0, 1);
+    Bytes body;
+    for (int n = 0; n < 511; ++n) body.insert(body.end(), {0x00, 0x90, 60, 100});
+    for (std::size_t i = 0; i < ticks; ++i) {
+        if (pedal) {
+            body.insert(body.end(), {0x01, 0xB0, 64, 127, 0x00, 0x90, 60, 100, 0x00, 0x80, 60, 0, 0x00, 0xB0, 64, 0});
+        } else {
+            body.insert(body.end(), {0x01, 0x90, 60, 100, 0x00, 0x80, 60, 0});
+        }
     }
     body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
     smf_bench::putChunk(file, body);
@@ -232,6 +256,23 @@ void BM_PedalReleasesAfterHeldNotes(benchmark::State& state) {
     cycles(state, sequencer);
 }
 
+// Plays the file of one stacked key once from its start, on a sequencer of its own.
+void BM_StackedKeyAfterHeldNotes(benchmark::State& state) {
+    const bool pedal = state.range(0) != 0;
+    const fs::path path = fs::temp_directory_path() / ("qov_bench_" + std::to_string(::getpid()) + "_stacked.mid");
+    const Bytes bytes = stackedKeyThenPairs(1'000'000, pedal);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    AUMIDISequencer sequencer;
+    const bool ok = sequencer.loadMIDIFile(URL::fileURL(path.string()), true);
+    fs::remove(path);
+    if (!ok) return state.SkipWithError("the file of one stacked key could not be loaded");
+    sequencer.setTempoFactor(10.0);
+    sequencer.setRate(10.0);
+    sequencer.start(512);
+    cycles(state, sequencer);
+}
+
 // The ordinary file's own sequencer, played at speed 1 with the position at the end and the
 // index at the start; the run of late events is begun again before it is spent.
 void BM_LateEventsAfterPositionAhead(benchmark::State& state) {
@@ -290,4 +331,6 @@ BENCHMARK(BM_DenseTickMuted)->ArgName("pairs")->Arg(1'700'000)->Unit(benchmark::
 BENCHMARK(BM_DenseMetaTick)->ArgName("markers")->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 // A pass of 2,000,000 pairs lasts 1954 cycles: the iterations stay within it.
 BENCHMARK(BM_LateEventsAfterPositionAhead)->ArgName("frames")->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMicrosecond);
+// A pass of 1,000,000 ticks lasts about 977 cycles.
+BENCHMARK(BM_StackedKeyAfterHeldNotes)->ArgName("pedal")->Arg(0)->Arg(1)->Iterations(900)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PedalReleasesAfterHeldNotes)->ArgName("pairs")->Arg(2'000'000)->Iterations(1500)->Unit(benchmark::kMicrosecond);

@@ -26,7 +26,8 @@
 // platform sequence. The song object also edits its tree (channel, position, data bytes,
 // delete, add), which a save writes only after an export; its saves also keep each channel on
 // a track of its own (writers on a loaded song file each event on its channel's track). The
-// pattern also gets more track nodes (all of which its one track holds), the grid files past its
+// pattern also gets more track nodes (all of which its one track holds) and edits of its tree's
+// tempo track and setTempo (its saves write that tempo track), the grid files past its
 // track limit and files whose channel prefix names no column, and the song's tracks are copied
 // into another sequence (the fact that it lacks events travels with them).
 //
@@ -1215,6 +1216,9 @@ void runSequence(Bytes& in) {
     // A grid that read the song's sequence wrote its cells back into it, a cell's events on one
     // track whatever their channels: the tracks are not checked until the next load or export.
     bool mixedTracks = false;
+    // A write while the tree was taken away: the tree takes over its record when it comes back,
+    // so every save refuses, exported or not, until a new song (load, adopt, create).
+    bool treeLacks = false;
     // The platform tracks an event writer can write into (its channel's): one after make().
     int tracks = int(s->getNumberOfTracks());
     // Reads the tree the import made from what the model holds.
@@ -1244,6 +1248,7 @@ void runSequence(Bytes& in) {
                 m = fits ? modelOf(song) : Model{};  // a failed load leaves a new empty song
                 imported("sequence (import)");
                 mixedTracks = false;
+                treeLacks = false;
                 break;
             }
             case 1: {  // adopt a caller's sequence, then import it
@@ -1256,6 +1261,7 @@ void runSequence(Bytes& in) {
                 m = modelOf(song);
                 imported("sequence (adopted import)");
                 mixedTracks = false;
+                treeLacks = false;
                 break;
             }
             case 2:
@@ -1284,7 +1290,7 @@ void runSequence(Bytes& in) {
                 traceLeftOut(s->getMusicSequence());
                 if (refused) break;
                 m.events = entriesOf(tree.items, true);
-                m.leftOut = anyUnholdable(tree.items);
+                m.leftOut = anyUnholdable(tree.items) || treeLacks;
                 m.asLoaded = false;
                 tracks = int(s->getNumberOfTracks());
                 mixedTracks = false;  // every event on the track of its channel
@@ -1307,6 +1313,7 @@ void runSequence(Bytes& in) {
                 if (s->getLoadStatus() != noErr) fuzzing::fail("sequence: a saved song does not load");
                 s->musicSequenceToSequenceNode();
                 m.asLoaded = true;
+                treeLacks = false;
                 imported("sequence (reload)");
                 break;
             }
@@ -1323,12 +1330,13 @@ void runSequence(Bytes& in) {
                 const std::uint8_t b = in.next();
                 if (b == 0xFF) {
                     // The tree taken away: a write has nowhere to keep its node and is left out, so
-                    // the saves refuse until the whole tree is exported again (the tree comes back).
+                    // the saves refuse, the tree back and exported or not, until a new song.
                     trace("  the tree taken away");
                     const auto kept = s->getSequenceNode();
                     s->setSequenceNodeField(nullptr);
                     write(*s, in, in.next());
                     m.leftOut = true;
+                    treeLacks = true;
                     fs::remove(savePath());
                     s->saveToFile(urlOf(savePath()));
                     expectSaved(m, savePath(), s->getSaveStatus(), "sequence (its tree taken away)");
@@ -1339,6 +1347,7 @@ void runSequence(Bytes& in) {
                 s->create(count);
                 m = Model{};
                 tree.items.clear();
+                treeLacks = false;
                 tracks = int(s->getNumberOfTracks());
                 if (tracks != count) fuzzing::fail("sequence: a new song lacks tracks");
                 mixedTracks = false;
@@ -1364,26 +1373,21 @@ void runSequence(Bytes& in) {
 void runPattern(Bytes& in) {
     Adopted adopted;
     auto p = MIDISequence::make<MIDIPattern>();
-    // A pattern's save writes every track node of its tree into its one track, and keeps the
-    // tempo track as read.
+    // A pattern's save writes every track node of its tree into its one track, and the tree's
+    // tempo track into the tempo track (tempo events and metas; anything else there is left out).
     TreeModel tree;
-    std::vector<Entry> tempos;
-    auto split = [](const std::vector<Entry>& events, std::vector<Entry>& others, std::vector<Entry>& tempo) {
-        others.clear();
-        tempo.clear();
-        for (const auto& e : events) (e[8] == kTempo ? tempo : others).push_back(e);
-    };
+    // A write while the tree was taken away: the tree takes over its record when it comes back,
+    // so every save refuses until a new song (load, adopt) or a new tree handed in.
+    bool treeLacks = false;
     auto imported = [&](const std::vector<Entry>& events, const char* what) {
-        std::vector<Entry> others;
-        split(events, others, tempos);
-        tree.items = itemsOf(viewOf(p->getSequenceNode(), false, false));
-        expectTree(tree.items, others, what);
+        tree.items = itemsOf(viewOf(p->getSequenceNode(), true, false));
+        expectTree(tree.items, events, what);
+        treeLacks = false;
     };
     auto model = [&] {
         Model m;
         m.events = entriesOf(tree.items, true);
-        m.events.insert(m.events.end(), tempos.begin(), tempos.end());
-        m.leftOut = anyUnholdable(tree.items);
+        m.leftOut = anyUnholdable(tree.items) || treeLacks;
         return m;
     };
     for (int i = 0; i < kMaxOperations && !in.done(); ++i) {
@@ -1422,6 +1426,32 @@ void runPattern(Bytes& in) {
             }
             case 4: {
                 const std::uint8_t b = in.next();
+                if (b == 0xFE) {
+                    // The tempo writers change the tree's tempo track with the platform's: one
+                    // tempo in place of every tempo event there, or one more.
+                    const std::uint8_t how = in.next(), value = in.next();
+                    const double bpm = 60.0e6 / tempoFrom(value);
+                    auto tempoItem = [&](long long tick) {
+                        TempoEvent t;
+                        t.position = beatsOf(tick);
+                        t.value = bpm;
+                        return itemOf(t, true);
+                    };
+                    if (how & 1) {
+                        const long long tick = tickFrom(how);
+                        trace("  setTempo at (tick)", int(tick));
+                        p->setTempo(bpm, beatsOf(tick));
+                        tree.items.push_back(tempoItem(tick));
+                    } else {
+                        trace("  setTempo");
+                        p->setTempo(bpm);
+                        std::erase_if(tree.items, [](const Item& item) {
+                            return item.entries.size() == 1 && item.entries[0][8] == kTempo;
+                        });
+                        tree.items.push_back(tempoItem(0));
+                    }
+                    break;
+                }
                 if (b != 0xFF) {
                     p->setChannel(b);  // does nothing: a pattern keeps every channel
                     break;
@@ -1434,6 +1464,7 @@ void runPattern(Bytes& in) {
                 write(*p, in, in.next());
                 Model m = model();
                 m.leftOut = true;
+                treeLacks = true;
                 fs::remove(savePath());
                 p->saveToFile(urlOf(savePath()));
                 expectSaved(m, savePath(), p->getSaveStatus(), "pattern (its tree taken away)");
@@ -1462,7 +1493,7 @@ void runPattern(Bytes& in) {
             case 9:
             case 11:
             case 13:
-                editTree(p->getSequenceNode(), false, false, in, tree);
+                editTree(p->getSequenceNode(), true, false, in, tree);
                 break;
             case 16: {  // a second track node, or a tree of sixteen handed in: the one track holds all
                 const auto treeNow = p->getSequenceNode();
@@ -1471,6 +1502,7 @@ void runPattern(Bytes& in) {
                     trace("  a tree of sixteen track nodes");
                     p->setSequenceNodeField(SequenceNode::make(16));
                     tree.items.clear();
+                    treeLacks = false;
                 } else {
                     treeNow->addTrack();
                 }
@@ -1691,6 +1723,13 @@ void runGrid(Bytes& in) {
             default: {
                 for (const auto& section : g->getSections()) (void)section;
                 const std::uint8_t section = in.next(), column = in.next();
+                if (section == 0xFF) {
+                    // The grid's song is its cells, its tree only the record of what the song
+                    // lacks: a tree taken away or replaced changes neither.
+                    trace(column & 1 ? "  the tree replaced" : "  the tree taken away");
+                    g->setSequenceNodeField(column & 1 ? SequenceNode::make() : nullptr);
+                    break;
+                }
                 g->getPattern(section % 4, column % 16);
                 readAround(*g);
                 break;

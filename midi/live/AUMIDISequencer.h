@@ -25,6 +25,7 @@
 // Only one thread may act as the control side at a time, and one as the render thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <atomic>
@@ -36,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/MIDIConstants.h"
 #include "midi/records/AUMIDIMonitor.h"
 #include "midi/live/SpscQueue.h"
 #include "platform/audiotoolbox/CoreAudioTypes.h"
@@ -166,7 +168,9 @@ public:
     // ---- Playback and transport ---------------------------------------------------------------
 
     // [render-thread] One render cycle at sample time `time` of `frameCount` frames: the chain
-    // of events to send (null when none), sorted by time, immediate stamps first. The chain is
+    // of events to send (null when none), sorted by time, immediate stamps first: note-offs
+    // that end sounding notes, then the queued messages (a frame apart from the cycle's first
+    // frame on, none later than the cycle's first file event), then the file events. The chain is
     // the sequencer's; it stays valid until the next call or deallocateRealtimeEventListHead.
     // A cycle's work is bounded by its chain, whatever the file holds: it examines at most
     // kChainCapacity file events, and stops at the first due event its chain has no room for.
@@ -237,9 +241,11 @@ public:
     virtual void resetControllers();
     // [control] Moves every channel message of the loaded events to `channel` (0-15) and makes
     // it the current channel. The move reaches what plays when the render thread takes it (a
-    // load swapped in at a loop restart just before, too). A load waiting for the loop restart
-    // is moved as well only when it was loaded with isMultiChannel false (its load moves it to
-    // the current channel); a multi-channel file keeps its channels.
+    // load swapped in at a loop restart just before, too), and the notes sounding on the other
+    // channels end there, as a mute ends them (their note-offs would come on the new channel).
+    // A load waiting for the loop restart is moved as well only when it was loaded with
+    // isMultiChannel false (its load moves it to the current channel); a multi-channel file
+    // keeps its channels.
     virtual void setChannel(std::uint8_t channel);
     // [control] Only `channel` is heard; the others get All Notes Off.
     virtual void solo(std::uint8_t channel);
@@ -518,6 +524,9 @@ private:
     // since then has its sounding notes ended.
     std::uint16_t lastChannels_ = 0xFFFF;
     std::uint16_t lastKinds_ = 0;
+    // A channel move taken since the last cycle: the notes it left on other channels end (their
+    // note-offs and pedal releases now come on the new channel).
+    bool channelMoved_ = false;
     // A sounding note: what its note-off record needs, keyed by channel and note number.
     struct RunningNote {
         std::uint16_t key = 0;  // channel << 8 | note
@@ -550,6 +559,8 @@ private:
     std::array<std::uint16_t, kKeyCount> keyYoungest_ = noSlots();
     // Per key: whether it has sounding notes in the table (bit key & 63 of word key >> 6).
     std::array<std::uint64_t, kKeyCount / 64> keyBits_{};
+    // Per key: its sounding notes in the table.
+    std::array<std::uint16_t, kKeyCount> keyNotes_{};
     // Notes that began while the table was full: a count per key (what their note-offs need,
     // the table's cable and kind aside), with a bit per key that has any. They end as the
     // table's do, and every silencing sends their note-offs too, so no note stays on however
@@ -557,6 +568,17 @@ private:
     std::array<std::uint16_t, kKeyCount> overflow_{};
     std::array<std::uint64_t, kKeyCount / 64> overflowBits_{};
     std::uint64_t overflowLive_ = 0;
+    // Per key: its notes that a note-off released while the channel's pedal was down (the
+    // oldest ones: a note-off releases the oldest note it has not released yet). They sound on,
+    // held by the pedal, until it comes up. A bit per key that has any.
+    std::array<std::uint16_t, kKeyCount> released_{};
+    std::array<std::uint64_t, kKeyCount / 64> releasedBits_{};
+    void clearReleased(std::size_t word) {
+        for (std::uint64_t bits = releasedBits_[word]; bits != 0; bits &= bits - 1) {
+            released_[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))] = 0;
+        }
+        releasedBits_[word] = 0;
+    }
     static void setBit(std::array<std::uint64_t, kKeyCount / 64>& bits, std::uint16_t key, bool on) {
         const std::uint64_t bit = std::uint64_t{1} << (key & 63);
         bits[key >> 6] = on ? (bits[key >> 6] | bit) : (bits[key >> 6] & ~bit);
@@ -577,12 +599,16 @@ private:
             running_[youngest].nextSameKey = static_cast<std::uint16_t>(slot);
         }
         youngest = static_cast<std::uint16_t>(slot);
+        ++keyNotes_[r.key];
     }
     // Empties the links of every sounding note (the slots stay as they are).
     void unlinkRunningNotes() {
         for (std::size_t i = runningHead_; i < runningEnd_; ++i) {
             const std::uint16_t key = running_[i].key;
-            if (key != kEndedNote) keyOldest_[key] = keyYoungest_[key] = kNoSlot;
+            if (key != kEndedNote) {
+                keyOldest_[key] = keyYoungest_[key] = kNoSlot;
+                keyNotes_[key] = 0;
+            }
         }
         keyBits_.fill(0);
     }
@@ -597,6 +623,9 @@ private:
         overflowLive_ = 0;
     }
     void clearRunningNotes() {
+        for (std::size_t w = 0; w < releasedBits_.size(); ++w) {
+            if (releasedBits_[w] != 0) clearReleased(w);
+        }
         unlinkRunningNotes();
         runningHead_ = runningEnd_ = runningLive_ = 0;
         clearOverflow();
@@ -612,6 +641,12 @@ private:
         if (--overflow_[key] == 0) setBit(overflowBits_, key, false);
         --overflowLive_;
     }
+    // A note-off while the pedal of the key's channel is down: the key's oldest note not yet
+    // released is released (a note-off for a key with none is a stray one and changes nothing).
+    void releaseNote(std::uint16_t key) {
+        if (released_[key] >= std::uint32_t{keyNotes_[key]} + overflow_[key]) return;
+        if (released_[key]++ == 0) setBit(releasedBits_, key, true);
+    }
     // Ends the oldest sounding note of `key`, if there is one.
     [[gnu::always_inline]] void endRunningNote(std::uint16_t key) {
         const std::uint16_t slot = keyOldest_[key];
@@ -620,6 +655,7 @@ private:
             return;
         }
         RunningNote& r = running_[slot];
+        --keyNotes_[key];
         keyOldest_[key] = r.nextSameKey;
         if (r.nextSameKey == kNoSlot) {
             keyYoungest_[key] = kNoSlot;
@@ -647,8 +683,10 @@ private:
                     --runningLive_;
                 }
                 keyOldest_[key] = keyYoungest_[key] = kNoSlot;
+                keyNotes_[key] = 0;
             }
             keyBits_[word] = 0;
+            if (releasedBits_[word] != 0) clearReleased(word);
             if (overflowLive_ != 0) {
                 for (std::uint64_t bits = overflowBits_[word]; bits != 0; bits &= bits - 1) {
                     std::uint16_t& count = overflow_[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
@@ -665,6 +703,20 @@ private:
         while (runningHead_ < runningEnd_ && running_[runningHead_].key == kEndedNote) ++runningHead_;
         while (runningEnd_ > runningHead_ && running_[runningEnd_ - 1].key == kEndedNote) --runningEnd_;
     }
+    // The pedal of `channel` comes up: the notes released while it was down end (the oldest of
+    // each key), the notes still pressed sound on until their own note-offs. Visits only the
+    // keys that had a note-off under the pedal, one step per note it ends.
+    void releaseChannelNotes(std::uint8_t channel) {
+        for (std::size_t word = std::size_t{channel} * 4; word < std::size_t{channel} * 4 + 4; ++word) {
+            const std::uint64_t keys = releasedBits_[word];
+            releasedBits_[word] = 0;
+            for (std::uint64_t bits = keys; bits != 0; bits &= bits - 1) {
+                const auto key = static_cast<std::uint16_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+                for (std::uint16_t n = released_[key]; n > 0; --n) endRunningNote(key);
+                released_[key] = 0;
+            }
+        }
+    }
     // Closes the gaps, dropping the notes `ends` accepts; keeps the order of the rest.
     template <class Ends>
     void compactRunningNotes(Ends&& ends) {
@@ -678,5 +730,7 @@ private:
         for (std::size_t i = 0; i < out; ++i) linkRunningNote(i);
     }
     std::array<bool, 16> sustained_{};
+    // This cycle compacted the table of sounding notes already.
+    bool compactedThisCycle_ = false;
     AURenderEvent* lastResult_ = nullptr;
 };

@@ -101,6 +101,7 @@ void AUMIDISequencer::applyCallbackCommands() {
     apply(render_, held_.current, command);
     applyToMaterials(held_, command);
     lastCallbackChannel_ = static_cast<std::uint8_t>(callbackChannel_);
+    channelMoved_ = true;
     callbackMoveAfter_ = commandsConsumed_;
     ++callbackMoves_;
     callbackChannel_ = -1;
@@ -158,6 +159,7 @@ void AUMIDISequencer::drainCommandQueue() {
         applyToMaterials(held_, command);
         switch (command.op) {
         case Op::Delegate: renderDelegate_ = command.delegate; break;
+        case Op::Channel: channelMoved_ = true; break;
         case Op::Reset:
             // The sounding notes stay: the reset stops playback, and the next cycle silences
             // them as any stop does.
@@ -249,18 +251,25 @@ inline void AUMIDISequencer::makeOrDrop(std::uint64_t word, const std::uint8_t* 
     if (kind == STATUS_CONTROLLER && data1 == CONTROLLER_SUSTAIN) {
         if (data2 != 0) {
             sustained_[channel] = true;
-        } else {
+        } else if (sustained_[channel]) {
+            // A release of a pedal that is up changes nothing.
             sustained_[channel] = false;
-            if (channelHasTableNotes(channel) || overflowLive_ != 0) endChannelNotes(channel);
+            releaseChannelNotes(channel);
         }
         return;
     }
     const bool noteOn = kind == STATUS_NOTEON && data2 > 0;
-    if (noteOn || (sustained_[channel] && isNoteStatus(status))) {
+    if (noteOn) {
         // A full table makes room only where ended notes left gaps (a table of sounding notes
-        // alone stays as it is, at no cost per note).
-        if (runningEnd_ == kRunningNoteCapacity && runningLive_ < kRunningNoteCapacity) {
+        // alone stays as it is, at no cost per note). A compaction costs the whole table, so
+        // a cycle makes one for any gap and more only for gaps of an eighth of the table, and
+        // the notes that meet fewer are counted beyond it: one key's notes, stacked in the
+        // table and ended from its front while new ones come at its end, would otherwise cost
+        // a compaction each.
+        if (runningEnd_ == kRunningNoteCapacity && runningLive_ < kRunningNoteCapacity &&
+            (!compactedThisCycle_ || runningLive_ <= kRunningNoteCapacity - kRunningNoteCapacity / 8)) {
             compactRunningNotes([](const RunningNote&) { return false; });
+            compactedThisCycle_ = true;
         }
         if (runningEnd_ < kRunningNoteCapacity) [[likely]] {
             ++runningLive_;
@@ -277,8 +286,12 @@ inline void AUMIDISequencer::makeOrDrop(std::uint64_t word, const std::uint8_t* 
         }
         return;
     }
-    if (sustained_[channel]) return;
     if (kind == STATUS_NOTEOFF || kind == STATUS_NOTEON) {
+        // Under the pedal a note-off releases the note, which the pedal holds until it comes up.
+        if (sustained_[channel]) {
+            releaseNote(static_cast<std::uint16_t>(channel << 8 | data1));
+            return;
+        }
         // The oldest sounding note of that channel and number ends; the others keep their order.
         endRunningNote(static_cast<std::uint16_t>(channel << 8 | data1));
     }
@@ -563,6 +576,17 @@ void AUMIDISequencer::playFile(AUEventSampleTime time, std::int64_t frameCount, 
 
 AURenderEvent* AUMIDISequencer::linkChain() {
     if (recordCount_ == 0) return nullptr;
+    // The note-offs of a silencing and the messages from the queue (a start's or a stop's
+    // resets, a host's panic) go before the cycle's file events, which they would otherwise undo:
+    // none is stamped later than the first file event (a note-off or reset due later comes at
+    // that event's time, still ahead of it in the list). The stamps stay in building order.
+    AURenderEvent* firstFile = groupLast_[1] ? groupLast_[1]->head.next : firstRecord_;
+    if (firstFile && groupLast_[1] && groupLast_[1]->head.eventSampleTime > firstFile->head.eventSampleTime) {
+        const AUEventSampleTime bound = firstFile->head.eventSampleTime;
+        for (AURenderEvent* r = firstRecord_; r != firstFile; r = r->head.next) {
+            r->head.eventSampleTime = std::min(r->head.eventSampleTime, bound);
+        }
+    }
     // Each run is ascending; when the runs also meet in order, the building order is the order.
     const auto inOrder = [&](int g) {
         const AURenderEvent* last = groupLast_[g];
@@ -607,6 +631,7 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
     const bool hasFile = held_.current && !held_.current->empty();
     const bool sounding = runningLive_ != 0 || overflowLive_ != 0;
     if (!hasFile && localCount_ == 0 && !sounding) {
+        channelMoved_ = false;
         lastChannels_ = channels;
         lastKinds_ = kinds;
         reportWindowRun();
@@ -617,19 +642,36 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
     droppedThisCycle_ = 0;
 
     // Note-offs: for every sounding note when playback stopped or moved (a seek, a rewind, a
-    // loop restart, a load, a reset), and for the notes of channels muted (or of note messages
-    // filtered) since the last cycle.
+    // loop restart, a load, a reset), for the notes of channels muted (or of note messages
+    // filtered) since the last cycle, and for the notes (and pedals) a channel move left on the
+    // channels it moved away from.
+    const auto pedalDown = [this] { return std::find(sustained_.begin(), sustained_.end(), true) != sustained_.end(); };
     if (render_.stopped || render_.seeking) {
-        if (sounding || std::find(sustained_.begin(), sustained_.end(), true) != sustained_.end()) {
-            silenceNotes(0xFFFF, time);
-        }
+        if (sounding || pedalDown()) silenceNotes(0xFFFF, time);
         render_.seeking = false;
-    } else if (sounding) {
-        const std::uint16_t muted = lastChannels_ & static_cast<std::uint16_t>(~channels);
+    } else if (sounding || (channelMoved_ && pedalDown())) {
+        std::uint16_t ended = lastChannels_ & static_cast<std::uint16_t>(~channels);
         constexpr std::uint16_t kNoteKinds = (1U << (STATUS_NOTEOFF >> 4)) | (1U << (STATUS_NOTEON >> 4));
-        const bool notesFiltered = (kinds & static_cast<std::uint16_t>(~lastKinds_) & kNoteKinds) != 0;
-        if (muted != 0 || notesFiltered) silenceNotes(notesFiltered ? 0xFFFF : muted, time);
+        if ((kinds & static_cast<std::uint16_t>(~lastKinds_) & kNoteKinds) != 0) ended = 0xFFFF;
+        if (channelMoved_ && held_.currentChannel >= 0) {
+            ended = static_cast<std::uint16_t>(ended | (0xFFFF & ~(1U << held_.currentChannel)));
+        }
+        if (ended != 0) silenceNotes(ended, time);
     }
+    // Controllers filtered from now on would hold back the file's pedal releases: a pedal the
+    // file holds down comes up here, and ends the notes it holds.
+    constexpr std::uint16_t kControllerKind = 1U << (STATUS_CONTROLLER >> 4);
+    if ((kinds & static_cast<std::uint16_t>(~lastKinds_) & kControllerKind) != 0 && pedalDown()) [[unlikely]] {
+        for (std::uint8_t c = 0; c < 16; ++c) {
+            if (!sustained_[c]) continue;
+            const std::uint8_t status = STATUS_CONTROLLER | c;
+            const std::uint8_t bytes[3] = {status, CONTROLLER_SUSTAIN, 0};
+            makeOrDrop(makeWord(AURenderEventType::MIDI, 0, 3, cable_, status, CONTROLLER_SUSTAIN, 0), bytes, 3, time);
+            sustained_[c] = false;
+            releaseChannelNotes(c);
+        }
+    }
+    channelMoved_ = false;
     lastChannels_ = channels;
     lastKinds_ = kinds;
     groupEnd_[0] = recordCount_;
@@ -646,6 +688,7 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
     groupLast_[1] = lastRecord_;
 
     if (hasFile && !render_.stopped && render_.suspendTime < time) {
+        compactedThisCycle_ = false;
         playFile(time, frameCount, speed, looping);
     } else {
         carrying_ = false;
@@ -664,6 +707,7 @@ AURenderEvent* AUMIDISequencer::process(AUEventSampleTime time, std::int64_t fra
 
 std::vector<AUMIDIEvent> AUMIDISequencer::processInternal(AUEventSampleTime time, std::int64_t frameCount) {
     frameCount = std::max<std::int64_t>(frameCount, 0);
+    compactedThisCycle_ = false;
     drainCommands();
     const bool looping = isLooping.load(std::memory_order_relaxed);
     render_.currentFrames = frameCount;

@@ -101,6 +101,12 @@ std::shared_ptr<TrackNode> SequenceNode::getTrack(std::uint16_t index) const {
     return tracks_.back();
 }
 
+void SequenceNode::noteLackedEvent(std::string name, std::size_t namedAtMost) {
+    if (lackedEventNames.size() > lackedEvents) lackedEventNames.resize(static_cast<std::size_t>(lackedEvents));
+    ++lackedEvents;
+    if (lackedEventNames.size() < namedAtMost) lackedEventNames.push_back(std::move(name));
+}
+
 void SequenceNode::clear() {
     if (tempoTrack) tempoTrack->clearEvents();
     for (const auto& t : tracks_) t->clear();

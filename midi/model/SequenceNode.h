@@ -6,6 +6,7 @@
 // output. Create with SequenceNode::make.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,6 +48,10 @@ public:
     // a sequence, emptied by clear(). A caller who accepts the song without them sets it to 0.
     std::uint64_t lackedEvents = 0;
     std::vector<std::string> lackedEventNames;
+    // Notes one more event the song lacks, named by `name` while fewer than `namedAtMost` are
+    // named. The names of events a caller accepted the loss of (lackedEvents set lower) go
+    // first, so the record names what the song lacks now.
+    void noteLackedEvent(std::string name, std::size_t namedAtMost);
 
     // The ordinary tracks, as a copy; writing replaces the list (numberOfTracks unchanged). A
     // list holding a null entry is refused (one line); the old list stays.

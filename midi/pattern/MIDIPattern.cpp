@@ -1,14 +1,18 @@
 #include "midi/pattern/MIDIPattern.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/NumberText.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/model/MetaEvent.h"
 #include "midi/model/PatternNode.h"
 #include "midi/model/SequenceNode.h"
 #include "midi/model/TrackNode.h"
+#include "midi/sequence/TrackEvents.h"
 #include "platform/foundation/LineSink.h"
 
 namespace {
@@ -21,6 +25,17 @@ void printNumberedError(int number, OSStatus status, std::string_view sentence) 
     line += ". \n";
     line += sentence;
     writeLine(line);
+}
+
+// Calls `visit(time, bpm)` for every extended tempo event of `track`, in order.
+template <class Visit>
+void forEachTempoEvent(MusicTrack track, Visit&& visit) {
+    forEachTrackEvent(track, [&visit](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
+        if (type != kMusicEventType_ExtendedTempo || payload == nullptr || size < sizeof(ExtendedTempoEvent)) return;
+        ExtendedTempoEvent record;
+        std::memcpy(&record, payload, sizeof record);
+        visit(time, record.bpm);
+    });
 }
 
 }  // namespace
@@ -103,7 +118,7 @@ bool MIDIPattern::writeTrackNode(const std::shared_ptr<TrackNode>& trackNode) {
     // the pattern's whole song, so what earlier writes left out is forgotten (and what this one
     // leaves out recorded anew; so is what the node's own song lacks).
     forgetLeftOutEvents(trackNode->sequence.lock().get());
-    clear(getMusicTrack());
+    emptyTrackForExport(getMusicTrack());  // without a line for a track already empty
     writeTrackContent(*trackNode);
     return true;
 }
@@ -133,7 +148,7 @@ void MIDIPattern::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& pa
     }
     if (patternNode == nullptr) return writeLine("Fehler: Das Quell Pattern ist undefiniert.");
     forgetLeftOutEvents(patternNode->sequence.lock().get());  // the node becomes the whole song (see writeTrackNode)
-    clear(getMusicTrack());
+    emptyTrackForExport(getMusicTrack());
     writePattern(*patternNode);
     if (tookWholeNode()) readTrackIntoTree();
 }
@@ -155,14 +170,9 @@ void MIDIPattern::sequenceNodeToMusicSequence() {
     if (tree == nullptr) return writeLine("Fehler: Die Quell Sequenz ist undefiniert.");
     const auto first = tree->child(0);
     if (first == nullptr) return writeLine("Fehler: Die Quell Spur ist undefiniert.");
-    clear();
-    // The import put the tempo track's meta events that belong to the first track node into the
-    // tree, which writes them again into the pattern's track: the originals go, or every save
-    // would add another copy of each.
-    MusicTrack tempoTrack = nullptr;
-    if (MusicSequenceGetTempoTrack(getMusicSequenceField(), &tempoTrack) == noErr) {
-        removeReexportedTempoMetas(tempoTrack, false);
-    }
+    // Every track index answers the pattern's one track: emptied without the line about a track
+    // already empty, which every index after the first would print (nothing is lost by it).
+    emptyTracksForExport();
     if (!writeTrackNode(first)) return;
     // A pattern is one track, which holds every channel: the tree's other track nodes (one a
     // caller added, or those of a tree handed in) go into it after the first, so that no event
@@ -171,6 +181,92 @@ void MIDIPattern::sequenceNodeToMusicSequence() {
     for (std::size_t i = 1; i < tracks.size(); ++i) {
         if (tracks[i] != nullptr) writeTrackContent(*tracks[i]);
     }
+    // The tree's tempo track is the song's too (after the track nodes, whose write starts the
+    // record of what the song lacks anew).
+    if (tree->getTempoTrack() == nullptr) return;
+    const MusicTrack tempoTrack = platformTempoTrack();
+    if (tempoTrack == nullptr) {
+        writeLine("Fehler: Die Tempo Spur ist undefiniert; ihre Events werden nicht geschrieben.");
+        return refusedWrites(*tree->getTempoTrack());
+    }
+    writeTempoTrackNode(*tree->getTempoTrack(), tempoTrack);
+}
+
+void MIDIPattern::writeTempoTrackNode(const TrackNode& tempoNode, MusicTrack tempoTrack) {
+    // The tree's tempo events and metas replace the platform's: the import filed every meta of
+    // the tempo track in the tree (the conductor's names on its tempo track, the others on the
+    // first track node, written into the pattern's track above), so each is written once.
+    const double tempo = getCurrentTempo();
+    deleteTempoEvents(tempoTrack);
+    setCurrentTempo(tempo);
+    removeReexportedTempoMetas(tempoTrack, true);
+    for (const auto& event : tempoNode.eventChildren()) {
+        if (event == nullptr) continue;
+        if (const auto tempoEvent = std::dynamic_pointer_cast<TempoEvent>(event)) {
+            const OSStatus status = MusicTrackNewExtendedTempoEvent(tempoTrack, tempoEvent->position, tempoEvent->value);
+            if (status != noErr) {
+                writeLine("Fehler: Das Tempo Event bei Position " + numberText(tempoEvent->position) + " mit dem Tempo " +
+                          numberText(tempoEvent->value) + " kann nicht eingefügt werden: " +
+                          numberText(static_cast<std::int64_t>(status)) + ".");
+                refusedWrite(*tempoEvent, "TEMPO");
+            }
+        } else if (const auto meta = std::dynamic_pointer_cast<MetaEvent>(event)) {
+            writeTempoTrackMeta(meta, tempoTrack);
+        } else {
+            writeLine("Fehler: Auf der Tempo Spur stehen nur Tempo und Meta Events; das Event wird nicht geschrieben.");
+            refusedWrite(*event);
+        }
+    }
+}
+
+MusicTrack MIDIPattern::platformTempoTrack() {
+    MusicTrack tempoTrack = nullptr;
+    if (getMusicSequenceField() == nullptr || MusicSequenceGetTempoTrack(getMusicSequenceField(), &tempoTrack) != noErr)
+        return nullptr;
+    return tempoTrack;
+}
+
+void MIDIPattern::takeTempoEventsIntoTree() {
+    const auto tree = getSequenceNodeField();
+    const MusicTrack tempoTrack = platformTempoTrack();
+    if (tree == nullptr || tree->getTempoTrack() == nullptr || tempoTrack == nullptr) return;
+    const auto node = tree->getTempoTrack();
+    for (const auto& event : node->events()) {
+        if (std::dynamic_pointer_cast<TempoEvent>(event) != nullptr) node->removeEvent(event);
+    }
+    forEachTempoEvent(tempoTrack, [&](double time, double bpm) {
+        auto tempo = std::make_shared<TempoEvent>();
+        tempo->position = time;
+        tempo->value = bpm;
+        node->addEvent(tempo);
+    });
+}
+
+void MIDIPattern::setTempo(double tempo) {
+    MIDISequence::setTempo(tempo);
+    takeTempoEventsIntoTree();
+}
+
+void MIDIPattern::setTempo(double tempo, double at) {
+    // The tree takes the event when the platform took it: one tempo event more than before.
+    const auto count = [this] {
+        std::size_t n = 0;
+        if (const MusicTrack track = platformTempoTrack()) forEachTempoEvent(track, [&n](double, double) { ++n; });
+        return n;
+    };
+    const std::size_t before = count();
+    MIDISequence::setTempo(tempo, at);
+    const auto tree = getSequenceNodeField();
+    if (tree == nullptr || tree->getTempoTrack() == nullptr || count() != before + 1) return;
+    auto node = std::make_shared<TempoEvent>();
+    node->position = at;
+    node->value = tempo;
+    tree->getTempoTrack()->addEvent(node);
+}
+
+void MIDIPattern::removeTempoEvents(MusicTrack track) {
+    MIDISequence::removeTempoEvents(track);
+    if (track != nullptr && track == platformTempoTrack()) takeTempoEventsIntoTree();
 }
 
 void MIDIPattern::addWrittenEvent(const std::shared_ptr<EventNode>& node, const std::function<void()>& write) {
@@ -190,7 +286,7 @@ void MIDIPattern::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& tra
 }
 
 void MIDIPattern::patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode) {
-    clear();
+    emptyTracksForExport();
     patternNodeToMusicTrack(patternNode, getTrack(0));
 }
 

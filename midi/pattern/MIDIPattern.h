@@ -61,10 +61,20 @@ public:
     double getLength() override;
 
     // The tree's track nodes into the track (emptied first): the first one, then any other a
-    // caller added, since the one track holds every channel; the tempo track's meta events
-    // that the import filed into the first node leave the tempo track, so each is in the file
-    // once. Without a tree, or a tree without tracks, one line and the track stays as it is.
+    // caller added, since the one track holds every channel; then the tree's tempo track into
+    // the platform tempo track, whose tempo and meta events it replaces (the conductor's
+    // metas the import filed into the first node are written there, so each is in the file
+    // once). A tempo event the platform refuses (not finite and above 0) or a node of another
+    // kind there is left out by name. The tempo getTempo() reports stays. Without a tree, or a
+    // tree without tracks, one line and the track stays as it is.
     void sequenceNodeToMusicSequence() override;
+    // The tempo writers keep the tree's tempo track in step with the platform's, since a save
+    // writes the tree's: setTempo(tempo) and removeTempoEvents(tempo track) leave the tree the
+    // tempo events the platform holds then, setTempo(tempo, at) adds the one it wrote.
+    using MIDISequence::setTempo;
+    void setTempo(double tempo) override;
+    void setTempo(double tempo, double at) override;
+    void removeTempoEvents(MusicTrack track) override;
     // A track node into the pattern's own track (whatever `musicTrack` names): the track is
     // emptied once, then the node's events and every one of its patterns are written, the
     // track properties taken from each pattern in turn (the last one's stay). Unless the node
@@ -146,6 +156,12 @@ private:
     void writePattern(const PatternNode& patternNode);
     // Writes a track node's events, then its patterns, into the track (not emptied here).
     void writeTrackContent(const TrackNode& trackNode);
+    // The tree's tempo track into the platform tempo track, in place of its tempo and meta events.
+    void writeTempoTrackNode(const TrackNode& tempoNode, MusicTrack tempoTrack);
+    // The tree's tempo track takes the platform's tempo events in place of its own.
+    void takeTempoEventsIntoTree();
+    // The platform sequence's tempo track; null without one.
+    MusicTrack platformTempoTrack();
     // A track node into the track, emptied once (the checks and lines of trackNodeToMusicTrack);
     // false when it wrote nothing. The tree is not read back.
     bool writeTrackNode(const std::shared_ptr<TrackNode>& trackNode);

@@ -116,44 +116,23 @@ bool MIDIPatternSequence::keepsUnreadAdoption(std::string_view refusal) {
     return holds;
 }
 
-namespace {
-
-// An event as the record of what a song lacks names it (as the writers do): its kind, then its
-// position, status and channel.
-std::string leftOutName(const EventNode& event) {
-    std::string_view kind = "Event";
-    switch (event.statusMask) {
-        case 0x00: kind = dynamic_cast<const MetaEvent*>(&event) != nullptr ? "META" : "Event"; break;
-        case 0x80: kind = "NOTE OFF"; break;
-        case 0x90: kind = "Note"; break;
-        case 0xA0: kind = "POLY PRESSURE"; break;
-        case 0xB0: kind = "CONTROLLER"; break;
-        case 0xC0: kind = "PROGRAM CHANGE"; break;
-        case 0xD0: kind = "CHANNEL PRESSURE"; break;
-        case 0xE0: kind = "PITCHBEND"; break;
-        case 0xF0: kind = "SYSEX"; break;
-        default: break;
-    }
-    return std::string(kind) + " (Position " + numberText(event.position) + ", Status " +
-           numberText(static_cast<unsigned>(event.statusMask)) + ", Kanal " +
-           numberText(static_cast<unsigned>(event.channel)) + ")";
-}
-
-}  // namespace
-
-void MIDIPatternSequence::leaveOutOfGrid(const EventNode& event, bool onSequence) {
+std::shared_ptr<SequenceNode> MIDIPatternSequence::lackedEventsRecord() {
     // The tree keeps the record across exports (each export starts by writing it onto the
     // platform sequence again); a grid whose caller took the tree away gets a new one for it.
-    auto tree = getSequenceNodeField();
-    if (tree == nullptr) {
-        setSequenceNodeField(SequenceNode::make());
-        tree = getSequenceNodeField();
+    if (getSequenceNodeField() == nullptr) setSequenceNodeField(SequenceNode::make());
+    return getSequenceNodeField();
+}
+
+void MIDIPatternSequence::setSequenceNodeField(std::shared_ptr<SequenceNode> v) {
+    const auto old = getSequenceNodeField();
+    if (old != nullptr && old != v && old->lackedEvents != 0) {
+        for (std::uint64_t i = 0; i < old->lackedEvents; ++i) {
+            noteLackedWithoutTree(i < old->lackedEventNames.size() ? old->lackedEventNames[i] : std::string());
+        }
+        old->lackedEvents = 0;
+        old->lackedEventNames.clear();
     }
-    if (tree != nullptr) {
-        ++tree->lackedEvents;
-        if (tree->lackedEventNames.size() < kMusicSequenceLeftOutNamed) tree->lackedEventNames.push_back(leftOutName(event));
-    }
-    if (onSequence) refusedWrite(event);
+    MIDISequence::setSequenceNodeField(std::move(v));
 }
 
 void MIDIPatternSequence::forgetTracks() {
@@ -230,6 +209,15 @@ std::shared_ptr<PatternNode> MIDIPatternSequence::getPattern(std::uint16_t secti
     }
     const auto* slot = cellSlot(sectionIndex, channelIndex);
     return slot != nullptr ? *slot : nullptr;
+}
+
+void MIDIPatternSequence::growToSection(std::uint16_t sectionIndex) {
+    if (sectionIndex >= maxImportedSections) return;
+    while (getSections().size() <= sectionIndex) {
+        const std::size_t before = getSections().size();
+        createSection();
+        if (getSections().size() == before) return;
+    }
 }
 
 void MIDIPatternSequence::setPattern(const std::shared_ptr<PatternNode>& patternNode, std::uint16_t sectionIndex,

@@ -24,7 +24,8 @@
 // No event is lost without a refusal. An event the grid's song holds that no cell can keep (a
 // write on a channel above 15, at a position outside the grid, of a stamp of the grid's own
 // kinds, or refused while an adopted sequence is unread; a message written on its own that no
-// cell holds; an event a load finds after a channel prefix over 15) is left out: it is named
+// cell holds; an event a load finds after a channel prefix over 15, or cannot read because the
+// platform failed) is left out: it is named
 // in the tree's record of what the song lacks (SequenceNode::lackedEvents), which every export
 // writes onto the platform sequence, so every save of the sequence, through any holder,
 // refuses with kMusicSequenceErr_EventsLeftOut until the caller accepts the loss (sets
@@ -133,7 +134,8 @@ public:
     // Deletes every section (last first), then creates one new section.
     virtual void clearAllSections();
     // The grid's own pattern of a cell. A section past the end is created first, with every
-    // section before it (a warning, one delegate call per section), up to maxImportedSections
+    // section before it (a warning, one delegate call per section; a load and the writers grow
+    // the grid without the warning), up to maxImportedSections
     // sections; a section index past that, or a channel of 16 or more, gives null (a line).
     virtual std::shared_ptr<PatternNode> getPattern(std::uint16_t sectionIndex, std::uint8_t channelIndex);
     // Puts `patternNode` in an existing cell. The old pattern, when it has a track, loses the
@@ -196,6 +198,11 @@ public:
     // Adopts another platform sequence; the patterns forget the tracks of the one they leave.
     void setMusicSequence(MusicSequence sequence) override;
 
+    // The grid's song is its cells; its tree only keeps the record of what the song lacks. A tree
+    // taken away or replaced hands that record over to the grid's next tree (the old tree's
+    // record is emptied, so that given back it counts nothing twice).
+    void setSequenceNodeField(std::shared_ptr<SequenceNode> v) override;
+
 protected:
     friend class MIDISequence;  // make() runs the initialisation and the release
     void initialise() override;
@@ -236,15 +243,17 @@ private:
     std::shared_ptr<PatternNode> cellAtCursor();
     // An event of the grid's song that no cell holds (a write on channel 16 or at a place
     // outside the grid, a stamp written in place of the grid's own, an event a read found
-    // after a channel prefix over 15): the tree notes it among the events the song lacks,
-    // which every export records on the platform sequence again, so that every save of it,
-    // through any holder, refuses until the caller accepts the loss (the tree's lackedEvents
-    // set to 0) or another song replaces it. `onSequence`: recorded on the platform sequence
-    // now too (for a write; its writer has done so when it refused the event itself).
-    void leaveOutOfGrid(const EventNode& event, bool onSequence);
+    // after a channel prefix over 15 or could not read) is left out of the song as the base
+    // class leaves one out (leaveOutOfSong, noteUnread); a grid without a tree gets a new one
+    // to keep the record in.
+    std::shared_ptr<SequenceNode> lackedEventsRecord() override;
     // The slot of cell (section, channel) in an existing section; null, with a line, when the
     // section's list does not reach the channel.
     std::shared_ptr<PatternNode>* cellSlot(std::uint16_t sectionIndex, std::uint8_t channelIndex);
+    // Appends sections (each through createSection()) until the section exists, up to
+    // maxImportedSections, without a line: for the grid's own placing of what a load reads or a
+    // writer writes, where growing loses nothing (a caller's getPattern() past the end says so).
+    void growToSection(std::uint16_t sectionIndex);
 
     std::weak_ptr<PatternSequenceDelegate> pattern_delegate_;
     std::vector<std::shared_ptr<Section>> sections_;

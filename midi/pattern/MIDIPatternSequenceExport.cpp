@@ -68,7 +68,7 @@ void MIDIPatternSequence::updateSequence() {
     // The sequence is rebuilt from the whole grid: what earlier writes left out is forgotten,
     // and every event this export cannot write is recorded anew. The grid was read together
     // with the tree: what the tree lacks, the grid lacks.
-    forgetLeftOutEvents(getSequenceNodeField().get());
+    forgetLeftOutEvents(lackedEventsRecord().get());
     forgetTracks();
     deleteAllTracks();
     // A load put the tempo track's meta events in the grid, which writes them again.
@@ -188,10 +188,10 @@ void MIDIPatternSequence::saveToFile(const URL& url) {
 }
 
 void MIDIPatternSequence::addWrittenEvent(const std::shared_ptr<EventNode>& node, const std::function<void()>& write) {
-    // Every write the grid cannot keep in a cell is left out of its song (leaveOutOfGrid): named,
+    // Every write the grid cannot keep in a cell is left out of its song (leaveOutOfSong): named,
     // and every save of the sequence refuses, through any holder, until the loss is accepted.
     // The read a save asks for first replaces the grid: a write kept there now would be lost.
-    if (refusesUnreadAdoption(kUnreadAdoptionNotWritten)) return leaveOutOfGrid(*node, true);
+    if (refusesUnreadAdoption(kUnreadAdoptionNotWritten)) return leaveOutOfSong(*node, true);
     // A channel kind on a channel above 15 has no column; its writer refuses it with its line
     // (and records it on the sequence, which the grid's next export would forget).
     const bool channelVoice = node->statusMask >= 0x80 && node->statusMask < 0xF0;
@@ -200,7 +200,7 @@ void MIDIPatternSequence::addWrittenEvent(const std::shared_ptr<EventNode>& node
         placing_ = node.get();
         write();
         placing_ = nullptr;
-        return leaveOutOfGrid(*node, leftOutEventCount() == before);
+        return leaveOutOfSong(*node, leftOutEventCount() == before);
     }
     // Channel prefixes and sequence numbers are the grid's own stamps, which every export
     // writes: one written into a cell would place the cell's later events elsewhere.
@@ -208,7 +208,7 @@ void MIDIPatternSequence::addWrittenEvent(const std::shared_ptr<EventNode>& node
     if (isStamp(node) || (meta != nullptr && (meta->type == 0x00 || meta->type == 0x20))) {
         writeLine("Fehler: Kanal Prefix und Sequenznummer setzt das Raster beim Export selbst (Spalte und "
                   "Sektion jedes Patterns); das Event wird nicht geschrieben.");
-        return leaveOutOfGrid(*node, true);
+        return leaveOutOfSong(*node, true);
     }
     // The section that holds the position (sections start every four beats), the column of the
     // channel (kinds without one have channel 0).
@@ -218,10 +218,12 @@ void MIDIPatternSequence::addWrittenEvent(const std::shared_ptr<EventNode>& node
                   " liegt außerhalb des Rasters (Sektionen 0 bis " +
                   numberText(static_cast<unsigned>(maxImportedSections - 1)) +
                   ", je 4 Schläge); das Event wird nicht geschrieben.");
-        return leaveOutOfGrid(*node, true);
+        return leaveOutOfSong(*node, true);
     }
+    // The section the position asks for is made without a line: the write loses nothing.
+    growToSection(static_cast<std::uint16_t>(section));
     const auto cell = getPattern(static_cast<std::uint16_t>(section), node->channel);
-    if (cell == nullptr) return leaveOutOfGrid(*node, true);  // getPattern() said why
+    if (cell == nullptr) return leaveOutOfSong(*node, true);  // getPattern() said why
     cell->addEvent(node);
     // Written into the cell's track too, so the platform sequence shows it before the next
     // export; the node is in the grid either way. A new track starts with the cell's stamps,
@@ -245,7 +247,7 @@ MusicTrack MIDIPatternSequence::messageTrack(const EventNode& event, std::int64_
     // The writer records the refusal on the sequence, which the next export forgets: an event
     // no cell holds is lost with it, so the grid's song keeps the record (one the grid places
     // itself is counted there).
-    if (&event != placing_ && !heldInCell(event)) leaveOutOfGrid(event, false);
+    if (&event != placing_ && !heldInCell(event)) leaveOutOfSong(event, false);
     return nullptr;
 }
 

@@ -223,7 +223,9 @@ void MIDIPatternSequence::musicSequenceToSequenceNode() {
     if (sequence == nullptr) return writeLine("Fehler: Die Sequenz ist undefiniert.");
     adoptedUnread_ = false;  // the grid reads it now
     // The tree holds what this read finds, as the grid does: a second read must not add to it.
-    if (const auto tree = getSequenceNodeField()) tree->clear();
+    // A grid without a tree gets one, which the record of a tree taken away goes into and is
+    // replaced by what the sequence lacks, as a tree's own record is.
+    lackedEventsRecord()->clear();
     noteLackedEventsInTree();
     setCurrentPattern(nullptr);
     setCurrentChannelIndex(0);
@@ -239,6 +241,7 @@ void MIDIPatternSequence::musicSequenceToSequenceNode() {
     if (status != noErr) {
         printNumbered(188, kError, status, "Die Tempo Spur konnte nicht ermittelt werden.");
         checkStatus(status);
+        noteUnread("Tempo Spur (nicht gelesen)");
     } else {
         getTrackLength(tempoTrack);
         getTrackTimeResolution(tempoTrack);
@@ -250,6 +253,7 @@ void MIDIPatternSequence::musicSequenceToSequenceNode() {
     if (status != noErr) {
         printNumbered(206, kError, status, "Die Anzahl der Spuren konnte nicht ermittelt werden.");
         checkStatus(status);
+        noteUnread("Spuren (ihre Anzahl war nicht lesbar)");
     }
     diagnose("Diagnose: Es wurden " + std::to_string(count) + " Spuren in der MIDI Datei gefunden.");
 
@@ -263,6 +267,7 @@ void MIDIPatternSequence::musicSequenceToSequenceNode() {
         if (status != noErr) {
             printNumbered(225, kError, status, "Für den Index konnte keine Spur ermittelt werden.");
             checkStatus(status);
+            noteUnread("Spuren " + std::to_string(i) + " bis " + std::to_string(count - 1) + " (nicht gelesen)");
             break;
         }
         diagnose("\nDiagnose: Spur Nr. " + std::to_string(i) + ":");
@@ -304,6 +309,8 @@ void MIDIPatternSequence::moveCursor(const DecodedEvent& event) {
 
 std::shared_ptr<PatternNode> MIDIPatternSequence::cellAtCursor() {
     const std::size_t before = getSections().size();
+    // A file's sections are what it holds: growing the grid to them loses nothing, so no line.
+    growToSection(getCurrentPatternIndex());
     auto pattern = getPattern(getCurrentPatternIndex(), getCurrentChannelIndex());
     // Sections a file addresses come as the file has them: without a "New Pattern" of their own.
     for (std::size_t i = before; i < getSections().size(); ++i) getSections()[i]->clear();
@@ -315,7 +322,7 @@ std::shared_ptr<PatternNode> MIDIPatternSequence::cursorPattern(const DecodedEve
     // from the grid, so the song lacks it (counted, named in one line after the read).
     if (getCurrentChannelIndex() >= Section::channelCount) {
         ++droppedAtRead_;
-        leaveOutOfGrid(*event.node, false);
+        leaveOutOfSong(*event.node, false);
         return nullptr;
     }
     auto pattern = cellAtCursor();
@@ -327,13 +334,18 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
     if (track == nullptr) return writeLine("Fehler: Die Spur ist undefiniert.");
     MusicEventIterator iterator = nullptr;
     OSStatus status = NewMusicEventIterator(track, &iterator);
-    if (status != noErr) return printNumbered(266, kError, status, "Es konnte kein Iterator erzeugt werden.");
+    // A platform failure leaves events of the track unread: the grid's song lacks them
+    // (noteUnread), so its saves refuse until the caller accepts the loss.
+    if (status != noErr) {
+        printNumbered(266, kError, status, "Es konnte kein Iterator erzeugt werden.");
+        return noteUnread(readTrackName(index) + " (nicht lesbar)");
+    }
     Boolean hasEvent = 0;
     status = MusicEventIteratorHasCurrentEvent(iterator, &hasEvent);
     if (status != noErr) {
         printNumbered(275, kError, status, "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden.");
         DisposeMusicEventIterator(iterator);
-        return;
+        return noteUnread(readTrackName(index) + " (nicht lesbar)");
     }
 
     const auto tree = getSequenceNodeField();
@@ -357,6 +369,7 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
         return cursorPattern(event);
     };
 
+    MusicTimeStamp lastRead = 0.0;
     while ((hasEvent & 1) != 0) {
         MusicTimeStamp time = 0.0;
         MusicEventType type = 0;
@@ -365,9 +378,12 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
         status = MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size);
         if (status != noErr) {
             printNumbered(296, kError, status, "Zum Event konnten keine Informationen abgerufen werden.");
+            noteUnread(unreadEventName(index, lastRead));
         } else {
+            lastRead = time;
             ensureSongLength(time);
             const DecodedEvent event = decoder.decode(time, type, payload, size);
+            if (event.unreadable) noteUnread(emptyEventName(index, time));
             if (event.node && (event.row == 5 || event.row == 15)) {
                 // A place stamp moves the cursor and is reported; it stays out of the cell: the
                 // grid writes its own stamps in front of each cell's track on every export.
@@ -393,17 +409,29 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
                 }
             }
         }
+        bool nextUnknown = false;
         status = MusicEventIteratorHasNextEvent(iterator, &hasEvent);
         if (status != noErr) {
             printNumbered(1150, kWarning, status, "Das Folge Event konnte nicht ermittelt werden.");
             checkStatus(status);
             hasEvent = 0;  // unknown: reading on could repeat the same event for ever
+            nextUnknown = true;
         }
+        const bool more = (hasEvent & 1) != 0;
         status = MusicEventIteratorNextEvent(iterator);
         if (status != noErr) {
             printNumbered(1157, kWarning, status, "Das Folge Event konnte nicht abgerufen werden (Ende der Spur?).");
             checkStatus(status);
             hasEvent = 0;  // the iterator did not move: the next read would repeat this event
+            // Events the track still holds are not read: those the platform said follow, or
+            // (when it could not say) possibly some.
+            if (more || nextUnknown) noteUnread(restUnreadName(index, lastRead));
+        } else if (nextUnknown) {
+            // Moved on: whether an event stands there says whether the rest goes unread.
+            Boolean left = 0;
+            if (MusicEventIteratorHasCurrentEvent(iterator, &left) != noErr || (left & 1) != 0) {
+                noteUnread(restUnreadName(index, lastRead));
+            }
         }
     }
     DisposeMusicEventIterator(iterator);

@@ -103,6 +103,9 @@ void MIDISequence::create(std::uint16_t numberOfTracks) {
     forgetChannelTracks();
     modifyMusicSequence() = made;
     adoptOwned(made);
+    // A new song: nothing of the old one is left out of it.
+    treelessLacked_ = 0;
+    treelessLackedNames_.clear();
     for (std::uint16_t i = 0; i < numberOfTracks; ++i) {
         MusicTrack track = nullptr;
         status = MusicSequenceNewTrack(getMusicSequenceField(), &track);
@@ -499,6 +502,8 @@ void MIDISequence::loadFile(const URL& url) {
     forgetChannelTracks();
     modifyMusicSequence() = made;
     adoptOwned(made);
+    treelessLacked_ = 0;  // the loaded song replaces the old one, and its losses
+    treelessLackedNames_.clear();
     status = MusicSequenceFileLoad(getMusicSequenceField(), url, kMusicSequenceFile_MIDIType, getLoadFlag());
     loadStatus_ = status;
     if (status != noErr) {

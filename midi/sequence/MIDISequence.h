@@ -126,7 +126,10 @@ public:
     virtual void setMusicSequenceField(MusicSequence v) { musicSequence_ = v; }
     virtual MusicSequence& modifyMusicSequence() { return musicSequence_; }
     virtual std::shared_ptr<SequenceNode> getSequenceNodeField() const { return sequenceNode_; }
-    virtual void setSequenceNodeField(std::shared_ptr<SequenceNode> v) { sequenceNode_ = std::move(v); }
+    // A tree set here takes over the record of what was left out of the song while the object
+    // had none (a write without a tree), so that its exports keep the refusal until the caller
+    // accepts the loss (its lackedEvents set to 0).
+    virtual void setSequenceNodeField(std::shared_ptr<SequenceNode> v);
     virtual std::shared_ptr<SequenceNode>& modifySequenceNode() { return sequenceNode_; }
     virtual double getSequenceLength() const { return sequenceLength_; }
     virtual void setSequenceLength(double v) { sequenceLength_ = v; }
@@ -241,10 +244,13 @@ public:
 
     // Meta events. The generic writer takes a raw meta message (`FF type len` header, then the
     // payload; `length` counts the whole message) and writes the payload with type `type` to
-    // track 0, raising the song length; type 0x20 (a channel prefix, which decides where a
-    // reader files the events after it) is refused with a line: createMetaChannelPrefixEvent,
-    // which every class checks, writes one. The kind writers write the node's payload and leave
-    // the song length alone. A payload past the file data limit (32 MiB) is refused by name.
+    // track 0, raising the song length; a message of just its header (`length` 3) is a meta
+    // event without payload. Refused with a line and left out of the song (leaveOutOfSong: every
+    // save refuses until the caller accepts the loss): a `length` below 3 (no header), and type
+    // 0x20 (a channel prefix, which decides where a reader files the events after it;
+    // createMetaChannelPrefixEvent, which every class checks, writes one). The kind writers
+    // write the node's payload and leave the song length alone. A payload past the file data
+    // limit (32 MiB) is refused by name.
     virtual void createMetaEvent(double position, std::int64_t length, const std::vector<std::uint8_t>& data,
                                  std::uint8_t type);
     virtual void createMetaSequenceNumberEvent(double position, std::uint16_t value);
@@ -498,6 +504,33 @@ protected:
     void refusedWrite(const EventNode& event);
     // Every event of a track node (its own, then its patterns') left out, each as refusedWrite.
     void refusedWrites(const TrackNode& trackNode);
+    // An event of the song that no node of the tree stands for (a write refused before its
+    // node was filed, an event a read could not read or place): the tree notes it among the
+    // events the song lacks, which every export records on the platform sequence again, so
+    // every save, through any holder, refuses until the caller accepts the loss (the tree's
+    // lackedEvents set to 0) or a load replaces the song. `onSequence`: the platform sequence
+    // records it now too (unless a writer's refusal did already). Without a tree only the
+    // platform sequence can record it.
+    virtual void leaveOutOfSong(const EventNode& event, bool onSequence);
+    // A read of the platform sequence into the tree that could not read an event, a track or
+    // the rest of one (the platform failed): the tree lacks what the sequence holds there, so
+    // it is noted among the events the song lacks (by `what`), as leaveOutOfSong() notes an
+    // event; the platform sequence, which still holds it, records nothing.
+    void noteUnread(std::string what);
+    // What noteUnread() names a track by: "Tempo Spur" for index -1, else "Spur <index>"; an
+    // event of it the platform could not describe (after the last one read), one whose record
+    // came without its payload, and the rest of the track after the last event read.
+    static std::string readTrackName(std::int64_t index);
+    static std::string unreadEventName(std::int64_t index, MusicTimeStamp after);
+    static std::string emptyEventName(std::int64_t index, MusicTimeStamp time);
+    static std::string restUnreadName(std::int64_t index, MusicTimeStamp after);
+    // The tree that keeps the record of the events the song lacks: the tree (null without
+    // one); the pattern grid makes one when its caller took it away.
+    virtual std::shared_ptr<SequenceNode> lackedEventsRecord();
+    // How the record of left-out events names `event`: `what` (its kind), then its position,
+    // status and channel; leftOutKind() is the kind its status names.
+    static std::string leftOutText(const EventNode& event, std::string_view what);
+    static std::string_view leftOutKind(const EventNode& event);
     // How many events the platform sequence lacks of the song written into it (0 without one).
     std::uint64_t leftOutEventCount();
     // An export of the whole song `source` starts here: what earlier writes left out is
@@ -536,12 +569,14 @@ private:
     // The start of reading one track: its channel assignment (listed for tracks 0 to 15), or
     // null with a line when the track is missing.
     std::shared_ptr<ChannelAssignment> beginTrackRead(MusicTrack track, std::int64_t index);
-    // The import's walk over the events of one track (not null), with its lines and status
-    // reports; `onEvent` takes each event the platform describes.
-    void walkTrack(MusicTrack track,
+    // The import's walk over the events of one track (not null; `index` as the walk gives it),
+    // with its lines and status reports; `onEvent` takes each event the platform describes.
+    // What the platform's failures leave unread is noted (noteUnread).
+    void walkTrack(MusicTrack track, std::int64_t index,
                    const std::function<void(MusicTimeStamp, MusicEventType, const void*, UInt32)>& onEvent);
     // What the import knows of the track it reads: its index (-1: the tempo track) and, once
-    // asked for, the one MIDI channel that all its notes and channel-voice messages use.
+    // the walk over it has learnt it, the one MIDI channel that all its notes and channel-voice
+    // messages use.
     struct TrackReading {
         TrackReading(MusicTrack readTrack, std::int64_t readIndex) : track(readTrack), index(readIndex) {}
         MusicTrack track = nullptr;
@@ -569,14 +604,10 @@ private:
         void learnChannels(std::uint16_t channels);
     };
     // Whether `event` is a name of the track being read whose place waits for the channel of
-    // that track, not yet worked out (placeInTree would walk the track to work it out). A walk
-    // over the whole track may keep such names back, learn the track's channels as it goes,
-    // and file them at its end.
+    // that track, not yet worked out. The walk over the track keeps such names back (and what
+    // must follow them), learns the track's channels as it goes (learnChannels) and files them
+    // at its end.
     static bool waitsForTrackChannel(const DecodedEvent& event, const TrackReading& reading);
-    // The one MIDI channel that every note and channel-voice message of `track` uses (a walk
-    // over the whole track); none when they use several, when there are none, or when the
-    // track cannot be read.
-    static std::optional<std::uint8_t> soleChannelOf(MusicTrack track);
     // The tree container the import files a decoded node into (null: none). A channel's track
     // is added to the tree when the tree lacks it (up to getMaxTracks()), so events stay on
     // their channel's track. A name of the track (track, instrument, program or device name)
@@ -615,4 +646,12 @@ private:
     void loadFile(const URL& url);
     void saveFile(const URL& url);
     void exportWholeTree();
+    // Events left out of the song while the object had no tree (how many, the first names): the
+    // next tree set takes them over; a new song (a load, create) forgets them.
+    std::uint64_t treelessLacked_ = 0;
+    std::vector<std::string> treelessLackedNames_;
+
+protected:
+    // Notes an event the song lacks while the object has no tree: the next tree set takes it over.
+    void noteLackedWithoutTree(std::string name);
 };

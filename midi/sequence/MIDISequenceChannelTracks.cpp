@@ -9,6 +9,7 @@
 #include "midi/model/TrackNode.h"
 #include "midi/sequence/MIDISequence.h"
 #include "midi/sequence/MIDISequenceTexts.h"
+#include "midi/sequence/TrackEvents.h"
 
 using namespace midi_sequence_texts;
 
@@ -16,27 +17,17 @@ namespace {
 
 // One bit per MIDI channel that the notes and channel-voice messages of `track` use.
 std::uint16_t channelsOf(MusicTrack track) {
-    MusicEventIterator iterator = nullptr;
-    if (NewMusicEventIterator(track, &iterator) != noErr) return 0;
     std::uint16_t channels = 0;
-    Boolean hasEvent = 0;
-    while (MusicEventIteratorHasCurrentEvent(iterator, &hasEvent) == noErr && hasEvent) {
-        MusicTimeStamp time = 0.0;
-        MusicEventType type = 0;
-        const void* payload = nullptr;
-        UInt32 size = 0;
-        if (MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size) == noErr && payload != nullptr) {
-            const auto* bytes = static_cast<const std::uint8_t*>(payload);
-            if (type == kMusicEventType_MIDINoteMessage && size >= sizeof(MIDINoteMessage)) {
-                channels |= static_cast<std::uint16_t>(1u << (bytes[0] & 0x0F));
-            } else if (type == kMusicEventType_MIDIChannelMessage && size >= sizeof(MIDIChannelMessage) &&
-                       bytes[0] >= 0x80 && bytes[0] < 0xF0) {
-                channels |= static_cast<std::uint16_t>(1u << (bytes[0] & 0x0F));
-            }
+    forEachTrackEvent(track, [&channels](MusicTimeStamp, MusicEventType type, const void* payload, UInt32 size) {
+        if (payload == nullptr) return;
+        const auto* bytes = static_cast<const std::uint8_t*>(payload);
+        if (type == kMusicEventType_MIDINoteMessage && size >= sizeof(MIDINoteMessage)) {
+            channels |= static_cast<std::uint16_t>(1u << (bytes[0] & 0x0F));
+        } else if (type == kMusicEventType_MIDIChannelMessage && size >= sizeof(MIDIChannelMessage) &&
+                   bytes[0] >= 0x80 && bytes[0] < 0xF0) {
+            channels |= static_cast<std::uint16_t>(1u << (bytes[0] & 0x0F));
         }
-        if (MusicEventIteratorNextEvent(iterator) != noErr) break;
-    }
-    DisposeMusicEventIterator(iterator);
+    });
     return channels;
 }
 

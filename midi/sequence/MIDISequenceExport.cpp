@@ -282,7 +282,27 @@ void MIDISequence::exportWholeTree() {
     // The sequence is rewritten from the whole tree: what earlier writes left out is forgotten,
     // and every event this export cannot write is recorded anew.
     forgetLeftOutEvents(tree.get());
+    // Each track ends at its last event (an empty one at 0): a track keeps no length of what
+    // the load or an earlier export had at its place. The song keeps its end (silence after
+    // its last note, notes an edit took from its end): where no track reaches it any more,
+    // the tempo track ends there.
+    const auto lengthOf = [](MusicTrack track) {
+        MusicTimeStamp length = 0.0;
+        UInt32 size = sizeof length;
+        return track && MusicTrackGetProperty(track, kSequenceTrackProperty_TrackLength, &length, &size) == noErr
+                   ? length
+                   : 0.0;
+    };
+    MusicTimeStamp songEnd = lengthOf(tempoTrack);
+    const std::int64_t trackCount = getNumberOfTracks();
+    for (std::int64_t i = 0; i < trackCount; ++i) songEnd = std::max(songEnd, lengthOf(getTrack(i)));
     emptyTracksForExport();
+    for (std::int64_t i = 0; i < trackCount; ++i) {
+        const MusicTimeStamp none = 0.0;
+        if (MusicTrack track = getTrack(i); lengthOf(track) > 0.0) {
+            MusicTrackSetProperty(track, kSequenceTrackProperty_TrackLength, &none, sizeof none);
+        }
+    }
     // The tree's tempo events replace the platform's: deleting them is part of the export and
     // needs no line of its own.
     deleteTempoEvents(tempoTrack);
@@ -339,6 +359,9 @@ void MIDISequence::exportWholeTree() {
         trackNodeToMusicTrack(trackNode, track);
     }
     trackExportClears_ = previous;
+    MusicTimeStamp reached = lengthOf(tempoTrack);
+    for (std::int64_t i = 0; i < getNumberOfTracks(); ++i) reached = std::max(reached, lengthOf(getTrack(i)));
+    if (songEnd > reached) MusicTrackSetProperty(tempoTrack, kSequenceTrackProperty_TrackLength, &songEnd, sizeof songEnd);
 }
 
 void MIDISequence::removeReexportedTempoMetas(MusicTrack tempoTrack, bool allMetas) {

@@ -141,7 +141,7 @@ void MIDISequence::addWrittenEvent(const std::shared_ptr<EventNode>& node, const
         // Nothing is written without the tree the song is kept in: the event is left out, so no
         // save reports the song whole without it.
         printError(kNoTree);
-        return refusedWrite(*node);
+        return leaveOutOfSong(*node, true);
     }
     if (auto track = treeTrackOfChannel(*tree, node->channel)) track->addEvent(node);
     write();
@@ -166,9 +166,7 @@ bool MIDISequence::writeChannelMessage(const EventNode& event, std::uint8_t stat
     return true;
 }
 
-void MIDISequence::refusedWrite(const EventNode& event, std::string_view what) {
-    MusicSequence sequence = getMusicSequenceField();
-    if (sequence == nullptr) return;  // no sequence, no file: the save says so itself
+std::string MIDISequence::leftOutText(const EventNode& event, std::string_view what) {
     std::string text(what);
     if (!text.empty() && text.back() == '.') text.pop_back();
     text += " (Position ";
@@ -178,34 +176,76 @@ void MIDISequence::refusedWrite(const EventNode& event, std::string_view what) {
     text += ", Kanal ";
     text += numberText(static_cast<unsigned>(event.channel));
     text += ")";
-    MusicSequenceAddLeftOutEvent(sequence, text);
+    return text;
 }
 
-void MIDISequence::refusedWrite(const EventNode& event) {
-    std::string_view kind = "Event";
+std::string_view MIDISequence::leftOutKind(const EventNode& event) {
     switch (event.statusMask) {
-        case 0x00: kind = dynamic_cast<const MetaEvent*>(&event) != nullptr ? "META" : "Event"; break;
-        case 0x80: kind = "NOTE OFF"; break;
-        case 0x90: kind = "Note"; break;
-        case 0xA0: kind = "POLY PRESSURE"; break;
-        case 0xB0: kind = "CONTROLLER"; break;
-        case 0xC0: kind = "PROGRAM CHANGE"; break;
-        case 0xD0: kind = "CHANNEL PRESSURE"; break;
-        case 0xE0: kind = "PITCHBEND"; break;
-        case 0xF0: kind = "SYSEX"; break;
-        case 0xF1: kind = "TIME CODE"; break;
-        case 0xF2: kind = "SONG POSITION POINTER"; break;
-        case 0xF3: kind = "SONG SELECT"; break;
-        case 0xF6: kind = "TUNE REQUEST"; break;
-        case 0xF8: kind = "CLOCK"; break;
-        case 0xFA: kind = "START"; break;
-        case 0xFB: kind = "CONTINUE"; break;
-        case 0xFC: kind = "STOP"; break;
-        case 0xFE: kind = "ACTIVE SENSING"; break;
-        case 0xFF: kind = "SYSTEM RESET"; break;
-        default: break;
+        case 0x00: return dynamic_cast<const MetaEvent*>(&event) != nullptr ? "META" : "Event";
+        case 0x80: return "NOTE OFF";
+        case 0x90: return "Note";
+        case 0xA0: return "POLY PRESSURE";
+        case 0xB0: return "CONTROLLER";
+        case 0xC0: return "PROGRAM CHANGE";
+        case 0xD0: return "CHANNEL PRESSURE";
+        case 0xE0: return "PITCHBEND";
+        case 0xF0: return "SYSEX";
+        case 0xF1: return "TIME CODE";
+        case 0xF2: return "SONG POSITION POINTER";
+        case 0xF3: return "SONG SELECT";
+        case 0xF6: return "TUNE REQUEST";
+        case 0xF8: return "CLOCK";
+        case 0xFA: return "START";
+        case 0xFB: return "CONTINUE";
+        case 0xFC: return "STOP";
+        case 0xFE: return "ACTIVE SENSING";
+        case 0xFF: return "SYSTEM RESET";
+        default: return "Event";
     }
-    refusedWrite(event, kind);
+}
+
+void MIDISequence::refusedWrite(const EventNode& event, std::string_view what) {
+    MusicSequence sequence = getMusicSequenceField();
+    if (sequence == nullptr) return;  // no sequence, no file: the save says so itself
+    MusicSequenceAddLeftOutEvent(sequence, leftOutText(event, what));
+}
+
+void MIDISequence::refusedWrite(const EventNode& event) { refusedWrite(event, leftOutKind(event)); }
+
+std::shared_ptr<SequenceNode> MIDISequence::lackedEventsRecord() { return getSequenceNodeField(); }
+
+void MIDISequence::leaveOutOfSong(const EventNode& event, bool onSequence) {
+    if (const auto tree = lackedEventsRecord()) {
+        tree->noteLackedEvent(leftOutText(event, leftOutKind(event)), kMusicSequenceLeftOutNamed);
+    } else {
+        noteLackedWithoutTree(leftOutText(event, leftOutKind(event)));
+    }
+    if (onSequence) refusedWrite(event);
+}
+
+void MIDISequence::noteUnread(std::string what) {
+    // Without a tree the read fills nothing that could lack it: the sequence still holds it.
+    if (const auto tree = lackedEventsRecord()) tree->noteLackedEvent(std::move(what), kMusicSequenceLeftOutNamed);
+}
+
+void MIDISequence::noteLackedWithoutTree(std::string name) {
+    ++treelessLacked_;
+    if (treelessLackedNames_.size() < kMusicSequenceLeftOutNamed) treelessLackedNames_.push_back(std::move(name));
+}
+
+void MIDISequence::setSequenceNodeField(std::shared_ptr<SequenceNode> v) {
+    sequenceNode_ = std::move(v);
+    if (sequenceNode_ == nullptr || treelessLacked_ == 0) return;
+    for (std::uint64_t i = 0; i < treelessLacked_; ++i) {
+        sequenceNode_->noteLackedEvent(i < treelessLackedNames_.size() ? treelessLackedNames_[i] : std::string(),
+                                       kMusicSequenceLeftOutNamed);
+    }
+    treelessLacked_ = 0;
+    treelessLackedNames_.clear();
+}
+
+std::string MIDISequence::readTrackName(std::int64_t index) {
+    return index < 0 ? std::string("Tempo Spur") : "Spur " + numberText(index);
 }
 
 void MIDISequence::refusedWrites(const TrackNode& trackNode) {
@@ -567,20 +607,29 @@ void MIDISequence::writeTempoTrackMeta(const std::shared_ptr<MetaEvent>& event, 
 
 void MIDISequence::createMetaEvent(double position, std::int64_t length, const std::vector<std::uint8_t>& data,
                                    std::uint8_t type) {
-    if (length <= 3) return;
     auto node = std::make_shared<MetaEvent>();
     node->type = type;
     node->position = position;
     node->data = data;
     // A length beyond what the 32-bit field holds is kept at its maximum.
-    node->length = static_cast<std::uint32_t>(std::min<std::int64_t>(length, UINT32_MAX));
+    node->length = static_cast<std::uint32_t>(std::clamp<std::int64_t>(length, 0, UINT32_MAX));
+    // A message is its three header bytes, then its payload: one of three bytes is a meta event
+    // without payload (an empty text), written as such; a shorter one is none a file can hold.
+    // The writers below keep no node of a refused event, so the song itself notes it as left
+    // out: every save refuses, whatever export runs first, until the caller accepts the loss.
+    if (length < 3) {
+        printError("Die Meta Nachricht (Typ " + numberText(static_cast<unsigned>(type)) + ") hat die Länge " +
+                   numberText(length) + "; ohne ihren Kopf von 3 Bytes ist sie keine Meta Nachricht. Das Event wird "
+                   "nicht geschrieben.");
+        return leaveOutOfSong(*node, true);
+    }
     // A channel prefix changes what the events after it belong to when a file is read (the
     // pattern grid files a track's events by its prefix); it is written by its own kind's
-    // writer, which each class checks, never raw. The refused event is left out.
+    // writer, which each class checks, never raw.
     if (type == 0x20) {
         printError("Ein Kanal Prefix (Meta Typ 0x20) wird nur mit createMetaChannelPrefixEvent geschrieben. "
                    "Das Event wird nicht geschrieben.");
-        return refusedWrite(*node, "META");
+        return leaveOutOfSong(*node, true);
     }
     std::string line("META: length: ");
     line += numberText(length);

@@ -309,7 +309,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
             if (sink.printed) withLines[run].push_back(event.node);
         };
 
-        walkTrack(track, [&](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
+        walkTrack(track, index, [&](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
             ensureSongLength(time);
             channelsSeen |= TrackReading::channelBit(type, payload, size);
             // Notes and the channel messages of the five voice kinds: no node needed.

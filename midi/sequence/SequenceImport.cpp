@@ -111,6 +111,7 @@ void MIDISequence::walkSequence(const std::function<void(MusicTrack, std::int64_
     } else {
         printStatusLine(kError, status, "Die Tempo Spur konnte nicht ermittelt werden.");
         checkStatus(status);
+        noteUnread("Tempo Spur (nicht gelesen)");
     }
 
     UInt32 count = 0;
@@ -118,19 +119,20 @@ void MIDISequence::walkSequence(const std::function<void(MusicTrack, std::int64_
     if (status != noErr) {
         printStatusLine(kError, status, "Die Anzahl der Spuren konnte nicht ermittelt werden.");
         checkStatus(status);
+        noteUnread("Spuren (ihre Anzahl war nicht lesbar)");
     }
     diagnose("Diagnose: " + std::to_string(count) + " Spuren in der MIDI Datei gefunden.");
 
+    // Tracks past the track limit are read as every other: their events go on the tracks of
+    // their channels (a name on its channel's track, or on the first), which the export writes
+    // them on, so nothing of them is lost and no line is due.
     for (UInt32 i = 0; i < count; ++i) {
-        if (i >= getMaxTracks()) {
-            safeprint(std::string(kWarning) + "Die Anzahl der Spuren (" + std::to_string(count) +
-                      ") in der Sequenz ist größer als das Maximum: " + std::to_string(getMaxTracks()) + ".");
-        }
         MusicTrack track = nullptr;
         status = MusicSequenceGetIndTrack(getMusicSequenceField(), i, &track);
         if (status != noErr) {
             printStatusLine(kError, status, "Für den Index konnte keine Spur ermittelt werden.");
             checkStatus(status);
+            noteUnread("Spuren " + std::to_string(i) + " bis " + std::to_string(count - 1) + " (nicht gelesen)");
             break;
         }
         diagnose("Diagnose: Spur Nr. " + std::to_string(i));
@@ -168,40 +170,37 @@ void MIDISequence::iterateEvents(MusicTrack track, std::int64_t index) {
         return placeInTree(tree.get(), event, reading);
     };
     auto& patches = modifyPatches();
+    // A name of the track goes on the track of the one channel the whole track uses, known only
+    // once the walk is over: from the first such name on, the track's nodes wait and are filed
+    // (and reported) after the walk in the order read, so the tree, the uids and the reports
+    // come out as if the channels had been known from the start, with one walk over the track.
+    std::uint16_t channelsSeen = 0;
+    std::vector<DecodedEvent> waiting;
 
-    walkTrack(track, [&](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
+    walkTrack(track, index, [&](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
         ensureSongLength(time);
-        const DecodedEvent event = decoder.decode(time, type, payload, size);
+        channelsSeen |= TrackReading::channelBit(type, payload, size);
+        DecodedEvent event = decoder.decode(time, type, payload, size);
+        if (event.unreadable) noteUnread(emptyEventName(index, time));
         if (event.node) {
             if (event.channelVoice) assignment->channel = event.node->channel;
             if (event.programChange && event.node->channel < patches.size()) {
                 patches[event.node->channel] = static_cast<const MidiProgramChangeEvent&>(*event.node).value;
             }
+            if (!waiting.empty() || waitsForTrackChannel(event, reading)) {
+                waiting.push_back(std::move(event));
+                return;
+            }
             const auto delegate = getDelegate();
             decoder.file(event, place, delegate.get());
         }
     });
-}
-
-// The one MIDI channel that every note and channel-voice message of `track` uses; none when
-// they use several, when there are none, or when the track cannot be read.
-std::optional<std::uint8_t> MIDISequence::soleChannelOf(MusicTrack track) {
-    MusicEventIterator iterator = nullptr;
-    if (NewMusicEventIterator(track, &iterator) != noErr) return std::nullopt;
-    std::uint16_t channels = 0;  // one bit per channel
-    Boolean hasEvent = 0;
-    while (MusicEventIteratorHasCurrentEvent(iterator, &hasEvent) == noErr && hasEvent) {
-        MusicTimeStamp time = 0.0;
-        MusicEventType type = 0;
-        const void* payload = nullptr;
-        UInt32 size = 0;
-        if (MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size) == noErr) {
-            channels |= TrackReading::channelBit(type, payload, size);
-        }
-        if (MusicEventIteratorNextEvent(iterator) != noErr) break;
+    if (waiting.empty()) return;
+    reading.learnChannels(channelsSeen);
+    for (const auto& event : waiting) {
+        const auto delegate = getDelegate();
+        decoder.file(event, place, delegate.get());
     }
-    DisposeMusicEventIterator(iterator);
-    return soleOf(channels);
 }
 
 void MIDISequence::TrackReading::learnChannels(std::uint16_t channels) {
@@ -235,10 +234,8 @@ std::shared_ptr<PatternNode> MIDISequence::placeInTree(SequenceNode* tree, const
         case TreeTrack::Own: {
             if (reading.index < 0) return tree->getTempoTrack();
             if (namesTheTrack(*event.node)) {
-                if (!reading.channelKnown) {
-                    reading.soleChannel = soleChannelOf(reading.track);
-                    reading.channelKnown = true;
-                }
+                // The walk learns the track's channels before it files the names
+                // (waitsForTrackChannel); unknown, they count as none.
                 // A tree that cannot hold the channel's track (a one-track pattern's) files
                 // the name by its source track, with channel 0.
                 const auto channel = reading.soleChannel;
@@ -259,18 +256,21 @@ std::shared_ptr<PatternNode> MIDISequence::placeInTree(SequenceNode* tree, const
     return tree->getTrack(0);
 }
 
-void MIDISequence::walkTrack(MusicTrack track,
+void MIDISequence::walkTrack(MusicTrack track, std::int64_t index,
                              const std::function<void(MusicTimeStamp, MusicEventType, const void*, UInt32)>& onEvent) {
+    // A platform failure leaves events of the track unread: the tree lacks them (noteUnread).
     MusicEventIterator iterator = nullptr;
     OSStatus status = NewMusicEventIterator(track, &iterator);
     if (status != noErr) {
         printStatusLine(kError, status, "Es konnte kein Iterator erzeugt werden.");
+        noteUnread(readTrackName(index) + " (nicht lesbar)");
         return;
     }
     Boolean hasEvent = 0;
     status = MusicEventIteratorHasCurrentEvent(iterator, &hasEvent);
     if (status != noErr) {
         printStatusLine(kError, status, "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden.");
+        if ((hasEvent & 1) == 0) noteUnread(readTrackName(index) + " (nicht lesbar)");
     }
     if ((hasEvent & 1) == 0) {
         diagnose("Diagnose: Die Spur enthält keine Daten.");
@@ -278,6 +278,7 @@ void MIDISequence::walkTrack(MusicTrack track,
         return;
     }
 
+    MusicTimeStamp lastRead = 0.0;
     while ((hasEvent & 1) != 0) {
         MusicTimeStamp time = -1.0;
         MusicEventType type = 0;
@@ -287,23 +288,49 @@ void MIDISequence::walkTrack(MusicTrack track,
         if (status != noErr) {
             // Nothing valid was read: the event is passed over, never replayed with old values.
             printStatusLine(kError, status, "Zum Event konnten keine Informationen abgerufen werden.");
+            noteUnread(unreadEventName(index, lastRead));
         } else {
+            lastRead = time;
             onEvent(time, type, payload, size);
         }
+        bool nextUnknown = false;
         status = MusicEventIteratorHasNextEvent(iterator, &hasEvent);
         if (status != noErr) {
             printStatusLine(kWarning, status, "Das Folge Event konnte nicht ermittelt werden.");
             checkStatus(status);
             hasEvent = 0;  // unknown: reading on could repeat the same event for ever
+            nextUnknown = true;
         }
+        const bool more = (hasEvent & 1) != 0;
         status = MusicEventIteratorNextEvent(iterator);
         if (status != noErr) {
             printStatusLine(kWarning, status, "Das Folge Event konnte nicht abgerufen werden (Ende der Spur?).");
             checkStatus(status);
             hasEvent = 0;  // the iterator did not move: the next read would repeat this event
+            // Events the track still holds are not read: those the platform said follow, or
+            // (when it could not say) possibly some.
+            if (more || nextUnknown) noteUnread(restUnreadName(index, lastRead));
+        } else if (nextUnknown) {
+            // Moved on: whether an event stands there says whether the rest goes unread.
+            Boolean left = 0;
+            if (MusicEventIteratorHasCurrentEvent(iterator, &left) != noErr || (left & 1) != 0) {
+                noteUnread(restUnreadName(index, lastRead));
+            }
         }
     }
     DisposeMusicEventIterator(iterator);
+}
+
+std::string MIDISequence::unreadEventName(std::int64_t index, MusicTimeStamp after) {
+    return "Event (" + readTrackName(index) + ", nach Position " + numberText(after) + ", nicht lesbar)";
+}
+
+std::string MIDISequence::emptyEventName(std::int64_t index, MusicTimeStamp time) {
+    return "Event (" + readTrackName(index) + ", Position " + numberText(time) + ", ohne Daten)";
+}
+
+std::string MIDISequence::restUnreadName(std::int64_t index, MusicTimeStamp after) {
+    return readTrackName(index) + " nach Position " + numberText(after) + " (nicht gelesen)";
 }
 
 void MIDISequence::fillMetaData(const MIDIMetaEventEx& source, MetaEvent& dest) {

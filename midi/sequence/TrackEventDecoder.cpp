@@ -46,6 +46,14 @@ DecodedEvent skipped(int row) {
     return event;
 }
 
+// An event whose record the platform gave without its payload, or too short for its kind: it
+// cannot be read, so the reader lacks it.
+DecodedEvent unreadable(int row) {
+    DecodedEvent event = skipped(row);
+    event.unreadable = true;
+    return event;
+}
+
 // The meta kinds the import knows, by meta type.
 struct MetaKind {
     std::uint8_t type;
@@ -114,7 +122,7 @@ DecodedEvent TrackEventDecoder::decode(MusicTimeStamp time, MusicEventType type,
     }
     switch (type) {
         case kMusicEventType_MIDINoteMessage: {
-            if (!holds<MIDINoteMessage>(payload, size)) return skipped(1);
+            if (!holds<MIDINoteMessage>(payload, size)) return unreadable(1);
             MIDINoteMessage message;
             std::memcpy(&message, bytes, sizeof message);
             auto node = nodeAt<MidiNoteEvent>(time);
@@ -131,7 +139,7 @@ DecodedEvent TrackEventDecoder::decode(MusicTimeStamp time, MusicEventType type,
         case kMusicEventType_ExtendedNote:
             return skipped(2);
         case kMusicEventType_ExtendedTempo: {
-            if (!holds<ExtendedTempoEvent>(payload, size)) return skipped(3);
+            if (!holds<ExtendedTempoEvent>(payload, size)) return unreadable(3);
             ExtendedTempoEvent tempo;
             std::memcpy(&tempo, bytes, sizeof tempo);
             auto node = nodeAt<TempoEvent>(time);
@@ -139,7 +147,7 @@ DecodedEvent TrackEventDecoder::decode(MusicTimeStamp time, MusicEventType type,
             return made(3, node, TreeTrack::Tempo, FoundOperation::foundTempoEvent);
         }
         case kMusicEventType_User: {
-            if (payload == nullptr || size < offsetof(MusicEventUserData, data)) return skipped(4);
+            if (payload == nullptr || size < offsetof(MusicEventUserData, data)) return unreadable(4);
             std::uint32_t length = 0;
             std::memcpy(&length, bytes, sizeof length);
             const UInt32 available = size - UInt32(offsetof(MusicEventUserData, data));
@@ -158,7 +166,7 @@ DecodedEvent TrackEventDecoder::decode(MusicTimeStamp time, MusicEventType type,
         case kMusicEventType_MIDIRawData: {
             if (payload == nullptr || size < offsetof(MIDIRawData, data)) {
                 print("MIDISequence::Error: Sysex event pointer is nil.");
-                return skipped(41);
+                return unreadable(41);
             }
             std::uint32_t length = 0;
             std::memcpy(&length, bytes, sizeof length);
@@ -185,7 +193,7 @@ DecodedEvent TrackEventDecoder::decode(MusicTimeStamp time, MusicEventType type,
 DecodedEvent TrackEventDecoder::decodeMeta(MusicTimeStamp time, const std::uint8_t* bytes, UInt32 size) const {
     if (bytes == nullptr || size < offsetof(MIDIMetaEvent, data)) {
         print(prefix_ + "Fehler: Es wurde ein NULL Pointer als Event übergeben!");
-        return skipped(23);
+        return unreadable(23);
     }
     const std::uint8_t metaType = bytes[0];
     std::uint32_t length = 0;
@@ -225,7 +233,7 @@ DecodedEvent TrackEventDecoder::decodeMeta(MusicTimeStamp time, const std::uint8
 
 DecodedEvent TrackEventDecoder::decodeChannelMessage(MusicTimeStamp time, const std::uint8_t* bytes,
                                                      UInt32 size) const {
-    if (!holds<MIDIChannelMessage>(bytes, size)) return skipped(40);
+    if (!holds<MIDIChannelMessage>(bytes, size)) return unreadable(40);
     MIDIChannelMessage message;
     std::memcpy(&message, bytes, sizeof message);
     const std::uint8_t status = message.status;

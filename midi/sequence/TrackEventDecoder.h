@@ -49,6 +49,9 @@ struct DecodedEvent {
     bool programChange = false;
     // A meta event of no known kind: the import warns after reporting it.
     bool unknownMeta = false;
+    // No node because the record came without its payload (or too short for its kind): the
+    // event could not be read, unlike the kinds that make no node by design (rows 2 and 29).
+    bool unreadable = false;
 };
 
 class TrackEventDecoder {

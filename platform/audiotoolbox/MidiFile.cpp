@@ -387,15 +387,24 @@ bool Reader::finish(SequenceContent& result) {
     result.tempo.events.sortByTime();
     if (format_ == 1) result.tempo.length = std::max(result.tempo.length, lengthOf(chunks_[0]));
     if (split_) {
+        // The tracks made per channel end at their last events; the song's end (a chunk's end
+        // of track after its last event: the silence after the last note) stays on the tempo
+        // track where none of them reaches it.
+        double songEnd = 0.0;
+        for (const Chunk& c : chunks_) songEnd = std::max(songEnd, lengthOf(c));
+        double reached = result.tempo.length;
         for (TrackContent& t : channels_) {
             if (t.events.empty()) continue;
             t.events.sortByTime();
+            reached = std::max(reached, t.length);
             result.tracks.push_back(std::move(t));
         }
         if (!rest_.events.empty()) {
             rest_.events.sortByTime();
+            reached = std::max(reached, rest_.length);
             result.tracks.push_back(std::move(rest_));
         }
+        if (songEnd > reached) result.tempo.length = songEnd;
     } else {
         result.tracks.reserve(chunks_.size());
         for (std::size_t i = 0; i < chunks_.size(); ++i) {

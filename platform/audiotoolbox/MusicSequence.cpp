@@ -751,16 +751,28 @@ namespace {
 // A copy of events from a sequence that lacks events of its song into another sequence: the
 // destination lacks them too (what it takes of that song is that song without them), so its
 // files are refused as the source's are. Whatever range was copied, events or none: the
-// left-out events have no place in the source that a range could leave behind. Copies from
-// one source add only what it lacks beyond what earlier copies took over.
+// left-out events have no place in the source that a range could leave behind. The source's
+// count is its own left-out events plus those it took over from each song it copied from;
+// the destination takes each of these per song of origin, and only what it lacks of that song
+// beyond what earlier copies (straight or through another sequence) took over, so copies of
+// one song count its events once. A song's events that come back into it add nothing.
 void carryLeftOut(const SequenceObject& from, SequenceObject& to) {
     if (&from == &to || from.leftOut == 0) return;
-    auto it = std::find_if(to.leftOutCarried.begin(), to.leftOutCarried.end(),
-                           [&from](const auto& carried) { return carried.first == from.handle; });
-    if (it == to.leftOutCarried.end()) it = to.leftOutCarried.insert(to.leftOutCarried.end(), {from.handle, 0});
-    if (from.leftOut <= it->second) return;
-    to.leftOut += from.leftOut - it->second;
-    it->second = from.leftOut;
+    std::uint64_t carried = 0;
+    for (const auto& origin : from.leftOutCarried) carried += origin.second;
+    const auto takeOver = [&to](std::uintptr_t origin, std::uint64_t count) {
+        if (origin == to.handle || count == 0) return;
+        auto it = std::find_if(to.leftOutCarried.begin(), to.leftOutCarried.end(),
+                               [origin](const auto& entry) { return entry.first == origin; });
+        if (it == to.leftOutCarried.end()) it = to.leftOutCarried.insert(to.leftOutCarried.end(), {origin, 0});
+        if (count <= it->second) return;
+        to.leftOut += count - it->second;
+        it->second = count;
+    };
+    const std::uint64_t before = to.leftOut;
+    takeOver(from.handle, from.leftOut > carried ? from.leftOut - carried : 0);
+    for (const auto& origin : from.leftOutCarried) takeOver(origin.first, origin.second);
+    if (to.leftOut == before) return;
     for (const auto& name : from.leftOutNames) {
         if (to.leftOutNames.size() >= kMusicSequenceLeftOutNamed) break;
         to.leftOutNames.push_back(name);

@@ -230,8 +230,9 @@ OSStatus MusicSequenceFileCreateData(MusicSequence sequence, MusicSequenceFileTy
 // A new sequence lacks nothing. The fact travels with the song's events: a range copy
 // (MusicTrackMerge, MusicTrackCopyInsert) from a track of a sequence that lacks events into a
 // track of another sequence makes that sequence lack them too, whatever the range held (the
-// left-out events have no place in the source a range could leave behind); further copies from
-// the same source add only what it lacks beyond them.
+// left-out events have no place in the source a range could leave behind); further copies of
+// the same song's events, straight or through other sequences, add only what it lacks beyond
+// them.
 
 // How many left-out events a sequence keeps descriptions of (the first ones).
 inline constexpr std::size_t kMusicSequenceLeftOutNamed = 3;

@@ -43,8 +43,10 @@ struct SequenceObject {
     std::uint64_t leftOut = 0;
     std::vector<std::string> leftOutNames;
     // Range copies (MusicTrackMerge, MusicTrackCopyInsert) from other sequences that lacked
-    // events: each source's handle and how many of its left-out events this sequence took over
-    // from it, so that copying more of one song adds only what that song lacks beyond them.
+    // events: for each song of origin (the sequence whose own left-out events they are, copied
+    // straight or through other sequences) how many of them this sequence took over, so that
+    // copying more of one song adds only what that song lacks beyond them. `leftOut` is this
+    // sequence's own left-out events plus these.
     std::vector<std::pair<std::uintptr_t, std::uint64_t>> leftOutCarried;
 };
 

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,10 +34,13 @@
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 #include "support/FixtureTools.h"
+#include "support/LargeMidiFiles.h"
 #include "support/SequencerHost.h"
+#include "support/TempFolder.h"
 
 QOV_COUNTING_ALLOCATOR_DEFINITIONS
 QOV_COUNTING_MALLOC_DEFINITIONS
+QOV_COUNTING_LOCK_DEFINITIONS
 
 using qovtest::counting::CountingScope;
 using testing_support::CountingSequencerDelegate;
@@ -44,7 +48,8 @@ using testing_support::sequencerFixture;
 
 namespace {
 
-// Runs `cycles` cycles inside a counting scope; returns the allocation calls made.
+// Runs `cycles` cycles inside a counting scope; returns the allocation and lock calls made
+// (malloc's too, where the build counts them).
 long renderCounted(AUMIDISequencer& s, AUEventSampleTime& time, std::int64_t frames, int cycles,
                    std::size_t* events = nullptr) {
     CountingScope scope;
@@ -54,7 +59,7 @@ long renderCounted(AUMIDISequencer& s, AUEventSampleTime& time, std::int64_t fra
         }
         time += frames;
     }
-    return qovtest::counting::calls();
+    return qovtest::counting::calls() + qovtest::counting::lockCalls() + qovtest::counting::mallocCalls();
 }
 
 // `count` note-ons over 16 channels at pseudo-random times within 512 frames, linked in order.
@@ -146,6 +151,9 @@ TEST(AUMIDISequencerAllocation, RenderCycleAllocatesNothing) {
         CountingScope scope;
         delete new int(3);
         ASSERT_EQ(qovtest::counting::calls(), 2) << "the counting hook is in place";
+        std::mutex m;
+        std::lock_guard lock(m);
+        ASSERT_EQ(qovtest::counting::lockCalls(), 1) << "the lock-counting hook is in place";
     }
     ASSERT_FALSE(currentThreadIsRealtime());
     AUMIDISequencer s;
@@ -186,6 +194,87 @@ TEST(AUMIDISequencerAllocation, RenderCycleAllocatesNothing) {
     EXPECT_EQ(renderCounted(s, time, 512, 100), 0);
     EXPECT_EQ(delegate->ends.load(), 1);
     testing_support::drainMainQueue();
+}
+
+// A host's hardest cycles, on an audio thread that ran before the sequencer was made, at every
+// block size from 1 to 4096 frames: 2,048 notes sounding at once (16 channels x 128 keys, more
+// than the 512-slot table), a pedal held, two seeks in one cycle, a mute undone before the
+// cycle, note messages filtered, a stop inside the held pedal, loop restarts while the notes
+// sound, and a run of late events after a file position set ahead of the index. Nothing
+// allocates and no lock is taken.
+TEST(AUMIDISequencerAllocation, HostsHardestCyclesAllocateNothingAndTakeNoLock) {
+    testing_support::CapturedOutput quiet;
+    // Format 0, 480 ticks a beat: the 2,048 notes at tick 0 with no note-off, the pedal down on
+    // channel 14 and three notes it holds, and a last note at ten beats.
+    large_midi::Bytes body;
+    const auto at = [&](std::uint32_t delta, std::initializer_list<std::uint8_t> bytes) {
+        large_midi::putVlq(body, delta);
+        body.insert(body.end(), bytes);
+    };
+    for (int i = 0; i < 2048; ++i) at(0, {std::uint8_t(0x90 | (i / 128)), std::uint8_t(i % 128), 100});
+    at(0, {0xBE, 64, 127});
+    for (std::uint8_t key : {40, 44, 47}) at(0, {0x9E, key, 90});
+    at(10, {0x8E, 40, 0});
+    at(0, {0x8E, 44, 0});
+    at(0, {0x8E, 47, 0});
+    at(4790, {0x9F, 1, 90});
+    at(1, {0x8F, 1, 0});
+    at(0, {0xFF, 0x2F, 0x00});
+    large_midi::Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0};
+    large_midi::appendChunk(file, body);
+    testing_support::TempFolder folder;
+    folder.write("held.mid", std::string(file.begin(), file.end()));
+
+    for (const std::int64_t frames : {1, 32, 64, 512, 4096}) {
+        SCOPED_TRACE(frames);
+        JobThread render;
+        render.run([] {});
+        AUMIDISequencer s;
+        auto delegate = std::make_shared<CountingSequencerDelegate>();
+        s.setDelegate(delegate);
+        ASSERT_TRUE(s.loadMIDIFile(URL::fileURL(folder / "held.mid"), true));
+        AUEventSampleTime time = 512;
+        s.start(time);
+        // Cycles on the render thread (until `loops` loop restarts, when given).
+        const auto cycles = [&](int n, const char* step, int loops = 0) {
+            long calls = 0;
+            render.run([&] {
+                for (int c = 0; c < n; ++c) {
+                    calls += renderCounted(s, time, frames, 1);
+                    if (loops > 0 && delegate->loops.load() >= loops) break;
+                }
+            });
+            EXPECT_EQ(calls, 0) << step;
+        };
+        cycles(3, "the notes begin");
+        EXPECT_GE(s.getRunningNoteCount(), 2051);
+        s.seekToPosition(0.5);
+        s.seekToPosition(0.0);
+        cycles(3, "two seeks in one cycle");
+        s.mute(3);
+        s.unmute(3);
+        cycles(3, "a mute undone");
+        s.setStatusFilter({0x80, 0x90});
+        cycles(3, "note messages filtered");
+        s.setStatusFilter({});
+        s.seekToPosition(0.0);
+        cycles(3, "the notes again");
+        s.stop();
+        cycles(3, "a stop inside the held pedal");
+        EXPECT_EQ(s.getRunningNoteCount(), 0);
+        s.isLooping = true;
+        s.setTempoFactor(10.0);
+        s.setRate(10.0);
+        s.start(time);
+        cycles(10000, "loop restarts while 2,051 notes sound", 2);
+        EXPECT_EQ(delegate->loops.load(), 2);
+        s.isLooping = false;
+        s.setTempoFactor(1.0);
+        s.setRate(1.0);
+        s.setFilePosition(s.getDurationInSamples(), 0);
+        cycles(6, "a run of late events");
+        testing_support::drainMainQueue();
+    }
 }
 
 // A host loads the plug-in that carries the sequencer while its audio thread already runs; the

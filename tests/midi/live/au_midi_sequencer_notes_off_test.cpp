@@ -95,9 +95,21 @@ public:
                     if (pedal_[channel]) held_[it->first] += it->second;
                     it = sounding_.erase(it);
                 }
+            } else if (kind == 0xB0 && key == 120 && honoursAllNotesOff_) {
+                // All Sound Off: every voice of the channel, held or not.
+                eraseChannel(sounding_, channel);
+                eraseChannel(held_, channel);
+            } else if (kind == 0xB0 && key == 121 && honoursAllNotesOff_) {
+                // Reset All Controllers lifts the pedal.
+                pedal_[channel] = false;
+                eraseChannel(held_, channel);
+            } else if (kind == 0xC0) {
+                program_[channel] = key;
             }
         }
     }
+    int program(int channel) const { return program_[channel]; }
+    bool pedal(int channel) const { return pedal_[channel]; }
     // Voices sounding (pressed or held by the pedal).
     int voices() const {
         int n = 0;
@@ -119,6 +131,7 @@ private:
     std::map<std::pair<int, int>, int> sounding_;
     std::map<std::pair<int, int>, int> held_;
     bool pedal_[16] = {};
+    int program_[16] = {};
 };
 
 struct Player {
@@ -157,6 +170,10 @@ TEST(AUMIDISequencerNotesOff, NoNoteStaysOnWhateverTheCountOnEveryPathThatLeaves
     };
     const std::vector<Case> cases = {
         {"seek", [](Player& p) { p.sequencer.seekToPosition(0.5); }},
+        {"two seeks in one cycle", [](Player& p) {
+             p.sequencer.seekToPosition(0.5);
+             p.sequencer.seekToPosition(0.6);
+         }},
         {"seek to an event", [](Player& p) { p.sequencer.seekToEvent(static_cast<std::int64_t>(p.sequencer.getEventList().size()) - 2); }},
         {"file position", [](Player& p) { p.sequencer.setFilePosition(200000, static_cast<std::int64_t>(p.sequencer.getEventList().size()) - 2); }},
         {"stop", [](Player& p) { p.sequencer.stop(); }},
@@ -169,24 +186,34 @@ TEST(AUMIDISequencerNotesOff, NoNoteStaysOnWhateverTheCountOnEveryPathThatLeaves
          }},
         {"reset", [](Player& p) { p.sequencer.reset(); }},
         {"mute all", [](Player& p) { p.sequencer.muteAll(); }},
+        // Undone before the next cycle: the mute's All Notes Off still goes out, and with it
+        // (as with any queued message) the note-offs of every sounding note.
+        {"mute, then unmute", [](Player& p) {
+             p.sequencer.mute(14);
+             p.sequencer.unmute(14);
+         }},
         {"mute each", [](Player& p) {
              for (std::uint8_t c = 0; c < 16; ++c) p.sequencer.mute(c);
          }},
         {"solo", [](Player& p) { p.sequencer.solo(15); }},
         {"notes filtered", [](Player& p) { p.sequencer.setStatusFilter({0x80, 0x90}); }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Player p(heldNotesSong(600));
-        ModelSynth synth(/*honoursAllNotesOff=*/false);
-        p.run(8, synth);
-        ASSERT_EQ(synth.voices(), 603);
-        // The pedal's channel keeps its note-offs too while the pedal is down.
-        EXPECT_GE(p.sequencer.getRunningNoteCount(), 603);
-        c.act(p);
-        p.run(2, synth);
-        EXPECT_EQ(synth.voices(), 0);
-        EXPECT_EQ(p.sequencer.getRunningNoteCount(), 0);
+    // 600 notes, and every key of every channel (2,048) with the pedal's three stacked on keys
+    // of channel 14 that sound already.
+    for (const int count : {600, 2048}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, {} notes", c.name, count));
+            Player p(heldNotesSong(count));
+            ModelSynth synth(/*honoursAllNotesOff=*/false);
+            p.run(8, synth);
+            ASSERT_EQ(synth.voices(), count + 3);
+            // The notes the pedal holds sound on.
+            EXPECT_EQ(p.sequencer.getRunningNoteCount(), count + 3);
+            c.act(p);
+            p.run(2, synth);
+            EXPECT_EQ(synth.voices(), 0);
+            EXPECT_EQ(p.sequencer.getRunningNoteCount(), 0);
+        }
     }
 }
 
@@ -213,6 +240,140 @@ TEST(AUMIDISequencerNotesOff, LoopRestartsAndLoadsSwappedInThereLeaveNoStaleNote
         ASSERT_EQ(p.delegate->loops.size(), 1u);
         p.run(2, synth);
         EXPECT_EQ(synth.voices(), 0);
+    }
+}
+
+// A channel move while notes sound: the file's note-offs and pedal releases come on the new
+// channel from then on, so the notes (and the pedal) left on the other channels end at the move,
+// more than the table holds included; the notes of the channel moved to sound on and end with
+// their own note-offs. Moves from the control side and from a callback, one or two in a cycle.
+TEST(AUMIDISequencerNotesOff, AChannelMoveEndsTheNotesItLeavesOnOtherChannels) {
+    struct Case {
+        int count;                   // held notes: 600 (channels 0-4) or 2,048 (every channel)
+        std::vector<std::uint8_t> moves;
+        int target;
+    };
+    const std::vector<Case> cases = {
+        {600, {2}, 2}, {600, {9}, 9}, {2048, {15}, 15}, {2048, {3, 7}, 7}, {600, {14}, 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} notes, moved to {}", c.count, c.target));
+        Player p(heldNotesSong(c.count));
+        ModelSynth synth(/*honoursAllNotesOff=*/false);
+        p.run(8, synth);
+        ASSERT_EQ(synth.voices(), c.count + 3);
+        for (const std::uint8_t channel : c.moves) p.sequencer.setChannel(channel);
+        p.run(2, synth);
+        // What sounds on the target channel goes on (the pedal's three on channel 14 included).
+        int kept = 0;
+        for (int key = 0; key < 128; ++key) kept += synth.voicesOn(c.target, key);
+        const int held = std::max(0, std::min(128, c.count - c.target * 128)) + (c.target == 14 ? 3 : 0);
+        EXPECT_EQ(kept, held);
+        EXPECT_EQ(synth.voices(), held);
+        EXPECT_EQ(p.sequencer.getRunningNoteCount(), held);
+        // The stop ends the rest.
+        p.sequencer.stop();
+        p.run(2, synth);
+        EXPECT_EQ(synth.voices(), 0);
+    }
+    // From the loop callback (the restart ends every note anyway, the move's included).
+    Player p(heldNotesSong(600), /*looping=*/true);
+    struct Mover : RecordingSequencerDelegate {
+        AUMIDISequencer* sequencer = nullptr;
+        void onSequencerLoop(std::int64_t loopCount) override {
+            RecordingSequencerDelegate::onSequencerLoop(loopCount);
+            sequencer->setChannel(9);
+        }
+    };
+    auto mover = std::make_shared<Mover>();
+    mover->sequencer = &p.sequencer;
+    p.sequencer.setDelegate(mover);
+    ModelSynth synth(false);
+    for (int cycle = 0; cycle < 2000 && mover->loops.empty(); ++cycle) p.run(1, synth);
+    ASSERT_EQ(mover->loops.size(), 1u);
+    p.run(2, synth);
+    // The second pass plays every note on channel 9 (the pedal's three held there too), and
+    // nothing of the first pass is left elsewhere.
+    int onNine = 0;
+    for (int key = 0; key < 128; ++key) onNine += synth.voicesOn(9, key);
+    EXPECT_EQ(onNine, 603);
+    EXPECT_EQ(synth.voices(), 603);
+}
+
+// Controllers filtered while the file holds the pedal down would keep it down for good (its
+// release never comes): the pedal comes up at the filter and the notes it holds end; the notes
+// still pressed sound on.
+TEST(AUMIDISequencerNotesOff, FilteringControllersReleasesThePedalTheFileHolds) {
+    for (const int count : {100, 600}) {
+        SCOPED_TRACE(count);
+        Player p(heldNotesSong(count));
+        ModelSynth synth(/*honoursAllNotesOff=*/false);
+        p.run(8, synth);
+        ASSERT_TRUE(synth.pedal(14));
+        ASSERT_EQ(synth.voices(), count + 3);
+        p.sequencer.setStatusFilter({0xB0});
+        p.run(2, synth);
+        EXPECT_FALSE(synth.pedal(14));
+        EXPECT_EQ(synth.voices(), count);
+        EXPECT_EQ(p.sequencer.getRunningNoteCount(), count);
+    }
+}
+
+// A note still pressed when the pedal comes up sounds on until its own note-off, so every path
+// that leaves notes behind ends it too (the pedal's release ended it in the table, and a seek
+// after the release but before its note-off left it on). Beside it, a note pressed and released
+// under the pedal ends with the pedal, and a second pedal down and up ends nothing pressed. The
+// same with the table full (600 notes held on other channels first), where the pedal's channel
+// is counted per key.
+TEST(AUMIDISequencerNotesOff, ANoteStillPressedWhenThePedalComesUpEndsOnEveryPath) {
+    const auto song = [](int filler) {
+        std::vector<std::pair<std::uint32_t, Bytes>> events;
+        constexpr std::uint8_t kFillerChannels[] = {0, 1, 2, 4, 5};
+        for (int i = 0; i < filler; ++i) {
+            events.push_back({0, {static_cast<std::uint8_t>(0x90 | kFillerChannels[i / 128]), static_cast<std::uint8_t>(i % 128), 90}});
+        }
+        const std::vector<std::pair<std::uint32_t, Bytes>> pedal = {
+            {0, {0xB3, 64, 127}},  {10, {0x93, 60, 100}},  {10, {0x93, 64, 100}}, {20, {0x83, 64, 0}},
+            {100, {0xB3, 64, 0}},  {110, {0xB3, 64, 127}}, {150, {0xB3, 64, 0}},
+            {4800, {0x83, 60, 0}}, {9600, {0x93, 1, 90}},  {9601, {0x83, 1, 0}},
+        };
+        events.insert(events.end(), pedal.begin(), pedal.end());
+        return smf(events);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Player&)> act;
+    };
+    const std::vector<Case> cases = {
+        {"seek", [](Player& p) { p.sequencer.seekToPosition(0.3); }},
+        {"stop", [](Player& p) { p.sequencer.stop(); }},
+        {"pause", [](Player& p) { p.sequencer.pause(); }},
+        {"mute", [](Player& p) { p.sequencer.mute(3); }},
+        {"notes filtered", [](Player& p) { p.sequencer.setStatusFilter({0x80, 0x90}); }},
+        {"channel move", [](Player& p) { p.sequencer.setChannel(7); }},
+    };
+    for (const int filler : {0, 600}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, {} notes before", c.name, filler));
+            Player p(song(filler));
+            ModelSynth synth(/*honoursAllNotesOff=*/false);
+            p.run(40, synth);  // past the pedal's second release (tick 150), before the note-off
+            ASSERT_FALSE(synth.pedal(3));
+            ASSERT_EQ(synth.voices(), filler + 1);
+            ASSERT_EQ(synth.voicesOn(3, 60), 1);
+            EXPECT_EQ(p.sequencer.getRunningNoteCount(), filler + 1);
+            c.act(p);
+            p.run(2, synth);
+            EXPECT_EQ(synth.voices(), 0);
+            EXPECT_EQ(p.sequencer.getRunningNoteCount(), 0);
+        }
+        // Played on, the note ends with its own note-off and nothing of it is left.
+        Player p(song(filler));
+        ModelSynth synth(false);
+        p.run(600, synth);
+        EXPECT_EQ(synth.voicesOn(3, 60), 0);
+        EXPECT_EQ(synth.voices(), filler);
+        EXPECT_EQ(p.sequencer.getRunningNoteCount(), filler);
     }
 }
 
@@ -256,7 +417,7 @@ TEST(AUMIDISequencerLateEvents, ARunOfLateEventsIsReportedInOneLineWithItsCounts
     }
     events.push_back({kPairs, {0x81, static_cast<std::uint8_t>((kPairs - 1) % 128), 0}});
     events.push_back({kPairs + 10, {0xB2, 7, 100}});
-    for (const std::int64_t frames : {32, 64, 512}) {
+    for (const std::int64_t frames : {1, 32, 64, 512, 4096}) {
         SCOPED_TRACE(frames);
         TempFolder folder;
         folder.write("late.mid", smf(events));
@@ -281,7 +442,11 @@ TEST(AUMIDISequencerLateEvents, ARunOfLateEventsIsReportedInOneLineWithItsCounts
         for (; cycles < 100 && s.isPlaying(); ++cycles, time += frames) {
             const auto chain = walkChain(s.process(time, frames));
             EXPECT_LE(chain.size(), AUMIDISequencer::kChainCapacity);
-            for (const auto& e : chain) sent += e.time == AUEventSampleTimeImmediate ? 1 : 0;
+            // Late notes are not sent: an immediate note message is the silencing of the note
+            // that sounded when the position moved, which goes before the late events.
+            for (const auto& e : chain) {
+                sent += e.time == AUEventSampleTimeImmediate && (e.bytes[0] & 0xF0) >= 0xB0 ? 1 : 0;
+            }
         }
         EXPECT_FALSE(s.isPlaying());  // the end of the file came
         EXPECT_EQ(sent, lateOthers);
@@ -297,5 +462,134 @@ TEST(AUMIDISequencerLateEvents, ARunOfLateEventsIsReportedInOneLineWithItsCounts
         // The lines of the render thread that follow are not lost.
         EXPECT_THAT(lines, testing::Contains("AUMIDISequencer::stop()"));
         EXPECT_LT(lines.size(), 20u) << testing::PrintToString(lines);
+    }
+}
+
+namespace {
+
+// Every channel: its program (channel + 1), the pedal down and key 60 at tick 0; the note-offs
+// at two beats (the pedal holds the notes), the pedal up at tick 1900, a last event at 1920.
+std::string programmedSong() {
+    std::vector<std::pair<std::uint32_t, Bytes>> events;
+    for (std::uint8_t c = 0; c < 16; ++c) {
+        events.push_back({0, {static_cast<std::uint8_t>(0xC0 | c), static_cast<std::uint8_t>(c + 1)}});
+        events.push_back({0, {static_cast<std::uint8_t>(0xB0 | c), 64, 127}});
+        events.push_back({0, {static_cast<std::uint8_t>(0x90 | c), 60, 100}});
+    }
+    for (std::uint8_t c = 0; c < 16; ++c) events.push_back({960, {static_cast<std::uint8_t>(0x80 | c), 60, 0}});
+    for (std::uint8_t c = 0; c < 16; ++c) events.push_back({1900, {static_cast<std::uint8_t>(0xB0 | c), 64, 0}});
+    events.push_back({1920, {0xB0, 7, 100}});
+    return smf(events);
+}
+
+// A host's render loop of one block size feeding a General MIDI instrument.
+struct BlockHost {
+    explicit BlockHost(std::int64_t frames) : frames(frames) {
+        folder.write("song.mid", programmedSong());
+        sequencer.setDelegate(delegate);
+        EXPECT_TRUE(sequencer.loadMIDIFile(URL::fileURL(folder / "song.mid"), true));
+    }
+    void cycles(std::int64_t n) {
+        for (std::int64_t c = 0; c < n; ++c, time += frames) synth.play(walkChain(sequencer.process(time, frames)));
+    }
+    // At least `total` frames, in whole cycles.
+    void framesWorth(std::int64_t total) { cycles(std::max<std::int64_t>(1, total / frames)); }
+    void untilLoopRestart() {
+        for (int c = 0; c < 200000 && delegate->loops.empty(); ++c) cycles(1);
+        ASSERT_EQ(delegate->loops.size(), 1u);
+    }
+    std::int64_t frames;
+    TempFolder folder;
+    AUMIDISequencer sequencer;
+    std::shared_ptr<RecordingSequencerDelegate> delegate = std::make_shared<RecordingSequencerDelegate>();
+    ModelSynth synth{/*honoursAllNotesOff=*/true};
+    AUEventSampleTime time = 4096;
+};
+
+}  // namespace
+
+// The messages a cycle sends from the queue (the resets of a start or stop, a host's panic) and
+// the note-offs of a silencing come before the file's events of that cycle, whatever the block
+// size: no All Notes Off, All Sound Off, Reset All Controllers or Program Change 0 lands after a
+// note-on, program change or pedal of the file that it would undo.
+TEST(AUMIDISequencerNotesOff, ResetsAndSilencingPrecedeTheFileEventsOfTheirCycle) {
+    struct Case {
+        const char* name;
+        std::function<void(BlockHost&)> act;  // leaves the file's tick 0 (or the late run) for the next cycle
+        int voices;                           // key 60 sounding on every channel (1) or on none (0)
+    };
+    const std::vector<Case> cases = {
+        {"start while the host's cycles run", [](BlockHost& h) {
+             h.cycles(3);
+             h.sequencer.start(h.time);
+         }, 1},
+        {"stop, then start", [](BlockHost& h) {
+             h.sequencer.start(h.time);
+             h.framesWorth(2048);
+             h.sequencer.stop();
+             h.sequencer.start(h.time);
+         }, 1},
+        {"back to zero with a panic", [](BlockHost& h) {
+             h.sequencer.start(h.time);
+             h.framesWorth(2048);
+             h.sequencer.seekToPosition(0.0);
+             h.sequencer.allNotesOff();
+             h.sequencer.resetControllers();
+             h.sequencer.resetPrograms();
+         }, 1},
+        {"seek to the first event, all sound off", [](BlockHost& h) {
+             h.sequencer.start(h.time);
+             h.framesWorth(2048);
+             h.sequencer.seekToEvent(0);
+             h.sequencer.allSoundsOff();
+         }, 1},
+        {"solo and unmute before the first cycle", [](BlockHost& h) {
+             h.sequencer.start(h.time);
+             h.sequencer.solo(3);
+             h.sequencer.unmuteAll();
+         }, 1},
+        {"pause and continue before the first cycle", [](BlockHost& h) {
+             h.sequencer.start(h.time);
+             h.sequencer.pause();
+             h.sequencer._continue();
+         }, 1},
+        {"loop restart", [](BlockHost& h) {
+             h.sequencer.isLooping = true;
+             h.sequencer.start(h.time);
+             h.framesWorth(2048);
+             h.sequencer.seekToPosition(0.95);
+             h.untilLoopRestart();
+         }, 1},
+        {"load swapped in at the loop restart", [](BlockHost& h) {
+             h.sequencer.isLooping = true;
+             h.sequencer.start(h.time);
+             ASSERT_TRUE(h.sequencer.loadMIDIFile(URL::fileURL(h.folder / "song.mid"), false));
+             h.sequencer.start(h.time);
+             h.framesWorth(2048);
+             h.sequencer.seekToPosition(0.95);
+             h.untilLoopRestart();
+         }, 1},
+        // The events from the index to the position are late: sent at once (the notes not at
+        // all); the silencing of what sounded, the pedal's release included, goes before them.
+        {"file position ahead of the index", [](BlockHost& h) {
+             h.sequencer.start(h.time);
+             h.framesWorth(2048);
+             h.sequencer.setFilePosition(24000, 0);
+         }, 0},
+    };
+    for (const std::int64_t frames : {1, 32, 64, 512, 4096}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, {} frames", c.name, frames));
+            BlockHost h(frames);
+            c.act(h);
+            if (testing::Test::HasFatalFailure()) return;
+            h.framesWorth(256);
+            for (int channel = 0; channel < 16; ++channel) {
+                EXPECT_EQ(h.synth.program(channel), channel + 1) << channel;
+                EXPECT_TRUE(h.synth.pedal(channel)) << channel;
+                EXPECT_EQ(h.synth.voicesOn(channel, 60), c.voices) << channel;
+            }
+            EXPECT_EQ(h.synth.voices(), 16 * c.voices);
+        }
     }
 }

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/NumberText.h"
 #include "midi/live/AUMIDISequencer.h"
 #include "midi/model/ChannelEvents.h"
 #include "midi/model/MetaEvent.h"
@@ -25,6 +27,7 @@
 #include "midi/pattern/MIDIPatternSequence.h"
 #include "midi/sequence/MIDISequence.h"
 #include "midi/sequence/MIDISequence16.h"
+#include "platform/audiotoolbox/MusicSequenceTesting.h"
 #include "platform/foundation/URL.h"
 #include "support/FixtureTools.h"
 #include "support/LargeMidiFiles.h"
@@ -196,6 +199,61 @@ TEST(PatternLeftOut, EventsAfterAChannelPrefixPast15AreLeftOutOfTheGrid) {
     EXPECT_EQ(occurrences(*theirs, " on 2 64 "), 0u) << *theirs;
 }
 
+// ---- A read the platform failed in ----------------------------------------------------------------
+
+// Before, a read of the sequence whose event iterator failed skipped the events with a numbered
+// line, and the grid's next save wrote the file without them, status 0 (so did a song's save
+// after an export). What a read could not read is left out of the song now: the grid's saves,
+// and a song's after an export, refuse by name until the caller accepts the loss. A song saved
+// without an export writes its sequence, which still holds the event, whole.
+TEST(PatternLeftOut, WhatAReadCouldNotReadIsLeftOut) {
+    testing_support::TempFolder dir;
+    const std::string input = dir.path() + "/two.mid";
+    seq_test::writeFileBytes(input, fileOf({note(0, 60), note(1, 62)}));
+    const std::string output = dir.path() + "/saved.mid";
+    testing_support::MidiTranscript transcript;
+
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->loadFromFile(URL::fileURL(input));
+    music_sequence_testing::failCall("NewMusicEventIterator", -50, 1, 1);  // track 0, after the tempo track
+    grid->musicTrackToPatterns();
+    music_sequence_testing::resetFailures();
+    for (int save = 0; save < 2; ++save) {
+        grid->saveToFile(URL::fileURL(output));
+        EXPECT_EQ(grid->getSaveStatus(), kMusicSequenceErr_EventsLeftOut) << save;
+        EXPECT_TRUE(refusedNaming(transcript.take(), "(Spur 0 (nicht lesbar))")) << save;
+    }
+    expectEveryHolderRefuses(grid->getMusicSequence(), output);
+    grid->getSequenceNode()->lackedEvents = 0;
+    grid->saveToFile(URL::fileURL(output));
+    ASSERT_EQ(grid->getSaveStatus(), noErr);
+    Bytes saved = seq_test::readFileBytes(output);
+    EXPECT_EQ(find(saved, {0x90, 60, 100}), std::string::npos);
+    EXPECT_NE(find(saved, {0x91, 62, 100}), std::string::npos);
+
+    auto song = MIDISequence::make<MIDISequence16>();
+    song->loadFromFile(URL::fileURL(input));
+    music_sequence_testing::failCall("MusicEventIteratorGetEventInfo", -50, 1, 1);  // track 0's note
+    song->musicSequenceToSequenceNode();
+    music_sequence_testing::resetFailures();
+    song->saveToFile(URL::fileURL(output));
+    ASSERT_EQ(song->getSaveStatus(), noErr);
+    EXPECT_NE(find(seq_test::readFileBytes(output), {0x90, 60, 100}), std::string::npos);
+    transcript.take();
+    song->sequenceNodeToMusicSequence();
+    song->saveToFile(URL::fileURL(output));
+    EXPECT_EQ(song->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+    EXPECT_TRUE(refusedNaming(transcript.take(), "(Event (Spur 0, nach Position 0.0, nicht lesbar))"));
+    song->getSequenceNode()->lackedEvents = 0;
+    song->sequenceNodeToMusicSequence();
+    song->saveToFile(URL::fileURL(output));
+    transcript.take();
+    ASSERT_EQ(song->getSaveStatus(), noErr);
+    saved = seq_test::readFileBytes(output);
+    EXPECT_EQ(find(saved, {0x90, 60, 100}), std::string::npos);
+    EXPECT_NE(find(saved, {0x91, 62, 100}), std::string::npos);
+}
+
 // ---- Writes the grid has no cell for ------------------------------------------------------------
 
 // Before, the grid refused such a write with a line, and its next save wrote the file as before
@@ -255,6 +313,73 @@ TEST(PatternLeftOut, AWriteTheGridHasNoCellForIsLeftOutForEveryHolder) {
     if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
 }
 
+// A loss the caller accepted is over: the unchanged grid saves, twice, and a later loss refuses
+// again, named by itself. Before, the record kept the accepted event's name, so the refusal of
+// the new loss named the old one.
+TEST(PatternLeftOut, AfterAnAcceptedLossANewLossIsNamedByItself) {
+    testing_support::TempFolder dir;
+    const std::string output = dir.path() + "/saved.mid";
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->createNoteEvent(0.0, 3, 50, 90, 0, 0.5f);
+    testing_support::MidiTranscript transcript;
+    grid->createNoteEvent(1.0, 16, 60, 100, 0, 0.5f);
+    grid->saveToFile(URL::fileURL(output));
+    ASSERT_EQ(grid->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+    grid->getSequenceNode()->lackedEvents = 0;
+    for (int save = 0; save < 2; ++save) {
+        grid->saveToFile(URL::fileURL(output));
+        EXPECT_EQ(grid->getSaveStatus(), noErr) << save;
+    }
+    transcript.take();
+    grid->createControllerEvent(2.0, 17, 7, 99);
+    grid->saveToFile(URL::fileURL(output));
+    EXPECT_EQ(grid->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+    const Lines lines = transcript.take();
+    EXPECT_TRUE(refusedNaming(lines, "1 Event(s) des Songs fehlen in der Sequenz (CONTROLLER (Position 2.0, Status 176, Kanal 17))"))
+        << testing::PrintToString(lines);
+    EXPECT_FALSE(anyLineWith(lines, "Kanal 16"));
+}
+
+// The grid's song is its cells; its tree only keeps the record of what the song lacks. Before,
+// a tree taken away or replaced took that record with it, and the next save wrote the grid
+// without the left-out note, status 0. The record stays with the grid now, in whatever tree it
+// has next, until the caller accepts the loss; a load still ends it (a new song).
+TEST(PatternLeftOut, AGridKeepsItsLossWhenItsTreeIsTakenAwayOrReplaced) {
+    testing_support::TempFolder dir;
+    const std::string output = dir.path() + "/saved.mid";
+    for (const std::string how : {"taken away", "replaced", "taken away, then replaced", "taken away, then written"}) {
+        SCOPED_TRACE(how);
+        auto grid = MIDISequence::make<MIDIPatternSequence>();
+        grid->createNoteEvent(0.0, 3, 50, 90, 0, 0.5f);
+        testing_support::MidiTranscript transcript;
+        grid->createNoteEvent(1.0, 16, 60, 100, 0, 0.5f);
+        const auto old = grid->getSequenceNode();
+        if (how != "replaced") grid->setSequenceNodeField(nullptr);
+        if (how != "taken away" && how != "taken away, then written") grid->setSequenceNodeField(SequenceNode::make());
+        if (how == "taken away, then written") grid->createNoteEvent(2.0, 17, 61, 100, 0, 0.5f);
+        const std::uint64_t lost = how == "taken away, then written" ? 2 : 1;
+        for (int save = 0; save < 2; ++save) {
+            grid->saveToFile(URL::fileURL(output));
+            EXPECT_EQ(grid->getSaveStatus(), kMusicSequenceErr_EventsLeftOut) << save;
+            EXPECT_TRUE(refusedNaming(transcript.take(), "(Note (Position 1.0, Status 144, Kanal 16)")) << save;
+        }
+        ASSERT_NE(grid->getSequenceNode(), nullptr);
+        EXPECT_EQ(grid->getSequenceNode()->lackedEvents, lost);
+        grid->getSequenceNode()->lackedEvents = 0;
+        grid->saveToFile(URL::fileURL(output));
+        transcript.take();
+        ASSERT_EQ(grid->getSaveStatus(), noErr);
+        EXPECT_NE(find(seq_test::readFileBytes(output), {0x93, 50, 90}), std::string::npos);
+        // Given back, the old tree brings no second count of the loss the caller accepted.
+        if (how == "taken away") {
+            grid->setSequenceNodeField(old);
+            grid->saveToFile(URL::fileURL(output));
+            transcript.take();
+            EXPECT_EQ(grid->getSaveStatus(), noErr);
+        }
+    }
+}
+
 // A grid's stamps are its own: a cell that holds one (put there by hand) is not written, and the
 // save says so until it is taken out.
 TEST(PatternLeftOut, AStampPutIntoACellIsLeftOut) {
@@ -299,6 +424,105 @@ TEST(PatternLeftOut, AWriteIsWhereAReadOfTheSequenceFindsIt) {
         grid->saveToFile(URL::fileURL(output));
         EXPECT_EQ(grid->getSaveStatus(), noErr);
     }
+}
+
+// ---- The pattern's tempo track -----------------------------------------------------------------
+
+namespace {
+
+// The tempo events python3-mido reads from `path`, as "beat microseconds-per-beat", and how many
+// times the conductor's name "Cond" (FF 03) stands in the file.
+struct TempoReading {
+    Lines tempos;
+    std::size_t names = 0;
+};
+TempoReading tempoReading(const std::string& path) {
+    TempoReading out;
+    const auto theirs = testing_support::midoReading(path);
+    if (!theirs.has_value()) return out;
+    std::istringstream lines(*theirs);
+    std::string line;
+    long ppq = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == "type") {
+            std::string w;
+            while (words >> w) if (w == "ppq") words >> ppq;
+            continue;
+        }
+        long tick = 0;
+        std::string kind;
+        words >> tick >> kind;
+        if (kind == "tempo") {
+            long us = 0;
+            words >> us;
+            out.tempos.push_back(numberText(static_cast<double>(tick) / static_cast<double>(ppq)) + " " + std::to_string(us));
+        }
+        if (line.find("meta 03 [43 6F 6E 64]") != std::string::npos) ++out.names;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Before, a pattern's save wrote its tree's track nodes only: a tempo event a caller added to the
+// tree's tempo track was missing from the file, status 0. The tree's tempo track is written
+// now, in place of the platform's, and the tempo writers keep it in step, so setTempo() still
+// reaches the file; a tempo the file cannot hold is left out by name.
+TEST(PatternLeftOut, APatternSavesItsTreesTempoTrack) {
+    if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    testing_support::TempFolder dir;
+    const std::string input = dir.path() + "/tempo.mid";
+    seq_test::writeFileBytes(input, fileOf({note(0, 60)}, {0x00, 0xFF, 0x03, 0x04, 'C', 'o', 'n', 'd'}));
+    const std::string output = dir.path() + "/saved.mid";
+    auto pattern = MIDISequence::make<MIDIPattern>();
+    pattern->loadFromFile(URL::fileURL(input));
+    ASSERT_EQ(pattern->getLoadStatus(), noErr);
+    const auto tempoNode = pattern->getSequenceNode()->getTempoTrack();
+    testing_support::MidiTranscript transcript;
+    const auto saved = [&] {
+        pattern->saveToFile(URL::fileURL(output));
+        EXPECT_EQ(pattern->getSaveStatus(), noErr);
+        return tempoReading(output);
+    };
+
+    auto slower = std::make_shared<TempoEvent>();
+    slower->position = 4.0;
+    slower->value = 90.0;
+    tempoNode->addEvent(slower);
+    TempoReading file = saved();
+    EXPECT_EQ(file.tempos, (Lines{"0.0 500000", "4.0 666667"}));
+    EXPECT_EQ(file.names, 1u);
+    // Saved again, and loaded, edited and saved again: each event once.
+    EXPECT_EQ(saved().tempos, (Lines{"0.0 500000", "4.0 666667"}));
+    pattern->loadFromFile(URL::fileURL(output));
+    file = saved();
+    EXPECT_EQ(file.tempos, (Lines{"0.0 500000", "4.0 666667"}));
+    EXPECT_EQ(file.names, 1u);
+
+    // The tempo writers: one tempo in place of all, one more, none.
+    pattern->setTempo(100.0);
+    EXPECT_EQ(saved().tempos, Lines{"0.0 600000"});
+    EXPECT_EQ(pattern->getTempo(), 100.0);
+    pattern->setTempo(80.0, 2.0);
+    EXPECT_EQ(saved().tempos, (Lines{"0.0 600000", "2.0 750000"}));
+    pattern->removeTempoEvents(pattern->getTempoTrack());
+    EXPECT_TRUE(saved().tempos.empty());
+
+    // A tempo the file cannot hold: left out, named, until the caller takes it out.
+    auto none = std::make_shared<TempoEvent>();
+    none->position = 1.0;
+    none->value = 0.0;
+    tempoNode->addEvent(none);
+    transcript.take();
+    pattern->saveToFile(URL::fileURL(output));
+    EXPECT_EQ(pattern->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+    EXPECT_TRUE(refusedNaming(transcript.take(), "TEMPO (Position 1.0, Status 0, Kanal 255)"));
+    tempoNode->removeEvent(none);
+    EXPECT_EQ(saved().names, 1u);
+    transcript.take();
 }
 
 // ---- The grid's stamps stay out of its cells ----------------------------------------------------
@@ -470,8 +694,15 @@ TEST(PatternLeftOut, ALosslessPatternOrGridLoadPrintsNoTrackIndexLines) {
         testing_support::MidiTranscript transcript;
         const auto song = row.run();
         EXPECT_FALSE(anyLineWith(transcript.take(), marker));
-        song->saveToFile(URL::fileURL(output));
-        EXPECT_FALSE(anyLineWith(transcript.take(), marker));
+        // Nor any other warning: before, every pattern save of a loaded file of several tracks
+        // said "MIDISequence::Warnung: Die Spur ist leer." (its one track, emptied once for each
+        // track index), though nothing was lost.
+        for (int save = 0; save < 2; ++save) {
+            song->saveToFile(URL::fileURL(output));
+            const Lines lines = transcript.take();
+            EXPECT_FALSE(anyLineWith(lines, marker)) << save;
+            EXPECT_FALSE(anyLineWith(lines, "Warnung")) << save << testing::PrintToString(lines);
+        }
         ASSERT_EQ(song->getSaveStatus(), noErr);
         if (!haveMido()) continue;
         const auto theirs = testing_support::midoReading(output);
@@ -480,4 +711,27 @@ TEST(PatternLeftOut, ALosslessPatternOrGridLoadPrintsNoTrackIndexLines) {
         EXPECT_EQ(occurrences(*theirs, " on 9 69 100\n"), 1u) << *theirs;
     }
     if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+}
+
+// Before, a grid's load of a file it had saved printed "Warnung: Der Index ist größer als die
+// Anzahl der verfügbaren Sektionen." once for every section the file holds past the first (49
+// lines for 50 sections), and a writer did at every new section, though nothing was lost. The
+// grid grows to them without a line; a caller's getPattern() past the end still says so.
+TEST(PatternLeftOut, AGridGrowsToTheSectionsALoadOrAWriteNeedsWithoutALine) {
+    testing_support::TempFolder dir;
+    const std::string path = dir.path() + "/sections.mid";
+    const std::string marker = "Der Index ist größer als die Anzahl der verfügbaren Sektionen";
+    testing_support::MidiTranscript transcript;
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    for (int section = 0; section < 50; ++section) grid->createNoteEvent(4.0 * section + 0.5, 1, 60, 100, 0, 0.25f);
+    grid->saveToFile(URL::fileURL(path));
+    ASSERT_EQ(grid->getSaveStatus(), noErr);
+    EXPECT_FALSE(anyLineWith(transcript.take(), marker));
+    auto loaded = MIDISequence::make<MIDIPatternSequence>();
+    loaded->loadFromFile(URL::fileURL(path));
+    ASSERT_EQ(loaded->getSections().size(), 50u);
+    EXPECT_EQ(loaded->getPattern(49, 1)->getNotes().size(), 1u);
+    EXPECT_FALSE(anyLineWith(transcript.take(), marker));
+    loaded->getPattern(52, 0);
+    EXPECT_TRUE(anyLineWith(transcript.take(), marker));
 }

@@ -249,9 +249,8 @@ TEST_F(PatternSequenceImportTest, SequenceNumbersAreReadLowByteFirstAndCapped) {
         seq_test::channel(t, 1.0, 0xB0, 1, 1);
         DirectLines out;
         walk(*grid, s);
-        Lines middle{"Warnung: Der Index ist größer als die Anzahl der verfügbaren Sektionen."};
-        middle.insert(middle.begin(), row.lines.begin(), row.lines.end());
-        EXPECT_EQ(out.take(), framed(middle));
+        // The grid grows to the file's sections without a line: nothing is lost by it.
+        EXPECT_EQ(out.take(), framed(row.lines));
         EXPECT_EQ(grid->getCurrentPatternIndex(), row.section);
         ASSERT_EQ(grid->getSections().size(), row.section + 1u);
         EXPECT_EQ(nodeText(*grid->getSections()[row.section]->getPatterns()[0]), (Lines{"1 cc 0 1 1"}));
@@ -540,26 +539,29 @@ TEST_F(PatternSequenceImportTest, TrackReaderFailuresPrintTheirNumberedLines) {
         void (*arrange)();
         Lines lines;
         Lines grid;
+        // What the read could not read: the grid's song lacks it, so its saves refuse.
+        Lines unread;
     };
     const Row rows[] = {
         {"no iterator", [] { music_sequence_testing::failCall("NewMusicEventIterator", -50); },
-         {"266 Fehler: -50. ", "Es konnte kein Iterator erzeugt werden."}, {"sections 1"}},
+         {"266 Fehler: -50. ", "Es konnte kein Iterator erzeugt werden."}, {"sections 1"}, {"Spur 0 (nicht lesbar)"}},
         {"no current-event answer", [] { music_sequence_testing::failCall("MusicEventIteratorHasCurrentEvent", -50); },
          {"275 Fehler: -50. ", "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden."},
-         {"sections 1"}},
+         {"sections 1"}, {"Spur 0 (nicht lesbar)"}},
         {"no event info: that event is skipped",
          [] { music_sequence_testing::failCall("MusicEventIteratorGetEventInfo", -50); },
          {"296 Fehler: -50. ", "Zum Event konnten keine Informationen abgerufen werden."},
-         {"sections 1", "0/0: 1 sysex [F0 01 F7]"}},
+         {"sections 1", "0/0: 1 sysex [F0 01 F7]"}, {"Event (Spur 0, nach Position 0.0, nicht lesbar)"}},
         {"no next-event answer: the track ends",
          [] { music_sequence_testing::failCall("MusicEventIteratorHasNextEvent", -50); },
          {"1150 Warnung: -50. ", "Das Folge Event konnte nicht ermittelt werden."},
-         {"sections 1", "0/0: 0 meta 01 [54]"}},
+         {"sections 1", "0/0: 0 meta 01 [54]"}, {"Spur 0 nach Position 0.0 (nicht gelesen)"}},
         {"no move: the track ends", [] { music_sequence_testing::failCall("MusicEventIteratorNextEvent", -50); },
          {"1157 Warnung: -50. ", "Das Folge Event konnte nicht abgerufen werden (Ende der Spur?)."},
-         {"sections 1", "0/0: 0 meta 01 [54]"}},
+         {"sections 1", "0/0: 0 meta 01 [54]"}, {"Spur 0 nach Position 0.0 (nicht gelesen)"}},
         {"meta without payload", [] { music_sequence_testing::nullPayloadOnGetEventInfo(); },
-         {"Fehler: Es wurde ein NULL Pointer als Event übergeben!"}, {"sections 1", "0/0: 1 sysex [F0 01 F7]"}},
+         {"Fehler: Es wurde ein NULL Pointer als Event übergeben!"}, {"sections 1", "0/0: 1 sysex [F0 01 F7]"},
+         {"Event (Spur 0, Position 0.0, ohne Daten)"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -575,6 +577,8 @@ TEST_F(PatternSequenceImportTest, TrackReaderFailuresPrintTheirNumberedLines) {
         music_sequence_testing::resetFailures();
         EXPECT_EQ(out.take(), row.lines);
         EXPECT_EQ(gridText(*grid, false), row.grid);
+        EXPECT_EQ(grid->getSequenceNode()->lackedEvents, row.unread.size());
+        EXPECT_EQ(grid->getSequenceNode()->lackedEventNames, row.unread);
     }
 
     auto grid = MIDISequence::make<MIDIPatternSequence>();
@@ -586,6 +590,7 @@ TEST_F(PatternSequenceImportTest, TrackReaderFailuresPrintTheirNumberedLines) {
     grid->iterateEvents(t, 0);
     grid->iterateEvents(nullptr, 0);
     EXPECT_EQ(out.take(), (Lines{"MIDISequence::Error: Sysex event pointer is nil.", "Fehler: Die Spur ist undefiniert."}));
+    EXPECT_EQ(grid->getSequenceNode()->lackedEventNames, Lines{"Event (Spur 0, Position 1.0, ohne Daten)"});
 }
 
 // ---- Round trips ----------------------------------------------------------------------------------
@@ -1073,8 +1078,8 @@ TEST_F(PatternSequenceImportTest, EventWritersPutTheirNodesIntoTheGridSoASaveKee
     grid->createSysExEvent(2.0, 4, {0xF0, 0x7E, 0x01, 0xF7});
     grid->createMetaEvent(0.5, 5, {0xFF, 0x06, 0x02, 0x41, 0x42}, 0x06);
     drainMainQueue();
-    EXPECT_EQ(out.take(), (Lines{"Warnung: Der Index ist größer als die Anzahl der verfügbaren Sektionen.",
-                                 "META: length: 5, data : [255, 6, 2, 65, 66]"}));
+    // The grid grows to the section of the note at beat 9.5 without a line: nothing is lost.
+    EXPECT_EQ(out.take(), (Lines{"META: length: 5, data : [255, 6, 2, 65, 66]"}));
     Lines reported;
     for (const auto& [operation, node] : delegate->reports) reported.push_back(describe(*node));
     // The generic writer's node holds the whole message, its three header bytes in front.

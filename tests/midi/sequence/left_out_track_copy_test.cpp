@@ -152,3 +152,38 @@ TEST(LeftOutTrackCopy, AnyRangeCarriesTheFactAndALoadClearsIt) {
     ASSERT_EQ(MusicTrackCopyInsert(lost->getTrack(0), 0.0, 1.0, copy.track(0), 0.0), noErr);
     EXPECT_EQ(lacked(copy), 1u);
 }
+
+// Copies among three sequences: A's loss reaches C straight and through B, and counts once
+// there (before, C counted it twice, and the refusal said "2 Event(s)" of a song that lacked
+// one); one that comes back into A adds nothing to A. Clearing one sequence's record (the
+// caller accepts the loss there) leaves the others refusing; only the sequence cleared saves.
+TEST(LeftOutTrackCopy, CopiesAmongThreeSequencesCountEachSongsLossOnce) {
+    auto a = MIDISequence::make();
+    a->createNoteEvent(0.0, 0, 60, 100, 0, 1.0f);
+    a->createNoteEvent(1.0, 16, 61, 100, 0, 1.0f);  // refused: A lacks one event
+    auto own = MIDISequence::make();
+    own->createNoteEvent(0.0, 17, 62, 100, 0, 1.0f);  // refused: B's own loss
+    ASSERT_EQ(lacked(a->getMusicSequence()), 1u);
+    seq_test::OwnedSequence b;
+    seq_test::OwnedSequence c;
+    MusicTrack intoB = b.newTrack();
+    MusicTrack intoC = c.newTrack();
+    ASSERT_EQ(MusicTrackMerge(a->getTrack(0), 0.0, 4.0, intoB, 0.0), noErr);
+    ASSERT_EQ(MusicTrackMerge(own->getTrack(0), 0.0, 4.0, intoB, 0.0), noErr);
+    EXPECT_EQ(lacked(b), 2u);
+    ASSERT_EQ(MusicTrackMerge(intoB, 0.0, 4.0, intoC, 0.0), noErr);
+    EXPECT_EQ(lacked(c), 2u);
+    ASSERT_EQ(MusicTrackCopyInsert(a->getTrack(0), 0.0, 4.0, intoC, 0.0), noErr);
+    ASSERT_EQ(MusicTrackMerge(intoB, 0.0, 4.0, intoC, 0.0), noErr);
+    EXPECT_EQ(lacked(c), 2u);
+    ASSERT_EQ(MusicTrackMerge(intoC, 0.0, 4.0, a->getTrack(0), 8.0), noErr);
+    EXPECT_EQ(lacked(a->getMusicSequence()), 2u);  // its own one, and the other song's through C
+
+    ASSERT_EQ(MusicSequenceClearLeftOutEvents(b), noErr);
+    EXPECT_EQ(lacked(b), 0u);
+    EXPECT_EQ(lacked(c), 2u);
+    Bytes untouched = {1};
+    EXPECT_EQ(MusicSequenceFileCreateData(c, kMusicSequenceFile_MIDIType, 0, 0, &untouched), kMusicSequenceErr_EventsLeftOut);
+    EXPECT_EQ(untouched, Bytes{1});
+    EXPECT_EQ(MusicSequenceFileCreateData(b, kMusicSequenceFile_MIDIType, 0, 0, &untouched), noErr);
+}

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "midi/live/AUMIDISequencer.h"
+#include "midi/model/SequenceNode.h"
+#include "midi/model/TrackNode.h"
 #include "midi/sequence/MIDISequence.h"
 #include "support/FixtureTools.h"
 #include "support/MidiTranscript.h"
@@ -122,27 +125,69 @@ TEST(MidiGuideClaims, AFormatZeroSongComesBackAsFormatOneWithATrackPerChannel) {
                                             "the tempo track, then one track per channel"));
 }
 
-// A channel's track the export leaves empty ends where the loaded track at its place ended: in
-// the guide's drum song (channels 0, 1 and 9) the track of channel 2 ends with the drums.
-TEST(MidiGuideClaims, AnEmptiedChannelTrackEndsWhereTheLoadedTrackAtItsPlaceEnded) {
+// Where the tracks of a song that went through the tree end (python3-mido reads the files): each
+// track ends at its last event and a track the export leaves empty at 0, whatever the load had
+// at its place (in the guide's drum song the track of channel 2, where the load had put the
+// drums); the song keeps its end, on the tempo track where no track reaches it any more: the
+// silence after the last note of a track read as it stands in the file, or notes an edit took
+// from the end. An edit that empties a channel's track ends that track at 0.
+TEST(MidiGuideClaims, EachTrackEndsAtItsLastEventAndTheSongKeepsItsEnd) {
     if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
-    TempFolder folder;
-    const std::string in = folder / "song.mid";
-    ASSERT_EQ(commandOutput("/usr/bin/python3 '" + fixturePath("midi") + "/mido_drum_song.py' write '" + in + "'"),
-              std::optional<std::string>(""));
-    auto song = MIDISequence::make();
-    song->loadFromFile(URL::fileURL(in));
-    ASSERT_EQ(song->getLoadStatus(), noErr);
-    song->musicSequenceToSequenceNode();
-    song->sequenceNodeToMusicSequence();
-    song->saveToFile(URL::fileURL(folder / "back.mid"));
-    ASSERT_EQ(song->getSaveStatus(), noErr);
-    const std::string ends = mido(
-        "import mido,sys; m=mido.MidiFile(sys.argv[1]); print([sum(x.time for x in t) for t in m.tracks])",
-        folder / "back.mid");
-    const std::string drums = mido(
-        "import mido,sys; m=mido.MidiFile(sys.argv[1]); print(sum(x.time for x in m.tracks[3]))", in);
-    EXPECT_EQ(ends, "[0, 2879, 1919, " + drums.substr(0, drums.size() - 1) + ", 0, 0, 0, 0, 0, 0, 599]\n");
-    EXPECT_THAT(guide(), testing::HasSubstr("the track of channel 2 (where the load had put channel 9's) ends where the "
-                                            "drums ended"));
+    struct Case {
+        const char* name;
+        MusicSequenceLoadFlags flag;
+        bool drumSilence;  // the drums' track ends at tick 3840, long after their last hit (599)
+        std::function<void(SequenceNode&)> edit;
+        const char* ends;  // the end of each track of the saved file, in ticks
+        bool throughTheTree = true;
+    };
+    const auto removeFrom = [](SequenceNode& tree, std::uint16_t track, double from) {
+        const auto node = tree.tracks()[track];
+        for (const auto& e : node->events()) {
+            if (e->position >= from) node->removeEvent(e);
+        }
+    };
+    const std::vector<Case> cases = {
+        {"round trip", kMusicSequenceLoadSMF_ChannelsToTracks, false, nullptr,
+         "[0, 2879, 1919, 0, 0, 0, 0, 0, 0, 0, 599]"},
+        {"the bass taken out", kMusicSequenceLoadSMF_ChannelsToTracks, false,
+         [&](SequenceNode& tree) { removeFrom(tree, 1, 0.0); }, "[0, 2879, 0, 0, 0, 0, 0, 0, 0, 0, 599]"},
+        {"the piano's last notes taken out", kMusicSequenceLoadSMF_ChannelsToTracks, false,
+         [&](SequenceNode& tree) { removeFrom(tree, 0, 3.0); }, "[2879, 1439, 1919, 0, 0, 0, 0, 0, 0, 0, 599]"},
+        {"silence after the drums, tracks as in the file", 0, true, nullptr,
+         "[3840, 2879, 1919, 0, 0, 0, 0, 0, 0, 0, 599]"},
+        {"silence after the drums, a track per channel", kMusicSequenceLoadSMF_ChannelsToTracks, true, nullptr,
+         "[3840, 2879, 1919, 0, 0, 0, 0, 0, 0, 0, 599]"},
+        // Loaded and saved without the tree: the tracks as the load made them.
+        {"silence after the drums, saved as loaded", kMusicSequenceLoadSMF_ChannelsToTracks, true, nullptr,
+         "[3840, 2879, 1919, 599]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string in = folder / "song.mid";
+        ASSERT_EQ(commandOutput("/usr/bin/python3 '" + fixturePath("midi") + "/mido_drum_song.py' write '" + in + "'"),
+                  std::optional<std::string>(""));
+        if (c.drumSilence) {
+            mido("import mido,sys; m=mido.MidiFile(sys.argv[1]); t=m.tracks[3]; "
+                 "t[-1].time = 3840 - sum(x.time for x in t[:-1]); m.save(sys.argv[1])",
+                 in);
+        }
+        auto song = MIDISequence::make();
+        song->setLoadFlag(c.flag);
+        song->loadFromFile(URL::fileURL(in));
+        ASSERT_EQ(song->getLoadStatus(), noErr);
+        if (c.throughTheTree) {
+            song->musicSequenceToSequenceNode();
+            if (c.edit) c.edit(*song->getSequenceNode());
+            song->sequenceNodeToMusicSequence();
+        }
+        song->saveToFile(URL::fileURL(folder / "back.mid"));
+        ASSERT_EQ(song->getSaveStatus(), noErr);
+        EXPECT_EQ(mido("import mido,sys; m=mido.MidiFile(sys.argv[1]); print([sum(x.time for x in t) for t in m.tracks])",
+                       folder / "back.mid"),
+                  std::string(c.ends) + "\n");
+    }
+    EXPECT_THAT(guide(), testing::HasSubstr("A track the export leaves empty ends at 0"));
+    EXPECT_THAT(guide(), testing::HasSubstr("the tempo track ends there, so the song lasts as long as it did"));
 }

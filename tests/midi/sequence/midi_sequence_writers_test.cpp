@@ -372,6 +372,9 @@ TEST_F(WriterTest, MetaPayloadsReachThePlatformWhole) {
     EXPECT_TRUE(logged().empty());
 }
 
+// Before, a message of three bytes or fewer made nothing and said nothing: an empty text (FF 01
+// 00, all header) was dropped, and so was a message too short to be one, with no save refusing.
+// The first is written as a meta event without payload now, the second left out by name.
 TEST_F(WriterTest, GenericMetaWriterEdgeCases) {
     struct Case {
         const char* name;
@@ -382,21 +385,28 @@ TEST_F(WriterTest, GenericMetaWriterEdgeCases) {
         std::uint32_t nodeLength;
         Lines platform;
         Lines log;
+        std::uint64_t leftOut;
     };
+    const std::string noHeader = "MIDISequence::Fehler: Die Meta Nachricht (Typ 1) hat die Länge ";
+    const std::string noHeaderEnd = "; ohne ihren Kopf von 3 Bytes ist sie keine Meta Nachricht. Das Event wird nicht geschrieben.";
     const std::vector<Case> cases = {
-        {"length 3 makes nothing", 3, {0xFF, 0x01, 0x00}, 0x01, 0, 0, {}, {}},
+        {"length 3: a meta event without payload", 3, {0xFF, 0x01, 0x00}, 0x01, 1, 3, {"2 meta 01 []"},
+         {"META: length: 3, data : [255, 1, 0]"}, 0},
+        {"length 2: no header, left out", 2, {0xFF, 0x01}, 0x01, 0, 0, {}, {noHeader + "2" + noHeaderEnd}, 1},
+        {"length 0: left out", 0, {}, 0x01, 0, 0, {}, {noHeader + "0" + noHeaderEnd}, 1},
+        {"negative length: left out", -4, {0xFF, 0x01, 0x00}, 0x01, 0, 0, {}, {noHeader + "-4" + noHeaderEnd}, 1},
         {"type 1 stays a plain meta node", 6, {0xFF, 0x01, 0x03, 0x41, 0x42, 0x43}, 0x01, 1, 6, {"2 meta 01 [41 42 43]"},
-         {"META: length: 6, data : [255, 1, 3, 65, 66, 67]"}},
+         {"META: length: 6, data : [255, 1, 3, 65, 66, 67]"}, 0},
         {"empty data: node, warning, nothing written", 8, {}, 0x01, 1, 8, {},
          {"META: length: 8, data : []",
-          "MIDISequence::Warnung: Es befinden sich keine Einträge im übergebenen Daten Objekt."}},
+          "MIDISequence::Warnung: Es befinden sich keine Einträge im übergebenen Daten Objekt."}, 0},
         {"data shorter than length: no read past the end", 10, {0xFF, 0x06, 0x07, 0x41}, 0x06, 1, 10,
          {"2 meta 06 [41]"},
          {"META: length: 10, data : [255, 6, 7, 65]",
-          "MIDISequence::Warnung: Die Meta Nachricht ist kürzer als ihre Länge (4 von 10 Bytes)."}},
+          "MIDISequence::Warnung: Die Meta Nachricht ist kürzer als ihre Länge (4 von 10 Bytes)."}, 0},
         {"two bytes only: no header to strip", 10, {0xFF, 0x06}, 0x06, 1, 10, {"2 meta 06 []"},
          {"META: length: 10, data : [255, 6]",
-          "MIDISequence::Warnung: Die Meta Nachricht ist kürzer als ihre Länge (2 von 10 Bytes)."}},
+          "MIDISequence::Warnung: Die Meta Nachricht ist kürzer als ihre Länge (2 von 10 Bytes)."}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,6 +427,15 @@ TEST_F(WriterTest, GenericMetaWriterEdgeCases) {
         EXPECT_EQ(platform(*s, 0), c.platform);
         EXPECT_EQ(delegate_->names(), c.platform.empty() ? Lines{} : Lines{"foundMetaEvent"});
         EXPECT_EQ(s->getSequenceLength(), c.platform.empty() ? 0.0 : 2.0);
+        // A refused message is in no node: the song notes it, so an export keeps the record.
+        std::uint64_t leftOut = 0;
+        MusicSequenceGetLeftOutEvents(s->getMusicSequence(), &leftOut, nullptr);
+        EXPECT_EQ(leftOut, c.leftOut);
+        EXPECT_EQ(s->getSequenceNode()->lackedEvents, c.leftOut);
+        s->sequenceNodeToMusicSequence();
+        logged();
+        MusicSequenceGetLeftOutEvents(s->getMusicSequence(), &leftOut, nullptr);
+        EXPECT_EQ(leftOut, c.leftOut);
     }
 }
 

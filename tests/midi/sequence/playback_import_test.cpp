@@ -218,9 +218,10 @@ TEST(PlaybackImport, MoreTracksThanTheTreeHoldsAreFiledAsTheImportFilesThem) {
     Adopted<MIDISequence16> b(fill);
     const Outcome tree = throughTree(*a.model, 48000.0, 1);
     expectSame(tree, direct(*b.model, 48000.0, 1));
-    EXPECT_NE(std::find(tree.lines.begin(), tree.lines.end(),
-                        "MIDISequence::Warnung: Die Anzahl der Spuren (20) in der Sequenz ist größer als das Maximum: 16."),
-              tree.lines.end());
+    // Nothing is lost past the limit: no line says so.
+    EXPECT_EQ(std::count_if(tree.lines.begin(), tree.lines.end(),
+                            [](const std::string& l) { return l.find("größer als das Maximum") != std::string::npos; }),
+              0);
 }
 
 TEST(PlaybackImport, TheTreeStaysEmptyUntilTheImportFillsIt) {

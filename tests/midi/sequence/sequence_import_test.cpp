@@ -3,6 +3,7 @@
 // channel assignment, patch), the driver over tempo track and tracks with its limits and
 // injected failures (exact lines), and the payload copies from fixed records.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <typeindex>
@@ -355,6 +356,88 @@ TEST_F(SequenceImportTest, TracksShareTheTreeTrackOfTheirChannelAndReportInOrder
     EXPECT_EQ(s->getSequenceNode()->tracks()[0]->events().size(), 2u);
 }
 
+// A track's names (track, instrument, program, device) go on the track of the one channel the
+// whole track uses, wherever in the track they stand, in the order the track was read: the node
+// order, the uids and the reports are those of the walk. The import reads each track once: with
+// every iterator past one per track refused, nothing is lost or placed otherwise.
+TEST_F(SequenceImportTest, ATracksNamesGoToItsChannelsTrackAndEachTrackIsReadOnce) {
+    const auto text = [](const char* t) { return std::vector<std::uint8_t>(t, t + std::strlen(t)); };
+    auto build = [&] {
+        auto s = sequence(4);
+        const MusicTrack one = s->getTrack(1), two = s->getTrack(2), three = s->getTrack(3);
+        EXPECT_EQ(seq_test::note(s->getTrack(0), 0.0, 0, 48), noErr);
+        EXPECT_EQ(seq_test::meta(one, 0.0, 0x03, text("Bass")), noErr);
+        EXPECT_EQ(seq_test::note(one, 0.0, 2, 40), noErr);
+        EXPECT_EQ(seq_test::meta(one, 0.5, 0x01, text("verse")), noErr);
+        EXPECT_EQ(seq_test::channel(one, 1.0, 0xB2, 7, 90), noErr);
+        EXPECT_EQ(seq_test::meta(one, 1.5, 0x04, text("Fingers")), noErr);
+        EXPECT_EQ(seq_test::note(one, 2.0, 2, 43), noErr);
+        EXPECT_EQ(seq_test::meta(two, 0.0, 0x03, text("Keys")), noErr);  // two channels: by its own index
+        EXPECT_EQ(seq_test::note(two, 0.0, 3, 60), noErr);
+        EXPECT_EQ(seq_test::note(two, 1.0, 1, 64), noErr);
+        EXPECT_EQ(seq_test::meta(three, 0.0, 0x03, text("Drums")), noErr);
+        EXPECT_EQ(seq_test::note(three, 0.0, 5, 36), noErr);
+        return s;
+    };
+    // Each tree track's nodes as "kind:channel[:text]", and each report with its uid's rank.
+    const auto listing = [&](MIDISequence& s) {
+        std::vector<std::string> out;
+        std::int64_t firstUid = -1;
+        for (const auto& [op, node] : delegate_->reports) {
+            if (firstUid < 0) firstUid = node->uid;
+            out.push_back(fmt::format("{} uid+{} at {}", foundOperationName(op), node->uid - firstUid,
+                                      whereIs(*s.getSequenceNode(), node)));
+        }
+        const auto tracks = s.getSequenceNode()->tracks();
+        for (std::size_t t = 0; t < tracks.size(); ++t) {
+            std::string line = std::to_string(t) + ":";
+            for (const auto& e : tracks[t]->events()) {
+                line += fmt::format(" {}/ch{}/uid+{}", fields(*e), e->channel, e->uid - firstUid);
+            }
+            out.push_back(line);
+        }
+        return out;
+    };
+    const std::vector<std::string> expected = {
+        "foundNoteEvent uid+0 at 0",
+        "foundMetaTrackNameEvent uid+1 at 2",
+        "foundNoteEvent uid+2 at 2",
+        "foundMetaTextEvent uid+3 at 0",
+        "foundControllerEvent uid+4 at 2",
+        "foundMetaInstrumentNameEvent uid+5 at 2",
+        "foundNoteEvent uid+6 at 2",
+        "foundMetaTrackNameEvent uid+7 at 2",
+        "foundNoteEvent uid+8 at 3",
+        "foundNoteEvent uid+9 at 1",
+        "foundMetaTrackNameEvent uid+10 at 5",
+        "foundNoteEvent uid+11 at 5",
+        "0: ch 0 n 48 v 100 rv 0 d 1/ch0/uid+0 type 01 len 5 [76 65 72 73 65]/ch0/uid+3",
+        "1: ch 1 n 64 v 100 rv 0 d 1/ch1/uid+9",
+        "2: type 03 len 4 [42 61 73 73]/ch2/uid+1 ch 2 n 40 v 100 rv 0 d 1/ch2/uid+2 ch 2 n 7 v 90/ch2/uid+4 "
+        "type 04 len 7 [46 69 6E 67 65 72 73]/ch2/uid+5 ch 2 n 43 v 100 rv 0 d 1/ch2/uid+6 "
+        "type 03 len 4 [4B 65 79 73]/ch0/uid+7",
+        "3: ch 3 n 60 v 100 rv 0 d 1/ch3/uid+8",
+        "4:",
+        "5: type 03 len 5 [44 72 75 6D 73]/ch5/uid+10 ch 5 n 36 v 100 rv 0 d 1/ch5/uid+11",
+    };
+    {
+        auto s = build();
+        s->musicSequenceToSequenceNode();
+        EXPECT_EQ(listing(*s), expected);
+    }
+    delegate_->reports.clear();
+    {
+        auto s = build();
+        // The tempo track and four tracks: five iterators; any more is refused.
+        music_sequence_testing::failCall("NewMusicEventIterator", kAudio_ParamError, 100, 5);
+        s->musicSequenceToSequenceNode();
+        music_sequence_testing::resetFailures();
+        EXPECT_EQ(listing(*s), expected);
+        EXPECT_EQ(s->getConversionStatus(), noErr);
+    }
+    EXPECT_EQ(logged(), Lines{});
+}
+
 // ---- Driver -------------------------------------------------------------------------------------
 
 Lines statusReport(OSStatus s, const std::string& sentence) {
@@ -398,15 +481,21 @@ TEST_F(SequenceImportTest, TempoOnlySequenceHasNoAssignments) {
     EXPECT_EQ(s->getSequenceLength(), 4.0);
 }
 
-TEST_F(SequenceImportTest, TracksBeyondTheLimitAreImportedWithAWarningEach) {
+// Before, each track past the limit printed "Die Anzahl der Spuren (20) in der Sequenz ist größer
+// als das Maximum: 16." although its events were read and placed by their channels like every
+// other: lines only where something is lost, so there is none. The export writes every event.
+TEST_F(SequenceImportTest, TracksBeyondTheLimitAreImportedWithoutALine) {
     auto s = sequence(16);
     for (int i = 0; i < 4; ++i) s->createTrack();
     for (int i = 0; i < 20; ++i) ASSERT_EQ(seq_test::channel(s->getTrack(i), 0.0, 0xB0 | (i % 16), 1, 2), noErr);
     logged();
     s->musicSequenceToSequenceNode();
-    const std::string warning = "MIDISequence::Warnung: Die Anzahl der Spuren (20) in der Sequenz ist größer als das Maximum: 16.";
-    EXPECT_EQ(logged(), (Lines{warning, "(the line above repeated 3 more times)"}));  // equal lines in a row fold
+    EXPECT_TRUE(logged().empty());
     EXPECT_EQ(delegate_->reports.size(), 20u);
+    EXPECT_EQ(s->getSequenceNode()->lackedEvents, 0u);
+    std::size_t nodes = 0;
+    for (const auto& track : s->getSequenceNode()->tracks()) nodes += static_cast<std::size_t>(track->getEventCount());
+    EXPECT_EQ(nodes, 20u);
     EXPECT_EQ(s->getChannelAssignments().size(), 16u);
     EXPECT_EQ(s->getChannelAssignment(15), 15);
     EXPECT_EQ(s->getChannelAssignment(16), 0);
@@ -420,41 +509,45 @@ TEST_F(SequenceImportTest, InjectedFailuresLogTheirLines) {
         Lines log;
         std::size_t reports;      // of the three notes on tracks 0–2 and the tempo event
         std::size_t assignments;
+        // What the read could not read: the tree lacks it, so an export keeps saves refusing.
+        Lines unread;
     };
     const std::vector<Case> cases = {
         {"tempo track lookup refused", [] { music_sequence_testing::failCall("MusicSequenceGetTempoTrack", -10854); },
          concat({"MIDISequence::Fehler: -10854. ", "Die Tempo Spur konnte nicht ermittelt werden."},
                 statusReport(-10854, "Keine Sequenz.")),
-         3, 3},
+         3, 3, {"Tempo Spur (nicht gelesen)"}},
         {"track count refused", [] { music_sequence_testing::failCall("MusicSequenceGetTrackCount", -50); },
          concat({"MIDISequence::Fehler: -50. ", "Die Anzahl der Spuren konnte nicht ermittelt werden."},
                 statusReport(-50, "Etwas ist fehlgeschlagen.")),
-         1, 0},
+         1, 0, {"Spuren (ihre Anzahl war nicht lesbar)"}},
         {"track lookup fails at index 2",
          [] { music_sequence_testing::failCall("MusicSequenceGetIndTrack", -10859, 1, 2); },
          concat({"MIDISequence::Fehler: -10859. ", "Für den Index konnte keine Spur ermittelt werden."},
                 statusReport(-10859, "Falscher Spur Index.")),
-         3, 2},
+         3, 2, {"Spuren 2 bis 2 (nicht gelesen)"}},
         {"iterator refused for the tempo track", [] { music_sequence_testing::failCall("NewMusicEventIterator", -50); },
-         {"MIDISequence::Fehler: -50. ", "Es konnte kein Iterator erzeugt werden."}, 3, 3},
+         {"MIDISequence::Fehler: -50. ", "Es konnte kein Iterator erzeugt werden."}, 3, 3, {"Tempo Spur (nicht lesbar)"}},
         {"current-event query refused", [] { music_sequence_testing::failCall("MusicEventIteratorHasCurrentEvent", -50); },
-         {"MIDISequence::Fehler: -50. ", "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden."}, 3, 3},
+         {"MIDISequence::Fehler: -50. ", "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden."}, 3, 3,
+         {"Tempo Spur (nicht lesbar)"}},
         {"event read refused: the event is passed over",
          [] { music_sequence_testing::failCall("MusicEventIteratorGetEventInfo", -10857); },
-         {"MIDISequence::Fehler: -10857. ", "Zum Event konnten keine Informationen abgerufen werden."}, 3, 3},
+         {"MIDISequence::Fehler: -10857. ", "Zum Event konnten keine Informationen abgerufen werden."}, 3, 3,
+         {"Event (Tempo Spur, nach Position 0.0, nicht lesbar)"}},
         {"has-next refused: the track ends there",
          [] { music_sequence_testing::failCall("MusicEventIteratorHasNextEvent", -10863, 1, 1); },
          concat({"MIDISequence::Warnung: -10863. ", "Das Folge Event konnte nicht ermittelt werden."},
                 statusReport(-10863, "Aktion im momentanen Kontext nicht möglich.")),
-         4, 3},
+         4, 3, {}},
         {"next refused: the track ends there",
          [] { music_sequence_testing::failCall("MusicEventIteratorNextEvent", -10857); },
          concat({"MIDISequence::Warnung: -10857. ", "Das Folge Event konnte nicht abgerufen werden (Ende der Spur?)."},
                 statusReport(-10857, "Ende der Spur.")),
-         4, 3},
+         4, 3, {}},
         {"tempo payload missing: passed over without a line",
          [] { music_sequence_testing::nullPayloadOnGetEventInfo(1); },
-         {}, 3, 3},
+         {}, 3, 3, {"Event (Tempo Spur, Position 0.0, ohne Daten)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -469,6 +562,8 @@ TEST_F(SequenceImportTest, InjectedFailuresLogTheirLines) {
         EXPECT_EQ(delegate_->reports.size(), c.reports);
         EXPECT_EQ(s->getChannelAssignments().size(), c.assignments);
         music_sequence_testing::resetFailures();
+        EXPECT_EQ(s->getSequenceNode()->lackedEvents, c.unread.size());
+        EXPECT_EQ(s->getSequenceNode()->lackedEventNames, c.unread);
     }
 }
 

@@ -287,7 +287,10 @@ TEST_F(TreeSaveTest, TheSaveStatusTellsTheCallerWhatHappened) {
 // ---- Channel prefixes -------------------------------------------------------------------------
 
 // The generic meta writer wrote a channel prefix raw, past the pattern grid's refusal of one,
-// and a reload then filed the notes after it in another column.
+// and a reload then filed the notes after it in another column. It refuses one now, and the
+// refused prefix is left out of the song: every save refuses, an export first or not (before,
+// the export forgot it and the pattern classes' saves wrote the file without it, status 0),
+// until the caller accepts the loss.
 TEST_F(TreeSaveTest, TheGenericMetaWriterWritesNoChannelPrefix) {
     testing_support::TempFolder dir;
     const Bytes message = {0xFF, 0x20, 0x01, 0x05};
@@ -306,14 +309,18 @@ TEST_F(TreeSaveTest, TheGenericMetaWriterWritesNoChannelPrefix) {
                   lines.end());
         s->createNoteEvent(1.0, 2, 64, 100, 0, 1.0f);
         const std::string output = dir.path() + "/prefix.mid";
-        s->saveToFile(URL::fileURL(output));
-        // The refused prefix is left out: the sequence's own save refuses until the tree, which
-        // never held it, is exported as the whole song (the pattern classes' saves do that).
-        if (kind == "sequence") {
-            EXPECT_EQ(s->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+        for (int save = 0; save < 2; ++save) {
             s->sequenceNodeToMusicSequence();
             s->saveToFile(URL::fileURL(output));
+            EXPECT_EQ(s->getSaveStatus(), kMusicSequenceErr_EventsLeftOut) << save;
+            const Lines refusal = logged();
+            EXPECT_TRUE(std::any_of(refusal.begin(), refusal.end(), [](const std::string& l) {
+                return l.find("(META (Position 0.0, Status 0, Kanal 0))") != std::string::npos;
+            })) << save;
         }
+        s->getSequenceNode()->lackedEvents = 0;
+        s->sequenceNodeToMusicSequence();
+        s->saveToFile(URL::fileURL(output));
         logged();
         ASSERT_EQ(s->getSaveStatus(), noErr);
         const Bytes saved = seq_test::readFileBytes(output);

@@ -285,8 +285,69 @@ TEST(WriterPlacement, AWriteWithoutTheTreeIsLeftOutAndTheSavesRefuse) {
                 EXPECT_EQ(linesWith(transcript.take(), "nicht gespeichert"), 1u) << "save " << save;
                 EXPECT_EQ(seq_test::readFileBytes(out), old) << "save " << save;
             }
-            // A tree again, exported as the whole song: the caller has accepted the song without it.
+            // A tree again, exported as the whole song: the tree takes over the record of the
+            // event, so the saves refuse until the caller accepts the loss.
             s->setSequenceNodeField(SequenceNode::make(16));
+            EXPECT_EQ(s->getSequenceNode()->lackedEvents, 1u);
+            s->sequenceNodeToMusicSequence();
+            s->saveToFile(URL::fileURL(out));
+            EXPECT_EQ(s->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+            s->getSequenceNode()->lackedEvents = 0;
+            s->sequenceNodeToMusicSequence();
+            s->saveToFile(URL::fileURL(out));
+            transcript.take();
+            EXPECT_EQ(s->getSaveStatus(), noErr);
+        }
+    }
+}
+
+// Before, the caller's own tree put back and exported made the saves write the song without
+// the event written while it was away, status 0: the write's record was on the platform
+// sequence only, which the export rewrites from the tree. The tree takes the record over now,
+// so every save refuses, exported or not, until the caller accepts the loss; a new song (a
+// load, create) ends it as it ends every loss of the old song. python3-mido reads the file.
+TEST(WriterPlacement, AWriteWithoutTheTreeStaysLeftOutWhenTheTreeComesBack) {
+    testing_support::TempFolder dir;
+    const std::string out = dir.path() + "/out.mid";
+    for (const std::string kind : {"MIDISequence", "MIDISequence16", "MIDIPattern"}) {
+        SCOPED_TRACE(kind);
+        std::shared_ptr<MIDISequence> s;
+        if (kind == "MIDISequence") s = MIDISequence::make();
+        else if (kind == "MIDISequence16") s = MIDISequence::make<MIDISequence16>();
+        else s = MIDISequence::make<MIDIPattern>();
+        testing_support::MidiTranscript transcript;
+        s->createNoteEvent(0.0, 0, 60, 100, 0, 1.0f);
+        const auto kept = s->getSequenceNode();
+        s->setSequenceNodeField(nullptr);
+        s->createNoteEvent(1.0, 0, 62, 100, 0, 1.0f);
+        s->setSequenceNodeField(kept);
+        for (int save = 0; save < 2; ++save) {
+            s->sequenceNodeToMusicSequence();
+            s->saveToFile(URL::fileURL(out));
+            EXPECT_EQ(s->getSaveStatus(), kMusicSequenceErr_EventsLeftOut) << "save " << save;
+            EXPECT_EQ(linesWith(transcript.take(), "(Note (Position 1.0, Status 144, Kanal 0))"), 1u) << "save " << save;
+        }
+        kept->lackedEvents = 0;
+        s->sequenceNodeToMusicSequence();
+        s->saveToFile(URL::fileURL(out));
+        transcript.take();
+        ASSERT_EQ(s->getSaveStatus(), noErr);
+        if (haveMido()) {
+            const auto notes = commandOutput("/usr/bin/python3 -c \"import mido,sys\n"
+                                             "print(sorted(m.note for t in mido.MidiFile(sys.argv[1]).tracks for m in t "
+                                             "if m.type=='note_on'))\" '" + out + "'");
+            EXPECT_EQ(notes.value_or(""), "[60]\n");
+        }
+
+        // A new song, made or loaded, holds nothing of the old one, its loss neither.
+        for (const std::string next : {"create", "load"}) {
+            SCOPED_TRACE(next);
+            s->setSequenceNodeField(nullptr);
+            s->createNoteEvent(1.0, 0, 62, 100, 0, 1.0f);
+            if (next == "create") s->create(16);
+            else s->loadFromFile(URL::fileURL(out));
+            s->setSequenceNodeField(SequenceNode::make(16));
+            s->createNoteEvent(0.0, 0, 64, 100, 0, 1.0f);
             s->sequenceNodeToMusicSequence();
             s->saveToFile(URL::fileURL(out));
             transcript.take();
