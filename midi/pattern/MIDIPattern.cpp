@@ -323,6 +323,9 @@ struct MIDIPattern::Song {
     std::shared_ptr<SequenceNode> tree;
     PatternNode::EventList tempo;
     std::vector<Track> tracks;
+    // What the song lacks (the read replaces the tree's record by the file's).
+    std::uint64_t lackedEvents = 0;
+    std::vector<std::string> lackedEventNames;
     double length = 0.0;
     std::vector<std::shared_ptr<ChannelAssignment>> assignments;
     std::vector<std::uint8_t> patches;
@@ -335,6 +338,8 @@ MIDIPattern::Song MIDIPattern::currentSong() const {
     song.tree = getSequenceNodeField();
     if (song.tree != nullptr) {
         if (const auto tempo = song.tree->getTempoTrack()) song.tempo = tempo->events();
+        song.lackedEvents = song.tree->lackedEvents;
+        song.lackedEventNames = song.tree->lackedEventNames;
         for (const auto& track : song.tree->children()) {
             song.tracks.push_back(track != nullptr ? Song::Track{track->events(), track->patterns()} : Song::Track{});
         }
@@ -367,6 +372,8 @@ void MIDIPattern::takeLoadedSequence(const Song& previous) {
         setSequenceNodeField(previous.tree);
         if (previous.tree != nullptr) {
             if (const auto tempo = previous.tree->getTempoTrack()) tempo->setEvents(previous.tempo);
+            previous.tree->lackedEvents = previous.lackedEvents;
+            previous.tree->lackedEventNames = previous.lackedEventNames;
             const auto tracks = previous.tree->children();
             for (std::size_t i = 0; i < tracks.size() && i < previous.tracks.size(); ++i) {
                 if (tracks[i] == nullptr) continue;

@@ -33,6 +33,7 @@
 #include "support/LargeMidiFiles.h"
 #include "support/MidiTranscript.h"
 #include "support/MusicSequenceHelpers.h"
+#include "support/RecordingSequenceDelegate.h"
 #include "support/TempFolder.h"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -734,4 +735,46 @@ TEST(PatternLeftOut, AGridGrowsToTheSectionsALoadOrAWriteNeedsWithoutALine) {
     EXPECT_FALSE(anyLineWith(transcript.take(), marker));
     loaded->getPattern(52, 0);
     EXPECT_TRUE(anyLineWith(transcript.take(), marker));
+}
+
+// A load that breaks off (a delegate throws) leaves the pattern with the song it had, and so
+// with what that song lacks: a write left out while the tree was taken away still refuses the
+// save. Before, the broken read had replaced the tree's record by the file's, and the rollback
+// kept it, so the save wrote the song without the note, status 0. The same for a sequence of
+// the pattern's own set again.
+TEST(PatternLeftOut, ABrokenLoadKeepsWhatThePatternsSongLacks) {
+    testing_support::TempFolder dir;
+    const std::string output = dir.path() + "/saved.mid";
+    const std::string input = testing_support::fixturePath("pattern/four_beats.mid");
+    for (const std::string how : {"load", "own sequence set again"}) {
+        SCOPED_TRACE(how);
+        auto pattern = MIDISequence::make<MIDIPattern>();
+        MusicSequence earlier = nullptr;
+        if (how != "load") {
+            pattern->loadFromFile(URL::fileURL(input));
+            earlier = pattern->getMusicSequence();
+            pattern->create();
+        }
+        pattern->createNoteEvent(0.0, 0, 50, 90, 0, 0.5f);
+        const auto tree = pattern->getSequenceNode();
+        pattern->setSequenceNodeField(nullptr);
+        pattern->createNoteEvent(1.0, 0, 60, 100, 0, 0.5f);
+        pattern->setSequenceNodeField(tree);
+        ASSERT_EQ(tree->lackedEvents, 1u);
+        const auto delegate = std::make_shared<testing_support::ThrowingSequenceDelegate>(2);
+        pattern->setDelegate(delegate);
+        testing_support::MidiTranscript transcript;
+        if (how == "load") {
+            EXPECT_THROW(pattern->loadFromFile(URL::fileURL(input)), std::runtime_error);
+        } else {
+            EXPECT_THROW(pattern->setMusicSequence(earlier), std::runtime_error);
+        }
+        pattern->setDelegate(nullptr);
+        ASSERT_EQ(pattern->getSequenceNode(), tree);
+        seq_test::writeFileBytes(output, {'o', 'l', 'd'});
+        pattern->saveToFile(URL::fileURL(output));
+        EXPECT_EQ(pattern->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+        EXPECT_TRUE(refusedNaming(transcript.take(), "Note (Position 1.0, Status 144, Kanal 0)"));
+        EXPECT_EQ(seq_test::readFileBytes(output), (Bytes{'o', 'l', 'd'}));
+    }
 }
