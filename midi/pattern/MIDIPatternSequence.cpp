@@ -135,6 +135,13 @@ void MIDIPatternSequence::setSequenceNodeField(std::shared_ptr<SequenceNode> v) 
     MIDISequence::setSequenceNodeField(std::move(v));
 }
 
+void MIDIPatternSequence::create(std::uint16_t numberOfTracks) {
+    // A record kept without a tree goes into one first: the new tree set takes it over from
+    // there (a new song of the base class forgets what was kept without a tree).
+    lackedEventsRecord();
+    MIDISequence::create(numberOfTracks);
+}
+
 void MIDIPatternSequence::forgetTracks() {
     for (const auto& section : getSections()) {
         for (const auto& pattern : section->getPatterns()) {

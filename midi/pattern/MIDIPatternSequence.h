@@ -202,6 +202,9 @@ public:
     // taken away or replaced hands that record over to the grid's next tree (the old tree's
     // record is emptied, so that given back it counts nothing twice).
     void setSequenceNodeField(std::shared_ptr<SequenceNode> v) override;
+    // A new platform sequence and tree; the cells stay, and so does the record of what they
+    // lack, whether or not the grid had a tree.
+    void create(std::uint16_t numberOfTracks = 1) override;
 
 protected:
     friend class MIDISequence;  // make() runs the initialisation and the release

@@ -344,19 +344,24 @@ TEST(PatternLeftOut, AfterAnAcceptedLossANewLossIsNamedByItself) {
 // The grid's song is its cells; its tree only keeps the record of what the song lacks. Before,
 // a tree taken away or replaced took that record with it, and the next save wrote the grid
 // without the left-out note, status 0. The record stays with the grid now, in whatever tree it
-// has next, until the caller accepts the loss; a load still ends it (a new song).
+// has next, until the caller accepts the loss; a load still ends it (a new song). A new platform
+// sequence (create) keeps the cells, and so the record, whether or not the tree was there.
 TEST(PatternLeftOut, AGridKeepsItsLossWhenItsTreeIsTakenAwayOrReplaced) {
     testing_support::TempFolder dir;
     const std::string output = dir.path() + "/saved.mid";
-    for (const std::string how : {"taken away", "replaced", "taken away, then replaced", "taken away, then written"}) {
+    for (const std::string how : {"taken away", "replaced", "taken away, then replaced", "taken away, then written",
+                                  "taken away, then a new platform sequence", "a new platform sequence"}) {
         SCOPED_TRACE(how);
         auto grid = MIDISequence::make<MIDIPatternSequence>();
         grid->createNoteEvent(0.0, 3, 50, 90, 0, 0.5f);
         testing_support::MidiTranscript transcript;
         grid->createNoteEvent(1.0, 16, 60, 100, 0, 0.5f);
         const auto old = grid->getSequenceNode();
-        if (how != "replaced") grid->setSequenceNodeField(nullptr);
-        if (how != "taken away" && how != "taken away, then written") grid->setSequenceNodeField(SequenceNode::make());
+        const bool created = how.ends_with("a new platform sequence");
+        if (how != "replaced" && how != "a new platform sequence") grid->setSequenceNodeField(nullptr);
+        if (how == "replaced" || how == "taken away, then replaced") grid->setSequenceNodeField(SequenceNode::make());
+        // The cells stay as they are: the grid's song still lacks the note.
+        if (created) grid->create();
         if (how == "taken away, then written") grid->createNoteEvent(2.0, 17, 61, 100, 0, 0.5f);
         const std::uint64_t lost = how == "taken away, then written" ? 2 : 1;
         for (int save = 0; save < 2; ++save) {
