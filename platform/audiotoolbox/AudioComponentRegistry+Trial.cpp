@@ -608,6 +608,12 @@ Outcome judgeBlockedTrial(const std::vector<ThreadWait>& threads, double wallSec
         }
         waitedFor = blamed != nullptr;
     }
+    // The thread the wait comes down to waits for a file that another program holds locked (a
+    // lock the trial holds itself was judged above): that program's doing, as on the session's
+    // thread.
+    if (blamed && blamed->waitsForFileLock) {
+        return Outcome::untried(notTried(waited + ": it waits for a file that another program holds locked"));
+    }
     if (blamed) {
         const std::string at = blamed->moduleOffset.empty() ? std::string() : " at offset " + blamed->moduleOffset + " of the module";
         const std::string from = blamed->moduleOffset.empty() ? std::string() : " from offset " + blamed->moduleOffset + " of the module";
