@@ -608,6 +608,18 @@ Outcome judgeBlockedTrial(const std::vector<ThreadWait>& threads, double wallSec
         }
         waitedFor = blamed != nullptr;
     }
+    // The thread the wait comes down to, or a thread whose end it waits for (and so on), waits
+    // for a file that another program holds locked (a lock the trial holds itself was judged
+    // above): that program's doing, as on the session's thread.
+    const ThreadWait* at = blamed;
+    for (std::size_t hops = 0; at != nullptr && hops <= threads.size(); ++hops) {
+        if (at->waitsForFileLock) {
+            return Outcome::untried(notTried(waited + ": it waits for a file that another program holds locked"));
+        }
+        const auto next = std::find_if(threads.begin(), threads.end(),
+                                       [&](const ThreadWait& t) { return at->waitsFor != 0 && t.tid == at->waitsFor; });
+        at = next == threads.end() ? nullptr : &*next;
+    }
     if (blamed) {
         const std::string at = blamed->moduleOffset.empty() ? std::string() : " at offset " + blamed->moduleOffset + " of the module";
         const std::string from = blamed->moduleOffset.empty() ? std::string() : " from offset " + blamed->moduleOffset + " of the module";

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/LineSink.h"
@@ -267,7 +268,11 @@ bool UIDocumentPickerViewController::chooseDocuments(const std::vector<std::stri
 
     auto keep = self();
     dismiss(true, [keep, copies, folder] {
-        if (auto d = keep->delegate.lock()) d->documentPicker(*keep, copies);
+        if (auto d = keep->delegate.lock()) {
+            // A delegate of a module's class answers in the module's code.
+            module_calls::ModuleCall call(module_calls::ownerOfObject(d.get()));
+            d->documentPicker(*keep, copies);
+        }
         // The copies were the delegate's to take during the call; what is left goes.
         (void)FileManager::defaultManager()->removeItem(folder);
     });
@@ -325,7 +330,10 @@ bool UIDocumentPickerViewController::chooseFolder(const std::string& folder, Err
     }
     auto keep = self();
     dismiss(true, [keep, placed] {
-        if (auto d = keep->delegate.lock()) d->documentPicker(*keep, placed);
+        if (auto d = keep->delegate.lock()) {
+            module_calls::ModuleCall call(module_calls::ownerOfObject(d.get()));
+            d->documentPicker(*keep, placed);
+        }
     });
     return true;
 }
@@ -334,7 +342,10 @@ void UIDocumentPickerViewController::cancel() {
     if (!isOnScreen()) return;
     auto keep = self();
     dismiss(true, [keep] {
-        if (auto d = keep->delegate.lock()) d->documentPickerWasCancelled(*keep);
+        if (auto d = keep->delegate.lock()) {
+            module_calls::ModuleCall call(module_calls::ownerOfObject(d.get()));
+            d->documentPickerWasCancelled(*keep);
+        }
     });
 }
 
@@ -343,7 +354,10 @@ void UIDocumentPickerViewController::cancelTelling(const std::string& title, con
     auto keep = self();
     auto presenter = presentingViewController();
     dismiss(true, [keep, presenter, title, message] {
-        if (auto d = keep->delegate.lock()) d->documentPickerWasCancelled(*keep);
+        if (auto d = keep->delegate.lock()) {
+            module_calls::ModuleCall call(module_calls::ownerOfObject(d.get()));
+            d->documentPickerWasCancelled(*keep);
+        }
         // Over whatever presented the picker, unless the delegate has put something there.
         if (presenter && !presenter->presentedViewController()) {
             auto alert = UIAlertController::make(title, message, UIAlertControllerStyle::alert);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/LineSink.h"
 #include "platform/uikit/CGContext.h"
 #include "platform/uikit/NSStringDrawing.h"
@@ -18,6 +19,10 @@ constexpr CGFloat kSwipe = 40;
 // Rows are at least this tall, whatever a delegate says (a zero or negative height would
 // make every row share one place).
 constexpr CGFloat kMinimumRowHeight = 1;
+
+// A data source or delegate of a module's class answers in the module's code: each call to one
+// is a call into its module, marked right around the call (platform/dispatch/ModuleCalls.h).
+module_calls::Owner ownerOf(const void* object) { return module_calls::ownerOfObject(object); }
 
 }  // namespace
 
@@ -79,7 +84,12 @@ long UITableView::numberOfRows(long section) const {
 CGFloat UITableView::heightOf(const IndexPath& p) const {
     CGFloat h = rowHeight;
     if (auto d = delegate.lock()) {
-        if (auto given = d->heightForRowAt(const_cast<UITableView&>(*this), p)) h = *given;
+        std::optional<CGFloat> given;
+        {
+            module_calls::ModuleCall call(ownerOf(d.get()));
+            given = d->heightForRowAt(const_cast<UITableView&>(*this), p);
+        }
+        if (given) h = *given;
     }
     return std::isfinite(h) ? std::max(h, kMinimumRowHeight) : kMinimumRowHeight;
 }
@@ -104,10 +114,20 @@ void UITableView::reloadData() {
     rowTops_.clear();
     auto source = dataSource.lock();
     if (source) {
-        const long sections = std::max(0L, source->numberOfSections(*this));
+        long sections = 0;
+        {
+            module_calls::ModuleCall call(ownerOf(source.get()));
+            sections = source->numberOfSections(*this);
+        }
+        sections = std::max(0L, sections);
         long start = 0;
         for (long s = 0; s < sections; ++s) {
-            const long rows = std::max(0L, source->numberOfRowsInSection(*this, s));
+            long rows = 0;
+            {
+                module_calls::ModuleCall call(ownerOf(source.get()));
+                rows = source->numberOfRowsInSection(*this, s);
+            }
+            rows = std::max(0L, rows);
             rowsPerSection_.push_back(rows);
             sectionStarts_.push_back(start);
             start += rows;
@@ -190,7 +210,10 @@ void UITableView::tileCells() {
             const IndexPath p = pathOf(flat);
             auto cell = cellForRow(p);
             if (!cell) {
-                cell = source->cellForRowAt(*this, p);
+                {
+                    module_calls::ModuleCall call(ownerOf(source.get()));
+                    cell = source->cellForRowAt(*this, p);
+                }
                 if (!cell) cell = std::make_shared<UITableViewCell>();
                 cell->isSelected = selected_ && *selected_ == p;
                 visible_[p] = cell;
@@ -236,6 +259,7 @@ void UITableView::setHighlighted(const IndexPath& p, bool on) {
     }
     auto d = delegate.lock();
     if (!d) return;
+    module_calls::ModuleCall call(ownerOf(d.get()));
     if (on) d->didHighlightRowAt(*this, p);
     else d->didUnhighlightRowAt(*this, p);
 }
@@ -245,12 +269,18 @@ void UITableView::userSelect(const IndexPath& p) {
     if (selected_ && *selected_ != p) {
         const IndexPath old = *selected_;
         deselectRow(old);
-        if (d) d->didDeselectRowAt(*this, old);
+        if (d) {
+            module_calls::ModuleCall call(ownerOf(d.get()));
+            d->didDeselectRowAt(*this, old);
+        }
     }
     selectRow(p);
     // The delegate may reload the table or close its screen: keep the table alive meanwhile.
     auto keep = shared_from_this();
-    if (d) d->didSelectRowAt(*this, p);
+    if (d) {
+        module_calls::ModuleCall call(ownerOf(d.get()));
+        d->didSelectRowAt(*this, p);
+    }
 }
 
 bool UITableView::tapRow(const IndexPath& p) {
@@ -258,7 +288,11 @@ bool UITableView::tapRow(const IndexPath& p) {
     deleteRow_.reset();
     updateDeleteButton();
     auto d = delegate.lock();
-    const bool highlight = !d || d->shouldHighlightRowAt(*this, p);
+    bool highlight = true;
+    if (d) {
+        module_calls::ModuleCall call(ownerOf(d.get()));
+        highlight = d->shouldHighlightRowAt(*this, p);
+    }
     if (!highlight) return true;  // a row that does not highlight is not selected either
     setHighlighted(p, true);
     setHighlighted(p, false);
@@ -269,10 +303,17 @@ bool UITableView::tapRow(const IndexPath& p) {
 bool UITableView::swipeToDelete(const IndexPath& p) {
     if (!exists(p)) return false;
     auto source = dataSource.lock();
-    if (!source || !source->canEditRowAt(*this, p)) return false;
+    if (!source) return false;
+    bool editable = false;
+    {
+        module_calls::ModuleCall call(ownerOf(source.get()));
+        editable = source->canEditRowAt(*this, p);
+    }
+    if (!editable) return false;
     deleteRow_.reset();
     updateDeleteButton();
     auto keep = shared_from_this();
+    module_calls::ModuleCall call(ownerOf(source.get()));
     source->commitEditingStyle(*this, UITableViewCellEditingStyle::delete_, p);
     return true;
 }
@@ -351,7 +392,12 @@ void UITableView::touchesBegan(const UITouchSet& touches, UIEvent*) {
     touchRow_ = indexPathForRow(at);
     if (touchRow_) {
         auto d = delegate.lock();
-        if (!d || d->shouldHighlightRowAt(*this, *touchRow_)) setHighlighted(*touchRow_, true);
+        bool highlight = true;
+        if (d) {
+            module_calls::ModuleCall call(ownerOf(d.get()));
+            highlight = d->shouldHighlightRowAt(*this, *touchRow_);
+        }
+        if (highlight) setHighlighted(*touchRow_, true);
         else touchRow_.reset();
     }
 }
@@ -364,7 +410,12 @@ void UITableView::touchesMoved(const UITouchSet& touches, UIEvent*) {
         if (touchRow_) setHighlighted(*touchRow_, false);
         auto row = indexPathForRow(touchStart_);
         auto source = dataSource.lock();
-        if (-dx > std::abs(dy) && row && source && source->canEditRowAt(*this, *row)) {
+        bool editable = false;
+        if (-dx > std::abs(dy) && row && source) {
+            module_calls::ModuleCall call(ownerOf(source.get()));
+            editable = source->canEditRowAt(*this, *row);
+        }
+        if (editable) {
             gesture_ = Gesture::swipe;
             touchRow_ = row;
         } else {

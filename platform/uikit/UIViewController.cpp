@@ -51,6 +51,8 @@ void UIViewController::present(const std::shared_ptr<UIViewController>& controll
 }
 
 void UIViewController::dismiss(bool animated, Completion completion) {
+    module_calls::HostCall host;  // host code a module calls
+    completion = module_calls::asModuleCall(std::move(completion));
     if (!presented_) {
         if (auto parent = presenting_.lock()) {
             parent->dismiss(animated, std::move(completion));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/LineSink.h"
 #include "platform/uikit/LibraryFailures.h"
@@ -264,6 +265,8 @@ void WKWebView::askAction(const std::shared_ptr<Pending>& pending) {
         actionDecided(pending, policy, answered);
     });
     if (auto delegate = navigationDelegate_.lock()) {
+        // A delegate of a module's class answers in the module's code.
+        module_calls::ModuleCall call(module_calls::ownerOfObject(delegate.get()));
         delegate->decidePolicyForNavigationAction(*this, pending->action, handler);
     } else {
         handler(WKNavigationActionPolicy::allow);
@@ -371,6 +374,7 @@ void WKWebView::askResponse(const std::shared_ptr<Pending>& pending) {
     response.response = pending->response;
     response.canShowMIMEType = pending->page->kind != WKPageKind::unreadable;
     if (auto delegate = navigationDelegate_.lock()) {
+        module_calls::ModuleCall call(module_calls::ownerOfObject(delegate.get()));
         delegate->decidePolicyForNavigationResponse(*this, response, handler);
     } else {
         handler(WKNavigationResponsePolicy::allow);
@@ -394,13 +398,19 @@ void WKWebView::responseDecided(const std::shared_ptr<Pending>& pending, WKNavig
     pending_.reset();
     record(WKWebViewRecord::Kind::committed, page_->url, kindText(page_->kind));
     setNeedsDisplay();
-    if (auto delegate = navigationDelegate_.lock()) delegate->didFinishNavigation(*this, pending->navigation);
+    if (auto delegate = navigationDelegate_.lock()) {
+        module_calls::ModuleCall call(module_calls::ownerOfObject(delegate.get()));
+        delegate->didFinishNavigation(*this, pending->navigation);
+    }
 }
 
 void WKWebView::fail(const std::shared_ptr<Pending>& pending, const Error& error) {
     record(WKWebViewRecord::Kind::failed, pending->action.request.url, error.localizedDescription);
     if (pending_ == pending) pending_.reset();
-    if (auto delegate = navigationDelegate_.lock()) delegate->didFailNavigation(*this, pending->navigation, error);
+    if (auto delegate = navigationDelegate_.lock()) {
+        module_calls::ModuleCall call(module_calls::ownerOfObject(delegate.get()));
+        delegate->didFailNavigation(*this, pending->navigation, error);
+    }
 }
 
 void WKWebView::activateLink(const std::string& url, bool newWindow) {
@@ -414,7 +424,10 @@ void WKWebView::activateLink(const std::string& url, bool newWindow) {
     action.targetsMainFrame = false;
     record(WKWebViewRecord::Kind::newWindowAsked, url);
     std::shared_ptr<WKWebView> opened;
-    if (auto delegate = uiDelegate_.lock()) opened = delegate->createWebView(*this, configuration_, action, {});
+    if (auto delegate = uiDelegate_.lock()) {
+        module_calls::ModuleCall call(module_calls::ownerOfObject(delegate.get()));
+        opened = delegate->createWebView(*this, configuration_, action, {});
+    }
     if (!opened) {
         record(WKWebViewRecord::Kind::newWindowRefused, url);
         return;

@@ -113,6 +113,8 @@ TEST(ProgramWithAHostilePlugIn, ACrashInsideItsCallIsItsOwnWhateverTheStackAndNo
         {"a jump into memcpy ends its view controller's viewDidLoad", "tail call in its view's set-up", true},
         {"a jump into memcpy ends its view controller's didMove", "tail call in its controller's move", true},
         {"a jump into memcpy ends its view controller's willMove", "tail call before its controller's move", true},
+        {"a jump into memcpy ends its data source's count of rows, which a table of the program's asks for",
+         "tail call in its table's data source", true},
         {"a jump into memcpy ends the handler of a dispatch source of its own", "tail call in a source's handler", true, 0,
          false, true},
         {"a jump into memcpy ends its view's drawing, in a window", "tail call in its view's drawing", true, 0, true},

@@ -261,6 +261,18 @@ TEST_F(AudioComponentBundles, ATrialsVerdictIsRememberedOnlyWhenItShowsTheModule
          "it cannot be tried in a separate process before it is loaded (its trial waited 4 seconds without finishing: it "
          "waits for a file that another program holds locked)",
          kAudioComponentModuleNotTried, false, 0, kBlocked, {{"QOV_TEST_LOCK_FILE", lockFile}}},
+        {"a job it handed to the program's queue waits for a file another program holds locked, and the trial's end "
+         "waits for its thread",
+         "blocks_global_lock",
+         "it cannot be tried in a separate process before it is loaded (its trial waited 4 seconds without finishing: it "
+         "waits for a file that another program holds locked)",
+         kAudioComponentModuleNotTried, false, 0, kBlocked, {{"QOV_TEST_LOCK_FILE", lockFile}}},
+        {"its unit's making waits, in its own code, for the end of a thread of its own that waits for a file another "
+         "program holds locked",
+         "blocks_joined_lock",
+         "it cannot be tried in a separate process before it is loaded (its trial waited 4 seconds without finishing: it "
+         "waits for a file that another program holds locked)",
+         kAudioComponentModuleNotTried, false, 0, kBlocked, {{"QOV_TEST_LOCK_FILE", lockFile}}},
         {"its unit's making waits for a file lock it holds itself", "blocks_self_lock",
          "it waited 4 seconds without finishing its trial in a separate process, in its own code at offset 0x",
          kAudioComponentModuleUnusable, true, 0, kBlocked},
