@@ -192,6 +192,10 @@ void endWhenMemoryRunsOut() {
         const int length = std::snprintf(gOutOfMemoryLine, sizeof gOutOfMemoryLine, "%s: %s\n", name, kOutOfMemory);
         gOutOfMemoryLineLength = length > 0 ? std::min(std::size_t(length), sizeof gOutOfMemoryLine - 1) : 0;
         gPreviousTerminate = std::set_terminate(onTerminate);
+        // A stack that cannot grow for lack of address space faults on the stack itself (a
+        // library whose out-of-memory report recurses, as GLib's formatting does, runs into
+        // it): the handler needs a stack of its own to say why the program ends.
+        (void)module_calls::giveThreadAnAlternateStack();
         struct sigaction action {};
         action.sa_sigaction = onCrash;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;

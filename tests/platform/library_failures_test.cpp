@@ -108,6 +108,14 @@ void leaveNoMemory() {
     ::setrlimit(RLIMIT_AS, &limit);
 }
 
+// Grows the stack by `depth` frames of 16 KiB each, every one touched.
+__attribute__((noinline)) int deepStack(int depth) {
+    volatile char frame[16384];
+    for (std::size_t i = 0; i < sizeof frame; i += 4096) frame[i] = char(depth);
+    if (depth == 0) return frame[0];
+    return deepStack(depth - 1) + frame[4096];
+}
+
 const std::string kOutOfMemory =
     "the program ran out of memory (a limit of this machine: its memory, or the memory limit of this process, ulimit "
     "-v); the program ends.\n";
@@ -115,7 +123,7 @@ const std::string kOutOfMemory =
 // Memory that runs out where nothing is ready for it ends a program that asked for it with one
 // line and status 1: an allocation's exception that nobody catches, on any thread, and a crash
 // at a moment when not even one more mebibyte can be mapped (a library that crashes on an
-// allocation that failed). Anything else ends as it would have: another uncaught exception
+// allocation that failed, a stack that cannot grow). Anything else ends as it would have: another uncaught exception
 // aborts, a crash with memory left is the crash, and a fault signal sent from another process
 // is not taken for a lack of memory.
 TEST(LibraryFailures, MemoryThatRunsOutEndsTheProgramWithALineAndStatusOne) {
@@ -163,6 +171,13 @@ TEST(LibraryFailures, MemoryThatRunsOutEndsTheProgramWithALineAndStatusOne) {
              install();
              leaveNoMemory();
              std::abort();
+         },
+         1, name + ": " + kOutOfMemory},
+        {"a stack that cannot grow for lack of memory",
+         [&] {
+             install();
+             leaveNoMemory();
+             (void)deepStack(256);  // 4 MiB, within the stack's own limit
          },
          1, name + ": " + kOutOfMemory},
         {"a fault with memory left",
