@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/audiotoolbox/AUComponentTesting.h"
+#include "platform/dispatch/ModuleCalls.h"
 
 namespace {
 
@@ -30,12 +31,15 @@ OSStatus AudioUnitSetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUni
         r.writes.push_back({unit, id, scope, element, value, bufferOffsetInFrames});
     }
     if (!unit) return kAudio_ParamError;
+    // An instance of a module's class answers in the module's code: a call into it.
+    module_calls::ModuleCall call(module_calls::ownerOfObject(unit));
     return unit->setInstanceParameter(id, scope, element, value, bufferOffsetInFrames);
 }
 
 OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope,
                                AudioUnitElement element, AudioUnitParameterValue* value) {
     if (!unit || !value) return kAudio_ParamError;
+    module_calls::ModuleCall call(module_calls::ownerOfObject(unit));
     return unit->getInstanceParameter(id, scope, element, *value);
 }
 

@@ -8,7 +8,9 @@
 // a unit's render block and render resources, the unit's overridable properties the host reads
 // or sets (AUAudioUnit::hostProperty), its MIDI event block, its view's drawing and event
 // handling, its view controller's lifecycle calls, jobs and handlers a module hands to a queue,
-// a source or a timer, the start of a thread a module started); host code a module calls back
+// a source or a timer, the start of a thread a module started, the questions it asks an object
+// of a module's class: a table's data source, a file manager's delegate, a unit instance's
+// C-level parameters); host code a module calls back
 // into puts a HostCall ("the host again"). Each mark
 // keeps the address of the marking object, which lies in the frame of the host's call: the
 // frames inside the call are those below it on the thread's stack. The guard's signal handler

@@ -17,11 +17,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/FileManagerSupport.h"
 
 using namespace file_manager_parts;
 
 namespace {
+
+// A delegate of a module's class answers in the module's code: each question to it is a call
+// into its module, marked right around the call (platform/dispatch/ModuleCalls.h).
+template <class Ask>
+bool askDelegate(const FileManagerDelegate& delegate, Ask&& ask) {
+    module_calls::ModuleCall call(module_calls::ownerOfObject(&delegate));
+    return ask();
+}
 
 struct CopyContext {
     FileManager& manager;
@@ -33,17 +42,20 @@ struct CopyContext {
 // delegate (if any) does not let pass.
 std::expected<void, Error> copyTree(CopyContext& ctx, const std::string& src, const std::string& dst) {
     if (ctx.delegate) {
-        const bool go = ctx.urlForm ? ctx.delegate->shouldCopyItem(ctx.manager, URL::fileURL(src), URL::fileURL(dst))
-                                    : ctx.delegate->shouldCopyItem(ctx.manager, src, dst);
+        const bool go = askDelegate(*ctx.delegate, [&] {
+            return ctx.urlForm ? ctx.delegate->shouldCopyItem(ctx.manager, URL::fileURL(src), URL::fileURL(dst))
+                               : ctx.delegate->shouldCopyItem(ctx.manager, src, dst);
+        });
         if (!go) return {};
     }
     auto fail = [&](int err) -> std::expected<void, Error> {
         Error e = copyError(err, src, dst);
         if (ctx.delegate) {
-            const bool goOn =
-                ctx.urlForm
-                    ? ctx.delegate->shouldProceedAfterErrorCopyingItem(ctx.manager, e, URL::fileURL(src), URL::fileURL(dst))
-                    : ctx.delegate->shouldProceedAfterErrorCopyingItem(ctx.manager, e, src, dst);
+            const bool goOn = askDelegate(*ctx.delegate, [&] {
+                return ctx.urlForm ? ctx.delegate->shouldProceedAfterErrorCopyingItem(ctx.manager, e, URL::fileURL(src),
+                                                                                      URL::fileURL(dst))
+                                   : ctx.delegate->shouldProceedAfterErrorCopyingItem(ctx.manager, e, src, dst);
+            });
             if (goOn) return {};
         }
         return std::unexpected(std::move(e));
@@ -142,16 +154,19 @@ struct RemoveContext {
 // messages and delegate questions.
 std::expected<void, Error> removeAt(RemoveContext& ctx, int dirfd, const std::string& name, const std::string& display) {
     if (ctx.delegate) {
-        const bool go = ctx.urlForm ? ctx.delegate->shouldRemoveItem(ctx.manager, URL::fileURL(display))
-                                    : ctx.delegate->shouldRemoveItem(ctx.manager, display);
+        const bool go = askDelegate(*ctx.delegate, [&] {
+            return ctx.urlForm ? ctx.delegate->shouldRemoveItem(ctx.manager, URL::fileURL(display))
+                               : ctx.delegate->shouldRemoveItem(ctx.manager, display);
+        });
         if (!go) return {};
     }
     auto fail = [&](int err) -> std::expected<void, Error> {
         Error e = removeError(err, display);
         if (ctx.delegate) {
-            const bool goOn = ctx.urlForm
-                                  ? ctx.delegate->shouldProceedAfterErrorRemovingItem(ctx.manager, e, URL::fileURL(display))
-                                  : ctx.delegate->shouldProceedAfterErrorRemovingItem(ctx.manager, e, display);
+            const bool goOn = askDelegate(*ctx.delegate, [&] {
+                return ctx.urlForm ? ctx.delegate->shouldProceedAfterErrorRemovingItem(ctx.manager, e, URL::fileURL(display))
+                                   : ctx.delegate->shouldProceedAfterErrorRemovingItem(ctx.manager, e, display);
+            });
             if (goOn) return {};
         }
         return std::unexpected(std::move(e));
@@ -266,15 +281,18 @@ namespace {
 std::expected<void, Error> moveImpl(FileManager& fm, const std::shared_ptr<FileManagerDelegate>& delegate, bool urlForm,
                                     const std::string& src, const std::string& dst) {
     if (delegate) {
-        const bool go = urlForm ? delegate->shouldMoveItem(fm, URL::fileURL(src), URL::fileURL(dst))
-                                : delegate->shouldMoveItem(fm, src, dst);
+        const bool go = askDelegate(*delegate, [&] {
+            return urlForm ? delegate->shouldMoveItem(fm, URL::fileURL(src), URL::fileURL(dst))
+                           : delegate->shouldMoveItem(fm, src, dst);
+        });
         if (!go) return {};
     }
     auto fail = [&](Error e) -> std::expected<void, Error> {
         if (delegate) {
-            const bool goOn = urlForm
-                                  ? delegate->shouldProceedAfterErrorMovingItem(fm, e, URL::fileURL(src), URL::fileURL(dst))
-                                  : delegate->shouldProceedAfterErrorMovingItem(fm, e, src, dst);
+            const bool goOn = askDelegate(*delegate, [&] {
+                return urlForm ? delegate->shouldProceedAfterErrorMovingItem(fm, e, URL::fileURL(src), URL::fileURL(dst))
+                               : delegate->shouldProceedAfterErrorMovingItem(fm, e, src, dst);
+            });
             if (goOn) return {};
         }
         return std::unexpected(std::move(e));
@@ -344,10 +362,10 @@ std::expected<void, Error> FileManager::linkItem(std::string_view source, std::s
     const std::string src = stripTrailingSlashes(resolve(source));
     const std::string dst = stripTrailingSlashes(resolve(destination));
     auto d = isDefault_ ? nullptr : delegate();
-    if (d && !d->shouldLinkItem(*this, src, dst)) return {};
+    if (d && !askDelegate(*d, [&] { return d->shouldLinkItem(*this, src, dst); })) return {};
     if (::linkat(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), 0) == 0) return {};
     Error e = linkError(errno, src, dst);
-    if (d && d->shouldProceedAfterErrorLinkingItem(*this, e, src, dst)) return {};
+    if (d && askDelegate(*d, [&] { return d->shouldProceedAfterErrorLinkingItem(*this, e, src, dst); })) return {};
     return std::unexpected(std::move(e));
 }
 
