@@ -36,6 +36,7 @@
 #include <fmt/format.h>
 
 #include "platform/audiotoolbox/AudioComponentBundle.h"
+#include "platform/audiotoolbox/AudioComponentRegistry+TrialCache.h"
 #include "platform/dispatch/LineSink.h"
 #include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/FileManager.h"
@@ -1284,30 +1285,6 @@ bool passingError(int error) {
     return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR || error == EIO;
 }
 
-// Reads the record file `name` in `folder` (no link followed) and its modification time: 0, or
-// the errno of the failure (EFBIG: larger than any record).
-int readRecordFile(int folder, const std::string& name, std::string& text, timespec& modified) {
-    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return EISDIR;
-    modified = st.st_mtim;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return 0;
-        if (text.size() + static_cast<std::size_t>(n) > kMaximumRecordBytes) return EFBIG;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 // Whether `text` begins with the header of a later version's records, which this version
 // neither reads nor removes.
 bool laterVersion(std::string_view text) {
@@ -1384,7 +1361,7 @@ CrashRecords crashRecords(const std::string& folder) {
         }
         std::string text;
         timespec written{};
-        const int error = readRecordFile(folderFd, name, text, written);
+        const int error = audio_component_trial::readKeptFileAt(folderFd, name, kMaximumRecordBytes, text, &written);
         if (error == EISDIR || error == ENOENT) continue;  // no file of ours to judge, or gone meanwhile
         if (error != 0 && passingError(error)) {
             // Nothing is known of it now: it is kept, and what it may refuse cannot be told.

@@ -195,9 +195,13 @@ std::vector<RememberedLine> parseRemembered(std::string_view text, std::string_v
 }
 
 int readKeptFile(const std::string& path, std::size_t maximum, std::string& text) {
+    return readKeptFileAt(AT_FDCWD, path, maximum, text);
+}
+
+int readKeptFileAt(int folder, const std::string& name, std::size_t maximum, std::string& text, timespec* modified) {
     text.clear();
     // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno;
     struct Closer {
         int fd;
@@ -206,6 +210,7 @@ int readKeptFile(const std::string& path, std::size_t maximum, std::string& text
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return EISDIR;
+    if (modified) *modified = st.st_mtim;
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,10 @@ inline constexpr std::size_t kMaximumRememberedBytes = 1u << 20;
 // Reads the kept file at `path` (a regular file, no link followed) into `text`: 0, or the errno
 // of the failure (EFBIG: larger than `maximum` bytes; EISDIR: no regular file).
 int readKeptFile(const std::string& path, std::size_t maximum, std::string& text);
+// The same for the file `name` in the folder open as `folder` (or AT_FDCWD), with its
+// modification time in `modified` when given.
+int readKeptFileAt(int folder, const std::string& name, std::size_t maximum, std::string& text,
+                   timespec* modified = nullptr);
 
 // Text from outside (a trial program's reason, a kept file's text) made safe for one line of a
 // terminal: control characters (C0, DEL and the C1 range) become '?', and it is cut at 400 bytes.
