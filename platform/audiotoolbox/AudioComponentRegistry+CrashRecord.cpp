@@ -1269,12 +1269,15 @@ bool guardInstalled() noexcept { return gGuard.installed.load(std::memory_order_
 void noteModuleFork(int owner) noexcept { gForkingSlot.store(owner > 0 ? owner - 1 : -1, std::memory_order_release); }
 
 void noteModuleChild(pid_t child, int owner) noexcept {
+    if (child > 0 && owner > 0) {
+        const unsigned at = gModuleChildCount.fetch_add(1, std::memory_order_acq_rel) % kMaximumModuleChildren;
+        gModuleChildren[at].pid.store(0, std::memory_order_release);
+        gModuleChildren[at].slot.store(owner - 1, std::memory_order_release);
+        gModuleChildren[at].pid.store(child, std::memory_order_release);
+    }
+    // Only now: a signal the child sends while it is being noted (handled on another thread)
+    // still finds the fork under way.
     gForkingSlot.store(-1, std::memory_order_release);
-    if (child <= 0 || owner <= 0) return;
-    const unsigned at = gModuleChildCount.fetch_add(1, std::memory_order_acq_rel) % kMaximumModuleChildren;
-    gModuleChildren[at].pid.store(0, std::memory_order_release);
-    gModuleChildren[at].slot.store(owner - 1, std::memory_order_release);
-    gModuleChildren[at].pid.store(child, std::memory_order_release);
 }
 
 namespace {
