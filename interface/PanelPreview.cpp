@@ -118,11 +118,11 @@ void PanelPreview::setScrollPosition(CGFloat valueOffset) {
     panel_->setNeedsDisplay();
 }
 
-std::unique_ptr<RenderedImage> PanelPreview::render(CGFloat scale) {
+std::unique_ptr<RenderedImage> PanelPreview::render(CGFloat scale, std::string* error) {
     RenderOptions options;
     options.scale = scale;
     options.background = 0x000000;
-    return ViewRenderer::render(*plate_, options);
+    return ViewRenderer::render(*plate_, options, error);
 }
 
 void PanelPreview::onQOVParametricViewParameter(std::int64_t address, float value) {

@@ -46,8 +46,9 @@ public:
     const std::shared_ptr<AUParameterTree>& tree() const { return tree_; }
     const std::shared_ptr<QOVParametricViewSource>& source() const { return source_; }
 
-    // Renders the scene at `scale` pixels per point.
-    std::unique_ptr<RenderedImage> render(CGFloat scale = 1.0);
+    // Renders the scene at `scale` pixels per point; none, with the reason in `error`, when the
+    // picture cannot be made (ViewRenderer::render).
+    std::unique_ptr<RenderedImage> render(CGFloat scale = 1.0, std::string* error = nullptr);
 
     // Panel edits land in the tree; the contrast option sets the plate and the panel.
     void onQOVParametricViewParameter(std::int64_t address, float value) override;

@@ -26,11 +26,11 @@ void PluginWindowHost::runUntilIdle() {
     window_->layoutPass();
 }
 
-std::unique_ptr<RenderedImage> PluginWindowHost::render(CGFloat scale) {
+std::unique_ptr<RenderedImage> PluginWindowHost::render(CGFloat scale, std::string* error) {
     window_->layoutPass();
     RenderOptions options;
     options.scale = scale;
-    return ViewRenderer::render(*window_, options);
+    return ViewRenderer::render(*window_, options, error);
 }
 
 void PluginWindowHost::drag(CGPoint from, CGPoint to, int steps) {

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "interface/AudioUnitViewController.h"
@@ -30,8 +31,9 @@ public:
 
     // Runs the main queue's ready work and due timers, then a layout pass.
     void runUntilIdle();
-    // Renders the window at `scale` pixels per point (layout first).
-    std::unique_ptr<RenderedImage> render(CGFloat scale = 1.0);
+    // Renders the window at `scale` pixels per point (layout first); none, with the reason in
+    // `error`, when the picture cannot be made (ViewRenderer::render).
+    std::unique_ptr<RenderedImage> render(CGFloat scale = 1.0, std::string* error = nullptr);
 
     // One finger from `from` to `to` (window points) in `steps` equal moves, then lifted; the
     // main queue is drained after every phase, as a running loop would.

@@ -98,8 +98,8 @@ PluginWindowScriptResult runPluginWindowScript(PluginWindowHost& host, const std
             std::getline(in >> std::ws, path);
             while (!path.empty() && (path.back() == ' ' || path.back() == '\t' || path.back() == '\r')) path.pop_back();
             if (path.empty()) return fail("expected PATH");
-            auto image = host.render(scale);
             std::string why;
+            auto image = host.render(scale, &why);
             if (!image || !image->writePNG(path, &why)) return fail("cannot write " + path + ": " + why);
             ++result.picturesWritten;
         } else {

@@ -565,6 +565,7 @@ void file_manager_testing::resetFailures() {
     failDirectWrite(0);
     failAnonymousTemporary(0);
     linkGivesNewFile(false);
+    resetShownOwnerOfMadeItems();
 }
 void file_manager_testing::onWriteStep(void (*hook)(WriteStep)) { writeStepHook.store(hook, std::memory_order_release); }
 
@@ -582,32 +583,43 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
                                                         std::optional<std::uint16_t> posixPermissions, bool replace) {
     const std::string full = stripTrailingSlashes(resolve(path));
     const std::string dir = parentOf(full);
-    const std::string target = lastComponent(full);
-    const std::string prefix = temporaryPrefixOf(target);
+    // The folder is opened once, by the path rule of every write; every step of the write works
+    // in it by name, so the path is never looked up again.
+    const WriteFolder folder = openWriteFolder(dir);
+    if (folder.fd < 0) {
+        if (!folder.refusedItem.empty()) {
+            // A refusal by the path rule says why in a line on standard error as well: callers
+            // that turn the error into a status of their own (the MIDI file writer) keep no text.
+            Error refused{kCocoaDomain, fileWriteNoPermission,
+                          writeFolderRefusal(fmt::format("The file {} couldn\xE2\x80\x99t be saved: it", quoted(full)),
+                                             folder)};
+            writeLine(refused.localizedDescription, OutputStream::standardError);
+            return std::unexpected(std::move(refused));
+        }
+        return std::unexpected(writeError(folder.error, full));
+    }
+    struct CloseFolder {
+        int fd;
+        ~CloseFolder() { ::close(fd); }
+    } closeFolder{folder.fd};
+    return writeAtomicallyIn(folder.fd, dir, lastComponent(full), bytes, posixPermissions, replace);
+}
 
-    // A refusal by the path rule or for the file's protection says why in a line on standard
-    // error as well: callers that turn the error into a status of their own (the MIDI file
-    // writer) keep no text, and these reasons are not the system's words.
+std::expected<void, Error> file_manager_parts::writeAtomicallyIn(int dirfd, const std::string& dir,
+                                                                 const std::string& target, std::string_view bytes,
+                                                                 std::optional<std::uint16_t> posixPermissions,
+                                                                 bool replace, int* systemError) {
+    const std::string full = dir == "/" ? "/" + target : dir + "/" + target;
+    const std::string prefix = temporaryPrefixOf(target);
+    if (systemError) *systemError = 0;
+
+    // A refusal for the file's protection or its owner says why in a line on standard error as
+    // well: callers that turn the error into a status of their own (the MIDI file writer) keep
+    // no text, and these reasons are not the system's words.
     auto refuse = [&](Error refused) -> std::expected<void, Error> {
         writeLine(refused.localizedDescription, OutputStream::standardError);
         return std::unexpected(std::move(refused));
     };
-    // The folder is opened once, by the path rule of every write; every step below works in it
-    // by name, so the path is never looked up again.
-    const WriteFolder folder = openWriteFolder(dir);
-    if (folder.fd < 0) {
-        if (!folder.refusedItem.empty()) {
-            return refuse({kCocoaDomain, fileWriteNoPermission,
-                           writeFolderRefusal(fmt::format("The file {} couldn\xE2\x80\x99t be saved: it", quoted(full)),
-                                              folder)});
-        }
-        return std::unexpected(writeError(folder.error, full));
-    }
-    const int dirfd = folder.fd;
-    struct CloseFolder {
-        int fd;
-        ~CloseFolder() { ::close(fd); }
-    } closeFolder{dirfd};
     removeLeftoversOfTarget(dirfd, dir, target);
 
     // Only a regular file is replaced (or a link, itself, never written through): a device, a
@@ -625,9 +637,11 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
         // In a folder every user may write, another user's file (or a hard link to one) is
         // theirs: a replace would hand them what is saved (the new file keeps the old one's
         // owner), so it stays as it is.
+        // (On a file system that shows every item as one user's, this user's own included, that
+        // owner tells nobody apart and stands for this user too.)
         struct stat folderStat {};
         if (replace && S_ISREG(st.st_mode) && st.st_uid != ::geteuid() && ::fstat(dirfd, &folderStat) == 0 &&
-            (folderStat.st_mode & S_IWOTH) != 0) {
+            (folderStat.st_mode & S_IWOTH) != 0 && !madeItemsShowAs(dirfd, st.st_uid, st.st_dev)) {
             return refuse({kCocoaDomain, fileWriteNoPermission,
                            fmt::format("The file {} couldn\xE2\x80\x99t be saved: it belongs to another user (uid {}) "
                                        "in the shared folder {}, so it was left as it is. Give the name of a new file "
@@ -636,7 +650,10 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
         }
     }
     // A replace that cannot carry the file's protection over leaves the file as it was.
-    auto refuseProtection = [&](int err) { return refuse(protectionNotKept(err, full)); };
+    auto refuseProtection = [&](int err) {
+        if (systemError) *systemError = 0;  // a refusal in words of its own, not a failed write
+        return refuse(protectionNotKept(err, full));
+    };
     // A file that is replaced keeps its permissions and, where this process may give them, its
     // owner and group, unless permissions are given; it keeps the user's extended attributes
     // and, unless permissions are given, its access control list. A link at the name is
@@ -670,6 +687,7 @@ std::expected<void, Error> FileManager::writeAtomically(std::string_view path, s
     } releaseAtEnd{release};
     auto fail = [&](int err) -> std::expected<void, Error> {
         if (!temp.anonymous && !temp.name.empty()) ::unlinkat(dirfd, temp.name.c_str(), 0);
+        if (systemError) *systemError = err;
         return std::unexpected(writeError(err, full));
     };
 

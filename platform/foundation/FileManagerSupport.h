@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <expected>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -79,6 +80,20 @@ bool fullWrite(int fd, const char* data, std::size_t size);
 // may write), so such a path is refused. A link whose target is absolute starts the walk
 // afresh from "/".
 
+// On a file system that shows every item as one user's, whoever made it (a network share that
+// maps every user to one: NFS with all_squash, or root_squash for the superuser; a CIFS mount
+// with uid=), the owner tells nobody apart: the items this user makes there show it too. Such
+// an owner counts as this user's own for the folders on the way and for the file written; a
+// link of that owner below a shared folder is still refused, as anyone there may have put it.
+//
+// [any-thread] Whether an item this process makes in the folder `dirfd` shows `owner` as its
+// owner on the file system `device`: true at once for this process's user; otherwise a file is
+// made there to see (anonymous where the file system allows, else under a name no one uses,
+// removed at once). False when none can be made.
+bool madeItemsShowAs(int dirfd, uid_t owner, dev_t device);
+// Lets made items show their real owner again (the test hook below).
+void resetShownOwnerOfMadeItems();
+
 // The folder a write goes into, opened, or why it could not be.
 struct WriteFolder {
     int fd = -1;     // the folder (O_PATH, close-on-exec; the caller closes it), or -1
@@ -89,11 +104,20 @@ struct WriteFolder {
     uid_t refusedOwner = 0;
     std::string sharedFolder;      // the nearest shared folder above it
     bool directlyInShared = false; // it lies directly in that shared folder
+    bool ownersSquashed = false;   // its file system shows every item as the owner's (a link then)
 };
 
 // [any-thread] Opens the folder `path` names (absolute, or against the current directory) by
 // the rule above, applied to every part of the path, its last one included.
 WriteFolder openWriteFolder(const std::string& path);
+
+// [any-thread] The atomic write of FileManager::writeAtomically (`replace`) and
+// writeNewFileAtomically into the folder `dirfd` (opened by openWriteFolder; `dir` is its path
+// as the user gave it, for messages), under the name `target`. `systemError`, when given, gets
+// the system's error number of a write that failed (0 for a refusal of what stands at the name).
+std::expected<void, Error> writeAtomicallyIn(int dirfd, const std::string& dir, const std::string& target,
+                                             std::string_view bytes, std::optional<std::uint16_t> posixPermissions,
+                                             bool replace, int* systemError = nullptr);
 
 // [any-thread] The sentence that refuses a write because of `folder`'s refusedItem: `subject`
 // (the file as the caller names it to the user) + what stands in the way + what to do.

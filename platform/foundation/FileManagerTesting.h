@@ -6,6 +6,8 @@
 // includes this header. [any-thread]
 #pragma once
 
+#include <sys/types.h>
+
 namespace file_manager_testing {
 
 // renameat2(RENAME_NOREPLACE) fails with `err` (EINVAL, ENOSYS: no such rename here).
@@ -22,7 +24,11 @@ void failAnonymousTemporary(int err);
 // of the same file, as FUSE file systems that number their files by path (bindfs, sshfs) do:
 // a lock taken through the old name does not hold for the new one.
 void linkGivesNewFile(bool on);
-// Lets every call through again (the step hook stays).
+// The items this process makes show `owner` as their owner wherever the write rules look (the
+// file made to learn whether a file system shows every item as one user's), as on a network
+// share that maps every user to one (NFS all_squash, a CIFS mount with uid=).
+void showMadeItemsAsOwnedBy(uid_t owner);
+// Lets every call through again, and made items show their real owner (the step hook stays).
 void resetFailures();
 
 // The steps of an atomic write. An anonymous temporary file is written before it is named; on

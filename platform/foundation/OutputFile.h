@@ -11,8 +11,13 @@
 // without the sticky bit), no later part of it, link or folder, may belong to another user than this one
 // or the superuser: another user may point such a part anywhere, even into a folder only this
 // user may write, so the path is refused (the rule of every write, FileManagerSupport.h).
-// An existing file is emptied and written in place, so it keeps its owner, permissions, access
-// control list and extended attributes.
+// A file that is written whole (a picture) is replaced atomically, so it keeps its owner,
+// permissions, access control list and extended attributes, and a write that fails or is
+// killed midway leaves the earlier file as it was. A file that is written as it goes (a
+// recording) is emptied and written in place, and held for as long as it is open, so that two
+// writers never mix their data in it. On a file system that shows every item as one user's,
+// this user's own included (a network share that maps every user to one), that owner counts as
+// this user's own.
 #pragma once
 
 #include <expected>
@@ -33,12 +38,16 @@ std::expected<int, Error> openOutputFolder(const std::string& path, std::string_
 // caller closes. A refusal or failure comes back as an Error of `errorDomain` whose code is the
 // system's error number and whose text is a sentence that starts with `subject` (the file as
 // the caller names it to the user, e.g. "The recording file '/tmp/o.wav'"), says what is wrong
-// and what to do; the file is then left as it was.
+// and what to do; the file is then left as it was. The file is locked (flock) on the returned
+// descriptor: while it is open, another open of the file, by this process or another one, is
+// refused with EBUSY before it empties the file.
 std::expected<int, Error> openOutputFile(const std::string& path, std::string_view subject, std::string_view errorDomain);
 
-// [any-thread] Writes `bytes` as the whole content of the file `path` names, opened by the
-// rules of openOutputFile, and puts it on the disk. When a write fails midway (a full disk, a
-// file-size limit) the file is cut back to empty rather than left half written. Errors as
-// openOutputFile's; a failed write says "{subject} could not be written: {reason}.".
+// [any-thread] Writes `bytes` as the whole content of the file `path` names, judged by the rules
+// of openOutputFile, as an atomic replace (FileManager::writeAtomically): the content goes to a
+// temporary file in the same folder, onto the disk, and takes the name only when complete. A
+// write that fails (a full disk, a file-size limit) or a process killed midway leaves the file
+// that was there as it was. Refusals as openOutputFile's; a failed write says "{subject} could
+// not be written: {reason}. The file that was there is kept as it was." (or "No file was made.").
 std::expected<void, Error> writeOutputFile(const std::string& path, std::string_view bytes, std::string_view subject,
                                            std::string_view errorDomain);

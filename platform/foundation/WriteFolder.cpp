@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <optional>
+#include <random>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/foundation/FileManagerSupport.h"
+#include "platform/foundation/FileManagerTesting.h"
 
 namespace file_manager_parts {
 
@@ -51,7 +55,47 @@ std::vector<std::string> namesOf(const std::string& part) {
     return names;
 }
 
+// The owner a test makes the items this process makes show (-1: their real owner).
+std::atomic<long long> shownOwnerOfMadeItems{-1};
+
 }  // namespace
+
+bool madeItemsShowAs(int dirfd, uid_t owner, dev_t device) {
+    if (owner == ::geteuid()) return true;
+    struct stat folder {};
+    if (::fstat(dirfd, &folder) != 0 || folder.st_dev != device) return false;
+    // An anonymous file leaves no name behind; where there are none (network file systems), a
+    // file of a name no one else uses, removed at once.
+    std::string name;
+    int fd = ::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        static thread_local std::mt19937_64 rng{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+        for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {
+            name = fmt::format(".owner-check.{:012x}", rng() & 0xFFFFFFFFFFFFull);
+            fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST) return false;
+        }
+        if (fd < 0) return false;
+    }
+    struct stat made {};
+    const bool seen = ::fstat(fd, &made) == 0;
+    if (!name.empty()) ::unlinkat(dirfd, name.c_str(), 0);
+    ::close(fd);
+    if (const long long shown = shownOwnerOfMadeItems.load(std::memory_order_relaxed); shown >= 0) {
+        made.st_uid = static_cast<uid_t>(shown);
+    }
+    return seen && made.st_dev == device && made.st_uid == owner;
+}
+
+void resetShownOwnerOfMadeItems() { shownOwnerOfMadeItems.store(-1, std::memory_order_relaxed); }
+
+}  // namespace file_manager_parts
+
+void file_manager_testing::showMadeItemsAsOwnedBy(uid_t owner) {
+    file_manager_parts::shownOwnerOfMadeItems.store(owner, std::memory_order_relaxed);
+}
+
+namespace file_manager_parts {
 
 const char* nodeKindWords(mode_t mode) {
     if (S_ISDIR(mode)) return "a folder";
@@ -92,6 +136,7 @@ WriteFolder openWriteFolder(const std::string& path) {
         return result;
     };
     int links = 0;
+    std::optional<std::pair<dev_t, uid_t>> squashedOwner;  // a file system found to show every item as one user's
     while (!pending.empty()) {
         const std::string name = std::move(pending.front());
         pending.pop_front();
@@ -116,15 +161,26 @@ WriteFolder openWriteFolder(const std::string& path) {
             ::close(next);
             return fail(ENOTDIR);
         }
-        // Below a shared folder, another user's link or folder may lead anywhere.
+        // Below a shared folder, another user's link or folder may lead anywhere. On a file
+        // system that shows every item as one user's, the ones this user makes included (a
+        // network share that maps every user to one), that owner tells nobody apart: a folder
+        // of that owner is taken as this user's own, while a link, which anyone there may have
+        // put and which may lead anywhere, is still not followed.
         if (belowShared && name != ".." && item.st_uid != ::geteuid() && item.st_uid != 0) {
-            ::close(next);
-            result.refusedItem = joined(shown, name);
-            result.refusedIsLink = isLink;
-            result.refusedOwner = item.st_uid;
-            result.sharedFolder = sharedShown;
-            result.directlyInShared = inShared;
-            return fail(EACCES);
+            const bool squashed = (squashedOwner && squashedOwner->first == item.st_dev &&
+                                   squashedOwner->second == item.st_uid) ||
+                                  madeItemsShowAs(current, item.st_uid, item.st_dev);
+            if (squashed) squashedOwner.emplace(item.st_dev, item.st_uid);
+            if (!squashed || isLink) {
+                ::close(next);
+                result.refusedItem = joined(shown, name);
+                result.refusedIsLink = isLink;
+                result.refusedOwner = item.st_uid;
+                result.sharedFolder = sharedShown;
+                result.directlyInShared = inShared;
+                result.ownersSquashed = squashed;
+                return fail(EACCES);
+            }
         }
         if (!isLink) {
             ::close(current);
@@ -160,6 +216,14 @@ WriteFolder openWriteFolder(const std::string& path) {
 }
 
 std::string writeFolderRefusal(std::string_view subject, const WriteFolder& folder) {
+    if (folder.ownersSquashed) {
+        return fmt::format("{} lies behind the symbolic link '{}' {} the shared folder '{}', on a file system that "
+                           "shows every item as uid {}'s, yours included (a network share that maps every user to "
+                           "one): whose link it is cannot be told, so it is not followed; give the path the link "
+                           "leads to instead.",
+                           subject, folder.refusedItem, folder.directlyInShared ? "in" : "below", folder.sharedFolder,
+                           folder.refusedOwner);
+    }
     if (folder.refusedIsLink) {
         return fmt::format("{} lies behind the symbolic link '{}', which belongs to another user (uid {}) {} the shared "
                            "folder '{}', so it is not followed; give a path that does not pass through another user's "

@@ -215,6 +215,13 @@ bool DesktopWindow::dumpFrame(const std::string& path, std::string* error) {
     }
     const int w = std::min(lastW_, argb->w), h = std::min(lastH_, argb->h);
     cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (const cairo_status_t status = cairo_surface_status(out); status != CAIRO_STATUS_SUCCESS) {
+        // No pixels to copy into (memory that ran out): the file stays as it was.
+        cairo_surface_destroy(out);
+        SDL_FreeSurface(argb);
+        if (error) *error = std::string("the frame could not be read back: ") + cairo_status_to_string(status);
+        return false;
+    }
     cairo_surface_flush(out);
     unsigned char* dst = cairo_image_surface_get_data(out);
     const int dstStride = cairo_image_surface_get_stride(out);

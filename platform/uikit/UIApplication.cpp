@@ -111,9 +111,10 @@ bool UIApplication::writeWindowPicture(const std::string& path, double scale, st
     RenderOptions options;
     options.scale = scale;
     options.background = 0x000000;
-    auto image = ViewRenderer::render(*window, options);
+    std::string why;
+    auto image = ViewRenderer::render(*window, options, &why);
     if (!image) {
-        if (error) *error = "the window cannot be drawn at this size";
+        if (error) *error = why;
         return false;
     }
     return image->writePNG(path, error);

@@ -4,6 +4,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/LineSink.h"
@@ -17,11 +22,21 @@ int unbalanced = 0;
 
 constexpr const char* kPictureErrorDomain = "com.qov.uikit.picture";
 
+// Called from inside cairo's C code: memory that runs out is its status, never an exception.
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
     auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
-    out->insert(out->end(), data, data + length);
+    try {
+        out->insert(out->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        return CAIRO_STATUS_NO_MEMORY;
+    } catch (const std::length_error&) {
+        return CAIRO_STATUS_NO_MEMORY;
+    }
     return CAIRO_STATUS_SUCCESS;
 }
+
+// cairo's own word for a failed status ("out of memory", ...), as a reason.
+std::string reasonOf(cairo_status_t status) { return cairo_status_to_string(status); }
 
 void drawView(UIView& view, CGContext& context, bool isRoot) {
     if (view.isHidden || !(view.alpha > 0)) return;
@@ -95,7 +110,7 @@ bool RenderedImage::writePNG(const std::string& path, std::string* error) const 
     std::vector<std::uint8_t> png;
     const cairo_status_t status = cairo_surface_write_to_png_stream(surface_, appendBytes, &png);
     if (status != CAIRO_STATUS_SUCCESS) {
-        if (error) *error = cairo_status_to_string(status);
+        if (error) *error = "it could not be encoded as PNG: " + reasonOf(status) + ". The file was left as it was.";
         return false;
     }
     auto written = writeOutputFile(path, {reinterpret_cast<const char*>(png.data()), png.size()}, "it", kPictureErrorDomain);
@@ -105,16 +120,28 @@ bool RenderedImage::writePNG(const std::string& path, std::string* error) const 
 }
 
 std::unique_ptr<RenderedImage> ViewRenderer::render(UIView& root, const RenderOptions& options) {
+    return render(root, options, nullptr);
+}
+
+std::unique_ptr<RenderedImage> ViewRenderer::render(UIView& root, const RenderOptions& options, std::string* error) {
+    auto fail = [&](std::string why) -> std::unique_ptr<RenderedImage> {
+        if (error) *error = std::move(why);
+        return nullptr;
+    };
     const CGFloat scale = options.scale;
-    if (!std::isfinite(scale) || scale < 0.25 || scale > 8) return nullptr;
+    if (!std::isfinite(scale) || scale < 0.25 || scale > 8) {
+        return fail(fmt::format("the scale {} is not one a picture can be drawn at (0.25 to 8 pixels a point)", scale));
+    }
     root.layoutIfNeeded();
     const CGRect b = root.bounds();
     const CGFloat w = std::ceil(b.width() * scale), h = std::ceil(b.height() * scale);
-    if (!std::isfinite(w) || !std::isfinite(h) || w < 1 || h < 1 || w > maxSide || h > maxSide) return nullptr;
+    if (!std::isfinite(w) || !std::isfinite(h) || w < 1 || h < 1 || w > maxSide || h > maxSide) {
+        return fail(fmt::format("a picture of {:.0f} x {:.0f} pixels cannot be drawn (1 to {} pixels a side)", w, h, maxSide));
+    }
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    if (const cairo_status_t status = cairo_surface_status(surface); status != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
-        return nullptr;
+        return fail(fmt::format("the picture of {:.0f} x {:.0f} pixels could not be drawn: {}", w, h, reasonOf(status)));
     }
     auto image = std::make_unique<RenderedImage>(surface);
     cairo_t* cr = cairo_create(surface);
@@ -128,7 +155,13 @@ std::unique_ptr<RenderedImage> ViewRenderer::render(UIView& root, const RenderOp
         CGContext context(cr);
         drawView(root, context, true);
     }
+    // A drawing that failed partway (memory that ran out) would be a picture with parts
+    // missing: none is made.
+    const cairo_status_t drawn = cairo_status(cr);
     cairo_destroy(cr);
+    if (drawn != CAIRO_STATUS_SUCCESS) {
+        return fail(fmt::format("the picture of {:.0f} x {:.0f} pixels could not be drawn: {}", w, h, reasonOf(drawn)));
+    }
     cairo_surface_flush(surface);
     return image;
 }

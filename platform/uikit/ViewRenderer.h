@@ -40,9 +40,12 @@ public:
     // The image as PNG bytes; empty when encoding fails.
     std::vector<std::uint8_t> pngData() const;
     // Writes the PNG file by the rules of OutputFile.h (a new file, or an existing regular file
-    // of this user's, emptied and written in place; a final link, another user's file or
-    // another user's link in a shared folder on the way is refused). False, with the reason in
-    // `error` (a clause on the file: "it is a symbolic link, ..."), when it cannot.
+    // of this user's, replaced whole by an atomic write that keeps its owner, permissions and
+    // access control list; a final link, another user's file or another user's link in a
+    // shared folder on the way is refused). Encoded first: a picture that cannot be encoded,
+    // or a write that fails (a full disk, a file-size limit) or is killed midway, leaves the
+    // file that was there as it was. False, with the reason in `error` (a clause on the file:
+    // "it is a symbolic link, ..."), when it cannot.
     bool writePNG(const std::string& path, std::string* error = nullptr) const;
 
 private:
@@ -60,8 +63,12 @@ public:
     static constexpr int maxSide = 16384;
 
     // Renders `root` (its bounds) into a new picture of ceil(size x scale) pixels. None when
-    // the size or scale is not usable (not finite, zero, or beyond maxSide).
+    // the size or scale is not usable (not finite, zero, or beyond maxSide), or when the
+    // picture cannot be made whole (memory that runs out for its pixels or while drawing);
+    // then `error`, when given, says why in a clause ("the picture of 4096 x 4096 pixels could
+    // not be drawn: out of memory").
     static std::unique_ptr<RenderedImage> render(UIView& root, const RenderOptions& options = {});
+    static std::unique_ptr<RenderedImage> render(UIView& root, const RenderOptions& options, std::string* error);
 
     // Draws `root` into the current graphics context (the root's own frame origin ignored).
     static void drawHierarchy(UIView& root);

@@ -11,7 +11,7 @@ public:
         : host_(host), window_(std::move(window)) {}
 
     bool present() override { return window_->present(); }
-    bool dumpFrame(const std::string& path) override { return window_->dumpFrame(path); }
+    bool dumpFrame(const std::string& path, std::string* error) override { return window_->dumpFrame(path, error); }
 
     bool run() override {
         if (!present()) return false;

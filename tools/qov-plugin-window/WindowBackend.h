@@ -17,6 +17,7 @@ public:
     virtual bool present() = 0;
     // Runs until the window is closed or Escape is pressed. False when the window fails.
     virtual bool run() = 0;
-    // Writes the last frame shown in the window, read back from the window's surface.
-    virtual bool dumpFrame(const std::string& path) = 0;
+    // Writes the last frame shown in the window, read back from the window's surface. False,
+    // with the reason in `error`, when it cannot (DesktopWindow::dumpFrame).
+    virtual bool dumpFrame(const std::string& path, std::string* error) = 0;
 };

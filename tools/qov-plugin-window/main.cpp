@@ -15,6 +15,7 @@
 // the extension bundle built beside it, so the factory presets and the help come from there
 // and presets go to the plug-in's own Documents folder.
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -90,6 +91,9 @@ int main(int argc, char** argv) {
     // Memory that runs out, and GLib's fatal errors, end the program with a line of its own.
     library_failures::endWhenMemoryRunsOut();
     library_failures::install();
+    // A picture that meets the file-size limit (ulimit -f) fails with its reason, said in a line,
+    // and leaves the earlier file whole, instead of the signal ending the program without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     useExtensionBundle();
     CGSize size{512, 512};
     double scale = 1.0;
@@ -161,15 +165,16 @@ int main(int argc, char** argv) {
     if (backend) {
         // A scripted run presents its end state and returns; otherwise the window stays open.
         const bool ok = scriptPath.empty() ? backend->run() : backend->present();
-        if (!dump.empty() && !backend->dumpFrame(dump)) {
-            std::fprintf(stderr, "qov-plugin-window: cannot write %s\n", dump.c_str());
+        std::string why;
+        if (!dump.empty() && !backend->dumpFrame(dump, &why)) {
+            std::fprintf(stderr, "qov-plugin-window: cannot write %s: %s\n", dump.c_str(), why.c_str());
             return 1;
         }
         if (!ok) return 1;
     }
     if (!out.empty()) {
-        auto image = h.render(scale);
         std::string why;
+        auto image = h.render(scale, &why);
         if (!image || !image->writePNG(out, &why)) {
             std::fprintf(stderr, "qov-plugin-window: cannot write %s: %s\n", out.c_str(), why.c_str());
             return 1;

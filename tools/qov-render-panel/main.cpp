@@ -12,6 +12,7 @@
 // picture cannot be made or written.
 #include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
     // Memory that runs out, and GLib's fatal errors, end the program with a line of its own.
     library_failures::endWhenMemoryRunsOut();
     library_failures::install();
+    // A picture that meets the file-size limit (ulimit -f) fails with its reason, said in a line,
+    // and leaves the earlier file whole, instead of the signal ending the program without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::string out;
     CGSize size{512, 512};
     double scale = 1.0;
@@ -228,11 +232,12 @@ int main(int argc, char** argv) {
     preview->setTouchedRow(touched, touchedMidi);
     preview->setScrollPosition(offset);
     preview->setScrollbarDragged(scrollbarDragged);
-    auto image = preview->render(scale);
+    std::string why;
+    auto image = preview->render(scale, &why);
     // Lines the panel posted to the main queue are printed before the program ends.
     RunLoop::main().runUntilIdle();
     if (!image) {
-        std::fputs("qov-render-panel: the picture could not be made\n", stderr);
+        fmt::print(stderr, "qov-render-panel: the picture could not be made: {}\n", why);
         return 1;
     }
     std::string error;
