@@ -100,9 +100,11 @@ private:
 struct ClockBackend : AVAudioEngine::Backend {
     // How much audio the ring between render and writer thread holds, in seconds.
     static constexpr double kRingSeconds = 2.0;
-    // How often the writer looks for frames, and how often it rewrites the header.
+    // How often the writer looks for frames, and the most audio it writes before it brings the
+    // header up to date: a program killed or crashed at any moment, from the first frame of a
+    // take on, leaves a header at most that far behind the audio in the file.
     static constexpr auto kWriterPoll = std::chrono::milliseconds(20);
-    static constexpr auto kHeaderInterval = std::chrono::milliseconds(500);
+    static constexpr double kHeaderStepSeconds = 0.1;
 
     ClockBackend(AVAudioEngine& engine, AVAudioFormatPtr format, WavRecording* recording)
         : engine_(engine), format_(std::move(format)), recording_(recording) {
@@ -165,24 +167,24 @@ private:
         }
     }
 
-    // The writer thread: file calls happen here only.
+    // The writer thread: file calls happen here only. The audio goes into the file in pieces
+    // of a tenth of a second at most, each followed by the header that counts it (a write of
+    // its 58 bytes), so the header never trails the audio in the file by more than a piece, be
+    // the writer's batch small (every 20 ms) or large (after the disk held it up).
     void write() {
-        using clock = std::chrono::steady_clock;
-        auto lastHeader = clock::now();
+        const std::size_t step = std::max<std::size_t>(1, std::size_t(kHeaderStepSeconds * format_->sampleRate()));
         while (true) {
             // Read the flag first: whatever the render thread pushed before it ended is then
             // in the ring and taken below.
             const bool quitting = writerQuit_.load(std::memory_order_acquire);
             std::size_t frames = 0;
             for (const float* at = ring_->readable(frames); frames > 0; at = ring_->readable(frames)) {
+                frames = std::min(frames, step);
                 recording_->append(at, frames);  // after a failure the frames are dropped
                 ring_->consume(frames);
+                recording_->updateHeader();
             }
             if (quitting) return;
-            if (clock::now() - lastHeader >= kHeaderInterval) {
-                recording_->updateHeader();
-                lastHeader = clock::now();
-            }
             std::this_thread::sleep_for(kWriterPoll);
         }
     }

@@ -11,9 +11,12 @@
 // Every write is checked. When one fails (a full disk, a file-size limit, a device that takes
 // nothing) the recording stops for good: the file is cut back to whole frames, its header
 // counts exactly what it holds, the reason is written to standard error and failure() keeps
-// it. While a take runs the writer brings the header up to date twice a second, and the
-// samples always reach the file before a header that counts them, so a program that is killed
-// leaves a playable file holding all but its last second.
+// it. While a take runs the writer brings the header up to date after every tenth of a second
+// of audio it appends (from the first frame of the take on), and the samples always reach the
+// file before a header that counts them, so a program that is killed or crashes leaves a
+// playable file holding all but its last moments. The file is held (locked) for as long as the
+// recording has it open: a second recording into it, by another program or this one, is refused
+// before it empties the file (OutputFile.h).
 #pragma once
 
 #include <atomic>
@@ -39,8 +42,10 @@ public:
     // followed, but once the path has passed a folder every user may write (/tmp), no later
     // part of it, link or folder, may belong to another user than this one or the superuser:
     // such a path is refused (the rules of every output file the user names, OutputFile.h).
-    // Fails, with the reason and the path in the text, also when the file cannot be opened or
-    // the header cannot be written (the file is then left empty).
+    // A file another recording holds (another program's, or another engine's of this one) is
+    // refused with EBUSY and left as it is. Fails, with the reason and the path in the text,
+    // also when the file cannot be opened or the header cannot be written (the file is then
+    // left empty).
     static std::expected<std::unique_ptr<WavRecording>, Error> create(std::string path, std::uint32_t sampleRate,
                                                                       std::uint32_t channels);
     // [control] Brings the header up to date and closes the file.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/HostileBundle.h"
 #include "support/ProgramRunner.h"
 #include "support/TempFolder.h"
 
@@ -26,28 +27,9 @@ using testing_support::ProgramRun;
 using testing_support::TempFolder;
 
 const std::string kProgram = QOV_PROGRAM;
-const std::string kBundle = QOV_CONTAINER_BUNDLE_DIR;
 const std::string kAppex = "bundle/PlugIns/QOV Dudurod Extension.appex";
 
-// The program's own bundle at temp/bundle with the hostile test module (hostile.cpp) as its
-// flanger, its helper library beside it, no other plug-in folder and a cache folder of its own.
-std::map<std::string, std::string> hostileBundle(const TempFolder& temp) {
-    std::filesystem::create_directories(temp / kAppex);
-    std::filesystem::create_directory_symlink(kBundle + "/Resources", temp / "bundle/Resources");
-    std::filesystem::copy_file(kBundle + "/PlugIns/QOV Dudurod Extension.appex/Info.plist",
-                               temp / (kAppex + "/Info.plist"));
-    const std::string modules = QOV_TEST_MODULES_DIR;
-    std::filesystem::copy_file(modules + "/qov_test_module_hostile.so", temp / (kAppex + "/QOV Dudurod Extension.so"));
-    std::filesystem::copy_file(modules + "/libqov_hostile_helper.so", temp / (kAppex + "/libqov_hostile_helper.so"));
-    // The sanitizers' builds report the crash and end; the leak checker has nothing to say then.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    return {{"QOV_BUNDLE_DIR", temp / "bundle"},
-            {"XDG_DATA_HOME", temp / "data"},
-            {"XDG_DATA_DIRS", temp / "system"},
-            {"XDG_CACHE_HOME", temp / "cache"},
-            {"QOV_TEST_FAULT_SECONDS", "1"},
-            {"ASAN_OPTIONS", std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}};
-}
+using testing_support::hostileBundle;
 
 std::vector<std::string> crashRecords(const std::string& cacheFolder) {
     std::vector<std::string> records;

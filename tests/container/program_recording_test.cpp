@@ -1,7 +1,7 @@
 // Recording with the program (--audio wav:FILE) as a user does it: several takes in one
 // session, targets that are refused, a full disk, a file-size limit, a log read by a pipe that
-// closes early, and the program ended by a hang-up or killed outright. The files are read with
-// sox, a reader we did not write.
+// closes early, the program ended by a hang-up, killed outright or crashed by its plug-in, and
+// two programs recording into one file. The files are read with sox, a reader we did not write.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include "platform/avfoundation/WavFloatHeader.h"
 #include "support/AudioFixtures.h"
 #include "support/FifoGuard.h"
+#include "support/HostileBundle.h"
 #include "support/PngPicture.h"
 #include "support/ProgramRunner.h"
 #include "support/SoxReader.h"
@@ -371,30 +372,36 @@ struct EndBySignal {
     int signal;
     int status;             // the program's exit status; -1: killed
     bool headerComplete;    // the header counts every frame in the file
+    int afterMs;            // how long after the take began the signal comes
 };
 
 void PrintTo(const EndBySignal& end, std::ostream* os) { *os << end.name; }
 
 class ProgramRecordingEndedBy : public ::testing::TestWithParam<EndBySignal> {};
 
-// A hang-up ends the program as SIGTERM does (a complete file); a program killed outright
-// leaves a file whose header counts all but the last second of what reached it.
+// How far the header of a recording may trail the audio in its file when the program is
+// killed or crashes: all but its last moments are kept.
+constexpr double kMostBehindSeconds = 0.3;
+
+// A hang-up ends the program as SIGTERM does (a complete file); a program killed outright, also
+// within the first half second of its first take, leaves a file whose header counts all but the
+// last moments of what reached it.
 TEST_P(ProgramRecordingEndedBy, LeavesAPlayableFile) {
     TempFolder temp;
     const std::string wav = temp / "o.wav";
     ProgramRun run(kProgram, {"--headless", "--play", "--audio", "wav:" + wav}, {}, temp / "run");
     ASSERT_TRUE(waitForError(run, "Recording what plays into")) << run.errors();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().afterMs));
     run.signal(GetParam().signal);
     EXPECT_EQ(run.wait(30), GetParam().status) << run.errors();
 
     const std::string bytes = testing_support::readBytes(wav);
     const std::uint64_t counted = headerFrames(bytes);
     const std::uint64_t inFile = (bytes.size() - kWavFloatHeaderBytes) / kFrameBytes;
-    EXPECT_GE(double(inFile) / 48000.0, 2.0) << "the recording ran";
+    EXPECT_GE(double(inFile) / 48000.0, GetParam().afterMs / 1000.0 - 0.2) << "the recording ran";
     EXPECT_LE(counted, inFile);
     if (GetParam().headerComplete) EXPECT_EQ(counted, inFile);
-    else EXPECT_GE(double(counted), double(inFile) - 48000.0);
+    else EXPECT_LE(double(inFile - counted) / 48000.0, kMostBehindSeconds) << counted << " of " << inFile << " frames";
     const auto audio = soxRead(wav, temp / "sox");
     ASSERT_TRUE(audio.ok) << audio.errors;
     EXPECT_EQ(audio.errors.find("WARN"), std::string::npos) << audio.errors;
@@ -402,7 +409,58 @@ TEST_P(ProgramRecordingEndedBy, LeavesAPlayableFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramRecordingEndedBy,
-                         ::testing::Values(EndBySignal{"HangUp", SIGHUP, 0, true}, EndBySignal{"Kill", SIGKILL, -1, false}),
+                         ::testing::Values(EndBySignal{"HangUp", SIGHUP, 0, true, 2500},
+                                           EndBySignal{"Kill", SIGKILL, -1, false, 2500},
+                                           EndBySignal{"KillInTheFirstHalfSecond", SIGKILL, -1, false, 450}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A plug-in that crashes the program while it renders (its 40th render, within the first half
+// second of the take) leaves a file whose header counts all but the last moments of its audio.
+TEST(ProgramRecording, APlugInThatCrashesTheProgramLeavesAPlayableFile) {
+    TempFolder temp;
+    auto env = testing_support::hostileBundle(temp);
+    env["QOV_TEST_HOSTILE"] = "tail call on the audio thread";
+    const std::string wav = temp / "o.wav";
+    ProgramRun run(kProgram,
+                   {"--headless", "--audio", "wav:" + wav, "--script", "wait-unit 20; press play; run 10; quit"}, env,
+                   temp / "run");
+    const int status = run.wait(60);
+    EXPECT_NE(status, 0) << run.errors();
+    ASSERT_NE(run.errors().find("Recording what plays into"), std::string::npos) << run.errors();
+
+    const std::string bytes = testing_support::readBytes(wav);
+    ASSERT_GE(bytes.size(), kWavFloatHeaderBytes);
+    const std::uint64_t counted = headerFrames(bytes);
+    const std::uint64_t inFile = (bytes.size() - kWavFloatHeaderBytes) / kFrameBytes;
+    EXPECT_GE(double(inFile) / 48000.0, 0.35) << "the take ran to the crash";
+    EXPECT_LE(counted, inFile);
+    EXPECT_LE(double(inFile - counted) / 48000.0, kMostBehindSeconds) << counted << " of " << inFile << " frames";
+    const auto audio = soxRead(wav, temp / "sox");
+    ASSERT_TRUE(audio.ok) << audio.errors;
+    EXPECT_EQ(audio.frames(), counted);
+}
+
+// Two programs recording into one file at once (two `scripts/run` at the same moment, with
+// the demo file) would leave one file of both their audio: the second refuses at Play, says why
+// and ends with status 1, as for any refused recording; the first records on undisturbed.
+TEST(ProgramRecording, ASecondProgramRecordingIntoTheSameFileIsRefused) {
+    TempFolder temp;
+    const std::string wav = temp / "o.wav";
+    ProgramRun first(kProgram, {"--headless", "--play", "--audio", "wav:" + wav}, {}, temp / "first");
+    ASSERT_TRUE(waitForError(first, "Recording what plays into")) << first.errors();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ProgramRun second(kProgram, {"--headless", "--audio", "wav:" + wav, "--script", "press play; run 1; quit"},
+                      {{"LSAN_OPTIONS", testing_support::lsanOptionsForExactErrors()}}, temp / "second");
+    EXPECT_EQ(second.wait(30), 1) << second.output() << second.errors();
+    EXPECT_EQ(second.errors(), "qov-dudurod: The loop could not start: The recording file '" + wav +
+                                   "' is being written by another program right now (or by another recording of this "
+                                   "one); it was left as it is. Wait until that one has ended, or give another file "
+                                   "name.\nqov-dudurod: 'press play' did not start the loop.\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(30), 0) << first.errors();
+    const auto audio = expectWholeValidFile(wav, temp / "sox");
+    EXPECT_GE(audio.seconds(), 0.5) << "the first program's take, whole";
+}
 
 }  // namespace

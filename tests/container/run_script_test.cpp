@@ -6,11 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ProgramRunner.h"
@@ -60,8 +62,9 @@ struct RunScript {
         writeTool(temp / "root/build/qov-dudurod", "#!/bin/sh\ncat <<'LOG'\n" + log + "LOG\n");
     }
     // Runs scripts/run without a display and with QOV_HEADLESS=1; `env` replaces or adds
-    // variables (an empty value removes one).
-    ProgramRun run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    // variables (an empty value removes one). Its output goes to `name`.out and .err.
+    ProgramRun run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                   const std::string& name = "out") {
         const char* path = std::getenv("PATH");
         std::map<std::string, std::string> vars{{"PATH", (temp / "bin") + ":" + (path ? path : "/usr/bin:/bin")},
                                                 {"QOV_JOBS", "3"},
@@ -75,7 +78,7 @@ struct RunScript {
             a.insert(a.end(), args.begin(), args.end());
             return a;
         }(),
-                          vars, temp / "out", temp / "work");
+                          vars, temp / name, temp / "work");
     }
     bool built() const { return fs::exists(temp / "cmake.args"); }
 };
@@ -256,6 +259,40 @@ TEST(RunScript, SaysWhatTheProgramWillDoAsItsArgumentsAsk) {
 }  // namespace
 
 namespace {
+
+// Two scripts/run at once from one build folder (both would record the demo file and write the
+// one log): the second says that the first is running and ends with status 1 without starting
+// the program; the first plays on and its recording, log and summary are its own, whole.
+TEST(RunScript, ASecondRunWhileOneRunsFromTheSameBuildFolderSaysSoAndLeavesTheFirstWhole) {
+    ASSERT_FALSE(sourceFolder().empty()) << "QOV_RESOURCES is not set";
+    RunScript script;
+    auto first = script.run({}, {{"QOV_RUN_SECONDS", "3"}}, "first");
+    ASSERT_TRUE(first.started());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (first.errors().find("Recording what plays into") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(first.errors().find("Recording what plays into"), std::string::npos) << first.output() << first.errors();
+
+    auto second = script.run({}, {}, "second");
+    EXPECT_EQ(second.wait(), 1) << second.output() << second.errors();
+    EXPECT_EQ(second.errors(), "scripts/run: QOV Dudurod is already running from this build folder (another scripts/run "
+                               "is writing its log, " + (script.temp / "root/build/qov-dudurod.log") +
+                                   "); wait until it has ended.\n");
+    for (const char* never : {"== Running", "It loads", "Done:"})
+        EXPECT_EQ(second.output().find(never), std::string::npos) << never << "\n" << second.output();
+
+    ASSERT_EQ(first.wait(), 0) << first.output() << first.errors();
+    EXPECT_NE(first.output().find("played through the QOV Dudurod Extension flanger."), std::string::npos)
+        << first.output();
+    EXPECT_NE(first.output().find("The audio is in "), std::string::npos) << first.output();
+    // The take of the first run alone, whole: about three seconds, 48 kHz stereo float.
+    const std::string demo = script.temp.read("root/build/qov-dudurod-demo.wav");
+    EXPECT_GE(double(demo.size()) / (48000.0 * 8), 2.5);
+    EXPECT_LE(double(demo.size()) / (48000.0 * 8), 3.5);
+    EXPECT_NE(script.temp.read("root/build/qov-dudurod.log").find("was selected for loading into the player"),
+              std::string::npos);
+}
 
 // A command line the program refuses is found before anything happens: nothing is said about
 // the run, and the last demo recording and the last log stay as they were. The program's own

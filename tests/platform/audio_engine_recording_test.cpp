@@ -129,28 +129,90 @@ TEST_P(AudioEngineRecordingTakes, FollowOneAnotherInOneFileThatTheFirstStartEmpt
 INSTANTIATE_TEST_SUITE_P(SourceRates, AudioEngineRecordingTakes, ::testing::Values(kRate, 44100.0),
                          [](const auto& info) { return info.param == kRate ? std::string("SinkRate") : std::string("Converted"); });
 
-// While a take runs, the header counts all but the last moments of what was rendered, so a
-// program killed now would leave a playable file.
-TEST(AudioEngineRecording, WhileRecordingTheHeaderCountsAllButTheLastSecond) {
+// While a take runs, from its first frame on, the header counts all but the last tenth of a
+// second or so of the audio in the file (never more than 0.3 s short of it) and never more
+// than the file holds: what a program killed or crashed at any moment leaves (the system keeps
+// what was written) plays all but its last moments. The file is looked at from outside every
+// few milliseconds, its size first, then its header (which can only have grown meanwhile).
+TEST(AudioEngineRecording, FromTheFirstFrameOnTheHeaderStaysCloseBehindTheAudioInTheFile) {
     TempFolder tmp;
     const std::string wav = tmp / "live.wav";
     Recorder r(wav);
     r.source->value = 0.5f;
     ASSERT_TRUE(r.engine.start());
-    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
-    const std::int64_t rendered = r.engine.manualRenderingSampleTime();
+    const int fd = ::open(wav.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    constexpr double kMostBehind = 0.3;  // seconds
+    std::uint64_t mostBehind = 0, looks = 0, audioSeen = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        struct stat before {};
+        ASSERT_EQ(::fstat(fd, &before), 0);
+        char header[kWavFloatHeaderBytes];
+        ASSERT_EQ(::pread(fd, header, sizeof header, 0), ssize_t(sizeof header));
+        struct stat after {};
+        ASSERT_EQ(::fstat(fd, &after), 0);
+        const std::uint64_t counted = headerFrames(std::string(header, sizeof header));
+        const std::uint64_t inFileBefore = (std::uint64_t(before.st_size) - kWavFloatHeaderBytes) / kFrameBytes;
+        const std::uint64_t inFileAfter = (std::uint64_t(after.st_size) - kWavFloatHeaderBytes) / kFrameBytes;
+        EXPECT_LE(counted, inFileAfter) << "the header never runs ahead of the audio";
+        if (inFileBefore > counted) mostBehind = std::max(mostBehind, inFileBefore - counted);
+        audioSeen = std::max(audioSeen, inFileBefore);
+        ++looks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    ::close(fd);
     const std::string snapshot = testing_support::readBytes(wav);
     r.engine.stop();
+    EXPECT_GE(double(audioSeen) / kRate, 1.0) << "the take ran";
+    EXPECT_LE(double(mostBehind) / kRate, kMostBehind) << "most behind, in " << looks << " looks";
 
     const std::uint64_t counted = headerFrames(snapshot);
-    EXPECT_GE(double(counted), double(rendered) - kRate) << "rendered " << rendered;
-    EXPECT_LE(kWavFloatHeaderBytes + counted * kFrameBytes, snapshot.size()) << "the header never runs ahead of the data";
     const std::string copy = tmp / "snapshot.wav";
-    testing_support::writeBytes(copy, snapshot);
+    testing_support::writeBytes(copy, snapshot);  // the file as a kill now would leave it
     const auto audio = soxRead(copy, tmp / "sox");
     ASSERT_TRUE(audio.ok) << audio.errors;
     EXPECT_EQ(audio.errors.find("WARN"), std::string::npos) << audio.errors;
     EXPECT_EQ(audio.frames(), counted);
+}
+
+// Two recordings into one file at once would mix their audio in it: while one has the file,
+// a start of another into it is refused, before it empties or writes the file, with a reason
+// that says what to do. Once the first recording has let go of the file (its engine is gone),
+// a new one may take it.
+TEST(AudioEngineRecording, ASecondRecordingIntoAFileThatIsBeingRecordedIsRefused) {
+    TempFolder tmp;
+    const std::string wav = tmp / "shared.wav";
+    auto first = std::make_unique<Recorder>(wav);
+    first->source->value = 0.25f;
+    ASSERT_TRUE(first->engine.start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        Recorder second(wav);
+        second.source->value = 0.75f;
+        const auto started = second.engine.start();
+        ASSERT_FALSE(started);
+        EXPECT_FALSE(second.engine.isRunning());
+        EXPECT_EQ(started.error().localizedDescription,
+                  "The recording file '" + wav +
+                      "' is being written by another program right now (or by another recording of this one); it was "
+                      "left as it is. Wait until that one has ended, or give another file name.");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    first->engine.stop();
+    EXPECT_FALSE(first->engine.outputFailure());
+    const auto audio = soxRead(wav, tmp / "sox");
+    ASSERT_TRUE(audio.ok) << audio.errors;
+    const auto found = runs(audio);
+    ASSERT_EQ(found.size(), 1u) << "only the first recording's take";
+    EXPECT_EQ(found[0].first, 0.25f);
+    EXPECT_GE(double(found[0].second) / kRate, 0.25);
+
+    first.reset();
+    Recorder later(wav);
+    later.source->value = 0.75f;
+    EXPECT_TRUE(later.engine.start()) << "the file is free again";
+    later.engine.stop();
 }
 
 // Lets files grow to `bytes` at most while alive: writes past it fail as on a full disk
