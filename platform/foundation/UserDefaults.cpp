@@ -3,6 +3,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FileManagerSupport.h"
+#include "platform/foundation/LineSink.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/PropertyListSerialization.h"
 
@@ -19,7 +20,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <map>
+#include <thread>
+
+#include <fmt/format.h>
 
 namespace {
 
@@ -178,30 +183,70 @@ public:
         return values_;
     }
 
-    void sync() {
-        std::lock_guard lock(mutex_);
-        refresh();
-    }
-
     // Applies one change under the file lock, re-reading first so that another process's
-    // changes are kept. The domain is unchanged when the result cannot be written.
+    // changes are kept. The domain is unchanged when the result cannot be written, except when
+    // the lock stays taken (see saveUnderLock): then the change is kept in memory, to be
+    // written with the next save.
     bool set(const std::string& key, const std::optional<PlistValue>& value) {
         std::lock_guard lock(mutex_);
+        return saveUnderLock(key, value);
+    }
+
+    // Writes the changes kept in memory, if any; true when none is left unwritten.
+    bool saveKept() {
+        std::lock_guard lock(mutex_);
+        if (kept_.empty()) {
+            refresh();
+            return true;
+        }
+        return saveUnderLock(std::nullopt, std::nullopt);
+    }
+
+private:
+    // How long a save waits for the file's lock, which another process holds only while it
+    // reads, merges and writes the file (a few milliseconds): one that keeps it longer is
+    // stopped (a debugger, Ctrl-Z) or stuck, and a save must not hang with it.
+    static constexpr auto kLockWait = std::chrono::seconds(2);
+
+    // Saves the domain with the change of `key` (none: only the changes kept in memory) under
+    // the file's lock, waited for kLockWait at most. When the lock stays taken, the change
+    // joins those kept in memory (reads give them), a line on standard error says so once, and
+    // false is returned: the next save, or synchronize(), writes them all. Caller holds mutex_.
+    bool saveUnderLock(const std::optional<std::string>& key, const std::optional<PlistValue>& value) {
         const std::string folder = UserDefaults::storeFolder();
         if (!folderPathAllowed(folder) || !makeFolder(folder)) return false;
         const std::string path = filePath();
         const int lockFd = openLockFile(path + ".lock");
         if (lockFd < 0) return false;
-        struct Unlock { int fd; ~Unlock() { ::flock(fd, LOCK_UN); ::close(fd); } };
-        while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {}
-        Unlock unlock{lockFd};
+        struct Unlock {
+            int fd;
+            ~Unlock() { ::close(fd); }  // closing lets go of the lock
+        } unlock{lockFd};
+        if (!takeLock(lockFd)) {
+            refresh();
+            if (key) {
+                kept_[*key] = value;
+                overlayKept();
+            }
+            if (!toldKept_) {
+                toldKept_ = true;
+                tellUser(fmt::format("The settings in '{}' could not be saved: another program has held their lock "
+                                     "('{}.lock') for {} seconds. The changes are kept in memory and saved with the "
+                                     "next change of these settings; they are lost if this program ends before. "
+                                     "If no other program is at work on them, end the one that holds the lock.",
+                                     path, path, kLockWait.count()));
+            }
+            return false;
+        }
 
         refresh();
         if (unreadable_) return false;  // never write over settings that could not be read
-        PlistDictionary next = values_;
-        if (value) next[key] = *value;
-        else next.erase(key);
-        if (!value && values_.find(key) == values_.end()) return true;  // nothing to remove
+        PlistDictionary next = values_;  // the file's values with the changes kept in memory
+        if (key) {
+            if (value) next[*key] = *value;
+            else next.erase(*key);
+        }
+        if (kept_.empty() && key && !value && values_.find(*key) == values_.end()) return true;  // nothing to remove
 
         auto bytes = PropertyListSerialization::data(PlistValue(next));
         if (!bytes) return false;
@@ -211,10 +256,33 @@ public:
         if (!writeAtomically(path, *bytes)) return false;
         values_ = std::move(next);
         stamp_ = statFile(path);
+        if (!kept_.empty()) {
+            kept_.clear();
+            toldKept_ = false;
+        }
         return true;
     }
 
-private:
+    // Takes the lock of `fd`, waiting kLockWait at most; true when taken, and also on a file
+    // system without locks (there is nothing to wait for).
+    static bool takeLock(int fd) {
+        const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+            if (errno != EWOULDBLOCK && errno != EINTR) return true;
+            if (std::chrono::steady_clock::now() >= giveUp) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // Lays the changes kept in memory over the values read from the file.
+    void overlayKept() {
+        for (const auto& [key, value] : kept_) {
+            if (value) values_[key] = *value;
+            else values_.erase(key);
+        }
+    }
+
     struct Stamp {
         bool exists = false;
         dev_t dev = 0;
@@ -283,6 +351,7 @@ private:
         if (!dict) return;
         values_ = std::move(*dict);
         unreadable_ = false;
+        overlayKept();
     }
 
     // The settings file goes through the one atomic write of the system (its path rule, a
@@ -312,7 +381,9 @@ private:
     bool loaded_ = false;
     bool unreadable_ = false;
     Stamp stamp_;
-    PlistDictionary values_;
+    PlistDictionary values_;  // the file's values, with the changes kept in memory laid over them
+    std::map<std::string, std::optional<PlistValue>> kept_;  // changes not written yet (absent: removed)
+    bool toldKept_ = false;
 };
 
 namespace {
@@ -533,6 +604,7 @@ PlistDictionary UserDefaults::dictionaryRepresentation() const {
 }
 
 bool UserDefaults::synchronize() {
-    for (const auto& d : domains()) d->sync();
-    return true;
+    bool saved = true;
+    for (const auto& d : domains()) saved = d->saveKept() && saved;
+    return saved;
 }

@@ -14,7 +14,11 @@
 //
 // Files are written at once on every change, atomically (temporary file, fsync, rename, mode
 // 0600) under an advisory lock, after re-reading what another process may have written; every
-// read re-reads a file that changed on disk. So two processes can share a suite. Files are
+// read re-reads a file that changed on disk. So two processes can share a suite. A save waits
+// 2 seconds at most for the lock (a process stopped while it holds it, in a debugger or with
+// Ctrl-Z, holds no save up): then the change is kept in memory (reads give it), a line on
+// standard error says so once, the set returns false, and the next save of the domain (or
+// synchronize()) writes every change kept. Files are
 // parsed as untrusted input (size and nesting caps of PropertyListSerialization); a file that
 // cannot be read or does not parse reads as an empty domain and is never written over (sets
 // into that domain return false until the file is readable again or removed).
@@ -89,7 +93,8 @@ public:
     // Writes into the store's own domain. Absent removes the key. False when the value cannot
     // be stored (a text XML cannot carry, a real that is not finite, a domain that would grow
     // beyond what the reader accepts) or the file cannot be written; the domain is then
-    // unchanged.
+    // unchanged. False also when another process keeps the file's lock: the change is then
+    // kept in memory and written with the next save (see above).
     bool setObject(const std::optional<PlistValue>& value, const std::string& key);
     bool setValue(const std::optional<PlistValue>& value, const std::string& key) { return setObject(value, key); }
     bool setInteger(std::int64_t value, const std::string& key) { return setObject(PlistValue(value), key); }
@@ -103,7 +108,9 @@ public:
     // Every key visible through the search list, each with the value that a read would give.
     PlistDictionary dictionaryRepresentation() const;
 
-    // Changes are written at once; this only re-reads domains changed on disk. Always true.
+    // Changes are written at once; this writes the changes kept in memory while another
+    // process held a domain's lock, and re-reads domains changed on disk. False when changes
+    // are still not written.
     bool synchronize();
 
     // The store's own domain name.

@@ -2,15 +2,21 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyListSerialization.h"
+#include "platform/dispatch/LineSinkTesting.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -251,6 +257,103 @@ TEST_F(UserDefaultsTest, UnstorableValuesAndBrokenFilesLoseNothing) {
 
 // Run as a second process by the test below: writes into the shared suite and checks that it
 // sees what the first process wrote.
+// Another program that keeps the settings' lock (one stopped in a debugger or with Ctrl-Z while
+// it saves them) holds no save up for good: after two seconds the save gives up, a line on
+// standard error says so (once), the change is kept in memory where reads find it, and the
+// next save, or synchronize(), writes it with every other change kept. Nothing is lost. The
+// file is read back with Python's plistlib, a reader we did not write.
+TEST_F(UserDefaultsTest, ASaveWhoseLockAnotherProgramKeepsGivesUpKeepsTheChangeAndSavesItLater) {
+    auto suite = UserDefaults::suite("group.locked");
+    ASSERT_NE(suite, nullptr);
+    ASSERT_TRUE(suite->setInteger(1, "before"));
+    const std::string plist = file("group.locked");
+
+    // The file's contents as plistlib reads them, as sorted JSON.
+    auto onDisk = [&] {
+        std::string command = "python3 -c 'import plistlib,sys,json; print(json.dumps(plistlib.load(open(sys.argv[1],"
+                              "\"rb\")), sort_keys=True))' '" + plist + "'";
+        std::string text;
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, p)) text += buffer;
+            ::pclose(p);
+        }
+        return text;
+    };
+    // Another process holds the settings' lock until `release` is called.
+    struct LockHolder {
+        pid_t pid = -1;
+        int release = -1;
+        explicit LockHolder(const std::string& lockFile) {
+            int ready[2], hold[2];
+            if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+            pid = ::fork();
+            if (pid == 0) {
+                ::close(ready[0]);
+                ::close(hold[1]);
+                ::alarm(60);
+                const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
+                if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+                (void)!::write(ready[1], "x", 1);
+                char byte;
+                while (::read(hold[0], &byte, 1) > 0) {
+                }
+                ::_exit(0);
+            }
+            ::close(ready[1]);
+            ::close(hold[0]);
+            release = hold[1];
+            char byte = 0;
+            (void)!::read(ready[0], &byte, 1);
+            ::close(ready[0]);
+        }
+        void letGo() {
+            if (release < 0) return;
+            ::close(release);
+            release = -1;
+            ::waitpid(pid, nullptr, 0);
+        }
+        ~LockHolder() { letGo(); }
+    };
+    // A set that must come back (the test fails instead of hanging when it does not).
+    auto setWithin = [&](std::int64_t value, const std::string& key) {
+        auto done = std::async(std::launch::async, [&] { return suite->setInteger(value, key); });
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the save of '" << key << "' waits without end";
+            std::_Exit(1);
+        }
+        return done.get();
+    };
+
+    const std::string line = std::string(program_invocation_short_name) + ": The settings in '" + plist +
+                             "' could not be saved: another program has held their lock ('" + plist +
+                             ".lock') for 2 seconds. The changes are kept in memory and saved with the next change "
+                             "of these settings; they are lost if this program ends before. If no other program is "
+                             "at work on them, end the one that holds the lock.";
+    {
+        LockHolder holder(plist + ".lock");
+        testing_support::CapturedOutput out;
+        EXPECT_FALSE(setWithin(2, "during"));
+        EXPECT_FALSE(setWithin(3, "still"));
+        EXPECT_EQ(out.errorLines(), std::vector<std::string>{line}) << "said once";
+        EXPECT_EQ(suite->integerForKey("during"), 2) << "kept in memory";
+        EXPECT_EQ(suite->integerForKey("still"), 3);
+        EXPECT_EQ(onDisk(), "{\"before\": 1}\n");
+        holder.letGo();
+        EXPECT_TRUE(setWithin(4, "after"));
+        EXPECT_EQ(onDisk(), "{\"after\": 4, \"before\": 1, \"during\": 2, \"still\": 3}\n");
+    }
+    {
+        LockHolder holder(plist + ".lock");
+        testing_support::CapturedOutput out;
+        EXPECT_FALSE(setWithin(5, "synchronized"));
+        EXPECT_EQ(out.errorLines(), std::vector<std::string>{line}) << "said again for a new wait";
+        holder.letGo();
+        EXPECT_TRUE(suite->synchronize());
+        EXPECT_EQ(onDisk(), "{\"after\": 4, \"before\": 1, \"during\": 2, \"still\": 3, \"synchronized\": 5}\n");
+    }
+}
+
 TEST(UserDefaultsChild, WritesIntoTheSharedSuite) {
     if (!std::getenv("QOV_DEFAULTS_CHILD")) GTEST_SKIP() << "helper for SharedSuiteAcrossProcesses";
     auto group = UserDefaults::suite("group.test");
