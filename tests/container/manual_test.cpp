@@ -88,16 +88,34 @@ TEST(Manual, SaysWhatThePanelAndTheProgramDo) {
         // folder (one every user may write), for the recording and for the window's picture alike.
         {"wav", manual,
          "a final link or a file another user owns is refused, and so is a path through a link or folder another "
-         "user owns in or below a shared folder (one every user may write, such as /tmp)",
+         "user owns in or below a shared folder (one every user may write, such as /tmp or a network share open to "
+         "all)",
          true},
         {"wav", readme,
          "or a file another user owns is refused, and so is a path\n                            through a link or "
-         "folder another user owns in or below a\n                            shared folder such as /tmp",
+         "folder another user owns in or below a\n                            shared folder such as /tmp or a "
+         "network share open to all,",
          true},
         {"wav", help,
          "a file another user owns is refused, and so is a path through\n                        a link or folder "
-         "another user owns in or below a shared folder\n                        such as /tmp",
+         "another user owns in or below a shared folder\n                        (one every user may write, such as "
+         "/tmp or a network share\n                        open to all)",
          true},
+        // A network share that shows every item as one user's: only its links are refused, and
+        // the manual and the README say why and what to do.
+        {"share", manual, "only a link on the share is refused, since anyone may have put it there", true},
+        {"share", manual, "you give the path the link leads to instead", true},
+        {"share", readme, "refuses only a link on it (anyone may have put it there)", true},
+        // A file another program is recording into is refused.
+        {"wav", manual, "another program that is to record into the same file at the same time is refused at Play",
+         true},
+        {"wav", help, "and a file another program is recording into", true},
+        // A recording killed or crashed keeps all but its last moments; a picture is replaced
+        // whole or not at all.
+        {"wav", manual, "leaves a file that plays all but its last moments", true},
+        {"wav", readme, "twice a second", false},
+        {"dump-frame", manual, "on a full disk or at a file-size limit the earlier picture stays as it was", true},
+        {"dump-frame", help, "a picture that cannot be written whole leaves FILE as it was", true},
         {"dump-frame", manual,
          "The file is taken as for a WAV file: a final link or a file another user owns is refused, and so is a path "
          "through a link or folder another user owns in or below a shared folder such as /tmp",

@@ -22,9 +22,14 @@
 #include <vector>
 
 #include "platform/audiotoolbox/MusicSequence.h"
+#include "platform/avfoundation/WavRecording.h"
 #include "platform/dispatch/LineSinkTesting.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileManagerTesting.h"
+#include "platform/foundation/OutputFile.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/uikit/UIView.h"
+#include "platform/uikit/ViewRenderer.h"
 #include "support/AudioFixtures.h"
 #include "support/FifoGuard.h"
 #include "support/MusicSequenceHelpers.h"
@@ -242,6 +247,151 @@ TEST(SaveTarget, ARefusalNamesTheFoldersWithoutStepsBack) {
                                                             "shared folder '" + (layout / "shared") + "'"),
                   std::string::npos)
             << written.error().localizedDescription;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A network share that shows every item as one user's ----
+//
+// On a share mounted so (NFS with all_squash, a CIFS mount with uid=), every item shows the same
+// owner, uid 65534 here, and the mode 0777, the items this user makes there included. That
+// owner tells nobody apart, so it counts as this user's own for the folders on the way and for
+// the file a save replaces: every save into the share's folders goes through. A link there may
+// have been put by anyone and is still not followed, with a line that says why and what to do.
+// Where this user's own new items show this user's uid (a sticky /tmp), an item of uid 65534 is
+// another user's and the rule refuses it as before. The share is laid out with items of uid
+// 65534 (which needs the superuser); the file system's showing of new items is the test hook's.
+
+// The share: "share" (the mount's root) and "share/Music/Takes" of uid 65534, mode 0777; an
+// earlier file of theirs in "share/Music", and "share/elsewhere", their link to a folder only
+// this user may write ("private", which holds a file of this user's).
+struct SquashedShare {
+    static constexpr uid_t kSquashed = 65534;
+    TempFolder root{std::filesystem::current_path().string()};
+    SquashedShare() {
+        root.makeFolder("private");
+        ::chmod((root / "private").c_str(), 0700);
+        root.write("private/c.dat", "my own file");
+        root.makeFolder("share/Music/Takes");
+        for (const char* folder : {"share", "share/Music", "share/Music/Takes"}) {
+            ::chmod((root / folder).c_str(), 0777);
+            EXPECT_EQ(::chown((root / folder).c_str(), kSquashed, kSquashed), 0);
+        }
+        root.write("share/Music/old.dat", "an earlier file");
+        ::chmod((root / "share/Music/old.dat").c_str(), 0666);
+        EXPECT_EQ(::chown((root / "share/Music/old.dat").c_str(), kSquashed, kSquashed), 0);
+        std::filesystem::create_symlink("../private", root / "share/elsewhere");
+        EXPECT_EQ(::lchown((root / "share/elsewhere").c_str(), kSquashed, kSquashed), 0);
+    }
+    std::string operator/(const std::string& relative) const { return root / relative; }
+};
+
+// One writer: saves `path`; empty on success, else its error's text.
+struct SquashWriter {
+    const char* name;
+    std::function<std::string(const std::string& path)> save;
+};
+
+std::string textOf(const std::expected<void, Error>& done) { return done ? "" : done.error().localizedDescription; }
+
+const std::vector<SquashWriter>& squashWriters() {
+    static const std::vector<SquashWriter> writers = {
+        {"atomic replace (presets, settings, downloads)",
+         [](const std::string& p) { return textOf(FileManager().writeAtomically(p, "saved")); }},
+        {"new file (a preset saved under a new name)",
+         [](const std::string& p) {
+             if (::access(p.c_str(), F_OK) == 0) return std::string();  // (only for new files)
+             return textOf(FileManager().writeNewFileAtomically(p, "saved"));
+         }},
+        {"MIDI file",
+         [](const std::string& p) {
+             seq_test::OwnedSequence s;
+             seq_test::note(s.newTrack(), 0.0, 0, 60);
+             const OSStatus status = MusicSequenceFileCreate(s, URL::fileURL(p), kMusicSequenceFile_MIDIType,
+                                                             kMusicSequenceFileFlags_EraseFile, 0);
+             return status == noErr ? std::string() : MusicSequenceFileErrorReason(status);
+         }},
+        {"recording",
+         [](const std::string& p) {
+             auto made = WavRecording::create(p, 48000, 2);
+             return made ? std::string() : made.error().localizedDescription;
+         }},
+        {"picture",
+         [](const std::string& p) {
+             auto view = std::make_shared<UIView>(CGRect{0, 0, 8, 8});
+             std::string why;
+             return ViewRenderer::render(*view)->writePNG(p, &why) ? std::string() : why;
+         }},
+        {"settings",
+         [](const std::string& p) {
+             testing_support::ScopedEnv config("XDG_CONFIG_HOME", fs::path(p).parent_path().string());
+             auto suite = UserDefaults::suite("group.squashed-share");
+             return suite && suite->setInteger(1, "saved") ? std::string() : std::string("not saved");
+         }},
+        {"folder chosen for an export",
+         [](const std::string& p) {
+             auto opened = openOutputFolder(fs::path(p).parent_path().string(), "The chosen folder", "test");
+             if (!opened) return opened.error().localizedDescription;
+             ::close(*opened);
+             return std::string();
+         }},
+    };
+    return writers;
+}
+
+TEST(SaveTarget, OnAShareThatShowsEveryItemAsOneUsersOnlyItsLinksAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "items of another uid need the superuser to lay out";
+    struct Shape {
+        const char* name;
+        const char* relative;
+        bool squashed;        // this user's new items there show uid 65534 too
+        const char* refusal;  // a part of the refusal's text; "" when the save goes through
+    };
+    const std::vector<Shape> shapes = {
+        {"a new file in a folder of the share", "share/Music/new.dat", true, ""},
+        {"a new file two folders down", "share/Music/Takes/new.dat", true, ""},
+        {"the earlier file, replaced", "share/Music/old.dat", true, ""},
+        {"through a link in the share", "share/elsewhere/new.dat", true,
+         "lies behind the symbolic link '{root}/share/elsewhere' in the shared folder '{root}/share', on a file system "
+         "that shows every item as uid 65534's, yours included (a network share that maps every user to one): whose "
+         "link it is cannot be told, so it is not followed; give the path the link leads to instead."},
+        {"a folder of another user, where this user's items show this user's uid", "share/Music/new.dat", false,
+         "which belongs to another user (uid 65534)"},
+    };
+    for (const auto& shape : shapes) {
+        for (const auto& writer : squashWriters()) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + writer.name);
+            SquashedShare share;
+            for (fs::path p = fs::path(share.root.path()).parent_path(); p != p.parent_path(); p = p.parent_path()) {
+                struct stat st {};
+                if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) != 0) GTEST_SKIP() << p << " is a shared folder";
+            }
+            if (shape.squashed) file_manager_testing::showMadeItemsAsOwnedBy(SquashedShare::kSquashed);
+            testing_support::CapturedOutput out;
+            const std::string path = share / shape.relative;
+            const std::string error = writer.save(path);
+            file_manager_testing::resetFailures();
+            std::string refusal = shape.refusal;
+            for (auto at = refusal.find("{root}"); at != std::string::npos; at = refusal.find("{root}"))
+                refusal.replace(at, 6, share.root.path());
+            const std::string name = writer.name;
+            if (refusal.empty()) {
+                EXPECT_EQ(error, "");
+            } else if (name == "settings") {
+                EXPECT_EQ(error, "not saved");  // the settings store says no more than that
+            } else if (name == "MIDI file") {
+                EXPECT_NE(error, "");  // the reason goes to standard error
+                EXPECT_NE(out.errorText().find(refusal), std::string::npos) << out.errorText();
+            } else {
+                EXPECT_NE(error.find(refusal), std::string::npos) << error;
+            }
+            EXPECT_EQ(TempFolder::readFile(share / "private/c.dat"), "my own file");
+            EXPECT_EQ(std::distance(fs::directory_iterator(share / "private"), fs::directory_iterator()), 1)
+                << "nothing was made behind the link";
+        }
     }
 }
 
