@@ -61,6 +61,12 @@
 // module's code that runs on a thread without a mark (a thread the module started by other
 // means than the system's thread library, or before the guard was installed).
 // Used by the registry and by the trial program; the thread of each call is named there.
+// The guard's rooms: AudioComponentRegistry+CrashWalk.cpp, the handler and its walk of the
+// frames (also of a trial's waiting threads) and the terminate handler; +CrashMarks.cpp, what
+// the guard knows of the modules (where their code lies, which are being opened, the processes
+// they started), the resolvers of module calls and the guard's installation; +CrashRecord.cpp,
+// the records' files, the trial's account and the guard's modes; +CrashGuardShared.h, what the
+// three share.
 #pragma once
 
 #include <sys/types.h>

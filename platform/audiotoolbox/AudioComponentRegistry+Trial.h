@@ -34,6 +34,10 @@
 // a start refuses a module for a crash record the guard left, until the module file changes or
 // the record is removed.
 // Used by the registry's bundle scan and by a module's first load; [any-thread, not render].
+// The trials' rooms: AudioComponentRegistry+Trial.cpp, the trial process (started, watched,
+// its outcome); +TrialWaits.cpp, where a trial that takes far too long waits and whose doing
+// that is; +TrialVerdict.cpp, the header check, the verdicts of a scan and of a trial by hand,
+// the trials' end; +TrialShared.h, what the three share.
 #pragma once
 
 #include <cstdint>
