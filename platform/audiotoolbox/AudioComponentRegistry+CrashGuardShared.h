@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <unwind.h>
 
 #include <atomic>
 #include <cstddef>
@@ -99,6 +100,12 @@ bool writeAll(int fd, const char* text, std::size_t length);
 // Appends `value` in decimal (or hexadecimal) to `out` at `at`, within `size`.
 void appendNumber(char* out, std::size_t size, std::size_t& at, std::uintmax_t value, unsigned base = 10);
 void appendText(char* out, std::size_t size, std::size_t& at, const char* text);
+
+// Walks the calling thread's frames with the system's unwinder (_Unwind_Backtrace), calling
+// `step` for each. A fault or an abort inside the walk (the unwinder reading at a smashed return
+// address) ends it there, in the guard's handler: false then, and `step` has seen the frames
+// before it. Async-signal-safe; nests.
+bool walkFrames(_Unwind_Trace_Fn step, void* argument);
 
 struct Owner {
     enum Kind { module, host, loader, thirdParty, noObject } kind;

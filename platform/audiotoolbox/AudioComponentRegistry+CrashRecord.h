@@ -33,6 +33,11 @@
 // the marks say where the module's call began. The walk uses the unwinder of the system's C
 // runtime (warmed up before any crash, lock-free on this system's C library) and reads only
 // what the handler was given and the thread's marks; it makes only async-signal-safe calls.
+// The unwinder reads what the stack holds, which a module's stack buffer overflow may have
+// smashed (a return address made of two samples): a frame its code alone decides (a module's,
+// or any frame outside a module's call) ends the walk at once, before the unwinder is asked for
+// the frame past it, and a fault or abort inside the walk (on the crash's own signal too) comes
+// back to the guard, which decides on the frames read so far, as at the stack's end.
 // Every thread gets an alternate signal stack at its first call into a module (the main thread
 // and the render threads when they start), so a module's stack overflow is seen on every
 // thread; a thread whose start routine is a module's, or that a module's code starts, runs as
