@@ -239,7 +239,10 @@ std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundle
 void AudioComponentRegistry::endModuleTrials() { audio_component_trial::endTrials(); }
 
 bool AudioComponentRegistry::moduleTrialsEnded() { return audio_component_trial::trialsHaveEnded(); }
-void AudioComponentRegistry::guardPlugInCrashes() { audio_component_crash::installGuard(); }
+void AudioComponentRegistry::guardPlugInCrashes(int moduleEndStatus) {
+    audio_component_crash::setModuleEndStatus(moduleEndStatus);
+    audio_component_crash::installGuard();
+}
 
 std::vector<std::string> AudioComponentRegistry::plugInFolders() {
     std::vector<std::string> folders{Bundle::main().builtInPlugInsURL().path()};

@@ -313,6 +313,8 @@ void installGuard() {
     int frames = 0;
     (void)walkFrames(countFrame, &frames);
     (void)ownerOf(reinterpret_cast<std::uintptr_t>(&installGuard));
+    // The C library's ends of the process, which a module's end is handed on to.
+    findSystemEnds();
     gGuard.previousTerminate = std::set_terminate(guardTerminateHandler);
     module_calls::setResolvers(
         {&ownerOfAddressForCalls, &ownerOfCallerForCalls, &ownerOfRaiserForCalls, &blameModuleForFatalError});

@@ -56,14 +56,16 @@ void recordName(char* out, std::size_t size, bool unfinished) {
     if (unfinished) appendText(out, size, at, ".new");
 }
 
-// Says on standard error that the crash of `module` could not be recorded, why (`error`) and
-// what to do, so that the user knows the next start loads the module again.
-void tellRecordNotWritten(const ModuleSlot& module, int error) {
+// Says on standard error that the crash of `module` (or its end of the program, `ended`) could
+// not be recorded, why (`error`) and what to do, so that the user knows the next start loads
+// the module again.
+void tellRecordNotWritten(const ModuleSlot& module, int error, bool ended) {
     char line[kMaximumModulePath + 1024];
     std::size_t at = 0;
     line[0] = '\0';
     const char* why = ::strerrordesc_np(error);
-    appendText(line, sizeof line, at, "AudioComponentRegistry: this crash of ");
+    appendText(line, sizeof line, at,
+               ended ? "AudioComponentRegistry: this end of the program by " : "AudioComponentRegistry: this crash of ");
     appendText(line, sizeof line, at, module.quotedPath);
     appendText(line, sizeof line, at, " could not be recorded in the cache folder ");
     appendText(line, sizeof line, at, gGuard.folderText);
@@ -82,28 +84,26 @@ void tellRecordNotWritten(const ModuleSlot& module, int error) {
     (void)writeAll(STDERR_FILENO, line, at);
 }
 
-// Writes the record of a crash blamed on a module: as ".new", flushed to the disk, then renamed
-// to its final name. A record whose writing failed anywhere (a full disk, a quota, a size
-// limit) is removed, never published: half a record, or none at all, would refuse nothing and
-// stay.
-void writeRecord(const Blame& blame, int signalIndex) {
+}  // namespace
+
+bool writeRecord(const Blame& blame, const char* head, bool ended, char (*written)[kMaximumRecordName]) {
     const int folder = gGuard.folder.load(std::memory_order_acquire);
-    if (folder < 0 || blame.slot < 0 || blame.slot >= gGuard.moduleCount.load(std::memory_order_acquire)) return;
+    if (folder < 0 || blame.slot < 0 || blame.slot >= gGuard.moduleCount.load(std::memory_order_acquire)) return false;
     const ModuleSlot& module = gGuard.modules[blame.slot];
-    char name[128], unfinished[128];
+    char name[kMaximumRecordName], unfinished[kMaximumRecordName];
     recordName(name, sizeof name, false);
     std::memcpy(unfinished, name, sizeof name);
     std::size_t at = std::strlen(unfinished);
     appendText(unfinished, sizeof unfinished, at, kUnfinished.data());
     const int fd = ::openat(folder, unfinished, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        tellRecordNotWritten(module, errno);
-        return;
+        tellRecordNotWritten(module, errno, ended);
+        return false;
     }
     char reason[128];
     std::size_t length = 0;
     reason[0] = '\0';
-    appendText(reason, sizeof reason, length, kSignalNames[signalIndex]);
+    appendText(reason, sizeof reason, length, head);
     const std::uintptr_t base = blame.base != 0 ? blame.base : module.base;
     if (blame.where) {
         appendText(reason, sizeof reason, length, blame.where);
@@ -133,9 +133,14 @@ void writeRecord(const Blame& blame, int signalIndex) {
     }
     if (error != 0) {
         ::unlinkat(folder, unfinished, 0);
-        tellRecordNotWritten(module, error);
+        tellRecordNotWritten(module, error, ended);
+        return false;
     }
+    if (written) std::memcpy(*written, name, sizeof name);
+    return true;
 }
+
+namespace {
 
 // The most address space the process has held at once (VmPeak), in bytes; 0 when it cannot be
 // read. Async-signal-safe.
@@ -218,7 +223,7 @@ void writeReport(const Blame& blame, int signalIndex) {
 
 void account(const Blame& blame, int signalIndex) {
     const auto mode = static_cast<Mode>(gGuard.mode.load(std::memory_order_acquire));
-    if (mode == Mode::record && blame.kind == Blame::module) writeRecord(blame, signalIndex);
+    if (mode == Mode::record && blame.kind == Blame::module) (void)writeRecord(blame, kSignalNames[signalIndex]);
     if (mode == Mode::report) writeReport(blame, signalIndex);
 }
 

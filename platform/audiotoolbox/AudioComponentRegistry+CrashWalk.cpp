@@ -392,6 +392,8 @@ __attribute__((noinline)) Blame blameAtCallSite(std::uintptr_t returnAddress, bo
 }
 }  // namespace
 
+Blame blameOfCaller(std::uintptr_t returnAddress) { return blameAtCallSite(returnAddress); }
+
 module_calls::Owner ownerAtCallSite(std::uintptr_t returnAddress) {
     const Blame blame = blameAtCallSite(returnAddress);
     return blame.kind == Blame::module && blame.slot >= 0 ? blame.slot + 1 : 0;
