@@ -236,22 +236,30 @@ using audio_component_trial::identify;
 bool guardHost() {
     installGuard();
     // The cache folder is looked up at every call: a test process moves it between tests.
-    const std::string folder = audio_component_trial::trustedCacheFolder(true);
+    std::optional<audio_component_trial::FolderNotMade> notMade;
+    const std::string folder = audio_component_trial::trustedCacheFolder(true, &notMade);
     std::lock_guard lock(gGuard.mutex);
     if (gGuard.mode.load(std::memory_order_acquire) == static_cast<int>(Mode::report)) return false;
     static auto* current = new std::string;
     if (!folder.empty() && folder == *current && gGuard.folder.load(std::memory_order_acquire) >= 0) return true;
     int fd = folder.empty() ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && !folder.empty()) {
-        // (Its trust was checked just now: this is the machine, such as too many files open.)
+        // (Its trust was checked just now.) A folder that is not there could not be made: that
+        // is the cause to mend (a home folder the user may not write to); otherwise this is the
+        // machine, such as too many files open. Said once per folder and cause.
         const int error = errno;
-        static std::once_flag told;
-        std::call_once(told, [&] {
-            writeLine(fmt::format("AudioComponentRegistry: the cache folder {} cannot be opened ({}): crashes of plug-ins "
-                                  "are not recorded in this run.",
-                                  audio_component_trial::quotedPath(folder), std::strerror(error)),
-                      OutputStream::standardError);
-        });
+        static auto* told = new std::set<std::string>;
+        std::string line;
+        if (notMade) {
+            line = fmt::format("AudioComponentRegistry: the cache folder {} could not be made ({}): crashes of plug-ins "
+                               "are not recorded and plug-in trials are not remembered in this run. To mend it, {}.",
+                               audio_component_trial::quotedPath(folder), notMade->cause, notMade->mend);
+        } else {
+            line = fmt::format("AudioComponentRegistry: the cache folder {} cannot be opened ({}): crashes of plug-ins "
+                               "are not recorded in this run.",
+                               audio_component_trial::quotedPath(folder), std::strerror(error));
+        }
+        if (told->insert(line).second) writeLine(line, OutputStream::standardError);
     }
     struct stat st {};
     if (fd >= 0 &&

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <grp.h>
 
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/audiotoolbox/AudioComponentRegistry+CrashRecord.h"
 #include "platform/audiotoolbox/AudioComponentRegistry+Trial.h"
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
 #include "platform/audiotoolbox/AudioComponentRegistryTesting.h"
@@ -37,6 +39,7 @@
 #include "support/DamagedModules.h"
 #include "support/LeftoverProcesses.h"
 #include "support/TempFolder.h"
+#include "support/UnprivilegedChild.h"
 
 namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
@@ -1179,6 +1182,54 @@ TEST_F(AudioComponentBundles, ACrashRecordThatCannotBeWrittenWholeIsRemovedAndSa
                   std::string::npos)
             << said;
         EXPECT_TRUE(recordNamesIn(folder).empty());
+    }
+}
+
+// A cache folder that cannot be made (a home folder the user may not write to, a file in its
+// way) is said with that cause and how to mend it, not as a folder that cannot be opened because
+// it is not there: crashes of plug-ins are not recorded meanwhile, nor trials remembered. Root may
+// write anywhere: the child that tries drops to an ordinary user's rights first.
+TEST_F(AudioComponentBundles, ACacheFolderThatCannotBeMadeIsSaidWithItsCauseAndHowToMendIt) {
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+    const std::string locked = tmp_ / "locked";
+    fs::create_directories(locked);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    std::ofstream(tmp_ / "file") << "no folder\n";
+    struct Case {
+        const char* name;
+        std::string cacheHome;  // XDG_CACHE_HOME
+        std::string cause;
+        std::string mend;
+    };
+    const Case cases[] = {
+        {"its home folder is not the user's to write to", locked + "/cache",
+         "(Permission denied: you may not write to '" + locked + "')",
+         "To mend it, make '" + locked + "' writable for you (chmod u+w '" + locked +
+             "', or ask its owner), or set XDG_CACHE_HOME to a folder of your own."},
+        {"a file stands in its way", tmp_ / "file/cache",
+         "(Not a directory: a file stands where a folder on its way should be)",
+         "To mend it, move away the file that stands in the folder's way, or set XDG_CACHE_HOME to a folder of your own."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv cacheHome("XDG_CACHE_HOME", c.cacheHome);
+        const std::string folder = fs::path(cacheFile()).parent_path();
+        std::string said;
+        const int status = inAChild(
+            [] {
+                if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(testing_support::kNobody) != 0 ||
+                                         ::setuid(testing_support::kNobody) != 0)) {
+                    ::_exit(4);
+                }
+                return std::string(audio_component_crash::guardHost() ? "recorded" : "not recorded");
+            },
+            said, tmp_ / "result");
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << said;
+        EXPECT_EQ(TempFolder::readFile(tmp_ / "result"), "not recorded");
+        EXPECT_EQ(said, "AudioComponentRegistry: the cache folder '" + folder + "' could not be made " + c.cause +
+                            ": crashes of plug-ins are not recorded and plug-in trials are not remembered in this run. " +
+                            c.mend + "\n");
+        EXPECT_FALSE(fs::exists(folder));
     }
 }
 
