@@ -283,6 +283,7 @@ TEST(ProgramWithABuggyPlugIn, ItsBugInsideACallCostsOneStartAtMostAndThenItIsRef
         {"its factory calls _exit(1)", "_exit(1) in its factory", Cost::end},
         {"its render resources call exit(1)", "exit(1) in its render resources", Cost::end},
         {"its view's set-up calls quick_exit(1)", "quick_exit(1) in its view's set-up", Cost::end},
+        {"its initialiser calls exit(0) as the program loads it", "exit(0) in its constructor", Cost::end},
         {"the script quits while it renders", "", Cost::none},
         {"Ctrl-C while it renders", "", Cost::none, SIGINT},
         {"SIGTERM while it renders", "", Cost::none, SIGTERM},
