@@ -409,8 +409,10 @@ int AudioComponentRegistry::registerBundles(const std::string& folder) {
                 } catch (const std::exception& e) {
                     noUnit(std::string("it threw an exception: ") + e.what());
                     return std::unexpected(Error::osStatus(kAudioUnitErr_FailedInitialization, e.what()));
+#if defined(__GLIBCXX__)
                 } catch (abi::__forced_unwind&) {
                     throw;  // a thread's cancellation goes on
+#endif
                 } catch (...) {
                     noUnit("it threw an exception that is no exception of the C++ library");
                     return std::unexpected(Error::osStatus(kAudioUnitErr_FailedInitialization));
