@@ -34,6 +34,10 @@
 // a start refuses a module for a crash record the guard left, until the module file changes or
 // the record is removed.
 // Used by the registry's bundle scan and by a module's first load; [any-thread, not render].
+// The trials' rooms: AudioComponentRegistry+Trial.cpp, the trial process (started, watched,
+// its outcome); +TrialWaits.cpp, where a trial that takes far too long waits and whose doing
+// that is; +TrialVerdict.cpp, the header check, the verdicts of a scan and of a trial by hand,
+// the trials' end; +TrialShared.h, what the three share.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +64,9 @@ struct Verdict {
     std::string why;
     // The file the verdict is about.
     FileIdentity identity;
+    // usable, from a trial: for each component whose unit its factory did not make (it threw,
+    // or answered with an error), why; a host meets the same answer. Not remembered.
+    std::vector<std::string> noUnit;
 };
 
 // Judges modules for one scan (or one load): the cache file and the crash records are read at

@@ -10,20 +10,24 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/TempFolder.h"
 
 namespace testing_support {
 
-inline std::map<std::string, std::string> hostileBundle(const TempFolder& temp) {
+// The same bundle with the test module `module` (a file of the test modules' folder) as its
+// flanger and the files `besides` (of the same folder) beside it.
+inline std::map<std::string, std::string> bundleWithModule(const TempFolder& temp, const std::string& module,
+                                                           const std::vector<std::string>& besides = {}) {
     const std::string appex = "bundle/PlugIns/QOV Dudurod Extension.appex";
     const std::string bundle = QOV_CONTAINER_BUNDLE_DIR;
     std::filesystem::create_directories(temp / appex);
     std::filesystem::create_directory_symlink(bundle + "/Resources", temp / "bundle/Resources");
     std::filesystem::copy_file(bundle + "/PlugIns/QOV Dudurod Extension.appex/Info.plist", temp / (appex + "/Info.plist"));
     const std::string modules = QOV_TEST_MODULES_DIR;
-    std::filesystem::copy_file(modules + "/qov_test_module_hostile.so", temp / (appex + "/QOV Dudurod Extension.so"));
-    std::filesystem::copy_file(modules + "/libqov_hostile_helper.so", temp / (appex + "/libqov_hostile_helper.so"));
+    std::filesystem::copy_file(modules + "/" + module, temp / (appex + "/QOV Dudurod Extension.so"));
+    for (const std::string& file : besides) std::filesystem::copy_file(modules + "/" + file, temp / (appex + "/" + file));
     const char* asan = std::getenv("ASAN_OPTIONS");
     return {{"QOV_BUNDLE_DIR", temp / "bundle"},
             {"XDG_DATA_HOME", temp / "data"},
@@ -31,6 +35,10 @@ inline std::map<std::string, std::string> hostileBundle(const TempFolder& temp) 
             {"XDG_CACHE_HOME", temp / "cache"},
             {"QOV_TEST_FAULT_SECONDS", "1"},
             {"ASAN_OPTIONS", std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}};
+}
+
+inline std::map<std::string, std::string> hostileBundle(const TempFolder& temp) {
+    return bundleWithModule(temp, "qov_test_module_hostile.so", {"libqov_hostile_helper.so"});
 }
 
 }  // namespace testing_support
