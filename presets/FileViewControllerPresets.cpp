@@ -30,6 +30,13 @@ void FileViewControllerPresets::markShownSet() {
 
 void FileViewControllerPresets::onCloseButton(UIButton&) { dismiss(true); }
 
+bool FileViewControllerPresets::accessibilityPerformEscape() {
+    if (!presentingViewController()) return false;
+    if (closeButton) onCloseButton(*closeButton);
+    else dismiss(true);
+    return true;
+}
+
 void FileViewControllerPresets::onButtonFactory(const std::any&) {
     if (!FileTableViewPresets) return;
     FileTableViewPresets->loadFactorySet();

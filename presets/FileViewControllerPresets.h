@@ -45,6 +45,8 @@ public:
     // Actions.
     // Dismisses the screen, animated, and nothing more.
     void onCloseButton(UIButton& sender);
+    // Escape closes the screen as the close button does.
+    bool accessibilityPerformEscape() override;
     void onButtonFactory(const std::any& sender);
     void onButtonUser(const std::any& sender);
     // Dismiss the screen, animated; once it has gone, the delegate's save (or import) is called.
