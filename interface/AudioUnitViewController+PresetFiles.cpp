@@ -9,6 +9,7 @@
 // picker hands over a private copy, so the user's own file stays where it was.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -260,7 +261,10 @@ void AudioUnitViewController::onFileNameConfirmed(const std::string& typed, cons
 
 void AudioUnitViewController::alert(const std::string& caption, const std::string& message,
                                     std::function<void()> completion) {
-    printItems("Alert: " + caption + " : " + message);
+    // One log line, whatever lines the message has on the card.
+    std::string logged = message;
+    std::replace(logged.begin(), logged.end(), '\n', ' ');
+    printItems("Alert: " + caption + " : " + logged);
     auto controller = UIAlertController::make(caption, message, UIAlertControllerStyle::alert);
     controller->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle,
                                               [](UIAlertAction&) { printItems("Alert was accepted."); }));
@@ -313,8 +317,12 @@ void AudioUnitViewController::openFilePicker(const std::vector<URL>& urls) {
     present(picker, true, [] {});
 }
 
-void AudioUnitViewController::documentPicker(UIDocumentPickerViewController&, const std::vector<URL>& urls) {
+void AudioUnitViewController::documentPicker(UIDocumentPickerViewController& controller, const std::vector<URL>& urls) {
     printItems("documentPicker: " + urlListText(urls));
+    if (reasonForImport == "export") {
+        tellExported(controller, urls);
+        return;
+    }
     if (reasonForImport != "import") return;
     if (!audioUnit_ || urls.empty()) return;
     const URL& url = urls.front();
@@ -324,6 +332,24 @@ void AudioUnitViewController::documentPicker(UIDocumentPickerViewController&, co
         return;
     }
     importPreset(url);
+}
+
+void AudioUnitViewController::tellExported(UIDocumentPickerViewController& controller, const std::vector<URL>& urls) {
+    // The picker places each file under a free name of the chosen folder, never over one that
+    // is there: the user hears where it went, and under which name when its own was taken.
+    const auto& sources = controller.exportURLs();
+    if (controller.mode() != UIDocumentPickerViewController::Mode::exportToService || urls.empty() || sources.empty())
+        return;
+    const std::string wanted = sources.front().lastPathComponent();
+    const std::string placed = urls.front().lastPathComponent();
+    const std::string folder = urls.front().deletingLastPathComponent().path();
+    // The folder on a line of its own, where a path reads best.
+    std::string message = "Saved \xE2\x80\x9C" + placed + "\xE2\x80\x9D in the folder\n" + folder;
+    if (placed != wanted) {
+        message += "\nA file named \xE2\x80\x9C" + wanted +
+                   "\xE2\x80\x9D is already there and was left as it was; the copy took the next free name.";
+    }
+    alert("EXPORT PRESET", message);
 }
 
 void AudioUnitViewController::documentPicker(UIDocumentPickerViewController& controller, const URL& url) {
@@ -352,6 +378,7 @@ void AudioUnitViewController::importPreset(const URL& sourceURL) {
     const auto folder = userPresetFolder();
     if (!folder) {
         debugprint(kController + "::importPreset() : ERROR: The file could not be imported : 'There is no Documents folder.'");
+        alert("IMPORT PRESET", "Could not add this preset to your presets: there is no Documents folder to keep presets in.");
         return;
     }
     const std::string name = testForPresetName(base);
@@ -364,9 +391,19 @@ void AudioUnitViewController::importPreset(const URL& sourceURL) {
     printItems(sourceURL.absoluteString());
     printItems(destination.absoluteString());
 
+    // Only a preset this unit can load joins the user's presets: another plug-in's preset, an
+    // empty or damaged file is refused before anything is placed.
+    if (!audioUnit_->canLoadPresetFile(sourceURL)) {
+        alert("LOAD PRESET", "Could not load this preset. Are you sure that this preset belongs to this audio unit? "
+                             "It was not added to your presets.");
+        return;
+    }
+    Error why;
     std::expected<void, Error> placed;
-    if (!ensureDirectoryExists(*folder)) {
-        placed = std::unexpected(Error{"NSCocoaErrorDomain", 4, "The user preset folder could not be created."});
+    if (!ensureDirectoryExists(*folder, &why)) {
+        placed = std::unexpected(why.localizedDescription.empty()
+                                     ? Error{"NSCocoaErrorDomain", 4, "The user preset folder could not be created."}
+                                     : why);
     } else if (isInside(sourceURL.path(), UIDocumentPickerViewController::inboxFolder(deliverableBundle().name()))) {
         // The picker's private copy: ours to move (never over an existing item).
         placed = fm->moveItem(sourceURL, destination);
@@ -380,15 +417,20 @@ void AudioUnitViewController::importPreset(const URL& sourceURL) {
         debugprint(kController + "::importPreset() : ERROR: The file could not be imported : '" +
                    placed.error().localizedDescription + "'");
         printItems(placed.error().localizedDescription);
+        // Nothing was added or loaded; the user hears why (a full disk, say).
+        alert("IMPORT PRESET", withReason("Could not add this preset to your presets.", placed.error()));
         return;
     }
     if (!fm->fileExists(destination.path())) {
         debugprint(kController + "::importPreset() : ERROR: The file could not be copied.");
+        alert("IMPORT PRESET", "Could not add this preset to your presets: the file was gone after it was placed.");
         return;
     }
     const std::string fileName = destination.lastPathComponent();
     if (!audioUnit_->loadPreset(fileName)) {
-        alert("LOAD PRESET", "Could not load this preset. Are you sure that this preset belongs to this audio unit?");
+        // It loaded a moment ago; whatever changed since, the user hears that it was kept.
+        alert("LOAD PRESET", "Could not load this preset. Are you sure that this preset belongs to this audio unit? "
+                             "It was kept in your presets as \xE2\x80\x9C" + fileName + "\xE2\x80\x9D.");
         return;
     }
     showInfo("Loaded imported file '" + fileName + "'.");

@@ -204,6 +204,8 @@ private:
                                const std::optional<std::string>& fieldText = std::nullopt);
     void onFileNameConfirmed(const std::string& typed, const std::string& _for, const std::string& defaultName);
     void importPreset(const URL& sourceURL);
+    // After an export: an alert names the folder and the name the file took there.
+    void tellExported(UIDocumentPickerViewController& controller, const std::vector<URL>& urls);
 
     AudioUnitPtr audioUnit_;
     std::shared_ptr<Timer> timer_;

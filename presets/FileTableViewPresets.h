@@ -56,8 +56,14 @@ public:
     void initialize(const std::shared_ptr<FileViewControllerPresets>& controller);
     void loadFactorySet();
     void loadUserSet();
-    // Removes the item named by `pendingFile` (after the user confirmed), then shows the set again.
+    // Removes the item named by `pendingFile` (after the user confirmed), then shows the set
+    // again. An item that is gone, refused or cannot be removed is logged and the screen tells
+    // the user why (alertFileDeleteFailed).
     void deleteFile();
+    // The item at `path` as the user knows it: its path below the set shown, quoted, and the
+    // set ("“Old/Jet.aupreset” in Factory Files"); a folder says so ("The folder “Old” in User
+    // Files", with `withContents` followed by ", with everything in it").
+    std::string itemText(const std::string& path, bool withContents = false) const;
     // The export button of a preset row; its tag is the row.
     void onButtonExport(UIButton& sender);
     // The tree whose visible list the rows show (made with the table's walker on first use).

@@ -309,6 +309,16 @@ bool QOV_Dudurod_Extension_AudioUnit::loadPreset(const std::string& filename) {
     return loadPresetFile(*url);
 }
 
+bool QOV_Dudurod_Extension_AudioUnit::canLoadPresetFile(const URL& url) {
+    QOVPreset probe;
+    if (!probe.load(url)) return false;  // the reader has logged why
+    if (!probe.checkDescription(componentDescription(), kStateVersion)) {
+        safeprint(kUnit + "::loadPresetFile() : ERROR: The component description of the loaded preset does not match.");
+        return false;
+    }
+    return true;
+}
+
 bool QOV_Dudurod_Extension_AudioUnit::loadPresetFile(const URL& url) {
     // The user picked this file, so its path is taken as it is.
     QOVPreset loaded;

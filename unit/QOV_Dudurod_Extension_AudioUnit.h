@@ -145,6 +145,9 @@ public:
     PresetSaveResult saveNewPreset(const std::string& filename, Error* error = nullptr);
     // Loads "Presets/User/<filename>" (the name as given, extension included).
     bool loadPreset(const std::string& filename);
+    // Whether loadPresetFile would take the file at `url`: it is read and checked for this
+    // component, and nothing is applied. False (after the reader's line) when it would not.
+    bool canLoadPresetFile(const URL& url);
     // Loads any preset file the user picked; false when it cannot be read or belongs to another
     // component (no value changes then).
     bool loadPresetFile(const URL& url);

@@ -158,6 +158,32 @@ TEST_F(PresetBrowserWindow, LongNamesAndLineBreaksStayOnOneLineWithAnEllipsis) {
     }
 }
 
+// The delete confirmation, drawn over the browser, keeps its question and its warning as they
+// were and names the item on a line of its own between them.
+TEST_F(PresetBrowserWindow, TheDeleteConfirmationNamesTheItemBetweenQuestionAndWarning) {
+    auto& h = open();
+    h.controller().performSegue("showPresets", {});
+    h.runUntilIdle();
+    auto shown = browser();
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(shown->FileTableViewPresets->swipeToDelete({0, 0}));
+    h.runUntilIdle();
+    auto alert = presentedAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->view()->superview().get(), &h.window());
+    const auto lines = alert->messageLines();
+    ASSERT_GE(lines.size(), 3u);
+    std::string joined;
+    for (const auto& line : lines) joined += line + "|";
+    EXPECT_NE(joined.find("|\xE2\x80\x9C" "Classic Jet.aupreset\xE2\x80\x9D in Factory Files|"), std::string::npos) << joined;
+    EXPECT_EQ(lines.back(), "This cannot be undone!");
+    EXPECT_EQ(lines.front().rfind("Do You really want to delete", 0), 0u) << joined;
+    if (const char* dir = std::getenv("QOV_PICTURES_DIR"))
+        for (double scale : {1.0, 2.0})
+            h.render(scale)->writePNG(std::string(dir) + "/delete-confirmation@" + std::to_string(int(scale)) + "x.png");
+    ASSERT_TRUE(tapAlertAction("Cancel"));
+}
+
 // Escape, as the desktop window hands it on, closes whatever the interface has presented in
 // front, one thing at a time, as its own close or cancel control would (so nothing is saved,
 // deleted or imported by it); only with nothing presented is it left to the window, which then

@@ -187,9 +187,26 @@ TEST_F(PresetFiles, AlertTextsLeaveNoWordAloneOnALine) {
         {"load preset",
          [&] {
              controller().alert("LOAD PRESET", "Could not load this preset. Are you sure that this preset belongs to this "
-                                               "audio unit?");
+                                               "audio unit? It was not added to your presets.");
          },
-         "Could not load this preset. Are you sure that this preset belongs to this audio unit?"},
+         "Could not load this preset. Are you sure that this preset belongs to this audio unit? It was not added to "
+         "your presets."},
+        {"import failed",
+         [&] {
+             controller().alert("IMPORT PRESET", "Could not add this preset to your presets. \xE2\x80\x9CWarm.aupreset\xE2\x80\x9D "
+                                                 "couldn\xE2\x80\x99t be moved to \xE2\x80\x9CUser\xE2\x80\x9D: No space left on device.");
+         },
+         "Could not add this preset to your presets. \xE2\x80\x9CWarm.aupreset\xE2\x80\x9D couldn\xE2\x80\x99t be moved to "
+         "\xE2\x80\x9CUser\xE2\x80\x9D: No space left on device."},
+        {"export done",
+         [&] {
+             deliverable.writeDocument("Presets/User/My Jet.aupreset", "jet");
+             user.write("Desk/My Jet.aupreset", "older");
+             controller().onPresetFileExport(userFolder() + "/My Jet.aupreset");
+             ASSERT_TRUE(pickerChooseFolder(user / "Desk"));
+         },
+         "Saved \xE2\x80\x9CMy Jet 2.aupreset\xE2\x80\x9D in the folder\n" + (user / "Desk") + "\nA file named \xE2\x80\x9CMy "
+         "Jet.aupreset\xE2\x80\x9D is already there and was left as it was; the copy took the next free name."},
     };
     auto words = [](const std::string& text) {
         std::vector<std::string> list;
@@ -211,7 +228,9 @@ TEST_F(PresetFiles, AlertTextsLeaveNoWordAloneOnALine) {
             for (const auto& line : lines) joined += line + " ";
             EXPECT_EQ(words(joined), words(text));
             if (lines.size() < 2) continue;
-            for (const auto& line : lines) EXPECT_GE(words(line).size(), 2u) << "'" << line << "' stands alone";
+            // A folder's path stands on a line of its own.
+            for (const auto& line : lines)
+                if (!line.starts_with("/")) EXPECT_GE(words(line).size(), 2u) << "'" << line << "' stands alone";
         }
         if (const char* dir = std::getenv("QOV_PICTURES_DIR"))
             for (double scale : {1.0, 2.0})
@@ -588,7 +607,10 @@ TEST_F(PresetFiles, AnImportMeetingAnExistingFileOfTheSameNameIsRefused) {
     EXPECT_EQ(user.read("Taken.plist"), "theirs");
 }
 
-TEST_F(PresetFiles, FilesThatDoNotLoadStayImportedBehindTheLoadAlert) {
+// Only what this unit can load joins the user's presets: another plug-in's preset, a damaged,
+// an empty or an oversized file is refused with the load alert, which says that nothing was
+// added; the user preset folder stays as it was and the user's file where it was.
+TEST_F(PresetFiles, FilesThatDoNotLoadAreRefusedAndNotAddedToThePresets) {
     const std::string valid = validPresetText();
     std::string foreign = valid;
     const auto at = foreign.find("<integer>1903584876</integer>");
@@ -596,29 +618,53 @@ TEST_F(PresetFiles, FilesThatDoNotLoadStayImportedBehindTheLoadAlert) {
     foreign.replace(at, 29, "<integer>1903584877</integer>");
     user.write("Foreign.aupreset", foreign);
     user.write("Corrupt.aupreset", "<?xml version=\"1.0\"?><plist><dict><key>a</key>");
+    user.write("Empty.aupreset", "");
+    user.write("Nothing.plist", "");
     {
         std::ofstream(user / "Huge.aupreset");
         ASSERT_EQ(::truncate((user / "Huge.aupreset").c_str(), 100LL * 1024 * 1024), 0);  // sparse
     }
-    for (const std::string name : {"Foreign.aupreset", "Corrupt.aupreset", "Huge.aupreset"}) {
+    const std::string message = "Could not load this preset. Are you sure that this preset belongs to this audio unit? "
+                                "It was not added to your presets.";
+    for (const std::string name : {"Foreign.aupreset", "Corrupt.aupreset", "Empty.aupreset", "Nothing.plist", "Huge.aupreset"}) {
+        SCOPED_TRACE(name);
         controller().infoMessage->setText("");
         controller().onPresetFileImport();
-        ASSERT_TRUE(pickerChoose(user / name)) << name;
+        ASSERT_TRUE(pickerChoose(user / name));
         auto alert = presentedAlert();
-        ASSERT_TRUE(alert) << name;
+        ASSERT_TRUE(alert);
         EXPECT_EQ(alert->title, "LOAD PRESET");
-        EXPECT_EQ(alert->message, "Could not load this preset. Are you sure that this preset belongs to this audio unit?");
+        EXPECT_EQ(alert->message, message);
         ASSERT_TRUE(tapAlertAction("OK"));
         const auto lines = transcript();
-        ASSERT_GE(lines.size(), 7u) << name;
-        EXPECT_EQ(lines[5], "Alert: LOAD PRESET : Could not load this preset. Are you sure that this preset belongs to "
-                            "this audio unit?");
+        ASSERT_GE(lines.size(), 7u);
+        EXPECT_EQ(lines[5], "Alert: LOAD PRESET : " + message);
         EXPECT_EQ(lines[6], "Alert was accepted.");
-        EXPECT_EQ(overlay(), "") << name;
+        EXPECT_EQ(overlay(), "");
         EXPECT_TRUE(fs::exists(user / name)) << "the user's file survives";
+        EXPECT_TRUE(userFiles().empty()) << "nothing was added";
     }
-    EXPECT_EQ(userFiles(), (std::set<std::string>{"Foreign.aupreset", "Corrupt.aupreset", "Huge.aupreset"}));
-    EXPECT_EQ(fs::file_size(userFolder() + "/Huge.aupreset"), 100u * 1024 * 1024);
+    EXPECT_TRUE(fs::is_empty(UIDocumentPickerViewController::inboxFolder().path())) << "no copy left behind";
+}
+
+// An import that cannot be placed among the user's presets says why in an alert; nothing is
+// loaded and the user's file stays.
+TEST_F(PresetFiles, AnImportThatCannotBePlacedSaysWhy) {
+    user.write("Warm.aupreset", validPresetText());
+    // The user preset folder's place is taken by a file.
+    fs::remove_all(userFolder());
+    deliverable.writeDocument("Presets/User", "not a folder");
+    controller().onPresetFileImport();
+    ASSERT_TRUE(pickerChoose(user / "Warm.aupreset"));
+    auto alert = presentedAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, "IMPORT PRESET");
+    EXPECT_EQ(alert->message, "Could not add this preset to your presets. \xE2\x80\x9CWarm.aupreset\xE2\x80\x9D "
+                              "couldn\xE2\x80\x99t be moved to \xE2\x80\x9CUser\xE2\x80\x9D: Not a directory.");
+    ASSERT_TRUE(tapAlertAction("OK"));
+    EXPECT_EQ(overlay(), "");
+    EXPECT_EQ(deliverable.root().read("Documents/Presets/User"), "not a folder");
+    EXPECT_TRUE(fs::exists(user / "Warm.aupreset"));
 }
 
 TEST_F(PresetFiles, PickerEndingsOtherThanAnImportOnlyReport) {
@@ -652,27 +698,55 @@ TEST_F(PresetFiles, PickerEndingsOtherThanAnImportOnlyReport) {
 
 // ---- Export -------------------------------------------------------------------------------------
 
-TEST_F(PresetFiles, ExportPlacesACopyWithoutOverwritingAndOnlyReports) {
+// An export places a copy under a free name of the chosen folder, never over a file there, and
+// says what was written where: the folder, and the name the copy took when its own was taken.
+TEST_F(PresetFiles, ExportPlacesACopyWithoutOverwritingAndSaysWhereItWent) {
     deliverable.writeDocument("Presets/User/Bright.aupreset", "bright");
     user.write("Desk/Bright.aupreset", "older");
     const std::string source = userFolder() + "/Bright.aupreset";
-    controller().onPresetFileExport(source);
-    EXPECT_EQ(controller().reasonForImport, "export");
-    auto picker = presentedPicker();
-    ASSERT_TRUE(picker);
-    EXPECT_EQ(picker->mode(), UIDocumentPickerViewController::Mode::exportToService);
-    EXPECT_EQ(picker->exportURLs(), (std::vector<URL>{URL::fileURL(source)}));
-    EXPECT_TRUE(picker->shouldShowFileExtensions);
-    ASSERT_TRUE(pickerChooseFolder(user / "Desk"));
-    EXPECT_EQ(transcript(), Lines{"documentPicker: [" + URL::fileURL(user / "Desk/Bright 2.aupreset").absoluteString() + "]"});
+    struct Case {
+        const char* what;
+        std::string placed;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"name taken", "Bright 2.aupreset",
+         "Saved \xE2\x80\x9C" "Bright 2.aupreset\xE2\x80\x9D in the folder\n" + (user / "Desk") + "\nA file named \xE2\x80\x9C"
+         "Bright.aupreset\xE2\x80\x9D is already there and was left as it was; the copy took the next free name."},
+        {"name free", "Bright.aupreset", "Saved \xE2\x80\x9C" "Bright.aupreset\xE2\x80\x9D in the folder\n" + (user / "Empty")},
+    };
+    user.makeFolder("Empty");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller().onPresetFileExport(source);
+        EXPECT_EQ(controller().reasonForImport, "export");
+        auto picker = presentedPicker();
+        ASSERT_TRUE(picker);
+        EXPECT_EQ(picker->mode(), UIDocumentPickerViewController::Mode::exportToService);
+        EXPECT_EQ(picker->exportURLs(), (std::vector<URL>{URL::fileURL(source)}));
+        EXPECT_TRUE(picker->shouldShowFileExtensions);
+        const std::string into = std::string(c.what) == std::string("name taken") ? user / "Desk" : user / "Empty";
+        ASSERT_TRUE(pickerChooseFolder(into));
+        auto alert = presentedAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title, "EXPORT PRESET");
+        EXPECT_EQ(alert->message, c.message);
+        ASSERT_TRUE(tapAlertAction("OK"));
+        std::string logged = c.message;
+        std::replace(logged.begin(), logged.end(), '\n', ' ');
+        EXPECT_EQ(transcript(), (Lines{"documentPicker: [" + URL::fileURL((fs::path(into) / c.placed).string()).absoluteString() + "]",
+                                       "Alert: EXPORT PRESET : " + logged, "Alert was accepted."}))
+            << "one log line";
+        EXPECT_EQ(TempFolder::readFile((fs::path(into) / c.placed).string()), "bright");
+    }
     EXPECT_EQ(user.read("Desk/Bright.aupreset"), "older");
-    EXPECT_EQ(user.read("Desk/Bright 2.aupreset"), "bright");
     EXPECT_EQ(TempFolder::readFile(source), "bright");
     EXPECT_EQ(userFiles(), (std::set<std::string>{"Bright.aupreset"}));
 
     controller().onPresetFileExport(source);
     ASSERT_TRUE(pickerCancel());
     EXPECT_EQ(transcript(), Lines{"The document picker was canceled."});
+    EXPECT_EQ(presentedAlert(), nullptr);
 }
 
 TEST_F(PresetFiles, ExportTakesOnlyFilesOfThePresetFolders) {
