@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/FileManager.h"
@@ -551,6 +552,58 @@ void WKWebView::touchesMoved(const UITouchSet& touches, UIEvent*) {
     setNeedsDisplay();
 }
 
+namespace {
+
+constexpr CGFloat kPageMargin = 12;
+constexpr CGFloat kIndicatorHeight = 22;
+// The smallest tap area of a control, and the room between the page number and its arrows.
+constexpr CGFloat kMinimumTapWidth = 44;
+constexpr CGFloat kArrowGap = 8;
+
+NSStringAttributes indicatorTextAttributes() {
+    NSStringAttributes a;
+    a.font = UIFont::systemFont(12);
+    a.foregroundColor = UIColor(0.25, 0.25, 0.3, 1.0);
+    return a;
+}
+
+// The arrows are drawn larger and in the blue of the screen's other controls: they are buttons.
+NSStringAttributes indicatorArrowAttributes() {
+    NSStringAttributes a;
+    a.font = UIFont::boldSystemFont(20);
+    a.foregroundColor = UIColor(0.0, 0.48, 1.0, 1.0);
+    return a;
+}
+
+}  // namespace
+
+std::optional<WKWebView::PageIndicator> WKWebView::pageIndicator() const {
+    const int count = pageCount();
+    if (count < 2) return std::nullopt;
+    const CGRect b = bounds();
+    PageIndicator p;
+    p.text = "page " + std::to_string(currentPage_ + 1) + " of " + std::to_string(count);
+    // The strip below the room pages are shown in, down to the view's foot.
+    const CGFloat top = b.maxY() - kPageMargin - kIndicatorHeight;
+    p.strip = CGRect(b.minX(), top, b.width(), b.maxY() - top);
+    const CGFloat midY = b.maxY() - kPageMargin / 2 - kIndicatorHeight / 2 + 4;
+    const CGRect text = boundingRect(p.text, CGSize{b.width(), 1e9}, indicatorTextAttributes());
+    p.label = CGRect(b.midX() - text.width() / 2, midY - text.height() / 2, text.width(), text.height());
+    const auto arrows = indicatorArrowAttributes();
+    auto place = [&](const char* glyph, bool before) {
+        const CGRect g = boundingRect(glyph, CGSize{b.width(), 1e9}, arrows);
+        const CGFloat x = before ? p.label.minX() - kArrowGap - g.width() : p.label.maxX() + kArrowGap;
+        // On the text's baseline, as a glyph of the same line would stand.
+        const CGFloat baseline = p.label.minY() + indicatorTextAttributes().font.ascender();
+        const CGRect drawn(x, baseline - arrows.font.ascender(), g.width(), g.height());
+        const CGFloat w = std::max(kMinimumTapWidth, g.width());
+        return std::make_pair(drawn, CGRect(drawn.midX() - w / 2, p.strip.minY(), w, p.strip.height()));
+    };
+    if (currentPage_ > 0) std::tie(p.previous, p.previousArea) = place("\xE2\x80\xB9", true);
+    if (currentPage_ + 1 < count) std::tie(p.next, p.nextArea) = place("\xE2\x80\xBA", false);
+    return p;
+}
+
 void WKWebView::touchesEnded(const UITouchSet& touches, UIEvent*) {
     if (touches.empty() || !touches.front()) return;
     if (dragged_) {
@@ -564,6 +617,17 @@ void WKWebView::touchesEnded(const UITouchSet& touches, UIEvent*) {
     }
     if (pageCount() < 2) return;
     const CGPoint p = touches.front()->location(this);
+    // The arrows beside the page number are buttons of their own.
+    if (const auto indicator = pageIndicator()) {
+        if (indicator->previousArea && indicator->previousArea->contains(p)) {
+            setCurrentPage(currentPage_ - 1);
+            return;
+        }
+        if (indicator->nextArea && indicator->nextArea->contains(p)) {
+            setCurrentPage(currentPage_ + 1);
+            return;
+        }
+    }
     const CGFloat w = bounds().width();
     if (p.x > w * 2 / 3) setCurrentPage(currentPage_ + 1);
     else if (p.x < w / 3) setCurrentPage(currentPage_ - 1);
@@ -615,15 +679,11 @@ void WKWebView::draw(CGRect rect) {
             context->restoreGState();
         }
         if (page != nullptr) g_object_unref(page);
-        if (count > 1) {
-            NSStringAttributes attributes;
-            attributes.font = UIFont::systemFont(12);
-            attributes.foregroundColor = UIColor(0.25, 0.25, 0.3, 1.0);
-            attributes.alignment = NSTextAlignment::center;
-            const std::string text = (currentPage_ > 0 ? "\xE2\x80\xB9  " : "   ") + std::string("page ") +
-                                     std::to_string(currentPage_ + 1) + " of " + std::to_string(count) +
-                                     (currentPage_ + 1 < count ? "  \xE2\x80\xBA" : "   ");
-            ::draw(text, CGRect(rect.minX(), rect.maxY() - margin / 2 - indicator + 4, rect.width(), indicator), attributes);
+        if (const auto p = pageIndicator()) {
+            ::draw(p->text, p->label, indicatorTextAttributes());
+            const auto arrows = indicatorArrowAttributes();
+            if (p->previous) ::draw("\xE2\x80\xB9", *p->previous, arrows);
+            if (p->next) ::draw("\xE2\x80\xBA", *p->next, arrows);
         }
         context->restoreGState();
         return;

@@ -188,7 +188,8 @@ public:
     bool isLoading() const { return pending_ != nullptr; }
     // PDF pages: the count and the one on show (0-based; clamped to the document). A tap on the
     // right third of the view turns to the next page, on the left third to the previous one;
-    // a document of several pages shows "page n of m" below the page.
+    // a document of several pages shows "page n of m" below the page, between a "‹" and a "›"
+    // drawn as controls where there is a page to turn to: a tap on either turns the page.
     int pageCount() const;
     int currentPage() const { return currentPage_; }
     void setCurrentPage(int page);
@@ -203,6 +204,18 @@ public:
     CGFloat bodyTextSize() const;
     // How far the page on show is moved (view points; 0, 0 shows its top left corner).
     CGPoint pageOffset() const { return pageOffset_; }
+    // The page indicator below a document of several pages, in view points: the strip it
+    // stands in, the "page n of m" text, and where the "‹" and "›" are drawn and take taps (a
+    // tap area at least 44 points wide, as high as the strip); an arrow is absent where there
+    // is no page to turn to. None for a document of one page or none.
+    struct PageIndicator {
+        CGRect strip;
+        CGRect label;
+        std::string text;
+        std::optional<CGRect> previous, next;          // the glyphs
+        std::optional<CGRect> previousArea, nextArea;  // their tap areas
+    };
+    std::optional<PageIndicator> pageIndicator() const;
 
     // Everything the view did, in order.
     const std::vector<WKWebViewRecord>& records() const { return records_; }
