@@ -392,6 +392,7 @@ void WKWebView::responseDecided(const std::shared_ptr<Pending>& pending, WKNavig
         fail(pending, Error{"WebKitErrorDomain", 102, "Frame load interrupted"});
         return;
     }
+    browserFailure_.clear();
     page_ = std::move(pending->page);
     currentPage_ = 0;
     pageOffset_ = {0, 0};
@@ -611,8 +612,18 @@ void WKWebView::touchesEnded(const UITouchSet& touches, UIEvent*) {
         return;
     }
     if (page_ && page_->kind == WKPageKind::webAddress) {
-        // No web engine here: a tap hands the page to the user's browser.
-        if (const auto url = URL::parse(page_->url)) UIApplication::shared().open(*url);
+        // No web engine here: a tap hands the page to the user's browser; when none can be
+        // reached the page says why, where the user looks.
+        if (const auto url = URL::parse(page_->url)) {
+            std::weak_ptr<UIView> weak = weak_from_this();
+            const std::string shown = page_->url;
+            UIApplication::shared().openTellingWhy(*url, [weak, shown](bool opened, const std::string& why) {
+                auto view = std::static_pointer_cast<WKWebView>(weak.lock());
+                if (!view || view->url() != shown) return;
+                view->browserFailure_ = opened ? std::string() : why;
+                view->setNeedsDisplay();
+            });
+        }
         return;
     }
     if (pageCount() < 2) return;
@@ -720,7 +731,15 @@ void WKWebView::draw(CGRect rect) {
                 ::draw(page_->url, CGRect(inner.minX(), mid - 8, inner.width(), 40), body);
                 body.foregroundColor = UIColor(0.4, 0.4, 0.4, 1.0);
                 body.font = UIFont::systemFont(12);
-                ::draw("Tap to open it in your web browser.", CGRect(inner.minX(), mid + 30, inner.width(), 20), body);
+                if (browserFailure_.empty()) {
+                    ::draw("Tap to open it in your web browser.", CGRect(inner.minX(), mid + 30, inner.width(), 20), body);
+                } else {
+                    // The tap reached no browser: why, and what the user can do instead.
+                    body.foregroundColor = UIColor(0.7, 0.1, 0.1, 1.0);
+                    ::draw("Your web browser could not be opened: " + browserFailure_ +
+                               ". Copy the address above into a browser, or tap to try again.",
+                           CGRect(inner.minX(), mid + 30, inner.width(), inner.maxY() - mid - 30), body);
+                }
                 break;
             }
             case WKPageKind::unreadable: {

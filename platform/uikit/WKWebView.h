@@ -1,6 +1,7 @@
 // A web view for local documents: it shows a PDF file (drawn with poppler), an HTML page as
 // plain text, or, for a secure web address, the address itself (a tap hands it to the user's
-// browser through UIApplication::open). There is no network and no
+// browser through UIApplication::open; when no browser could be reached, the page says so and
+// why, under the address). There is no network and no
 // script engine: a file: address is read from the disk (a regular file, at most
 // `maxDocumentBytes`), an https: address is recorded and answered with a synthetic response,
 // and every other scheme fails the navigation.
@@ -185,6 +186,9 @@ public:
     WKPageKind pageKind() const;
     // The text of a text page (HTML reduced to text), or what went wrong with an unreadable one.
     std::string pageText() const;
+    // Why the web address on show could not be handed to a browser at the last tap (empty when
+    // it was, or before a tap); the page shows it.
+    const std::string& browserFailure() const { return browserFailure_; }
     bool isLoading() const { return pending_ != nullptr; }
     // PDF pages: the count and the one on show (0-based; clamped to the document). A tap on the
     // right third of the view turns to the next page, on the left third to the previous one;
@@ -259,6 +263,7 @@ private:
     bool dragged_ = false;
     mutable std::optional<std::pair<int, CGFloat>> bodySize_;  // page, size
     int pendingDecisions_ = 0;
+    std::string browserFailure_;
     std::vector<WKWebViewRecord> records_;
     // Answers that arrive after the view is gone find this expired.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -287,6 +287,10 @@ TEST_F(MainScreen, UnitButtonInvertsThePlaceholder) {
 TEST_F(MainScreen, EmbedsTheEffectsViewAsAChildFillingThePlaceholder) {
     auto effect = std::make_shared<EffectViewController>();
     output.clear();
+    // A flanger that came late: the words the placeholder held meanwhile give way to its panel.
+    screen->showPlaceholderMessage("The flanger plug-in is taking long to load.");
+    ASSERT_EQ(screen->pluginView->subviews().size(), 1u);
+    EXPECT_EQ(screen->placeholderMessage(), "The flanger plug-in is taking long to load.");
     screen->onFoundComponent(effectWith(effect));
     EXPECT_TRUE(screen->children().empty()) << "the view work waits for the main thread's turn";
     testing_support::drainMainQueue();
@@ -296,6 +300,8 @@ TEST_F(MainScreen, EmbedsTheEffectsViewAsAChildFillingThePlaceholder) {
     EXPECT_EQ(effect->didMoveCalls, 1);
     EXPECT_EQ(effect->movedTo, screen);
     EXPECT_EQ(effect->view()->superview(), screen->pluginView);
+    EXPECT_EQ(screen->placeholderMessage(), "");
+    EXPECT_EQ(screen->pluginView->subviews(), std::vector<std::shared_ptr<UIView>>{effect->view()});
     EXPECT_TRUE(effect->view()->needsDisplay());
     window->layoutPass(true);
     EXPECT_EQ(effect->view()->frame(), screen->pluginView->bounds());
