@@ -3,10 +3,13 @@
 // folder and exporting a preset file through the document picker, and the alerts they share.
 //
 // Names that come from the user (typed or picked) are single path components: a typed name
-// that is not one is refused and asked for again; a picked file whose base name is empty,
-// hidden or not one is refused like an unsupported file. Nothing here ever writes over an
-// existing item: a taken name is asked for again, the import moves without replacing, and the
-// picker hands over a private copy, so the user's own file stays where it was.
+// that is not one is asked for again with the reason, the typed text kept; a picked file whose
+// base name is empty, hidden or not one is refused like an unsupported file. Nothing here ever
+// writes over an existing item: a taken name is asked for again, the import moves without
+// replacing, and the picker hands over a private copy, so the user's own file stays where it
+// was. Only a file this unit can load is imported. Every outcome the user must know of (a
+// failed save, import or export, where an export went) is said in an alert with its reason,
+// not only in the log.
 #include <sys/stat.h>
 
 #include <algorithm>
