@@ -234,7 +234,7 @@ void AudioUnitViewController::onFileNameConfirmed(const std::string& typed, cons
                    "' is not a valid file name.");
         // The prompt again, saying why, with what was typed still in its field to be mended;
         // an empty field still stands for the name proposed first.
-        presentFileNamePrompt("The name " + quotedName(name) + " cannot be used. " + why +
+        presentFileNamePrompt((name.empty() ? why : "The name " + quotedName(name) + " cannot be used. " + why) +
                                   " Please type in another file name: ",
                               _for, defaultName, name);
         return;

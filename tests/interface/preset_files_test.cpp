@@ -388,6 +388,14 @@ TEST_F(PresetFiles, RefusedNamesAreAskedForAgainSayingWhyWithTheTypedTextKept) {
     EXPECT_TRUE(userFiles().empty());
     EXPECT_FALSE(fs::exists(deliverable.documentsPath() + "/Presets/x.aupreset"));
 
+    // Nothing typed and nothing proposed: the prompt asks again.
+    controller().alertFileName("preset", "");
+    ASSERT_TRUE(tapAlertAction("OK"));
+    EXPECT_EQ(prompt(), std::make_pair(std::string("A name cannot be empty. Please type in another file name: "),
+                                       std::string()));
+    ASSERT_TRUE(tapAlertAction("Cancel"));
+    transcript();
+
     // Mending the kept text saves under the mended name; emptying the field takes the proposed one.
     controller().onPresetFileSave();
     ASSERT_TRUE(setFieldText(0, "AC/DC Jet"));
