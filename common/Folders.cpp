@@ -27,13 +27,14 @@ std::optional<URL> deliverableDocumentsURL() {
     return urls.front();
 }
 
-bool ensureDirectoryExists(const URL& url) {
+bool ensureDirectoryExists(const URL& url, Error* error) {
     auto fm = FileManager::defaultManager();
     if (fm->fileExists(url.path())) return true;
     auto created = fm->createDirectory(url, true);
     if (created) return true;
     debugprint("ensureDirectoryExists() : ERROR: Creating required directory '" + url.path() +
                "' failed: " + created.error().localizedDescription);
+    if (error) *error = created.error();
     return false;
 }
 

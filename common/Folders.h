@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 
 // Set by getPaths(); nil until then. Written on the main thread only, without a lock.
@@ -17,8 +18,9 @@ extern std::optional<URL> sharedURLMIDI;
 
 // [any-thread] True when any item already stands at the URL's path (a plain file counts, and
 // nothing is created then) or the folder was created with its missing parents; false, after
-// one debugprint error line, when creating it failed.
-bool ensureDirectoryExists(const URL& url);
+// one debugprint error line, when creating it failed; the failure's error then goes to
+// `error` when one is given.
+bool ensureDirectoryExists(const URL& url, Error* error = nullptr);
 
 // [any-thread] The bundle of the deliverable this code is built into. Each deliverable links
 // its own copy of this folder, so the plug-in's module finds the plug-in's bundle even when it

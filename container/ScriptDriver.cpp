@@ -67,6 +67,19 @@ std::string notLoadedMessage(const std::optional<Error>& error) {
            "and build the project again (scripts/run); a build alone keeps a module file that looks up to date.";
 }
 
+// A message for the terminal as the window shows it: its lines without the indentation that
+// sets them off on a terminal.
+std::string windowText(const std::string& message) {
+    std::string text;
+    bool lineStart = true;
+    for (char c : message) {
+        if (lineStart && c == ' ') continue;
+        lineStart = c == '\n';
+        text += c;
+    }
+    return text;
+}
+
 }  // namespace
 
 std::shared_ptr<ScriptDriver> ScriptDriver::start(const std::shared_ptr<ViewController>& screen, UIApplication& application,
@@ -135,6 +148,8 @@ void ScriptDriver::watchSearch() {
     tell(message + (application_.hasScreen()
                         ? "\n  The window stays open: Play and Stop play the loop without the effect."
                         : "\n  The session goes on: the loop plays without the effect."));
+    // The window says it too, where the panel would be.
+    screen->showPlaceholderMessage(windowText(message) + "\n\nPlay and Stop play the loop without the effect.");
 }
 
 void ScriptDriver::step() {
@@ -190,6 +205,10 @@ void ScriptDriver::waitUnit(std::int64_t deadlineNs, std::string text) {
         }
         // The window's own session goes on; the panel shows up if the flanger comes later.
         tell("The flanger plug-in is taking long to load; the window goes on without its panel for now.");
+        if (screen) {
+            screen->showPlaceholderMessage("The flanger plug-in is taking long to load; its panel appears here once "
+                                           "it has loaded.");
+        }
         waiting_ = false;
         step();
         return;

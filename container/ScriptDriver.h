@@ -6,7 +6,7 @@
 // effect (Play and Stop play the loop dry), unless the session waits for the unit: a
 // "wait-unit" then ends the program with status 3 at once. The window's own session (--play,
 // or a window started without a script) never waits that way: its "wait-unit" ends when the
-// search does, so the window stays open with an empty placeholder. A "press play" that does not
+// search does, so the window stays open, the placeholder saying why the flanger is missing. A "press play" that does not
 // start the loop ends the session with status 1 (the screen has said why), and so does a
 // "press stop" after a failing recording has stopped the loop.
 // Messages for the user go to standard error, prefixed "qov-dudurod: ". [main-thread]

@@ -1,5 +1,7 @@
 #include "container/ViewController.h"
 
+#include <algorithm>
+
 #include "common/Extensions.h"
 #include "interface/HelpViewController.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -54,6 +56,7 @@ void ViewController::onFoundComponent(std::shared_ptr<AVAudioUnit> unit) {
 }
 
 void ViewController::embed(const std::shared_ptr<AUViewController>& controller, bool redraw) {
+    showPlaceholderMessage("");
     addChild(controller);
     auto view = controller->view();
     view->setFrame(pluginView->bounds());
@@ -164,7 +167,22 @@ void ViewController::togglePlayback() {
 
 void ViewController::showHelp(const std::any&) {
     if (!makeRoomForHelpScreen()) return;
-    if (auto url = URL::parse(kHelpPageAddress)) UIApplication::shared().open(*url, {}, nullptr);
+    if (auto url = URL::parse(kHelpPageAddress)) {
+        std::weak_ptr<ViewController> weak = std::static_pointer_cast<ViewController>(shared_from_this());
+        UIApplication::shared().openTellingWhy(*url, [weak](bool opened, const std::string& why) {
+            auto self = weak.lock();
+            // Without a screen no browser can show the page and no one sees the window: standard
+            // error has given the address. In the window the user hears it where they look.
+            if (!self || opened || !UIApplication::shared().hasScreen()) return;
+            auto alert = UIAlertController::make(std::string("The help page did not open"),
+                                                 "Your web browser could not be opened: " + why +
+                                                     ".\nThe manual is shown here meanwhile; the help page is at\n" +
+                                                     kHelpPageAddress,
+                                                 UIAlertControllerStyle::alert);
+            alert->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle));
+            self->presentAlert(alert);
+        });
+    }
     performSegue("ShowHelp", std::static_pointer_cast<UIViewController>(shared_from_this()));
 }
 
@@ -229,6 +247,33 @@ void ViewController::embedPlugInView() {
         return;
     }
     embed(controller, false);
+}
+
+void ViewController::showPlaceholderMessage(const std::string& text) {
+    if (text.empty()) {
+        if (placeholderMessage_) placeholderMessage_->removeFromSuperview();
+        placeholderMessage_.reset();
+        return;
+    }
+    if (!pluginView) return;
+    if (!placeholderMessage_) {
+        // Light text on the dark placeholder, inset from its edges, following its size.
+        constexpr CGFloat inset = 16;
+        const CGRect b = pluginView->bounds();
+        placeholderMessage_ = std::make_shared<UILabel>(
+            CGRect(inset, inset, std::max<CGFloat>(0, b.width() - 2 * inset), std::max<CGFloat>(0, b.height() - 2 * inset)));
+        placeholderMessage_->font = UIFont::systemFont(13);
+        placeholderMessage_->textColor = UIColor(0.85, 0.85, 0.88, 1.0);
+        placeholderMessage_->textAlignment = NSTextAlignment::center;
+        placeholderMessage_->autoresizingMask = UIViewAutoresizing::flexibleWidth | UIViewAutoresizing::flexibleHeight;
+        placeholderMessage_->isUserInteractionEnabled = false;
+        pluginView->addSubview(placeholderMessage_);
+    }
+    placeholderMessage_->setText(text);
+}
+
+std::string ViewController::placeholderMessage() const {
+    return placeholderMessage_ ? placeholderMessage_->text().value_or("") : std::string();
 }
 
 void ViewController::centerPluginView() {

@@ -22,6 +22,7 @@
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIDocumentPickerViewController.h"
+#include "platform/uikit/UILabel.h"
 #include "platform/uikit/UIViewController.h"
 
 class ViewController : public UIViewController,
@@ -80,6 +81,12 @@ public:
     void showInfo(const std::any& sender);
     // Fits the placeholder into the screen's bounds (see resetPluginView).
     void centerPluginView();
+    // Shows `text` in the placeholder while it holds no effect interface (why the flanger is
+    // missing, say), in place of an empty black area; an empty text takes it away, and so does
+    // the embedding of the effect's interface.
+    void showPlaceholderMessage(const std::string& text);
+    // The text the placeholder shows now ("" when none).
+    std::string placeholderMessage() const;
 
     // ---- view controller ----
     void viewDidLoad() override;
@@ -123,6 +130,7 @@ private:
     std::string documentsPath_;
     std::string resourcesPath_;
     std::shared_ptr<UIViewController> audioUnitViewController_;  // nothing assigns it
+    std::shared_ptr<UILabel> placeholderMessage_;
     bool watchingRecording_ = false;
     bool toldRecordingFailure_ = false;
     // The session's recording file was named to the user (once, at the first Play that starts).

@@ -3,13 +3,19 @@
 // folder and exporting a preset file through the document picker, and the alerts they share.
 //
 // Names that come from the user (typed or picked) are single path components: a typed name
-// that is not one is refused and asked for again; a picked file whose base name is empty,
-// hidden or not one is refused like an unsupported file. Nothing here ever writes over an
-// existing item: a taken name is asked for again, the import moves without replacing, and the
-// picker hands over a private copy, so the user's own file stays where it was.
+// that is not one is asked for again with the reason, the typed text kept; a picked file whose
+// base name is empty, hidden or not one is refused like an unsupported file. Nothing here ever
+// writes over an existing item: a taken name is asked for again, the import moves without
+// replacing, and the picker hands over a private copy, so the user's own file stays where it
+// was. Only a file this unit can load is imported. Every outcome the user must know of (a
+// failed save, import or export, where an export went) is said in an alert with its reason,
+// not only in the log.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+
+#include <fmt/format.h>
 
 #include "common/Folders.h"
 #include "common/Logging.h"
@@ -27,8 +33,9 @@ const std::string kProposedName = "New Preset";
 const std::string kPresetExtension = "aupreset";
 // The longest preset name: with "." and the extension it still fits one file name.
 constexpr std::size_t kMaxNameBytes = 246;
-// How much of a picked file's extension a message quotes.
+// How much of a picked file's extension, or of a refused name, a message quotes.
 constexpr std::size_t kMaxQuotedExtensionBytes = 32;
+constexpr std::size_t kMaxQuotedNameBytes = 48;
 
 // "Presets/User/" under the Documents folder, taken anew at each use.
 std::optional<URL> userPresetFolder() {
@@ -48,6 +55,14 @@ bool isRegularFileNoLink(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// At most `limit` bytes of `text`, cut at a character boundary, with "…" when cut.
+std::string shortened(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end) + "\xE2\x80\xA6";
+}
+
 // Whether `name` holds a line break or control character beyond ASCII, which would break a
 // browser row or a log line: U+0080-U+009F (next line among them) in UTF-8, and the line and
 // paragraph separators U+2028 and U+2029.
@@ -64,20 +79,49 @@ bool hasWideLineBreakOrControl(std::string_view name) {
     return false;
 }
 
-// A name the user may give a preset: one path component, not hidden, at most 246 bytes, with
-// no line break or control character anywhere.
-bool isAcceptablePresetName(std::string_view name) {
-    return isSafePathComponent(name) && name.front() != '.' && name.size() <= kMaxNameBytes &&
-           !hasWideLineBreakOrControl(name);
+// Why `name` cannot be a preset's name, in the user's words; empty when it can. A name must be
+// one path component, not hidden, at most 246 bytes, with no line break or control character
+// anywhere.
+std::string presetNameRefusal(std::string_view name) {
+    if (name.empty()) return "A name cannot be empty.";
+    if (name == "." || name == "..") return "\xE2\x80\x9C.\xE2\x80\x9D and \xE2\x80\x9C..\xE2\x80\x9D name folders, not files.";
+    if (name.find('/') != std::string_view::npos) return "A name cannot hold \xE2\x80\x9C/\xE2\x80\x9D, which separates folders.";
+    bool control = hasWideLineBreakOrControl(name);
+    for (unsigned char c : name) control = control || c < 0x20 || c == 0x7F;
+    if (control) return "A name cannot hold line breaks, tabs or other control characters.";
+    if (name.front() == '.')
+        return "A name cannot start with \xE2\x80\x9C.\xE2\x80\x9D: the file would be hidden, and the preset browser "
+               "would not show it.";
+    if (name.size() > kMaxNameBytes) {
+        return "A name can be at most " + std::to_string(kMaxNameBytes) + " bytes long and this one has " +
+               std::to_string(name.size()) + " (a letter beyond plain English ones takes 2 to 4 bytes).";
+    }
+    return {};
 }
 
-// At most `limit` bytes of `text`, cut at a character boundary, with "…" when cut.
-std::string shortened(const std::string& text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end) + "\xE2\x80\xA6";
+// `name` as a message quotes it: every control character and line break written as a code
+// ("\x0A", "\u2028"), so the quote stays on its line; at most kMaxQuotedNameBytes of it.
+std::string quotedName(std::string_view name) {
+    std::string text;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            text += fmt::format("\\u{:04X}", next);
+            ++i;
+        } else if (c == 0xE2 && next == 0x80 && i + 2 < name.size() &&
+                   (static_cast<unsigned char>(name[i + 2]) == 0xA8 || static_cast<unsigned char>(name[i + 2]) == 0xA9)) {
+            text += fmt::format("\\u20{:02X}", static_cast<unsigned char>(name[i + 2]) - 0x80);
+            i += 2;
+        } else {
+            text += printableName(name.substr(i, 1));
+        }
+    }
+    return "\xE2\x80\x9C" + shortened(text, kMaxQuotedNameBytes) + "\xE2\x80\x9D";
 }
+
+// A name the user may give a preset (see presetNameRefusal).
+bool isAcceptablePresetName(std::string_view name) { return presetNameRefusal(name).empty(); }
 
 // Whether `path`, with its links resolved, lies below `folder` (resolved as well).
 bool isInside(const std::string& path, const URL& folder) {
@@ -97,6 +141,12 @@ std::optional<URL> presetFileInPresetFolders(const std::string& path) {
     if (!documents || !isRegularFileNoLink(path) || !isInside(path, documents->appendingPathComponent("Presets")))
         return std::nullopt;
     return URL::fileURL(path);
+}
+
+// `message`, then the error's own words when it has any ("… couldn’t be saved: No space left
+// on device.").
+std::string withReason(const std::string& message, const Error& error) {
+    return error.localizedDescription.empty() ? message : message + " " + error.localizedDescription;
 }
 
 // Swift's text for a list of URLs: "[" + each URL's absolute text, joined by ", " + "]".
@@ -150,11 +200,12 @@ void AudioUnitViewController::alertFileName2(const std::string& _for, const std:
 }
 
 void AudioUnitViewController::presentFileNamePrompt(const std::string& message, const std::string& _for,
-                                                    const std::string& defaultName) {
+                                                    const std::string& defaultName,
+                                                    const std::optional<std::string>& fieldText) {
     auto prompt = UIAlertController::make("File name", message, UIAlertControllerStyle::alert);
     prompt->addTextField([&](UITextField& field) {
         field.placeholder = "file name";
-        field.text = defaultName;
+        field.text = fieldText.value_or(defaultName);
     });
     std::weak_ptr<AudioUnitViewController> weak = std::static_pointer_cast<AudioUnitViewController>(shared_from_this());
     std::weak_ptr<UIAlertController> weakPrompt = prompt;
@@ -178,10 +229,14 @@ void AudioUnitViewController::onFileNameConfirmed(const std::string& typed, cons
                                                   const std::string& defaultName) {
     if (!audioUnit_) return;
     const std::string name = typed.empty() ? defaultName : typed;
-    if (!isAcceptablePresetName(name)) {
+    if (const std::string why = presetNameRefusal(name); !why.empty()) {
         debugprint(kController + "::alertFileName() : WARNING: The name '" + printableName(name) +
                    "' is not a valid file name.");
-        alertFileName(_for, defaultName);
+        // The prompt again, saying why, with what was typed still in its field to be mended;
+        // an empty field still stands for the name proposed first.
+        presentFileNamePrompt((name.empty() ? why : "The name " + quotedName(name) + " cannot be used. " + why) +
+                                  " Please type in another file name: ",
+                              _for, defaultName, name);
         return;
     }
     const auto folder = userPresetFolder();
@@ -191,14 +246,16 @@ void AudioUnitViewController::onFileNameConfirmed(const std::string& typed, cons
     }
     // The file is written only while the name is still free: one made since the check above
     // (by another instance, say) is kept, and the name is asked for again.
-    switch (audioUnit_->saveNewPreset(name)) {
+    Error why;
+    switch (audioUnit_->saveNewPreset(name, &why)) {
         case PresetSaveResult::saved: break;
         case PresetSaveResult::nameTaken: alertFileName2(_for, name); break;
         case PresetSaveResult::failed:
-            // The unit has logged the cause; the user must not believe the preset is kept.
+            // The unit has logged the cause; the user must not believe the preset is kept, and
+            // hears why (a full disk, a folder that cannot be made).
             debugprint(kController + "::alertFileName() : ERROR: The preset '" + printableName(name) +
                        "' could not be saved.");
-            alert("SAVE PRESET", "Could not save this preset.");
+            alert("SAVE PRESET", withReason("Could not save this preset.", why));
             break;
     }
 }
@@ -207,7 +264,10 @@ void AudioUnitViewController::onFileNameConfirmed(const std::string& typed, cons
 
 void AudioUnitViewController::alert(const std::string& caption, const std::string& message,
                                     std::function<void()> completion) {
-    printItems("Alert: " + caption + " : " + message);
+    // One log line, whatever lines the message has on the card.
+    std::string logged = message;
+    std::replace(logged.begin(), logged.end(), '\n', ' ');
+    printItems("Alert: " + caption + " : " + logged);
     auto controller = UIAlertController::make(caption, message, UIAlertControllerStyle::alert);
     controller->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle,
                                               [](UIAlertAction&) { printItems("Alert was accepted."); }));
@@ -260,8 +320,12 @@ void AudioUnitViewController::openFilePicker(const std::vector<URL>& urls) {
     present(picker, true, [] {});
 }
 
-void AudioUnitViewController::documentPicker(UIDocumentPickerViewController&, const std::vector<URL>& urls) {
+void AudioUnitViewController::documentPicker(UIDocumentPickerViewController& controller, const std::vector<URL>& urls) {
     printItems("documentPicker: " + urlListText(urls));
+    if (reasonForImport == "export") {
+        tellExported(controller, urls);
+        return;
+    }
     if (reasonForImport != "import") return;
     if (!audioUnit_ || urls.empty()) return;
     const URL& url = urls.front();
@@ -271,6 +335,24 @@ void AudioUnitViewController::documentPicker(UIDocumentPickerViewController&, co
         return;
     }
     importPreset(url);
+}
+
+void AudioUnitViewController::tellExported(UIDocumentPickerViewController& controller, const std::vector<URL>& urls) {
+    // The picker places each file under a free name of the chosen folder, never over one that
+    // is there: the user hears where it went, and under which name when its own was taken.
+    const auto& sources = controller.exportURLs();
+    if (controller.mode() != UIDocumentPickerViewController::Mode::exportToService || urls.empty() || sources.empty())
+        return;
+    const std::string wanted = sources.front().lastPathComponent();
+    const std::string placed = urls.front().lastPathComponent();
+    const std::string folder = urls.front().deletingLastPathComponent().path();
+    // The folder on a line of its own, where a path reads best.
+    std::string message = "Saved \xE2\x80\x9C" + placed + "\xE2\x80\x9D in the folder\n" + folder;
+    if (placed != wanted) {
+        message += "\nA file named \xE2\x80\x9C" + wanted +
+                   "\xE2\x80\x9D is already there and was left as it was; the copy took the next free name.";
+    }
+    alert("EXPORT PRESET", message);
 }
 
 void AudioUnitViewController::documentPicker(UIDocumentPickerViewController& controller, const URL& url) {
@@ -299,6 +381,7 @@ void AudioUnitViewController::importPreset(const URL& sourceURL) {
     const auto folder = userPresetFolder();
     if (!folder) {
         debugprint(kController + "::importPreset() : ERROR: The file could not be imported : 'There is no Documents folder.'");
+        alert("IMPORT PRESET", "Could not add this preset to your presets: there is no Documents folder to keep presets in.");
         return;
     }
     const std::string name = testForPresetName(base);
@@ -311,9 +394,19 @@ void AudioUnitViewController::importPreset(const URL& sourceURL) {
     printItems(sourceURL.absoluteString());
     printItems(destination.absoluteString());
 
+    // Only a preset this unit can load joins the user's presets: another plug-in's preset, an
+    // empty or damaged file is refused before anything is placed.
+    if (!audioUnit_->canLoadPresetFile(sourceURL)) {
+        alert("LOAD PRESET", "Could not load this preset. Are you sure that this preset belongs to this audio unit? "
+                             "It was not added to your presets.");
+        return;
+    }
+    Error why;
     std::expected<void, Error> placed;
-    if (!ensureDirectoryExists(*folder)) {
-        placed = std::unexpected(Error{"NSCocoaErrorDomain", 4, "The user preset folder could not be created."});
+    if (!ensureDirectoryExists(*folder, &why)) {
+        placed = std::unexpected(why.localizedDescription.empty()
+                                     ? Error{"NSCocoaErrorDomain", 4, "The user preset folder could not be created."}
+                                     : why);
     } else if (isInside(sourceURL.path(), UIDocumentPickerViewController::inboxFolder(deliverableBundle().name()))) {
         // The picker's private copy: ours to move (never over an existing item).
         placed = fm->moveItem(sourceURL, destination);
@@ -327,15 +420,20 @@ void AudioUnitViewController::importPreset(const URL& sourceURL) {
         debugprint(kController + "::importPreset() : ERROR: The file could not be imported : '" +
                    placed.error().localizedDescription + "'");
         printItems(placed.error().localizedDescription);
+        // Nothing was added or loaded; the user hears why (a full disk, say).
+        alert("IMPORT PRESET", withReason("Could not add this preset to your presets.", placed.error()));
         return;
     }
     if (!fm->fileExists(destination.path())) {
         debugprint(kController + "::importPreset() : ERROR: The file could not be copied.");
+        alert("IMPORT PRESET", "Could not add this preset to your presets: the file was gone after it was placed.");
         return;
     }
     const std::string fileName = destination.lastPathComponent();
     if (!audioUnit_->loadPreset(fileName)) {
-        alert("LOAD PRESET", "Could not load this preset. Are you sure that this preset belongs to this audio unit?");
+        // It loaded a moment ago; whatever changed since, the user hears that it was kept.
+        alert("LOAD PRESET", "Could not load this preset. Are you sure that this preset belongs to this audio unit? "
+                             "It was kept in your presets as \xE2\x80\x9C" + fileName + "\xE2\x80\x9D.");
         return;
     }
     showInfo("Loaded imported file '" + fileName + "'.");

@@ -199,9 +199,13 @@ private:
     void doScalingTransform(UIView& view, CGRect origin, CGFloat scaling);
     void startAnimation(float source, float destination, std::int64_t frames, EnumEasing type, bool isShow);
     std::string testForPresetName(const std::string& name);
-    void presentFileNamePrompt(const std::string& message, const std::string& _for, const std::string& defaultName);
+    // A name prompt with `message`; its field shows `fieldText`, or `defaultName` without one.
+    void presentFileNamePrompt(const std::string& message, const std::string& _for, const std::string& defaultName,
+                               const std::optional<std::string>& fieldText = std::nullopt);
     void onFileNameConfirmed(const std::string& typed, const std::string& _for, const std::string& defaultName);
     void importPreset(const URL& sourceURL);
+    // After an export: an alert names the folder and the name the file took there.
+    void tellExported(UIDocumentPickerViewController& controller, const std::vector<URL>& urls);
 
     AudioUnitPtr audioUnit_;
     std::shared_ptr<Timer> timer_;

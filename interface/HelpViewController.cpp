@@ -84,6 +84,13 @@ void HelpViewController::onButtonExit(UIControl&) {
     dismiss(true, [] {});
 }
 
+bool HelpViewController::accessibilityPerformEscape() {
+    if (!presentingViewController()) return false;
+    if (buttonExit) onButtonExit(*buttonExit);
+    else dismiss(true, [] {});
+    return true;
+}
+
 void HelpViewController::viewDidLoad() {
     UIViewController::viewDidLoad();
     auto web = webView.lock();

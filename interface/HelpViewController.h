@@ -52,6 +52,8 @@ public:
 
     // The exit button's action: dismisses the screen, animated.
     void onButtonExit(UIControl& sender);
+    // Escape closes the screen as the exit button does.
+    bool accessibilityPerformEscape() override;
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;

@@ -97,7 +97,8 @@ void QOVParametricView::touchesBegan(const UITouchSet& touches, UIEvent*) {
         std::uint8_t c = 255;
         if (static_cast<std::size_t>(midiIndex) < list.size() && list[midiIndex])
             c = m.findControllerFor(list[midiIndex]->address());
-        valueParameter = c == 255 ? 0.0 : static_cast<CGFloat>(c) / 127.0;
+        // A number above 127 names no controller: the field stands one step past 127 ("no CC").
+        valueParameter = static_cast<CGFloat>(c > 127 ? 128 : c) / 127.0;
     }
     setNeedsDisplay();
 }
@@ -155,9 +156,12 @@ void QOVParametricView::touchesMoved(const UITouchSet& touches, UIEvent*) {
     } else if (midiIndex >= 0 && static_cast<std::size_t>(midiIndex) < list.size() && list[midiIndex]) {
         float d = static_cast<float>(dy - dx) / 2 / 800 * factor;
         d = std::clamp(d, -1.0f, 1.0f);
-        const double v = std::clamp(valueParameter - d, 0.0, 1.0);
+        // 0..127, and one step past 127 the assignment is removed (as the unit reads every
+        // number above 127).
+        // Decided on the number as the assignment will hold it (32-bit).
+        const auto n = static_cast<float>(std::clamp(valueParameter - d, 0.0, 128.0 / 127.0) * 127);
         receiver->onQOVParametricViewParameter(static_cast<std::int64_t>(list[midiIndex]->address()) + 10000,
-                                               static_cast<float>(v * 127));
+                                               n >= 128.0f ? kNoController : n);
     }
     setNeedsDisplay();
 }

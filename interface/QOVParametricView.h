@@ -20,7 +20,7 @@ class QOVParametricViewDelegate {
 public:
     virtual ~QOVParametricViewDelegate() = default;
     // A writable parameter was set (value in its own units), or a MIDI-controller assignment
-    // changed (address + 10000, controller number 0..127).
+    // changed (address + 10000, controller number 0..127, or kNoController: none).
     virtual void onQOVParametricViewParameter(std::int64_t address, float value) = 0;
     // The row of a parameter that cannot be written was dragged; its value, unchanged.
     virtual void onQOVParametricViewParameterReadOnly(std::int64_t address, float value) = 0;
@@ -62,6 +62,11 @@ public:
     static float normalValueToReal(float normalVal, float minVal, float maxVal);
 
     void draw(CGRect rect) override;
+
+    // The assignment value that names no controller (the unit drives a parameter only from
+    // controllers 0..127). The MIDI field runs 0..127 and then, one step past 127, "no CC":
+    // a drag past the top removes the assignment, and a drag from "no CC" down comes to 127.
+    static constexpr float kNoController = 255;
 
     // Touch editing: a touch on a row's slider or switch drags its value, on its MIDI label
     // the assigned controller number, on the scroll bar the scroll position. Only the first

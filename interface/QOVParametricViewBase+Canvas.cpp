@@ -32,8 +32,12 @@ void QOVParametricViewBase::drawParametersCanvasSymbol(CGRect frame, ResizingBeh
         const bool midiActive = i < isMIDIActive.size() && isMIDIActive[i];
 
         const std::string labelParameter = numberText(std::uint64_t{address}) + " : " + p->displayName();
-        const std::string labelMIDI = "MIDI : CC " + formatDigits(controller);
-        const bool midiVisible = controller != 255;
+        // An assignment above 127 names no controller (the unit reads it so): the field says
+        // so and stays, to be dragged back to a number.
+        const bool assignable = hasControllerAssignment(address);
+        const std::string labelMIDI =
+            assignable && controller > 127 ? std::string("MIDI : no CC") : "MIDI : CC " + formatDigits(controller);
+        const bool midiVisible = assignable || controller != 255;
 
         context->saveGState();
         context->clip(CGRect(0, y, 400, itemHeight));

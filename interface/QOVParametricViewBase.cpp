@@ -74,6 +74,13 @@ std::uint8_t QOVParametricViewBase::findControllerFor(std::uint64_t address) {
     return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
 }
 
+bool QOVParametricViewBase::hasControllerAssignment(std::uint64_t address) {
+    auto source = viewController.lock();
+    auto tree = source ? source->getParameterTree() : nullptr;
+    if (!tree || address > std::numeric_limits<std::uint64_t>::max() - 10000) return false;
+    return tree->parameterWithAddress(10000 + address) != nullptr;
+}
+
 std::string QOVParametricViewBase::formatDigits(std::int64_t value) {
     if (value < 10) return "00" + std::to_string(value);
     if (value < 100) return "0" + std::to_string(value);

@@ -91,6 +91,9 @@ public:
     // address + 10000), 255 when there is none or its value is not a finite number; other values
     // are clamped to 0..255 and truncated.
     virtual std::uint8_t findControllerFor(std::uint64_t address);
+    // Whether the parameter at `address` has a controller assignment (a parameter at address +
+    // 10000 in the tree): its row shows a MIDI field, "MIDI : no CC" while it names none.
+    bool hasControllerAssignment(std::uint64_t address);
     // The number with leading zeros to three digits: 7 -> "007", 1000 -> "1000".
     virtual std::string formatDigits(std::int64_t value);
     // Three decimals ("%.3f"): 0.5 -> "0.500".

@@ -267,9 +267,10 @@ void FileTableViewPresets::commitEditingStyle(UITableView&, UITableViewCellEditi
     const std::string path = list[static_cast<std::size_t>(indexPath.row)]->getFilePath();
     auto controller = viewController.lock();
     if (!controller) return;
-    // The confirmation is answered later; the item is recorded before the user can answer.
-    controller->alertFileDelete();
+    // The confirmation is answered later; the item is recorded before it is asked for, so the
+    // confirmation can name it.
     pendingFile = path;
+    controller->alertFileDelete();
 }
 
 // ---- delegate ----
@@ -347,20 +348,42 @@ void FileTableViewPresets::onButtonExport(UIButton& sender) {
 
 // ---- deleting ----
 
+std::string FileTableViewPresets::itemText(const std::string& path, bool withContents) const {
+    namespace fs = std::filesystem;
+    const std::string set = mode == "user" ? "User" : "Factory";
+    std::string shown = fs::path(path).filename().string();
+    if (const auto documents = deliverableDocumentsURL()) {
+        const fs::path base = fs::path(documents->path()).lexically_normal() / "Presets" / set;
+        const fs::path relative = fs::path(path).lexically_normal().lexically_relative(base);
+        if (!relative.empty() && relative != "." && *relative.begin() != "..") shown = relative.string();
+    }
+    shown = "\xE2\x80\x9C" + printableName(shown) + "\xE2\x80\x9D in " + set + " Files";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return "The folder " + shown + (withContents ? ", with everything in it" : "");
+    return shown;
+}
+
 void FileTableViewPresets::deleteFile() {
     debugprint("FileTableViewPresets::deleteFile() : The file '" + pendingFile + "' is asked to be removed.");
     auto fm = FileManager::defaultManager();
+    auto controller = viewController.lock();
+    const std::string item = itemText(pendingFile);
     bool isDirectory = false;
     // A link is tested as itself, not by what it points to.
     const bool present = fm->fileExists(pendingFile, isDirectory) || fm->attributesOfItem(pendingFile).has_value();
     if (!present) {
         debugprint("FileTableViewPresets::deleteFile() : ERROR: The file for deletion (" + pendingFile +
                    ") does not exist.");
+        if (controller) {
+            controller->alertFileDeleteFailed(item + " is no longer there: another program may have moved or removed it.");
+        }
         return;
     }
     if (const std::string why = refusalFor(pendingFile, true); !why.empty()) {
         debugprint("FileTableViewPresets::deleteFile() : ERROR: " + why);
         pendingFile.clear();
+        if (controller) controller->alertFileDeleteFailed(item + " was not deleted. " + why);
         return;
     }
     if (auto removed = fm->removeItem(URL::fileURL(pendingFile)); removed) {
@@ -369,6 +392,10 @@ void FileTableViewPresets::deleteFile() {
         else loadFactorySet();
     } else {
         debugprint("FileTableViewPresets::deleteFile() : ERROR: " + removed.error().localizedDescription);
+        // The user hears why (no permission, a read-only disk).
+        if (controller) {
+            controller->alertFileDeleteFailed(item + " could not be deleted. " + removed.error().localizedDescription);
+        }
     }
     pendingFile.clear();
 }

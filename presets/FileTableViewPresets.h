@@ -7,12 +7,13 @@
 // entered are not listed), in the order people sort names (FileTree::isBeforeInNameOrder). It is
 // its own data source and delegate. A folder row expands or collapses; a preset row is handed to the
 // screen's delegate, then the screen closes; a preset row's export button closes the screen and
-// then hands the file to the delegate; a swipe-delete asks the screen for confirmation and the
-// confirmed item is removed, then the set is shown again.
+// then hands the file to the delegate; a swipe-delete asks the screen for confirmation (naming
+// the item) and the confirmed item is removed, then the set is shown again.
 //
 // Only regular files and folders inside the two preset folders are handed out or removed, never
 // anything reached through a symbolic link. A folder description ("info.txt") is shown up to
-// its first 64 KiB, with invalid UTF-8 replaced. Every failure is one debugprint line.
+// its first 64 KiB, with invalid UTF-8 replaced. Every failure is one debugprint line; a
+// confirmed deletion that does not happen is also told to the user, with why, by the screen.
 // Created with std::make_shared by the screen's storyboard; [main-thread] throughout.
 #pragma once
 
@@ -56,8 +57,14 @@ public:
     void initialize(const std::shared_ptr<FileViewControllerPresets>& controller);
     void loadFactorySet();
     void loadUserSet();
-    // Removes the item named by `pendingFile` (after the user confirmed), then shows the set again.
+    // Removes the item named by `pendingFile` (after the user confirmed), then shows the set
+    // again. An item that is gone, refused or cannot be removed is logged and the screen tells
+    // the user why (alertFileDeleteFailed).
     void deleteFile();
+    // The item at `path` as the user knows it: its path below the set shown, quoted, and the
+    // set ("“Old/Jet.aupreset” in Factory Files"); a folder says so ("The folder “Old” in User
+    // Files", with `withContents` followed by ", with everything in it").
+    std::string itemText(const std::string& path, bool withContents = false) const;
     // The export button of a preset row; its tag is the row.
     void onButtonExport(UIButton& sender);
     // The tree whose visible list the rows show (made with the table's walker on first use).

@@ -30,6 +30,13 @@ void FileViewControllerPresets::markShownSet() {
 
 void FileViewControllerPresets::onCloseButton(UIButton&) { dismiss(true); }
 
+bool FileViewControllerPresets::accessibilityPerformEscape() {
+    if (!presentingViewController()) return false;
+    if (closeButton) onCloseButton(*closeButton);
+    else dismiss(true);
+    return true;
+}
+
 void FileViewControllerPresets::onButtonFactory(const std::any&) {
     if (!FileTableViewPresets) return;
     FileTableViewPresets->loadFactorySet();
@@ -63,8 +70,14 @@ void FileViewControllerPresets::onButtonImport(const std::any&) {
 }
 
 void FileViewControllerPresets::alertFileDelete() {
+    // The item on a line of its own, so the question and the warning read as they always do.
+    const std::string item =
+        FileTableViewPresets && !FileTableViewPresets->pendingFile.empty()
+            ? FileTableViewPresets->itemText(FileTableViewPresets->pendingFile, true) + "\n"
+            : std::string();
     auto alert = UIAlertController::make("Delete Files",
-                                         "Do You really want to delete the file (or folder)? \nThis cannot be undone!",
+                                         "Do You really want to delete the file (or folder)? \n" + item +
+                                             "This cannot be undone!",
                                          UIAlertControllerStyle::alert);
     std::weak_ptr<::FileTableViewPresets> table = FileTableViewPresets;
     alert->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle, [table](UIAlertAction&) {
@@ -75,6 +88,12 @@ void FileViewControllerPresets::alertFileDelete() {
         debugprint("FileViewControllerPresets::alertFileDelete() : Delete action was canceled.");
         if (auto t = table.lock()) t->pendingFile = "";
     }));
+    present(alert, true);
+}
+
+void FileViewControllerPresets::alertFileDeleteFailed(const std::string& message) {
+    auto alert = UIAlertController::make("Delete Files", message, UIAlertControllerStyle::alert);
+    alert->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle));
     present(alert, true);
 }
 

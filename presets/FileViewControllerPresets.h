@@ -45,15 +45,20 @@ public:
     // Actions.
     // Dismisses the screen, animated, and nothing more.
     void onCloseButton(UIButton& sender);
+    // Escape closes the screen as the close button does.
+    bool accessibilityPerformEscape() override;
     void onButtonFactory(const std::any& sender);
     void onButtonUser(const std::any& sender);
     // Dismiss the screen, animated; once it has gone, the delegate's save (or import) is called.
     void onButtonSave(const std::any& sender);
     void onButtonImport(const std::any& sender);
 
-    // Asks the user to confirm that the table's pending item be deleted: "OK" deletes it,
+    // Asks the user to confirm that the table's pending item be deleted, naming it (its path
+    // in the set shown) between the question and "This cannot be undone!": "OK" deletes it,
     // "Cancel" clears it.
     void alertFileDelete();
+    // Tells the user that a confirmed deletion did not happen, and why (`message`); one "OK".
+    void alertFileDeleteFailed(const std::string& message);
     // Tells the user that factory content cannot be deleted.
     void alertFileDelete2();
 

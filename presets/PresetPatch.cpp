@@ -252,11 +252,12 @@ void PresetPatch::fromDictionary(const PlistDictionary& dict, QOVPresetDelegate*
 
 namespace {
 
-std::optional<std::vector<std::uint8_t>> serialized(const PlistDictionary& dictionary) {
+std::optional<std::vector<std::uint8_t>> serialized(const PlistDictionary& dictionary, Error* error = nullptr) {
     auto bytes = PropertyListSerialization::data(PlistValue(dictionary), PropertyListFormat::xml);
     if (!bytes) {
         safeprint("QOVPreset::saveToFile() : ERROR: Could not serialize the preset: " +
                   bytes.error().localizedDescription);
+        if (error) *error = bytes.error();
         return std::nullopt;
     }
     return std::move(*bytes);
@@ -269,8 +270,8 @@ void logWriteError(const fs::path& url, const Error& e) {
 
 }  // namespace
 
-PresetSaveResult PresetPatch::saveToNewFile(const fs::path& url) {
-    const auto bytes = serialized(toDictionary());
+PresetSaveResult PresetPatch::saveToNewFile(const fs::path& url, Error* error) {
+    const auto bytes = serialized(toDictionary(), error);
     if (!bytes) return PresetSaveResult::failed;
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     auto written = FileManager::defaultManager()->writeNewFileAtomically(url.string(), text);
@@ -280,6 +281,7 @@ PresetSaveResult PresetPatch::saveToNewFile(const fs::path& url) {
         return PresetSaveResult::nameTaken;
     }
     logWriteError(url, written.error());
+    if (error) *error = written.error();
     return PresetSaveResult::failed;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/audiotoolbox/CoreAudioTypes.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/PropertyListSerialization.h"
 
@@ -95,8 +96,10 @@ public:
     // is then as it was.
     bool saveToFile(const std::filesystem::path& url);
     // [main-thread] The same for a new file: written only when no item stands at `url` when
-    // the finished file takes the name, never replacing one made meanwhile.
-    PresetSaveResult saveToNewFile(const std::filesystem::path& url);
+    // the finished file takes the name, never replacing one made meanwhile. A failure's error
+    // (what the user is told: "… couldn’t be saved: No space left on device.") goes to `error`
+    // when one is given.
+    PresetSaveResult saveToNewFile(const std::filesystem::path& url, Error* error = nullptr);
     // [main-thread] Fills the patch from the property-list file at `url`, reporting to `sink`.
     // Returns false (after one ERROR line naming the cause) when the file is missing, no
     // regular file (a folder or named pipe is refused without waiting), unreadable, beyond

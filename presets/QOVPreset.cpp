@@ -63,7 +63,9 @@ PlistDictionary QOVPreset::getDictionary() { return patch.toDictionary(); }
 
 bool QOVPreset::save(const std::filesystem::path& url) { return patch.saveToFile(url); }
 
-PresetSaveResult QOVPreset::saveNew(const std::filesystem::path& url) { return patch.saveToNewFile(url); }
+PresetSaveResult QOVPreset::saveNew(const std::filesystem::path& url, Error* error) {
+    return patch.saveToNewFile(url, error);
+}
 
 bool QOVPreset::load(const std::filesystem::path& url, QOVPresetDelegate* sink) {
     return patch.loadFromFile(url, sink);

@@ -55,15 +55,17 @@ public:
     // [main-thread] Saves the patch as an ".aupreset" file; false when nothing was written.
     bool save(const std::filesystem::path& url);
     // [main-thread] Saves it as a new file: never over an item that stands at `url`, even one
-    // made after the caller looked.
-    PresetSaveResult saveNew(const std::filesystem::path& url);
+    // made after the caller looked. A failure's error goes to `error` when one is given.
+    PresetSaveResult saveNew(const std::filesystem::path& url, Error* error = nullptr);
     // [main-thread] Loads the patch from a property-list file, reporting every parameter to
     // `sink`; false when the file could not be read (the preset is then unchanged).
     bool load(const std::filesystem::path& url, QOVPresetDelegate* sink = nullptr);
     // [main-thread] The same for file URLs.
     bool save(const URL& url) { return save(std::filesystem::path(url.path())); }
     bool load(const URL& url, QOVPresetDelegate* sink = nullptr) { return load(std::filesystem::path(url.path()), sink); }
-    PresetSaveResult saveNew(const URL& url) { return saveNew(std::filesystem::path(url.path())); }
+    PresetSaveResult saveNew(const URL& url, Error* error = nullptr) {
+        return saveNew(std::filesystem::path(url.path()), error);
+    }
 
     // [main-thread] Hands one parameter read to `sink` (no-op without one).
     static void foundParameter(QOVPresetDelegate* sink, std::int64_t group, const std::string& identifier,

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks a frame of qov-dudurod's window: 560 x 620 pixels, the title bar with its buttons
 drawn in the accent colour, and the placeholder below filled with the flanger's panel (many
-colours, not an empty fill). With --empty-placeholder the placeholder must be shown but empty:
-its own dark fill, darker than the window's background, and nothing drawn in it. Reads the PNG
-with the standard library only.
-    check_window_frame.py [--empty-placeholder] FRAME.png"""
+colours, not an empty fill). With --placeholder-reason the placeholder must be shown without a
+panel: its own dark fill, darker than the window's background, over most of it, and light words
+on it (why the flanger is missing), never a black area with no words. Reads the PNG with the
+standard library only.
+    check_window_frame.py [--placeholder-reason] FRAME.png"""
 import struct
 import sys
 import zlib
@@ -56,7 +57,7 @@ def pixel(rows, channels, x, y):
     return tuple(r[x * channels:x * channels + 3])
 
 
-def main(path, empty_placeholder=False):
+def main(path, placeholder_reason=False):
     width, height, channels, rows = read_png(path)
     problems = []
     if (width, height) != (560, 620):
@@ -66,13 +67,18 @@ def main(path, empty_placeholder=False):
         bar = {pixel(rows, channels, x, y) for y in range(8, 48) for x in range(200, 550)}
         if not any(r > 200 and 100 < g < 200 and b < 100 for r, g, b in bar):
             problems.append("the title bar shows no button titles")
-        panel = {pixel(rows, channels, x, y) for y in range(90, 580, 2) for x in range(34, 526, 2)}
-        if empty_placeholder:
+        samples = [pixel(rows, channels, x, y) for y in range(90, 580, 2) for x in range(34, 526, 2)]
+        panel = set(samples)
+        if placeholder_reason:
             background = pixel(rows, channels, 10, 300)
-            if len(panel) != 1:
-                problems.append(f"the placeholder holds {len(panel)} colours, not its one empty fill")
-            elif sum(next(iter(panel))) >= sum(background):
+            fill = max(panel, key=samples.count)
+            light = sum(1 for p in samples if min(p) > 150)
+            if samples.count(fill) < 0.8 * len(samples):
+                problems.append("the placeholder is not its own fill with words on it: something else is drawn there")
+            elif sum(fill) >= sum(background):
                 problems.append("the placeholder is not shown: it is no darker than the background")
+            elif light < 100:
+                problems.append("the placeholder shows no words: a black area does not say why the flanger is missing")
         elif len(panel) < 50:
             problems.append(f"the placeholder holds only {len(panel)} colours: the panel is not drawn in it")
     for p in problems:
@@ -81,6 +87,6 @@ def main(path, empty_placeholder=False):
 
 
 if __name__ == "__main__":
-    empty = "--empty-placeholder" in sys.argv[1:]
-    paths = [a for a in sys.argv[1:] if a != "--empty-placeholder"]
-    sys.exit(main(paths[0], empty))
+    reason = "--placeholder-reason" in sys.argv[1:]
+    paths = [a for a in sys.argv[1:] if a != "--placeholder-reason"]
+    sys.exit(main(paths[0], reason))

@@ -83,10 +83,12 @@ bool isRegularFile(const URL& url) {
 }  // namespace
 
 std::optional<URL> QOV_Dudurod_Extension_AudioUnit::presetFolder(const char* subfolder, const std::string& method,
-                                                                 bool create) {
+                                                                 bool create, Error* error) {
     if (const auto documents = deliverableDocumentsURL()) {
         const URL folder = documents->appendingPathComponent(std::string("Presets/") + subfolder + "/");
-        if (!create || ensureDirectoryExists(folder)) return folder;
+        if (!create || ensureDirectoryExists(folder, error)) return folder;
+    } else if (error) {
+        *error = Error{"NSCocoaErrorDomain", 4, "There is no Documents folder to keep presets in."};
     }
     debugprint(kUnit + "::" + method + " : ERROR: Could not ceate preset directory.");
     return std::nullopt;
@@ -276,15 +278,18 @@ bool QOV_Dudurod_Extension_AudioUnit::savePreset(const std::string& filename) {
     return folder && saveState(fullState(), *folder, filename, "savePreset()", false);
 }
 
-PresetSaveResult QOV_Dudurod_Extension_AudioUnit::saveNewPreset(const std::string& filename) {
-    const auto folder = presetFolder("User", "savePreset()");
+PresetSaveResult QOV_Dudurod_Extension_AudioUnit::saveNewPreset(const std::string& filename, Error* error) {
+    const auto folder = presetFolder("User", "savePreset()", true, error);
     if (!folder) return PresetSaveResult::failed;
     const auto url = presetFileNamed(*folder, filename, "savePreset()");
-    if (!url) return PresetSaveResult::failed;
+    if (!url) {
+        if (error) *error = Error{"NSCocoaErrorDomain", 4, "The name is not a valid file name."};
+        return PresetSaveResult::failed;
+    }
     QOVPreset preset;
     const auto state = fullState();
     preset.makeFrom(state ? &*state : nullptr);
-    return preset.saveNew(*url);
+    return preset.saveNew(*url, error);
 }
 
 bool QOV_Dudurod_Extension_AudioUnit::saveFactoryPreset(const std::string& filename) {
@@ -302,6 +307,16 @@ bool QOV_Dudurod_Extension_AudioUnit::loadPreset(const std::string& filename) {
         return false;
     }
     return loadPresetFile(*url);
+}
+
+bool QOV_Dudurod_Extension_AudioUnit::canLoadPresetFile(const URL& url) {
+    QOVPreset probe;
+    if (!probe.load(url)) return false;  // the reader has logged why
+    if (!probe.checkDescription(componentDescription(), kStateVersion)) {
+        safeprint(kUnit + "::loadPresetFile() : ERROR: The component description of the loaded preset does not match.");
+        return false;
+    }
+    return true;
 }
 
 bool QOV_Dudurod_Extension_AudioUnit::loadPresetFile(const URL& url) {

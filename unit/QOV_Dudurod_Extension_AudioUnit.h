@@ -140,10 +140,14 @@ public:
     // appended), replacing a file of that name atomically. False when nothing was written.
     bool savePreset(const std::string& filename);
     // The same for a new user preset: written only while no item of that name stands in the
-    // folder, so a file made meanwhile (by another instance, say) is never replaced.
-    PresetSaveResult saveNewPreset(const std::string& filename);
+    // folder, so a file made meanwhile (by another instance, say) is never replaced. Why it
+    // failed (in the user's words) goes to `error` when one is given.
+    PresetSaveResult saveNewPreset(const std::string& filename, Error* error = nullptr);
     // Loads "Presets/User/<filename>" (the name as given, extension included).
     bool loadPreset(const std::string& filename);
+    // Whether loadPresetFile would take the file at `url`: it is read and checked for this
+    // component, and nothing is applied. False (after the reader's line) when it would not.
+    bool canLoadPresetFile(const URL& url);
     // Loads any preset file the user picked; false when it cannot be read or belongs to another
     // component (no value changes then).
     bool loadPresetFile(const URL& url);
@@ -165,8 +169,10 @@ private:
     // A state of this component applied (true), or a foreign/absent one refused (false).
     bool applyFullState(const std::optional<PlistDictionary>& state);
     // "Presets/<subfolder>/" in the Documents folder, made when missing if `create`; nullopt
-    // (logged as `method`'s error) when there is no Documents folder or it cannot be made.
-    std::optional<URL> presetFolder(const char* subfolder, const std::string& method, bool create = true);
+    // (logged as `method`'s error) when there is no Documents folder or it cannot be made; why
+    // goes to `error` when one is given.
+    std::optional<URL> presetFolder(const char* subfolder, const std::string& method, bool create = true,
+                                    Error* error = nullptr);
 
     std::optional<PlistDictionary> fullState_;                // last state handed out or accepted
     std::vector<std::shared_ptr<AUAudioUnitPreset>> presets_;  // last factoryPresets() list

@@ -25,8 +25,7 @@ namespace {
 constexpr std::int64_t kPinchRestNs = 300'000'000;
 
 // Keys of an alert on screen: Ctrl+A selects its field's text, Backspace edits the field,
-// Return chooses its first enabled default action, Escape its cancel action (or its only
-// action, an alert with just OK). True when the key was taken.
+// Return chooses its first enabled default action. True when the key was taken.
 bool alertKey(SDL_Keycode key, Uint16 modifiers) {
     auto alert = UIAlertController::visibleAlert();
     if (!alert) return false;
@@ -36,10 +35,6 @@ bool alertKey(SDL_Keycode key, Uint16 modifiers) {
     }
     if (key == SDLK_BACKSPACE) {
         if (auto field = UITextField::firstResponder()) field->deleteBackward();
-        return true;
-    }
-    if (key == SDLK_ESCAPE) {
-        if (auto action = alert->escapeAction()) alert->chooseAction(action);
         return true;
     }
     if (key != SDLK_RETURN && key != SDLK_KP_ENTER) return false;
@@ -118,7 +113,13 @@ bool DesktopWindow::handleEvents(int waitMilliseconds) {
         switch (e.type) {
         case SDL_QUIT: return false;
         case SDL_KEYDOWN:
-            if (!alertKey(e.key.keysym.sym, e.key.keysym.mod) && e.key.keysym.sym == SDLK_ESCAPE) return false;
+            // Escape closes what is presented in front (an alert, the preset browser, the help
+            // screen, the document picker); only with nothing presented does it close the window.
+            if (e.key.keysym.sym == SDLK_ESCAPE) {
+                if (!window_.performEscape()) return false;
+                break;
+            }
+            alertKey(e.key.keysym.sym, e.key.keysym.mod);
             break;
         case SDL_TEXTINPUT:
             if (auto field = UITextField::firstResponder()) field->insertText(e.text.text);

@@ -1,10 +1,11 @@
 // A UIWindow shown in a desktop window (SDL2). Shows the window's picture, blitted only when
 // it changed, and turns the desktop's input into what the views expect: the left mouse button
 // is a finger, Ctrl + wheel pinches the view under the pointer, typed text goes to the text
-// field being edited, Backspace edits it, Ctrl+A selects its text, and Return / Escape choose
-// the default / cancel action of an alert on screen (Escape closes an alert whose only action
-// is OK). While a desktop window is open, the document picker may ask
-// through the desktop's file chooser. [main-thread]
+// field being edited, Backspace edits it, Ctrl+A selects its text, Return chooses the default
+// action of an alert on screen, and Escape closes whatever is presented in front (an alert by
+// its cancel action, or by OK when that is its only one; a screen as its close button does:
+// UIWindow::performEscape); with nothing presented, Escape closes the window. While a desktop
+// window is open, the document picker may ask through the desktop's file chooser. [main-thread]
 #pragma once
 
 #include <cstdint>
@@ -51,7 +52,7 @@ public:
     DesktopWindow& operator=(const DesktopWindow&) = delete;
 
     // Handles the pending input, first waiting up to `waitMilliseconds` for some to arrive.
-    // False once the window was closed (its close button, or Escape with no alert on screen).
+    // False once the window was closed (its close button, or Escape with nothing presented).
     bool handleEvents(int waitMilliseconds);
     // Shows the window's current picture. False when the window fails.
     bool present();

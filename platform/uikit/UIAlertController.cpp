@@ -275,6 +275,11 @@ std::shared_ptr<UIAlertAction> UIAlertController::escapeAction() const {
     return nullptr;
 }
 
+bool UIAlertController::accessibilityPerformEscape() {
+    auto action = escapeAction();
+    return action && chooseAction(action);
+}
+
 std::shared_ptr<UIAlertAction> UIAlertController::returnAction() const {
     for (const auto& action : actions_)
         if (action->style() == UIAlertAction::Style::defaultStyle && action->isEnabled) return action;

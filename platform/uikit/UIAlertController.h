@@ -75,6 +75,8 @@ public:
     // What Escape chooses: the first enabled cancel action, or else the alert's only action
     // when it has just one (a message with OK); null when Escape has nothing to choose.
     std::shared_ptr<UIAlertAction> escapeAction() const;
+    // Escape on the alert: chooses escapeAction(); false (the alert stays) when there is none.
+    bool accessibilityPerformEscape() override;
     // What Return chooses, and the one button the card draws bold: the first enabled action of
     // the default style; null when Return has nothing to choose.
     std::shared_ptr<UIAlertAction> returnAction() const;

@@ -45,9 +45,9 @@ void tell(const std::string& message) {
     writeLine(name + ": " + message, OutputStream::standardError);
 }
 
-void complete(std::function<void(bool)> handler, bool success) {
+void complete(std::function<void(bool, const std::string&)> handler, bool success, std::string why = {}) {
     if (!handler) return;
-    DispatchQueue::main().async([handler = std::move(handler), success] { handler(success); });
+    DispatchQueue::main().async([handler = std::move(handler), success, why = std::move(why)] { handler(success, why); });
 }
 
 }  // namespace
@@ -56,19 +56,30 @@ void testing_support::useURLOpener(std::string program) { openerOverride() = std
 
 void UIApplication::open(const URL& url, const std::map<std::string, std::any>&,
                          std::function<void(bool)> completionHandler) {
-    // Host code a module calls: what faults below here is the host's.
+    // The caller's handler keeps its owner (a module's code runs as the module's).
+    completionHandler = module_calls::asModuleCall(std::move(completionHandler));
+    std::function<void(bool, const std::string&)> handler;
+    if (completionHandler) {
+        handler = [completionHandler = std::move(completionHandler)](bool success, const std::string&) {
+            completionHandler(success);
+        };
+    }
+    openTellingWhy(url, std::move(handler));
+}
+
+void UIApplication::openTellingWhy(const URL& url, std::function<void(bool, const std::string&)> completionHandler) {
     module_calls::HostCall host;
     completionHandler = module_calls::asModuleCall(std::move(completionHandler));
     const std::string address = url.absoluteString();
     if (url.scheme() != "https" || url.host().empty()) {
         tell("not opening \"" + address + "\": only secure web addresses (https) are opened.");
-        complete(std::move(completionHandler), false);
+        complete(std::move(completionHandler), false, "only secure web addresses (https) are opened");
         return;
     }
     const std::string program = openerOverride().empty() ? std::string("xdg-open") : openerOverride();
     if (openerOverride().empty() && !hasScreen()) {
         tell("no screen to show a web page; open this address in a browser: " + address);
-        complete(std::move(completionHandler), false);
+        complete(std::move(completionHandler), false, "there is no screen to show it");
         return;
     }
 
@@ -91,7 +102,9 @@ void UIApplication::open(const URL& url, const std::map<std::string, std::any>&,
     if (rc != 0) {
         tell("could not start " + program + " to open a web page (" + std::strerror(rc) +
              "); open this address in a browser: " + address);
-        complete(std::move(completionHandler), false);
+        complete(std::move(completionHandler), false,
+                 program + " could not be started (" + std::strerror(rc) +
+                     "); it hands web pages to your browser (Debian: apt-get install xdg-utils)");
         return;
     }
     // The opener normally hands the page to the browser and ends; some run the browser in the
@@ -112,6 +125,6 @@ void UIApplication::open(const URL& url, const std::map<std::string, std::any>&,
         if (!ok) {
             tell(program + " could not open " + address);
         }
-        complete(std::move(handler), ok);
+        complete(std::move(handler), ok, ok ? std::string() : program + " could not hand it to a browser");
     });
 }

@@ -111,6 +111,10 @@ public:
 
     // [main-thread] Opens a secure web address in the user's browser (UIApplication+Open.cpp).
     void open(const URL& url, const std::map<std::string, std::any>& options = {}, std::function<void(bool)> completionHandler = nullptr);
+    // [main-thread] The same, and the completion also hears why the page was not opened, in
+    // words for the user ("there is no screen to show it", "xdg-open could not be started: No
+    // such file or directory"; empty when it was), so a window can say it where it is seen.
+    void openTellingWhy(const URL& url, std::function<void(bool success, const std::string& why)> completion);
 
     // Renders the window's current picture to a PNG file at `scale` pixels per point; false
     // with the reason in `error` when it cannot.

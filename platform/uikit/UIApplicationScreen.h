@@ -14,7 +14,7 @@ struct UIApplication::Screen {
     static std::unique_ptr<Screen> open(UIWindow& window, const std::string& title, CGSize minimumSize);
     virtual ~Screen() = default;
     // Handles the pending input and shows the current picture. False once the window was
-    // closed (its close button or Escape) or the screen failed.
+    // closed (its close button, or Escape with nothing presented in front) or the screen failed.
     virtual bool pump() = 0;
     // Writes the last frame shown, read back from the screen, as PNG.
     virtual bool dumpFrame(const std::string& path, std::string* error) = 0;

@@ -349,6 +349,12 @@ void UIDocumentPickerViewController::cancel() {
     });
 }
 
+bool UIDocumentPickerViewController::accessibilityPerformEscape() {
+    if (!isOnScreen()) return false;
+    cancel();
+    return true;
+}
+
 void UIDocumentPickerViewController::cancelTelling(const std::string& title, const std::string& message) {
     if (!isOnScreen()) return;
     auto keep = self();

@@ -85,6 +85,9 @@ public:
     bool chooseFolder(const std::string& folder, Error* error = nullptr);
     // The user cancelled: the picker goes away and the delegate hears of it.
     void cancel();
+    // Escape while the picker is on screen cancels it (a chooser still open is left to the
+    // user; its answer then finds no picker and is dropped).
+    bool accessibilityPerformEscape() override;
     // The chooser failed (none could be started, or what was chosen could not be taken): the
     // picker goes away, the delegate hears of a cancel, and an alert with `title`, `message`
     // and OK tells the user why, over the controller that presented the picker.

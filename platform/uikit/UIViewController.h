@@ -66,6 +66,11 @@ public:
     std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
     std::shared_ptr<UIViewController> presentingViewController() const { return presenting_.lock(); }
 
+    // What the Escape key (the platform's escape gesture) asks of a presented screen: close
+    // itself as its own close or cancel control does. True when it did; the default does
+    // nothing and returns false. The window asks only its frontmost presented screen.
+    virtual bool accessibilityPerformEscape() { return false; }
+
     // Child controllers: a container adds a child, puts the child's view into its own views
     // and then tells the child with didMove(toParent:). addChild calls the child's
     // willMove(toParent:) and takes it out of a previous parent first; adding a child twice

@@ -1,6 +1,8 @@
 #include "platform/uikit/UIWindow.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/dispatch/DispatchTime.h"
 #include "platform/dispatch/ModuleCalls.h"
@@ -29,6 +31,44 @@ std::shared_ptr<UIWindow> UIWindow::windowOf(const UIView& view) {
     std::shared_ptr<UIView> v = std::const_pointer_cast<UIView>(view.shared_from_this());
     while (v->superview()) v = v->superview();
     return std::dynamic_pointer_cast<UIWindow>(v);
+}
+
+std::shared_ptr<UIViewController> UIWindow::frontmostPresentedViewController() const {
+    if (!rootViewController_) return nullptr;
+    // Every controller presented from the root's tree (its children, what they present, and
+    // so on); presented views are put into the window in front of everything, so the one
+    // nearest the end of the window's subviews is in front.
+    const auto& order = subviews();
+    std::shared_ptr<UIViewController> front;
+    std::ptrdiff_t frontIndex = -1;
+    std::vector<std::shared_ptr<UIViewController>> pending{rootViewController_};
+    std::vector<const UIViewController*> seen;
+    while (!pending.empty()) {
+        auto c = std::move(pending.back());
+        pending.pop_back();
+        if (!c || std::find(seen.begin(), seen.end(), c.get()) != seen.end()) continue;
+        seen.push_back(c.get());
+        for (const auto& child : c->children()) pending.push_back(child);
+        auto shown = c->presentedViewController();
+        if (!shown) continue;
+        pending.push_back(shown);
+        if (!shown->isViewLoaded()) continue;
+        const auto at = std::find(order.begin(), order.end(), shown->view());
+        if (at != order.end() && at - order.begin() > frontIndex) {
+            frontIndex = at - order.begin();
+            front = shown;
+        }
+    }
+    return front;
+}
+
+bool UIWindow::performEscape() {
+    auto front = frontmostPresentedViewController();
+    if (!front) return false;
+    // A module's screen answers in the module's code.
+    module_calls::ModuleCall call(module_calls::ownerOfObject(front.get()));
+    (void)front->accessibilityPerformEscape();
+    return true;
 }
 
 void UIWindow::resize(CGSize size) {

@@ -38,6 +38,16 @@ public:
     // The window a view lives in, or null.
     static std::shared_ptr<UIWindow> windowOf(const UIView& view);
 
+    // The screen presented in front of everything else in this window (an alert, a screen
+    // presented over the root controller or over one of its children), or null when only the
+    // root controller's own view shows.
+    std::shared_ptr<UIViewController> frontmostPresentedViewController() const;
+    // What Escape does: the frontmost presented screen is asked to close
+    // (accessibilityPerformEscape: an alert chooses its cancel action, a screen closes as its
+    // close button does) and the result is true, whether or not it closed; false when nothing
+    // is presented, where Escape closes the window.
+    bool performEscape();
+
     UIWindow() = default;
 
 private:

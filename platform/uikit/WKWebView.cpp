@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/FileManager.h"
@@ -391,6 +392,7 @@ void WKWebView::responseDecided(const std::shared_ptr<Pending>& pending, WKNavig
         fail(pending, Error{"WebKitErrorDomain", 102, "Frame load interrupted"});
         return;
     }
+    browserFailure_.clear();
     page_ = std::move(pending->page);
     currentPage_ = 0;
     pageOffset_ = {0, 0};
@@ -551,6 +553,58 @@ void WKWebView::touchesMoved(const UITouchSet& touches, UIEvent*) {
     setNeedsDisplay();
 }
 
+namespace {
+
+constexpr CGFloat kPageMargin = 12;
+constexpr CGFloat kIndicatorHeight = 22;
+// The smallest tap area of a control, and the room between the page number and its arrows.
+constexpr CGFloat kMinimumTapWidth = 44;
+constexpr CGFloat kArrowGap = 8;
+
+NSStringAttributes indicatorTextAttributes() {
+    NSStringAttributes a;
+    a.font = UIFont::systemFont(12);
+    a.foregroundColor = UIColor(0.25, 0.25, 0.3, 1.0);
+    return a;
+}
+
+// The arrows are drawn larger and in the blue of the screen's other controls: they are buttons.
+NSStringAttributes indicatorArrowAttributes() {
+    NSStringAttributes a;
+    a.font = UIFont::boldSystemFont(20);
+    a.foregroundColor = UIColor(0.0, 0.48, 1.0, 1.0);
+    return a;
+}
+
+}  // namespace
+
+std::optional<WKWebView::PageIndicator> WKWebView::pageIndicator() const {
+    const int count = pageCount();
+    if (count < 2) return std::nullopt;
+    const CGRect b = bounds();
+    PageIndicator p;
+    p.text = "page " + std::to_string(currentPage_ + 1) + " of " + std::to_string(count);
+    // The strip below the room pages are shown in, down to the view's foot.
+    const CGFloat top = b.maxY() - kPageMargin - kIndicatorHeight;
+    p.strip = CGRect(b.minX(), top, b.width(), b.maxY() - top);
+    const CGFloat midY = b.maxY() - kPageMargin / 2 - kIndicatorHeight / 2 + 4;
+    const CGRect text = boundingRect(p.text, CGSize{b.width(), 1e9}, indicatorTextAttributes());
+    p.label = CGRect(b.midX() - text.width() / 2, midY - text.height() / 2, text.width(), text.height());
+    const auto arrows = indicatorArrowAttributes();
+    auto place = [&](const char* glyph, bool before) {
+        const CGRect g = boundingRect(glyph, CGSize{b.width(), 1e9}, arrows);
+        const CGFloat x = before ? p.label.minX() - kArrowGap - g.width() : p.label.maxX() + kArrowGap;
+        // On the text's baseline, as a glyph of the same line would stand.
+        const CGFloat baseline = p.label.minY() + indicatorTextAttributes().font.ascender();
+        const CGRect drawn(x, baseline - arrows.font.ascender(), g.width(), g.height());
+        const CGFloat w = std::max(kMinimumTapWidth, g.width());
+        return std::make_pair(drawn, CGRect(drawn.midX() - w / 2, p.strip.minY(), w, p.strip.height()));
+    };
+    if (currentPage_ > 0) std::tie(p.previous, p.previousArea) = place("\xE2\x80\xB9", true);
+    if (currentPage_ + 1 < count) std::tie(p.next, p.nextArea) = place("\xE2\x80\xBA", false);
+    return p;
+}
+
 void WKWebView::touchesEnded(const UITouchSet& touches, UIEvent*) {
     if (touches.empty() || !touches.front()) return;
     if (dragged_) {
@@ -558,12 +612,33 @@ void WKWebView::touchesEnded(const UITouchSet& touches, UIEvent*) {
         return;
     }
     if (page_ && page_->kind == WKPageKind::webAddress) {
-        // No web engine here: a tap hands the page to the user's browser.
-        if (const auto url = URL::parse(page_->url)) UIApplication::shared().open(*url);
+        // No web engine here: a tap hands the page to the user's browser; when none can be
+        // reached the page says why, where the user looks.
+        if (const auto url = URL::parse(page_->url)) {
+            std::weak_ptr<UIView> weak = weak_from_this();
+            const std::string shown = page_->url;
+            UIApplication::shared().openTellingWhy(*url, [weak, shown](bool opened, const std::string& why) {
+                auto view = std::static_pointer_cast<WKWebView>(weak.lock());
+                if (!view || view->url() != shown) return;
+                view->browserFailure_ = opened ? std::string() : why;
+                view->setNeedsDisplay();
+            });
+        }
         return;
     }
     if (pageCount() < 2) return;
     const CGPoint p = touches.front()->location(this);
+    // The arrows beside the page number are buttons of their own.
+    if (const auto indicator = pageIndicator()) {
+        if (indicator->previousArea && indicator->previousArea->contains(p)) {
+            setCurrentPage(currentPage_ - 1);
+            return;
+        }
+        if (indicator->nextArea && indicator->nextArea->contains(p)) {
+            setCurrentPage(currentPage_ + 1);
+            return;
+        }
+    }
     const CGFloat w = bounds().width();
     if (p.x > w * 2 / 3) setCurrentPage(currentPage_ + 1);
     else if (p.x < w / 3) setCurrentPage(currentPage_ - 1);
@@ -615,15 +690,11 @@ void WKWebView::draw(CGRect rect) {
             context->restoreGState();
         }
         if (page != nullptr) g_object_unref(page);
-        if (count > 1) {
-            NSStringAttributes attributes;
-            attributes.font = UIFont::systemFont(12);
-            attributes.foregroundColor = UIColor(0.25, 0.25, 0.3, 1.0);
-            attributes.alignment = NSTextAlignment::center;
-            const std::string text = (currentPage_ > 0 ? "\xE2\x80\xB9  " : "   ") + std::string("page ") +
-                                     std::to_string(currentPage_ + 1) + " of " + std::to_string(count) +
-                                     (currentPage_ + 1 < count ? "  \xE2\x80\xBA" : "   ");
-            ::draw(text, CGRect(rect.minX(), rect.maxY() - margin / 2 - indicator + 4, rect.width(), indicator), attributes);
+        if (const auto p = pageIndicator()) {
+            ::draw(p->text, p->label, indicatorTextAttributes());
+            const auto arrows = indicatorArrowAttributes();
+            if (p->previous) ::draw("\xE2\x80\xB9", *p->previous, arrows);
+            if (p->next) ::draw("\xE2\x80\xBA", *p->next, arrows);
         }
         context->restoreGState();
         return;
@@ -660,7 +731,15 @@ void WKWebView::draw(CGRect rect) {
                 ::draw(page_->url, CGRect(inner.minX(), mid - 8, inner.width(), 40), body);
                 body.foregroundColor = UIColor(0.4, 0.4, 0.4, 1.0);
                 body.font = UIFont::systemFont(12);
-                ::draw("Tap to open it in your web browser.", CGRect(inner.minX(), mid + 30, inner.width(), 20), body);
+                if (browserFailure_.empty()) {
+                    ::draw("Tap to open it in your web browser.", CGRect(inner.minX(), mid + 30, inner.width(), 20), body);
+                } else {
+                    // The tap reached no browser: why, and what the user can do instead.
+                    body.foregroundColor = UIColor(0.7, 0.1, 0.1, 1.0);
+                    ::draw("Your web browser could not be opened: " + browserFailure_ +
+                               ". Copy the address above into a browser, or tap to try again.",
+                           CGRect(inner.minX(), mid + 30, inner.width(), inner.maxY() - mid - 30), body);
+                }
                 break;
             }
             case WKPageKind::unreadable: {

@@ -1,6 +1,7 @@
 // A web view for local documents: it shows a PDF file (drawn with poppler), an HTML page as
 // plain text, or, for a secure web address, the address itself (a tap hands it to the user's
-// browser through UIApplication::open). There is no network and no
+// browser through UIApplication::open; when no browser could be reached, the page says so and
+// why, under the address). There is no network and no
 // script engine: a file: address is read from the disk (a regular file, at most
 // `maxDocumentBytes`), an https: address is recorded and answered with a synthetic response,
 // and every other scheme fails the navigation.
@@ -185,10 +186,14 @@ public:
     WKPageKind pageKind() const;
     // The text of a text page (HTML reduced to text), or what went wrong with an unreadable one.
     std::string pageText() const;
+    // Why the web address on show could not be handed to a browser at the last tap (empty when
+    // it was, or before a tap); the page shows it.
+    const std::string& browserFailure() const { return browserFailure_; }
     bool isLoading() const { return pending_ != nullptr; }
     // PDF pages: the count and the one on show (0-based; clamped to the document). A tap on the
     // right third of the view turns to the next page, on the left third to the previous one;
-    // a document of several pages shows "page n of m" below the page.
+    // a document of several pages shows "page n of m" below the page, between a "‹" and a "›"
+    // drawn as controls where there is a page to turn to: a tap on either turns the page.
     int pageCount() const;
     int currentPage() const { return currentPage_; }
     void setCurrentPage(int page);
@@ -203,6 +208,18 @@ public:
     CGFloat bodyTextSize() const;
     // How far the page on show is moved (view points; 0, 0 shows its top left corner).
     CGPoint pageOffset() const { return pageOffset_; }
+    // The page indicator below a document of several pages, in view points: the strip it
+    // stands in, the "page n of m" text, and where the "‹" and "›" are drawn and take taps (a
+    // tap area at least 44 points wide, as high as the strip); an arrow is absent where there
+    // is no page to turn to. None for a document of one page or none.
+    struct PageIndicator {
+        CGRect strip;
+        CGRect label;
+        std::string text;
+        std::optional<CGRect> previous, next;          // the glyphs
+        std::optional<CGRect> previousArea, nextArea;  // their tap areas
+    };
+    std::optional<PageIndicator> pageIndicator() const;
 
     // Everything the view did, in order.
     const std::vector<WKWebViewRecord>& records() const { return records_; }
@@ -246,6 +263,7 @@ private:
     bool dragged_ = false;
     mutable std::optional<std::pair<int, CGFloat>> bodySize_;  // page, size
     int pendingDecisions_ = 0;
+    std::string browserFailure_;
     std::vector<WKWebViewRecord> records_;
     // Answers that arrive after the view is gone find this expired.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

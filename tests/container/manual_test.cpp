@@ -138,6 +138,28 @@ TEST(Manual, SaysWhatThePanelAndTheProgramDo) {
         // configuration folder alone: see Program.ScriptedHeadlessSession...).
         {"settings", manual, "qov-defaults", false},
         {"settings", manual, "Neither the effect nor the program keeps a settings file", true},
+        // Deleting a preset is a swipe left, and the browser names the item before it deletes.
+        {"delete", manual, "swipe left across its row in the browser", true},
+        {"delete", manual, "The browser names the item and asks before it deletes it", true},
+        // An assignment is removed one step past 127, where the field reads "no CC".
+        {"midi", manual, "One step past 127 the field reads &quot;no CC&quot;", true},
+        {"midi", manual, "drag the field up past 127 until it reads &quot;no CC&quot;", true},
+        // The manual's pages turn with the arrows beside the page number or a tap at the sides.
+        {"pages", manual, "Turn the manual's pages with the \xE2\x80\xB9 and \xE2\x80\xBA beside the page number", true},
+        // Escape closes screens and alerts; it quits only from the main screen.
+        {"escape", manual, "only on the main screen does it quit the program", true},
+        {"escape", readme, "Close the window or press Escape (with no alert open) to quit", false},
+        {"escape", help, "quits only from the main screen", true},
+        // Status 1 covers memory that ran out, everywhere it is listed.
+        {"status 1", manual, "or memory ran out (the system's memory limit was reached)", true},
+        {"status 1", readme, "or memory ran out", true},
+        {"status 1", help, "memory ran out", true},
+        // Without the flanger the panel area says why.
+        {"no plug-in", manual, "the panel area shows why", true},
+        {"no plug-in", help, "its panel area says why", true},
+        // Import keeps only what loads; export says where the copy went.
+        {"import", manual, "is refused and not added", true},
+        {"export", manual, "the copy takes the next free name", true},
     };
     for (const auto& c : claims) {
         EXPECT_EQ(c.text.find(c.phrase) != std::string::npos, c.present)

@@ -30,6 +30,7 @@
 #include "platform/avfoundation/AVAudioPCMBuffer.h"
 #include "support/DamagedModules.h"
 #include "support/LeftoverProcesses.h"
+#include "support/PngPicture.h"
 #include "support/ProgramRunner.h"
 #include "support/TempFolder.h"
 
@@ -1445,6 +1446,72 @@ TEST(Program, AnOutputFileThatCannotBeWrittenStopsTheSessionWithStatusOne) {
     EXPECT_EQ(run.errors(), "qov-dudurod: The loop could not start: The recording file '" + (temp / "no/such/folder/o.wav") +
                                 "' cannot be opened for writing: No such file or directory.\n"
                                 "qov-dudurod: 'press play' did not start the loop.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// In the window, what the program could not do is said there as well as on the terminal:
+// without the flanger the panel area says why (instead of a black area with no words), and a
+// Help whose web page reaches no browser says so over the manual.
+TEST(ProgramWithAWindow, SaysInTheWindowWhatItCouldNotDo) {
+#if !defined(QOV_XVFB_RUN)
+    GTEST_SKIP() << "needs xvfb-run";
+#else
+    TempFolder temp;
+    auto env = bundleWithout(temp, emptyPlugInFolder);
+    const std::string bin = temp / "bin";
+    std::filesystem::create_directories(bin);
+    const char* path = std::getenv("PATH");
+    env["PATH"] = bin + ":" + (path ? path : "/usr/bin:/bin");
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+    // A stand-in for the desktop's web page opener that answers with `status`.
+    auto opener = [&](int status) {
+        std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nexit " << status << "\n";
+        ::chmod((bin + "/xdg-open").c_str(), 0755);
+    };
+    auto run = [&](const std::string& script, const std::string& name) {
+        ProgramRun program(QOV_XVFB_RUN,
+                           {"-a", "-s", "-screen 0 1024x768x24", kProgram, "--audio", "null", "--script", script,
+                            "--dump-frame", temp / (name + ".png")},
+                           env, temp / name);
+        EXPECT_TRUE(program.started());
+        EXPECT_EQ(program.wait(120), 0) << program.output() << program.errors();
+        return std::make_pair(testing_support::readPNG(temp / (name + ".png")), program.errors());
+    };
+    // Light pixels (text) in a rectangle of the picture.
+    auto lightIn = [](const testing_support::PngPicture& p, int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < std::min(y1, p.height); ++y)
+            for (int x = x0; x < std::min(x1, p.width); ++x) n += p.at(x, y).r > 150;
+        return n;
+    };
+
+    // The panel area, shown by Unit, holds the reason the terminal got.
+    const auto [missing, missingErrors] = run("press unit; run 2; quit", "missing");
+    ASSERT_TRUE(missing.ok());
+    EXPECT_NE(missingErrors.find("was not found"), std::string::npos) << missingErrors;
+    EXPECT_GT(lightIn(missing, 30, 90, 530, 590), 800) << "the panel area shows words, not only black";
+
+    // Help: the same window with a browser opener that works, and with one that fails.
+    opener(0);
+    const auto [opened, openedErrors] = run("press help; run 1.5; quit", "opened");
+    opener(1);
+    const auto [failed, failedErrors] = run("press help; run 1.5; quit", "failed");
+    ASSERT_TRUE(opened.ok() && failed.ok());
+    EXPECT_NE(failedErrors.find("could not open https://"), std::string::npos) << failedErrors;
+    EXPECT_EQ(openedErrors.find("could not open https://"), std::string::npos) << openedErrors;
+    // The alert stands over the middle of the manual only when the page did not open.
+    int changed = 0;
+    for (int y = 180; y < 440; ++y)
+        for (int x = 150; x < 410; ++x) {
+            const auto a = opened.at(x, y), b = failed.at(x, y);
+            changed += std::abs(int(a.r) - int(b.r)) + std::abs(int(a.g) - int(b.g)) > 60;
+        }
+    EXPECT_GT(changed, 2000) << "an alert says the help page did not open";
+#endif
 }
 
 }  // namespace

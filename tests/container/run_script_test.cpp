@@ -234,11 +234,14 @@ TEST(RunScript, SaysWhatTheProgramWillDoAsItsArgumentsAsk) {
          {"It runs your script (--script) and quits at its end. The sound is discarded (--audio null)."},
          {"sound device", "shows its panel and plays"}},
         {"headless by the variable", {"--audio", "device"}, {{"DISPLAY", ":99"}},
-         {"without a window (QOV_HEADLESS=1)", "for 1 seconds. The sound goes to your sound device."},
-         {"No display here", "in its window"}},
+         {"without a window (QOV_HEADLESS=1)", "for 1 second. The sound goes to your sound device."},
+         {"No display here", "in its window", "for 1 seconds"}},
+        {"headless, a longer run", {"--audio", "null"}, {{"QOV_RUN_SECONDS", "2.5"}, {"QOV_HEADLESS", "1"}},
+         {"for 2.5 seconds. The sound is discarded (--audio null)."},
+         {"for 2.5 second."}},
         {"headless by the option", {"--headless", "--play", "--audio", "null"}, window,
          {"without a window (--headless)", "until you press Ctrl-C. The sound is discarded (--audio null)."},
-         {"No display here", "for 1 seconds"}},
+         {"No display here", "for 1 second"}},
         {"no display, a script", {"--script", "quit"}, {{"QOV_HEADLESS", ""}},
          {"No display here", "It runs your script (--script) and quits at its end. What plays is recorded into ",
           "qov-dudurod-demo.wav."},
@@ -329,6 +332,35 @@ TEST(RunScript, ARefusedCommandLineSaysWhyAndChangesNothing) {
             EXPECT_EQ(run.output().find(never), std::string::npos) << never << "\n" << run.output();
         EXPECT_EQ(script.temp.read("root/build/qov-dudurod-demo.wav"), "the last demo");
         EXPECT_EQ(script.temp.read("root/build/qov-dudurod.log"), "the last log\n");
+    }
+}
+
+// A run that ends with a failing status is explained by what that status covers, as the
+// program's --help and the manual list it (status 1 covers memory that ran out too).
+TEST(RunScript, AFailedRunIsExplainedByItsStatus) {
+    ASSERT_FALSE(sourceFolder().empty()) << "QOV_RESOURCES is not set";
+    struct Case {
+        int status;
+        std::vector<std::string> says;
+    };
+    const std::vector<Case> cases = {
+        {1, {"The sound output, the program's log or the --dump-frame picture could not be written, a thread could not "
+             "start or memory ran out (the program said which above)"}},
+        {3, {"The flanger plug-in could not be loaded, so nothing was played (see above)."}},
+        {130, {"The program was stopped (Ctrl-C or SIGTERM) while a plug-in job had not returned"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        RunScript script;
+        // A stand-in that takes its command line and then ends with the status.
+        fs::remove(script.temp / "root/build/qov-dudurod");
+        writeTool(script.temp / "root/build/qov-dudurod",
+                  "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = --help ] && exit 0; done\nexit " +
+                      std::to_string(c.status) + "\n");
+        auto run = script.run({"--audio", "null"});
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.wait(), c.status) << run.output() << run.errors();
+        for (const auto& text : c.says) EXPECT_NE(run.output().find(text), std::string::npos) << text << "\n" << run.output();
     }
 }
 

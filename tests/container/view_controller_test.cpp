@@ -287,6 +287,10 @@ TEST_F(MainScreen, UnitButtonInvertsThePlaceholder) {
 TEST_F(MainScreen, EmbedsTheEffectsViewAsAChildFillingThePlaceholder) {
     auto effect = std::make_shared<EffectViewController>();
     output.clear();
+    // A flanger that came late: the words the placeholder held meanwhile give way to its panel.
+    screen->showPlaceholderMessage("The flanger plug-in is taking long to load.");
+    ASSERT_EQ(screen->pluginView->subviews().size(), 1u);
+    EXPECT_EQ(screen->placeholderMessage(), "The flanger plug-in is taking long to load.");
     screen->onFoundComponent(effectWith(effect));
     EXPECT_TRUE(screen->children().empty()) << "the view work waits for the main thread's turn";
     testing_support::drainMainQueue();
@@ -296,6 +300,8 @@ TEST_F(MainScreen, EmbedsTheEffectsViewAsAChildFillingThePlaceholder) {
     EXPECT_EQ(effect->didMoveCalls, 1);
     EXPECT_EQ(effect->movedTo, screen);
     EXPECT_EQ(effect->view()->superview(), screen->pluginView);
+    EXPECT_EQ(screen->placeholderMessage(), "");
+    EXPECT_EQ(screen->pluginView->subviews(), std::vector<std::shared_ptr<UIView>>{effect->view()});
     EXPECT_TRUE(effect->view()->needsDisplay());
     window->layoutPass(true);
     EXPECT_EQ(effect->view()->frame(), screen->pluginView->bounds());
@@ -386,6 +392,31 @@ TEST_F(MainScreen, HelpOpensTheMakersPageAndTheHelpScreenThroughShowHelp) {
     auto presented = std::dynamic_pointer_cast<HelpViewController>(screen->presentedViewController());
     ASSERT_NE(presented, nullptr);
     EXPECT_EQ(presented->identifier, "showHelp");
+}
+
+// Escape in the program's window: the help screen (Help or Info) closes as its Done button
+// closes it, an alert over it is answered first, and only the main screen itself leaves
+// Escape to the window, which then closes (the program keeps no settings, so quitting from a
+// screen the user meant only to leave would lose the sound dialled in).
+TEST_F(MainScreen, EscapeClosesTheHelpScreenAndItsAlertsNotTheProgram) {
+    auto shownHelp = [&] { return std::dynamic_pointer_cast<HelpViewController>(screen->presentedViewController()); };
+    for (const auto& button : {screen->buttonHelp, screen->buttonInfo}) {
+        SCOPED_TRACE(button->title().value_or(""));
+        button->sendActions(UIControlEvents::touchUpInside);
+        auto help = shownHelp();
+        ASSERT_TRUE(help);
+        auto alert = UIAlertController::make(std::string("The loop could not start"), std::string("No sound device."),
+                                             UIAlertControllerStyle::alert);
+        alert->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle));
+        help->present(alert, false);
+        EXPECT_TRUE(window->performEscape());
+        EXPECT_EQ(testing_support::presentedAlert(), nullptr) << "the alert is answered first";
+        EXPECT_EQ(shownHelp(), help);
+        EXPECT_TRUE(window->performEscape());
+        EXPECT_EQ(screen->presentedViewController(), nullptr) << "then the help screen closes";
+        EXPECT_EQ(help->view()->superview(), nullptr);
+        EXPECT_FALSE(window->performEscape()) << "on the main screen Escape is the window's";
+    }
 }
 
 TEST_F(MainScreen, MembersTheProgramNeverCallsLogWhatTheyCannotDo) {

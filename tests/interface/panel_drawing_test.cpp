@@ -207,6 +207,28 @@ TEST(PanelCanvas, OneRowPerParameterBelowTenThousandStackedByAddress) {
     EXPECT_FALSE(rows[0].midiVisible);
 }
 
+// A row whose assignment names no controller (any number above 127, as the unit reads it, or
+// one that is not a number) keeps its MIDI field, saying "no CC", so it can be dragged back to
+// a number; a row without an assignment parameter has no field.
+TEST(PanelCanvas, AnAssignmentAbove127ShowsNoControllerAndKeepsTheField) {
+    using U = AudioUnitParameterUnit;
+    struct Case {
+        float assignment;
+        std::string midi;
+    };
+    const Case cases[] = {{127, "MIDI : CC 127"}, {128, "MIDI : no CC"}, {200, "MIDI : no CC"}, {255, "MIDI : no CC"},
+                          {NAN, "MIDI : no CC"}, {0, "MIDI : CC 000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.assignment);
+        const auto rows = canvasRows({{3, U::Generic, 0.5f}, {4, U::Generic, 0.5f}, {10003, U::MIDIController, c.assignment, 0, 255}});
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].midi, c.midi);
+        EXPECT_TRUE(rows[0].midiVisible);
+        EXPECT_EQ(rows[1].midi, "MIDI : CC 255") << "no assignment parameter";
+        EXPECT_FALSE(rows[1].midiVisible);
+    }
+}
+
 TEST(PanelCanvas, RowTextsByKind) {
     using U = AudioUnitParameterUnit;
     const std::vector<std::string> shapes = {"Sine", "Triangle", "Square"};

@@ -12,6 +12,9 @@
 #include "support/DrawingCanvas.h"
 #include "support/PluginViewFixture.h"
 #include "support/TempFolder.h"
+#include "platform/foundation/LineSinkTesting.h"
+#include "platform/uikit/UIAlertControllerTesting.h"
+#include "platform/uikit/UIDocumentPickerTesting.h"
 #include "platform/uikit/UILabel.h"
 
 using namespace testing_support;
@@ -152,6 +155,99 @@ TEST_F(PresetBrowserWindow, LongNamesAndLineBreaksStayOnOneLineWithAnEllipsis) {
         auto picture = h.render(scale);
         ASSERT_TRUE(picture);
         EXPECT_TRUE(picture->writePNG(outDir + "/preset-browser-long-names-" + std::to_string(int(scale)) + "x.png"));
+    }
+}
+
+// The delete confirmation, drawn over the browser, keeps its question and its warning as they
+// were and names the item on a line of its own between them.
+TEST_F(PresetBrowserWindow, TheDeleteConfirmationNamesTheItemBetweenQuestionAndWarning) {
+    auto& h = open();
+    h.controller().performSegue("showPresets", {});
+    h.runUntilIdle();
+    auto shown = browser();
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(shown->FileTableViewPresets->swipeToDelete({0, 0}));
+    h.runUntilIdle();
+    auto alert = presentedAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->view()->superview().get(), &h.window());
+    const auto lines = alert->messageLines();
+    ASSERT_GE(lines.size(), 3u);
+    std::string joined;
+    for (const auto& line : lines) joined += line + "|";
+    EXPECT_NE(joined.find("|\xE2\x80\x9C" "Classic Jet.aupreset\xE2\x80\x9D in Factory Files|"), std::string::npos) << joined;
+    EXPECT_EQ(lines.back(), "This cannot be undone!");
+    EXPECT_EQ(lines.front().rfind("Do You really want to delete", 0), 0u) << joined;
+    if (const char* dir = std::getenv("QOV_PICTURES_DIR"))
+        for (double scale : {1.0, 2.0})
+            h.render(scale)->writePNG(std::string(dir) + "/delete-confirmation@" + std::to_string(int(scale)) + "x.png");
+    ASSERT_TRUE(tapAlertAction("Cancel"));
+}
+
+// Escape, as the desktop window hands it on, closes whatever the interface has presented in
+// front, one thing at a time, as its own close or cancel control would (so nothing is saved,
+// deleted or imported by it); only with nothing presented is it left to the window, which then
+// closes. Every screen and alert of the interface is tried.
+TEST_F(PresetBrowserWindow, EscapeClosesEachScreenAndAlertOfTheInterfaceBeforeTheWindow) {
+    auto& h = open();
+    auto& c = h.controller();
+    const std::string classicJet = temp / "Documents/Presets/Factory/Classic Jet.aupreset";
+    auto openBrowser = [&] {
+        c.performSegue("showPresets", {});
+        h.runUntilIdle();
+        return browser();
+    };
+    auto escape = [&] {
+        const bool kept = h.window().performEscape();
+        h.runUntilIdle();
+        return kept;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> show;
+        std::function<void()> check;  // after the Escape
+    };
+    std::shared_ptr<FileViewControllerPresets> shown;
+    const Case cases[] = {
+        {"the preset browser", [&] { shown = openBrowser(); },
+         [&] { EXPECT_EQ(shown->view()->superview(), nullptr) << "the browser closed"; }},
+        {"the delete confirmation over the browser",
+         [&] {
+             shown = openBrowser();
+             ASSERT_TRUE(shown->FileTableViewPresets->swipeToDelete({0, 0}));
+             ASSERT_TRUE(presentedAlert());
+         },
+         [&] {
+             EXPECT_TRUE(fs::exists(classicJet)) << "Escape is Cancel: nothing is deleted";
+             EXPECT_EQ(shown->FileTableViewPresets->pendingFile, "");
+             EXPECT_EQ(c.presentedViewController(), shown) << "the browser stays under the alert";
+             EXPECT_TRUE(escape());
+             EXPECT_EQ(c.presentedViewController(), nullptr);
+         }},
+        {"the name prompt",
+         [&] {
+             c.onPresetFileSave();
+             ASSERT_TRUE(presentedAlert());
+         },
+         [&] {
+             EXPECT_FALSE(fs::exists(temp / "Documents/Presets/User/New Preset.aupreset"))
+                 << "Escape is Cancel: nothing is saved";
+         }},
+        {"a message alert", [&] { c.alert("FILE EXISTS", "A file with such name already exists."); }, [] {}},
+        {"the import picker", [&] { c.onPresetFileImport(); }, [] {}},
+        {"the export picker", [&] { c.onPresetFileExport(classicJet); }, [] {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        k.show();
+        h.runUntilIdle();
+        ASSERT_TRUE(c.presentedViewController() || presentedAlert() || presentedPicker());
+        EXPECT_TRUE(escape()) << "the window stays open";
+        k.check();
+        EXPECT_EQ(presentedAlert(), nullptr);
+        EXPECT_EQ(presentedPicker(), nullptr);
+        EXPECT_EQ(c.presentedViewController(), nullptr);
+        EXPECT_FALSE(h.window().performEscape()) << "with nothing presented, Escape is the window's";
     }
 }
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <cstdlib>
 
+#include "common/PathNames.h"
 #include "platform/foundation/FileManagerTesting.h"
 #include "platform/uikit/UIActivityViewController.h"
 #include "platform/uikit/UIAlertControllerTesting.h"
@@ -165,17 +166,47 @@ TEST_F(PresetFiles, AlertTextsLeaveNoWordAloneOnALine) {
     const std::vector<Case> cases = {
         {"name prompt", [&] { controller().onPresetFileSave(); }, kPrompt1},
         {"name taken", [&] { controller().alertFileName2("preset", "New Preset"); }, kPrompt2},
-        {"save failed", [&] { controller().alert("SAVE PRESET", "Could not save this preset."); },
-         "Could not save this preset."},
+        {"name refused",
+         [&] {
+             controller().onPresetFileSave();
+             ASSERT_TRUE(setFieldText(0, "AC/DC Jet"));
+             ASSERT_TRUE(tapAlertAction("OK"));
+         },
+         "The name \xE2\x80\x9C" "AC/DC Jet\xE2\x80\x9D cannot be used. A name cannot hold \xE2\x80\x9C/\xE2\x80\x9D, "
+         "which separates folders. Please type in another file name: "},
+        {"save failed",
+         [&] {
+             controller().alert("SAVE PRESET", "Could not save this preset. The file \xE2\x80\x9CNew Preset.aupreset\xE2\x80\x9D "
+                                               "couldn\xE2\x80\x99t be saved: No space left on device.");
+         },
+         "Could not save this preset. The file \xE2\x80\x9CNew Preset.aupreset\xE2\x80\x9D couldn\xE2\x80\x99t be saved: No "
+         "space left on device."},
         {"file exists",
          [&] { controller().alert("FILE EXISTS", "A file with such name already exists. Please delete it first manually."); },
          "A file with such name already exists. Please delete it first manually."},
         {"load preset",
          [&] {
              controller().alert("LOAD PRESET", "Could not load this preset. Are you sure that this preset belongs to this "
-                                               "audio unit?");
+                                               "audio unit? It was not added to your presets.");
          },
-         "Could not load this preset. Are you sure that this preset belongs to this audio unit?"},
+         "Could not load this preset. Are you sure that this preset belongs to this audio unit? It was not added to "
+         "your presets."},
+        {"import failed",
+         [&] {
+             controller().alert("IMPORT PRESET", "Could not add this preset to your presets. \xE2\x80\x9CWarm.aupreset\xE2\x80\x9D "
+                                                 "couldn\xE2\x80\x99t be moved to \xE2\x80\x9CUser\xE2\x80\x9D: No space left on device.");
+         },
+         "Could not add this preset to your presets. \xE2\x80\x9CWarm.aupreset\xE2\x80\x9D couldn\xE2\x80\x99t be moved to "
+         "\xE2\x80\x9CUser\xE2\x80\x9D: No space left on device."},
+        {"export done",
+         [&] {
+             deliverable.writeDocument("Presets/User/My Jet.aupreset", "jet");
+             user.write("Desk/My Jet.aupreset", "older");
+             controller().onPresetFileExport(userFolder() + "/My Jet.aupreset");
+             ASSERT_TRUE(pickerChooseFolder(user / "Desk"));
+         },
+         "Saved \xE2\x80\x9CMy Jet 2.aupreset\xE2\x80\x9D in the folder\n" + (user / "Desk") + "\nA file named \xE2\x80\x9CMy "
+         "Jet.aupreset\xE2\x80\x9D is already there and was left as it was; the copy took the next free name."},
     };
     auto words = [](const std::string& text) {
         std::vector<std::string> list;
@@ -197,7 +228,9 @@ TEST_F(PresetFiles, AlertTextsLeaveNoWordAloneOnALine) {
             for (const auto& line : lines) joined += line + " ";
             EXPECT_EQ(words(joined), words(text));
             if (lines.size() < 2) continue;
-            for (const auto& line : lines) EXPECT_GE(words(line).size(), 2u) << "'" << line << "' stands alone";
+            // A folder's path stands on a line of its own.
+            for (const auto& line : lines)
+                if (!line.starts_with("/")) EXPECT_GE(words(line).size(), 2u) << "'" << line << "' stands alone";
         }
         if (const char* dir = std::getenv("QOV_PICTURES_DIR"))
             for (double scale : {1.0, 2.0})
@@ -299,59 +332,140 @@ TEST_F(PresetFiles, CancelOnEitherPromptWritesNothing) {
     EXPECT_EQ(userFiles(), (std::set<std::string>{"Mine.aupreset"}));
 }
 
-TEST_F(PresetFiles, NamesThatAreNotOneVisibleFileNameAreRefusedAndAskedForAgain) {
-    const std::vector<std::string> refused = {
-        "../x", "a/b", "/", ".", "..", ".hidden", std::string("nul\0byte", 8), "tab\there", "line\nbreak",
-        "del\x7f", std::string(247, 'n'),
+// A name that cannot be one visible file name is refused in the prompt itself: the prompt
+// comes back saying why, with the typed text still in its field to be mended (an empty field
+// still stands for the proposed name); nothing is written anywhere.
+TEST_F(PresetFiles, RefusedNamesAreAskedForAgainSayingWhyWithTheTypedTextKept) {
+    const std::string slash = "A name cannot hold \xE2\x80\x9C/\xE2\x80\x9D, which separates folders.";
+    const std::string dots = "\xE2\x80\x9C.\xE2\x80\x9D and \xE2\x80\x9C..\xE2\x80\x9D name folders, not files.";
+    const std::string control = "A name cannot hold line breaks, tabs or other control characters.";
+    const std::string hidden = "A name cannot start with \xE2\x80\x9C.\xE2\x80\x9D: the file would be hidden, and the "
+                               "preset browser would not show it.";
+    const std::string tooLong = "A name can be at most 246 bytes long and this one has 247 (a letter beyond plain "
+                                "English ones takes 2 to 4 bytes).";
+    struct Case {
+        std::string typed;
+        std::string quoted;  // the name as the message quotes it
+        std::string why;
+    };
+    const Case cases[] = {
+        {"AC/DC Jet", "AC/DC Jet", slash},
+        {"../x", "../x", slash},
+        {"/", "/", slash},
+        {".", ".", dots},
+        {"..", "..", dots},
+        {".hidden", ".hidden", hidden},
+        {std::string("nul\0byte", 8), "nul\\x00byte", control},
+        {"tab\there", "tab\\x09here", control},
+        {"line\nbreak", "line\\x0Abreak", control},
+        {"del\x7f", "del\\x7F", control},
         // Line breaks and controls beyond ASCII: next line, a C1 control, the line and
         // paragraph separators.
-        "next\xC2\x85line", "csi\xC2\x9B", "line\xE2\x80\xA8separator", "paragraph\xE2\x80\xA9separator",
+        {"next\xC2\x85line", "next\\u0085line", control},
+        {"csi\xC2\x9B", "csi\\u009B", control},
+        {"line\xE2\x80\xA8separator", "line\\u2028separator", control},
+        {"paragraph\xE2\x80\xA9separator", "paragraph\\u2029separator", control},
+        // Quoted shortened.
+        {std::string(247, 'n'), std::string(48, 'n') + "\xE2\x80\xA6", tooLong},
     };
     fs::create_directories(user.path());
-    for (const auto& name : refused) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(printableName(c.typed));
         controller().onPresetFileSave();
-        ASSERT_TRUE(setFieldText(0, name));
+        ASSERT_TRUE(setFieldText(0, c.typed));
         ASSERT_TRUE(tapAlertAction("OK"));
-        EXPECT_EQ(prompt(), std::make_pair(kPrompt1, std::string("New Preset"))) << name;
+        const std::string message = "The name \xE2\x80\x9C" + c.quoted + "\xE2\x80\x9D cannot be used. " + c.why +
+                                    " Please type in another file name: ";
+        EXPECT_EQ(prompt(), std::make_pair(message, c.typed)) << "the reason is in the prompt, the typed text kept";
+        // Refused again as often as it is confirmed unchanged.
+        ASSERT_TRUE(tapAlertAction("OK"));
+        EXPECT_EQ(prompt(), std::make_pair(message, c.typed));
         ASSERT_TRUE(tapAlertAction("Cancel"));
-        std::string shown;
-        for (unsigned char c : name) {
-            static const char* hex = "0123456789ABCDEF";
-            if (c < 0x20 || c == 0x7F) shown += std::string("\\x") + hex[c >> 4] + hex[c & 0xF];
-            else shown += char(c);
-        }
-        EXPECT_EQ(transcript(), (Lines{"Save action was canceled.",
-                                       "AudioUnitViewController::alertFileName() : WARNING: The name '" + shown +
-                                           "' is not a valid file name."}))
-            << name;
+        const std::string logged =
+            "AudioUnitViewController::alertFileName() : WARNING: The name '" + printableName(c.typed) + "' is not a valid file name.";
+        EXPECT_EQ(transcript(), (Lines{"Save action was canceled.", logged, logged}));
     }
     EXPECT_TRUE(userFiles().empty());
     EXPECT_FALSE(fs::exists(deliverable.documentsPath() + "/Presets/x.aupreset"));
+
+    // Nothing typed and nothing proposed: the prompt asks again.
+    controller().alertFileName("preset", "");
+    ASSERT_TRUE(tapAlertAction("OK"));
+    EXPECT_EQ(prompt(), std::make_pair(std::string("A name cannot be empty. Please type in another file name: "),
+                                       std::string()));
+    ASSERT_TRUE(tapAlertAction("Cancel"));
+    transcript();
+
+    // Mending the kept text saves under the mended name; emptying the field takes the proposed one.
+    controller().onPresetFileSave();
+    ASSERT_TRUE(setFieldText(0, "AC/DC Jet"));
+    ASSERT_TRUE(tapAlertAction("OK"));
+    ASSERT_TRUE(setFieldText(0, "AC-DC Jet"));
+    ASSERT_TRUE(tapAlertAction("OK"));
+    EXPECT_EQ(presentedAlert(), nullptr);
+    controller().onPresetFileSave();
+    ASSERT_TRUE(setFieldText(0, ".hidden"));
+    ASSERT_TRUE(tapAlertAction("OK"));
+    ASSERT_TRUE(setFieldText(0, ""));
+    ASSERT_TRUE(tapAlertAction("OK"));
+    EXPECT_EQ(presentedAlert(), nullptr);
+    EXPECT_EQ(userFiles(), (std::set<std::string>{"AC-DC Jet.aupreset", "New Preset.aupreset"}));
 
     // The longest name that still fits one file name is taken.
     controller().onPresetFileSave();
     ASSERT_TRUE(setFieldText(0, std::string(246, 'n')));
     ASSERT_TRUE(tapAlertAction("OK"));
-    EXPECT_EQ(userFiles(), (std::set<std::string>{std::string(246, 'n') + ".aupreset"}));
+    EXPECT_TRUE(userFiles().contains(std::string(246, 'n') + ".aupreset"));
 }
 
-TEST_F(PresetFiles, AFailedSaveIsToldToTheUserNeverShownAsDone) {
-    // The user preset folder's place is taken by a file, so the folder cannot be made.
-    deliverable.writeDocument("Presets/User", "not a folder");
-    controller().onPresetFileSave();
-    ASSERT_TRUE(tapAlertAction("OK"));
-    auto failure = presentedAlert();
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->title, "SAVE PRESET");
-    EXPECT_EQ(failure->message, "Could not save this preset.");
-    ASSERT_TRUE(tapAlertAction("OK"));
+// A save that fails is never shown as done: the alert says so and gives the reason, as the
+// recording's alert does (a full disk, a folder's place taken by a file).
+TEST_F(PresetFiles, AFailedSaveIsToldToTheUserWithItsReason) {
+    struct Reset {
+        ~Reset() { file_manager_testing::resetFailures(); }
+    } reset;
     const std::string file = deliverable.documentsPath() + "/Presets/User/New Preset.aupreset";
-    EXPECT_EQ(transcript(), (Lines{"Alert: SAVE PRESET : Could not save this preset.", "Alert was accepted.",
-                                   "QOVPreset::saveToFile() : ERROR: Could not write the file '" + file +
-                                       "': The file \xE2\x80\x9CNew Preset.aupreset\xE2\x80\x9D couldn\xE2\x80\x99t be "
-                                       "saved: Not a directory. (domain NSCocoaErrorDomain, code 512)",
-                                   "AudioUnitViewController::alertFileName() : ERROR: The preset 'New Preset' could not be saved."}));
-    EXPECT_EQ(deliverable.root().read("Documents/Presets/User"), "not a folder");
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string reason;  // errno text of the failure
+        std::string code;
+    };
+    const Case cases[] = {
+        // The user preset folder's place is taken by a file, so the folder cannot be made.
+        {"folder's place taken", [&] { deliverable.writeDocument("Presets/User", "not a folder"); }, "Not a directory",
+         "512"},
+        // The disk fills up while the new file is written (on a file system that writes new
+        // files under their own name: neither no-replace renames nor hard links).
+        {"disk full",
+         [&] {
+             fs::remove(deliverable.documentsPath() + "/Presets/User");
+             file_manager_testing::failNoReplaceRename(EINVAL);
+             file_manager_testing::failHardLink(EPERM);
+             file_manager_testing::failDirectWrite(ENOSPC);
+         },
+         "No space left on device", "640"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        controller().onPresetFileSave();
+        ASSERT_TRUE(tapAlertAction("OK"));
+        auto failure = presentedAlert();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->title, "SAVE PRESET");
+        const std::string message = "Could not save this preset. The file \xE2\x80\x9CNew Preset.aupreset\xE2\x80\x9D "
+                                    "couldn\xE2\x80\x99t be saved: " + c.reason + ".";
+        EXPECT_EQ(failure->message, message);
+        ASSERT_TRUE(tapAlertAction("OK"));
+        EXPECT_EQ(transcript(), (Lines{"Alert: SAVE PRESET : " + message, "Alert was accepted.",
+                                       "QOVPreset::saveToFile() : ERROR: Could not write the file '" + file +
+                                           "': The file \xE2\x80\x9CNew Preset.aupreset\xE2\x80\x9D couldn\xE2\x80\x99t be "
+                                           "saved: " + c.reason + ". (domain NSCocoaErrorDomain, code " + c.code + ")",
+                                       "AudioUnitViewController::alertFileName() : ERROR: The preset 'New Preset' could not be saved."}));
+        EXPECT_FALSE(fs::exists(file));
+    }
+    EXPECT_TRUE(fs::is_empty(deliverable.documentsPath() + "/Presets/User")) << "no half-written file is left";
 }
 
 // On a file system with neither no-replace renames nor hard links (FAT: EINVAL, then EPERM)
@@ -501,7 +615,10 @@ TEST_F(PresetFiles, AnImportMeetingAnExistingFileOfTheSameNameIsRefused) {
     EXPECT_EQ(user.read("Taken.plist"), "theirs");
 }
 
-TEST_F(PresetFiles, FilesThatDoNotLoadStayImportedBehindTheLoadAlert) {
+// Only what this unit can load joins the user's presets: another plug-in's preset, a damaged,
+// an empty or an oversized file is refused with the load alert, which says that nothing was
+// added; the user preset folder stays as it was and the user's file where it was.
+TEST_F(PresetFiles, FilesThatDoNotLoadAreRefusedAndNotAddedToThePresets) {
     const std::string valid = validPresetText();
     std::string foreign = valid;
     const auto at = foreign.find("<integer>1903584876</integer>");
@@ -509,29 +626,53 @@ TEST_F(PresetFiles, FilesThatDoNotLoadStayImportedBehindTheLoadAlert) {
     foreign.replace(at, 29, "<integer>1903584877</integer>");
     user.write("Foreign.aupreset", foreign);
     user.write("Corrupt.aupreset", "<?xml version=\"1.0\"?><plist><dict><key>a</key>");
+    user.write("Empty.aupreset", "");
+    user.write("Nothing.plist", "");
     {
         std::ofstream(user / "Huge.aupreset");
         ASSERT_EQ(::truncate((user / "Huge.aupreset").c_str(), 100LL * 1024 * 1024), 0);  // sparse
     }
-    for (const std::string name : {"Foreign.aupreset", "Corrupt.aupreset", "Huge.aupreset"}) {
+    const std::string message = "Could not load this preset. Are you sure that this preset belongs to this audio unit? "
+                                "It was not added to your presets.";
+    for (const std::string name : {"Foreign.aupreset", "Corrupt.aupreset", "Empty.aupreset", "Nothing.plist", "Huge.aupreset"}) {
+        SCOPED_TRACE(name);
         controller().infoMessage->setText("");
         controller().onPresetFileImport();
-        ASSERT_TRUE(pickerChoose(user / name)) << name;
+        ASSERT_TRUE(pickerChoose(user / name));
         auto alert = presentedAlert();
-        ASSERT_TRUE(alert) << name;
+        ASSERT_TRUE(alert);
         EXPECT_EQ(alert->title, "LOAD PRESET");
-        EXPECT_EQ(alert->message, "Could not load this preset. Are you sure that this preset belongs to this audio unit?");
+        EXPECT_EQ(alert->message, message);
         ASSERT_TRUE(tapAlertAction("OK"));
         const auto lines = transcript();
-        ASSERT_GE(lines.size(), 7u) << name;
-        EXPECT_EQ(lines[5], "Alert: LOAD PRESET : Could not load this preset. Are you sure that this preset belongs to "
-                            "this audio unit?");
+        ASSERT_GE(lines.size(), 7u);
+        EXPECT_EQ(lines[5], "Alert: LOAD PRESET : " + message);
         EXPECT_EQ(lines[6], "Alert was accepted.");
-        EXPECT_EQ(overlay(), "") << name;
+        EXPECT_EQ(overlay(), "");
         EXPECT_TRUE(fs::exists(user / name)) << "the user's file survives";
+        EXPECT_TRUE(userFiles().empty()) << "nothing was added";
     }
-    EXPECT_EQ(userFiles(), (std::set<std::string>{"Foreign.aupreset", "Corrupt.aupreset", "Huge.aupreset"}));
-    EXPECT_EQ(fs::file_size(userFolder() + "/Huge.aupreset"), 100u * 1024 * 1024);
+    EXPECT_TRUE(fs::is_empty(UIDocumentPickerViewController::inboxFolder().path())) << "no copy left behind";
+}
+
+// An import that cannot be placed among the user's presets says why in an alert; nothing is
+// loaded and the user's file stays.
+TEST_F(PresetFiles, AnImportThatCannotBePlacedSaysWhy) {
+    user.write("Warm.aupreset", validPresetText());
+    // The user preset folder's place is taken by a file.
+    fs::remove_all(userFolder());
+    deliverable.writeDocument("Presets/User", "not a folder");
+    controller().onPresetFileImport();
+    ASSERT_TRUE(pickerChoose(user / "Warm.aupreset"));
+    auto alert = presentedAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, "IMPORT PRESET");
+    EXPECT_EQ(alert->message, "Could not add this preset to your presets. \xE2\x80\x9CWarm.aupreset\xE2\x80\x9D "
+                              "couldn\xE2\x80\x99t be moved to \xE2\x80\x9CUser\xE2\x80\x9D: Not a directory.");
+    ASSERT_TRUE(tapAlertAction("OK"));
+    EXPECT_EQ(overlay(), "");
+    EXPECT_EQ(deliverable.root().read("Documents/Presets/User"), "not a folder");
+    EXPECT_TRUE(fs::exists(user / "Warm.aupreset"));
 }
 
 TEST_F(PresetFiles, PickerEndingsOtherThanAnImportOnlyReport) {
@@ -565,27 +706,55 @@ TEST_F(PresetFiles, PickerEndingsOtherThanAnImportOnlyReport) {
 
 // ---- Export -------------------------------------------------------------------------------------
 
-TEST_F(PresetFiles, ExportPlacesACopyWithoutOverwritingAndOnlyReports) {
+// An export places a copy under a free name of the chosen folder, never over a file there, and
+// says what was written where: the folder, and the name the copy took when its own was taken.
+TEST_F(PresetFiles, ExportPlacesACopyWithoutOverwritingAndSaysWhereItWent) {
     deliverable.writeDocument("Presets/User/Bright.aupreset", "bright");
     user.write("Desk/Bright.aupreset", "older");
     const std::string source = userFolder() + "/Bright.aupreset";
-    controller().onPresetFileExport(source);
-    EXPECT_EQ(controller().reasonForImport, "export");
-    auto picker = presentedPicker();
-    ASSERT_TRUE(picker);
-    EXPECT_EQ(picker->mode(), UIDocumentPickerViewController::Mode::exportToService);
-    EXPECT_EQ(picker->exportURLs(), (std::vector<URL>{URL::fileURL(source)}));
-    EXPECT_TRUE(picker->shouldShowFileExtensions);
-    ASSERT_TRUE(pickerChooseFolder(user / "Desk"));
-    EXPECT_EQ(transcript(), Lines{"documentPicker: [" + URL::fileURL(user / "Desk/Bright 2.aupreset").absoluteString() + "]"});
+    struct Case {
+        const char* what;
+        std::string placed;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"name taken", "Bright 2.aupreset",
+         "Saved \xE2\x80\x9C" "Bright 2.aupreset\xE2\x80\x9D in the folder\n" + (user / "Desk") + "\nA file named \xE2\x80\x9C"
+         "Bright.aupreset\xE2\x80\x9D is already there and was left as it was; the copy took the next free name."},
+        {"name free", "Bright.aupreset", "Saved \xE2\x80\x9C" "Bright.aupreset\xE2\x80\x9D in the folder\n" + (user / "Empty")},
+    };
+    user.makeFolder("Empty");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller().onPresetFileExport(source);
+        EXPECT_EQ(controller().reasonForImport, "export");
+        auto picker = presentedPicker();
+        ASSERT_TRUE(picker);
+        EXPECT_EQ(picker->mode(), UIDocumentPickerViewController::Mode::exportToService);
+        EXPECT_EQ(picker->exportURLs(), (std::vector<URL>{URL::fileURL(source)}));
+        EXPECT_TRUE(picker->shouldShowFileExtensions);
+        const std::string into = std::string(c.what) == std::string("name taken") ? user / "Desk" : user / "Empty";
+        ASSERT_TRUE(pickerChooseFolder(into));
+        auto alert = presentedAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title, "EXPORT PRESET");
+        EXPECT_EQ(alert->message, c.message);
+        ASSERT_TRUE(tapAlertAction("OK"));
+        std::string logged = c.message;
+        std::replace(logged.begin(), logged.end(), '\n', ' ');
+        EXPECT_EQ(transcript(), (Lines{"documentPicker: [" + URL::fileURL((fs::path(into) / c.placed).string()).absoluteString() + "]",
+                                       "Alert: EXPORT PRESET : " + logged, "Alert was accepted."}))
+            << "one log line";
+        EXPECT_EQ(TempFolder::readFile((fs::path(into) / c.placed).string()), "bright");
+    }
     EXPECT_EQ(user.read("Desk/Bright.aupreset"), "older");
-    EXPECT_EQ(user.read("Desk/Bright 2.aupreset"), "bright");
     EXPECT_EQ(TempFolder::readFile(source), "bright");
     EXPECT_EQ(userFiles(), (std::set<std::string>{"Bright.aupreset"}));
 
     controller().onPresetFileExport(source);
     ASSERT_TRUE(pickerCancel());
     EXPECT_EQ(transcript(), Lines{"The document picker was canceled."});
+    EXPECT_EQ(presentedAlert(), nullptr);
 }
 
 TEST_F(PresetFiles, ExportTakesOnlyFilesOfThePresetFolders) {

@@ -162,18 +162,32 @@ TEST_F(PanelTouch, IndexedRowsSendWholeNumbers) {
     }
 }
 
+// The MIDI field runs through the controller numbers 0..127 and, one step past 127, "no
+// controller" (reported as 255, which the unit reads as none, as it reads every number above
+// 127): a drag past the top removes an assignment, and a drag down from none comes to 127.
+// One number is 1600 / 127 points of drag at scale 1.
 TEST_F(PanelTouch, MidiAssignmentDrag) {
     auto parameters = rowsWithAssignments(4);  // row i assigned to 16 + i at 10000 + i
     parameters[5].value = 255;                 // row 1: no assignment
-    parameters[6].value = 200;                 // row 2: out of the controller range
+    parameters[6].value = 200;                 // row 2: out of the controller range, so none
     make(parameters);
     struct Case {
         std::size_t row;
         double dy;
         float reported;
     };
+    const double step = 1600.0 / 127;
     const std::vector<Case> cases{
-        {0, -16, 16 + 16.0f / 1600 * 127}, {1, 0, 0}, {1, -1600, 127}, {2, 0, 127}, {0, 16 * 127, 0}};
+        {0, -16, 16 + 16.0f / 1600 * 127},   // 16, up a little
+        {0, 16 * 127, 0},                    // 16, down past 0: holds at 0
+        {1, 0, 255},                         // none stays none
+        {1, step, 127},                      // none, one step down: 127
+        {1, -1600, 255},                     // none, up: still none
+        {2, 0, 255},                         // 200 is none
+        {2, 1600, 1},                        // a whole range down from none
+        {3, -108 * step, 127},               // 19, up 108 numbers: 127
+        {3, -109 * step, 255},               // and one more: the assignment is removed
+    };
     for (const auto& k : cases) {
         const CGPoint at = hotCentre(k.row, true);
         down(at);

@@ -330,6 +330,41 @@ TEST_F(ViewController, SegueToThePresetBrowser) {
     EXPECT_TRUE(output.lines().empty());
 }
 
+// On the real panel and unit: dragging a row's MIDI field up past 127 removes the assignment
+// (the unit then holds a number above 127, which no controller matches), and dragging it down
+// again assigns 127, then lower numbers. The field stays on the row all the while.
+TEST_F(ViewController, AMidiAssignmentIsRemovedPastTheTopOfTheFieldAndComesBack) {
+    auto& h = open();
+    auto& c = h.controller();
+    auto tree = c.getParameterTree();
+    tree->parameterWithAddress(10003)->setValue(120);  // Delay on CC 120
+    drainMainQueue();
+    h.render();  // the hot areas of the last draw
+    const CGRect field = c.mainView->baseClass().dynamicHotspotMIDIPaths.at(3).bounds();
+    const CGPoint at = h.panelPoint({field.midX(), field.midY()});
+    const double step = 1600.0 / 127;  // window points per controller number
+    // Step by step up: 121 ... 127, then none (never 128 or another number above 127).
+    h.window().sendTouch(UITouchPhase::began, at);
+    for (int k = 1; k <= 10; ++k) {
+        h.window().sendTouch(UITouchPhase::moved, {at.x, at.y - k * step});
+        h.runUntilIdle();
+        const float held = tree->parameterWithAddress(10003)->value();
+        EXPECT_TRUE(held == 255.0f || (held >= 120 && held < 128)) << held;
+        EXPECT_EQ(held == 255.0f, k >= 8) << k;
+    }
+    h.window().sendTouch(UITouchPhase::ended, {at.x, at.y - 10 * step});
+    h.runUntilIdle();
+    EXPECT_EQ(tree->parameterWithAddress(10003)->value(), 255.0f) << "past 127: no controller";
+    EXPECT_EQ(c.mainView->baseClass().findControllerFor(3), 255);
+    if (const char* dir = std::getenv("QOV_PICTURES_DIR"))
+        for (double scale : {1.0, 2.0})
+            h.render(scale)->writePNG(std::string(dir) + "/midi-no-cc@" + std::to_string(int(scale)) + "x.png");
+    h.drag(at, {at.x, at.y + 1.5 * step});
+    EXPECT_EQ(c.mainView->baseClass().findControllerFor(3), 126) << "down from none: 127, then on";
+    h.drag(at, {at.x, at.y - 2 * step});
+    EXPECT_EQ(tree->parameterWithAddress(10003)->value(), 255.0f);
+}
+
 TEST_F(ViewController, TwoInstancesNeverTouchEachOther) {
     auto a = PluginWindowHost::open();
     auto b = PluginWindowHost::open();

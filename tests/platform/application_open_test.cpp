@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIApplicationTesting.h"
 #include "platform/uikit/UITouch.h"
+#include "platform/uikit/ViewRenderer.h"
 #include "platform/uikit/WKWebView.h"
 #include "support/TempFolder.h"
 
@@ -165,6 +167,80 @@ TEST_F(ApplicationOpenTest, ATapOnAWebPageInTheWebViewOpensItInTheBrowser) {
     EXPECT_TRUE(DispatchQueue::global().waitUntilIdle(10.0));
     testing_support::drainMainQueue();
     EXPECT_EQ(receivedArguments(), std::vector<std::string>{"https://www.qov-audio.example/dudurod/"});
+}
+
+// Why a page was not opened comes with the answer, in words for the window: every way of
+// failing, and none when the opener has the address.
+TEST_F(ApplicationOpenTest, TheAnswerSaysWhyAPageWasNotOpened) {
+    struct Case {
+        const char* what;
+        std::string opener;  // "" : none set (xdg-open, and no screen here)
+        std::string status;
+        std::string address;
+        bool opened;
+        std::string why;
+    };
+    const std::string missing = folder / "no-such-opener";
+    const Case cases[] = {
+        {"opened", folder / "opener", "0", "https://example.com/", true, ""},
+        {"not secure", folder / "opener", "0", "http://example.com/", false,
+         "only secure web addresses (https) are opened"},
+        {"no screen", "", "0", "https://example.com/", false, "there is no screen to show it"},
+        {"no opener", missing, "0", "https://example.com/", false,
+         missing + " could not be started (No such file or directory); it hands web pages to your browser (Debian: "
+                   "apt-get install xdg-utils)"},
+        {"opener fails", folder / "opener", "3", "https://example.com/", false,
+         (folder / "opener") + " could not hand it to a browser"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::useURLOpener(c.opener);
+        folder.write("status", c.status);
+        std::optional<std::pair<bool, std::string>> heard;
+        UIApplication::shared().openTellingWhy(*URL::parse(c.address),
+                                               [&heard](bool opened, const std::string& why) { heard = {opened, why}; });
+        EXPECT_TRUE(DispatchQueue::global().waitUntilIdle(10.0));
+        testing_support::drainMainQueue();
+        ASSERT_TRUE(heard);
+        EXPECT_EQ(heard->first, c.opened);
+        EXPECT_EQ(heard->second, c.why);
+    }
+}
+
+// A tap on a web page that reaches no browser (no xdg-open) is not silent: the page says that
+// the browser could not be opened and why, under the address; a later tap that works clears it.
+TEST_F(ApplicationOpenTest, ATapThatReachesNoBrowserIsSaidOnThePage) {
+    auto view = std::make_shared<WKWebView>(CGRect(0, 0, 420, 300));
+    URLRequest request;
+    request.url = "https://www.qov-audio.example/dudurod/";
+    view->load(request);
+    auto tap = [&] {
+        auto touch = std::make_shared<UITouch>();
+        touch->windowLocation = {150, 100};
+        view->touchesEnded({touch}, nullptr);
+        EXPECT_TRUE(DispatchQueue::global().waitUntilIdle(10.0));
+        testing_support::drainMainQueue();
+    };
+    testing_support::useURLOpener(folder / "no-such-opener");
+    tap();
+    EXPECT_EQ(view->browserFailure(), (folder / "no-such-opener") +
+                                          " could not be started (No such file or directory); it hands web pages to "
+                                          "your browser (Debian: apt-get install xdg-utils)");
+    const std::string outDir = std::string(QOV_CONTAINER_BUNDLE_DIR) + "/../test-output";
+    std::filesystem::create_directories(outDir);
+    for (const double scale : {1.0, 2.0}) {
+        auto image = ViewRenderer::render(*view, RenderOptions{scale, 0xFFFFFF});
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(image->writePNG(outDir + "/web-view-no-browser-" + std::to_string(int(scale)) + "x.png"));
+        // The reason is written in red below the address.
+        int red = 0;
+        for (int y = int(170 * scale); y < image->height(); ++y)
+            for (int x = 0; x < image->width(); ++x) red += image->pixel(x, y).r > 140 && image->pixel(x, y).g < 90;
+        EXPECT_GT(red, 50 * scale * scale);
+    }
+    testing_support::useURLOpener(folder / "opener");
+    tap();
+    EXPECT_EQ(view->browserFailure(), "");
 }
 
 }  // namespace

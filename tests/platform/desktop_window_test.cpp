@@ -200,6 +200,28 @@ TEST_F(DesktopWindowTest, EscapeClosesAnAlertWhoseOnlyActionIsOK) {
     EXPECT_EQ(UIAlertController::visibleAlert(), nullptr);
 }
 
+// A screen presented over the window's content (the preset browser, the help screen) is
+// closed by Escape as by its own close button; the window stays open. Only the next Escape,
+// with nothing presented, closes the window.
+TEST_F(DesktopWindowTest, EscapeClosesAPresentedScreenBeforeTheWindow) {
+    struct Closing final : UIViewController {
+        int asked = 0;
+        bool accessibilityPerformEscape() override {
+            ++asked;
+            dismiss(false);
+            return true;
+        }
+    };
+    auto screen = std::make_shared<Closing>();
+    scene->present(screen, false);
+    key(SDLK_ESCAPE);
+    EXPECT_TRUE(desktop->handleEvents(0)) << "Escape closed the screen, not the window";
+    EXPECT_EQ(screen->asked, 1);
+    EXPECT_EQ(scene->presentedViewController(), nullptr);
+    key(SDLK_ESCAPE);
+    EXPECT_FALSE(desktop->handleEvents(0));
+}
+
 TEST_F(DesktopWindowTest, CtrlWheelPinchesTheNearestViewWithAPinchUnderThePointer) {
     std::vector<std::string> states;
     auto pinch = UIPinchGestureRecognizer::make();

@@ -7,6 +7,7 @@
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/foundation/LineSinkTesting.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UITouch.h"
 #include "platform/uikit/UIViewController.h"
@@ -215,6 +216,86 @@ TEST_F(UIInput, WindowLaysOutItsRootControllerOnResize) {
     window->resize({640, 480});
     EXPECT_EQ(c->view()->bounds().size, (CGSize{640, 480}));
     EXPECT_EQ(c->layouts, before + 1);
+}
+
+// Escape asks only the screen in front of everything else in the window, wherever in the
+// tree it was presented (over the root, over an embedded child, over another presented
+// screen); the window stays open whether or not that screen closes. Only with nothing
+// presented is Escape left to the window (which then closes).
+TEST_F(UIInput, EscapeClosesOnlyTheFrontmostPresentedScreen) {
+    struct Closing : UIViewController {
+        explicit Closing(std::vector<std::string>& l, std::string n, bool closes = true)
+            : log(l), name(std::move(n)), closes(closes) {}
+        bool accessibilityPerformEscape() override {
+            log.push_back(name + " escape");
+            if (!closes) return false;
+            dismiss(false);
+            return true;
+        }
+        std::vector<std::string>& log;
+        std::string name;
+        bool closes;
+    };
+    auto root = std::make_shared<Closing>(log, "root");
+    auto child = std::make_shared<Closing>(log, "child");
+    window->setRootViewController(root);
+    root->addChild(child);
+    root->view()->addSubview(child->view());
+    auto screen = [this](const char* name, bool closes = true) { return std::make_shared<Closing>(log, name, closes); };
+    auto alert = [this] {
+        auto a = UIAlertController::make("Delete Files", "Sure?", UIAlertControllerStyle::alert);
+        a->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle, [this](UIAlertAction&) { log.push_back("OK"); }));
+        a->addAction(UIAlertAction::make("Cancel", UIAlertAction::Style::cancel, [this](UIAlertAction&) { log.push_back("Cancel"); }));
+        return a;
+    };
+
+    // Only the root's view: Escape is the window's.
+    EXPECT_FALSE(window->performEscape());
+    EXPECT_EQ(window->frontmostPresentedViewController(), nullptr);
+    EXPECT_EQ(take(), std::vector<std::string>{}) << "the root screen is never asked";
+
+    // A screen over the root closes; then Escape is the window's again.
+    root->present(screen("help"), false);
+    EXPECT_TRUE(window->performEscape());
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_FALSE(window->performEscape());
+
+    // A screen presented by an embedded child (the plug-in's preset browser in the program).
+    auto browser = screen("browser");
+    child->present(browser, false);
+    EXPECT_EQ(window->frontmostPresentedViewController(), browser);
+    EXPECT_TRUE(window->performEscape());
+    EXPECT_EQ(child->presentedViewController(), nullptr);
+
+    // An alert over that screen: Escape cancels the alert and leaves the screen; the next
+    // Escape closes the screen.
+    child->present(browser, false);
+    browser->present(alert(), false);
+    EXPECT_TRUE(window->performEscape());
+    EXPECT_EQ(child->presentedViewController(), browser);
+    EXPECT_EQ(browser->presentedViewController(), nullptr);
+    EXPECT_TRUE(window->performEscape());
+    EXPECT_EQ(child->presentedViewController(), nullptr);
+
+    // Two screens at once, one over the root and one over the child: the later one is in front.
+    auto help = screen("help");
+    root->present(help, false);
+    child->present(browser, false);
+    EXPECT_EQ(window->frontmostPresentedViewController(), browser);
+    EXPECT_TRUE(window->performEscape());
+    EXPECT_EQ(window->frontmostPresentedViewController(), help);
+    EXPECT_TRUE(window->performEscape());
+
+    // A screen that does not close on Escape keeps the window open all the same.
+    root->present(screen("stubborn", false), false);
+    EXPECT_TRUE(window->performEscape());
+    EXPECT_TRUE(window->performEscape());
+    EXPECT_TRUE(root->presentedViewController());
+    root->dismiss(false);
+
+    EXPECT_EQ(take(), (std::vector<std::string>{"help escape", "browser escape", "Cancel", "browser escape",
+                                                "browser escape", "help escape", "stubborn escape",
+                                                "stubborn escape"}));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -400,6 +402,75 @@ TEST(WebViewDrawing, TapsAtTheSidesTurnThePagesOfALongDocument) {
     // A new document starts on its first page.
     view->load(request(URL::fileURL(folder / "three.pdf").absoluteString()));
     EXPECT_EQ(view->currentPage(), 0);
+}
+
+// The "‹" and "›" beside the page number are buttons: a tap on either turns the page (they
+// stand in the middle third, where a tap on the page does nothing). Each shows only where
+// there is a page to turn to, and its tap area is at least 44 points wide; a tap on the page
+// number itself turns nothing.
+TEST(WebViewDrawing, TheArrowsBesideThePageNumberTurnThePages) {
+    TempFolder folder;
+    writeStripedPdf(folder / "three.pdf", 3);
+    auto view = std::make_shared<WKWebView>(CGRect(0, 0, 400, 300));
+    view->load(request(URL::fileURL(folder / "three.pdf").absoluteString()));
+    ASSERT_EQ(view->pageCount(), 3);
+    auto tap = [&](CGPoint p) {
+        auto touch = std::make_shared<UITouch>();
+        touch->phase = UITouchPhase::ended;
+        touch->windowLocation = p;
+        view->touchesEnded({touch}, nullptr);
+    };
+    auto centre = [](const CGRect& r) { return CGPoint{r.midX(), r.midY()}; };
+
+    auto first = view->pageIndicator();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text, "page 1 of 3");
+    EXPECT_FALSE(first->previous) << "no page before the first";
+    ASSERT_TRUE(first->next && first->nextArea);
+    EXPECT_GE(first->nextArea->width(), 44);
+    EXPECT_TRUE(first->nextArea->contains(centre(*first->next)));
+    EXPECT_GT(first->next->minX(), first->label.maxX());
+    EXPECT_GE(first->strip.minY(), 300 - 12 - 22 - 0.5);
+    struct Step {
+        const char* what;
+        std::function<CGPoint()> where;
+        int page;
+    };
+    auto indicator = [&] { return *view->pageIndicator(); };
+    const Step steps[] = {
+        {"the page number", [&] { return centre(indicator().label); }, 0},
+        {"›", [&] { return centre(*indicator().next); }, 1},
+        {"› at its tap area's edge", [&] { return CGPoint{indicator().nextArea->maxX() - 1, indicator().strip.maxY() - 1}; }, 2},
+        {"‹", [&] { return centre(*indicator().previous); }, 1},
+        {"‹ again", [&] { return centre(*indicator().previous); }, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        tap(step.where());
+        EXPECT_EQ(view->currentPage(), step.page);
+    }
+    // On the last page only "‹" shows.
+    view->setCurrentPage(2);
+    EXPECT_TRUE(indicator().previous);
+    EXPECT_FALSE(indicator().next);
+
+    // The arrows are drawn in the blue of a control, the page number in grey, at 1x and 2x.
+    view->setCurrentPage(1);
+    const std::string outDir = std::string(QOV_CONTAINER_BUNDLE_DIR) + "/../test-output";
+    std::filesystem::create_directories(outDir);
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        auto image = ViewRenderer::render(*view, RenderOptions{scale, 0xFFFFFF});
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(image->writePNG(outDir + "/web-view-page-arrows-" + std::to_string(int(scale)) + "x.png"));
+        for (const auto& glyph : {*indicator().previous, *indicator().next}) {
+            int blue = 0;
+            for (int y = int(glyph.minY() * scale); y < int(glyph.maxY() * scale); ++y)
+                for (int x = int(glyph.minX() * scale); x < int(glyph.maxX() * scale); ++x)
+                    blue += image->pixel(x, y).b > 200 && image->pixel(x, y).r < 80;
+            EXPECT_GT(blue, 4 * scale * scale) << "an arrow is drawn as a control";
+        }
+    }
 }
 
 }  // namespace

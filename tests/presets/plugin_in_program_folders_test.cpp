@@ -129,7 +129,11 @@ TEST(PluginInProgram, ThePluginsPickerUsesThePluginsOwnInbox) {
     ScopedEnv noOverride("QOV_DOCUMENTS_DIR", nullptr);
     ScopedEnv data("XDG_DATA_HOME", tmp / "data");
     const ProgramBundle program(tmp);
-    tmp.write("mine/Picked.aupreset", "<plist/>");
+    // A preset of the flanger (only what it can load is imported): one of its factory presets.
+    fs::create_directories(tmp / "mine");
+    fs::copy_file(std::string(QOV_CONTAINER_BUNDLE_DIR) + "/PlugIns/QOV Dudurod Extension.appex/Resources/Presets/"
+                                                         "Classic Jet.aupreset",
+                  tmp / "mine/Picked.aupreset");
 
     const BuiltTrialProgram trials(tmp);
     testing_support::CapturedOutput output;

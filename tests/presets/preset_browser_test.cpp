@@ -414,6 +414,26 @@ TEST_F(PresetBrowser, CloseAndMissingDelegateCallNothing) {
 TEST_F(PresetBrowser, DeleteAsksFirstCancelKeepsOkRemovesAndReloads) {
     show();
     table().tapRow({0, rowOf("sub")});
+    table().tapRow({0, rowOf("sub/deep")});
+    browserLines();
+    // The confirmation names the item on a line of its own, between the question and the
+    // warning: its path in the set shown, and whether it is a folder with all it holds.
+    const std::string question = "Do You really want to delete the file (or folder)? \n";
+    const std::string warning = "\nThis cannot be undone!";
+    const std::pair<std::string, std::string> named[] = {
+        {"sub/deep/d.aupreset", "\xE2\x80\x9Csub/deep/d.aupreset\xE2\x80\x9D in Factory Files"},
+        {"a.aupreset", "\xE2\x80\x9C" "a.aupreset\xE2\x80\x9D in Factory Files"},
+        {"sub", "The folder \xE2\x80\x9Csub\xE2\x80\x9D in Factory Files, with everything in it"},
+    };
+    for (const auto& [row, line] : named) {
+        SCOPED_TRACE(row);
+        ASSERT_TRUE(table().swipeToDelete({0, rowOf(row)}));
+        auto asked = testing_support::presentedAlert();
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(asked->message.value_or(""), question + line + warning);
+        ASSERT_TRUE(testing_support::tapAlertAction("Cancel"));
+    }
+    settle();
     browserLines();
     // Cancel: nothing removed, nothing pending.
     ASSERT_TRUE(table().swipeToDelete({0, rowOf("sub")}));
@@ -421,7 +441,7 @@ TEST_F(PresetBrowser, DeleteAsksFirstCancelKeepsOkRemovesAndReloads) {
     auto alert = testing_support::presentedAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title.value_or(""), "Delete Files");
-    EXPECT_EQ(alert->message.value_or(""), "Do You really want to delete the file (or folder)? \nThis cannot be undone!");
+    EXPECT_EQ(alert->message.value_or("").rfind(question, 0), 0u) << "the question stands as it always did";
     EXPECT_EQ(testing_support::actionTitles(*alert), (std::vector<std::string>{"OK", "Cancel"}));
     ASSERT_TRUE(testing_support::tapAlertAction("Cancel"));
     settle();
@@ -446,8 +466,11 @@ TEST_F(PresetBrowser, DeleteAsksFirstCancelKeepsOkRemovesAndReloads) {
     // The user set reloads as the user set.
     browser->onButtonUser(nullptr);
     ASSERT_TRUE(table().swipeToDelete({0, 0}));
+    EXPECT_EQ(testing_support::presentedAlert()->message.value_or(""),
+              question + "\xE2\x80\x9Cmine.aupreset\xE2\x80\x9D in User Files" + warning);
     ASSERT_TRUE(testing_support::tapAlertAction("OK"));
     settle();
+    EXPECT_EQ(testing_support::presentedAlert(), nullptr) << "a deletion that worked needs no word";
     EXPECT_EQ(table().mode, "user");
     EXPECT_FALSE(fs::exists(user() + "/mine.aupreset"));
     EXPECT_EQ(table().numberOfRows(0), 0);
@@ -461,24 +484,32 @@ TEST_F(PresetBrowser, DeletionsThatAreRefused) {
         std::string pending;
         std::string line;
         bool keptPending;
+        std::string told;  // what the alert over the browser says
     };
+    const std::string refusedLink = "The item '" + factory() + "/linked' is a symbolic link.";
     const std::vector<Case> cases = {
         // Vanished meanwhile: said so, and still pending.
         {factory() + "/gone.aupreset",
          "FileTableViewPresets::deleteFile() : ERROR: The file for deletion (" + factory() + "/gone.aupreset) does not exist.",
-         true},
+         true,
+         "\xE2\x80\x9Cgone.aupreset\xE2\x80\x9D in Factory Files is no longer there: another program may have moved or "
+         "removed it."},
         // A link is never followed nor removed; nothing outside the preset folders is removed.
-        {factory() + "/linked",
-         "FileTableViewPresets::deleteFile() : ERROR: The item '" + factory() + "/linked' is a symbolic link.", false},
-        {factory() + "/linked/precious.txt",
-         "FileTableViewPresets::deleteFile() : ERROR: The item '" + factory() + "/linked' is a symbolic link.", false},
+        {factory() + "/linked", "FileTableViewPresets::deleteFile() : ERROR: " + refusedLink, false,
+         "\xE2\x80\x9Clinked\xE2\x80\x9D in Factory Files was not deleted. " + refusedLink},
+        {factory() + "/linked/precious.txt", "FileTableViewPresets::deleteFile() : ERROR: " + refusedLink, false,
+         "\xE2\x80\x9Clinked/precious.txt\xE2\x80\x9D in Factory Files was not deleted. " + refusedLink},
         {factory() + "/../../../keep/precious.txt",
          "FileTableViewPresets::deleteFile() : ERROR: The item '" + factory() +
              "/../../../keep/precious.txt' is not a file inside the preset folders.",
-         false},
+         false,
+         "\xE2\x80\x9Cprecious.txt\xE2\x80\x9D in Factory Files was not deleted. The item '" + factory() +
+             "/../../../keep/precious.txt' is not a file inside the preset folders."},
         {factory(),
          "FileTableViewPresets::deleteFile() : ERROR: The item '" + factory() + "' is not a file inside the preset folders.",
-         false},
+         false,
+         "The folder \xE2\x80\x9C" "Factory\xE2\x80\x9D in Factory Files was not deleted. The item '" +
+             factory() + "' is not a file inside the preset folders."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pending);
@@ -487,6 +518,13 @@ TEST_F(PresetBrowser, DeletionsThatAreRefused) {
         table().deleteFile();
         EXPECT_EQ(browserLines().back(), c.line);
         EXPECT_EQ(table().pendingFile, c.keptPending ? c.pending : "");
+        auto told = testing_support::presentedAlert();
+        ASSERT_TRUE(told) << "the user hears that nothing was deleted";
+        EXPECT_EQ(told->title.value_or(""), "Delete Files");
+        EXPECT_EQ(told->message.value_or(""), c.told);
+        EXPECT_EQ(testing_support::actionTitles(*told), (std::vector<std::string>{"OK"}));
+        ASSERT_TRUE(testing_support::tapAlertAction("OK"));
+        EXPECT_EQ(presenter->presentedViewController(), browser) << "the browser stays";
     }
     EXPECT_TRUE(fs::exists(temp / "keep/precious.txt"));
     EXPECT_TRUE(fs::is_directory(factory()));
@@ -667,6 +705,30 @@ TEST_F(PresetBrowser, ListsOnlyWhatTheUserCanOpen) {
     });
     ASSERT_TRUE(listed);
     EXPECT_EQ(*listed, "mine.aupreset\nopen\nopen/inner.aupreset\n");
+}
+
+// A confirmed deletion the disk refuses (a folder the user may not change) is told in an alert
+// over the browser with the system's reason; the item and its row stay. Run as an ordinary
+// user, since root removes anything.
+TEST_F(PresetBrowser, ARemovalTheDiskRefusesIsToldWithItsReason) {
+    ASSERT_EQ(::chmod(user().c_str(), 0555), 0);
+    if (::geteuid() == 0) ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+    settle();
+    const auto told = runAsOrdinaryUser([&] {
+        show(true);
+        if (!table().swipeToDelete({0, rowOf("mine.aupreset")}) || !testing_support::tapAlertAction("OK")) return std::string("no confirmation");
+        settle();
+        auto alert = testing_support::presentedAlert();
+        std::string text = alert ? alert->title.value_or("") + " | " + alert->message.value_or("") : "no alert";
+        if (alert) testing_support::tapAlertAction("OK");
+        for (const auto& name : rows()) text += " | row " + name;
+        return text;
+    });
+    ::chmod(user().c_str(), 0755);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told, "Delete Files | \xE2\x80\x9Cmine.aupreset\xE2\x80\x9D in User Files could not be deleted. "
+                     "\xE2\x80\x9Cmine.aupreset\xE2\x80\x9D couldn\xE2\x80\x99t be removed: Permission denied. | row mine.aupreset");
+    EXPECT_TRUE(fs::exists(user() + "/mine.aupreset"));
 }
 
 // Rows follow the names as people sort them: numbers by their value, accented letters beside

@@ -15,7 +15,8 @@ public:
     virtual ~WindowBackend() = default;
     // Draws the current picture into the window now. False when the window fails.
     virtual bool present() = 0;
-    // Runs until the window is closed or Escape is pressed. False when the window fails.
+    // Runs until the window is closed, or Escape is pressed with nothing presented in front.
+    // False when the window fails.
     virtual bool run() = 0;
     // Writes the last frame shown in the window, read back from the window's surface. False,
     // with the reason in `error`, when it cannot (DesktopWindow::dumpFrame).

@@ -5,8 +5,9 @@
 //
 // With a display (and unless --headless), the interface opens in a window: the left button is
 // a finger, a double click a double tap, holding still 0.5 s a long press, Ctrl + wheel a
-// pinch, dragging a pan; resizing the window lays the interface out again; Escape or closing
-// the window quits. A --script runs first (in the window too);
+// pinch, dragging a pan; resizing the window lays the interface out again; Escape closes the
+// alert or screen in front (the preset browser, say) and, with none open, quits, as closing the
+// window does. A --script runs first (in the window too);
 // --dump writes the window's last presented frame when the program ends.
 // Headless, the script runs and --out writes the final picture. --help writes the usage to
 // standard output. Exit status 0 on success,
@@ -43,7 +44,8 @@ constexpr const char* kUsage =
     "\n"
     "Hosts the QOV Dudurod Extension unit and its interface in a window. The left button is a\n"
     "finger, a double click a double tap, holding still 0.5 s a long press (it shows the\n"
-    "Contrast, Freeze and Presets buttons), Ctrl + wheel a pinch; Escape or closing the window\n"
+    "Contrast, Freeze and Presets buttons), Ctrl + wheel a pinch. Escape closes the alert or\n"
+    "screen in front (the preset browser, say); with none open, Escape or closing the window\n"
     "quits.\n"
     "\n"
     "  --size WxH        the window's size in points (default 512x512)\n"
