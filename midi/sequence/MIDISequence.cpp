@@ -433,8 +433,7 @@ void MIDISequence::saveFile(const URL& url) {
             line += names[i];
         }
         if (count > names.size()) line += "; ...";
-        line += "). Die vorhandene Datei bleibt unverändert. Wer die Datei ohne sie will, entfernt sie aus dem "
-                "Baum und exportiert erneut.";
+        line += "). Die vorhandene Datei bleibt unverändert. " + leftOutRemedy();
         printError(line);
         return;
     }
@@ -452,6 +451,10 @@ void MIDISequence::saveFile(const URL& url) {
                    " (" + fileFailure(url, status) + ")");
         checkStatus(status);
     }
+}
+
+std::string MIDISequence::leftOutRemedy() const {
+    return "Wer die Datei ohne sie will, entfernt sie aus dem Baum und exportiert erneut.";
 }
 
 std::uint64_t MIDISequence::leftOutEventCount() {

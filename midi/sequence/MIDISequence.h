@@ -493,6 +493,10 @@ protected:
     // Deletes the extended tempo events of `tempoTrack` without a line (the export, which
     // writes the tree's tempo events in their place); a refused deletion is reported.
     void deleteTempoEvents(MusicTrack tempoTrack);
+    // setTempo() for a song that has one tempo by design (a recording): the tempo events it
+    // replaces go without the lines of removeTempoEvents(), which would warn of a loss where
+    // the song only changes its one tempo. Refusals are reported as setTempo() reports them.
+    void setOnlyTempo(double tempo);
     // Writes one channel message for `event` into the track of its channel; true on success.
     bool writeChannelMessage(const EventNode& event, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                              std::string_view failureLine);
@@ -533,6 +537,9 @@ protected:
     static std::string_view leftOutKind(const EventNode& event);
     // How many events the platform sequence lacks of the song written into it (0 without one).
     std::uint64_t leftOutEventCount();
+    // The sentence a refused save (events left out) ends with: how the caller saves without
+    // them. This class's song is its tree: remove them from it and export again.
+    virtual std::string leftOutRemedy() const;
     // An export of the whole song `source` starts here: what earlier writes left out is
     // forgotten, since the export writes every event again (and records those it cannot). The
     // events `source` itself lacks (read from a sequence that lacked them) stay recorded.
@@ -642,6 +649,9 @@ private:
     OSStatus saveStatus_ = noErr;
     OSStatus conversionStatus_ = noErr;
 
+    // setTempo() and setOnlyTempo(): `announceRemoval` removes the earlier tempo events with
+    // the lines of removeTempoEvents().
+    void setSongTempo(double tempo, bool announceRemoval);
     // The bodies of the public calls that guard against memory running out.
     void loadFile(const URL& url);
     void saveFile(const URL& url);
