@@ -396,6 +396,8 @@ void MIDIRecorder::addAUMIDIEvent(const AUMIDIEventEx& event) {
     const std::int64_t n = event.length();
     // Every record given is written whole or left out by name: none is dropped without a word.
     if (n == 0) return;  // no bytes: no event
+    // Every record the recorder is given moves its sample clock's "now", written or left out.
+    if (isStarted_) heard(t);
     if (event.cutBytes != 0) {
         return leaveOutRecord(b0, t, "kam ohne seine letzten " + numberText(event.cutBytes) +
                                          " Bytes an (ein Event hält höchstens 65535)");

@@ -58,7 +58,7 @@ public:
     // Recording switch: start() reads the wall clock; pause() and stop() halt (stop() also
     // clears the clock values). Each first ends the notes still held, at that moment: a
     // wall-clock note at the wall clock's position, a sample-clock note at the latest sample
-    // position the recorder was given (its last event), with release velocity 64.
+    // position the recorder was given (its last event or record), with release velocity 64.
     void start();
     void pause();
     void stop();

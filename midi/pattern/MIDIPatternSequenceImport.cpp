@@ -384,6 +384,7 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
             ensureSongLength(time);
             const DecodedEvent event = decoder.decode(time, type, payload, size);
             if (event.unreadable) noteUnread(emptyEventName(index, time));
+            if (event.noNodeKind) noteUnread(noNodeEventName(index, time));
             if (event.node && (event.row == 5 || event.row == 15)) {
                 // A place stamp moves the cursor and is reported; it stays out of the cell: the
                 // grid writes its own stamps in front of each cell's track on every export.

@@ -136,8 +136,11 @@ DecodedEvent TrackEventDecoder::decode(MusicTimeStamp time, MusicEventType type,
             event.channelVoice = true;
             return event;
         }
-        case kMusicEventType_ExtendedNote:
-            return skipped(2);
+        case kMusicEventType_ExtendedNote: {
+            DecodedEvent event = skipped(2);
+            event.noNodeKind = true;
+            return event;
+        }
         case kMusicEventType_ExtendedTempo: {
             if (!holds<ExtendedTempoEvent>(payload, size)) return unreadable(3);
             ExtendedTempoEvent tempo;

@@ -52,6 +52,9 @@ struct DecodedEvent {
     // No node because the record came without its payload (or too short for its kind): the
     // event could not be read, unlike the kinds that make no node by design (rows 2 and 29).
     bool unreadable = false;
+    // No node because the tree has none for the kind (an extended note, row 2), which no file
+    // holds either: the tree lacks the event, so its exports keep a save from losing it.
+    bool noNodeKind = false;
 };
 
 class TrackEventDecoder {
