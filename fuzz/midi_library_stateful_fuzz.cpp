@@ -414,9 +414,10 @@ Song makeWideSong(Bytes& in) {
     return song;
 }
 
-// A song whose last chunk starts with a channel prefix past 15 (a grid files what follows it in
-// no column); true in `dropped` when that chunk holds an event a grid save would write (all but
-// tempo events, which go on the tempo track, and the gap fillers before them are on the chunk).
+// A song whose last chunk starts with a channel prefix past 15 (a grid files neither it nor what
+// follows it in a column); true in `dropped` when that chunk holds an event a grid save would
+// write (all but tempo events, which go on the tempo track, and the gap fillers before them are
+// on the chunk).
 Song makeBadPrefixSong(Bytes& in, bool& dropped) {
     Song song = makeSong(in);
     if (song.tracks < 2) song.tracks = 2;
@@ -1687,8 +1688,9 @@ void runGrid(Bytes& in) {
                 }
                 m = fits ? modelOf(song) : Model{};
                 m.asLoaded = false;
-                // The events the grid has no cell for are left out: every save refuses.
-                m.leftOut = fits && dropped;
+                // The events the grid has no cell for are left out, the prefix past 15 itself too
+                // (it is the file's own, no stamp of the grid's): every save refuses.
+                m.leftOut = fits && (dropped || which == 17);
                 unread = false;
                 inSequence.reset();
                 unknown = false;
