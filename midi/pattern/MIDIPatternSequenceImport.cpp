@@ -464,7 +464,6 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
                 if (auto container = place(event)) {
                     handOver(*container, event.node, time, type, payload, size);
                     if (const auto delegate = getDelegate()) reportFound(*delegate, event.operation, event.node);
-                    decoder.afterFiling(event);
                 }
                 // The cell keeps the note or user event too (not reported a second time).
                 if (event.row == 1 || event.row == 4) {

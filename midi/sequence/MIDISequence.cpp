@@ -64,6 +64,14 @@ std::string fileFailure(const URL& url, OSStatus status) {
                      " MiB";
             break;
         case kMusicSequenceErr_InvalidFile: reason = "keine gültige Standard MIDI Datei"; break;
+        case kMusicSequenceErr_FileFormat2:
+            reason = "eine gültige Standard MIDI Datei im Format 2 (unabhängige Stücke), das die Bibliothek nicht liest "
+                     "(sie liest die Formate 0 und 1)";
+            break;
+        case kMusicSequenceErr_SMPTEDivision:
+            reason = "eine gültige Standard MIDI Datei mit SMPTE Zeitbasis (Frames je Sekunde), die die Bibliothek nicht "
+                     "liest (sie liest Dateien mit Ticks je Viertelnote)";
+            break;
         default: reason = MusicSequenceFileErrorReason(status); break;
     }
     if (!reason.empty()) text += ": " + reason;
@@ -461,9 +469,9 @@ void MIDISequence::saveFile(const URL& url) {
         return;
     }
     if (status != noErr) {
+        // One line: the status and the reason (the status report would only repeat them).
         printError("Die MIDI Datei konnte nicht gespeichert werden. : " + numberText(static_cast<std::int64_t>(status)) +
                    " (" + fileFailure(url, status) + ")");
-        checkStatus(status);
     }
 }
 
@@ -532,8 +540,8 @@ void MIDISequence::loadFile(const URL& url) {
     status = MusicSequenceFileLoad(getMusicSequenceField(), url, kMusicSequenceFile_MIDIType, getLoadFlag());
     loadStatus_ = status;
     if (status != noErr) {
+        // The status and the reason, once (the status report would only repeat them).
         printStatusLine(status, "Die MIDI Datei konnte nicht geladen werden. " + fileFailure(url, status) + ".");
-        checkStatus(status);
         create(16);
     }
 }

@@ -517,6 +517,10 @@ std::string MusicSequenceFileErrorReason(OSStatus status) {
         case kMusicSequenceErr_FileNotFound: err = ENOENT; break;
         case kMusicSequenceErr_IO: err = EIO; break;
         case kMusicSequenceErr_NotAFile: return "Not a regular file";
+        case kMusicSequenceErr_FileFormat2:
+            return "a valid Standard MIDI File of format 2 (independent patterns); only formats 0 and 1 are read";
+        case kMusicSequenceErr_SMPTEDivision:
+            return "a valid Standard MIDI File timed in SMPTE frames; only files timed in ticks per quarter note are read";
         default: return {};
     }
     return std::strerror(err);

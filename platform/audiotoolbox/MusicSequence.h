@@ -31,7 +31,8 @@
 //   MusicSequenceGetEventsWithoutFileForm). A sequence whose file the reader would refuse
 //   (past one of the limits below, or with a tempo meta event that is no tempo) is not
 //   written: the call fails before any file is touched, so every file written reopens.
-// - read: formats 0 and 1, PPQ division, running status, velocity-0 note-offs, at most
+// - read: formats 0 and 1, PPQ division (a whole file of format 2, or timed in SMPTE frames, is
+//   refused with a status of its own that says so), running status, velocity-0 note-offs, at most
 //   kMusicSequenceMaxFileBytes (96 MiB) in all, 4,194,304 events (note-offs and ends of track
 //   not counted; a file is refused as soon as its count passes the cap) and 32 MiB of data
 //   named by the length fields of meta, SysEx and escape events (a SysEx message's leading F0
@@ -145,7 +146,11 @@ enum : OSStatus {
     kMusicSequenceErr_VolumeReadOnly = -44,  // wPrErr: the file system is read-only
     kMusicSequenceErr_NoPermission = -54,   // permErr: the file or its folder may not be written or read
     kMusicSequenceErr_NotAFile = -1302,     // notAFileErr: a folder (a pipe, a device) stands at the path
-    kMusicSequenceErr_InvalidFile = 0x6474613F,  // 'dta?': malformed or unsupported file
+    kMusicSequenceErr_InvalidFile = 0x6474613F,  // 'dta?': malformed file
+    // A valid Standard MIDI File this reader does not read: 'fm2?' format 2 (a set of
+    // independent patterns), 'smp?' a time division in SMPTE frames rather than ticks a beat.
+    kMusicSequenceErr_FileFormat2 = 0x666D323F,
+    kMusicSequenceErr_SMPTEDivision = 0x736D703F,
     // 'big?': a file past the reader's limits (events or data), which is therefore not written.
     kMusicSequenceErr_FileTooLarge = 0x6269673F,
     // A file the reader refuses at one of its limits (below): 'evt?' more events than
@@ -162,7 +167,8 @@ enum : OSStatus {
 // [any-thread] The system's reason behind a file status of this service, as the system words
 // it ("No space left on device" for kMusicSequenceErr_DiskFull, "File too large" for
 // kMusicSequenceErr_FileSizeLimit, "Not a regular file" for
-// kMusicSequenceErr_NotAFile); empty for any other status.
+// kMusicSequenceErr_NotAFile), and what a valid file the reader does not read is
+// (kMusicSequenceErr_FileFormat2, _SMPTEDivision); empty for any other status.
 std::string MusicSequenceFileErrorReason(OSStatus status);
 
 // What one Standard MIDI File may hold: the reader refuses a file past any of these, and the

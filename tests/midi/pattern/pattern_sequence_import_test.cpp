@@ -288,8 +288,9 @@ TEST_F(PatternSequenceImportTest, NodesGoToTheirPlacesAndAreReportedOnceInOrder)
     DirectLines out;
     walk(*grid, s);
     // The tree has one track: track 2's note and user event land on it, without a line (the
-    // cell keeps its own copy, which is what the grid saves: nothing is moved or lost).
-    EXPECT_EQ(out.take(), framed({"Warnung: Unbekanntes Meta Event erhalten."}));
+    // cell keeps its own copy, which is what the grid saves: nothing is moved or lost). The
+    // meta of no known kind is kept whole: no line either.
+    EXPECT_EQ(out.take(), framed({}));
     // The unknown meta keeps its real type. Notes and user events are in the cell too, so the
     // pattern keeps them.
     EXPECT_EQ(gridText(*grid), (Lines{"sections 1", "0/0: 0 program 3 5", "0/0: 0.5 meta 0A [01]",
