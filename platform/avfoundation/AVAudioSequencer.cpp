@@ -151,9 +151,10 @@ bool AVAudioSequencer::loadFromURL(const URL& url, AVMusicSequenceLoadOptions, E
     }
     if (status != noErr) {
         if (sequence != nullptr) DisposeMusicSequence(sequence);
+        const std::string reason = MusicSequenceFileErrorReason(status);
         setError(error, status,
                  "The MIDI file \xE2\x80\x9C" + url.path() + "\xE2\x80\x9D could not be read (status " +
-                     std::to_string(status) + ").");
+                     std::to_string(status) + (reason.empty() ? "" : ": " + reason) + ").");
         return false;
     }
     const bool ok = load(sequence, error);
@@ -174,7 +175,10 @@ bool AVAudioSequencer::loadFromData(const std::vector<std::uint8_t>& data, AVMus
     }
     if (status != noErr) {
         if (sequence != nullptr) DisposeMusicSequence(sequence);
-        setError(error, status, "The MIDI data could not be read (status " + std::to_string(status) + ").");
+        const std::string reason = MusicSequenceFileErrorReason(status);
+        setError(error, status,
+                 "The MIDI data could not be read (status " + std::to_string(status) +
+                     (reason.empty() ? "" : ": " + reason) + ").");
         return false;
     }
     const bool ok = load(sequence, error);
