@@ -225,6 +225,12 @@ private:
         if (!takeLock(lockFd)) {
             refresh();
             if (key) {
+                // A change the file cannot carry is refused now, as it is under the lock: kept,
+                // it would make every later save of the domain fail.
+                PlistDictionary next = values_;
+                if (value) next[*key] = *value;
+                else next.erase(*key);
+                if (!storableBytes(next)) return false;
                 kept_[*key] = value;
                 overlayKept();
             }
@@ -248,11 +254,8 @@ private:
         }
         if (kept_.empty() && key && !value && values_.find(*key) == values_.end()) return true;  // nothing to remove
 
-        auto bytes = PropertyListSerialization::data(PlistValue(next));
+        const auto bytes = storableBytes(next);
         if (!bytes) return false;
-        // A file the reader refuses (too large, nested too deeply) would read back as an empty
-        // domain, and the next change would write over every setting in it.
-        if (!PropertyListSerialization::propertyList(*bytes)) return false;
         if (!writeAtomically(path, *bytes)) return false;
         values_ = std::move(next);
         stamp_ = statFile(path);
@@ -273,6 +276,16 @@ private:
             if (std::chrono::steady_clock::now() >= giveUp) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+    }
+
+    // The file's bytes for `values`, or none when they cannot be stored: a text XML cannot
+    // carry, a real that is not finite, or a file the reader refuses (too large, nested too
+    // deeply), which would read back as an empty domain, so that the next change would write
+    // over every setting in it.
+    static std::optional<std::vector<std::uint8_t>> storableBytes(const PlistDictionary& values) {
+        auto bytes = PropertyListSerialization::data(PlistValue(values));
+        if (!bytes || !PropertyListSerialization::propertyList(*bytes)) return std::nullopt;
+        return std::move(*bytes);
     }
 
     // Lays the changes kept in memory over the values read from the file.
