@@ -61,16 +61,21 @@ std::string executableName() {
 // Whether the path rule of every write (FileManagerSupport.h) lets writes go into `path`: its
 // part that exists already must not pass through a link or folder of another user below a
 // shared folder, or the folders made below it would go where that user points.
-bool folderPathAllowed(const std::string& path) {
+// The part of `path` that exists, opened by the path rule of every write; its refusedItem says
+// what refused it, if anything.
+file_manager_parts::WriteFolder existingPartOf(const std::string& path) {
     std::string existing = path;
     struct stat st {};
     while (existing.size() > 1 && ::lstat(existing.c_str(), &st) != 0) {
         const auto slash = existing.rfind('/');
         existing = slash == 0 || slash == std::string::npos ? "/" : existing.substr(0, slash);
     }
-    const auto folder = file_manager_parts::openWriteFolder(existing);
-    if (folder.fd >= 0) ::close(folder.fd);
-    return folder.refusedItem.empty();
+    auto folder = file_manager_parts::openWriteFolder(existing);
+    if (folder.fd >= 0) {
+        ::close(folder.fd);
+        folder.fd = -1;
+    }
+    return folder;
 }
 
 bool makeFolder(const std::string& path) {
@@ -214,8 +219,15 @@ private:
     // false is returned: the next save, or synchronize(), writes them all. Caller holds mutex_.
     bool saveUnderLock(const std::optional<std::string>& key, const std::optional<PlistValue>& value) {
         const std::string folder = UserDefaults::storeFolder();
-        if (!folderPathAllowed(folder) || !makeFolder(folder)) return false;
         const std::string path = filePath();
+        if (const auto refused = existingPartOf(folder); !refused.refusedItem.empty()) {
+            // Said as every save the path rule refuses says it, with where the folder comes from.
+            tellUser(file_manager_parts::writeFolderRefusal(
+                         fmt::format("The settings in '{}' could not be saved: their folder", path), refused) +
+                     " (The settings' folder is qov-defaults in $XDG_CONFIG_HOME, or in ~/.config.)");
+            return false;
+        }
+        if (!makeFolder(folder)) return false;
         const int lockFd = openLockFile(path + ".lock");
         if (lockFd < 0) return false;
         struct Unlock {
