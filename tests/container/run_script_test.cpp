@@ -4,6 +4,7 @@
 // are stand-ins on PATH, so nothing is installed or built.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -295,6 +296,33 @@ TEST(RunScript, ASecondRunWhileOneRunsFromTheSameBuildFolderSaysSoAndLeavesTheFi
     EXPECT_LE(double(demo.size()) / (48000.0 * 8), 3.5);
     EXPECT_NE(script.temp.read("root/build/qov-dudurod.log").find("was selected for loading into the player"),
               std::string::npos);
+}
+
+// What the program started and left running when it ended (a web browser it opened for a link
+// of the manual) keeps nothing of scripts/run's: the next scripts/run runs as usual instead of
+// saying that one is running still.
+TEST(RunScript, WhatTheProgramLeftRunningHoldsNoLaterRunBack) {
+    ASSERT_FALSE(sourceFolder().empty()) << "QOV_RESOURCES is not set";
+    RunScript script;
+    const std::string pids = script.temp / "left-running.pids";
+    fs::remove(script.temp / "root/build/qov-dudurod");
+    // The stand-in leaves a process of its own behind, with every descriptor it was given.
+    writeTool(script.temp / "root/build/qov-dudurod",
+              "#!/bin/sh\nsleep 60 </dev/null >/dev/null 2>&1 &\necho $! >>'" + pids +
+                  "'\necho 'Info: the loop played'\n");
+    struct EndLeftRunning {
+        std::string pids;
+        ~EndLeftRunning() {
+            std::ifstream in(pids);
+            for (pid_t pid; in >> pid;) ::kill(pid, SIGKILL);
+        }
+    } end{pids};
+    for (const char* name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        auto run = script.run({}, {}, name);
+        EXPECT_EQ(run.wait(), 0) << run.output() << run.errors();
+        EXPECT_EQ(run.errors().find("already running"), std::string::npos) << run.errors();
+    }
 }
 
 // A command line the program refuses is found before anything happens: nothing is said about
