@@ -1553,6 +1553,10 @@ TEST_F(AudioComponentBundles, TooManyOpenFilesIsSaidAsTheLimitAndHoldsNothingAga
              testing_support::CapturedOutput output;
              AudioComponentRegistry registry;
              registry.registerBundles(tmp / "plugins");
+             // The guard keeps its cache folder open, set up here for this test's folder before
+             // the descriptors are taken: one set up by an earlier test of this process would let
+             // go of that test's folder at the load, and the module would open in its place.
+             audio_component_crash::guardHost();
              takeEveryDescriptor();
              auto unit = registry.instantiate(kFlanger);
              return output.errorText() + (unit ? std::string("loaded") : fmt::format("code {}", unit.error().code));
