@@ -260,6 +260,8 @@ TEST(ProgramWithABuggyPlugIn, ItsBugInsideACallCostsOneStartAtMostAndThenItIsRef
         {"its render resources call exit(1)", "exit(1) in its render resources", Cost::end},
         {"its view's set-up calls quick_exit(1)", "quick_exit(1) in its view's set-up", Cost::end},
         {"its initialiser calls exit(0) as the program loads it", "exit(0) in its constructor", Cost::end},
+        {"its render block reports with errx(1), which ends the process", "errx(1) in render", Cost::end},
+        {"a thread of its own reports with error(2, ...), which ends the process", "error(2) on its thread", Cost::end},
         {"the script quits while it renders", "", Cost::none},
         {"Ctrl-C while it renders", "", Cost::none, SIGINT},
         {"SIGTERM while it renders", "", Cost::none, SIGTERM},
