@@ -18,7 +18,9 @@
 // the exit here is never called: they are made here as the library makes them (the same words on
 // standard error), and their end is judged as an exit is.
 // Not caught: an end by a system call the module makes itself (syscall(SYS_exit_group), or a
-// kill of its own process with SIGKILL), which passes no function of the C library.
+// kill of its own process with SIGKILL), which passes no function of the C library; an end from
+// the module's code outside any call into it (its static destructors and atexit handlers at the
+// program's end, a signal handler of its own run on a thread outside its calls).
 #include <dlfcn.h>
 #include <err.h>
 #include <errno.h>
