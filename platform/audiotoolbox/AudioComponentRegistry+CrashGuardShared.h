@@ -172,8 +172,8 @@ bool writeRecord(const Blame& blame, const char* head, bool ended = false,
 // thread's stack as a crash there would be (AudioComponentRegistry+CrashWalk.cpp).
 Blame blameOfCaller(std::uintptr_t returnAddress);
 
-// The C library's end of the process `function` ("exit", "_exit", "_Exit", "quick_exit") was
-// called with `status` from the code that `returnAddress` returns to. In a host, from a
+// The C library's end of the process `function` ("exit", "_exit", "_Exit", "quick_exit", "errx",
+// ...) was called with `status` from the code that `returnAddress` returns to. In a host, from a
 // module's code inside a call into it, the end is the module's: it is recorded as its crash, a
 // line on standard error names the module and what it called, and the process ends at once
 // with the module end status (see setModuleEndStatus). Returns in every other case: the caller

@@ -45,7 +45,8 @@
 // forks is noted: a fatal signal it sends to the program is the module's doing, not one from
 // outside.
 // An end of the process from a module's code inside a call into it (exit, _exit, _Exit,
-// quick_exit: AudioComponentRegistry+ModuleExits.cpp) is judged as a crash at that call would
+// quick_exit, and the C library's reports that end it, such as err, errx and error:
+// AudioComponentRegistry+ModuleExits.cpp) is judged as a crash at that call would
 // be, and recorded as the module's crash; the host says so on standard error, naming the
 // module, and ends with a status of its own that is not success (setModuleEndStatus).
 // A limit of the machine is judged by where it was raised: an exception that stands for one

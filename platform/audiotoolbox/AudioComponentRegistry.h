@@ -106,7 +106,7 @@ public:
     // calling thread an alternate signal stack (AudioComponentRegistry+CrashRecord.h). The
     // registry installs the guard by itself before it first loads a module; a host calls this
     // first thing so that its main thread has that stack too. A module that ends the process
-    // from inside a call into it (exit, _exit, _Exit, quick_exit) ends it with
+    // from inside a call into it (exit, _exit, _Exit, quick_exit, err, errx, error) ends it with
     // `moduleEndStatus` (never 0) and is refused at the next start, as after a crash.
     static void guardPlugInCrashes(int moduleEndStatus = 1);
     // The folders plug-ins are read from, in this order: the program's own "PlugIns", the

@@ -1249,6 +1249,9 @@ TEST(ProgramNotLoadingItsPlugIn, GivesAdviceThatFitsTheReason) {
         {"its factory answers with an error", buggyModule, false,
          "/QOV Dudurod Extension.so' made no audio unit: it answered with an error: Its licence file is missing.",
          noUnitAdvice, "an error from its factory"},
+        {"its factory throws what is no exception of the C++ library", buggyModule, false,
+         "/QOV Dudurod Extension.so' made no audio unit: it threw an exception that is no exception of the C++ library.",
+         noUnitAdvice, "throws a number in its factory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
