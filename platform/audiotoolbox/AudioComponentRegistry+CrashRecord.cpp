@@ -56,14 +56,16 @@ void recordName(char* out, std::size_t size, bool unfinished) {
     if (unfinished) appendText(out, size, at, ".new");
 }
 
-// Says on standard error that the crash of `module` could not be recorded, why (`error`) and
-// what to do, so that the user knows the next start loads the module again.
-void tellRecordNotWritten(const ModuleSlot& module, int error) {
+// Says on standard error that the crash (or, with `stuck`, the call that never returned) of
+// `module` could not be recorded, why (`error`) and what to do, so that the user knows the next
+// start loads the module again.
+void tellRecordNotWritten(const ModuleSlot& module, int error, bool stuck) {
     char line[kMaximumModulePath + 1024];
     std::size_t at = 0;
     line[0] = '\0';
     const char* why = ::strerrordesc_np(error);
-    appendText(line, sizeof line, at, "AudioComponentRegistry: this crash of ");
+    appendText(line, sizeof line, at,
+               stuck ? "AudioComponentRegistry: the call that never returned of " : "AudioComponentRegistry: this crash of ");
     appendText(line, sizeof line, at, module.quotedPath);
     appendText(line, sizeof line, at, " could not be recorded in the cache folder ");
     appendText(line, sizeof line, at, gGuard.folderText);
@@ -82,14 +84,15 @@ void tellRecordNotWritten(const ModuleSlot& module, int error) {
     (void)writeAll(STDERR_FILENO, line, at);
 }
 
-// Writes the record of a crash blamed on a module: as ".new", flushed to the disk, then renamed
-// to its final name. A record whose writing failed anywhere (a full disk, a quota, a size
+// Writes the record of module slot `slot` with `reason` (its text after the module's line, with
+// its line break): as ".new", flushed to the disk, then renamed to its final name, which goes to
+// `written` (when given). A record whose writing failed anywhere (a full disk, a quota, a size
 // limit) is removed, never published: half a record, or none at all, would refuse nothing and
-// stay.
-void writeRecord(const Blame& blame, int signalIndex) {
+// stay. False when there is no record.
+bool writeRecordFile(int slot, const char* reason, std::size_t length, bool stuck, char* written, std::size_t size) {
     const int folder = gGuard.folder.load(std::memory_order_acquire);
-    if (folder < 0 || blame.slot < 0 || blame.slot >= gGuard.moduleCount.load(std::memory_order_acquire)) return;
-    const ModuleSlot& module = gGuard.modules[blame.slot];
+    if (folder < 0 || slot < 0 || slot >= gGuard.moduleCount.load(std::memory_order_acquire)) return false;
+    const ModuleSlot& module = gGuard.modules[slot];
     char name[128], unfinished[128];
     recordName(name, sizeof name, false);
     std::memcpy(unfinished, name, sizeof name);
@@ -97,24 +100,9 @@ void writeRecord(const Blame& blame, int signalIndex) {
     appendText(unfinished, sizeof unfinished, at, kUnfinished.data());
     const int fd = ::openat(folder, unfinished, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        tellRecordNotWritten(module, errno);
-        return;
+        tellRecordNotWritten(module, errno, stuck);
+        return false;
     }
-    char reason[128];
-    std::size_t length = 0;
-    reason[0] = '\0';
-    appendText(reason, sizeof reason, length, kSignalNames[signalIndex]);
-    const std::uintptr_t base = blame.base != 0 ? blame.base : module.base;
-    if (blame.where) {
-        appendText(reason, sizeof reason, length, blame.where);
-    } else if (blame.pc != 0 && base != 0 && blame.pc >= base) {
-        appendText(reason, sizeof reason, length, " at offset 0x");
-        appendNumber(reason, sizeof reason, length, blame.pc - base, 16);
-        appendText(reason, sizeof reason, length, " of the module");
-    } else {
-        appendText(reason, sizeof reason, length, " while it was being loaded");
-    }
-    appendText(reason, sizeof reason, length, "\n");
     int error = 0;
     if (!writeAll(fd, module.record, module.recordLength) || !writeAll(fd, reason, length) || ::fdatasync(fd) != 0)
         error = errno;
@@ -133,8 +121,37 @@ void writeRecord(const Blame& blame, int signalIndex) {
     }
     if (error != 0) {
         ::unlinkat(folder, unfinished, 0);
-        tellRecordNotWritten(module, error);
+        tellRecordNotWritten(module, error, stuck);
+        return false;
     }
+    if (written && size > 0) {
+        written[0] = '\0';
+        std::size_t w = 0;
+        appendText(written, size, w, name);
+    }
+    return true;
+}
+
+// Writes the record of a crash blamed on a module.
+void writeRecord(const Blame& blame, int signalIndex) {
+    if (blame.slot < 0 || blame.slot >= gGuard.moduleCount.load(std::memory_order_acquire)) return;
+    const ModuleSlot& module = gGuard.modules[blame.slot];
+    char reason[128];
+    std::size_t length = 0;
+    reason[0] = '\0';
+    appendText(reason, sizeof reason, length, kSignalNames[signalIndex]);
+    const std::uintptr_t base = blame.base != 0 ? blame.base : module.base;
+    if (blame.where) {
+        appendText(reason, sizeof reason, length, blame.where);
+    } else if (blame.pc != 0 && base != 0 && blame.pc >= base) {
+        appendText(reason, sizeof reason, length, " at offset 0x");
+        appendNumber(reason, sizeof reason, length, blame.pc - base, 16);
+        appendText(reason, sizeof reason, length, " of the module");
+    } else {
+        appendText(reason, sizeof reason, length, " while it was being loaded");
+    }
+    appendText(reason, sizeof reason, length, "\n");
+    (void)writeRecordFile(blame.slot, reason, length, false, nullptr, 0);
 }
 
 // The most address space the process has held at once (VmPeak), in bytes; 0 when it cannot be
@@ -277,6 +294,36 @@ void guardTrial(int descriptor) {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     sigemptyset(&action.sa_mask);
     ::sigaction(kAudioComponentTrialWhereSignal, &action, nullptr);
+}
+
+std::optional<std::string> recordStuckCall(int owner, const std::string& reason) {
+    const int slot = owner - 1;
+    if (slot < 0 || slot >= gGuard.moduleCount.load(std::memory_order_acquire) ||
+        gGuard.mode.load(std::memory_order_acquire) != static_cast<int>(Mode::record) || ::getpid() != gGuard.process) {
+        return std::nullopt;
+    }
+    // One record per module in a run: a second call of the module found stuck has the first's.
+    static std::mutex mutex;
+    static auto* recorded = new std::map<int, std::optional<std::string>>;
+    std::lock_guard lock(mutex);
+    if (auto it = recorded->find(slot); it != recorded->end()) return it->second;
+    std::string text = std::string(kStuckReasonPrefix) + reason;
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
+    text.push_back('\n');
+    char name[128];
+    std::optional<std::string> path;
+    if (writeRecordFile(slot, text.c_str(), text.size(), true, name, sizeof name)) {
+        const std::string folder = audio_component_trial::trustedCacheFolder(false);
+        path = folder.empty() ? std::string(name) : folder + "/" + name;
+    }
+    (*recorded)[slot] = path;
+    return path;
+}
+
+std::string quotedModulePath(int owner) {
+    const int slot = owner - 1;
+    if (slot < 0 || slot >= gGuard.moduleCount.load(std::memory_order_acquire)) return {};
+    return gGuard.modules[slot].quotedPath;
 }
 
 // Whether the process that wrote the record `name` ("plug-in-crash.<pid>-<time>...") has ended.
