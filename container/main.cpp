@@ -35,6 +35,13 @@ namespace {
 [[gnu::used, gnu::section(".preinit_array")]] void (*const kEndWhenMemoryRunsOutFromTheStart)(int, char**, char**) =
     &library_failures::endWhenMemoryRunsOutFromTheStart;
 
+// From the first instruction of the program's own (before the libraries' set-up and main), Ctrl-C,
+// SIGTERM and SIGHUP ask for the program's end: one that comes while the program starts (or
+// ends) is met as one during its run (a script cut short says so), never killing it half way.
+void catchTerminationSignalsFromTheStart(int, char**, char**) { UIApplication::catchTerminationSignals(); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kCatchTerminationSignalsFromTheStart)(int, char**, char**) =
+    &catchTerminationSignalsFromTheStart;
+
 // --play, and a headless run without a script: start the loop, load the flanger, show it. The
 // loop starts at once; a flanger still being tried (a first start, a changed module) joins it
 // when it comes, fading in, as any late effect does.
@@ -116,10 +123,6 @@ void onStuckPlugInCall(const AudioComponentRegistry::StuckPlugInCall& stuck) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // From the first moment on, Ctrl-C, SIGTERM and SIGHUP ask for the program's end: one that
-    // comes while the program starts (or ends) is met as one during its run, never lost and
-    // never killing it half way.
-    UIApplication::catchTerminationSignals();
     // Before any thread starts: the window's libraries reach no D-Bus session bus by starting one.
     DesktopWindow::prepareProcess();
     // Memory that runs out where nothing is ready for it (an allocation that throws in a job

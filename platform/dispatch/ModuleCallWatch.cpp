@@ -25,8 +25,6 @@ constexpr double kLookSeconds = 0.1;
 constexpr double kLongestLook = 0.5;
 // A thread that uses at least this share of a stretch is working, not asleep.
 constexpr double kWorkingShare = 0.05;
-// A thread that uses at least this share of a stretch keeps the processor busy.
-constexpr double kBusyShare = 0.5;
 // The process is starved over a stretch in which one of its threads waited for the processor
 // at least this share of it.
 constexpr double kStarvedShare = 0.5;
@@ -214,7 +212,7 @@ std::optional<StuckCall::How> CallJudge::look(const ThreadSample& sample) {
     const double stretch = sample.at - last_.at;
     const double used = sample.processor - last_.processor;
     const bool working = stretch > 0.0 && used >= kWorkingShare * stretch;
-    busyNow_ = stretch > 0.0 && used >= kBusyShare * stretch;
+    usedNow_ = working;
     if (sample.state == 'S' && !working) {
         // Asleep: counts while the process got the processor when it asked for it.
         if (!sample.starved) asleep_ += std::clamp(stretch, 0.0, kLongestLook);

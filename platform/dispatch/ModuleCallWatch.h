@@ -72,15 +72,15 @@ public:
     double asleep() const { return asleep_; }
     double busy() const { return last_.processor - firstProcessor_; }
     // On its way to a verdict: asleep since the count last started again, or using the
-    // processor most of the time at the last look.
-    bool converging() const { return asleep_ > 0.0 || busyNow_; }
+    // processor at the last look (not waiting for a device, not stopped, not starved).
+    bool converging() const { return asleep_ > 0.0 || usedNow_; }
 
 private:
     double stuckSeconds_;
     ThreadSample last_;
     double firstProcessor_;
     double asleep_ = 0.0;
-    bool busyNow_ = false;
+    bool usedNow_ = false;
 };
 
 // [main-thread, once] Starts the watch; the calling (main) thread takes its slot. `onStuck` runs
