@@ -152,9 +152,6 @@ int main(int argc, char** argv) {
     }
 
     if (options->audio == "sdl") silenceSoundLibraryMessages();
-    // A call into the plug-in that never returns costs it this start only: it is named and
-    // recorded, and the program goes on without it or ends (onStuckPlugInCall).
-    AudioComponentRegistry::watchPlugInCalls(&onStuckPlugInCall);
 
     UIApplicationOptions run;
     run.headless = options->headless;
@@ -226,6 +223,11 @@ int main(int argc, char** argv) {
     };
     int status = ScriptDriver::kOK;
     try {
+        // A call into the plug-in that never returns costs it this start only: it is named and
+        // recorded, and the program goes on without it or ends (onStuckPlugInCall). Watched
+        // from before the plug-in is looked for; a watch whose thread cannot start ends the
+        // program as any thread that cannot start.
+        AudioComponentRegistry::watchPlugInCalls(&onStuckPlugInCall);
         status = ApplicationMain(argc, argv, [] { return std::make_shared<AppDelegate>(); },
                                  MainStoryboard::storyboard(), std::move(run));
     } catch (const std::system_error& e) {

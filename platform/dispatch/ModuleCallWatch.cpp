@@ -228,9 +228,14 @@ std::optional<StuckCall::How> CallJudge::look(const ThreadSample& sample) {
 
 void watchCalls(std::function<void(const StuckCall&)> onStuck) {
     static std::atomic<bool> started{false};
-    if (started.exchange(true) || !onStuck) return;
+    if (!onStuck || started.exchange(true)) return;
     (void)watchThisThread();
-    std::thread([onStuck = std::move(onStuck)] { watch(onStuck); }).detach();
+    try {
+        std::thread([onStuck = std::move(onStuck)] { watch(onStuck); }).detach();
+    } catch (...) {
+        started.store(false);
+        throw;
+    }
 }
 
 void noteEndRequested() noexcept { gEndRequested.store(true, std::memory_order_release); }

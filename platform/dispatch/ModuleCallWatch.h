@@ -85,7 +85,8 @@ private:
 
 // [main-thread, once] Starts the watch; the calling (main) thread takes its slot. `onStuck` runs
 // on the watch's thread, once for each call found stuck or holding the end; it may end the
-// process.
+// process. Throws std::system_error when the watch's thread cannot be started (the process
+// limit); it can be started again then.
 void watchCalls(std::function<void(const StuckCall&)> onStuck);
 
 // [any-thread, async-signal-safe] The program was asked to end (a termination signal).

@@ -698,9 +698,9 @@ TEST(ProgramUnderAProcessLimit, SaysWhatCouldNotBeStartedAndBlamesNoPlugIn) {
     if (::geteuid() != 0 || ::access("/usr/bin/prlimit", X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
         GTEST_SKIP() << "needs root, prlimit and setpriv";
     }
-    // Every thread the program starts before the search: the main thread, the player's two,
-    // the global queue's two to four.
-    const int beforeTheSearch = 3 + static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+    // Every thread the program starts before the search: the main thread, the watch over its
+    // calls into plug-ins, the player's two, the global queue's two to four.
+    const int beforeTheSearch = 4 + static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
     struct Case {
         const char* name;
         int processes;  // the limit on the program's threads and processes, its main thread counted
