@@ -64,9 +64,9 @@ void tellRecordNotWritten(const ModuleSlot& module, int error, bool stuck) {
     std::size_t at = 0;
     line[0] = '\0';
     const char* why = ::strerrordesc_np(error);
-    appendText(line, sizeof line, at,
-               stuck ? "AudioComponentRegistry: the call that never returned of " : "AudioComponentRegistry: this crash of ");
+    appendText(line, sizeof line, at, stuck ? "AudioComponentRegistry: that " : "AudioComponentRegistry: this crash of ");
     appendText(line, sizeof line, at, module.quotedPath);
+    if (stuck) appendText(line, sizeof line, at, " stopped responding");
     appendText(line, sizeof line, at, " could not be recorded in the cache folder ");
     appendText(line, sizeof line, at, gGuard.folderText);
     appendText(line, sizeof line, at, " (");

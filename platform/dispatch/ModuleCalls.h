@@ -84,7 +84,8 @@ const char* callWords(CallKind kind) noexcept;
 // - onMainThreadOrAtEnd: a job or block of the module's that the host keeps and calls later:
 //   waited for on the main thread (the window needs it back), elsewhere only once the program
 //   ends (its shutdown waits for the queues' workers), and by the caller of a queue's sync;
-// - never: the routine of the module's own thread, which nobody in the host waits for.
+// - never: the routine of the module's own thread, or its job on a serial queue, which nobody in
+//   the host waits for (a sync on that queue marks its job as waited for).
 enum class Awaited : std::uint8_t { always, onMainThreadOrAtEnd, never };
 
 // [any-thread, render too] The host calls into module `owner` while this lives; an owner of 0

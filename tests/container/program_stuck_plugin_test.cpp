@@ -136,6 +136,8 @@ TEST(ProgramWithAStallingPlugIn, ACallThatNeverReturnsCostsOneStartThenTheModule
          kWaiting, kByThePlugIn},
         {"its job on the global queue never ends", "global job waits", kPlayAndQuit, "a job, timer or handler",
          kWaiting, nullptr},
+        {"its render call waits for ever and Stop is pressed, in a window", "render waits",
+         "wait-unit 20; press play; run 2; press stop; quit", "its render call", kWaiting, kByThePlugIn, 3, 0, true},
         {"its view's drawing waits for ever, in a window", "drawing waits",
          "wait-unit 20; press unit; press play; run 30; quit", "the drawing of its view", kWaiting, kByThePlugIn, 3, 0,
          true},
