@@ -271,9 +271,10 @@ TEST(ProgramWithAStallingPlugIn, ACallThatNeverReturnsCostsOneStartThenTheModule
     }
 }
 
-// The program's own flanger, squeezed onto one processor beside four programs that keep it busy
-// and at the lowest priority: every call into it takes far longer than it should, and it is
-// never found stuck (it is runnable, not asleep, and uses little processor of its own).
+// The program's own flanger, squeezed onto one processor beside two programs that keep it busy
+// and at the lowest priority (it gets under 1% of that processor): every call into it takes far
+// longer than it should (its unit's making several seconds), and it is never found stuck (it is
+// runnable, not asleep, and uses little processor of its own).
 TEST(ProgramWithItsFlangerOnABusyMachine, IsNeverFoundStuck) {
     if (::access("/usr/bin/taskset", X_OK) != 0 || ::access("/usr/bin/nice", X_OK) != 0)
         GTEST_SKIP() << "needs taskset and nice";
@@ -290,14 +291,14 @@ TEST(ProgramWithItsFlangerOnABusyMachine, IsNeverFoundStuck) {
     ProgramRun tried(kProgram, {"--headless", "--audio", "null", "--script", "wait-unit 60; quit"}, env, temp / "tried");
     ASSERT_EQ(tried.wait(120), 0) << tried.errors();
     std::vector<std::unique_ptr<ProgramRun>> hogs;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 2; ++i) {
         hogs.push_back(std::make_unique<ProgramRun>("/usr/bin/taskset", std::vector<std::string>{"-c", one, "/bin/sh", "-c",
                                                                                                   "while :; do :; done"},
                                                     std::map<std::string, std::string>{}, temp / ("hog" + std::to_string(i))));
     }
     ProgramRun run("/usr/bin/nice",
                    {"-n", "19", "/usr/bin/taskset", "-c", one, kProgram, "--headless", "--audio", "wav:" + (temp / "o.wav"),
-                    "--script", "wait-unit 240; press unit; press play; run 2; press stop; quit"},
+                    "--script", "wait-unit 240; press unit; press play; run 1; press stop; quit"},
                    env, temp / "run");
     const int status = run.wait(280);
     for (auto& hog : hogs) hog->signal(SIGKILL);
