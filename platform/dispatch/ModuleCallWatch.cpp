@@ -91,35 +91,54 @@ bool threadState(pid_t thread, char& state, double& processor) {
 }
 
 // Whether the process's threads were kept waiting for the processor since the last call: the
-// largest share of the stretch one of them spent waiting on a run queue. Keeps what it needs
-// from one call to the next.
+// largest share of the stretch one of them spent waiting on a run queue (where the system does
+// not count that, a thread that is runnable now and has not run since is kept waiting). Keeps
+// what it needs from one call to the next.
 class Starvation {
 public:
     bool since(double now) {
-        std::map<pid_t, double> waits;
+        std::map<pid_t, Times> times;
+        bool runnableNotRunning = false;
         if (DIR* dir = ::opendir("/proc/self/task")) {
             while (const dirent* entry = ::readdir(dir)) {
                 const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
-                double running = 0.0, waiting = 0.0;
-                if (thread > 0 && schedTimes(thread, running, waiting)) waits[thread] = waiting;
+                if (thread <= 0) continue;
+                Times t;
+                if (schedTimes(thread, t.running, t.waiting)) {
+                    t.counted = true;
+                } else if (!threadState(thread, t.state, t.running)) {
+                    continue;
+                }
+                if (auto it = times_.find(thread); it != times_.end() && !t.counted && t.state == 'R' &&
+                                                   t.running <= it->second.running) {
+                    runnableNotRunning = true;
+                }
+                times[thread] = t;
             }
             ::closedir(dir);
         }
         double worst = 0.0;
         const double stretch = now - at_;
         if (at_ > 0.0 && stretch > 0.0) {
-            for (const auto& [thread, waiting] : waits) {
-                if (auto it = waits_.find(thread); it != waits_.end())
-                    worst = std::max(worst, (waiting - it->second) / stretch);
+            for (const auto& [thread, t] : times) {
+                if (auto it = times_.find(thread); it != times_.end() && t.counted && it->second.counted)
+                    worst = std::max(worst, (t.waiting - it->second.waiting) / stretch);
             }
         }
-        waits_ = std::move(waits);
+        times_ = std::move(times);
+        const bool first = at_ == 0.0;
         at_ = now;
-        return worst >= kStarvedShare;
+        return !first && (worst >= kStarvedShare || runnableNotRunning);
     }
 
 private:
-    std::map<pid_t, double> waits_;
+    struct Times {
+        double running = 0.0;
+        double waiting = 0.0;
+        bool counted = false;  // from schedstat (else `running` from stat, in clock ticks)
+        char state = '?';
+    };
+    std::map<pid_t, Times> times_;
     double at_ = 0.0;
 };
 

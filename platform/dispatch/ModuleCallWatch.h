@@ -13,9 +13,10 @@
 //   machine is);
 // - it waits: it has been asleep (waiting for a lock, a condition, a thread, a signal) without
 //   using the processor through kStuckSeconds of time in which the process got the processor when
-//   it asked: a stretch in which the process's threads waited more for the processor than they
-//   ran (a busy machine), or in which the watch itself came late, does not count, and a sample
-//   that shows the thread runnable or working starts the count again.
+//   it asked: a stretch in which one of the process's threads was kept waiting for the processor
+//   half of it or more (a busy machine: what the call waits for may be that thread), or in which
+//   the watch itself came late, does not count, and a look that shows the thread runnable or
+//   working starts the count again.
 // A slow call on a busy machine (one long render while other programs take the processors) is
 // runnable, not asleep, and uses little processor of its own: it is never judged stuck, however
 // long it takes; neither is a thread waiting for a device, or a process stopped from outside.
@@ -59,7 +60,7 @@ struct ThreadSample {
     double at = 0.0;         // seconds on a steady clock
     char state = '?';        // as the system shows it: R runnable, S asleep, D waiting for a device, T stopped...
     double processor = 0.0;  // processor seconds the thread has used
-    bool starved = false;    // since the previous look the process's threads waited more for the processor than they ran
+    bool starved = false;    // since the previous look a thread of the process was kept from the processor
 };
 
 // Judges one call from successive looks at its thread (pure: no clock, no system call).
