@@ -487,6 +487,9 @@ private:
 };
 
 void waitForCompletion(const std::function<void(DispatchQueue::Job)>& post, const DispatchQueue::Job& job) {
+    // The caller waits in the host's code, also when it is a plug-in's: the job itself is judged
+    // where it runs (ModuleCallWatch.h), the wait for a busy queue is no stuck plug-in call.
+    module_calls::HostCall host;
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -617,6 +620,7 @@ void DispatchQueue::asyncAfter(double seconds, Job job) {
 }
 
 bool DispatchQueue::waitUntilIdle(double timeoutSeconds) {
+    module_calls::HostCall host;  // the host's wait, whoever asks for it
     if (!impl_->workers) return true;
     if (isCurrent()) {
         writeLine(fmt::format("DispatchQueue::waitUntilIdle() : ERROR: called on a worker of queue '{}', which "

@@ -6,6 +6,9 @@
 // other work is never found stuck, however slow it gets.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -306,6 +310,51 @@ TEST(ProgramWithItsFlangerOnABusyMachine, IsNeverFoundStuck) {
     EXPECT_EQ(run.errors().find("stopped responding"), std::string::npos) << run.errors();
     EXPECT_TRUE(records(temp / "cache/QOV Dudurod").empty()) << run.errors();
     EXPECT_TRUE(wholeRecording(temp / "o.wav", temp / "sox"));
+}
+
+// The flanger's lines wait when standard output does (a pipe nobody reads for a while, a
+// terminal paused with Ctrl-S): a call into it that writes a line then waits in the program's
+// own code, and it is never found stuck for that.
+TEST(ProgramWithItsFlangerWhoseLogWaits, IsNeverFoundStuck) {
+    TempFolder temp;
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    // The smallest pipe the system makes: the start's lines fill it within the flanger's making.
+    (void)::fcntl(pipe[1], F_SETPIPE_SZ, 4096);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, (temp / "errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string cache = "XDG_CACHE_HOME=" + (temp / "cache");
+    std::vector<std::string> args = {kProgram, "--headless", "--audio", "null", "--script",
+                                     "wait-unit 60; press unit; press play; run 1; press stop; quit"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("XDG_CACHE_HOME=")) envText.emplace_back(*e);
+    envText.push_back(cache);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    // Nobody reads for twice the bound; then everything is read to the end.
+    std::this_thread::sleep_for(std::chrono::duration<double>(2 * 4.0 + 1.0));
+    std::string log;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) log.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string errors = TempFolder::readFile(temp / "errors");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << errors;
+    EXPECT_EQ(errors.find("stopped responding"), std::string::npos) << errors;
+    EXPECT_TRUE(records(temp / "cache/QOV Dudurod").empty()) << errors;
+    EXPECT_NE(log.find("AUEnginePlayer: Audio engine stopping."), std::string::npos) << "the whole log arrives";
 }
 
 }  // namespace
