@@ -163,9 +163,10 @@ std::string programUsage() {
            "\n"
            "Exit status: 0 done, 1 the audio output or the log failed or the --dump-frame picture\n"
            "could not be written or a thread could not start or memory ran out, 2 bad options or\n"
-           "script, 3 the flanger plug-in was not found or could not be loaded, or stopped\n"
-           "responding. Ctrl-C quits cleanly (a script cut short says so, with its seconds); a\n"
-           "second Ctrl-C quits at once. A call into the plug-in that never returns (4 s asleep or\n"
-           "busy inside it) is recorded against it and the program ends without it: with status\n"
-           "3, or 130 after Ctrl-C (143 after SIGTERM, 129 after SIGHUP).\n";
+           "script, 3 the flanger plug-in was not found or could not be loaded, or a plug-in\n"
+           "ended the program itself or stopped responding. Ctrl-C quits cleanly (a script cut\n"
+           "short says so, with its seconds); a second Ctrl-C quits at once. A call into the\n"
+           "plug-in that never returns (4 s asleep or busy inside it) is recorded against it and\n"
+           "the program ends without it: with status 3, or 130 after Ctrl-C (143 after SIGTERM,\n"
+           "129 after SIGHUP).\n";
 }

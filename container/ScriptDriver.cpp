@@ -59,10 +59,18 @@ std::string notLoadedMessage(const std::optional<Error>& error) {
                "raise the limit the reason names (ulimit -n, ulimit -u, ulimit -v), close other programs or wait "
                "until the machine is less busy.";
     default:
-        return "The flanger plug-in \"QOV Dudurod Extension\" was found but could not be loaded; its module file may "
-               "be damaged (the reason is above). Put a new copy in its place: delete its module file (named above) "
-               "and build the project again (scripts/run); a build alone keeps a module file that looks up to date.";
+        break;
     }
+    if (error && error->domain != kAudioComponentModuleErrorDomain) {
+        // The plug-in's own factory made no unit (the registry said why, in the plug-in's words).
+        return "The flanger plug-in \"QOV Dudurod Extension\" was found and loaded, but it made no audio unit (the "
+               "reason is above); its module file may be damaged. Put a new copy in its place: delete its module file "
+               "(named above) and build the project again (scripts/run); a build alone keeps a module file that looks "
+               "up to date.";
+    }
+    return "The flanger plug-in \"QOV Dudurod Extension\" was found but could not be loaded; its module file may "
+           "be damaged (the reason is above). Put a new copy in its place: delete its module file (named above) "
+           "and build the project again (scripts/run); a build alone keeps a module file that looks up to date.";
 }
 
 }  // namespace

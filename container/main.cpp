@@ -131,8 +131,9 @@ int main(int argc, char** argv) {
     // hands over (a limit of the machine blames no plug-in).
     library_failures::endWhenMemoryRunsOut();
     // A plug-in module that crashes the program is blamed for it at the next start, whatever
-    // thread it crashed (the main thread gets its alternate signal stack here).
-    AudioComponentRegistry::guardPlugInCrashes();
+    // thread it crashed (the main thread gets its alternate signal stack here); one that ends
+    // the program itself (exit, _exit) ends it with the plug-in's status and is blamed alike.
+    AudioComponentRegistry::guardPlugInCrashes(ScriptDriver::kPlugInMissing);
     installProgramOutput();
     // The drawing libraries' fatal errors (a thread GLib cannot start under the system's
     // limits) end the program with its own line and the status of a thread that could not start;

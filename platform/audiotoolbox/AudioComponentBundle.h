@@ -47,7 +47,10 @@ std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundle
 // of silence rendered, its view drawn once off-screen) and ends: faults that come later are the
 // host's crash guard's (AudioComponentRegistry+CrashRecord.h). Then it writes one line,
 // kAudioComponentTrialUsable or the reason the module cannot be used, and ends normally with
-// status 0 (usable) or 1 (not usable). A crash of the program at any point writes a line of its
+// status 0 (usable) or 1 (not usable). Before that, for each component whose unit the module's
+// factory did not make (it threw, or answered with an error), a line kAudioComponentTrialNoUnit,
+// a tab and why ("it threw: ..."): such a module is still usable, for a host meets the same
+// answer and goes on; by hand it is said. A crash of the program at any point writes a line of its
 // own first: kAudioComponentTrialCrashed, a tab, whose the crash is (in the module's code,
 // elsewhere, or at a limit of the machine), a tab and the signal's name ("SIGSEGV").
 // A trial that waits far longer than a session takes is asked where it waits before it is
@@ -65,6 +68,7 @@ inline constexpr const char* kAudioComponentTrialProgram = "qov-plugin-probe";
 inline constexpr int kAudioComponentTrialVerdictDescriptor = 3;
 inline constexpr const char* kAudioComponentTrialStarted = "trying";
 inline constexpr const char* kAudioComponentTrialUsable = "usable";
+inline constexpr const char* kAudioComponentTrialNoUnit = "no unit";
 inline constexpr const char* kAudioComponentTrialCrashed = "crashed";
 inline constexpr const char* kAudioComponentTrialCrashInModule = "module";
 inline constexpr const char* kAudioComponentTrialCrashElsewhere = "elsewhere";

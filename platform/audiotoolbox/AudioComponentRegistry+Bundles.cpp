@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
 #include <filesystem>
 #include <iterator>
 #include <mutex>
@@ -166,7 +169,7 @@ struct Module {
                 const bool limit = audio_component_trial::loaderMetALimit(opened.error());
                 const audio_component_trial::Verdict failed{
                     limit ? Kind::untried : Kind::refused,
-                    limit ? kAudioComponentModuleNotTried : kAudioComponentModuleUnusable, opened.error(), verdict.identity};
+                    limit ? kAudioComponentModuleNotTried : kAudioComponentModuleUnusable, opened.error(), verdict.identity, {}};
                 tellVerdict(path, failed);
                 failure = failureFor(path, failed);
                 return;
@@ -239,7 +242,10 @@ std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundle
 void AudioComponentRegistry::endModuleTrials() { audio_component_trial::endTrials(); }
 
 bool AudioComponentRegistry::moduleTrialsEnded() { return audio_component_trial::trialsHaveEnded(); }
-void AudioComponentRegistry::guardPlugInCrashes() { audio_component_crash::installGuard(); }
+void AudioComponentRegistry::guardPlugInCrashes(int moduleEndStatus) {
+    audio_component_crash::setModuleEndStatus(moduleEndStatus);
+    audio_component_crash::installGuard();
+}
 
 std::vector<std::string> AudioComponentRegistry::plugInFolders() {
     std::vector<std::string> folders{Bundle::main().builtInPlugInsURL().path()};
@@ -380,14 +386,36 @@ int AudioComponentRegistry::registerBundles(const std::string& folder) {
                 -> std::expected<std::shared_ptr<AUAudioUnit>, Error> {
                 module->load();
                 if (!module->factory) return std::unexpected(*module->failure);
+                // A factory that makes no unit is said here, with the module's own words, for the
+                // host's error may not say them.
+                const auto noUnit = [&module](std::string why) {
+                    while (!why.empty() && (why.back() == '.' || why.back() == ' ' || why.back() == '\n')) why.pop_back();
+                    writeLine(fmt::format("AudioComponentRegistry: the plug-in module {} made no audio unit: {}.",
+                                          quotedPath(module->path), audio_component_trial::oneLine(why)),
+                              OutputStream::standardError);
+                };
                 try {
-                    return madeByModule(module->factory, description, options);
+                    auto made = madeByModule(module->factory, description, options);
+                    if (!made) {
+                        noUnit(made.error().localizedDescription.empty()
+                                   ? "it answered with an error and gave no reason"
+                                   : "it answered with an error: " + made.error().localizedDescription);
+                    }
+                    return made;
                 } catch (const std::bad_alloc&) {
                     // The machine's limit, not the module's fault: said as such, with its own status.
                     return std::unexpected(
                         outOfMemoryError(fmt::format("The plug-in module {} could not make its audio unit", quotedPath(module->path))));
                 } catch (const std::exception& e) {
+                    noUnit(std::string("it threw an exception: ") + e.what());
                     return std::unexpected(Error::osStatus(kAudioUnitErr_FailedInitialization, e.what()));
+#if defined(__GLIBCXX__)
+                } catch (abi::__forced_unwind&) {
+                    throw;  // a thread's cancellation goes on
+#endif
+                } catch (...) {
+                    noUnit("it threw an exception that is no exception of the C++ library");
+                    return std::unexpected(Error::osStatus(kAudioUnitErr_FailedInitialization));
                 }
             };
             if (AudioComponent c = registerDeclaredComponent(d.description, d.name, d.version, factory, usable)) {

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <unwind.h>
 
 #include <atomic>
 #include <cstddef>
@@ -100,6 +101,12 @@ bool writeAll(int fd, const char* text, std::size_t length);
 void appendNumber(char* out, std::size_t size, std::size_t& at, std::uintmax_t value, unsigned base = 10);
 void appendText(char* out, std::size_t size, std::size_t& at, const char* text);
 
+// Walks the calling thread's frames with the system's unwinder (_Unwind_Backtrace), calling
+// `step` for each. A fault or an abort inside the walk (the unwinder reading at a smashed return
+// address) ends it there, in the guard's handler: false then, and `step` has seen the frames
+// before it. Async-signal-safe; nests.
+bool walkFrames(_Unwind_Trace_Fn step, void* argument);
+
 struct Owner {
     enum Kind { module, host, loader, thirdParty, noObject } kind;
     int slot = -1;
@@ -148,6 +155,36 @@ int moduleOfSender(pid_t sender);
 // Accounts for a crash judged as `blame` (signal kSignals[signalIndex]): a record of a module's
 // crash in a host, a line on the verdict pipe in a trial (AudioComponentRegistry+CrashRecord.cpp).
 void account(const Blame& blame, int signalIndex);
+
+// The longest name of a record file, with its end.
+constexpr std::size_t kMaximumRecordName = 128;
+// What a record is of: a crash, an end of the program, a call that never returned.
+enum class RecordOf { crash, end, stuck };
+// Writes the record of a crash (or of an end of the program, or of a call that never returned:
+// `of`) blamed on a module: as ".new", flushed to the disk, then renamed to its final name,
+// which goes to `written`. Its reason is `head` ("SIGSEGV", "exit(0) called", "stuck in its
+// render call, ...") and where: at an offset of the module, during a call into it, while it was
+// loaded (`where` of the blame; an empty one adds nothing). A record whose writing failed
+// anywhere (a full disk, a quota, a size limit) is removed, never published, and a line on
+// standard error says so: half a record, or none at all, would refuse nothing and stay. False
+// when none was written (also without a cache folder). Async-signal-safe.
+bool writeRecord(const Blame& blame, const char* head, RecordOf of = RecordOf::crash,
+                 char (*written)[kMaximumRecordName] = nullptr);
+
+// Whose code called the function whose return address is `returnAddress`, judged on the calling
+// thread's stack as a crash there would be (AudioComponentRegistry+CrashWalk.cpp).
+Blame blameOfCaller(std::uintptr_t returnAddress);
+
+// The C library's end of the process `function` ("exit", "_exit", "_Exit", "quick_exit") was
+// called with `status` from the code that `returnAddress` returns to. In a host, from a
+// module's code inside a call into it, the end is the module's: it is recorded as its crash, a
+// line on standard error names the module and what it called, and the process ends at once
+// with the module end status (see setModuleEndStatus). Returns in every other case: the caller
+// goes on with the C library's own function (AudioComponentRegistry+ModuleExits.cpp).
+// Async-signal-safe.
+void judgeProcessEnd(const char* function, int status, const void* returnAddress) noexcept;
+// Finds the C library's own ends of the process, before any is needed.
+void findSystemEnds() noexcept;
 
 }  // namespace detail
 }  // namespace audio_component_crash

@@ -240,7 +240,7 @@ module_calls::Owner ownerOfRaiserForCalls(const void* returnAddress, const char*
     if (gGuard.moduleCount.load(std::memory_order_acquire) == 0) return 0;
     int here = 0;
     RaiserWalk walk{reinterpret_cast<std::uintptr_t>(returnAddress), prefix};
-    _Unwind_Backtrace(raiserStep, &walk);
+    (void)walkFrames(raiserStep, &walk);
     if (walk.past == 0) return 0;
     const Owner raiser = ownerOf(walk.pc[0]);
     if (raiser.kind == Owner::module) return raiser.slot + 1;
@@ -311,8 +311,10 @@ void installGuard() {
         kHost);
     // The unwinder binds its functions and finds its tables now, not inside a crash.
     int frames = 0;
-    _Unwind_Backtrace(countFrame, &frames);
+    (void)walkFrames(countFrame, &frames);
     (void)ownerOf(reinterpret_cast<std::uintptr_t>(&installGuard));
+    // The C library's ends of the process, which a module's end is handed on to.
+    findSystemEnds();
     gGuard.previousTerminate = std::set_terminate(guardTerminateHandler);
     module_calls::setResolvers(
         {&ownerOfAddressForCalls, &ownerOfCallerForCalls, &ownerOfRaiserForCalls, &blameModuleForFatalError});

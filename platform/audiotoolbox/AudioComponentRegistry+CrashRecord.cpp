@@ -56,17 +56,20 @@ void recordName(char* out, std::size_t size, bool unfinished) {
     if (unfinished) appendText(out, size, at, ".new");
 }
 
-// Says on standard error that the crash (or, with `stuck`, the call that never returned) of
-// `module` could not be recorded, why (`error`) and what to do, so that the user knows the next
-// start loads the module again.
-void tellRecordNotWritten(const ModuleSlot& module, int error, bool stuck) {
+// Says on standard error that the crash of `module` (or its end of the program, or that it
+// stopped responding: `of`) could not be recorded, why (`error`) and what to do, so that the
+// user knows the next start loads the module again.
+void tellRecordNotWritten(const ModuleSlot& module, int error, RecordOf of) {
     char line[kMaximumModulePath + 1024];
     std::size_t at = 0;
     line[0] = '\0';
     const char* why = ::strerrordesc_np(error);
-    appendText(line, sizeof line, at, stuck ? "AudioComponentRegistry: that " : "AudioComponentRegistry: this crash of ");
+    appendText(line, sizeof line, at,
+               of == RecordOf::end     ? "AudioComponentRegistry: this end of the program by "
+               : of == RecordOf::stuck ? "AudioComponentRegistry: that "
+                                       : "AudioComponentRegistry: this crash of ");
     appendText(line, sizeof line, at, module.quotedPath);
-    if (stuck) appendText(line, sizeof line, at, " stopped responding");
+    if (of == RecordOf::stuck) appendText(line, sizeof line, at, " stopped responding");
     appendText(line, sizeof line, at, " could not be recorded in the cache folder ");
     appendText(line, sizeof line, at, gGuard.folderText);
     appendText(line, sizeof line, at, " (");
@@ -84,25 +87,37 @@ void tellRecordNotWritten(const ModuleSlot& module, int error, bool stuck) {
     (void)writeAll(STDERR_FILENO, line, at);
 }
 
-// Writes the record of module slot `slot` with `reason` (its text after the module's line, with
-// its line break): as ".new", flushed to the disk, then renamed to its final name, which goes to
-// `written` (when given). A record whose writing failed anywhere (a full disk, a quota, a size
-// limit) is removed, never published: half a record, or none at all, would refuse nothing and
-// stay. False when there is no record.
-bool writeRecordFile(int slot, const char* reason, std::size_t length, bool stuck, char* written, std::size_t size) {
+}  // namespace
+
+bool writeRecord(const Blame& blame, const char* head, RecordOf of, char (*written)[kMaximumRecordName]) {
     const int folder = gGuard.folder.load(std::memory_order_acquire);
-    if (folder < 0 || slot < 0 || slot >= gGuard.moduleCount.load(std::memory_order_acquire)) return false;
-    const ModuleSlot& module = gGuard.modules[slot];
-    char name[128], unfinished[128];
+    if (folder < 0 || blame.slot < 0 || blame.slot >= gGuard.moduleCount.load(std::memory_order_acquire)) return false;
+    const ModuleSlot& module = gGuard.modules[blame.slot];
+    char name[kMaximumRecordName], unfinished[kMaximumRecordName];
     recordName(name, sizeof name, false);
     std::memcpy(unfinished, name, sizeof name);
     std::size_t at = std::strlen(unfinished);
     appendText(unfinished, sizeof unfinished, at, kUnfinished.data());
     const int fd = ::openat(folder, unfinished, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        tellRecordNotWritten(module, errno, stuck);
+        tellRecordNotWritten(module, errno, of);
         return false;
     }
+    char reason[512];
+    std::size_t length = 0;
+    reason[0] = '\0';
+    appendText(reason, sizeof reason, length, head);
+    const std::uintptr_t base = blame.base != 0 ? blame.base : module.base;
+    if (blame.where) {
+        appendText(reason, sizeof reason, length, blame.where);
+    } else if (blame.pc != 0 && base != 0 && blame.pc >= base) {
+        appendText(reason, sizeof reason, length, " at offset 0x");
+        appendNumber(reason, sizeof reason, length, blame.pc - base, 16);
+        appendText(reason, sizeof reason, length, " of the module");
+    } else {
+        appendText(reason, sizeof reason, length, " while it was being loaded");
+    }
+    appendText(reason, sizeof reason, length, "\n");
     int error = 0;
     if (!writeAll(fd, module.record, module.recordLength) || !writeAll(fd, reason, length) || ::fdatasync(fd) != 0)
         error = errno;
@@ -121,38 +136,14 @@ bool writeRecordFile(int slot, const char* reason, std::size_t length, bool stuc
     }
     if (error != 0) {
         ::unlinkat(folder, unfinished, 0);
-        tellRecordNotWritten(module, error, stuck);
+        tellRecordNotWritten(module, error, of);
         return false;
     }
-    if (written && size > 0) {
-        written[0] = '\0';
-        std::size_t w = 0;
-        appendText(written, size, w, name);
-    }
+    if (written) std::memcpy(*written, name, sizeof name);
     return true;
 }
 
-// Writes the record of a crash blamed on a module.
-void writeRecord(const Blame& blame, int signalIndex) {
-    if (blame.slot < 0 || blame.slot >= gGuard.moduleCount.load(std::memory_order_acquire)) return;
-    const ModuleSlot& module = gGuard.modules[blame.slot];
-    char reason[128];
-    std::size_t length = 0;
-    reason[0] = '\0';
-    appendText(reason, sizeof reason, length, kSignalNames[signalIndex]);
-    const std::uintptr_t base = blame.base != 0 ? blame.base : module.base;
-    if (blame.where) {
-        appendText(reason, sizeof reason, length, blame.where);
-    } else if (blame.pc != 0 && base != 0 && blame.pc >= base) {
-        appendText(reason, sizeof reason, length, " at offset 0x");
-        appendNumber(reason, sizeof reason, length, blame.pc - base, 16);
-        appendText(reason, sizeof reason, length, " of the module");
-    } else {
-        appendText(reason, sizeof reason, length, " while it was being loaded");
-    }
-    appendText(reason, sizeof reason, length, "\n");
-    (void)writeRecordFile(blame.slot, reason, length, false, nullptr, 0);
-}
+namespace {
 
 // The most address space the process has held at once (VmPeak), in bytes; 0 when it cannot be
 // read. Async-signal-safe.
@@ -235,7 +226,7 @@ void writeReport(const Blame& blame, int signalIndex) {
 
 void account(const Blame& blame, int signalIndex) {
     const auto mode = static_cast<Mode>(gGuard.mode.load(std::memory_order_acquire));
-    if (mode == Mode::record && blame.kind == Blame::module) writeRecord(blame, signalIndex);
+    if (mode == Mode::record && blame.kind == Blame::module) (void)writeRecord(blame, kSignalNames[signalIndex]);
     if (mode == Mode::report) writeReport(blame, signalIndex);
 }
 
@@ -248,22 +239,30 @@ using audio_component_trial::identify;
 bool guardHost() {
     installGuard();
     // The cache folder is looked up at every call: a test process moves it between tests.
-    const std::string folder = audio_component_trial::trustedCacheFolder(true);
+    std::optional<audio_component_trial::FolderNotMade> notMade;
+    const std::string folder = audio_component_trial::trustedCacheFolder(true, &notMade);
     std::lock_guard lock(gGuard.mutex);
     if (gGuard.mode.load(std::memory_order_acquire) == static_cast<int>(Mode::report)) return false;
     static auto* current = new std::string;
     if (!folder.empty() && folder == *current && gGuard.folder.load(std::memory_order_acquire) >= 0) return true;
     int fd = folder.empty() ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && !folder.empty()) {
-        // (Its trust was checked just now: this is the machine, such as too many files open.)
+        // (Its trust was checked just now.) A folder that is not there could not be made: that
+        // is the cause to mend (a home folder the user may not write to); otherwise this is the
+        // machine, such as too many files open. Said once per folder and cause.
         const int error = errno;
-        static std::once_flag told;
-        std::call_once(told, [&] {
-            writeLine(fmt::format("AudioComponentRegistry: the cache folder {} cannot be opened ({}): crashes of plug-ins "
-                                  "are not recorded in this run.",
-                                  audio_component_trial::quotedPath(folder), std::strerror(error)),
-                      OutputStream::standardError);
-        });
+        static auto* told = new std::set<std::string>;
+        std::string line;
+        if (notMade) {
+            line = fmt::format("AudioComponentRegistry: the cache folder {} could not be made ({}): crashes of plug-ins "
+                               "are not recorded and plug-in trials are not remembered in this run. To mend it, {}.",
+                               audio_component_trial::quotedPath(folder), notMade->cause, notMade->mend);
+        } else {
+            line = fmt::format("AudioComponentRegistry: the cache folder {} cannot be opened ({}): crashes of plug-ins "
+                               "are not recorded in this run.",
+                               audio_component_trial::quotedPath(folder), std::strerror(error));
+        }
+        if (told->insert(line).second) writeLine(line, OutputStream::standardError);
     }
     struct stat st {};
     if (fd >= 0 &&
@@ -307,12 +306,15 @@ std::optional<std::string> recordStuckCall(int owner, const std::string& reason)
     static auto* recorded = new std::map<int, std::optional<std::string>>;
     std::lock_guard lock(mutex);
     if (auto it = recorded->find(slot); it != recorded->end()) return it->second;
-    std::string text = std::string(kStuckReasonPrefix) + reason;
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
-    text.push_back('\n');
-    char name[128];
+    std::string head = std::string(kStuckReasonPrefix) + reason;
+    std::replace_if(head.begin(), head.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
+    Blame blame;
+    blame.kind = Blame::module;
+    blame.slot = slot;
+    blame.where = "";  // the head says it all
+    char name[kMaximumRecordName] = {};
     std::optional<std::string> path;
-    if (writeRecordFile(slot, text.c_str(), text.size(), true, name, sizeof name)) {
+    if (writeRecord(blame, head.c_str(), RecordOf::stuck, &name)) {
         const std::string folder = audio_component_trial::trustedCacheFolder(false);
         path = folder.empty() ? std::string(name) : folder + "/" + name;
     }

@@ -33,12 +33,21 @@
 // the marks say where the module's call began. The walk uses the unwinder of the system's C
 // runtime (warmed up before any crash, lock-free on this system's C library) and reads only
 // what the handler was given and the thread's marks; it makes only async-signal-safe calls.
+// The unwinder reads what the stack holds, which a module's stack buffer overflow may have
+// smashed (a return address made of two samples): a frame its code alone decides (a module's,
+// or any frame outside a module's call) ends the walk at once, before the unwinder is asked for
+// the frame past it, and a fault or abort inside the walk (on the crash's own signal too) comes
+// back to the guard, which decides on the frames read so far, as at the stack's end.
 // Every thread gets an alternate signal stack at its first call into a module (the main thread
 // and the render threads when they start), so a module's stack overflow is seen on every
 // thread; a thread whose start routine is a module's, or that a module's code starts, runs as
 // a call into that module (AudioComponentRegistry+ModuleThreads.cpp), and a process a module
 // forks is noted: a fatal signal it sends to the program is the module's doing, not one from
 // outside.
+// An end of the process from a module's code inside a call into it (exit, _exit, _Exit,
+// quick_exit: AudioComponentRegistry+ModuleExits.cpp) is judged as a crash at that call would
+// be, and recorded as the module's crash; the host says so on standard error, naming the
+// module, and ends with a status of its own that is not success (setModuleEndStatus).
 // A limit of the machine is judged by where it was raised: an exception that stands for one
 // (EAGAIN, memory refused under a set limit) thrown by a module's own code, and a GLib error a
 // module's own code raised (platform/uikit/LibraryFailures.h), are the module's.
@@ -57,16 +66,18 @@
 // back the action the signal had before and lets the crash go on (the same status, core dump
 // or sanitizer report). Only the process that installed the guard accounts for a crash (a
 // module's forked helper that crashes did not stop the program).
-// Not caught: a module that installs its own handlers over these, and a stack overflow of a
+// Not caught: a module that installs its own handlers over these, a stack overflow of a
 // module's code that runs on a thread without a mark (a thread the module started by other
-// means than the system's thread library, or before the guard was installed).
+// means than the system's thread library, or before the guard was installed), and an end of
+// the process a module makes by a system call of its own (syscall(SYS_exit_group), a SIGKILL
+// to itself), which passes no function of the C library.
 // Used by the registry and by the trial program; the thread of each call is named there.
 // The guard's rooms: AudioComponentRegistry+CrashWalk.cpp, the handler and its walk of the
 // frames (also of a trial's waiting threads) and the terminate handler; +CrashMarks.cpp, what
 // the guard knows of the modules (where their code lies, which are being opened, the processes
 // they started), the resolvers of module calls and the guard's installation; +CrashRecord.cpp,
-// the records' files, the trial's account and the guard's modes; +CrashGuardShared.h, what the
-// three share.
+// the records' files, the trial's account and the guard's modes; +ModuleExits.cpp, the ends of
+// the process a module makes; +CrashGuardShared.h, what they share.
 #pragma once
 
 #include <sys/types.h>
@@ -124,6 +135,10 @@ bool guardInstalled() noexcept;
 // doing, also when it comes before the fork has returned here.
 void noteModuleFork(int owner) noexcept;
 void noteModuleChild(pid_t child, int owner) noexcept;
+
+// [any-thread] The status a host ends with when a module ends the process from inside a call
+// into it (AudioComponentRegistry+ModuleExits.cpp); 1 until a host chooses, never 0.
+void setModuleEndStatus(int status) noexcept;
 
 // A record of a module that crashed a program, whose module file is unchanged since.
 struct CrashRecord {

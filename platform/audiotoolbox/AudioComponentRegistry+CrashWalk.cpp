@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -61,6 +63,38 @@ void appendNumber(char* out, std::size_t size, std::size_t& at, std::uintmax_t v
 void appendText(char* out, std::size_t size, std::size_t& at, const char* text) {
     while (*text && at + 1 < size) out[at++] = *text++;
     out[at] = '\0';
+}
+
+namespace {
+
+// Where a fault inside the walk under way on this thread goes back to (null: no walk). The
+// unwinder reads what the stack holds: a return address or a saved register that a stack
+// overflow smashed (two samples as an address) sends it to read memory that is not there.
+// Initial-exec TLS: reading it never allocates, also in a signal handler.
+__attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf* tWalkRecovery = nullptr;
+
+}  // namespace
+
+bool walkFrames(_Unwind_Trace_Fn step, void* argument) {
+    sigjmp_buf recovery;
+    sigjmp_buf* const outer = tWalkRecovery;
+    // The signal mask is kept with the place to come back to, and put back there.
+    if (sigsetjmp(recovery, 1) != 0) {
+        tWalkRecovery = outer;
+        return false;
+    }
+    // Inside the handler of a fatal signal that signal is blocked, and the system would end the
+    // process at a fault of the same kind instead of handing it to the guard: the walk runs with
+    // the fatal signals let through.
+    sigset_t fatal, before;
+    sigemptyset(&fatal);
+    for (const int signal : kSignals) sigaddset(&fatal, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &fatal, &before);
+    tWalkRecovery = &recovery;
+    _Unwind_Backtrace(step, argument);
+    tWalkRecovery = outer;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return true;
 }
 
 namespace {
@@ -229,6 +263,14 @@ _Unwind_Reason_Code walkStep(_Unwind_Context* context, void* argument) {
     const bool caller = first && walk.firstIsCaller;
     walk.pending = beforeInstruction && !caller ? ip : ip - 1;
     walk.pendingFirst = first && !caller;
+    // A frame that its code alone decides is judged now, so that the unwinder is never asked for
+    // the frame past it: its return address and the registers it saved may be what a stack
+    // buffer overflow left there (a module's routine stopped by the stack protector, or one
+    // that faults before it returns). Only a frame of the host's inside a call into a module
+    // needs to know where it ends (whether it holds the mark).
+    if (walk.pendingFirst || !walk.mark || ownerOf(walk.pending).kind == Owner::module) {
+        if (judgePending(walk, 0)) return _URC_END_OF_STACK;
+    }
     return _URC_NO_REASON;
 }
 
@@ -298,7 +340,7 @@ Blame blameFromCallerOfWildJump(ucontext_t* context, std::uintptr_t caller, cons
     Walk walk;
     walk.mark = mark;
     walk.firstIsCaller = true;
-    _Unwind_Backtrace(walkStep, &walk);
+    (void)walkFrames(walkStep, &walk);
     rip = interruptedRip;
     rsp = interruptedRsp;
     if (!walk.inCrash) judgeFrame(walk.blame, caller - 1);
@@ -327,7 +369,7 @@ Blame decide(ucontext_t* context) {
     }
     Walk walk;
     walk.mark = mark;
-    _Unwind_Backtrace(walkStep, &walk);
+    (void)walkFrames(walkStep, &walk);
     if (!walk.inCrash && pc != 0) {
         // The unwinder did not get through the signal frame: the faulting instruction alone.
         judgeFrame(walk.blame, pc);
@@ -344,11 +386,13 @@ __attribute__((noinline)) Blame blameAtCallSite(std::uintptr_t returnAddress, bo
     walk.from = returnAddress;
     walk.fromByCode = byCode;
     walk.mark = innermostMark(reinterpret_cast<std::uintptr_t>(&here));
-    _Unwind_Backtrace(walkStep, &walk);
+    (void)walkFrames(walkStep, &walk);
     finishWalk(walk);
     return walk.blame;
 }
 }  // namespace
+
+Blame blameOfCaller(std::uintptr_t returnAddress) { return blameAtCallSite(returnAddress); }
 
 module_calls::Owner ownerAtCallSite(std::uintptr_t returnAddress) {
     const Blame blame = blameAtCallSite(returnAddress);
@@ -403,7 +447,7 @@ void onWhereSignal(int, siginfo_t* info, void*) {
     const int fd = gGuard.report;
     if (fd >= 0 && info && info->si_pid == ::getppid()) {
         WaitWalk walk;
-        _Unwind_Backtrace(waitStep, &walk);
+        (void)walkFrames(waitStep, &walk);
         const char* where = walk.firstOurs == Owner::module   ? kAudioComponentTrialWaitInModule
                             : walk.firstOurs == Owner::loader ? (walk.loaderSeen ? kAudioComponentTrialWaitInLoader
                                                                                  : kAudioComponentTrialWaitInHost)
@@ -443,6 +487,12 @@ void onFatalSignal(int signal, siginfo_t* info, void* context) {
     // A signal sent by another process is no crash, unless a process a module started sent it
     // (the module's doing); neither is one in a process the guarded one forked.
     const bool sent = info && info->si_code <= 0 && info->si_pid != ::getpid();
+    // A fault of the guard's own walk of this thread's frames (in this handler, for a crash met
+    // before, or in a walk outside any crash): the walk ends there and decides on what it read.
+    if (sigjmp_buf* recovery = tWalkRecovery; recovery && !sent) {
+        tWalkRecovery = nullptr;
+        siglongjmp(*recovery, 1);
+    }
     const int senderSlot = sent ? moduleOfSender(info->si_pid) : -1;
     const bool fromOutside = sent && senderSlot < 0;
     const bool ours = ::getpid() == gGuard.process;
@@ -535,7 +585,7 @@ bool saysMachineLimit(const std::exception_ptr& current) {
 void guardTerminateHandler() {
     if (::getpid() == gGuard.process && gGuard.handling.exchange(1, std::memory_order_acq_rel) == 0) {
         Thrower thrower;
-        if (gGuard.moduleCount.load(std::memory_order_acquire) > 0) _Unwind_Backtrace(findThrower, &thrower);
+        if (gGuard.moduleCount.load(std::memory_order_acquire) > 0) (void)walkFrames(findThrower, &thrower);
         const std::uintptr_t from =
             thrower.returnAddress != 0 ? thrower.returnAddress : reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
         Blame blame = blameAtCallSite(from, true);

@@ -351,12 +351,15 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
     const std::vector<std::string> lines = linesOf(verdictPipe.text);
     std::optional<CrashLine> crash;
     std::string verdict;
+    std::vector<std::string> noUnit;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string prefix = std::string(kAudioComponentTrialCrashed) + "\t";
         if (lines[i].starts_with(prefix)) {
             const std::string rest = lines[i].substr(prefix.size());
             const auto tab = rest.find('\t');
             if (!crash) crash = CrashLine{rest.substr(0, tab), tab == std::string::npos ? "" : rest.substr(tab + 1)};
+        } else if (lines[i].starts_with(std::string(kAudioComponentTrialNoUnit) + "\t")) {
+            noUnit.push_back(oneLine(lines[i].substr(std::string_view(kAudioComponentTrialNoUnit).size() + 1)));
         } else if (verdict.empty() && !lines[i].starts_with(std::string(kAudioComponentTrialWaits) + "\t")) {
             verdict = lines[i];
         }
@@ -398,7 +401,7 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
         case End::waited:
             return judgeBlockedTrial(threads, limits.wall, processorUsed);
         case End::lost:
-            if (usable) return {Verdict::Kind::usable, 0, {}, false};
+            if (usable) return {Verdict::Kind::usable, 0, {}, false, std::move(noUnit)};
             return Outcome::untried(notTried("its trial ended without a verdict"));
         case End::exited:
         case End::crashed:
@@ -429,7 +432,7 @@ Outcome runTrial(const std::string& program, const std::string& module, Limits l
             notTried(fmt::format("its trial was stopped by {}{}", signalText(WTERMSIG(status)), saying)));
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code == 0 && usable) return {Verdict::Kind::usable, 0, {}, true};
+    if (code == 0 && usable) return {Verdict::Kind::usable, 0, {}, true, std::move(noUnit)};
     if (code == 1 && ran && !usable && loadFailedAtALimit(verdict)) {
         return Outcome::untried(notTried(fmt::format("its trial met a limit of this machine: {}{}", oneLine(verdict), saying)));
     }

@@ -64,6 +64,9 @@ struct Verdict {
     std::string why;
     // The file the verdict is about.
     FileIdentity identity;
+    // usable, from a trial: for each component whose unit its factory did not make (it threw,
+    // or answered with an error), why; a host meets the same answer. Not remembered.
+    std::vector<std::string> noUnit;
 };
 
 // Judges modules for one scan (or one load): the cache file and the crash records are read at

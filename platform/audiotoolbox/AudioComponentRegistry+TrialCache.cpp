@@ -11,6 +11,7 @@
 #include <charconv>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -235,7 +236,7 @@ std::string cacheFolder() {
 std::optional<std::string> distrustCacheItem(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return std::nullopt;
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;  // nothing there (a file above it)
         return "it cannot be read";
     }
     if (S_ISLNK(st.st_mode)) return "it is a link";
@@ -300,10 +301,66 @@ void reportDistrust(CacheItem item, const std::string& path, const std::string& 
     writeLine(line, OutputStream::standardError);
 }
 
-std::string trustedCacheFolder(bool create) {
+namespace {
+
+// Makes the folder `folder` and the folders above it that are missing (only you may write to
+// those it makes); nothing when it stands then, or why it could not be made and how to mend it:
+// the first folder that could not be made names the cause (the folder above it is not yours to
+// write to, lies on a read-only disk, a file stands in its place, the disk is full).
+std::optional<FolderNotMade> makeFolder(const std::string& folder) {
+    std::vector<std::string> missing;
+    std::string at = folder;
+    while (!at.empty() && at != "/") {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) == 0) break;
+        if (errno != ENOENT && errno != ENOTDIR) break;  // found out when the folder is opened
+        missing.push_back(at);
+        const auto slash = at.rfind('/');
+        at = slash == 0 ? std::string("/") : slash == std::string::npos ? std::string() : at.substr(0, slash);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) == 0 || errno == EEXIST) continue;
+        const int error = errno;
+        const auto slash = it->rfind('/');
+        const std::string above = slash == 0 ? std::string("/") : it->substr(0, slash);
+        const std::string where = quotedPath(above);
+        switch (error) {
+        case EACCES:
+        case EPERM:
+            return FolderNotMade{fmt::format("{}: you may not write to {}", std::strerror(error), where),
+                                 fmt::format("make {} writable for you (chmod u+w {}, or ask its owner), or set "
+                                             "XDG_CACHE_HOME to a folder of your own",
+                                             where, where)};
+        case EROFS:
+            return FolderNotMade{fmt::format("{}: {} lies on a disk that may not be written", std::strerror(error), where),
+                                 "set XDG_CACHE_HOME to a folder of your own on a disk you may write to"};
+        case ENOSPC:
+        case EDQUOT:
+            return FolderNotMade{fmt::format("{}: the disk that holds {} is full", std::strerror(error), where),
+                                 "make room on that disk"};
+        case ENOTDIR:
+            return FolderNotMade{fmt::format("{}: a file stands where a folder on its way should be", std::strerror(error)),
+                                 "move away the file that stands in the folder's way, or set XDG_CACHE_HOME to a folder of "
+                                 "your own"};
+        default:
+            return FolderNotMade{std::strerror(error),
+                                 fmt::format("make sure you may write to {}, or set XDG_CACHE_HOME to a folder of your own",
+                                             where)};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string trustedCacheFolder(bool create, std::optional<FolderNotMade>* notMade) {
     const std::string folder = cacheFolder();
+    if (notMade) notMade->reset();
     if (folder.empty()) return folder;
-    if (create) (void)FileManager().createDirectory(folder, true, FileCreationAttributes{0700});
+    if (create) {
+        auto why = makeFolder(folder);
+        if (why && notMade) *notMade = std::move(*why);
+    }
     if (auto why = distrustCacheItem(folder)) {
         reportDistrust(CacheItem::folder, folder, *why);
         return {};

@@ -84,8 +84,15 @@ enum class CacheItem { folder, trials, crashRecord };
 // meanwhile (for the folder: trials are not remembered and crashes not recorded; for the trials
 // file: trials are not remembered; a crash record refuses nothing) and how to mend it.
 void reportDistrust(CacheItem item, const std::string& path, const std::string& why);
-// The cache folder (made first with `create`) when it can be trusted, reported when not; empty
-// when there is none to use.
-std::string trustedCacheFolder(bool create);
+// Why a folder could not be made (the system's words and what stood in the way: "Permission
+// denied: you may not write to '/home/u'"), and how to mend it.
+struct FolderNotMade {
+    std::string cause;
+    std::string mend;
+};
+// The cache folder (made first with `create`, with the folders above it that are missing) when
+// it can be trusted, reported when not; empty when there is none to use. Where it could not be
+// made, `notMade` says why.
+std::string trustedCacheFolder(bool create, std::optional<FolderNotMade>* notMade = nullptr);
 
 }  // namespace audio_component_trial

@@ -65,17 +65,19 @@ struct Outcome {
     std::int64_t cause = kAudioComponentModuleUnusable;
     std::string why;
     bool remember = false;
+    // usable: why the factory made no unit of a component, one reason each (see Verdict).
+    std::vector<std::string> noUnit;
 
     static Outcome refused(std::string why, bool remember) {
-        return {Verdict::Kind::refused, kAudioComponentModuleUnusable, std::move(why), remember};
+        return {Verdict::Kind::refused, kAudioComponentModuleUnusable, std::move(why), remember, {}};
     }
     // The trial could not run to an end (the machine; the program is ending when `why` is empty).
     static Outcome untried(std::string why) {
-        return {Verdict::Kind::untried, kAudioComponentModuleNotTried, std::move(why), false};
+        return {Verdict::Kind::untried, kAudioComponentModuleNotTried, std::move(why), false, {}};
     }
     // There is no working trial program.
     static Outcome noTrialProgram(std::string why) {
-        return {Verdict::Kind::untried, kAudioComponentModuleNoTrial, std::move(why), false};
+        return {Verdict::Kind::untried, kAudioComponentModuleNoTrial, std::move(why), false, {}};
     }
 };
 

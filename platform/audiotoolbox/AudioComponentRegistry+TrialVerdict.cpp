@@ -419,6 +419,7 @@ Verdict tryModule(const std::string& program, const std::string& path) {
     verdict.kind = outcome.kind;
     verdict.cause = outcome.kind == Verdict::Kind::usable ? 0 : outcome.cause;
     verdict.why = outcome.why;
+    verdict.noUnit = outcome.noUnit;
     return verdict;
 }
 

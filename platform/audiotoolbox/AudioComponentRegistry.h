@@ -109,8 +109,10 @@ public:
     // [main-thread, at start] Installs the crash guard of plug-in modules now and gives the
     // calling thread an alternate signal stack (AudioComponentRegistry+CrashRecord.h). The
     // registry installs the guard by itself before it first loads a module; a host calls this
-    // first thing so that its main thread has that stack too.
-    static void guardPlugInCrashes();
+    // first thing so that its main thread has that stack too. A module that ends the process
+    // from inside a call into it (exit, _exit, _Exit, quick_exit) ends it with
+    // `moduleEndStatus` (never 0) and is refused at the next start, as after a crash.
+    static void guardPlugInCrashes(int moduleEndStatus = 1);
     // A call into a plug-in module that the host's call watch found stuck or holding the
     // program's end (see watchPlugInCalls).
     struct StuckPlugInCall {

@@ -29,16 +29,18 @@ const std::string kProgram = QOV_PROGRAM;
 const std::string kBundle = QOV_CONTAINER_BUNDLE_DIR;
 const std::string kAppex = "bundle/PlugIns/QOV Dudurod Extension.appex";
 
-// The program's own bundle at temp/bundle with the hostile test module (hostile.cpp) as its
-// flanger, its helper library beside it, no other plug-in folder and a cache folder of its own.
-std::map<std::string, std::string> hostileBundle(const TempFolder& temp) {
+// The program's own bundle at temp/bundle with the test module `module` (a file of the test
+// modules' folder) as its flanger, the files `besides` beside it, no other plug-in folder and a
+// cache folder of its own.
+std::map<std::string, std::string> bundleWithModule(const TempFolder& temp, const std::string& module,
+                                                    const std::vector<std::string>& besides = {}) {
     std::filesystem::create_directories(temp / kAppex);
     std::filesystem::create_directory_symlink(kBundle + "/Resources", temp / "bundle/Resources");
     std::filesystem::copy_file(kBundle + "/PlugIns/QOV Dudurod Extension.appex/Info.plist",
                                temp / (kAppex + "/Info.plist"));
     const std::string modules = QOV_TEST_MODULES_DIR;
-    std::filesystem::copy_file(modules + "/qov_test_module_hostile.so", temp / (kAppex + "/QOV Dudurod Extension.so"));
-    std::filesystem::copy_file(modules + "/libqov_hostile_helper.so", temp / (kAppex + "/libqov_hostile_helper.so"));
+    std::filesystem::copy_file(modules + "/" + module, temp / (kAppex + "/QOV Dudurod Extension.so"));
+    for (const std::string& file : besides) std::filesystem::copy_file(modules + "/" + file, temp / (kAppex + "/" + file));
     // The sanitizers' builds report the crash and end; the leak checker has nothing to say then.
     const char* asan = std::getenv("ASAN_OPTIONS");
     return {{"QOV_BUNDLE_DIR", temp / "bundle"},
@@ -47,6 +49,11 @@ std::map<std::string, std::string> hostileBundle(const TempFolder& temp) {
             {"XDG_CACHE_HOME", temp / "cache"},
             {"QOV_TEST_FAULT_SECONDS", "1"},
             {"ASAN_OPTIONS", std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}};
+}
+
+// The same with the hostile test module (hostile.cpp) and its helper library.
+std::map<std::string, std::string> hostileBundle(const TempFolder& temp) {
+    return bundleWithModule(temp, "qov_test_module_hostile.so", {"libqov_hostile_helper.so"});
 }
 
 std::vector<std::string> crashRecords(const std::string& cacheFolder) {
@@ -235,3 +242,155 @@ TEST(ProgramWithAHostilePlugIn, ACrashInsideItsCallIsItsOwnWhateverTheStackAndNo
 }
 
 }  // namespace
+
+// What an ordinary plug-in bug costs the program: one start at most, then the module is refused.
+enum class Cost {
+    crash,  // the start crashes and leaves a record
+    end,    // the module ends the program: a line naming it, status 3 and a record
+    trial,  // its trial finds it crashing: refused at once, the program never loads it
+    none,   // the program's own end: nothing is held against the module
+};
+
+struct BugCase {
+    const char* name;
+    const char* bug;  // QOV_TEST_BUG (buggy.cpp)
+    Cost cost;
+    int signal = 0;  // sent once the loop plays
+};
+
+// Whatever a module's code does inside a call of the program's into it (a stack buffer
+// overflow that smashes the return address, an exit of any kind), it costs the program one
+// start at most: the first start crashes or ends with a line naming the module (or its trial
+// refuses it), and the next two refuse the module with a line that says why. The program's own
+// ends while the module renders (a script that quits, Ctrl-C, SIGTERM) hold nothing against it.
+// Every first start runs side by side, then every second, then every third.
+TEST(ProgramWithABuggyPlugIn, ItsBugInsideACallCostsOneStartAtMostAndThenItIsRefused) {
+    const BugCase cases[] = {
+        {"the stack protector stops its render block", "stack smash in render", Cost::crash},
+        {"the stack protector stops a thread of its own", "stack smash on its thread", Cost::crash},
+        {"its render block faults after the overflow, before it returns", "stack smash, then a fault, in render",
+         Cost::crash},
+        {"a thread of its own faults after the overflow", "stack smash, then a fault, on its thread", Cost::crash},
+        {"a routine of its render block overwrites its return address and jumps into memcpy, which faults",
+         "stack smash, then a jump into memcpy, in render", Cost::crash},
+        {"the stack protector stops its factory, in the trial too", "stack smash in its factory", Cost::trial},
+        {"its render block calls exit(1)", "exit(1) in render", Cost::end},
+        {"its render block calls exit(0)", "exit(0) in render", Cost::end},
+        {"its render block calls _exit(1)", "_exit(1) in render", Cost::end},
+        {"its render block calls quick_exit(1)", "quick_exit(1) in render", Cost::end},
+        {"a thread of its own calls _Exit(0)", "_Exit(0) on its thread", Cost::end},
+        {"a job it put on the global queue calls exit(0)", "exit(0) in a queue job", Cost::end},
+        {"its factory calls _exit(1)", "_exit(1) in its factory", Cost::end},
+        {"its render resources call exit(1)", "exit(1) in its render resources", Cost::end},
+        {"its view's set-up calls quick_exit(1)", "quick_exit(1) in its view's set-up", Cost::end},
+        {"its initialiser calls exit(0) as the program loads it", "exit(0) in its constructor", Cost::end},
+        {"the script quits while it renders", "", Cost::none},
+        {"Ctrl-C while it renders", "", Cost::none, SIGINT},
+        {"SIGTERM while it renders", "", Cost::none, SIGTERM},
+    };
+    const std::vector<std::string> playBriefly = {"--headless", "--audio", "null", "--script",
+                                                  "wait-unit 20; press play; run 1; quit"};
+    struct Run {
+        const BugCase* c;
+        std::unique_ptr<TempFolder> temp;
+        std::map<std::string, std::string> env;
+        std::string module;
+        std::vector<std::string> records;
+    };
+    std::vector<Run> runs;
+    for (const BugCase& c : cases) {
+#if !defined(__x86_64__)
+        if (std::string_view(c.bug).find("jump into memcpy") != std::string_view::npos) continue;  // written for x86-64
+#endif
+        Run r{&c, std::make_unique<TempFolder>(), {}, {}, {}};
+        r.env = bundleWithModule(*r.temp, "qov_test_module_buggy.so");
+        r.env["QOV_TEST_BUG"] = c.bug;
+        r.module = std::filesystem::canonical(*r.temp / (kAppex + "/QOV Dudurod Extension.so")).string();
+        runs.push_back(std::move(r));
+    }
+    constexpr std::size_t kBatch = 6;
+    for (int start = 1; start <= 3; ++start) {
+        for (std::size_t first = 0; first < runs.size(); first += kBatch) {
+            std::vector<std::unique_ptr<ProgramRun>> started;
+            const std::size_t end = std::min(runs.size(), first + kBatch);
+            for (std::size_t i = first; i < end; ++i) {
+                auto env = runs[i].env;
+                // Later starts: a refusal comes from what the first start left, not from the bug
+                // met again (the trial's verdict is kept as it is).
+                if (start > 1 && runs[i].c->cost != Cost::trial) env["QOV_TEST_BUG"] = "";
+                const bool playOn = start == 1 && (runs[i].c->cost != Cost::none || runs[i].c->signal != 0);
+                started.push_back(std::make_unique<ProgramRun>(kProgram, playOn ? kPlayOn : playBriefly, env,
+                                                               *runs[i].temp / ("start" + std::to_string(start))));
+                ASSERT_TRUE(started.back()->started());
+            }
+            for (std::size_t i = first; i < end; ++i) {
+                Run& r = runs[i];
+                ProgramRun& run = *started[i - first];
+                SCOPED_TRACE(std::string(r.c->name) + ", start " + std::to_string(start));
+                if (start == 1 && r.c->signal != 0) {
+                    ASSERT_TRUE(run.waitForOutput("AUEnginePlayer: Audio engine starting.")) << run.output() << run.errors();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it renders now
+                    run.signal(r.c->signal);
+                }
+                const int status = run.wait(120);
+                const auto lines = refusals(run, r.module);
+                const bool refused = start > 1 && r.c->cost != Cost::none;
+                if (start == 1) r.records = crashRecords(*r.temp / "cache/bundle");
+                if (start == 1 && r.c->cost == Cost::crash) {
+                    EXPECT_NE(status, 0) << "the program did not crash\n" << run.output() << run.errors();
+                } else if (start == 1 && r.c->cost == Cost::none) {
+                    EXPECT_EQ(status, 0) << run.output() << run.errors();  // a clean quit, also at Ctrl-C
+                    EXPECT_TRUE(playedWithTheEffect(run)) << run.output();
+                } else if (refused || r.c->cost == Cost::trial || r.c->cost == Cost::end) {
+                    EXPECT_EQ(status, 3) << run.output() << run.errors();
+                } else {
+                    EXPECT_EQ(status, 0) << run.output() << run.errors();
+                    EXPECT_TRUE(playedWithTheEffect(run)) << run.output();
+                }
+                // Its end is said at once, naming the module and what it called.
+                const std::string ended = "AudioComponentRegistry: the plug-in module '" + r.module + "' ended the program";
+                const std::string bug = r.c->bug;
+                if (start == 1 && r.c->cost == Cost::end) {
+                    const auto at = run.errors().find(ended);
+                    EXPECT_NE(at, std::string::npos) << run.errors();
+                    if (at != std::string::npos) {
+                        const std::string line = run.errors().substr(at, run.errors().find('\n', at) - at);
+                        EXPECT_NE(line.find(bug.substr(0, bug.find(' '))), std::string::npos) << line;
+                    }
+                } else {
+                    EXPECT_EQ(run.errors().find(ended), std::string::npos) << run.errors();
+                }
+                // One record of a crash or an end, none of anything else.
+                if (r.c->cost == Cost::crash || r.c->cost == Cost::end) {
+                    EXPECT_EQ(r.records.size(), 1u) << run.errors();
+                    if (start == 1 && r.records.size() == 1) {
+                        const std::string record = TempFolder::readFile(r.records[0]);
+                        EXPECT_NE(record.find(r.module), std::string::npos) << record;
+                        if (r.c->cost == Cost::end) {
+                            EXPECT_NE(record.find(bug.substr(0, bug.find(' '))), std::string::npos) << record;
+                        }
+                    }
+                } else {
+                    EXPECT_TRUE(crashRecords(*r.temp / "cache/bundle").empty()) << run.errors();
+                }
+                // Every start after the cost, and a trial's first, refuses it with a line that
+                // says why; nothing says it could not be tried.
+                EXPECT_EQ(run.errors().find("not loading"), std::string::npos) << run.errors();
+                if (refused || (start == 1 && r.c->cost == Cost::trial)) {
+                    EXPECT_EQ(lines.size(), 1u) << run.errors();
+                    if (lines.empty()) continue;
+                    if (r.c->cost == Cost::trial) {
+                        EXPECT_NE(lines[0].find("it crashed when it was tried"), std::string::npos) << lines[0];
+                    } else {
+                        EXPECT_NE(lines[0].find("crashed the program"), std::string::npos) << lines[0];
+                        if (r.records.size() == 1) {
+                            EXPECT_NE(lines[0].find(r.records[0]), std::string::npos) << lines[0];
+                        }
+                    }
+                } else {
+                    EXPECT_TRUE(lines.empty()) << run.errors();
+                }
+            }
+        }
+    }
+}

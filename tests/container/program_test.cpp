@@ -1194,15 +1194,28 @@ TEST(ProgramWithAPlugInThatCrashesIt, CrashesItOnceThenIsRefusedUntilTheModuleFi
 // Each reason for not loading the flanger gets its own advice that works: a damaged module file
 // is deleted and built again (a build keeps a file that looks up to date), a missing trial program
 // is put back by the build, a flanger that crashed the program is tried again once its crash
-// record is removed.
+// record is removed. The registry's line above the advice says the reason, also where it is the
+// plug-in's own (its factory threw, or answered with an error): in the plug-in's words.
 TEST(ProgramNotLoadingItsPlugIn, GivesAdviceThatFitsTheReason) {
     struct Case {
         const char* name;
         std::function<void(const TempFolder&)> layout;
         bool copiedProgram;  // run a copy of the program that has no trial program beside it
-        std::string line;    // in the refusal line
+        std::string line;    // in the registry's line
         std::string advice;
+        std::string bug = {};  // QOV_TEST_BUG of the test module buggy.cpp
     };
+    // The flanger's declaration with the test module that makes no unit as QOV_TEST_BUG says.
+    const auto buggyModule = [](const TempFolder& t) {
+        flangerBundle(t, kAppex);
+        std::filesystem::copy_file(std::string(QOV_TEST_MODULES_DIR) + "/qov_test_module_buggy.so",
+                                   t / (kAppex + "/QOV Dudurod Extension.so"),
+                                   std::filesystem::copy_options::overwrite_existing);
+    };
+    const std::string noUnitAdvice =
+        "was found and loaded, but it made no audio unit (the reason is above); its module file may be damaged. Put a new "
+        "copy in its place: delete its module file (named above) and build the project again (scripts/run); a build "
+        "alone keeps a module file that looks up to date.";
     const Case cases[] = {
         // A build keeps a module file that looks up to date, damaged or not: the advice that
         // works removes it first.
@@ -1232,12 +1245,19 @@ TEST(ProgramNotLoadingItsPlugIn, GivesAdviceThatFitsTheReason) {
          "was found but is not loaded: it crashed the program at an earlier start. Remove its crash record (named "
          "above) to have it tried again. If it crashes again, put a new copy in its place: delete its module file (named "
          "above) and build the project again (scripts/run); a build alone keeps a module file that looks up to date."},
+        {"its factory throws", buggyModule, false,
+         "/QOV Dudurod Extension.so' made no audio unit: it threw an exception: its licence file is missing.", noUnitAdvice,
+         "throws in its factory"},
+        {"its factory answers with an error", buggyModule, false,
+         "/QOV Dudurod Extension.so' made no audio unit: it answered with an error: Its licence file is missing.",
+         noUnitAdvice, "an error from its factory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder temp;
         ::chmod(temp.path().c_str(), 0700);
-        const auto env = bundleWithout(temp, c.layout);
+        auto env = bundleWithout(temp, c.layout);
+        env["QOV_TEST_BUG"] = c.bug;
         std::vector<std::string> before;
         if (c.copiedProgram) {
             std::filesystem::create_directories(temp / "bin");
@@ -1247,7 +1267,8 @@ TEST(ProgramNotLoadingItsPlugIn, GivesAdviceThatFitsTheReason) {
         auto run = startAndPlay(env, temp / "run", before);
         EXPECT_EQ(run->wait(), 3) << run->output() << run->errors();
         const auto refusals =
-            linesStartingWith(errorLines(*run), {"AudioComponentRegistry: refused '", "AudioComponentRegistry: not loading '"});
+            linesStartingWith(errorLines(*run), {"AudioComponentRegistry: refused '", "AudioComponentRegistry: not loading '",
+                                                 "AudioComponentRegistry: the plug-in module '"});
         ASSERT_EQ(refusals.size(), 1u) << run->errors();
         EXPECT_NE(refusals[0].find(c.line), std::string::npos) << refusals[0];
         EXPECT_NE(run->errors().find("qov-dudurod: The flanger plug-in \"QOV Dudurod Extension\" " + c.advice),

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <grp.h>
 
 #include <unistd.h>
 
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -27,16 +29,19 @@
 
 #include <fmt/format.h>
 
+#include "platform/audiotoolbox/AudioComponentRegistry+CrashRecord.h"
 #include "platform/audiotoolbox/AudioComponentRegistry+Trial.h"
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
 #include "platform/audiotoolbox/AudioComponentRegistryTesting.h"
 #include "platform/dispatch/DispatchTesting.h"
 #include "platform/dispatch/LineSinkTesting.h"
+#include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/FileManager.h"
 #include "support/BuiltBundles.h"
 #include "support/DamagedModules.h"
 #include "support/LeftoverProcesses.h"
 #include "support/TempFolder.h"
+#include "support/UnprivilegedChild.h"
 
 namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
@@ -1179,6 +1184,128 @@ TEST_F(AudioComponentBundles, ACrashRecordThatCannotBeWrittenWholeIsRemovedAndSa
                   std::string::npos)
             << said;
         EXPECT_TRUE(recordNamesIn(folder).empty());
+    }
+}
+
+// A cache folder that cannot be made (a home folder the user may not write to, a file in its
+// way) is said with that cause and how to mend it, not as a folder that cannot be opened because
+// it is not there: crashes of plug-ins are not recorded meanwhile, nor trials remembered. Root may
+// write anywhere: the child that tries drops to an ordinary user's rights first.
+TEST_F(AudioComponentBundles, ACacheFolderThatCannotBeMadeIsSaidWithItsCauseAndHowToMendIt) {
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+    const std::string locked = tmp_ / "locked";
+    fs::create_directories(locked);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    std::ofstream(tmp_ / "file") << "no folder\n";
+    struct Case {
+        const char* name;
+        std::string cacheHome;  // XDG_CACHE_HOME
+        std::string cause;
+        std::string mend;
+    };
+    const Case cases[] = {
+        {"its home folder is not the user's to write to", locked + "/cache",
+         "(Permission denied: you may not write to '" + locked + "')",
+         "To mend it, make '" + locked + "' writable for you (chmod u+w '" + locked +
+             "', or ask its owner), or set XDG_CACHE_HOME to a folder of your own."},
+        {"a file stands in its way", tmp_ / "file/cache",
+         "(Not a directory: a file stands where a folder on its way should be)",
+         "To mend it, move away the file that stands in the folder's way, or set XDG_CACHE_HOME to a folder of your own."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv cacheHome("XDG_CACHE_HOME", c.cacheHome);
+        const std::string folder = fs::path(cacheFile()).parent_path();
+        std::string said;
+        const int status = inAChild(
+            [] {
+                if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(testing_support::kNobody) != 0 ||
+                                         ::setuid(testing_support::kNobody) != 0)) {
+                    ::_exit(4);
+                }
+                return std::string(audio_component_crash::guardHost() ? "recorded" : "not recorded");
+            },
+            said, tmp_ / "result");
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << said;
+        EXPECT_EQ(TempFolder::readFile(tmp_ / "result"), "not recorded");
+        EXPECT_EQ(said, "AudioComponentRegistry: the cache folder '" + folder + "' could not be made " + c.cause +
+                            ": crashes of plug-ins are not recorded and plug-in trials are not remembered in this run. " +
+                            c.mend + "\n");
+        EXPECT_FALSE(fs::exists(folder));
+    }
+}
+
+// An end of the process is judged by whose code called it. From a module's code inside a call
+// into it (here its factory), the end is the module's: a line names the module and what it
+// called, a record is left, and the process ends with the host's status for it (1 until a host
+// chooses), not the module's 0. The host's own end is never a module's, also while another
+// thread is inside a call into a module (as the render thread is while a program plays) and
+// from host code a module called back: exit, _exit, _Exit and quick_exit end the process with
+// the status asked for, and nothing blames the module.
+TEST_F(AudioComponentBundles, AnEndOfTheProcessIsTheModulesOnlyFromItsOwnCodeInsideACallIntoIt) {
+    const std::string module = fs::canonical(copyBundle(tmp_ / "plugins", std::string(QOV_TEST_MODULES_DIR) +
+                                                                                "/qov_test_module_buggy.so") +
+                                             "/QOV Dudurod Extension.so");
+    struct Case {
+        const char* name;
+        const char* bug;  // QOV_TEST_BUG of the module (buggy.cpp)
+        int status;
+        bool blamed;
+        std::function<void(module_calls::Owner)> end;  // on the main thread, the module's owner given
+    };
+    const auto none = [](module_calls::Owner) {};
+    const Case cases[] = {
+        {"the module's factory calls exit(0)", "exit(0) in its factory", 1, true, none},
+        {"the host calls exit", "", 5, false, [](module_calls::Owner) { std::exit(5); }},
+        {"the host calls _exit", "", 6, false, [](module_calls::Owner) { ::_exit(6); }},
+        {"the host calls _Exit", "", 7, false, [](module_calls::Owner) { std::_Exit(7); }},
+        {"the host calls quick_exit", "", 8, false, [](module_calls::Owner) { std::quick_exit(8); }},
+        {"host code the module called back calls _exit", "", 9, false,
+         [](module_calls::Owner owner) {
+             module_calls::ModuleCall call(owner);
+             module_calls::HostCall back;
+             ::_exit(9);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv bug("QOV_TEST_BUG", c.bug);
+        std::string said;
+        const int status = inAChild(
+            [&] {
+                AudioComponentRegistry registry;
+                registry.registerBundles(tmp_ / "plugins");
+                auto unit = registry.instantiate(kFlanger);
+                if (!unit) return "no unit: " + unit.error().localizedDescription;
+                const module_calls::Owner owner = module_calls::ownerOfObject(unit->get());
+                if (owner <= 0) return std::string("the unit is not the module's");
+                // A thread inside a call into the module for good.
+                std::atomic<bool> inside{false};
+                std::thread([owner, &inside] {
+                    module_calls::ModuleCall call(owner);
+                    inside = true;
+                    for (;;) ::pause();
+                }).detach();
+                while (!inside) std::this_thread::yield();
+                c.end(owner);
+                return std::string("the process did not end");
+            },
+            said, tmp_ / "result");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status)
+            << status << " " << TempFolder::readFile(tmp_ / "result") << said;
+        const auto records = recordNamesIn(fs::path(cacheFile()).parent_path());
+        if (c.blamed) {
+            EXPECT_NE(said.find("AudioComponentRegistry: the plug-in module '" + module +
+                                "' ended the program from inside a call of the program's into it (exit(0) called at "
+                                "offset 0x"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(records.size(), 1u) << said;
+        } else {
+            EXPECT_EQ(said.find("ended the program"), std::string::npos) << said;
+            EXPECT_TRUE(records.empty()) << said;
+        }
+        for (const auto& name : records) fs::remove(fs::path(cacheFile()).parent_path() / name);
     }
 }
 

@@ -168,19 +168,36 @@ void drawView(AUAudioUnit& unit) {
 }
 
 // Makes a unit of each declared component and plays a short session with it. A factory that
-// refuses (or throws) is what the host sees as well, and no crash.
+// refuses (or throws) is what the host sees as well, and no crash: the module stays usable,
+// and why no unit was made is told on the verdict pipe (kAudioComponentTrialNoUnit).
 void trySession(AudioComponentBundleFactory factory, const std::string& module) {
     // Making a unit and letting go of it are calls into the module (the unit's own calls are
     // marked where the host makes them).
     const module_calls::Owner owner = module_calls::ownerOfAddress(reinterpret_cast<const void*>(factory));
     for (const auto& description : declaredComponents(module)) {
         std::shared_ptr<AUAudioUnit> unit;
+        std::string why;
         try {
             module_calls::ModuleCall call(owner);
             auto made = factory(description, 0);
-            if (made) unit = *made;
-        } catch (const std::exception&) {
+            if (made && *made) {
+                unit = *made;
+            } else if (made) {
+                why = "it answered with no unit";
+            } else {
+                why = made.error().localizedDescription.empty()
+                          ? "it answered with an error and gave no reason"
+                          : "it answered with an error: " + made.error().localizedDescription;
+            }
+        } catch (const std::bad_alloc&) {
+            // Out of memory while the unit is made: the machine's limit, which the host meets and
+            // reports as such too.
+        } catch (const std::exception& e) {
+            why = std::string("it threw an exception: ") + e.what();
         }
+        while (!why.empty() && (why.back() == '.' || why.back() == ' ' || why.back() == '\n')) why.pop_back();
+        // One line, whatever the module's words hold.
+        if (!why.empty()) say(std::string(kAudioComponentTrialNoUnit) + "\t" + audio_component_trial::oneLine(why));
         if (!unit) continue;
         try {
             renderSilence(*unit);
@@ -246,6 +263,13 @@ int tryByHand(const char* given) {
     const std::string shown = audio_component_trial::quotedPath(module);
     switch (verdict.kind) {
     case Kind::usable:
+        if (!verdict.noUnit.empty()) {
+            // Loading it crashes nothing, but its factory makes no unit: no host can use it.
+            std::string why;
+            for (const std::string& reason : verdict.noUnit) why += (why.empty() ? "" : "; ") + reason;
+            writeText(STDOUT_FILENO, name + ": " + shown + " is not usable: its factory made no unit (" + why + ").\n");
+            return 1;
+        }
         writeText(STDOUT_FILENO, name + ": " + shown +
                                      " is usable: in a process of its own it was opened, made its units, rendered and "
                                      "drew its view without a fault.\n");

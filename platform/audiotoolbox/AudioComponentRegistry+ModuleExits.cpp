@@ -1,0 +1,162 @@
+// Ends of the process in a program that loads plug-in modules, for the crash guard
+// (AudioComponentRegistry+CrashRecord.h). This library stands before the C library in the
+// program's search order (as for AudioComponentRegistry+ModuleThreads.cpp), so its exit, _exit,
+// _Exit and quick_exit are the ones every caller reaches (the program, the libraries it uses,
+// the modules); each judges its caller, then hands on to the C library's own.
+// A module's code that ends the process from inside a call of the host's into it (its render
+// block, its factory, a thread or a queued job of its own, its view...) ends it as the module's
+// crash: the end is judged by the evidence of the call itself (the thread's marks of calls into
+// modules and the caller's frames, as a crash at that place would be), recorded against the
+// module, said on standard error with the module's name and what it called, and the process ends
+// at once with the host's status for it (never success), without the atexit handlers and static
+// destructors, which would run while the program's other threads go on. The program's own ends
+// (its quit, Ctrl-C, its errors) come from the host's code, on a thread outside any module's
+// call or from the host's code inside one, and are handed on as they are; so is every end in a
+// process that only tries modules, or that a host forked.
+// Not caught: an end by a system call the module makes itself (syscall(SYS_exit_group), or a
+// kill of its own process with SIGKILL), which passes no function of the C library.
+#include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/audiotoolbox/AudioComponentRegistry+CrashGuardShared.h"
+#include "platform/audiotoolbox/AudioComponentRegistry+CrashRecord.h"
+#include "platform/dispatch/ModuleCalls.h"
+
+namespace audio_component_crash {
+namespace {
+
+using EndFunction = void (*)(int);
+
+// The C library's own functions, found once the guard is installed (finding them may allocate).
+std::atomic<EndFunction> gSystemExit{nullptr};
+std::atomic<EndFunction> gSystemQuickExit{nullptr};
+
+// The status the process ends with when a module ends it.
+std::atomic<int> gModuleEndStatus{1};
+
+EndFunction systemFunction(std::atomic<EndFunction>& kept, const char* name) {
+    EndFunction function = kept.load(std::memory_order_acquire);
+    if (!function) {
+        function = reinterpret_cast<EndFunction>(::dlsym(RTLD_NEXT, name));
+        kept.store(function, std::memory_order_release);
+    }
+    return function;
+}
+
+// The end of the process without a handler or destructor: the C library's _exit is a system
+// call, made here directly.
+[[noreturn]] void endNow(int status) {
+    for (;;) ::syscall(SYS_exit_group, status);
+}
+
+}  // namespace
+
+void setModuleEndStatus(int status) noexcept { gModuleEndStatus.store(status != 0 ? status : 1, std::memory_order_release); }
+
+namespace detail {
+
+void findSystemEnds() noexcept {
+    (void)systemFunction(gSystemExit, "exit");
+    (void)systemFunction(gSystemQuickExit, "quick_exit");
+}
+
+void judgeProcessEnd(const char* function, int status, const void* returnAddress) noexcept {
+    if (!guardInstalled() || ::getpid() != gGuard.process ||
+        static_cast<Mode>(gGuard.mode.load(std::memory_order_acquire)) != Mode::record ||
+        gGuard.moduleCount.load(std::memory_order_acquire) == 0 || module_calls::innermostModuleCall() <= 0) {
+        return;
+    }
+    // A crash being accounted for ends the process in its own way (a handler after the guard's
+    // may end it with _exit): nothing more is judged.
+    if (gGuard.handling.load(std::memory_order_acquire) != 0) return;
+    const Blame blame = blameOfCaller(reinterpret_cast<std::uintptr_t>(returnAddress));
+    if (blame.kind != Blame::module || blame.slot < 0) return;
+    const int endStatus = gModuleEndStatus.load(std::memory_order_acquire);
+    if (gGuard.handling.exchange(1, std::memory_order_acq_rel) != 0) {
+        // Another thread accounts for a crash or an end now: the process ends once it has (2 s
+        // at most), and never with this module's status.
+        for (int i = 0; i < 200 && !gGuard.handled.load(std::memory_order_acquire); ++i) {
+            timespec pause{0, 10'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+        endNow(endStatus);
+    }
+    // What it called, as the record and the line say it: "exit(0) called".
+    char head[64];
+    std::size_t at = 0;
+    head[0] = '\0';
+    appendText(head, sizeof head, at, function);
+    appendText(head, sizeof head, at, "(");
+    if (status < 0) appendText(head, sizeof head, at, "-");
+    appendNumber(head, sizeof head, at, static_cast<std::uintmax_t>(status < 0 ? -static_cast<std::intmax_t>(status) : status));
+    appendText(head, sizeof head, at, ") called");
+    // The record is written first, so that the line can name it.
+    char record[kMaximumRecordName] = {};
+    const bool recorded = writeRecord(blame, head, RecordOf::end, &record);
+    const ModuleSlot& module = gGuard.modules[blame.slot];
+    char line[kMaximumModulePath * 2 + 1024];
+    at = 0;
+    line[0] = '\0';
+    appendText(line, sizeof line, at, "AudioComponentRegistry: the plug-in module ");
+    appendText(line, sizeof line, at, module.quotedPath);
+    appendText(line, sizeof line, at, " ended the program from inside a call of the program's into it (");
+    appendText(line, sizeof line, at, head);
+    const std::uintptr_t base = blame.base != 0 ? blame.base : module.base;
+    if (blame.where) {
+        appendText(line, sizeof line, at, blame.where);
+    } else if (blame.pc != 0 && base != 0 && blame.pc >= base) {
+        appendText(line, sizeof line, at, " at offset 0x");
+        appendNumber(line, sizeof line, at, blame.pc - base, 16);
+        appendText(line, sizeof line, at, " of the module");
+    }
+    if (recorded) {
+        appendText(line, sizeof line, at, "); the next start refuses it, until the module file changes or its crash record ");
+        appendText(line, sizeof line, at, record);
+        appendText(line, sizeof line, at, " in the cache folder ");
+        appendText(line, sizeof line, at, gGuard.folderText);
+        appendText(line, sizeof line, at, " is removed.\n");
+    } else if (gGuard.folder.load(std::memory_order_acquire) < 0) {
+        appendText(line, sizeof line, at, "); it could not be recorded (the cache folder cannot be used), so the next start "
+                                          "loads it again.\n");
+    } else {
+        appendText(line, sizeof line, at, ").\n");  // why it was not recorded is said above
+    }
+    (void)writeAll(STDERR_FILENO, line, at);
+    gGuard.handled.store(true, std::memory_order_release);
+    endNow(endStatus);
+}
+
+}  // namespace detail
+}  // namespace audio_component_crash
+
+extern "C" __attribute__((visibility("default"))) void exit(int status) noexcept {
+    audio_component_crash::detail::judgeProcessEnd("exit", status, __builtin_return_address(0));
+    if (auto system = audio_component_crash::systemFunction(audio_component_crash::gSystemExit, "exit")) system(status);
+    std::fflush(nullptr);
+    audio_component_crash::endNow(status);
+}
+
+extern "C" __attribute__((visibility("default"))) void quick_exit(int status) noexcept {
+    audio_component_crash::detail::judgeProcessEnd("quick_exit", status, __builtin_return_address(0));
+    if (auto system = audio_component_crash::systemFunction(audio_component_crash::gSystemQuickExit, "quick_exit"))
+        system(status);
+    audio_component_crash::endNow(status);
+}
+
+extern "C" __attribute__((visibility("default"))) void _exit(int status) {
+    audio_component_crash::detail::judgeProcessEnd("_exit", status, __builtin_return_address(0));
+    audio_component_crash::endNow(status);
+}
+
+extern "C" __attribute__((visibility("default"))) void _Exit(int status) noexcept {
+    audio_component_crash::detail::judgeProcessEnd("_Exit", status, __builtin_return_address(0));
+    audio_component_crash::endNow(status);
+}
