@@ -12,8 +12,8 @@
 namespace module_calls {
 namespace {
 
-// One thread's marks. The owner thread writes them (through atomic references, so that the
-// watch may read them from another thread) before the depth counts them; `progress` counts
+// One thread's marks. The owner thread writes them (as atomic stores, so that the watch may
+// read them from another thread) before the depth counts them; `progress` counts
 // every call entered and left, and every change of hands of a watched slot.
 struct Slot {
     std::atomic<pid_t> thread{0};
@@ -60,14 +60,16 @@ Slot& mine() noexcept {
     return slot ? *slot : tOwn;
 }
 
+// A field of a mark, written by its thread and read by the watch on another: single stores and
+// loads the compiler keeps whole (the marks stay plain data, as the crash guard reads them).
 template <class T>
 void put(T& field, T value) noexcept {
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+    __atomic_store_n(&field, value, __ATOMIC_RELAXED);
 }
 
 template <class T>
-T get(T& field) noexcept {
-    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+T get(const T& field) noexcept {
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
 }
 
 void advance(Slot& slot) noexcept {
