@@ -83,6 +83,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,5 +169,21 @@ CrashRecords crashRecords(const std::string& folder);
 
 // The start of a record file's name.
 inline constexpr std::string_view kCrashRecordPrefix = "plug-in-crash.";
+
+// A call into a module that never returned (found by the host's call watch,
+// platform/dispatch/ModuleCallWatch.h) costs the module as a crash does: the next starts refuse
+// it. The reason in such a record starts with kStuckReasonPrefix ("stuck in its render call, ...").
+inline constexpr std::string_view kStuckReasonPrefix = "stuck in ";
+
+// [any-thread, not render] For a host (guardHost): records that the call into module `owner`
+// (module_calls numbering) described by `reason` ("its render call, waiting ...") never
+// returned, as a crash record is written (".new", flushed, renamed). The record's path (the one
+// written earlier in this run, for a module found stuck before); nothing when the guard records
+// nothing (no cache folder, not a host) or the writing failed (a line on standard error says so).
+std::optional<std::string> recordStuckCall(int owner, const std::string& reason);
+
+// [any-thread] The file of module `owner` (module_calls numbering), quoted for a line of text;
+// empty when the guard does not know it.
+std::string quotedModulePath(int owner);
 
 }  // namespace audio_component_crash

@@ -131,7 +131,7 @@ void judgeProcessEnd(const char* function, int status, const void* returnAddress
     appendText(head, sizeof head, at, ") called");
     // The record is written first, so that the line can name it.
     char record[kMaximumRecordName] = {};
-    const bool recorded = writeRecord(blame, head, true, &record);
+    const bool recorded = writeRecord(blame, head, RecordOf::end, &record);
     const ModuleSlot& module = gGuard.modules[blame.slot];
     char line[kMaximumModulePath * 2 + 1024];
     at = 0;

@@ -292,7 +292,7 @@ std::size_t AVAudioSequencer::pump() {
         auto m = std::lower_bound(messages.begin(), messages.end(), pumped_,
                                   [](const AVMusicTrack::Message& message, double beat) { return message.beat < beat; });
         // The block is the unit's: each message is a call into its module.
-        module_calls::ModuleCall call(module_calls::ownerOfCallable(*input));
+        module_calls::ModuleCall call(module_calls::ownerOfCallable(*input), module_calls::CallKind::property);
         for (; m != messages.end() && m->beat < until; ++m) {
             (*input)(AUEventSampleTimeImmediate, 0, static_cast<NSInteger>(m->bytes.size()), m->bytes.data());
             ++delivered;
