@@ -375,7 +375,7 @@ TEST(RunScript, AFailedRunIsExplainedByItsStatus) {
         {1, {"The sound output, the program's log or the --dump-frame picture could not be written, a thread could not "
              "start or memory ran out (the program said which above)"}},
         {3, {"The flanger plug-in could not be loaded, so nothing was played (see above)."}},
-        {130, {"The program was stopped (Ctrl-C or SIGTERM) while a plug-in job had not returned"}},
+        {130, {"The program was stopped (Ctrl-C, SIGTERM or SIGHUP) while a plug-in call had not returned"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
