@@ -374,7 +374,7 @@ TEST(RunScript, AFailedRunIsExplainedByItsStatus) {
     const std::vector<Case> cases = {
         {1, {"The sound output, the program's log or the --dump-frame picture could not be written, a thread could not "
              "start or memory ran out (the program said which above)"}},
-        {3, {"The flanger plug-in could not be loaded, so nothing was played (see above)."}},
+        {3, {"The flanger plug-in could not be loaded, ended the program itself or stopped responding (see above)"}},
         {130, {"The program was stopped (Ctrl-C, SIGTERM or SIGHUP) while a plug-in call had not returned"}},
     };
     for (const auto& c : cases) {
