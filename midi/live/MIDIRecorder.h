@@ -8,9 +8,9 @@
 // note at a system reset (FF); the key's own note-off that follows such an end is expected and
 // passes without a word. A sustain or sostenuto pedal (controllers 64, 66) still down when
 // recording starts again, pauses or stops rises at that moment, so the notes it holds end with
-// the take. A key struck again before its note-off keeps both notes, each
+// the take. A key struck again before its note-off keeps both notes, each sample-clock
 // note-off ending the oldest of its key, as a player that merges the file hears them (the one
-// left sounding ends with the take). Whatever cannot reach the sequence whole is left out by
+// left sounding ends with the take); a wall-clock note-off ends every held note of its key. Whatever cannot reach the sequence whole is left out by
 // name (a record cut short, a data byte over 127, a note-off before its note-on, …): the
 // sequence then records it, and every save of it refuses (kMusicSequenceErr_EventsLeftOut)
 // until the caller accepts the loss (MusicSequenceClearLeftOutEvents on getMusicSequence())
