@@ -37,6 +37,7 @@
 // arranger saves phrase events of any channel, kind and data bytes. Their saves keep the same
 // rule, against a model of what each record or phrase event makes.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -1864,8 +1865,9 @@ void runLive(Bytes& in) {
 
 // The audio-unit recorder, given render records in time order (24000 samples a beat: 50 samples
 // a tick), saves what they make: notes paired from note-ons and note-offs (a note still held at
-// the save ends at the last record heard; All Sound Off, All Notes Off, the mode messages and a
-// system reset end the notes they silence), channel messages, system common and real-time
+// the save ends at the last record heard, and a sustain or sostenuto pedal still down rises
+// there; All Sound Off, All Notes Off, the mode messages and a system reset end the notes they
+// silence), channel messages, system common and real-time
 // messages (in escapes), SysEx and metas. A record it cannot write as given (a data byte past
 // 127, a SysEx cut to the 65535 bytes a record holds, an undefined status) is left out and its
 // saves refuse.
@@ -1877,6 +1879,8 @@ void runRecorder(Bytes& in) {
         long long sample;
     };
     std::vector<Open> open;
+    // The sustain (64) and sostenuto (66) pedals down, per channel, as the file holds them.
+    std::array<std::array<bool, 2>, 16> pedalDown{};
     Model m;
     // The recorder's sequence holds its tempo, 120 beats a minute, at the start.
     m.events.push_back(entry(0, kTempo, {0x07, 0xA1, 0x20}));
@@ -1950,6 +1954,10 @@ void runRecorder(Bytes& in) {
         r.save(urlOf(savePath()));
         Model saved = m;
         for (const Open& o : open) endNote(saved, o, heard, 64);
+        for (std::uint8_t c = 0; c < 16; ++c) {
+            if (pedalDown[c][0]) saved.events.push_back(entry(tick(heard), kMessage, {0xB0, c, 64, 0}));
+            if (pedalDown[c][1]) saved.events.push_back(entry(tick(heard), kMessage, {0xB0, c, 66, 0}));
+        }
         expectSaved(saved, savePath(), r.getRecorder()->getSaveStatus(), what);
     };
     for (int i = 0; i < kMaxOperations && !in.done(); ++i) {
@@ -1991,6 +1999,12 @@ void runRecorder(Bytes& in) {
                 const Entry e = entry(tick(now), kMessage, {0xB0, ch, number, value});
                 add(e, fileCanHold(e));
                 if (ends) silences(ofChannel, false);
+                if (fileCanHold(e)) {
+                    // Reset All Controllers puts the pedals up.
+                    if (number == 121) pedalDown[ch] = {false, false};
+                    if (number == 64) pedalDown[ch][0] = value != 0;
+                    if (number == 66) pedalDown[ch][1] = value != 0;
+                }
                 break;
             }
             case 3: {
@@ -2019,7 +2033,10 @@ void runRecorder(Bytes& in) {
                 put(bytes);
                 const bool holdable = std::all_of(bytes.begin() + 1, bytes.end(), [](std::uint8_t x) { return x <= 0x7F; });
                 add(payloadEntry(tick(now), kOther, 0xF7, bytes.data(), bytes.size()), holdable);
-                if (status == 0xFF) silences(every, false);
+                if (status == 0xFF) {
+                    silences(every, false);
+                    pedalDown = {};
+                }
                 break;
             }
             case 6: {  // a SysEx message; now and then one longer than a record holds (cut)

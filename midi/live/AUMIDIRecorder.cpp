@@ -34,10 +34,11 @@ void AUMIDIRecorder::start(AUEventSampleTime time) {
 }
 
 void AUMIDIRecorder::stop() {
+    // A stop of a stopped recorder keeps the take's stop: its held notes end there.
+    if (isStarted_) stopPosition_.reset();
     isStarted_ = false;
     startTime_ = 0;
     eventPosition_ = 0;
-    stopPosition_.reset();
 }
 
 void AUMIDIRecorder::stop(AUEventSampleTime time) {

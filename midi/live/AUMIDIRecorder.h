@@ -30,7 +30,8 @@ public:
     void start(AUEventSampleTime time);
     // Stops recording; the recording stays. The notes still held then end, when the take is
     // saved, at the latest recorded event; stop(time) ends them at `time` (the sample time of
-    // the stop, on the clock of the recorded events), as a player heard them.
+    // the stop, on the clock of the recorded events), as a player heard them. A stop while not
+    // recording changes nothing of that.
     void stop();
     void stop(AUEventSampleTime time);
     // Does nothing.
@@ -64,6 +65,7 @@ private:
     std::int64_t startTime_ = 0;
     std::int64_t eventPosition_ = 0;
     bool isStarted_ = false;
-    // Where the last stop(time) fell, as an offset from the start time (none after stop()).
+    // Where the take's stop(time) fell, as an offset from the start time (none when stop()
+    // ended the recording).
     std::optional<std::int64_t> stopPosition_;
 };

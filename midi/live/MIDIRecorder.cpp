@@ -67,14 +67,40 @@ void MIDIRecorder::stopAtSamplePosition(std::int64_t position) {
 }
 
 void MIDIRecorder::endHeldNotesNow(std::optional<std::int64_t> samplePosition) {
-    if (notes_.empty()) return;
     // A musician who stops while holding the last chord keeps it: each held note ends now.
     const std::int64_t samplesNow = samplePosition.value_or(latestSamplePosition_.value_or(0));
-    std::optional<double> wallNow;
-    if (std::any_of(notes_.begin(), notes_.end(), [](const auto& n) { return !n->sampled; })) {
-        wallNow = getCurrentPositionInBeats();
+    if (!notes_.empty()) {
+        std::optional<double> wallNow;
+        if (std::any_of(notes_.begin(), notes_.end(), [](const auto& n) { return !n->sampled; })) {
+            wallNow = getCurrentPositionInBeats();
+        }
+        endHeldNotes(std::nullopt, samplesNow, wallNow);
     }
-    endHeldNotes(std::nullopt, samplesNow, wallNow);
+    // The notes a pedal still holds end with the take too: left down, the pedal would sustain
+    // whatever a player plays after the file (or the file's own start when it loops).
+    releasePedals(samplesNow);
+}
+
+void MIDIRecorder::notePedal(std::uint8_t channel, std::uint8_t number, std::uint8_t value, std::int64_t position) {
+    // Only what the file holds: a message left out (a byte over 127) moves no pedal there.
+    if (channel >= pedals_.size() || number > 127 || value > 127) return;
+    for (std::size_t i = 0; i < kPedals.size(); ++i) {
+        // Reset All Controllers puts the pedals up.
+        if (number == 121) pedals_[channel][i] = Pedal{0, position};
+        if (number == kPedals[i]) pedals_[channel][i] = Pedal{value, position};
+    }
+}
+
+void MIDIRecorder::releasePedals(std::int64_t samplePosition) {
+    for (std::size_t channel = 0; channel < pedals_.size(); ++channel) {
+        for (std::size_t i = 0; i < kPedals.size(); ++i) {
+            Pedal& pedal = pedals_[channel][i];
+            if (pedal.value == 0) continue;
+            createControllerEvent(beatsAt(std::max(samplePosition, pedal.position)), static_cast<std::uint8_t>(channel),
+                                  kPedals[i], 0);
+            pedal = Pedal{};
+        }
+    }
 }
 
 void MIDIRecorder::endHeldNotes(std::optional<std::uint8_t> channel, std::int64_t samplePosition,
@@ -96,7 +122,9 @@ void MIDIRecorder::endHeldNotes(std::optional<std::uint8_t> channel, std::int64_
             n.duration = std::max(0.0, wallBeats.value_or(n.position) - n.position);
         }
         writeNote(n);
-        if (n.channel < endedKeys_.size() && n.number < 128) endedKeys_[n.channel].set(n.number);
+        if (n.channel < endedKeys_.size() && n.number < 128 && endedKeys_[n.channel][n.number] < 255) {
+            ++endedKeys_[n.channel][n.number];
+        }
         it = notes_.erase(it);
     }
 }
@@ -106,8 +134,8 @@ bool MIDIRecorder::endsNotes(std::uint8_t controllerNumber) {
 }
 
 bool MIDIRecorder::expectedNoteOff(std::uint8_t channel, std::uint8_t note) {
-    if (channel >= endedKeys_.size() || note >= 128 || !endedKeys_[channel].test(note)) return false;
-    endedKeys_[channel].reset(note);
+    if (channel >= endedKeys_.size() || note >= 128 || endedKeys_[channel][note] == 0) return false;
+    --endedKeys_[channel][note];
     return true;
 }
 
@@ -193,7 +221,7 @@ void MIDIRecorder::noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t 
     n->number = note;
     n->velocity = velocity;
     notes_.push_back(std::move(n));
-    if (channel < endedKeys_.size() && note < 128) endedKeys_[channel].reset(note);  // a new note of the key
+    if (channel < endedKeys_.size() && note < 128) endedKeys_[channel][note] = 0;  // a new note of the key
 }
 
 void MIDIRecorder::noteOff(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) {
@@ -234,7 +262,7 @@ void MIDIRecorder::noteOnAtSamplePosition(std::uint8_t channel, std::uint8_t not
     n->samplePosition = position;
     n->sampled = true;
     notes_.push_back(std::move(n));
-    if (channel < endedKeys_.size() && note < 128) endedKeys_[channel].reset(note);  // a new note of the key
+    if (channel < endedKeys_.size() && note < 128) endedKeys_[channel][note] = 0;  // a new note of the key
 }
 
 void MIDIRecorder::noteOffAtSamplePosition(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity,
@@ -291,6 +319,7 @@ void MIDIRecorder::controllerAtSamplePosition(std::uint8_t channel, std::uint8_t
     // rises, from their note-off as from the controller: the file keeps the pedal as played.
     if (endsNotes(number)) endHeldNotes(channel, position, std::nullopt);
     createControllerEvent(beatsAt(position), channel, number, value);
+    notePedal(channel, number, value, position);
 }
 
 void MIDIRecorder::aftertouchAtSamplePosition(std::uint8_t channel, std::uint8_t number, std::uint8_t,
@@ -380,8 +409,10 @@ void MIDIRecorder::systemAtSamplePosition(std::uint8_t status, std::int64_t leng
     case STATUS_STOP: return createSystemStopEvent(at);
     case STATUS_ACTIVESENSING: return createSystemActiveSensingEvent(at);
     case STATUS_RESET:
-        // A system reset silences every channel: every held note ends here.
+        // A system reset silences every channel: every held note ends here, and it puts the
+        // pedals up.
         endHeldNotes(std::nullopt, position, std::nullopt);
+        for (auto& channelPedals : pedals_) channelPedals.fill(Pedal{0, position});
         return createSystemResetEvent(at);
     default: return leaveOutRecord(status, position, "hat einen Status, den MIDI nicht festlegt");
     }

@@ -6,9 +6,11 @@
 // recording starts again, pauses or stops ends at that moment, and so do the notes of a channel
 // at its All Sound Off, All Notes Off or mode message (controllers 120 and 123–127) and every
 // note at a system reset (FF); the key's own note-off that follows such an end is expected and
-// passes without a word. A key struck again before its note-off keeps both notes, each
+// passes without a word. A sustain or sostenuto pedal (controllers 64, 66) still down when
+// recording starts again, pauses or stops rises at that moment, so the notes it holds end with
+// the take. A key struck again before its note-off keeps both notes, each sample-clock
 // note-off ending the oldest of its key, as a player that merges the file hears them (the one
-// left sounding ends with the take). Whatever cannot reach the sequence whole is left out by
+// left sounding ends with the take); a wall-clock note-off ends every held note of its key. Whatever cannot reach the sequence whole is left out by
 // name (a record cut short, a data byte over 127, a note-off before its note-on, …): the
 // sequence then records it, and every save of it refuses (kMusicSequenceErr_EventsLeftOut)
 // until the caller accepts the loss (MusicSequenceClearLeftOutEvents on getMusicSequence())
@@ -19,7 +21,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,13 +59,14 @@ public:
     // Recording switch: start() reads the wall clock; pause() and stop() halt (stop() also
     // clears the clock values). Each first ends the notes still held, at that moment: a
     // wall-clock note at the wall clock's position, a sample-clock note at the latest sample
-    // position the recorder was given (its last event or record), with release velocity 64.
+    // position the recorder was given (its last event or record), with release velocity 64;
+    // a pedal given on the sample clock that is still down rises there (value 0).
     void start();
     void pause();
     void stop();
     // pause() and stop() at a known moment of the sample clock (a render cycle's sample time,
     // on the clock of the sample positions given): held sample-clock notes end there (or at
-    // their own start, if that is later).
+    // their own start, if that is later), and so do the pedals still down.
     void pauseAtSamplePosition(std::int64_t position);
     void stopAtSamplePosition(std::int64_t position);
     // Empties the sequence tree (events already written to the platform sequence stay).
@@ -135,8 +137,17 @@ private:
     // sample-clock note) or `wallBeats` (a wall-clock note), neither before the note's start,
     // with release velocity 64; their keys' own note-offs are then expected (endedKeys_).
     void endHeldNotes(std::optional<std::uint8_t> channel, std::int64_t samplePosition, std::optional<double> wallBeats);
-    // The same for every held note, at the moment recording starts again, pauses or stops.
+    // The same for every held note, at the moment recording starts again, pauses or stops;
+    // then the pedals still down rise there.
     void endHeldNotesNow(std::optional<std::int64_t> samplePosition);
+    // The pedals that keep notes sounding after their note-off: sustain (64), sostenuto (66).
+    static constexpr std::array<std::uint8_t, 2> kPedals = {64, 66};
+    // Keeps the pedal state a controller sets: a pedal's own value, or all of the channel's
+    // pedals up at Reset All Controllers (121).
+    void notePedal(std::uint8_t channel, std::uint8_t number, std::uint8_t value, std::int64_t position);
+    // Writes a release (value 0) for every pedal still down, at `samplePosition` or, if later,
+    // where the pedal last moved.
+    void releasePedals(std::int64_t samplePosition);
     // Notes off: controllers 120 (All Sound Off), 123 (All Notes Off), 124–127 (the mode
     // messages, which end notes too); 121 (Reset All Controllers) and 64 (the pedal) do not.
     static bool endsNotes(std::uint8_t controllerNumber);
@@ -156,9 +167,16 @@ private:
     std::vector<std::shared_ptr<Note>> notes_;
     // The latest sample position given since start() (none before the first).
     std::optional<std::int64_t> latestSamplePosition_;
-    // Keys per channel whose note the recorder ended (at a stop, a pause, a channel-mode
-    // message or a reset) and whose own note-off has not come yet.
-    std::array<std::bitset<128>, 16> endedKeys_{};
+    // Per channel and key, the notes the recorder ended (at a stop, a pause, a channel-mode
+    // message or a reset) whose own note-off has not come yet.
+    std::array<std::array<std::uint8_t, 128>, 16> endedKeys_{};
+    // Per channel, the last value of each of kPedals given on the sample clock (0: up) and its
+    // sample position.
+    struct Pedal {
+        std::uint8_t value = 0;
+        std::int64_t position = 0;
+    };
+    std::array<std::array<Pedal, kPedals.size()>, 16> pedals_{};
     bool isStarted_ = false;
     double startTime_ = 0.0;
     double startPosition_ = 0.0;

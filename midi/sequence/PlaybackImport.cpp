@@ -366,7 +366,15 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
             }
             // Everything else as the import reads it: a node, filed where the import files it.
             const DecodedEvent event = decoder.decode(time, type, payload, size);
-            if (!event.node) return;
+            if (!event.node) {
+                // An extended note has no MIDI form to play: named and counted, as every event
+                // the load cannot play.
+                if (event.noNodeKind) {
+                    safeprint("warning: " + noNodeEventName(index, time) + " has no MIDI form; it is not played.");
+                    out.addSkipped();
+                }
+                return;
+            }
             if (event.channelVoice) assignment->channel = event.node->channel;
             if (event.programChange && event.node->channel < patches.size()) {
                 patches[event.node->channel] = static_cast<const MidiProgramChangeEvent&>(*event.node).value;

@@ -415,6 +415,31 @@ TEST(AUMIDISequencerState, LoadSequenceDumpCutsLongPayloads) {
     EXPECT_FALSE(s.getEventList().empty());
 }
 
+// An extended note in a caller's sequence has no MIDI form to play: the load names it in a line
+// and counts it among the events it cannot play, as it does every other. Before, it was skipped
+// without a word and getSkippedEventCount() said the sequence played whole.
+TEST(AUMIDISequencerState, LoadSequenceCountsAnExtendedNoteItCannotPlay) {
+    seq_test::OwnedSequence caller;
+    const MusicTrack t = caller.newTrack();
+    ASSERT_EQ(seq_test::note(t, 0.0, 0, 60), noErr);
+    ExtendedNoteOnEvent extended{};
+    extended.duration = 1.0f;
+    extended.extendedParams.argCount = 2;
+    extended.extendedParams.mPitch = 62.0f;
+    extended.extendedParams.mVelocity = 100.0f;
+    ASSERT_EQ(MusicTrackNewExtendedNoteEvent(t, 0.5, &extended), noErr);
+
+    MidiTranscript transcript;
+    AUMIDISequencer s;
+    s.loadSequence(caller);
+    const auto lines = transcript.take();
+    EXPECT_EQ(s.getSkippedEventCount(), 1u);
+    EXPECT_THAT(lines, testing::Contains("warning: Extended Note (Spur 0, Position 0.5) has no MIDI form; it is not "
+                                         "played."));
+    EXPECT_THAT(lines, testing::Contains("AUMIDISequencer::WARNING: The sequence is loaded without 1 of its events, "
+                                         "which cannot be played (the lines above say why)."));
+}
+
 // A platform sequence given to loadSequence stays its caller's, who may dispose of it as soon as
 // the call returns: the sequence the sequencer hands out afterwards still holds the tree that
 // was loaded (read during the load), and its channel events are the ones that play.

@@ -70,6 +70,7 @@ struct Take {
     std::optional<AUEventSampleTime> stopAt;  // stop(time); none: stop()
     std::string notes;                         // mido_merged_notes.py
     std::vector<std::string> messages;         // lines the merged stream holds
+    std::vector<std::string> absent = {};      // lines it must not hold
 };
 
 }  // namespace
@@ -129,6 +130,35 @@ TEST(RecorderTake, AnOrdinaryTakeIsSavedAsAPlayerHeardIt) {
          48000,
          "0 240 7 60\n",
          {"0 b7 40 7f", "240 87 3c 0a", "480 b7 40 00"}},
+        // The take ends where the performer stopped: a pedal still down there rises with it,
+        // so the notes it holds end with the take and nothing after the file plays sustained.
+        {"the sustain pedal still down when the take stops rises at the stop",
+         {{{0xB8, 64, 127}, 0}, {{0x98, 60, 100}, 0}, {{0x88, 60, 64}, 12000}},
+         48000,
+         "0 240 8 60\n",
+         {"0 b8 40 7f", "240 88 3c 40", "960 b8 40 00"}},
+        {"a sostenuto pedal still down at stop() rises at the last event",
+         {{{0x99, 60, 100}, 0}, {{0xB9, 66, 127}, 6000}, {{0x89, 60, 64}, 12000}},
+         std::nullopt,
+         "0 240 9 60\n",
+         {"120 b9 42 7f", "240 b9 42 00"}},
+        {"a pedal half down still rises",
+         {{{0x9A, 60, 100}, 0}, {{0xBA, 64, 30}, 6000}, {{0x8A, 60, 64}, 12000}},
+         48000,
+         "0 240 10 60\n",
+         {"120 ba 40 1e", "960 ba 40 00"}},
+        {"a pedal Reset All Controllers raised, or its own release, needs no rise at the stop",
+         {{{0xBB, 64, 127}, 0}, {{0xBB, 66, 127}, 0}, {{0xBB, 121, 0}, 12000}, {{0xBC, 64, 127}, 0}, {{0xBC, 64, 0}, 6000}},
+         48000,
+         "",
+         {"240 bb 79 00", "120 bc 40 00"},
+         {"960 bb 40 00", "960 bb 42 00", "960 bc 40 00"}},
+        {"a key struck twice and ended by All Notes Off: both note-offs that follow pass",
+         {{{0x9D, 60, 100}, 0}, {{0x9D, 60, 90}, 6000}, {{0xBD, 123, 0}, 12000}, {{0x8D, 60, 0}, 13000},
+          {{0x8D, 60, 0}, 14000}},
+         48000,
+         "0 240 13 60\n120 240 13 60\n",
+         {"240 bd 7b 00"}},
     };
     testing_support::TempFolder dir;
     for (const auto& take : takes) {
@@ -150,6 +180,34 @@ TEST(RecorderTake, AnOrdinaryTakeIsSavedAsAPlayerHeardIt) {
         EXPECT_EQ(mergedNotes(path), take.notes);
         const std::string messages = mergedChannelMessages(path);
         for (const auto& message : take.messages) EXPECT_EQ(occurrences(messages, message + "\n"), 1u) << message << "\n" << messages;
+        for (const auto& message : take.absent) EXPECT_EQ(occurrences(messages, message + "\n"), 0u) << message << "\n" << messages;
+    }
+}
+
+// A stop of a recorder that is no longer recording changes nothing: the notes held at the take's
+// stop end there. Before, a second stop() or stop(time) forgot the first stop's time, and the
+// held chord ended at the last event recorded, its own start: a chord of length 0, which no
+// player sounds.
+TEST(RecorderTake, ASecondStopKeepsTheTakesStop) {
+    if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    testing_support::TempFolder dir;
+    const std::string path = dir.path() + "/take.mid";
+    for (const std::optional<AUEventSampleTime> second : {std::optional<AUEventSampleTime>{}, std::optional<AUEventSampleTime>{96000}}) {
+        SCOPED_TRACE(second ? "stop(time) again, later" : "stop() after stop(time)");
+        AUMIDIRecorder r;
+        r.start(1000);
+        for (std::uint8_t key : {48, 52, 55}) r.record(*record({0x90, key, 90}, 1000));
+        r.stop(1000 + 48000);
+        if (second) {
+            r.stop(1000 + *second);
+        } else {
+            r.stop();
+        }
+        testing_support::MidiTranscript transcript;
+        r.save(URL::fileURL(path));
+        transcript.take();
+        ASSERT_EQ(r.getRecorder()->getSaveStatus(), noErr);
+        EXPECT_EQ(mergedNotes(path), "0 960 0 48\n0 960 0 52\n0 960 0 55\n");
     }
 }
 
