@@ -55,23 +55,31 @@ constexpr std::string_view kWarning = " Warnung: ";
 // twice, for the tree and for their cell): the time and eight bytes that are a note message
 // (its channel byte reduced to the low four bits, all the decoder reads of it), or a mark in
 // the first byte (above 0x0F, which no such channel byte reaches) followed by a channel
-// message or the index of a node.
+// message (and its place in the file's order in the last three bytes) or the index of a node.
+// A note's places (its start's and its end's) wait beside, where it has them.
 class LoadedEvents final : public PatternNode::PendingEvents {
 public:
     static bool takes(MusicEventType type, UInt32 size) {
         return (type == kMusicEventType_MIDINoteMessage && size == sizeof(MIDINoteMessage)) ||
                (type == kMusicEventType_MIDIChannelMessage && size >= sizeof(MIDIChannelMessage) && size <= 8);
     }
-    // An event takes() said yes to.
-    void add(MusicTimeStamp time, MusicEventType type, const void* payload) {
+    // An event takes() said yes to, with its places in the file's order.
+    void add(MusicTimeStamp time, MusicEventType type, const void* payload, const MusicEventPlace& place) {
         Raw raw;
         raw.time = time;
         if (type == kMusicEventType_MIDINoteMessage) {
             std::memcpy(raw.bytes, payload, sizeof(MIDINoteMessage));
             raw.bytes[0] &= 0x0F;
+            if (place.place != kMusicEventPlace_None || place.endPlace != kMusicEventPlace_None) {
+                raw.bytes[0] |= kPlacedNote;
+                notePlaces_.push_back(place);
+            }
         } else {
             raw.bytes[0] = kChannelMark;
             std::memcpy(raw.bytes + 1, payload, sizeof(MIDIChannelMessage));
+            raw.bytes[5] = static_cast<std::uint8_t>(place.place);
+            raw.bytes[6] = static_cast<std::uint8_t>(place.place >> 8);
+            raw.bytes[7] = static_cast<std::uint8_t>(place.place >> 16);
         }
         events_.push_back(raw);
     }
@@ -92,14 +100,29 @@ public:
                 container.addEvent(nodes_[index]);
                 continue;
             }
-            const DecodedEvent event =
-                raw.bytes[0] == kChannelMark
-                    ? decoder.decode(raw.time, kMusicEventType_MIDIChannelMessage, raw.bytes + 1, sizeof(MIDIChannelMessage))
-                    : decoder.decode(raw.time, kMusicEventType_MIDINoteMessage, raw.bytes, sizeof(MIDINoteMessage));
+            DecodedEvent event;
+            if (raw.bytes[0] == kChannelMark) {
+                const MusicEventPlace place{raw.bytes[5] | (std::uint32_t{raw.bytes[6]} << 8) |
+                                                (std::uint32_t{raw.bytes[7]} << 16),
+                                            kMusicEventPlace_None};
+                event = decoder.decode(raw.time, kMusicEventType_MIDIChannelMessage, raw.bytes + 1,
+                                       sizeof(MIDIChannelMessage), place);
+            } else {
+                MusicEventPlace place{};
+                if (raw.bytes[0] & kPlacedNote) {
+                    place = notePlaces_.front();
+                    notePlaces_.pop_front();
+                }
+                std::uint8_t note[sizeof(MIDINoteMessage)];
+                std::memcpy(note, raw.bytes, sizeof note);
+                note[0] &= 0x0F;
+                event = decoder.decode(raw.time, kMusicEventType_MIDINoteMessage, note, sizeof note, place);
+            }
             if (event.node) container.addEvent(event.node);
         }
         events_.clear();
         nodes_.clear();
+        notePlaces_.clear();
     }
 
 private:
@@ -110,8 +133,10 @@ private:
     static_assert(sizeof(Raw) == 16);
     static constexpr std::uint8_t kChannelMark = 0x10;
     static constexpr std::uint8_t kNodeMark = 0x20;
+    static constexpr std::uint8_t kPlacedNote = 0x40;  // on a note's channel byte: its places wait
     std::deque<Raw> events_;
     std::vector<std::shared_ptr<EventNode>> nodes_;
+    std::deque<MusicEventPlace> notePlaces_;
 };
 
 LoadedEvents& pendingOf(PatternNode& container) {
@@ -127,8 +152,8 @@ LoadedEvents& pendingOf(PatternNode& container) {
 // Hands an event to `container`: made later when its kind allows (LoadedEvents::takes), else
 // `node` itself, added later.
 void handOver(PatternNode& container, const std::shared_ptr<EventNode>& node, MusicTimeStamp time,
-              MusicEventType type, const void* payload, UInt32 size) {
-    if (LoadedEvents::takes(type, size)) pendingOf(container).add(time, type, payload);
+              MusicEventType type, const void* payload, UInt32 size, const MusicEventPlace& place) {
+    if (LoadedEvents::takes(type, size)) pendingOf(container).add(time, type, payload, place);
     else pendingOf(container).add(node);
 }
 
@@ -382,7 +407,10 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
         } else {
             lastRead = time;
             ensureSongLength(time);
-            const DecodedEvent event = decoder.decode(time, type, payload, size);
+            // The event's place in the file's order: none where the platform cannot say.
+            MusicEventPlace at{kMusicEventPlace_None, kMusicEventPlace_None};
+            if (MusicEventIteratorGetEventPlace(iterator, &at) != noErr) at = {};
+            const DecodedEvent event = decoder.decode(time, type, payload, size, at);
             if (event.unreadable) noteUnread(emptyEventName(index, time));
             if (event.node && (event.row == 5 || event.row == 15)) {
                 // A place stamp moves the cursor and is reported; it stays out of the cell: the
@@ -393,7 +421,7 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
             } else if (event.node) {
                 // Placed now, added when first read; the delegate hears of the node at once.
                 if (auto container = place(event)) {
-                    handOver(*container, event.node, time, type, payload, size);
+                    handOver(*container, event.node, time, type, payload, size, at);
                     if (const auto delegate = getDelegate()) reportFound(*delegate, event.operation, event.node);
                     decoder.afterFiling(event);
                 }
@@ -401,9 +429,9 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
                 if (event.row == 1 || event.row == 4) {
                     if (auto cell = cursorPattern(event)) {
                         if (LoadedEvents::takes(type, size)) {
-                            handOver(*cell, nullptr, time, type, payload, size);
-                        } else if (const DecodedEvent copy = copier.decode(time, type, payload, size); copy.node) {
-                            handOver(*cell, copy.node, time, type, payload, size);
+                            handOver(*cell, nullptr, time, type, payload, size, at);
+                        } else if (const DecodedEvent copy = copier.decode(time, type, payload, size, at); copy.node) {
+                            handOver(*cell, copy.node, time, type, payload, size, at);
                         }
                     }
                 }

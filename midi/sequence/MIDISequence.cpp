@@ -417,8 +417,8 @@ void MIDISequence::saveFile(const URL& url) {
         printError("MusicSequence konnte nicht initialisiert werden.");
         return;
     }
-    const OSStatus status = MusicSequenceFileCreate(getMusicSequenceField(), url, kMusicSequenceFile_MIDIType,
-                                                    kMusicSequenceFileFlags_EraseFile, 0);
+    const OSStatus status =
+        MusicSequenceFileCreate(getMusicSequenceField(), url, kMusicSequenceFile_MIDIType, saveFileFlags(), 0);
     saveStatus_ = status;
     if (status == kMusicSequenceErr_EventsLeftOut) {
         // The sequence lacks events of its song (its own record names them): a file without them

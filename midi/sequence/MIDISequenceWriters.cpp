@@ -163,7 +163,15 @@ bool MIDISequence::writeChannelMessage(const EventNode& event, std::uint8_t stat
         refusedWrite(event, failureLine);
         return false;
     }
+    keepFilePlace(track, event.place);
     return true;
+}
+
+void MIDISequence::keepFilePlace(MusicTrack track, EventPlace place, EventPlace endPlace) {
+    // An event made here has no place: nothing to say.
+    if (!place.known() && !endPlace.known()) return;
+    const MusicEventPlace places{place.value(), endPlace.value()};
+    MusicTrackSetLastNewEventPlace(track, &places);
 }
 
 std::string MIDISequence::leftOutText(const EventNode& event, std::string_view what) {
@@ -293,6 +301,7 @@ void MIDISequence::createNoteMessage(const std::shared_ptr<MidiNoteEvent>& event
         checkStatus(result);
         return refusedWrite(*event, "Note");
     }
+    keepFilePlace(track, event->place, event->endPlace);
     notifyDelegate(event, &SequenceFoundDelegate::foundNoteEvent);
     ensureSongLength(event->position);
 }
@@ -347,6 +356,7 @@ void MIDISequence::createControllerMessage(const std::shared_ptr<MidiControllerE
         checkStatus(result);
         return refusedWrite(*event, "CONTROLLER");
     }
+    keepFilePlace(track, event->place);
     notifyDelegate(event, &SequenceFoundDelegate::foundControllerEvent);
     ensureSongLength(event->position);
 }
@@ -475,6 +485,7 @@ void MIDISequence::createSysExMessage(const std::shared_ptr<SystemExclusiveEvent
         checkStatus(result);
         return refusedWrite(*event, "SYSEX");
     }
+    keepFilePlace(track, event->place);
     notifyDelegate(event, &SequenceFoundDelegate::foundSysExEvent);
     ensureSongLength(event->position);
 }
@@ -506,6 +517,7 @@ constexpr std::string_view kStartPrefix = "1662 Fehler: ";
             checkStatus(result);                                                                         \
             return refusedWrite(*event, Line);                                                           \
         }                                                                                                \
+        keepFilePlace(track, event->place);                                                                    \
         notifyDelegate(event, &SequenceFoundDelegate::Report);                                           \
         ensureSongLength(event->position);                                                               \
     }
@@ -591,6 +603,7 @@ void MIDISequence::writeMetaMessage(const std::shared_ptr<Node>& event, std::str
         checkStatus(result);
         return refusedWrite(*event, kind);
     }
+    keepFilePlace(track, event->place);
     notifyDelegate(event, report);
 }
 
@@ -601,8 +614,9 @@ void MIDISequence::writeTempoTrackMeta(const std::shared_ptr<MetaEvent>& event, 
     if (result != noErr) {
         printStatus(kError, result, metaLine("META"));
         checkStatus(result);
-        refusedWrite(*event, "META");
+        return refusedWrite(*event, "META");
     }
+    keepFilePlace(tempoTrack, event->place);
 }
 
 void MIDISequence::createMetaEvent(double position, std::int64_t length, const std::vector<std::uint8_t>& data,
@@ -672,6 +686,7 @@ void MIDISequence::writeRawMetaMessage(const std::shared_ptr<MetaEvent>& node, M
         checkStatus(result);
         return refusedWrite(*node, "META");
     }
+    keepFilePlace(track, node->place);
     notifyDelegate(node, &SequenceFoundDelegate::foundMetaEvent);
     ensureSongLength(node->position);
 }

@@ -59,7 +59,7 @@ inline constexpr std::string_view kNoBend = "error: pitch bend event without a b
 // with a line.
 inline std::span<const std::uint8_t> payloadOf(const UserEvent& node) { return {node.data.data(), node.data.size()}; }
 
-// Converts one node. The sink takes:
+// Converts one node. A note's note-off carries the note's release velocity. The sink takes:
 //   midi(time, beats, b0, b1, b2, length, duration)  a MIDI event of `length` (2 or 3) bytes
 //                                                     (`duration`: a note-on's, else 0)
 //   bytes(type, data, count, time, beats, meta)       an event of `count` bytes (meta: 127 for
@@ -76,7 +76,7 @@ void convertNode(const EventNode& node, double beatLength, Sink& sink) {
         sink.midi(time, note.position, channelStatus(STATUS_NOTEON, note.channel), note.number, note.velocity, 3,
                   static_cast<double>(note.duration));
         sink.midi(noteOffTime(time, note.duration, beatLength), note.position + static_cast<double>(note.duration),
-                  channelStatus(STATUS_NOTEOFF, note.channel), note.number, 0x00, 3, 0.0);
+                  channelStatus(STATUS_NOTEOFF, note.channel), note.number, note.releaseVelocity, 3, 0.0);
     };
     auto controllerChange = [&](const MidiControllerEvent& controller) {
         warnChannel(sink, controller.channel);

@@ -145,6 +145,7 @@ void raiseLength(TrackObject& t, const Event& e) { t.length = std::max(t.length,
 // -50 when the track can take no more events.
 OSStatus insertSorted(TrackObject& t, MusicTimeStamp time, MusicEventType type, const void* record,
                       std::uint32_t size) {
+    if (!music_sequence_store::EventList::storable(type, size)) return -50;
     std::uint32_t pos = kNone;
     for (std::uint32_t prev = t.events.last(); prev != kNone; prev = t.events.prev(prev)) {
         if (t.events.at(prev).time() <= time) break;
@@ -153,12 +154,14 @@ OSStatus insertSorted(TrackObject& t, MusicTimeStamp time, MusicEventType type, 
     const std::uint32_t i = t.events.insertBefore(pos, time, type, record, size);
     if (i == kNone) return -50;
     raiseLength(t, t.events.at(i));
+    t.lastNew = i;
     return noErr;
 }
 
 // Removes one event; iterators standing on it move on to the event that followed.
 std::uint32_t eraseEvent(TrackObject& t, std::uint32_t at) {
     const std::uint32_t next = t.events.next(at);
+    if (t.lastNew == at) t.lastNew = kNone;  // its slot may be reused
     for (IteratorObject* it : t.iterators) {
         if (it->position == at) it->position = next;
     }
@@ -326,6 +329,7 @@ namespace {
 void fillTrack(TrackObject& t, music_sequence_store::TrackContent&& content) {
     t.events = std::move(content.events);
     t.length = content.length;
+    t.lastNew = kNone;
 }
 
 // Replaces the content of `seq` by a parsed file. The old tracks and their handles die; the
@@ -341,6 +345,7 @@ void commit(SequenceObject& seq, music_sequence_store::SequenceContent&& content
     seq.leftOut = 0;
     seq.leftOutNames.clear();
     seq.leftOutCarried.clear();
+    seq.loadReport = {content.strayNoteOffs, content.unendedNotes};
     for (auto& c : content.tracks) {
         seq.tracks.push_back(music_sequence_registry::newTrack(&seq, false));
         fillTrack(*seq.tracks.back(), std::move(c));
@@ -359,8 +364,8 @@ OSStatus loadBytes(MusicSequence sequence, const std::uint8_t* bytes, std::size_
     return noErr;
 }
 
-OSStatus writeBytes(MusicSequence sequence, MusicSequenceFileTypeID type, SInt16 resolution,
-                    std::vector<std::uint8_t>& out) {
+OSStatus writeBytes(MusicSequence sequence, MusicSequenceFileTypeID type, MusicSequenceFileFlags flags,
+                    SInt16 resolution, std::vector<std::uint8_t>& out) {
     if (type != kMusicSequenceFile_MIDIType || resolution < 0) return -50;
     SequenceObject* seq = findSequence(sequence);
     if (seq == nullptr) return -50;
@@ -370,7 +375,8 @@ OSStatus writeBytes(MusicSequence sequence, MusicSequenceFileTypeID type, SInt16
     std::vector<music_sequence_store::TrackRef> tracks;
     tracks.reserve(seq->tracks.size());
     for (const auto& t : seq->tracks) tracks.push_back(ref(*t));
-    return midi_file::write(ref(*seq->tempo), tracks, static_cast<std::uint16_t>(ppq), out);
+    return midi_file::write(ref(*seq->tempo), tracks, static_cast<std::uint16_t>(ppq), out, {},
+                            (flags & kMusicSequenceFileFlags_KeepTrackChunks) != 0);
 }
 
 }  // namespace
@@ -428,7 +434,7 @@ OSStatus MusicSequenceFileCreate(MusicSequence sequence, const URL& fileURL, Mus
     {
         std::lock_guard lock(serviceLock());
         QOV_INJECTED("MusicSequenceFileCreate");
-        if (OSStatus s = writeBytes(sequence, fileType, resolution, bytes)) return s;
+        if (OSStatus s = writeBytes(sequence, fileType, flags, resolution, bytes)) return s;
     }
     const std::string path = fileURL.path();
     if (path.empty()) return -50;
@@ -477,12 +483,12 @@ std::string MusicSequenceFileErrorReason(OSStatus status) {
 }
 
 OSStatus MusicSequenceFileCreateData(MusicSequence sequence, MusicSequenceFileTypeID fileType,
-                                     MusicSequenceFileFlags /*flags*/, SInt16 resolution,
+                                     MusicSequenceFileFlags flags, SInt16 resolution,
                                      std::vector<std::uint8_t>* outData) {
     std::lock_guard lock(serviceLock());
     QOV_INJECTED("MusicSequenceFileCreateData");
     if (outData == nullptr) return -50;
-    return writeBytes(sequence, fileType, resolution, *outData);
+    return writeBytes(sequence, fileType, flags, resolution, *outData);
 }
 
 // ---- Events a sequence lacks ----------------------------------------------------------------
@@ -505,6 +511,32 @@ OSStatus MusicSequenceClearLeftOutEvents(MusicSequence sequence) {
     seq->leftOut = 0;
     seq->leftOutNames.clear();
     seq->leftOutCarried.clear();
+    return noErr;
+}
+
+OSStatus MusicTrackGetVoiceChannels(MusicTrack track, std::uint16_t* outChannels) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackGetVoiceChannels");
+    TrackObject* t = findTrack(track);
+    if (t == nullptr || outChannels == nullptr) return -50;
+    std::uint16_t channels = 0;
+    for (const Event& e : t->events) {
+        const std::uint8_t status = e.data()[0];
+        if (e.type() == kMusicEventType_MIDINoteMessage ||
+            (e.type() == kMusicEventType_MIDIChannelMessage && e.size() >= sizeof(MIDIChannelMessage) &&
+             status >= 0xA0 && status < 0xF0))
+            channels |= static_cast<std::uint16_t>(1u << (status & 0x0F));
+    }
+    *outChannels = channels;
+    return noErr;
+}
+
+OSStatus MusicSequenceGetLoadReport(MusicSequence sequence, MusicSequenceLoadReport* outReport) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicSequenceGetLoadReport");
+    SequenceObject* seq = findSequence(sequence);
+    if (seq == nullptr || outReport == nullptr) return -50;
+    *outReport = seq->loadReport;
     return noErr;
 }
 
@@ -814,11 +846,13 @@ OSStatus copyRange(TrackObject* src, MusicTimeStamp s, MusicTimeStamp e, TrackOb
     // order merge in linear time) instead of one walk from the end per copy.
     OSStatus status = noErr;
     for (const Copy& c : copies) {
-        const std::uint32_t i = dst->events.append(c.time, c.from->type(), c.from->data(), c.from->size());
+        const std::uint32_t i = dst->events.append(c.time, c.from->type(), c.from->data(), c.from->size(),
+                                                   c.from->place());
         if (i == kNone) {
             status = -50;  // the track can take no more events
             break;
         }
+        dst->events.at(i).setEndPlace(c.from->endPlace());
         raiseLength(*dst, dst->events.at(i));
     }
     if (!copies.empty()) {
@@ -949,6 +983,31 @@ OSStatus MusicEventIteratorGetEventInfo(MusicEventIterator iterator, MusicTimeSt
         if (nulls > 0) --nulls;
     }
     if (outEventDataSize) *outEventDataSize = e.size();
+    return noErr;
+}
+
+OSStatus MusicEventIteratorGetEventPlace(MusicEventIterator iterator, MusicEventPlace* outPlace) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicEventIteratorGetEventPlace");
+    IteratorObject* it = music_sequence_registry::findIterator(iterator);
+    if (it == nullptr || outPlace == nullptr) return -50;
+    if (it->position == kNone) return kAudioToolboxErr_EndOfTrack;
+    const Event& e = it->track->events.at(it->position);
+    *outPlace = {e.place(), e.endPlace()};
+    return noErr;
+}
+
+OSStatus MusicTrackSetLastNewEventPlace(MusicTrack track, const MusicEventPlace* place) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackSetLastNewEventPlace");
+    TrackObject* t = findTrack(track);
+    if (t == nullptr || place == nullptr || place->place > kMusicEventPlace_Max ||
+        place->endPlace > kMusicEventPlace_Max)
+        return -50;
+    if (t->lastNew == kNone) return kAudioToolboxErr_EndOfTrack;
+    Event& e = t->events.at(t->lastNew);
+    e.setPlace(place->place);
+    e.setEndPlace(place->endPlace);
     return noErr;
 }
 

@@ -30,6 +30,8 @@ struct TrackObject {
     Boolean solo = 0;
     UInt32 automatedParameters = 0;
     double length = 0.0;
+    // The event the last MusicTrackNew...Event call made (MusicTrackSetLastNewEventPlace).
+    std::uint32_t lastNew = music_sequence_store::kNone;
 };
 
 struct SequenceObject {
@@ -48,6 +50,8 @@ struct SequenceObject {
     // copying more of one song adds only what that song lacks beyond them. `leftOut` is this
     // sequence's own left-out events plus these.
     std::vector<std::pair<std::uintptr_t, std::uint64_t>> leftOutCarried;
+    // What the last load could not keep as the file holds it.
+    MusicSequenceLoadReport loadReport{0, 0};
 };
 
 struct IteratorObject {
