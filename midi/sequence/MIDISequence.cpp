@@ -510,5 +510,29 @@ void MIDISequence::loadFile(const URL& url) {
         printStatusLine(status, "Die MIDI Datei konnte nicht geladen werden. " + fileFailure(url, status) + ".");
         checkStatus(status);
         create(16);
+        return;
     }
+    reportNoteEnds(url);
+}
+
+void MIDISequence::reportNoteEnds(const URL& url) {
+    // What a song of notes with lengths cannot hold as the file says it, in one line: note-offs
+    // that end no sounding note, and notes that no note-off ends.
+    MusicSequenceLoadReport report{0, 0};
+    if (MusicSequenceGetLoadReport(getMusicSequenceField(), &report) != noErr) return;
+    if (report.strayNoteOffs == 0 && report.unendedNotes == 0) return;
+    std::string line = "Die MIDI Datei " + fileFailure(url, noErr) + " ist geladen, aber ";
+    if (report.strayNoteOffs != 0) {
+        line += numberText(report.strayNoteOffs);
+        line += report.strayNoteOffs == 1 ? " Note Off beendet keine klingende Note und fehlt im Song"
+                                          : " Note Offs beenden keine klingende Note und fehlen im Song";
+        if (report.unendedNotes != 0) line += "; ";
+    }
+    if (report.unendedNotes != 0) {
+        line += numberText(report.unendedNotes);
+        line += report.unendedNotes == 1 ? " Note endet mit keinem Note Off und klingt bis zum Ende des Songs"
+                                         : " Noten enden mit keinem Note Off und klingen bis zum Ende des Songs";
+    }
+    line += ".";
+    printWarning(line);
 }

@@ -574,6 +574,9 @@ protected:
 private:
     // The import's walk over the tempo track (index -1) and every track, with its lines and
     // status reports; `read` reads one track.
+    // After a load: one warning line when the file held note-offs that end no sounding note
+    // (left out) or notes that no note-off ends (they sound to the song's end).
+    void reportNoteEnds(const URL& url);
     void walkSequence(const std::function<void(MusicTrack, std::int64_t)>& read);
     // The start of reading one track: its channel assignment (listed for tracks 0 to 15), or
     // null with a line when the track is missing.

@@ -21,6 +21,7 @@
 #include "platform/foundation/URL.h"
 #include "support/FixtureTools.h"
 #include "support/MergedOrderSongs.h"
+#include "support/MidiTranscript.h"
 #include "support/MusicSequenceHelpers.h"
 #include "support/ProgramRunner.h"
 #include "support/SequencerHost.h"
@@ -201,6 +202,60 @@ TEST(SameTickOrder, TheLiveSequencerSendsEachTickAsTheFileOrdersIt) {
         Lines expected;
         for (const auto& line : timelines.at(files[s])) expected.push_back(line.substr(line.find(' ') + 1));
         EXPECT_EQ(sent, expected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What a load says of the note-offs that end nothing and the notes that never end: one line,
+// through every object that loads a file; nothing for a file without them.
+TEST(SameTickOrder, NoteOffsThatEndNothingAndNotesThatNeverEndAreNamedInOneLine) {
+    using merged_order::Chunk;
+    testing_support::TempFolder dir;
+    struct Case {
+        const char* name;
+        merged_order::Bytes file;
+        std::string line;  // after the file's name
+    };
+    Chunk strays, unended, both, clean;
+    strays.at(0, merged_order::off(0, 60, 1)).at(0, merged_order::on(0, 62, 90)).at(480, merged_order::off(0, 62, 2));
+    strays.at(960, merged_order::off(0, 64, 3));
+    unended.at(0, merged_order::on(0, 60, 100));
+    both.at(0, merged_order::off(0, 61, 1)).at(0, merged_order::on(0, 60, 100)).at(0, merged_order::on(0, 64, 100));
+    clean.at(0, merged_order::on(0, 60, 100)).at(480, merged_order::off(0, 60, 0));
+    const Case cases[] = {
+        {"two note-offs that end nothing", merged_order::smf(0, {strays}),
+         " ist geladen, aber 2 Note Offs beenden keine klingende Note und fehlen im Song."},
+        {"a note that never ends", merged_order::smf(0, {unended}),
+         " ist geladen, aber 1 Note endet mit keinem Note Off und klingt bis zum Ende des Songs."},
+        {"both", merged_order::smf(0, {both}),
+         " ist geladen, aber 1 Note Off beendet keine klingende Note und fehlt im Song; 2 Noten enden mit keinem "
+         "Note Off und klingen bis zum Ende des Songs."},
+        {"neither", merged_order::smf(0, {clean}), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "song.mid";
+        seq_test::writeFileBytes(path, c.file);
+        const std::string expected =
+            c.line.empty() ? "" : "MIDISequence::Warnung: Die MIDI Datei \xE2\x80\x9C" + path + "\xE2\x80\x9D" + c.line;
+        const auto lineOf = [&](const std::function<void()>& load) {
+            testing_support::MidiTranscript transcript;
+            load();
+            for (const auto& line : transcript.take()) {
+                if (line.find("ist geladen") != std::string::npos) return line;
+            }
+            return std::string();
+        };
+        EXPECT_EQ(lineOf([&] { loaded<MIDISequence>(path, kMusicSequenceLoadSMF_ChannelsToTracks); }), expected);
+        EXPECT_EQ(lineOf([&] { loaded<MIDIPattern>(path, kMusicSequenceLoadSMF_PreserveTracks); }), expected);
+        EXPECT_EQ(lineOf([&] {
+                      AUMIDISequencer sequencer;
+                      sequencer.loadMIDIFile(URL::fileURL(path), true);
+                  }),
+                  expected);
     }
 }
 
