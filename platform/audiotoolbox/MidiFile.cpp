@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace midi_file {
 
@@ -87,6 +88,59 @@ std::uint32_t be32(const std::uint8_t* p) {
 }
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
+// The sources (a file's chunks, a sequence's tracks) that still have events, by the tick of
+// their next event: the earliest tick's sources are taken together, in ascending order. A few
+// sources (a file's usual 17 chunks, nearly all busy at every tick) are scanned; many go
+// through a heap.
+class TickQueue {
+public:
+    explicit TickQueue(std::size_t sources) : scanned_(sources <= kScanned) {
+        if (scanned_) ticks_.assign(sources, kEmpty);
+    }
+    bool empty() const { return count_ == 0; }
+    void push(std::uint64_t tick, std::uint32_t source) {
+        ++count_;
+        if (scanned_) {
+            ticks_[source] = tick;
+        } else {
+            heap_.emplace_back(tick, source);
+            std::push_heap(heap_.begin(), heap_.end(), later);
+        }
+    }
+    // Takes the sources of the earliest tick into `out` (ascending) and returns the tick.
+    std::uint64_t takeEarliest(std::vector<std::uint32_t>& out) {
+        out.clear();
+        if (scanned_) {
+            const std::uint64_t tick = *std::min_element(ticks_.begin(), ticks_.end());
+            for (std::uint32_t i = 0; i < ticks_.size(); ++i) {
+                if (ticks_[i] != tick) continue;
+                out.push_back(i);
+                ticks_[i] = kEmpty;
+            }
+            count_ -= out.size();
+            return tick;
+        }
+        const std::uint64_t tick = heap_.front().first;
+        while (!heap_.empty() && heap_.front().first == tick) {
+            std::pop_heap(heap_.begin(), heap_.end(), later);
+            out.push_back(heap_.back().second);
+            heap_.pop_back();
+        }
+        count_ -= out.size();
+        return tick;
+    }
+
+private:
+    static constexpr std::size_t kScanned = 32;
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    using Next = std::pair<std::uint64_t, std::uint32_t>;
+    static bool later(const Next& a, const Next& b) { return a > b; }
+    const bool scanned_;
+    std::vector<std::uint64_t> ticks_;  // scanned: each source's next tick, kEmpty when out
+    std::vector<Next> heap_;
+    std::size_t count_ = 0;
+};
+
 // Reads the track chunks of one file in the order a player that merges them hears them: by
 // tick, the events of one tick in chunk order (a chunk's own in their order there). Each event
 // goes straight into the track it ends up in (the tempo track, and either one track per chunk,
@@ -98,7 +152,13 @@ std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 class Reader {
 public:
     Reader(std::uint16_t format, std::uint16_t division, MusicSequenceLoadFlags flags, const Limits& limits)
-        : format_(format), ppq_(division), split_(flags & kMusicSequenceLoadSMF_ChannelsToTracks), limits_(limits) {}
+        : format_(format), ppq_(division), split_(flags & kMusicSequenceLoadSMF_ChannelsToTracks), limits_(limits) {
+        // The first tick at or past the end of the time line, so that each event's tick is
+        // checked without a division.
+        lastTick_ = static_cast<std::uint64_t>(kMusicTimeStamp_EndOfTrack * ppq_);
+        while (lastTick_ > 0 && beats(lastTick_ - 1) >= kMusicTimeStamp_EndOfTrack) --lastTick_;
+        while (beats(lastTick_) < kMusicTimeStamp_EndOfTrack) ++lastTick_;
+    }
 
     // A chunk's bytes, in file order; read by run().
     void addChunk(const std::uint8_t* p, std::size_t n) { chunks_.emplace_back(p, n); }
@@ -158,10 +218,20 @@ private:
         to.length = std::max(to.length, t);
         return to.events.append(t, type, head, headSize, tail, tailSize, nextPlace());
     }
-    // Reads the delta of chunk c's next event, or marks the chunk done at its end.
-    bool advance(std::size_t c);
-    // Reads chunk c's event at its tick.
-    bool event(std::size_t c);
+    // Where the reading of a chunk stands, held in locals while one tick of it is read.
+    struct Position {
+        Cursor cursor;
+        std::uint64_t tick;   // of the next event (once its delta is read)
+        std::uint8_t running;
+        bool done;
+        std::uint64_t endTick;
+    };
+    // Reads the delta of the next event, or marks the chunk done at its end.
+    [[gnu::always_inline]] bool advance(Position& at);
+    // Reads chunk c's event at `at` (whose tick is at `t` beats).
+    [[gnu::always_inline]] bool event(std::size_t c, Position& at, MusicTimeStamp t);
+    // Reads chunk c's events of its next tick; false when the file is refused.
+    bool readTick(std::size_t c);
     // `counted` false for a place stamp within the allowance.
     bool meta(std::size_t c, MusicTimeStamp t, std::uint8_t type, const std::uint8_t* data, std::uint32_t n,
               bool counted);
@@ -190,6 +260,7 @@ private:
     const double ppq_;
     const bool split_;
     const Limits limits_;
+    std::uint64_t lastTick_ = 0;  // ticks from here on lie past kMusicTimeStamp_EndOfTrack
     std::size_t count_ = 0;
     std::size_t dataBytes_ = 0;
     OSStatus failure_ = kMusicSequenceErr_InvalidFile;
@@ -199,7 +270,6 @@ private:
     std::vector<Chunk> chunks_;
     TrackContent channels_[16];  // flag 1
     TrackContent rest_;          // flag 1
-    bool named_[17] = {};        // flag 1: a channel's track took names (sorted at the end)
     // Notes still sounding, per (channel, key), oldest first: a chain through the note records.
     NoteRef openHead_[2048];
     NoteRef openTail_[2048];
@@ -256,13 +326,19 @@ void Reader::endChunk(std::size_t c) {
     TrackContent& to = channels_[channel];
     for (const std::uint32_t slot : chunk.names) {
         const Event& name = rest_.events.at(slot);
-        to.events.append(name.time(), name.type(), name.data(), name.size(), name.place());
+        // Before the first event of a later time or place (names stand near the front).
+        std::uint32_t before = to.events.first();
+        while (before != kNone) {
+            const Event& e = to.events.at(before);
+            if (e.time() > name.time() || (e.time() == name.time() && e.place() > name.place())) break;
+            before = to.events.next(before);
+        }
+        to.events.insertBefore(before, name.time(), name.type(), name.data(), name.size(), name.place());
         to.length = std::max(to.length, name.time());
         rest_.events.erase(slot);
     }
     chunk.names.clear();
     chunk.names.shrink_to_fit();
-    named_[channel] = true;
 }
 
 bool Reader::noteOn(std::size_t c, MusicTimeStamp t, std::uint8_t channel, std::uint8_t key, std::uint8_t velocity) {
@@ -315,25 +391,42 @@ void Reader::noteOff(std::uint64_t tick, std::uint8_t channel, std::uint8_t key,
     end(note, tick, release, nextPlace());
 }
 
-bool Reader::advance(std::size_t c) {
-    Chunk& chunk = chunks_[c];
-    if (chunk.done) return true;
-    if (chunk.cursor.atEnd()) {
-        chunk.done = true;
-        chunk.endTick = chunk.tick;
+inline bool Reader::advance(Position& at) {
+    if (at.done) return true;
+    if (at.cursor.atEnd()) {
+        at.done = true;
+        at.endTick = at.tick;
         return true;
     }
     std::uint32_t delta;
-    if (!chunk.cursor.vlq(delta)) return false;
-    chunk.tick += delta;
-    return beats(chunk.tick) < kMusicTimeStamp_EndOfTrack;
+    if (!at.cursor.vlq(delta)) return false;
+    at.tick += delta;
+    return at.tick < lastTick_;
 }
 
-bool Reader::event(std::size_t c) {
+bool Reader::readTick(std::size_t c) {
     Chunk& chunk = chunks_[c];
-    Cursor& cur = chunk.cursor;
-    const std::uint64_t tick = chunk.tick;
+    Position at{chunk.cursor, chunk.tick, chunk.running, chunk.done, chunk.endTick};
+    const std::uint64_t tick = at.tick;
     const MusicTimeStamp t = beats(tick);
+    bool ok = true;
+    do {
+        if (!event(c, at, t) || !advance(at)) {
+            ok = false;
+            break;
+        }
+    } while (!at.done && at.tick == tick);
+    chunk.cursor = at.cursor;
+    chunk.tick = at.tick;
+    chunk.running = at.running;
+    chunk.done = at.done;
+    chunk.endTick = at.endTick;
+    return ok;
+}
+
+inline bool Reader::event(std::size_t c, Position& at, MusicTimeStamp t) {
+    Cursor& cur = at.cursor;
+    const std::uint64_t tick = at.tick;
     std::uint8_t b;
     if (!cur.byte(b)) return false;
     if (b == 0xFF) {
@@ -345,8 +438,8 @@ bool Reader::event(std::size_t c) {
         const bool counted = !uncountedStamp(type, len);
         if (counted && !countData(len)) return false;
         if (type == 0x2F) {  // the end of track; later bytes are ignored
-            chunk.done = true;
-            chunk.endTick = tick;
+            at.done = true;
+            at.endTick = tick;
             return true;
         }
         if (type == 0x51) {
@@ -392,11 +485,11 @@ bool Reader::event(std::size_t c) {
     std::uint8_t d1;
     if (b & 0x80) {
         status = b;
-        chunk.running = b;
+        at.running = b;
         if (!cur.byte(d1)) return false;
     } else {
-        if (!chunk.running) return false;  // data without a status
-        status = chunk.running;
+        if (!at.running) return false;  // data without a status
+        status = at.running;
         d1 = b;
     }
     std::uint8_t d2 = 0;
@@ -408,42 +501,39 @@ bool Reader::event(std::size_t c) {
     const std::uint8_t ch = status & 0x0F;
     if (hi == 0x90 && d2 > 0) {
         if (!noteOn(c, t, ch, d1, d2)) return false;
-        chunk.channels |= static_cast<std::uint16_t>(1u << ch);
+        chunks_[c].channels |= static_cast<std::uint16_t>(1u << ch);
     } else if (hi == 0x80 || hi == 0x90) {
         noteOff(tick, ch, d1, hi == 0x80 ? d2 : 0);
     } else {
         const std::uint8_t rec[4] = {status, d1, d2, 0};
         if (store(track(c, ch), t, kMusicEventType_MIDIChannelMessage, rec, 4) == kNone) return false;
-        chunk.channels |= static_cast<std::uint16_t>(1u << ch);
+        chunks_[c].channels |= static_cast<std::uint16_t>(1u << ch);
     }
     return true;
 }
 
 bool Reader::run() {
-    // The chunks' next events by (tick, chunk): a chunk's events of one tick are read together.
-    using Next = std::pair<std::uint64_t, std::size_t>;
-    std::vector<Next> heap;
-    heap.reserve(chunks_.size());
+    // A chunk's events of one tick are read together, the chunks of one tick in their order.
+    TickQueue queue(chunks_.size());
     for (std::size_t c = 0; c < chunks_.size(); ++c) {
-        if (!advance(c)) return false;
-        if (chunks_[c].done) endChunk(c);
-        else heap.emplace_back(chunks_[c].tick, c);
-    }
-    const auto later = [](const Next& a, const Next& b) { return a > b; };
-    std::make_heap(heap.begin(), heap.end(), later);
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), later);
-        const auto [tick, c] = heap.back();
-        heap.pop_back();
         Chunk& chunk = chunks_[c];
-        do {
-            if (!event(c) || !advance(c)) return false;
-        } while (!chunk.done && chunk.tick == tick);
-        if (chunk.done) {
-            endChunk(c);
-        } else {
-            heap.emplace_back(chunk.tick, c);
-            std::push_heap(heap.begin(), heap.end(), later);
+        Position at{chunk.cursor, 0, 0, false, 0};
+        if (!advance(at)) return false;
+        chunk.cursor = at.cursor;
+        chunk.tick = at.tick;
+        chunk.done = at.done;
+        chunk.endTick = at.endTick;
+        if (chunk.done) endChunk(c);
+        else queue.push(chunk.tick, static_cast<std::uint32_t>(c));
+    }
+    std::vector<std::uint32_t> due;
+    while (!queue.empty()) {
+        queue.takeEarliest(due);
+        for (const std::uint32_t c : due) {
+            if (!readTick(c)) return false;
+            const Chunk& chunk = chunks_[c];
+            if (chunk.done) endChunk(c);
+            else queue.push(chunk.tick, c);
         }
     }
     // Notes no note-off ended sound to the end of the song, where a player stops.
@@ -469,8 +559,7 @@ bool Reader::finish(SequenceContent& result) {
     result.strayNoteOffs = strayOffs_;
     result.unendedNotes = unended_;
     auto lengthOf = [&](const Chunk& c) { return beats(c.endTick); };
-    // Every track took its events in time order; a channel's track that took names has them
-    // at the end, put at their places here.
+    // Every track took its events in time order.
     result.tempo = std::move(tempo_);
     if (format_ == 1) result.tempo.length = std::max(result.tempo.length, lengthOf(chunks_[0]));
     if (split_) {
@@ -483,7 +572,6 @@ bool Reader::finish(SequenceContent& result) {
         for (int ch = 0; ch < 16; ++ch) {
             TrackContent& t = channels_[ch];
             if (t.events.empty()) continue;
-            if (named_[ch]) t.events.sortByTimeAndPlace();
             reached = std::max(reached, t.length);
             result.tracks.push_back(std::move(t));
         }
@@ -515,22 +603,28 @@ std::uint64_t toTick(double beats, double ppq) {
     return v < 0 ? 0 : static_cast<std::uint64_t>(v);
 }
 
-// Where the writer's bytes go: a first pass counts each chunk's bytes (and checks every limit),
-// a second writes them into one buffer of the file's exact size, at each chunk's place.
+// Where the writer's bytes go: each chunk's body into a buffer of its own, put together into
+// the file at the end (each buffer freed once copied).
 class ChunkBytes {
 public:
-    explicit ChunkBytes(std::size_t chunks) : at_(chunks, 0) {}
-    bool writing() const { return out_ != nullptr; }
-    // Pass 2: chunk c's body starts at offsets[c] of `out`.
-    void startWriting(std::uint8_t* out, const std::vector<std::size_t>& offsets) {
-        out_ = out;
-        at_ = offsets;
+    ChunkBytes(std::size_t chunks, const std::vector<std::size_t>& estimates) : bodies_(chunks) {
+        for (std::size_t c = 0; c < chunks; ++c) bodies_[c].grow(estimates[c]);
     }
-    std::size_t size(std::size_t chunk) const { return at_[chunk]; }
+    std::size_t size(std::size_t chunk) const { return bodies_[chunk].size; }
     std::size_t total() const { return total_; }
+    const std::uint8_t* data(std::size_t chunk) const { return bodies_[chunk].bytes.get(); }
+    void release(std::size_t chunk) { bodies_[chunk] = {}; }
     void put(std::size_t chunk, const std::uint8_t* p, std::size_t n) {
-        if (out_) std::memcpy(out_ + at_[chunk], p, n);
-        at_[chunk] += n;
+        Body& body = bodies_[chunk];
+        if (body.capacity - body.size < n) body.grow(std::max(body.capacity * 2, body.size + n));
+        std::uint8_t* at = body.bytes.get() + body.size;
+        // The short messages (nearly every event) byte by byte; payloads in one copy.
+        if (n <= 8) {
+            for (std::size_t i = 0; i < n; ++i) at[i] = p[i];
+        } else {
+            std::memcpy(at, p, n);
+        }
+        body.size += n;
         total_ += n;
     }
     void put(std::size_t chunk, std::initializer_list<std::uint8_t> bytes) { put(chunk, bytes.begin(), bytes.size()); }
@@ -543,8 +637,18 @@ public:
     }
 
 private:
-    std::uint8_t* out_ = nullptr;
-    std::vector<std::size_t> at_;  // pass 1: bytes so far; pass 2: where the next byte goes
+    struct Body {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t size = 0;
+        std::size_t capacity = 0;
+        void grow(std::size_t to) {
+            auto more = std::make_unique_for_overwrite<std::uint8_t[]>(to);
+            if (size) std::memcpy(more.get(), bytes.get(), size);
+            bytes = std::move(more);
+            capacity = to;
+        }
+    };
+    std::vector<Body> bodies_;
     std::size_t total_ = 0;
 };
 
@@ -589,6 +693,7 @@ public:
         Cursor cursor;
         std::size_t chunk;
         MusicTimeStamp length;
+        std::size_t events;  // how many the track holds
     };
 
     // `keepChunks`: every track's events stay in its chunk (only the tempo track's may move
@@ -607,9 +712,22 @@ private:
         std::uint8_t bytes[3];
     };
     static bool later(const Off& a, const Off& b) { return a.tick != b.tick ? a.tick > b.tick : a.order > b.order; }
+    // std::push_heap's order, sifting with the new off held aside.
+    static void pushOff(std::vector<Off>& heap, const Off& off) {
+        heap.emplace_back();
+        std::size_t i = heap.size() - 1;
+        while (i > 0) {
+            const std::size_t parent = (i - 1) / 2;
+            if (!later(heap[parent], off)) break;
+            heap[i] = heap[parent];
+            i = parent;
+        }
+        heap[i] = off;
+    }
     struct Track {
         Cursor cursor;
-        std::vector<Off> offs;  // a heap: the next off on top
+        std::uint64_t eventTick = kNoTick;  // of the cursor's event
+        std::vector<Off> offs;              // a heap: the next off on top
         std::uint64_t order = 0;
     };
     // One event or off of the tick being written.
@@ -620,16 +738,27 @@ private:
         std::uint32_t key;      // its place, or the one it keeps the spot after
         std::uint32_t chunk;    // where it is written
     };
+    static_assert(std::is_trivially_default_constructible_v<Item>);
     static constexpr std::uint64_t kNoTick = ~std::uint64_t{0};
 
     OSStatus pass(ChunkBytes& bytes);
     std::uint64_t nextTick(const Track& t) const {
-        std::uint64_t tick = kNoTick;
-        if (const Event* e = t.cursor.get()) tick = toTick(e->time(), ppq_);
-        if (!t.offs.empty()) tick = std::min(tick, t.offs.front().tick);
-        return tick;
+        return t.offs.empty() ? t.eventTick : std::min(t.eventTick, t.offs.front().tick);
+    }
+    void advance(Track& t) const {
+        t.cursor.next();
+        const Event* e = t.cursor.get();
+        t.eventTick = e ? toTick(e->time(), ppq_) : kNoTick;
     }
     void collect(std::uint32_t input, Track& t, std::uint64_t tick);
+    // Field by field, in place: a whole record built elsewhere and copied in stalls on its
+    // narrow stores.
+    void addItem(const Event* event, std::uint32_t off, std::uint32_t input) {
+        Item& item = items_.emplace_back();
+        item.event = event;
+        item.off = off;
+        item.track = input;
+    }
     void order();
     void assignChunks();
     void orderKeepingChunks();
@@ -690,10 +819,11 @@ void FileWriter<Cursor>::collect(std::uint32_t input, Track& t, std::uint64_t ti
         std::pop_heap(t.offs.begin(), t.offs.end(), later);
         offs_.push_back(t.offs.back());
         t.offs.pop_back();
-        items_.push_back({nullptr, static_cast<std::uint32_t>(offs_.size() - 1), input, 0, 0});
+        addItem(nullptr, static_cast<std::uint32_t>(offs_.size() - 1), input);
     }
-    for (const Event* e = t.cursor.get(); e != nullptr && toTick(e->time(), ppq_) == tick; e = t.cursor.get()) {
-        t.cursor.next();
+    while (t.eventTick == tick) {
+        const Event* e = t.cursor.get();
+        advance(t);
         const std::uint8_t* d = e->data();
         switch (e->type()) {
             case kMusicEventType_ExtendedTempo:
@@ -708,23 +838,22 @@ void FileWriter<Cursor>::collect(std::uint32_t input, Track& t, std::uint64_t ti
                 }
                 break;
             case kMusicEventType_MIDINoteMessage: {
-                items_.push_back({e, 0, input, 0, 0});
+                addItem(e, 0, input);
                 const std::uint8_t ch = d[0] & 0x0F, key = d[1] & 0x7F;
                 const Off off{std::max(tick, toTick(e->time() + e->duration(), ppq_)), t.order++, e->endPlace(),
                               {static_cast<std::uint8_t>(0x80 | ch), key, static_cast<std::uint8_t>(d[3] & 0x7F)}};
                 if (off.tick == tick) {
                     offs_.push_back(off);
-                    items_.push_back({nullptr, static_cast<std::uint32_t>(offs_.size() - 1), input, 0, 0});
+                    addItem(nullptr, static_cast<std::uint32_t>(offs_.size() - 1), input);
                 } else {
-                    t.offs.push_back(off);
-                    std::push_heap(t.offs.begin(), t.offs.end(), later);
+                    pushOff(t.offs, off);
                 }
                 continue;
             }
             default:
                 continue;  // user, parameter, preset and extended-note events have no file form
         }
-        items_.push_back({e, 0, input, 0, 0});
+        addItem(e, 0, input);
     }
 }
 
@@ -962,36 +1091,26 @@ OSStatus FileWriter<Cursor>::pass(ChunkBytes& bytes) {
     std::vector<Track> tracks;
     tracks.reserve(inputs_.size());
     for (const Input& input : inputs_) {
-        tracks.push_back({input.cursor, {}, 0});
+        Track t{input.cursor, kNoTick, {}, 0};
+        if (const Event* e = t.cursor.get()) t.eventTick = toTick(e->time(), ppq_);
+        tracks.push_back(std::move(t));
         std::uint64_t& end = end_[input.chunk];
         end = std::max(end, toTick(input.length, ppq_));
     }
-    // The tracks by the tick of their next event or off.
-    using Next = std::pair<std::uint64_t, std::uint32_t>;
-    std::vector<Next> heap;
+    // The tracks by the tick of their next event or off, those of one tick in track order
+    // (tempo first).
+    TickQueue queue(tracks.size());
     for (std::uint32_t i = 0; i < tracks.size(); ++i) {
-        if (const std::uint64_t tick = nextTick(tracks[i]); tick != kNoTick) heap.emplace_back(tick, i);
+        if (const std::uint64_t tick = nextTick(tracks[i]); tick != kNoTick) queue.push(tick, i);
     }
-    const auto after = [](const Next& a, const Next& b) { return a > b; };
-    std::make_heap(heap.begin(), heap.end(), after);
     std::vector<std::uint32_t> due;
-    while (!heap.empty()) {
-        const std::uint64_t tick = heap.front().first;
-        due.clear();
-        while (!heap.empty() && heap.front().first == tick) {
-            std::pop_heap(heap.begin(), heap.end(), after);
-            due.push_back(heap.back().second);
-            heap.pop_back();
-        }
-        std::sort(due.begin(), due.end());  // track order: tempo first, then by index
+    while (!queue.empty()) {
+        const std::uint64_t tick = queue.takeEarliest(due);
         items_.clear();
         offs_.clear();
         for (const std::uint32_t i : due) {
             collect(i, tracks[i], tick);
-            if (const std::uint64_t next = nextTick(tracks[i]); next != kNoTick) {
-                heap.emplace_back(next, i);
-                std::push_heap(heap.begin(), heap.end(), after);
-            }
+            if (const std::uint64_t next = nextTick(tracks[i]); next != kNoTick) queue.push(next, i);
         }
         if (keepChunks_) {
             orderKeepingChunks();
@@ -1001,7 +1120,7 @@ OSStatus FileWriter<Cursor>::pass(ChunkBytes& bytes) {
         }
         for (const Item& item : items_) {
             if (OSStatus status = emit(bytes, item, tick)) return status;
-            if (!bytes.writing() && bytes.total() > limits_.fileBytes) return kMusicSequenceErr_FileTooLarge;
+            if (bytes.total() > limits_.fileBytes) return kMusicSequenceErr_FileTooLarge;
         }
     }
     // Each chunk's end of track: at the later of its last event and its tracks' lengths.
@@ -1014,33 +1133,32 @@ OSStatus FileWriter<Cursor>::pass(ChunkBytes& bytes) {
 
 template <class Cursor>
 OSStatus FileWriter<Cursor>::write(std::vector<std::uint8_t>& out, std::uint16_t division) {
-    ChunkBytes count(chunks_);
-    if (OSStatus status = pass(count)) return status;
+    // About what a chunk's events take (a note with its off, 7 to 9 bytes; a channel message 3
+    // or 4), so that few buffers grow.
+    std::vector<std::size_t> estimates(chunks_, 16);
+    for (const Input& input : inputs_) estimates[input.chunk] += 8 * input.events;
+    ChunkBytes bodies(chunks_, estimates);
+    if (OSStatus status = pass(bodies)) return status;
     std::size_t total = 14;
-    std::vector<std::size_t> offsets(chunks_);
     for (std::size_t c = 0; c < chunks_; ++c) {
-        if (count.size(c) > 0xFFFFFFFFull) return kMusicSequenceErr_FileTooLarge;
-        offsets[c] = total + 8;
-        total += 8 + count.size(c);
+        if (bodies.size(c) > 0xFFFFFFFFull) return kMusicSequenceErr_FileTooLarge;
+        total += 8 + bodies.size(c);
     }
     if (total > limits_.fileBytes) return kMusicSequenceErr_FileTooLarge;
-    std::vector<std::uint8_t> bytes(total);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(total);
     const std::size_t n = chunks_;
-    const std::uint8_t header[14] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, static_cast<std::uint8_t>(n >> 8),
-                                     static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(division >> 8),
-                                     static_cast<std::uint8_t>(division)};
-    std::memcpy(bytes.data(), header, sizeof header);
+    bytes.insert(bytes.end(), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, static_cast<std::uint8_t>(n >> 8),
+                               static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(division >> 8),
+                               static_cast<std::uint8_t>(division)});
     for (std::size_t c = 0; c < chunks_; ++c) {
-        const std::size_t length = count.size(c);
-        std::uint8_t* head = bytes.data() + offsets[c] - 8;
-        const std::uint8_t chunkHead[8] = {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(length >> 24),
-                                           static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
-                                           static_cast<std::uint8_t>(length)};
-        std::memcpy(head, chunkHead, sizeof chunkHead);
+        const std::size_t length = bodies.size(c);
+        bytes.insert(bytes.end(), {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(length >> 24),
+                                   static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
+                                   static_cast<std::uint8_t>(length)});
+        bytes.insert(bytes.end(), bodies.data(c), bodies.data(c) + length);
+        bodies.release(c);
     }
-    ChunkBytes writer(chunks_);
-    writer.startWriting(bytes.data(), offsets);
-    if (OSStatus status = pass(writer)) return status;  // as the count: cannot fail
     out = std::move(bytes);
     return noErr;
 }
@@ -1082,9 +1200,9 @@ namespace {
 
 // Writes the header and the chunks of `tempo` and `tracks` into a new buffer that replaces
 // `out` only when the whole file is written; `cursorOf(track)` walks a track's events.
-template <class Track, class CursorOf>
+template <class Track, class CursorOf, class CountOf>
 OSStatus writeFile(const Track& tempo, const std::vector<Track>& tracks, std::uint16_t ppq, std::vector<std::uint8_t>& out,
-                   const Limits& limits, bool keepChunks, CursorOf cursorOf) {
+                   const Limits& limits, bool keepChunks, CursorOf cursorOf, CountOf countOf) {
     if (ppq == 0 || ppq > 0x7FFF || tracks.size() > kMaxChunks) return -50;
     // One chunk more than a file can count: the tempo track shares the first chunk with the
     // first track, which the reader splits again (a conductor chunk's meta and tempo events go
@@ -1095,8 +1213,9 @@ OSStatus writeFile(const Track& tempo, const std::vector<Track>& tracks, std::ui
     using Writer = FileWriter<decltype(cursorOf(tempo))>;
     std::vector<typename Writer::Input> inputs;
     inputs.reserve(tracks.size() + 1);
-    inputs.push_back({cursorOf(tempo), 0, tempo.length});
-    for (std::size_t i = 0; i < tracks.size(); ++i) inputs.push_back({cursorOf(tracks[i]), shared ? i : i + 1, tracks[i].length});
+    inputs.push_back({cursorOf(tempo), 0, tempo.length, countOf(tempo)});
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        inputs.push_back({cursorOf(tracks[i]), shared ? i : i + 1, tracks[i].length, countOf(tracks[i])});
     Writer writer(ppq, std::move(inputs), shared ? tracks.size() : tracks.size() + 1, limits, keepChunks);
     return writer.write(out, ppq);
 }
@@ -1105,14 +1224,17 @@ OSStatus writeFile(const Track& tempo, const std::vector<Track>& tracks, std::ui
 
 OSStatus write(const TrackRef& tempo, const std::vector<TrackRef>& tracks, std::uint16_t ppq,
                std::vector<std::uint8_t>& out, const Limits& limits, bool keepChunks) {
-    return writeFile(tempo, tracks, ppq, out, limits, keepChunks,
-                     [](const TrackRef& t) { return ListCursor{t.events, t.events->first()}; });
+    return writeFile(
+        tempo, tracks, ppq, out, limits, keepChunks,
+        [](const TrackRef& t) { return ListCursor{t.events, t.events->first()}; },
+        [](const TrackRef& t) { return static_cast<std::size_t>(t.events->size()); });
 }
 
 OSStatus write(const TrackView& tempo, const std::vector<TrackView>& tracks, std::uint16_t ppq,
                std::vector<std::uint8_t>& out, const Limits& limits, bool keepChunks) {
-    return writeFile(tempo, tracks, ppq, out, limits, keepChunks,
-                     [](const TrackView& t) { return ViewCursor{&t.events, 0}; });
+    return writeFile(
+        tempo, tracks, ppq, out, limits, keepChunks, [](const TrackView& t) { return ViewCursor{&t.events, 0}; },
+        [](const TrackView& t) { return t.events.size(); });
 }
 
 }  // namespace midi_file

@@ -191,14 +191,6 @@ public:
     void sortByTime() {
         sortBy([](const Event& a, const Event& b) { return a.time_ < b.time_; });
     }
-    // The same by time, then (among events that both have one) by place: for a track whose
-    // events came in a file's order but for a few put in later.
-    void sortByTimeAndPlace() {
-        sortBy([](const Event& a, const Event& b) {
-            return a.time_ < b.time_ ||
-                   (a.time_ == b.time_ && a.place_ != kNoPlace && b.place_ != kNoPlace && a.place_ < b.place_);
-        });
-    }
 
     // Stable sort by `less` (a strict order on the events it compares), relinking only.
     template <class Less>
