@@ -203,8 +203,8 @@ void MIDIPattern::writeTempoTrackNode(const TrackNode& tempoNode, MusicTrack tem
     for (const auto& event : tempoNode.eventChildren()) {
         if (event == nullptr) continue;
         if (const auto tempoEvent = std::dynamic_pointer_cast<TempoEvent>(event)) {
+            keepFilePlace(tempoEvent->place);
             const OSStatus status = MusicTrackNewExtendedTempoEvent(tempoTrack, tempoEvent->position, tempoEvent->value);
-            if (status == noErr) keepFilePlace(tempoTrack, tempoEvent->place);
             if (status != noErr) {
                 writeLine("Fehler: Das Tempo Event bei Position " + numberText(tempoEvent->position) + " mit dem Tempo " +
                           numberText(tempoEvent->value) + " kann nicht eingefügt werden: " +

@@ -400,16 +400,15 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
         MusicEventType type = 0;
         const void* payload = nullptr;
         UInt32 size = 0;
-        status = MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size);
+        // With the event's place in the file's order.
+        MusicEventPlace at{kMusicEventPlace_None, kMusicEventPlace_None};
+        status = MusicEventIteratorGetEventInfoAndPlace(iterator, &time, &type, &payload, &size, &at);
         if (status != noErr) {
             printNumbered(296, kError, status, "Zum Event konnten keine Informationen abgerufen werden.");
             noteUnread(unreadEventName(index, lastRead));
         } else {
             lastRead = time;
             ensureSongLength(time);
-            // The event's place in the file's order: none where the platform cannot say.
-            MusicEventPlace at{kMusicEventPlace_None, kMusicEventPlace_None};
-            if (MusicEventIteratorGetEventPlace(iterator, &at) != noErr) at = {};
             const DecodedEvent event = decoder.decode(time, type, payload, size, at);
             if (event.unreadable) noteUnread(emptyEventName(index, time));
             if (event.node && (event.row == 5 || event.row == 15)) {

@@ -497,10 +497,11 @@ protected:
     // Writes one channel message for `event` into the track of its channel; true on success.
     bool writeChannelMessage(const EventNode& event, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                              std::string_view failureLine);
-    // The event just written into `track` takes the place its node has in the order of the
-    // file it was read from (a note the place of its end too), so that a save writes it where
-    // that file had it among the events of its tick. Nothing for a node made here.
-    static void keepFilePlace(MusicTrack track, EventPlace place, EventPlace endPlace = {});
+    // The event the next platform write makes takes the place its node has in the order of
+    // the file it was read from (a note the place of its end too), so that a save writes it
+    // where that file had it among the events of its tick. Nothing for a node made here. Called
+    // right before the write.
+    static void keepFilePlace(EventPlace place, EventPlace endPlace = {});
     // The flags saveToFile hands the platform: the existing file is replaced. A class whose
     // tracks mean something in its files (the pattern grid's) keeps every track's events in
     // its own chunk.

@@ -156,6 +156,7 @@ bool MIDISequence::writeChannelMessage(const EventNode& event, std::uint8_t stat
         return false;
     }
     const MIDIChannelMessage message{status, data1, data2, 0};
+    keepFilePlace(event.place);
     const OSStatus result = MusicTrackNewMIDIChannelEvent(track, event.position, &message);
     if (result != noErr) {
         printStatus(kError, result, failureLine);
@@ -163,15 +164,14 @@ bool MIDISequence::writeChannelMessage(const EventNode& event, std::uint8_t stat
         refusedWrite(event, failureLine);
         return false;
     }
-    keepFilePlace(track, event.place);
     return true;
 }
 
-void MIDISequence::keepFilePlace(MusicTrack track, EventPlace place, EventPlace endPlace) {
+void MIDISequence::keepFilePlace(EventPlace place, EventPlace endPlace) {
     // An event made here has no place: nothing to say.
     if (!place.known() && !endPlace.known()) return;
     const MusicEventPlace places{place.value(), endPlace.value()};
-    MusicTrackSetLastNewEventPlace(track, &places);
+    MusicSequenceSetNextEventPlace(&places);
 }
 
 std::string MIDISequence::leftOutText(const EventNode& event, std::string_view what) {
@@ -295,13 +295,13 @@ void MIDISequence::createNoteMessage(const std::shared_ptr<MidiNoteEvent>& event
     }
     const MIDINoteMessage message{event->channel, event->number, event->velocity, event->releaseVelocity,
                                   event->duration};
+    keepFilePlace(event->place, event->endPlace);
     const OSStatus result = MusicTrackNewMIDINoteEvent(track, event->position, &message);
     if (result != noErr) {
         printStatus(kError, result, channelLine("Es konnte keine neue Note für Kanal ", event->channel));
         checkStatus(result);
         return refusedWrite(*event, "Note");
     }
-    keepFilePlace(track, event->place, event->endPlace);
     notifyDelegate(event, &SequenceFoundDelegate::foundNoteEvent);
     ensureSongLength(event->position);
 }
@@ -350,13 +350,13 @@ void MIDISequence::createControllerMessage(const std::shared_ptr<MidiControllerE
         return refusedWrite(*event, "CONTROLLER");
     }
     const MIDIChannelMessage message{event->getStausByte(), event->number, event->value, 0};
+    keepFilePlace(event->place);
     const OSStatus result = MusicTrackNewMIDIChannelEvent(track, event->position, &message);
     if (result != noErr) {
         printStatus(kError, result, channelLine("Es konnte kein CONTROLLER Eventfür Kanal ", event->channel));
         checkStatus(result);
         return refusedWrite(*event, "CONTROLLER");
     }
-    keepFilePlace(track, event->place);
     notifyDelegate(event, &SequenceFoundDelegate::foundControllerEvent);
     ensureSongLength(event->position);
 }
@@ -478,6 +478,7 @@ void MIDISequence::createSysExMessage(const std::shared_ptr<SystemExclusiveEvent
     std::memcpy(storage.data(), &length32, sizeof length32);
     std::memcpy(reinterpret_cast<std::uint8_t*>(storage.data()) + offsetof(MIDIRawData, data), event->data.data(),
                 count);
+    keepFilePlace(event->place);
     const OSStatus result =
         MusicTrackNewMIDIRawDataEvent(track, event->position, reinterpret_cast<const MIDIRawData*>(storage.data()));
     if (result != noErr) {
@@ -485,7 +486,6 @@ void MIDISequence::createSysExMessage(const std::shared_ptr<SystemExclusiveEvent
         checkStatus(result);
         return refusedWrite(*event, "SYSEX");
     }
-    keepFilePlace(track, event->place);
     notifyDelegate(event, &SequenceFoundDelegate::foundSysExEvent);
     ensureSongLength(event->position);
 }
@@ -511,13 +511,13 @@ constexpr std::string_view kStartPrefix = "1662 Fehler: ";
         }                                                                                                \
         const MIDIChannelMessage message{event->statusMask, static_cast<std::uint8_t>(D1),               \
                                          static_cast<std::uint8_t>(D2), 0};                              \
+        keepFilePlace(event->place);                                                                     \
         const OSStatus result = MusicTrackNewMIDIChannelEvent(track, event->position, &message);         \
         if (result != noErr) {                                                                           \
             printStatus(Prefix, result, Line);                                                           \
             checkStatus(result);                                                                         \
             return refusedWrite(*event, Line);                                                           \
         }                                                                                                \
-        keepFilePlace(track, event->place);                                                                    \
         notifyDelegate(event, &SequenceFoundDelegate::Report);                                           \
         ensureSongLength(event->position);                                                               \
     }
@@ -597,26 +597,26 @@ void MIDISequence::writeMetaMessage(const std::shared_ptr<Node>& event, std::str
     }
     // The node's whole payload goes out, however long, or nothing of it.
     if (!payloadFits(kind, event->position, event->data.size())) return refusedWrite(*event, kind);
+    keepFilePlace(event->place);
     const OSStatus result = newMetaEvent(track, event->position, event->type, event->data);
     if (result != noErr) {
         printStatus(kError, result, metaLine(kind));
         checkStatus(result);
         return refusedWrite(*event, kind);
     }
-    keepFilePlace(track, event->place);
     notifyDelegate(event, report);
 }
 
 void MIDISequence::writeTempoTrackMeta(const std::shared_ptr<MetaEvent>& event, MusicTrack tempoTrack) {
     if (event == nullptr) return printError(kNoEvent);
     if (!payloadFits("META", event->position, event->data.size())) return refusedWrite(*event, "META");
+    keepFilePlace(event->place);
     const OSStatus result = newMetaEvent(tempoTrack, event->position, event->type, event->data);
     if (result != noErr) {
         printStatus(kError, result, metaLine("META"));
         checkStatus(result);
-        return refusedWrite(*event, "META");
+        refusedWrite(*event, "META");
     }
-    keepFilePlace(tempoTrack, event->place);
 }
 
 void MIDISequence::createMetaEvent(double position, std::int64_t length, const std::vector<std::uint8_t>& data,
@@ -679,6 +679,7 @@ void MIDISequence::writeRawMetaMessage(const std::shared_ptr<MetaEvent>& node, M
         printWarning(warn);
     }
     if (!payloadFits("META", node->position, count)) return refusedWrite(*node, "META");
+    keepFilePlace(node->place);
     const OSStatus result = newMetaEvent(track, node->position, node->type,
                                          std::span<const std::uint8_t>(node->data).subspan(count != 0 ? 3 : 0, count));
     if (result != noErr) {
@@ -686,7 +687,6 @@ void MIDISequence::writeRawMetaMessage(const std::shared_ptr<MetaEvent>& node, M
         checkStatus(result);
         return refusedWrite(*node, "META");
     }
-    keepFilePlace(track, node->place);
     notifyDelegate(node, &SequenceFoundDelegate::foundMetaEvent);
     ensureSongLength(node->position);
 }

@@ -278,16 +278,15 @@ void MIDISequence::walkTrack(
         MusicEventType type = 0;
         const void* payload = nullptr;
         UInt32 size = 0;
-        status = MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size);
+        // With the event's place in the file's order.
+        MusicEventPlace place{kMusicEventPlace_None, kMusicEventPlace_None};
+        status = MusicEventIteratorGetEventInfoAndPlace(iterator, &time, &type, &payload, &size, &place);
         if (status != noErr) {
             // Nothing valid was read: the event is passed over, never replayed with old values.
             printStatusLine(kError, status, "Zum Event konnten keine Informationen abgerufen werden.");
             noteUnread(unreadEventName(index, lastRead));
         } else {
             lastRead = time;
-            // The event's place in the file's order: none where the platform cannot say.
-            MusicEventPlace place{kMusicEventPlace_None, kMusicEventPlace_None};
-            if (MusicEventIteratorGetEventPlace(iterator, &place) != noErr) place = {};
             onEvent(time, type, payload, size, place);
         }
         bool nextUnknown = false;

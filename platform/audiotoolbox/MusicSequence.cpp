@@ -144,7 +144,7 @@ void raiseLength(TrackObject& t, const Event& e) { t.length = std::max(t.length,
 // Inserts after every event with a time <= the new one's, so equal times keep insertion order.
 // -50 when the track can take no more events.
 OSStatus insertSorted(TrackObject& t, MusicTimeStamp time, MusicEventType type, const void* record,
-                      std::uint32_t size) {
+                      std::uint32_t size, std::uint32_t* outSlot = nullptr) {
     if (!music_sequence_store::EventList::storable(type, size)) return -50;
     std::uint32_t pos = kNone;
     for (std::uint32_t prev = t.events.last(); prev != kNone; prev = t.events.prev(prev)) {
@@ -154,14 +154,13 @@ OSStatus insertSorted(TrackObject& t, MusicTimeStamp time, MusicEventType type, 
     const std::uint32_t i = t.events.insertBefore(pos, time, type, record, size);
     if (i == kNone) return -50;
     raiseLength(t, t.events.at(i));
-    t.lastNew = i;
+    if (outSlot) *outSlot = i;
     return noErr;
 }
 
 // Removes one event; iterators standing on it move on to the event that followed.
 std::uint32_t eraseEvent(TrackObject& t, std::uint32_t at) {
     const std::uint32_t next = t.events.next(at);
-    if (t.lastNew == at) t.lastNew = kNone;  // its slot may be reused
     for (IteratorObject* it : t.iterators) {
         if (it->position == at) it->position = next;
     }
@@ -182,12 +181,23 @@ OSStatus checkKind(const TrackObject& t, MusicEventType type) {
 // written again through these calls (the tree exports do that).
 constexpr std::uint32_t kMaxPayload = static_cast<std::uint32_t>(kMusicSequenceMaxFileDataBytes);
 
+// The places the next insert of this thread gives its event (MusicSequenceSetNextEventPlace).
+thread_local MusicEventPlace nextPlace{kMusicEventPlace_None, kMusicEventPlace_None};
+
+// The places set for this insert, taken: whatever it returns, they are used up.
+MusicEventPlace takeNextPlace() { return std::exchange(nextPlace, MusicEventPlace{}); }
+
 OSStatus insertRecord(MusicTrack handle, MusicTimeStamp time, MusicEventType type, const void* record,
-                      std::uint32_t size) {
+                      std::uint32_t size, const MusicEventPlace& place) {
     TrackObject* t = findTrack(handle);
     if (t == nullptr || record == nullptr || !validTime(time)) return -50;
     if (OSStatus s = checkKind(*t, type)) return s;
-    return insertSorted(*t, time, type, record, size);
+    std::uint32_t slot = kNone;
+    if (OSStatus s = insertSorted(*t, time, type, record, size, &slot)) return s;
+    Event& e = t->events.at(slot);
+    e.setPlace(place.place);
+    e.setEndPlace(place.endPlace);
+    return noErr;
 }
 
 // Reads a variable record's length field at `offset` and returns the whole record size, or 0
@@ -329,7 +339,6 @@ namespace {
 void fillTrack(TrackObject& t, music_sequence_store::TrackContent&& content) {
     t.events = std::move(content.events);
     t.length = content.length;
-    t.lastNew = kNone;
 }
 
 // Replaces the content of `seq` by a parsed file. The old tracks and their handles die; the
@@ -555,6 +564,7 @@ OSStatus MusicSequenceGetLeftOutEvents(MusicSequence sequence, std::uint64_t* ou
 
 OSStatus MusicTrackNewMIDINoteEvent(MusicTrack track, MusicTimeStamp time, const MIDINoteMessage* message) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewMIDINoteEvent");
     if (message == nullptr) return -50;
     MIDINoteMessage m;
@@ -565,22 +575,24 @@ OSStatus MusicTrackNewMIDINoteEvent(MusicTrack track, MusicTimeStamp time, const
     }
     // A file would hold another note: the bytes masked to 7 bits, or (velocity 0) a note-off.
     if (m.note > 0x7F || m.velocity == 0 || m.velocity > 0x7F || m.releaseVelocity > 0x7F) return -50;
-    return insertRecord(track, time, kMusicEventType_MIDINoteMessage, &m, sizeof m);
+    return insertRecord(track, time, kMusicEventType_MIDINoteMessage, &m, sizeof m, place);
 }
 
 OSStatus MusicTrackNewMIDIChannelEvent(MusicTrack track, MusicTimeStamp time, const MIDIChannelMessage* message) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewMIDIChannelEvent");
     if (message == nullptr) return -50;
     MIDIChannelMessage m;
     std::memcpy(&m, message, sizeof m);
     if (!validChannelStatus(m.status)) return kAudioToolboxErr_InvalidEventType;
     if (!dataBytesFit(m)) return -50;  // a file would hold them masked to 7 bits
-    return insertRecord(track, time, kMusicEventType_MIDIChannelMessage, &m, sizeof m);
+    return insertRecord(track, time, kMusicEventType_MIDIChannelMessage, &m, sizeof m, place);
 }
 
 OSStatus MusicTrackNewMIDIRawDataEvent(MusicTrack track, MusicTimeStamp time, const MIDIRawData* rawData) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewMIDIRawDataEvent");
     if (rawData == nullptr) return -50;
     // A leading F0 is the message's status, which a file writes in front of its length: the
@@ -590,54 +602,60 @@ OSStatus MusicTrackNewMIDIRawDataEvent(MusicTrack track, MusicTimeStamp time, co
     const bool sysEx = length > 0 && reinterpret_cast<const std::uint8_t*>(rawData)[offsetof(MIDIRawData, data)] == 0xF0;
     if (length == 0 || length - (sysEx ? 1 : 0) > kMaxPayload) return -50;  // empty or over the cap
     const std::uint32_t size = 4 + length;
-    return insertRecord(track, time, kMusicEventType_MIDIRawData, rawData, size);
+    return insertRecord(track, time, kMusicEventType_MIDIRawData, rawData, size, place);
 }
 
 OSStatus MusicTrackNewMetaEvent(MusicTrack track, MusicTimeStamp time, const MIDIMetaEvent* metaEvent) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewMetaEvent");
     if (metaEvent == nullptr) return -50;
     const std::uint32_t size = variableSize(metaEvent, 4, 8);
     if (size == 0) return -50;
-    return insertRecord(track, time, kMusicEventType_Meta, metaEvent, size);
+    return insertRecord(track, time, kMusicEventType_Meta, metaEvent, size, place);
 }
 
 OSStatus MusicTrackNewUserEvent(MusicTrack track, MusicTimeStamp time, const MusicEventUserData* userData) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewUserEvent");
     if (userData == nullptr) return -50;
     const std::uint32_t size = variableSize(userData, 0, 4);
     if (size == 0) return -50;
-    return insertRecord(track, time, kMusicEventType_User, userData, size);
+    return insertRecord(track, time, kMusicEventType_User, userData, size, place);
 }
 
 OSStatus MusicTrackNewExtendedNoteEvent(MusicTrack track, MusicTimeStamp time, const ExtendedNoteOnEvent* info) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewExtendedNoteEvent");
     if (info == nullptr) return -50;
-    return insertRecord(track, time, kMusicEventType_ExtendedNote, info, sizeof *info);
+    return insertRecord(track, time, kMusicEventType_ExtendedNote, info, sizeof *info, place);
 }
 
 OSStatus MusicTrackNewParameterEvent(MusicTrack track, MusicTimeStamp time, const ParameterEvent* info) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewParameterEvent");
     if (info == nullptr) return -50;
-    return insertRecord(track, time, kMusicEventType_Parameter, info, sizeof *info);
+    return insertRecord(track, time, kMusicEventType_Parameter, info, sizeof *info, place);
 }
 
 OSStatus MusicTrackNewAUPresetEvent(MusicTrack track, MusicTimeStamp time, const AUPresetEvent* presetEvent) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewAUPresetEvent");
     if (presetEvent == nullptr) return -50;
-    return insertRecord(track, time, kMusicEventType_AUPreset, presetEvent, sizeof *presetEvent);
+    return insertRecord(track, time, kMusicEventType_AUPreset, presetEvent, sizeof *presetEvent, place);
 }
 
 OSStatus MusicTrackNewExtendedTempoEvent(MusicTrack track, MusicTimeStamp time, Float64 bpm) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewExtendedTempoEvent");
     if (!std::isfinite(bpm) || bpm <= 0.0) return -50;
     ExtendedTempoEvent e{bpm};
-    return insertRecord(track, time, kMusicEventType_ExtendedTempo, &e, sizeof e);
+    return insertRecord(track, time, kMusicEventType_ExtendedTempo, &e, sizeof e, place);
 }
 
 // ---- Track properties -----------------------------------------------------------------------
@@ -997,17 +1015,30 @@ OSStatus MusicEventIteratorGetEventPlace(MusicEventIterator iterator, MusicEvent
     return noErr;
 }
 
-OSStatus MusicTrackSetLastNewEventPlace(MusicTrack track, const MusicEventPlace* place) {
+OSStatus MusicEventIteratorGetEventInfoAndPlace(MusicEventIterator iterator, MusicTimeStamp* outTimeStamp,
+                                                MusicEventType* outEventType, const void** outEventData,
+                                                UInt32* outEventDataSize, MusicEventPlace* outPlace) {
     std::lock_guard lock(serviceLock());
-    QOV_INJECTED("MusicTrackSetLastNewEventPlace");
-    TrackObject* t = findTrack(track);
-    if (t == nullptr || place == nullptr || place->place > kMusicEventPlace_Max ||
-        place->endPlace > kMusicEventPlace_Max)
-        return -50;
-    if (t->lastNew == kNone) return kAudioToolboxErr_EndOfTrack;
-    Event& e = t->events.at(t->lastNew);
-    e.setPlace(place->place);
-    e.setEndPlace(place->endPlace);
+    QOV_INJECTED("MusicEventIteratorGetEventInfo");
+    IteratorObject* it = music_sequence_registry::findIterator(iterator);
+    if (it == nullptr) return -50;
+    if (it->position == kNone) return kAudioToolboxErr_EndOfTrack;
+    const Event& e = it->track->events.at(it->position);
+    if (outTimeStamp) *outTimeStamp = e.time();
+    if (outEventType) *outEventType = e.type();
+    if (outEventData) {
+        auto& nulls = music_sequence_registry::state().nullPayloads;
+        *outEventData = nulls > 0 ? nullptr : e.data();
+        if (nulls > 0) --nulls;
+    }
+    if (outEventDataSize) *outEventDataSize = e.size();
+    if (outPlace) *outPlace = {e.place(), e.endPlace()};
+    return noErr;
+}
+
+OSStatus MusicSequenceSetNextEventPlace(const MusicEventPlace* place) {
+    if (place == nullptr || place->place > kMusicEventPlace_Max || place->endPlace > kMusicEventPlace_Max) return -50;
+    nextPlace = *place;
     return noErr;
 }
 

@@ -277,11 +277,17 @@ inline constexpr UInt32 kMusicEventPlace_Max = 0xFFFFFF;  // places hold 24 bits
 
 // The places of the iterator's current event; -10857 past the end.
 OSStatus MusicEventIteratorGetEventPlace(MusicEventIterator iterator, MusicEventPlace* outPlace);
-// Gives the event that the last successful MusicTrackNew...Event call on `track` made these
-// places (`endPlace` counts for a note only); -50 for a place past kMusicEventPlace_Max,
-// -10857 when that event is gone or no such call was made since the track's events last
-// changed otherwise (a load, a clear).
-OSStatus MusicTrackSetLastNewEventPlace(MusicTrack track, const MusicEventPlace* place);
+// MusicEventIteratorGetEventInfo and MusicEventIteratorGetEventPlace in one call (a reader that
+// walks millions of events takes the service's lock once for each); it fails (and counts) as
+// MusicEventIteratorGetEventInfo does.
+OSStatus MusicEventIteratorGetEventInfoAndPlace(MusicEventIterator iterator, MusicTimeStamp* outTimeStamp,
+                                                MusicEventType* outEventType, const void** outEventData,
+                                                UInt32* outEventDataSize, MusicEventPlace* outPlace);
+// The next MusicTrackNew...Event call of the calling thread gives the event it makes these
+// places (`endPlace` counts for a note only), whatever the call returns; -50 for a place past
+// kMusicEventPlace_Max. A writer that puts back an event read from a file sets them right
+// before its call.
+OSStatus MusicSequenceSetNextEventPlace(const MusicEventPlace* place);
 
 // The MIDI channels (one bit each) that the notes and the channel-voice messages (status A0 to
 // EF) of a track use, in one call: what an import that files a track's names by its one

@@ -30,8 +30,6 @@ struct TrackObject {
     Boolean solo = 0;
     UInt32 automatedParameters = 0;
     double length = 0.0;
-    // The event the last MusicTrackNew...Event call made (MusicTrackSetLastNewEventPlace).
-    std::uint32_t lastNew = music_sequence_store::kNone;
 };
 
 struct SequenceObject {

@@ -302,25 +302,37 @@ TEST(MidiFileMergedOrder, PlacesAreReadWrittenAndCopied) {
     MusicTrack copy = s.newTrack();
     ASSERT_EQ(MusicTrackMerge(s.track(0), 0.0, 10.0, copy, 0.0), noErr);
     EXPECT_EQ(placesOf(copy), (std::vector<std::string>{"1 3"}));
-    // An event a caller writes has none, until it is given one.
-    MusicEventPlace given{9, 11};
-    EXPECT_EQ(MusicTrackSetLastNewEventPlace(copy, &given), kAudioToolboxErr_EndOfTrack);
+    // An event a caller writes has none, unless the places for the thread's next write are set.
     ASSERT_EQ(seq_test::note(copy, 2.0, 0, 62, 90, 1.0f, 3), noErr);
     EXPECT_EQ(placesOf(copy), (std::vector<std::string>{"1 3", "0 0"}));
-    EXPECT_EQ(MusicTrackSetLastNewEventPlace(copy, &given), noErr);
-    EXPECT_EQ(placesOf(copy), (std::vector<std::string>{"1 3", "9 11"}));
-    // A channel message has no end; a place holds 24 bits.
+    const MusicEventPlace given{9, 11};
+    ASSERT_EQ(MusicSequenceSetNextEventPlace(&given), noErr);
+    ASSERT_EQ(seq_test::note(copy, 2.0, 0, 64, 90, 1.0f, 3), noErr);
+    EXPECT_EQ(placesOf(copy), (std::vector<std::string>{"1 3", "0 0", "9 11"}));
+    // Used up by that write, refused or not; a channel message has no end; a place holds 24 bits.
+    ASSERT_EQ(MusicSequenceSetNextEventPlace(&given), noErr);
+    EXPECT_EQ(seq_test::channel(copy, 3.0, 0xB0, 0x80, 2), -50);
     ASSERT_EQ(seq_test::channel(copy, 3.0, 0xB0, 1, 2), noErr);
-    EXPECT_EQ(MusicTrackSetLastNewEventPlace(copy, &given), noErr);
+    EXPECT_EQ(placesOf(copy).back(), "0 0");
+    ASSERT_EQ(MusicSequenceSetNextEventPlace(&given), noErr);
+    ASSERT_EQ(seq_test::channel(copy, 3.0, 0xB0, 1, 3), noErr);
     EXPECT_EQ(placesOf(copy).back(), "9 0");
     const MusicEventPlace tooLarge{kMusicEventPlace_Max + 1, 0};
-    EXPECT_EQ(MusicTrackSetLastNewEventPlace(copy, &tooLarge), -50);
-    // Gone events take no place.
-    ASSERT_EQ(MusicTrackClear(copy, 0.0, kMusicTimeStamp_EndOfTrack), noErr);
-    EXPECT_EQ(MusicTrackSetLastNewEventPlace(copy, &given), kAudioToolboxErr_EndOfTrack);
+    EXPECT_EQ(MusicSequenceSetNextEventPlace(&tooLarge), -50);
+    // Read with its place in one call.
+    MusicEventIterator it = nullptr;
+    ASSERT_EQ(NewMusicEventIterator(s.track(1), &it), noErr);
+    MusicEventPlace place{};
+    MusicTimeStamp time = -1;
+    ASSERT_EQ(MusicEventIteratorGetEventInfoAndPlace(it, &time, nullptr, nullptr, nullptr, &place), noErr);
+    EXPECT_EQ(time, 0.0);
+    EXPECT_EQ(place.place, 2u);
+    DisposeMusicEventIterator(it);
     std::uint16_t channels = 0;
     EXPECT_EQ(MusicTrackGetVoiceChannels(s.track(1), &channels), noErr);
     EXPECT_EQ(channels, 1u << 1);
     EXPECT_EQ(MusicTrackGetVoiceChannels(copy, &channels), noErr);
+    EXPECT_EQ(channels, 1u << 0);
+    EXPECT_EQ(MusicTrackGetVoiceChannels(s.newTrack(), &channels), noErr);
     EXPECT_EQ(channels, 0u);
 }
