@@ -515,6 +515,16 @@ void MIDISequence::loadFile(const URL& url) {
     reportNoteEnds(url);
 }
 
+double MIDISequence::fileResolution() {
+    MusicTrack tempo = nullptr;
+    SInt16 resolution = 0;
+    UInt32 size = sizeof resolution;
+    if (getMusicSequenceField() == nullptr || MusicSequenceGetTempoTrack(getMusicSequenceField(), &tempo) != noErr ||
+        MusicTrackGetProperty(tempo, kSequenceTrackProperty_TimeResolution, &resolution, &size) != noErr)
+        return 0.0;
+    return resolution > 0 ? static_cast<double>(resolution) : 0.0;
+}
+
 void MIDISequence::reportNoteEnds(const URL& url) {
     // What a song of notes with lengths cannot hold as the file says it, in one line: note-offs
     // that end no sounding note, and notes that no note-off ends.

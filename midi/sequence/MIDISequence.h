@@ -575,6 +575,9 @@ protected:
 private:
     // The import's walk over the tempo track (index -1) and every track, with its lines and
     // status reports; `read` reads one track.
+    // The ticks a beat of the platform sequence (a loaded file's division), 0 when it cannot
+    // be read; asked quietly (the playback conversions' note ends lie on its grid).
+    double fileResolution();
     // After a load: one warning line when the file held note-offs that end no sounding note
     // (left out) or notes that no note-off ends (they sound to the song's end).
     void reportNoteEnds(const URL& url);

@@ -151,6 +151,7 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
     const auto tree = getSequenceNodeField();
     if (!tree) return {};
     const double beatLength = samplerate / 2.0;
+    const double resolution = fileResolution();
     // The tempo events are the sequence's own render tempo events, taken as they come.
     EventList tempo;
     if (MusicTrack tempoTrack = getTempoTrack()) tempo = getTempoEvents(tempoTrack, samplerate);
@@ -201,7 +202,7 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
             const auto* note = dynamic_cast<const MidiNoteEvent*>(node.get());
             sink.endPlace = note ? note->endPlace.value() : 0;
             sink.made = 0;
-            playback_conversion::convertNode(*node, beatLength, sink);
+            playback_conversion::convertNode(*node, beatLength, resolution, sink);
         }
     }
 
@@ -215,6 +216,7 @@ std::vector<AUMIDIEvent> MIDISequence::nodesToAUMIDIEventRecords(double samplera
     const auto tree = getSequenceNodeField();
     if (!tree) return {};
     const double beatLength = samplerate / 2.0;
+    const double resolution = fileResolution();
     std::vector<AUMIDIEvent> result;
     // Each record's place in the file's order (0: none), for the order among equal times.
     std::vector<std::uint32_t> places;
@@ -249,7 +251,9 @@ std::vector<AUMIDIEvent> MIDISequence::nodesToAUMIDIEventRecords(double samplera
                 warnChannel(note->channel);
                 append(midi, time, 3, channelStatus(STATUS_NOTEON, note->channel), note->number, note->velocity);
                 place = note->endPlace.value();
-                append(midi, noteOffTime(time, note->duration, beatLength), 3, channelStatus(STATUS_NOTEOFF, note->channel), note->number,
+                append(midi,
+                       noteOffTime(time, note->position, note->duration, beatLength, note->endPlace.known(), resolution),
+                       3, channelStatus(STATUS_NOTEOFF, note->channel), note->number,
                        note->releaseVelocity);
             } else if (const auto* program = dynamic_cast<const MidiProgramChangeEvent*>(n)) {
                 warnChannel(program->channel);

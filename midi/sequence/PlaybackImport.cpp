@@ -232,6 +232,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
         return compactEvents(nodesToAUMIDIEvent(samplerate, cable));
     }
     const double beatLength = samplerate / 2.0;
+    const double resolution = fileResolution();
     PlaybackList out;
 
     // Runs: 0 the tempo events, t + 1 the events of tree track t. The import adds a channel's
@@ -301,7 +302,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
             if (found == runOf.end()) return;  // the tempo track's nodes are not played
             const std::uint32_t run = found->second;
             CollectingSink sink{out, cable, {}, 0, false};
-            playback_conversion::convertNode(*event.node, beatLength, sink);
+            playback_conversion::convertNode(*event.node, beatLength, resolution, sink);
             // A node the conversion leaves out says why in a line and makes no event.
             if (sink.count == 0 && sink.printed) out.addSkipped();
             Stream& stream = streamFor(run);
@@ -335,7 +336,9 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
                                            place.place);
                     start.event.duration = m.duration;
                     // The note's end, with its release velocity, at the place of its note-off.
-                    const Keyed end = numbered(midiEvent(noteOffTime(on, m.duration, beatLength),
+                    const Keyed end = numbered(midiEvent(noteOffTime(on, time, m.duration, beatLength,
+                                                                     place.endPlace != kMusicEventPlace_None,
+                                                                     resolution),
                                                          time + static_cast<double>(m.duration),
                                                          channelStatus(STATUS_NOTEOFF, channel), m.note,
                                                          m.releaseVelocity, 3, cable),
@@ -395,7 +398,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
     }
     LineSink lines;
     for (const auto& nodes : withLines) {
-        for (const auto& node : nodes) playback_conversion::convertNode(*node, beatLength, lines);
+        for (const auto& node : nodes) playback_conversion::convertNode(*node, beatLength, resolution, lines);
     }
     withLines.clear();
     for (std::size_t i = 0; i < invalid; ++i) safeprint(playback_conversion::kInvalidEvent);

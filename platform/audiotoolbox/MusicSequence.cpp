@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 

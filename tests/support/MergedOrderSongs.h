@@ -152,6 +152,13 @@ inline std::vector<Song> orderSongs() {
         other.at(1440, controller(1, 64, 0)).at(1440, off(1, 45, 2));
         songs.push_back({"re-struck keys and the pedal", smf(1, {conductor, keys, other})});
     }
+    // A key released and struck again at a tick (69 of 480 a beat) where the note's 32-bit
+    // duration times the samples of a beat at 48 kHz lands a sample after the tick's own sample.
+    {
+        Chunk keys;
+        keys.at(0, on(0, 60, 100)).at(69, off(0, 60, 64)).at(69, on(0, 60, 90)).at(700, off(0, 60, 64));
+        songs.push_back({"a key struck again off the beat", smf(0, {keys})});
+    }
     // A part split over two chunks: a note's off in the other chunk.
     {
         Chunk conductor;
