@@ -13,6 +13,13 @@
 // event), queue entries/event (what waited in the main queue at the end), x plain
 // (bytes/event over the plain way's for the same file). Goal: x plain <= 4 for every way.
 //
+// BM_NamedTracks/file:F/names:N/way:W measures the peak heap of a way with a file whose tracks
+// are named (N 1) or not (N 0), the same events otherwise: F 0 a format-0 file of 4,194,303
+// notes in one track (and its name), F 1 the 16-track file above at the reader's cap; W 0 the
+// tree (load, import, export, save), 1 MIDIPattern (load, save). Counters: bytes/event as
+// above, x unnamed (the peak over the unnamed file's by the same way). Goal: x unnamed within
+// a few percent of 1: a track's name makes its import wait for nothing.
+//
 // BM_PatternTracks/tracks:T loads and saves through MIDIPattern a file of T tracks of one note
 // each (1,024 … 65,535, the most a file holds). Counter: time/track (seconds). Goal: flat
 // across T (time linear in the track count; the 65,535-track file under 2 s).
@@ -136,6 +143,43 @@ void BM_FileToFile(benchmark::State& state) {
     state.counters["x plain"] = static_cast<double>(worst.peakOver) / static_cast<double>(plain);
 }
 
+// The files of BM_NamedTracks.
+File namedFile(long kind, bool named) {
+    static std::map<std::pair<long, bool>, File> made;
+    const auto key = std::make_pair(kind, named);
+    auto it = made.find(key);
+    if (it != made.end()) return it->second;
+    const std::string path = folder() + "/named-" + std::to_string(kind) + (named ? "-1" : "-0") + ".mid";
+    const File f = load_bench::writeFile(path, kind == 0 ? smf_bench::oneTrackFile(kCap - 1, named)
+                                                         : smf_bench::makeFile(kCap, false, named));
+    made.emplace(key, f);
+    return f;
+}
+
+void BM_NamedTracks(benchmark::State& state) {
+    const long kind = state.range(0);
+    const bool named = state.range(1) != 0;
+    const Path path = state.range(2) == 0 ? kTree : kPattern;
+    static std::map<std::pair<long, long>, long long> unnamedPeak;
+    const File file = namedFile(kind, named);
+    Measure worst;
+    for (auto _ : state) {
+        const Measure m = measure(path, file);
+        if (m.peakOver < 0) {
+            state.SkipWithError("the file did not load or save");
+            return;
+        }
+        worst.peakOver = std::max(worst.peakOver, m.peakOver);
+    }
+    const auto key = std::make_pair(kind, state.range(2));
+    if (!named) unnamedPeak[key] = worst.peakOver;
+    if (unnamedPeak.find(key) == unnamedPeak.end()) unnamedPeak[key] = measure(path, namedFile(kind, false)).peakOver;
+    const auto events = static_cast<std::size_t>(kind == 0 ? kCap - 1 + (named ? 1 : 0) : kCap);
+    state.counters["bytes/event"] = perEvent(worst.peakOver, events);
+    state.counters["peak MB"] = static_cast<double>(worst.peakOver + static_cast<long long>(file.size)) / 1e6;
+    state.counters["x unnamed"] = static_cast<double>(worst.peakOver) / static_cast<double>(unnamedPeak[key]);
+}
+
 // A file of `tracks` chunks of one note each, the first also holding the tempo (a conductor
 // chunk with a note is a track of its own too).
 File patternFile(std::size_t tracks) {
@@ -178,6 +222,11 @@ void paths(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_FileToFile)->Apply(paths)->ArgNames({"path", "events"})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_NamedTracks)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"file", "names", "way"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_PatternTracks)
     ->ArgName("tracks")
     ->Arg(1024)

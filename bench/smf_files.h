@@ -29,10 +29,12 @@ inline void putChunk(std::vector<std::uint8_t>& file, const std::vector<std::uin
     file.insert(file.end(), body.begin(), body.end());
 }
 
-// One channel's track of `count` events. With `patternMarks`, the track opens with the two
-// meta events a pattern-sequence file names a pattern's place with (channel prefix, sequence
-// number), counted among the events.
-inline std::vector<std::uint8_t> channelTrack(std::uint8_t channel, std::size_t count, bool patternMarks = false) {
+// One channel's track of `count` events, opening with its name ("Channel N", counted among the
+// events) unless `named` is false. With `patternMarks`, the track opens with the two meta events
+// a pattern-sequence file names a pattern's place with (channel prefix, sequence number),
+// counted among the events.
+inline std::vector<std::uint8_t> channelTrack(std::uint8_t channel, std::size_t count, bool patternMarks = false,
+                                              bool named = true) {
     std::vector<std::uint8_t> out;
     out.reserve(count * 7 + 32);
     std::uint64_t now = 0;   // ticks
@@ -51,14 +53,17 @@ inline std::vector<std::uint8_t> channelTrack(std::uint8_t channel, std::size_t 
         else running = *it;
         out.insert(out.end(), it, bytes.end());
     };
-    const std::string name = "Channel " + std::to_string(channel + 1);
-    putVlq(out, 0);
-    out.insert(out.end(), {0xFF, 0x03, static_cast<std::uint8_t>(name.size())});
-    out.insert(out.end(), name.begin(), name.end());
-    std::size_t first = 1;
+    std::size_t first = 0;
+    if (named) {
+        const std::string name = "Channel " + std::to_string(channel + 1);
+        putVlq(out, 0);
+        out.insert(out.end(), {0xFF, 0x03, static_cast<std::uint8_t>(name.size())});
+        out.insert(out.end(), name.begin(), name.end());
+        first = 1;
+    }
     if (patternMarks) {
         out.insert(out.end(), {0x00, 0xFF, 0x20, 0x01, channel, 0x00, 0xFF, 0x00, 0x02, 0x00, 0x00});
-        first = 3;
+        first += 2;
     }
     const std::uint8_t on = 0x90 | channel;
     for (std::size_t i = first; i < count; ++i) {
@@ -84,8 +89,9 @@ inline std::vector<std::uint8_t> channelTrack(std::uint8_t channel, std::size_t 
     return out;
 }
 
-// A whole file of exactly `events` events (at least 51).
-inline std::vector<std::uint8_t> makeFile(std::size_t events, bool patternMarks = false) {
+// A whole file of exactly `events` events (at least 51); `named`: each channel track opens
+// with its name.
+inline std::vector<std::uint8_t> makeFile(std::size_t events, bool patternMarks = false, bool named = true) {
     std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 17, 0x01, 0xE0};
     const std::vector<std::uint8_t> conductor = {0x00, 0xFF, 0x03, 0x04, 'S',  'o',  'n', 'g',
                                                  0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // 120 BPM
@@ -94,8 +100,27 @@ inline std::vector<std::uint8_t> makeFile(std::size_t events, bool patternMarks 
     putChunk(file, conductor);
     const std::size_t rest = events - 3;
     for (std::uint8_t ch = 0; ch < 16; ++ch) {
-        putChunk(file, channelTrack(ch, rest / 16 + (ch < rest % 16 ? 1 : 0), patternMarks));
+        putChunk(file, channelTrack(ch, rest / 16 + (ch < rest % 16 ? 1 : 0), patternMarks, named));
     }
+    return file;
+}
+
+// A format-0 file of one track: `notes` notes of channel 0, a beat apart, half a beat long,
+// opened by the track's name when `named` (so `notes` + 1 events).
+inline std::vector<std::uint8_t> oneTrackFile(std::size_t notes, bool named) {
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0};
+    std::vector<std::uint8_t> body;
+    body.reserve(notes * 8 + 32);
+    if (named) body.insert(body.end(), {0x00, 0xFF, 0x03, 0x04, 'S', 'o', 'n', 'g'});
+    for (std::size_t i = 0; i < notes; ++i) {
+        const auto key = static_cast<std::uint8_t>(36 + i % 60);
+        putVlq(body, i == 0 ? 0 : 240);
+        body.insert(body.end(), {0x90, key, static_cast<std::uint8_t>(40 + i % 80)});
+        putVlq(body, 240);
+        body.insert(body.end(), {0x80, key, 0x40});
+    }
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    putChunk(file, body);
     return file;
 }
 

@@ -479,8 +479,6 @@ struct Saved {
     // Every note start and end in the order a player that merges the tracks meets them: by
     // tick, ties in chunk order, then in file order.
     std::vector<Entry> merged;
-    // Per track chunk, one bit for each channel its notes and channel messages use.
-    std::vector<std::uint16_t> chunkChannels;
 };
 
 // The compared events of a Standard MIDI File (ticks at 480 a beat); nullopt when the file is
@@ -510,7 +508,6 @@ std::optional<Saved> readSaved(const std::vector<std::uint8_t>& b) {
         at = end;
         if (!isTrack) continue;
         ++chunk;
-        out.chunkChannels.push_back(0);
         unsigned long long tick = 0;
         std::uint8_t status = 0;
         bool ended = false;
@@ -564,7 +561,6 @@ std::optional<Saved> readSaved(const std::vector<std::uint8_t>& b) {
                 const std::uint8_t d1 = b[p], d2 = count == 2 ? b[p + 1] : 0;
                 p += count;
                 const std::uint8_t ch = status & 0x0F;
-                out.chunkChannels.back() |= std::uint16_t(1u << ch);
                 Entry e;
                 if ((status & 0xF0) == 0x90 && d2 > 0) {
                     e = entry(at480, kStart, {ch, d1, d2});
@@ -742,17 +738,20 @@ void expectSaved(const Model& m, const fs::path& path, OSStatus status, const ch
     expectHolds(m, readSaved(path), name);
 }
 
-// Fails when a track of the file a song object saved holds the notes and channel messages of
-// several channels: its writers file each event on the track of its channel (a loaded song's
-// tracks hold a channel each, in channel order, not by index).
-void expectOneChannelPerTrack(const fs::path& path, const std::string& what) {
-    if (!fs::exists(path)) return;
-    const auto read = readSaved(path);
-    if (!read) return;  // expectSaved says so
-    for (std::size_t i = 0; i < read->chunkChannels.size(); ++i) {
-        const std::uint16_t bits = read->chunkChannels[i];
+// Fails when a platform track of a song object holds the notes and channel messages of several
+// channels: its writers file each event on the track of its channel (a loaded song's tracks
+// hold a channel each, in channel order, not by index). (Its saved file may hold an event in
+// another channel's track where the order of a tick needs it there.)
+void expectOneChannelPerTrack(MusicSequence sequence, const std::string& what) {
+    UInt32 count = 0;
+    if (sequence == nullptr || MusicSequenceGetTrackCount(sequence, &count) != noErr) return;
+    for (UInt32 i = 0; i < count; ++i) {
+        MusicTrack track = nullptr;
+        std::uint16_t bits = 0;
+        if (MusicSequenceGetIndTrack(sequence, i, &track) != noErr || MusicTrackGetVoiceChannels(track, &bits) != noErr)
+            continue;
         if ((bits & (bits - 1)) == 0) continue;
-        fuzzing::fail(what + ": track " + std::to_string(i) + " of the saved file holds the events of several channels "
+        fuzzing::fail(what + ": track " + std::to_string(i) + " of the song holds the events of several channels "
                              "(an event was filed on another channel's track)");
     }
 }
@@ -1302,14 +1301,14 @@ void runSequence(Bytes& in) {
                 fs::remove(savePath());
                 s->saveToFile(urlOf(savePath()));
                 expectSaved(m, savePath(), s->getSaveStatus(), "sequence");
-                if (!mixedTracks) expectOneChannelPerTrack(savePath(), "sequence");
+                if (!mixedTracks) expectOneChannelPerTrack(s->getMusicSequence(), "sequence");
                 break;
             case 6: {  // save, then load what was saved
                 const fs::path path = dir() / "reload.mid";
                 fs::remove(path);
                 s->saveToFile(urlOf(path));
                 expectSaved(m, path, s->getSaveStatus(), "sequence (before a reload)");
-                if (!mixedTracks) expectOneChannelPerTrack(path, "sequence (before a reload)");
+                if (!mixedTracks) expectOneChannelPerTrack(s->getMusicSequence(), "sequence (before a reload)");
                 if (s->getSaveStatus() != noErr) break;
                 s->loadFromFile(urlOf(path));
                 if (s->getLoadStatus() != noErr) fuzzing::fail("sequence: a saved song does not load");
@@ -1369,7 +1368,7 @@ void runSequence(Bytes& in) {
     fs::remove(savePath());
     s->saveToFile(urlOf(savePath()));
     expectSaved(m, savePath(), s->getSaveStatus(), "sequence (last save)");
-    if (!mixedTracks) expectOneChannelPerTrack(savePath(), "sequence (last save)");
+    if (!mixedTracks) expectOneChannelPerTrack(s->getMusicSequence(), "sequence (last save)");
 }
 
 void runPattern(Bytes& in) {

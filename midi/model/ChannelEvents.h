@@ -28,10 +28,13 @@ public:
     // [any-thread] A note at `position` beats lasting `duration` beats.
     static std::shared_ptr<MidiNoteEvent> make(double position, float duration, std::uint8_t channel,
                                                std::uint8_t note, std::uint8_t velocity, std::uint8_t release);
-    float duration = 0.0f;
+    // The bytes first, where they follow the base's place without padding.
     std::uint8_t number = 0;
     std::uint8_t velocity = 0;
     std::uint8_t releaseVelocity = 0;
+    float duration = 0.0f;
+    // The place of the note's end (its note-off) in the order of the file it was read from.
+    EventPlace endPlace;
     void dumpout() const override;
 };
 

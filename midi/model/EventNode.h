@@ -14,6 +14,26 @@
 class PatternNode;
 class TrackNode;
 
+// An event's place in the merged order of the file it was read from (the order a player that
+// merges the file's tracks hears one tick's events in), or none (0) for an event made here.
+// Places compare events of one time: the save writes a tick's events in the order of their
+// places, the playback sends them so. 24 bits, held in three bytes so that a node stays as
+// small as it was (a loaded song holds millions of them).
+class EventPlace {
+public:
+    constexpr EventPlace() = default;
+    constexpr explicit EventPlace(std::uint32_t place)
+        : bytes_{static_cast<std::uint8_t>(place), static_cast<std::uint8_t>(place >> 8),
+                 static_cast<std::uint8_t>(place >> 16)} {}
+    constexpr std::uint32_t value() const {
+        return bytes_[0] | (std::uint32_t{bytes_[1]} << 8) | (std::uint32_t{bytes_[2]} << 16);
+    }
+    constexpr bool known() const { return value() != 0; }
+
+private:
+    std::uint8_t bytes_[3] = {0, 0, 0};
+};
+
 class EventNode {
 public:
     // [any-thread] A detached event: no track, no pattern, uid -1, status 0, position 0.0,
@@ -38,6 +58,9 @@ public:
     std::uint8_t statusMask = 0;
     // MIDI channel 0–15 for channel events; 0 for system and meta events; 255 for tempo.
     std::uint8_t channel = 0;
+    // Its place in the order of the file it was read from (none for an event made here). A note
+    // keeps the place of its end beside it (MidiNoteEvent::endPlace).
+    EventPlace place;
 
     // [any-thread] "0x%2X": "0x 5", "0xAB".
     static std::string toHex(std::uint8_t value);

@@ -16,11 +16,12 @@ public:
     // [any-thread] statusMask 0xFF, length 0, no bytes.
     UserEvent() { statusMask = 0xFF; }
 
-    // Number of payload bytes as last set by setData or a caller. Independent of `data`:
-    // readers of the payload use data (or min(length, data.size())).
-    std::uint32_t length = 0;
     // The payload bytes.
     std::vector<std::uint8_t> data;
+    // Number of payload bytes as last set by setData or a caller. Independent of `data`:
+    // readers of the payload use data (or min(length, data.size())). After `data`, where the
+    // kinds' small fields follow it without padding.
+    std::uint32_t length = 0;
 
     // [any-thread] "%2X " per byte ("41 42 "); empty text for no bytes.
     std::string toHex() const;

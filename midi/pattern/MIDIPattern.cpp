@@ -204,6 +204,7 @@ void MIDIPattern::writeTempoTrackNode(const TrackNode& tempoNode, MusicTrack tem
     for (const auto& event : tempoNode.eventChildren()) {
         if (event == nullptr) continue;
         if (const auto tempoEvent = std::dynamic_pointer_cast<TempoEvent>(event)) {
+            keepFilePlace(tempoEvent->place);
             const OSStatus status = MusicTrackNewExtendedTempoEvent(tempoTrack, tempoEvent->position, tempoEvent->value);
             if (status != noErr) {
                 writeLine("Fehler: Das Tempo Event bei Position " + numberText(tempoEvent->position) + " mit dem Tempo " +
@@ -426,15 +427,15 @@ void MIDIPattern::setMusicSequence(MusicSequence sequence) {
 void MIDIPattern::mergeLoadedTracks() {
     // A pattern is one track: the other tracks of a loaded file are merged into it, so that the
     // track the range edits and the next save work on holds the whole file, once. At one time
-    // the first track's events come first, then those of the last track, the one before it, and
-    // so on down to the second.
+    // the events keep the file's order: the first track's first, then the second's, and so on
+    // (a merge puts the events of the track merged into first).
     //
     // A merge costs the sizes of both tracks, so merging the tracks one by one into one growing
     // track would take time in the square of their number. They are merged in pairs of equal
     // standing instead, like the digits of a binary counter, from the last track on: each event
-    // moves about log2(tracks) times. The merged blocks stand at the end of the sequence, the
-    // newest one first, so the track that is merged away and deleted has only those few blocks
-    // after it.
+    // moves about log2(tracks) times. A block keeps the track of its lowest number and the
+    // higher one is merged into it and deleted: it stands at the end of the sequence, with only
+    // those few blocks after it.
     MusicSequence sequence = getMusicSequenceField();
     MusicTrack first = getMusicTrack();
     double length = getTrackLength(first);
@@ -466,24 +467,31 @@ void MIDIPattern::mergeLoadedTracks() {
         length = std::max(length, getTrackLength(other));
         Block block{other, i, 1};
         while (!blocks.empty() && blocks.back().tracks == block.tracks) {
-            Block later = blocks.back();  // the higher numbers: their events come first
+            Block later = blocks.back();  // the higher numbers: their events come after
             blocks.pop_back();
-            if (!merge(block, later)) {
+            if (!merge(later, block)) {
                 blocks.push_back(later);  // both stay; the new one goes on alone
                 break;
             }
-            block = Block{later.track, block.index, later.tracks + block.tracks};
+            block = Block{block.track, block.index, later.tracks + block.tracks};
         }
         blocks.push_back(block);
     }
-    // What is left: blocks of decreasing size toward the newest; each goes into the one after
-    // it, and the whole into the first track.
+    // What is left: blocks of decreasing size toward the newest (the lowest numbers); from the
+    // newest on, the one before it goes into it (the smaller ones first, as they grow), and the
+    // whole into the first track.
     while (!blocks.empty()) {
+        Block into = blocks.back();
+        blocks.pop_back();
+        if (blocks.empty()) {
+            merge(into, Block{first, 0, 1});
+            break;
+        }
         const Block from = blocks.back();
         blocks.pop_back();
-        const Block into = blocks.empty() ? Block{first, 0, 1} : blocks.back();
-        if (!merge(from, into)) continue;
-        if (!blocks.empty()) blocks.back() = Block{into.track, from.index, into.tracks + from.tracks};
+        if (merge(from, into)) into.tracks += from.tracks;
+        else blocks.insert(blocks.begin(), from);  // it stays apart (its events kept) and goes last
+        blocks.push_back(into);
     }
     if (length > getTrackLength(first)) setTrackLength(first, length);
 }

@@ -219,6 +219,10 @@ protected:
     void addWrittenEvent(const std::shared_ptr<EventNode>& node, const std::function<void()>& write) override;
     // The track of the pattern being exported or written; outside that, none (with a line).
     MusicTrack messageTrack(const EventNode& event, std::int64_t index) override;
+    // Each cell's track is a chunk of the file, behind its stamps: no event leaves it.
+    MusicSequenceFileFlags saveFileFlags() const override {
+        return kMusicSequenceFileFlags_EraseFile | kMusicSequenceFileFlags_KeepTrackChunks;
+    }
 
 private:
     // True while the platform sequence is one a caller handed over that the grid has not read

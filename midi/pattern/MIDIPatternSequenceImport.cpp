@@ -61,23 +61,31 @@ constexpr std::string_view kWarning = " Warnung: ";
 // twice, for the tree and for their cell): the time and eight bytes that are a note message
 // (its channel byte reduced to the low four bits, all the decoder reads of it), or a mark in
 // the first byte (above 0x0F, which no such channel byte reaches) followed by a channel
-// message or the index of a node.
+// message (and its place in the file's order in the last three bytes) or the index of a node.
+// A note's places (its start's and its end's) wait beside, where it has them.
 class LoadedEvents final : public PatternNode::PendingEvents {
 public:
     static bool takes(MusicEventType type, UInt32 size) {
         return (type == kMusicEventType_MIDINoteMessage && size == sizeof(MIDINoteMessage)) ||
                (type == kMusicEventType_MIDIChannelMessage && size >= sizeof(MIDIChannelMessage) && size <= 8);
     }
-    // An event takes() said yes to.
-    void add(MusicTimeStamp time, MusicEventType type, const void* payload) {
+    // An event takes() said yes to, with its places in the file's order.
+    void add(MusicTimeStamp time, MusicEventType type, const void* payload, const MusicEventPlace& place) {
         Raw raw;
         raw.time = time;
         if (type == kMusicEventType_MIDINoteMessage) {
             std::memcpy(raw.bytes, payload, sizeof(MIDINoteMessage));
             raw.bytes[0] &= 0x0F;
+            if (place.place != kMusicEventPlace_None || place.endPlace != kMusicEventPlace_None) {
+                raw.bytes[0] |= kPlacedNote;
+                notePlaces_.push_back(place);
+            }
         } else {
             raw.bytes[0] = kChannelMark;
             std::memcpy(raw.bytes + 1, payload, sizeof(MIDIChannelMessage));
+            raw.bytes[5] = static_cast<std::uint8_t>(place.place);
+            raw.bytes[6] = static_cast<std::uint8_t>(place.place >> 8);
+            raw.bytes[7] = static_cast<std::uint8_t>(place.place >> 16);
         }
         events_.push_back(raw);
     }
@@ -98,14 +106,29 @@ public:
                 container.addEvent(nodes_[index]);
                 continue;
             }
-            const DecodedEvent event =
-                raw.bytes[0] == kChannelMark
-                    ? decoder.decode(raw.time, kMusicEventType_MIDIChannelMessage, raw.bytes + 1, sizeof(MIDIChannelMessage))
-                    : decoder.decode(raw.time, kMusicEventType_MIDINoteMessage, raw.bytes, sizeof(MIDINoteMessage));
+            DecodedEvent event;
+            if (raw.bytes[0] == kChannelMark) {
+                const MusicEventPlace place{raw.bytes[5] | (std::uint32_t{raw.bytes[6]} << 8) |
+                                                (std::uint32_t{raw.bytes[7]} << 16),
+                                            kMusicEventPlace_None};
+                event = decoder.decode(raw.time, kMusicEventType_MIDIChannelMessage, raw.bytes + 1,
+                                       sizeof(MIDIChannelMessage), place);
+            } else {
+                MusicEventPlace place{};
+                if (raw.bytes[0] & kPlacedNote) {
+                    place = notePlaces_.front();
+                    notePlaces_.pop_front();
+                }
+                std::uint8_t note[sizeof(MIDINoteMessage)];
+                std::memcpy(note, raw.bytes, sizeof note);
+                note[0] &= 0x0F;
+                event = decoder.decode(raw.time, kMusicEventType_MIDINoteMessage, note, sizeof note, place);
+            }
             if (event.node) container.addEvent(event.node);
         }
         events_.clear();
         nodes_.clear();
+        notePlaces_.clear();
     }
 
 private:
@@ -116,8 +139,10 @@ private:
     static_assert(sizeof(Raw) == 16);
     static constexpr std::uint8_t kChannelMark = 0x10;
     static constexpr std::uint8_t kNodeMark = 0x20;
+    static constexpr std::uint8_t kPlacedNote = 0x40;  // on a note's channel byte: its places wait
     std::deque<Raw> events_;
     std::vector<std::shared_ptr<EventNode>> nodes_;
+    std::deque<MusicEventPlace> notePlaces_;
 };
 
 LoadedEvents& pendingOf(PatternNode& container) {
@@ -133,8 +158,8 @@ LoadedEvents& pendingOf(PatternNode& container) {
 // Hands an event to `container`: made later when its kind allows (LoadedEvents::takes), else
 // `node` itself, added later.
 void handOver(PatternNode& container, const std::shared_ptr<EventNode>& node, MusicTimeStamp time,
-              MusicEventType type, const void* payload, UInt32 size) {
-    if (LoadedEvents::takes(type, size)) pendingOf(container).add(time, type, payload);
+              MusicEventType type, const void* payload, UInt32 size, const MusicEventPlace& place) {
+    if (LoadedEvents::takes(type, size)) pendingOf(container).add(time, type, payload, place);
     else pendingOf(container).add(node);
 }
 
@@ -325,7 +350,7 @@ void MIDIPatternSequence::keepFileStamp(const DecodedEvent& event) {
                   "nicht mehr braucht (getSequenceNode()->lackedEvents = 0 nimmt den Verlust an).");
         leaveOutOfSong(*event.node, false);
     } else {
-        handOver(*cell, event.node, event.node->position, kMusicEventType_Meta, nullptr, 0);
+        handOver(*cell, event.node, event.node->position, kMusicEventType_Meta, nullptr, 0, MusicEventPlace{});
     }
     if (const auto delegate = getDelegate()) reportFound(*delegate, event.operation, event.node);
 }
@@ -421,14 +446,16 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
         MusicEventType type = 0;
         const void* payload = nullptr;
         UInt32 size = 0;
-        status = MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size);
+        // With the event's place in the file's order.
+        MusicEventPlace at{kMusicEventPlace_None, kMusicEventPlace_None};
+        status = MusicEventIteratorGetEventInfoAndPlace(iterator, &time, &type, &payload, &size, &at);
         if (status != noErr) {
             printNumbered(296, kError, status, "Zum Event konnten keine Informationen abgerufen werden.");
             noteUnread(unreadEventName(index, lastRead));
         } else {
             lastRead = time;
             ensureSongLength(time);
-            const DecodedEvent event = decoder.decode(time, type, payload, size);
+            const DecodedEvent event = decoder.decode(time, type, payload, size, at);
             ++eventsRead;
             if (event.unreadable) noteUnread(emptyEventName(index, time));
             if (event.noNodeKind) noteUnread(noNodeEventName(index, time));
@@ -462,16 +489,16 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
             } else if (event.node) {
                 // Placed now, added when first read; the delegate hears of the node at once.
                 if (auto container = place(event)) {
-                    handOver(*container, event.node, time, type, payload, size);
+                    handOver(*container, event.node, time, type, payload, size, at);
                     if (const auto delegate = getDelegate()) reportFound(*delegate, event.operation, event.node);
                 }
                 // The cell keeps the note or user event too (not reported a second time).
                 if (event.row == 1 || event.row == 4) {
                     if (auto cell = cursorPattern(event)) {
                         if (LoadedEvents::takes(type, size)) {
-                            handOver(*cell, nullptr, time, type, payload, size);
-                        } else if (const DecodedEvent copy = copier.decode(time, type, payload, size); copy.node) {
-                            handOver(*cell, copy.node, time, type, payload, size);
+                            handOver(*cell, nullptr, time, type, payload, size, at);
+                        } else if (const DecodedEvent copy = copier.decode(time, type, payload, size, at); copy.node) {
+                            handOver(*cell, copy.node, time, type, payload, size, at);
                         }
                     }
                 }

@@ -423,8 +423,8 @@ void MIDISequence::saveFile(const URL& url) {
         printError("MusicSequence konnte nicht initialisiert werden.");
         return;
     }
-    const OSStatus status = MusicSequenceFileCreate(getMusicSequenceField(), url, kMusicSequenceFile_MIDIType,
-                                                    kMusicSequenceFileFlags_EraseFile, 0);
+    const OSStatus status =
+        MusicSequenceFileCreate(getMusicSequenceField(), url, kMusicSequenceFile_MIDIType, saveFileFlags(), 0);
     saveStatus_ = status;
     if (status == kMusicSequenceErr_EventsLeftOut) {
         // The sequence lacks events of its song (its own record names them), or holds events a
@@ -543,5 +543,39 @@ void MIDISequence::loadFile(const URL& url) {
         // The status and the reason, once (the status report would only repeat them).
         printStatusLine(status, "Die MIDI Datei konnte nicht geladen werden. " + fileFailure(url, status) + ".");
         create(16);
+        return;
     }
+    reportNoteEnds(url);
+}
+
+double MIDISequence::fileResolution() {
+    MusicTrack tempo = nullptr;
+    SInt16 resolution = 0;
+    UInt32 size = sizeof resolution;
+    if (getMusicSequenceField() == nullptr || MusicSequenceGetTempoTrack(getMusicSequenceField(), &tempo) != noErr ||
+        MusicTrackGetProperty(tempo, kSequenceTrackProperty_TimeResolution, &resolution, &size) != noErr)
+        return 0.0;
+    return resolution > 0 ? static_cast<double>(resolution) : 0.0;
+}
+
+void MIDISequence::reportNoteEnds(const URL& url) {
+    // What a song of notes with lengths cannot hold as the file says it, in one line: note-offs
+    // that end no sounding note, and notes that no note-off ends.
+    MusicSequenceLoadReport report{0, 0};
+    if (MusicSequenceGetLoadReport(getMusicSequenceField(), &report) != noErr) return;
+    if (report.strayNoteOffs == 0 && report.unendedNotes == 0) return;
+    std::string line = "Die MIDI Datei " + fileFailure(url, noErr) + " ist geladen, aber ";
+    if (report.strayNoteOffs != 0) {
+        line += numberText(report.strayNoteOffs);
+        line += report.strayNoteOffs == 1 ? " Note Off beendet keine klingende Note und fehlt im Song"
+                                          : " Note Offs beenden keine klingende Note und fehlen im Song";
+        if (report.unendedNotes != 0) line += "; ";
+    }
+    if (report.unendedNotes != 0) {
+        line += numberText(report.unendedNotes);
+        line += report.unendedNotes == 1 ? " Note endet mit keinem Note Off und klingt bis zum Ende des Songs"
+                                         : " Noten enden mit keinem Note Off und klingen bis zum Ende des Songs";
+    }
+    line += ".";
+    printWarning(line);
 }

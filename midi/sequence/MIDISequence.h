@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "midi/model/EventNode.h"
 #include "platform/audiotoolbox/MusicSequence.h"
 
 class URL;
@@ -501,6 +502,15 @@ protected:
     // Writes one channel message for `event` into the track of its channel; true on success.
     bool writeChannelMessage(const EventNode& event, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                              std::string_view failureLine);
+    // The event the next platform write makes takes the place its node has in the order of
+    // the file it was read from (a note the place of its end too), so that a save writes it
+    // where that file had it among the events of its tick. Nothing for a node made here. Called
+    // right before the write.
+    static void keepFilePlace(EventPlace place, EventPlace endPlace = {});
+    // The flags saveToFile hands the platform: the existing file is replaced. A class whose
+    // tracks mean something in its files (the pattern grid's) keeps every track's events in
+    // its own chunk.
+    virtual MusicSequenceFileFlags saveFileFlags() const { return kMusicSequenceFileFlags_EraseFile; }
     // A writer or an export that leaves `event` out of the platform sequence says so here (after
     // its own line): the sequence records it, and every save of it refuses until it holds its
     // whole song again (saveToFile). `what` names the event's kind.
@@ -577,6 +587,12 @@ protected:
 private:
     // The import's walk over the tempo track (index -1) and every track, with its lines and
     // status reports; `read` reads one track.
+    // The ticks a beat of the platform sequence (a loaded file's division), 0 when it cannot
+    // be read; asked quietly (the playback conversions' note ends lie on its grid).
+    double fileResolution();
+    // After a load: one warning line when the file held note-offs that end no sounding note
+    // (left out) or notes that no note-off ends (they sound to the song's end).
+    void reportNoteEnds(const URL& url);
     void walkSequence(const std::function<void(MusicTrack, std::int64_t)>& read);
     // The start of reading one track: its channel assignment (listed for tracks 0 to 15), or
     // null with a line when the track is missing.
@@ -584,8 +600,13 @@ private:
     // The import's walk over the events of one track (not null; `index` as the walk gives it),
     // with its lines and status reports; `onEvent` takes each event the platform describes.
     // What the platform's failures leave unread is noted (noteUnread).
-    void walkTrack(MusicTrack track, std::int64_t index,
-                   const std::function<void(MusicTimeStamp, MusicEventType, const void*, UInt32)>& onEvent);
+    // `onEvent` also takes the event's place in the order of the file it was read from.
+    void walkTrack(
+        MusicTrack track, std::int64_t index,
+        const std::function<void(MusicTimeStamp, MusicEventType, const void*, UInt32, const MusicEventPlace&)>& onEvent);
+    // The channels of a track's notes and channel-voice messages, one bit each (all of them
+    // when the platform cannot say).
+    static std::uint16_t voiceChannels(MusicTrack track);
     // What the import knows of the track it reads: its index (-1: the tempo track) and, once
     // the walk over it has learnt it, the one MIDI channel that all its notes and channel-voice
     // messages use.
@@ -612,13 +633,12 @@ private:
         static constexpr UInt32 kNoteMessageSize = 8;     // sizeof(MIDINoteMessage)
         static constexpr UInt32 kChannelMessageSize = 4;  // sizeof(MIDIChannelMessage)
         // Takes the channels (one bit each) of all the track's notes and channel-voice
-        // messages, read by a walk over the whole track, as what soleChannel is worked out from.
+        // messages (voiceChannels) as what soleChannel is worked out from.
         void learnChannels(std::uint16_t channels);
     };
-    // Whether `event` is a name of the track being read whose place waits for the channel of
-    // that track, not yet worked out. The walk over the track keeps such names back (and what
-    // must follow them), learns the track's channels as it goes (learnChannels) and files them
-    // at its end.
+    // Whether `event` is a name of the track being read whose place needs the channel of that
+    // track, not yet worked out: the walk then learns the track's channels (learnChannels with
+    // voiceChannels) before it files the name, so nothing of the track waits.
     static bool waitsForTrackChannel(const DecodedEvent& event, const TrackReading& reading);
     // The tree container the import files a decoded node into (null: none). A channel's track
     // is added to the tree when the tree lacks it (up to getMaxTracks()), so events stay on

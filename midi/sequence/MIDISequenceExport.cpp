@@ -315,6 +315,7 @@ void MIDISequence::exportWholeTree() {
         for (std::size_t i = 0; i < events.size(); ++i) {
             const auto& event = events[i];
             if (auto tempo = std::dynamic_pointer_cast<TempoEvent>(event)) {
+                keepFilePlace(tempo->place);
                 if (MusicTrackNewExtendedTempoEvent(tempoTrack, tempo->position, tempo->value) != noErr) {
                     printError("Das Tempo Event konnte nicht eingefügt werden.");
                     // The export ends here: this tempo event, the ones after it and every track

@@ -157,6 +157,7 @@ bool MIDISequence::writeChannelMessage(const EventNode& event, std::uint8_t stat
         return false;
     }
     const MIDIChannelMessage message{status, data1, data2, 0};
+    keepFilePlace(event.place);
     const OSStatus result = MusicTrackNewMIDIChannelEvent(track, event.position, &message);
     if (result != noErr) {
         printStatus(kError, result, failureLine);
@@ -165,6 +166,13 @@ bool MIDISequence::writeChannelMessage(const EventNode& event, std::uint8_t stat
         return false;
     }
     return true;
+}
+
+void MIDISequence::keepFilePlace(EventPlace place, EventPlace endPlace) {
+    // An event made here has no place: nothing to say.
+    if (!place.known() && !endPlace.known()) return;
+    const MusicEventPlace places{place.value(), endPlace.value()};
+    MusicSequenceSetNextEventPlace(&places);
 }
 
 std::string MIDISequence::leftOutText(const EventNode& event, std::string_view what) {
@@ -307,6 +315,7 @@ void MIDISequence::createNoteMessage(const std::shared_ptr<MidiNoteEvent>& event
     }
     const MIDINoteMessage message{event->channel, event->number, event->velocity, event->releaseVelocity,
                                   event->duration};
+    keepFilePlace(event->place, event->endPlace);
     const OSStatus result = MusicTrackNewMIDINoteEvent(track, event->position, &message);
     if (result != noErr) {
         printStatus(kError, result, channelLine("Es konnte keine neue Note für Kanal ", event->channel));
@@ -361,6 +370,7 @@ void MIDISequence::createControllerMessage(const std::shared_ptr<MidiControllerE
         return refusedWrite(*event, "CONTROLLER");
     }
     const MIDIChannelMessage message{event->getStausByte(), event->number, event->value, 0};
+    keepFilePlace(event->place);
     const OSStatus result = MusicTrackNewMIDIChannelEvent(track, event->position, &message);
     if (result != noErr) {
         printStatus(kError, result, channelLine("Es konnte kein CONTROLLER Eventfür Kanal ", event->channel));
@@ -488,6 +498,7 @@ void MIDISequence::createSysExMessage(const std::shared_ptr<SystemExclusiveEvent
     std::memcpy(storage.data(), &length32, sizeof length32);
     std::memcpy(reinterpret_cast<std::uint8_t*>(storage.data()) + offsetof(MIDIRawData, data), event->data.data(),
                 count);
+    keepFilePlace(event->place);
     const OSStatus result =
         MusicTrackNewMIDIRawDataEvent(track, event->position, reinterpret_cast<const MIDIRawData*>(storage.data()));
     if (result != noErr) {
@@ -520,6 +531,7 @@ constexpr std::string_view kStartPrefix = "1662 Fehler: ";
         }                                                                                                \
         const MIDIChannelMessage message{event->statusMask, static_cast<std::uint8_t>(D1),               \
                                          static_cast<std::uint8_t>(D2), 0};                              \
+        keepFilePlace(event->place);                                                                     \
         const OSStatus result = MusicTrackNewMIDIChannelEvent(track, event->position, &message);         \
         if (result != noErr) {                                                                           \
             printStatus(Prefix, result, Line);                                                           \
@@ -605,6 +617,7 @@ void MIDISequence::writeMetaMessage(const std::shared_ptr<Node>& event, std::str
     }
     // The node's whole payload goes out, however long, or nothing of it.
     if (!payloadFits(kind, event->position, event->data.size())) return refusedWrite(*event, kind);
+    keepFilePlace(event->place);
     const OSStatus result = newMetaEvent(track, event->position, event->type, event->data);
     if (result != noErr) {
         printStatus(kError, result, metaLine(kind));
@@ -617,6 +630,7 @@ void MIDISequence::writeMetaMessage(const std::shared_ptr<Node>& event, std::str
 void MIDISequence::writeTempoTrackMeta(const std::shared_ptr<MetaEvent>& event, MusicTrack tempoTrack) {
     if (event == nullptr) return printError(kNoEvent);
     if (!payloadFits("META", event->position, event->data.size())) return refusedWrite(*event, "META");
+    keepFilePlace(event->place);
     const OSStatus result = newMetaEvent(tempoTrack, event->position, event->type, event->data);
     if (result != noErr) {
         printStatus(kError, result, metaLine("META"));
@@ -685,6 +699,7 @@ void MIDISequence::writeRawMetaMessage(const std::shared_ptr<MetaEvent>& node, M
         printWarning(warn);
     }
     if (!payloadFits("META", node->position, count)) return refusedWrite(*node, "META");
+    keepFilePlace(node->place);
     const OSStatus result = newMetaEvent(track, node->position, node->type,
                                          std::span<const std::uint8_t>(node->data).subspan(count != 0 ? 3 : 0, count));
     if (result != noErr) {

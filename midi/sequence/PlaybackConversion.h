@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -43,6 +44,18 @@ inline AUEventSampleTime noteOffTime(AUEventSampleTime start, float duration, do
     return sample_time::addSaturated(start, sample_time::truncToI64(duration * static_cast<float>(beatLength)));
 }
 
+// The same for a note read from a file (`placed`: its end has a place in the file's order),
+// whose end lies on a tick of the file's `resolution` (ticks a beat): the sample of that tick,
+// the very sample every other event of the tick gets (the 32-bit duration alone can miss it by
+// one, which would send a note-off after the note struck again at its end). Other notes as
+// above.
+inline AUEventSampleTime noteOffTime(AUEventSampleTime start, double position, float duration, double beatLength,
+                                     bool placed, double resolution) {
+    const double end = position + static_cast<double>(duration);
+    if (!placed || !(resolution > 0.0) || !std::isfinite(end)) return noteOffTime(start, duration, beatLength);
+    return std::max(start, timeOf(std::round(end * resolution) / resolution, beatLength));
+}
+
 // The line for a channel-voice node whose channel is above 15 (its events use the low four
 // bits of it); nothing for channels 0 to 15.
 template <class Sink>
@@ -59,7 +72,7 @@ inline constexpr std::string_view kNoBend = "error: pitch bend event without a b
 // with a line.
 inline std::span<const std::uint8_t> payloadOf(const UserEvent& node) { return {node.data.data(), node.data.size()}; }
 
-// Converts one node. The sink takes:
+// Converts one node. A note's note-off carries the note's release velocity. The sink takes:
 //   midi(time, beats, b0, b1, b2, length, duration)  a MIDI event of `length` (2 or 3) bytes
 //                                                     (`duration`: a note-on's, else 0)
 //   bytes(type, data, count, time, beats, meta)       an event of `count` bytes (meta: 127 for
@@ -67,16 +80,18 @@ inline std::span<const std::uint8_t> payloadOf(const UserEvent& node) { return {
 //   print(text)                                       one line
 //   dump(node)                                        the node's own dump lines
 // A note makes its note-on, then its note-off.
+// `resolution`: the ticks a beat of the file the sequence was read from (0: none).
 template <class Sink>
-void convertNode(const EventNode& node, double beatLength, Sink& sink) {
+void convertNode(const EventNode& node, double beatLength, double resolution, Sink& sink) {
     const EventNode* n = &node;
     const AUEventSampleTime time = timeOf(n->position, beatLength);
     auto noteOnOff = [&](const MidiNoteEvent& note) {
         warnChannel(sink, note.channel);
         sink.midi(time, note.position, channelStatus(STATUS_NOTEON, note.channel), note.number, note.velocity, 3,
                   static_cast<double>(note.duration));
-        sink.midi(noteOffTime(time, note.duration, beatLength), note.position + static_cast<double>(note.duration),
-                  channelStatus(STATUS_NOTEOFF, note.channel), note.number, 0x00, 3, 0.0);
+        sink.midi(noteOffTime(time, note.position, note.duration, beatLength, note.endPlace.known(), resolution),
+                  note.position + static_cast<double>(note.duration), channelStatus(STATUS_NOTEOFF, note.channel),
+                  note.number, note.releaseVelocity, 3, 0.0);
     };
     auto controllerChange = [&](const MidiControllerEvent& controller) {
         warnChannel(sink, controller.channel);

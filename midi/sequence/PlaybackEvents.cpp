@@ -80,7 +80,7 @@ public:
     EventCollector(EventList first, std::size_t capacity)
         : block_(std::make_shared<EventBlock>(capacity)), own_(std::move(first)) {
         keys_.reserve(own_.size() + capacity);
-        for (std::size_t i = 0; i < own_.size(); ++i) keys_.push_back({own_[i]->pEvent()->eventSampleTime, ownSlot(i)});
+        for (std::size_t i = 0; i < own_.size(); ++i) keys_.push_back({own_[i]->pEvent()->eventSampleTime, 0, ownSlot(i)});
     }
 
     // A new event at sample time 0.
@@ -88,24 +88,28 @@ public:
     AUMIDIEventEx& make(Args&&... args) {
         if (block_->full()) {
             own_.push_back(std::make_shared<AUMIDIEventEx>(std::forward<Args>(args)...));
-            keys_.push_back({0, ownSlot(own_.size() - 1)});
+            keys_.push_back({0, 0, ownSlot(own_.size() - 1)});
             return *own_.back();
         }
-        keys_.push_back({0, static_cast<std::int64_t>(block_->size())});
+        keys_.push_back({0, 0, static_cast<std::int64_t>(block_->size())});
         return block_->emplace(std::forward<Args>(args)...);
     }
-    // Sets the sample time of the event made last.
-    void setLastTime(AUMIDIEventEx& event, AUEventSampleTime time) {
+    // Sets the sample time and the place in the file's order (0: none) of the event made last.
+    void setLastTime(AUMIDIEventEx& event, AUEventSampleTime time, std::uint32_t place) {
         event.pEvent()->eventSampleTime = time;
         keys_.back().time = time;
+        keys_.back().place = place;
     }
     std::size_t size() const { return keys_.size(); }
 
-    // The events in stable order by sample time, each with its index in that order as id.
+    // The events in stable order by sample time, then by place in the file's order (events
+    // without one first), each with its index in that order as id.
     EventList sorted() {
         // Ties keep the order of making. Each track's events come nearly in order, which the
         // merging sort handles well.
-        std::stable_sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.time < b.time; });
+        std::stable_sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) {
+            return a.time < b.time || (a.time == b.time && a.place < b.place);
+        });
         EventList result;
         result.reserve(keys_.size());
         for (const auto& key : keys_) {
@@ -127,6 +131,7 @@ private:
 
     struct Key {
         AUEventSampleTime time;
+        std::uint32_t place;
         std::int64_t slot;
     };
     std::shared_ptr<EventBlock> block_;
@@ -146,6 +151,7 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
     const auto tree = getSequenceNodeField();
     if (!tree) return {};
     const double beatLength = samplerate / 2.0;
+    const double resolution = fileResolution();
     // The tempo events are the sequence's own render tempo events, taken as they come.
     EventList tempo;
     if (MusicTrack tempoTrack = getTempoTrack()) tempo = getTempoEvents(tempoTrack, samplerate);
@@ -159,12 +165,17 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
         EventCollector& result;
         std::uint8_t cable;
         std::size_t invalid = 0;
+        // The node being converted: its places in the file's order (a note's second event is
+        // its note-off, at the place of its end), and how many events it made so far.
+        std::uint32_t place = 0;
+        std::uint32_t endPlace = 0;
+        int made = 0;
 
         void finish(AUMIDIEventEx& event, AUEventSampleTime time, double beats) {
             event.beats = beats;
             event.pEvent()->cable = cable;
             if (event.data()[0] == 0) ++invalid;
-            result.setLastTime(event, time);
+            result.setLastTime(event, time, made++ == 1 ? endPlace : place);
         }
         void midi(AUEventSampleTime time, double beats, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2,
                   std::uint32_t length, double duration) {
@@ -187,13 +198,22 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
     // meta events like every other track's, after the tempo events; its tempos are those above.
     if (const auto conductor = tree->getTempoTrack()) {
         for (const auto& node : conductor->eventList()) {
-            if (node && playback_conversion::isConductorMeta(*node)) playback_conversion::convertNode(*node, beatLength, sink);
+            if (!node || !playback_conversion::isConductorMeta(*node)) continue;
+            sink.place = node->place.value();
+            sink.endPlace = 0;
+            sink.made = 0;
+            playback_conversion::convertNode(*node, beatLength, resolution, sink);
         }
     }
     for (const auto& track : tracks) {
         if (!track) continue;
         for (const auto& node : track->eventList()) {
-            if (node) playback_conversion::convertNode(*node, beatLength, sink);
+            if (!node) continue;
+            sink.place = node->place.value();
+            const auto* note = dynamic_cast<const MidiNoteEvent*>(node.get());
+            sink.endPlace = note ? note->endPlace.value() : 0;
+            sink.made = 0;
+            playback_conversion::convertNode(*node, beatLength, resolution, sink);
         }
     }
 
@@ -207,10 +227,15 @@ std::vector<AUMIDIEvent> MIDISequence::nodesToAUMIDIEventRecords(double samplera
     const auto tree = getSequenceNodeField();
     if (!tree) return {};
     const double beatLength = samplerate / 2.0;
+    const double resolution = fileResolution();
     std::vector<AUMIDIEvent> result;
+    // Each record's place in the file's order (0: none), for the order among equal times.
+    std::vector<std::uint32_t> places;
+    std::uint32_t place = 0;
 
     auto append = [&](AURenderEventType type, AUEventSampleTime time, std::uint16_t length, std::uint8_t b0,
                       std::uint8_t b1, std::uint8_t b2) {
+        places.push_back(place);
         AUMIDIEvent record{};
         record.next = nullptr;
         record.eventSampleTime = time;
@@ -232,11 +257,15 @@ std::vector<AUMIDIEvent> MIDISequence::nodesToAUMIDIEventRecords(double samplera
             if (!node) continue;
             const AUEventSampleTime time = timeOf(node->position, beatLength);
             const EventNode* n = node.get();
+            place = n->place.value();
             if (const auto* note = dynamic_cast<const MidiNoteEvent*>(n)) {
                 warnChannel(note->channel);
                 append(midi, time, 3, channelStatus(STATUS_NOTEON, note->channel), note->number, note->velocity);
-                append(midi, noteOffTime(time, note->duration, beatLength), 3, channelStatus(STATUS_NOTEOFF, note->channel), note->number,
-                       0x00);
+                place = note->endPlace.value();
+                append(midi,
+                       noteOffTime(time, note->position, note->duration, beatLength, note->endPlace.known(), resolution),
+                       3, channelStatus(STATUS_NOTEOFF, note->channel), note->number,
+                       note->releaseVelocity);
             } else if (const auto* program = dynamic_cast<const MidiProgramChangeEvent*>(n)) {
                 warnChannel(program->channel);
                 append(midi, time, 2, channelStatus(STATUS_PROGRAM, program->channel), program->value, 0x00);
@@ -269,8 +298,17 @@ std::vector<AUMIDIEvent> MIDISequence::nodesToAUMIDIEventRecords(double samplera
         }
     }
 
-    std::stable_sort(result.begin(), result.end(),
-                     [](const AUMIDIEvent& a, const AUMIDIEvent& b) { return a.eventSampleTime < b.eventSampleTime; });
+    // By time, then by place (records without one first), ties in the order made.
+    std::vector<std::size_t> order(result.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const AUEventSampleTime ta = result[a].eventSampleTime, tb = result[b].eventSampleTime;
+        return ta < tb || (ta == tb && places[a] < places[b]);
+    });
+    std::vector<AUMIDIEvent> sorted;
+    sorted.reserve(result.size());
+    for (const std::size_t i : order) sorted.push_back(result[i]);
+    result = std::move(sorted);
     for (const auto& record : result) {
         if (record.data[0] == 0) safeprint("INVALID EVENT (status): " + recordText(record));
         if (record.eventType != AURenderEventType::MIDI) safeprint("INVALID EVENT (type): " + recordText(record));

@@ -3,16 +3,16 @@
 // length, but instead of filing a node per event into the tree it makes the event's render
 // events at once, exactly as the playback conversion would make them from the node.
 //
-// The order is the conversion's: its stable sort by time keeps the order of making among equal
-// times, and it makes the tempo events first, then the metas of the tree's tempo track (the
-// conductor's names), then the events of tree track 0, 1, ... in the order the import filed
-// them there (a note's note-off right after its note-on). Every event carries its run (0 for
-// the tempo events and the conductor's metas, tree track + 1 otherwise) and its place in the
-// making of that run, so sorting by (time, run, place) gives the same list. The events of one
-// platform track bound for one run come in that order already, except the note-offs, which wait
-// in a small heap until nothing made later can come before them; the streams are then merged.
-// Streams and the result are held in chunks, and a stream's chunks are freed as the merge
-// takes them, so the events are held about once at any time.
+// The order is the conversion's: by time, then by place in the file's order (events without
+// one first), and among equal ones in the order of making: the tempo events first, then the
+// metas of the tree's tempo track (the conductor's names), then the events of tree track 0, 1, ... in the order the import filed them there (a note's note-off
+// right after its note-on). Every event carries its key (its place, a note-off its note's end
+// place; 0 for none), its run (0 for the tempo events, tree track + 1 otherwise) and its place
+// in the making of that run, so sorting by (time, key, run, making) gives the same list. The
+// events of one platform track bound for one run come in that order already, except the
+// note-offs, which wait in a small heap until nothing made later can come before them; the
+// streams are then merged. Streams and the result are held in chunks, and a stream's chunks are
+// freed as the merge takes them, so the events are held about once at any time.
 //
 // Notes and channel messages of a known kind are read without a node; everything else is
 // decoded into a node as the import does, converted at once without its lines, and, when its
@@ -45,8 +45,18 @@ using playback_conversion::channelStatus;
 using playback_conversion::noteOffTime;
 using playback_conversion::timeOf;
 
-// Within one run: by time, then by the order of making.
-bool before(const Event& a, const Event& b) { return a.time < b.time || (a.time == b.time && a.order < b.order); }
+// An event of a stream with its key: its place in the file's order (0: none).
+struct Keyed {
+    Event event;
+    std::uint32_t key = 0;
+};
+
+// Within one run: by time, then by key, then by the order of making.
+bool before(const Keyed& a, const Keyed& b) {
+    if (a.event.time != b.event.time) return a.event.time < b.event.time;
+    if (a.key != b.key) return a.key < b.key;
+    return a.event.order < b.event.order;
+}
 
 Event midiEvent(AUEventSampleTime time, double beats, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2,
                 std::uint16_t length, std::uint8_t cable) {
@@ -62,7 +72,8 @@ Event midiEvent(AUEventSampleTime time, double beats, std::uint8_t b0, std::uint
     return e;
 }
 
-// The events of one platform track bound for one run, ascending by (time, order), in chunks.
+// The events of one platform track bound for one run, ascending by (time, key, order), in
+// chunks (the keys beside the events, in chunks of their own).
 class Stream {
 public:
     explicit Stream(std::uint32_t run) : run_(run) {}
@@ -73,12 +84,12 @@ public:
     std::size_t size() const { return size_; }
 
     // An event made now: whatever waits and comes before it goes first.
-    void add(const Event& e) {
+    void add(const Keyed& e) {
         while (!held_.empty() && before(held_.front(), e)) takeHeld();
         put(e);
     }
     // A note-off: it waits until nothing made later can come before it.
-    void hold(const Event& e) {
+    void hold(const Keyed& e) {
         held_.push_back(e);
         std::push_heap(held_.begin(), held_.end(), later);
     }
@@ -91,48 +102,60 @@ public:
     // break the order; such a stream is sorted as a whole.
     void sortIfNeeded() {
         if (sorted_) return;
-        std::vector<Event> all;
+        std::vector<Keyed> all;
         all.reserve(size_);
-        for (std::size_t i = 0; i < size_; ++i) all.push_back(at(i));
+        for (std::size_t i = 0; i < size_; ++i) all.push_back({at(i), keyAt(i)});
         std::sort(all.begin(), all.end(), before);
-        for (std::size_t i = 0; i < size_; ++i) at(i) = all[i];
+        for (std::size_t i = 0; i < size_; ++i) {
+            at(i) = all[i].event;
+            keyAt(i) = all[i].key;
+        }
         sorted_ = true;
     }
 
     // Reading, front first; a chunk is freed once it has been read.
     bool done() const { return read_ == size_; }
     const Event& front() const { return at(read_); }
+    std::uint32_t frontKey() const { return keyAt(read_); }
     void pop() {
         ++read_;
         if ((read_ & (PlaybackList::kChunkSize - 1)) == 0 || read_ == size_) {
             chunks_[(read_ - 1) >> PlaybackList::kChunkShift].reset();
+            keys_[(read_ - 1) >> PlaybackList::kChunkShift].reset();
         }
     }
 
 private:
-    static bool later(const Event& a, const Event& b) { return before(b, a); }
+    static bool later(const Keyed& a, const Keyed& b) { return before(b, a); }
     void takeHeld() {
         std::pop_heap(held_.begin(), held_.end(), later);
         put(held_.back());
         held_.pop_back();
     }
-    void put(const Event& e) {
-        if (size_ > 0 && before(e, at(size_ - 1))) sorted_ = false;
+    void put(const Keyed& e) {
+        if (size_ > 0 && before(e, {at(size_ - 1), keyAt(size_ - 1)})) sorted_ = false;
         if ((size_ & (PlaybackList::kChunkSize - 1)) == 0) {
             chunks_.push_back(std::make_unique_for_overwrite<Event[]>(PlaybackList::kChunkSize));
+            keys_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(PlaybackList::kChunkSize));
         }
-        at(size_++) = e;
+        at(size_) = e.event;
+        keyAt(size_++) = e.key;
     }
     Event& at(std::size_t i) { return chunks_[i >> PlaybackList::kChunkShift][i & (PlaybackList::kChunkSize - 1)]; }
     const Event& at(std::size_t i) const {
         return chunks_[i >> PlaybackList::kChunkShift][i & (PlaybackList::kChunkSize - 1)];
     }
+    std::uint32_t& keyAt(std::size_t i) { return keys_[i >> PlaybackList::kChunkShift][i & (PlaybackList::kChunkSize - 1)]; }
+    std::uint32_t keyAt(std::size_t i) const {
+        return keys_[i >> PlaybackList::kChunkShift][i & (PlaybackList::kChunkSize - 1)];
+    }
 
     std::uint32_t run_;
     std::vector<std::unique_ptr<Event[]>> chunks_;
+    std::vector<std::unique_ptr<std::uint32_t[]>> keys_;
     std::size_t size_ = 0;
     std::size_t read_ = 0;
-    std::vector<Event> held_;
+    std::vector<Keyed> held_;
     bool sorted_ = true;
 };
 
@@ -209,6 +232,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
         return compactEvents(nodesToAUMIDIEvent(samplerate, cable));
     }
     const double beatLength = samplerate / 2.0;
+    const double resolution = fileResolution();
     PlaybackList out;
 
     // Runs: 0 the tempo events, t + 1 the events of tree track t. The import adds a channel's
@@ -262,29 +286,19 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
         // A node the import would have filed takes its uid all the same, so the uids of the
         // nodes that are made come out as the import gives them.
         auto takeUid = [] { SequenceNode::takeCounter(); };
-        auto numbered = [&](Event e, std::uint32_t) {
+        auto numbered = [&](Event e, std::uint32_t key) {
             e.order = nextOrder++;
-            return e;
+            return Keyed{e, key};
         };
-        // The channels of the track's notes and channel-voice messages, as the walk meets them,
-        // and the names of the track that wait for them: a name goes on the track of the one
-        // channel the whole track uses, known only once the walk is over. Each keeps the uid
-        // and the places in the making it would have had where it was read.
-        std::uint16_t channelsSeen = 0;
-        struct WaitingName {
-            DecodedEvent event;
-            std::uint32_t order;
-        };
-        std::vector<WaitingName> waitingNames;
         // Files a decoded node where the import files it and makes its render events.
-        auto fileDecoded = [&](const DecodedEvent& event, const std::uint32_t* places) {
+        auto fileDecoded = [&](const DecodedEvent& event) {
             const auto container = placeInTree(tree.get(), event, reading);
             if (!container) return;
             if (tree->getTrackCount() != trackCount) knowNewTracks();
             // The links and uid filing gives the node (its conversion's dump prints them).
             if (auto track = std::dynamic_pointer_cast<TrackNode>(container)) event.node->track = track;
             else event.node->pattern = container;
-            if (!places) event.node->uid = SequenceNode::takeCounter();
+            event.node->uid = SequenceNode::takeCounter();
             const auto found = runOf.find(container.get());
             if (found == runOf.end()) {
                 // The tempo track's nodes: its metas play after the tempo events, as the
@@ -296,31 +310,25 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
             }
             const std::uint32_t run = found->second;
             CollectingSink sink{out, cable, {}, 0, false};
-            playback_conversion::convertNode(*event.node, beatLength, sink);
+            playback_conversion::convertNode(*event.node, beatLength, resolution, sink);
             // A node the conversion leaves out says why in a line and makes no event.
             if (sink.count == 0 && sink.printed) out.addSkipped();
-            // A name that waited gets a stream of its own, merged by its places.
-            Stream* own = nullptr;
-            if (places && sink.count > 0) {
-                streams.emplace_back(run);
-                own = &streams.back();
-            }
-            Stream& stream = own ? *own : streamFor(run);
+            Stream& stream = streamFor(run);
+            const auto* note = dynamic_cast<const MidiNoteEvent*>(event.node.get());
             for (int i = 0; i < sink.count; ++i) {
                 if (sink.made[i].data[0] == 0) ++invalid;
-                Event e = sink.made[i];
-                if (places) e.order = places[0] + static_cast<std::uint32_t>(i);
-                else e = numbered(e, run);
-                // A note's second event is its note-off.
+                // A note's second event is its note-off, at the place of the note's end.
+                const EventPlace place = i == 1 && note ? note->endPlace : event.node->place;
+                const Keyed e = numbered(sink.made[i], place.value());
                 if (i == 1) stream.hold(e);
                 else stream.add(e);
             }
             if (sink.printed) withLines[run].push_back(event.node);
         };
 
-        walkTrack(track, index, [&](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
+        walkTrack(track, index, [&](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size,
+                                    const MusicEventPlace& place) {
             ensureSongLength(time);
-            channelsSeen |= TrackReading::channelBit(type, payload, size);
             // Notes and the channel messages of the five voice kinds: no node needed.
             if (type == kMusicEventType_MIDINoteMessage && payload != nullptr && size >= sizeof(MIDINoteMessage)) {
                 MIDINoteMessage m;
@@ -331,14 +339,18 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
                     const std::uint32_t run = channel + 1u;
                     Stream& stream = streamFor(run);
                     const AUEventSampleTime on = timeOf(time, beatLength);
-                    Event start = numbered(midiEvent(on, time, channelStatus(STATUS_NOTEON, channel), m.note,
+                    Keyed start = numbered(midiEvent(on, time, channelStatus(STATUS_NOTEON, channel), m.note,
                                                      m.velocity, 3, cable),
-                                           run);
-                    start.duration = m.duration;
-                    const Event end = numbered(midiEvent(noteOffTime(on, m.duration, beatLength),
+                                           place.place);
+                    start.event.duration = m.duration;
+                    // The note's end, with its release velocity, at the place of its note-off.
+                    const Keyed end = numbered(midiEvent(noteOffTime(on, time, m.duration, beatLength,
+                                                                     place.endPlace != kMusicEventPlace_None,
+                                                                     resolution),
                                                          time + static_cast<double>(m.duration),
-                                                         channelStatus(STATUS_NOTEOFF, channel), m.note, 0x00, 3, cable),
-                                               run);
+                                                         channelStatus(STATUS_NOTEOFF, channel), m.note,
+                                                         m.releaseVelocity, 3, cable),
+                                               place.endPlace);
                     stream.add(start);
                     stream.hold(end);
                     takeUid();
@@ -359,13 +371,13 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
                     const std::uint32_t run = channel + 1u;
                     streamFor(run).add(numbered(midiEvent(timeOf(time, beatLength), time, channelStatus(kind, channel),
                                                           m.data1, oneByte ? 0 : m.data2, oneByte ? 2 : 3, cable),
-                                                run));
+                                                place.place));
                     takeUid();
                     return;
                 }
             }
             // Everything else as the import reads it: a node, filed where the import files it.
-            const DecodedEvent event = decoder.decode(time, type, payload, size);
+            const DecodedEvent event = decoder.decode(time, type, payload, size, place);
             if (!event.node) {
                 // An extended note has no MIDI form to play: named and counted, as every event
                 // the load cannot play.
@@ -379,18 +391,11 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
             if (event.programChange && event.node->channel < patches.size()) {
                 patches[event.node->channel] = static_cast<const MidiProgramChangeEvent&>(*event.node).value;
             }
-            if (waitsForTrackChannel(event, reading)) {
-                event.node->uid = SequenceNode::takeCounter();
-                waitingNames.push_back({event, nextOrder});
-                nextOrder += 2;  // a conversion makes at most two events of a node
-                return;
-            }
-            fileDecoded(event, nullptr);
+            // A name goes on the track of the one channel the whole track uses, as the import
+            // files it: the platform says which channels the track uses.
+            if (waitsForTrackChannel(event, reading)) reading.learnChannels(voiceChannels(track));
+            fileDecoded(event);
         });
-        if (!waitingNames.empty()) {
-            reading.learnChannels(channelsSeen);
-            for (const auto& waiting : waitingNames) fileDecoded(waiting.event, &waiting.order);
-        }
         for (std::size_t s = firstStream; s < streams.size(); ++s) streams[s].flush();
     });
 
@@ -402,18 +407,18 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
             for (const auto& record : getTempoEvents(tempoTrack, samplerate)) {
                 Event e = slotOf(*record, out);
                 e.order = nextOrder++;
-                tempo.add(e);
+                tempo.add({e, 0});
             }
         }
         for (const auto& node : conductorMetas) {
             CollectingSink sink{out, cable, {}, 0, false};
-            playback_conversion::convertNode(*node, beatLength, sink);
+            playback_conversion::convertNode(*node, beatLength, resolution, sink);
             if (sink.count == 0 && sink.printed) out.addSkipped();
             for (int i = 0; i < sink.count; ++i) {
                 if (sink.made[i].data[0] == 0) ++invalid;
                 Event e = sink.made[i];
                 e.order = nextOrder++;
-                tempo.add(e);
+                tempo.add({e, node->place.value()});
             }
             if (sink.printed) withLines[0].push_back(node);
         }
@@ -422,26 +427,28 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
     }
     LineSink lines;
     for (const auto& nodes : withLines) {
-        for (const auto& node : nodes) playback_conversion::convertNode(*node, beatLength, lines);
+        for (const auto& node : nodes) playback_conversion::convertNode(*node, beatLength, resolution, lines);
     }
     withLines.clear();
     for (std::size_t i = 0; i < invalid; ++i) safeprint(playback_conversion::kInvalidEvent);
 
-    // Merge the streams by (time, run, order). The heap holds each stream's first event's key,
-    // so that ordering the heap reads no event.
+    // Merge the streams by (time, key, run, order). The heap holds each stream's first event's
+    // key, so that ordering the heap reads no event.
     for (auto& stream : streams) stream.sortIfNeeded();
     struct Head {
         AUEventSampleTime time;
+        std::uint32_t key;
         std::uint32_t run;
         std::uint32_t order;
         std::size_t stream;
     };
     const auto headOf = [&](std::size_t s) {
         const Event& e = streams[s].front();
-        return Head{e.time, streams[s].run(), e.order, s};
+        return Head{e.time, streams[s].frontKey(), streams[s].run(), e.order, s};
     };
     const auto after = [](const Head& x, const Head& y) {
         if (x.time != y.time) return x.time > y.time;
+        if (x.key != y.key) return x.key > y.key;
         if (x.run != y.run) return x.run > y.run;
         return x.order > y.order;
     };

@@ -170,38 +170,31 @@ void MIDISequence::iterateEvents(MusicTrack track, std::int64_t index) {
         return placeInTree(tree.get(), event, reading);
     };
     auto& patches = modifyPatches();
-    // A name of the track goes on the track of the one channel the whole track uses, known only
-    // once the walk is over: from the first such name on, the track's nodes wait and are filed
-    // (and reported) after the walk in the order read, so the tree, the uids and the reports
-    // come out as if the channels had been known from the start, with one walk over the track.
-    std::uint16_t channelsSeen = 0;
-    std::vector<DecodedEvent> waiting;
+    walkTrack(track, index,
+              [&](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size, const MusicEventPlace& at) {
+                  ensureSongLength(time);
+                  DecodedEvent event = decoder.decode(time, type, payload, size, at);
+                  if (event.unreadable) noteUnread(emptyEventName(index, time));
+                  if (event.noNodeKind) noteUnread(noNodeEventName(index, time));
+                  if (!event.node) return;
+                  if (event.channelVoice) assignment->channel = event.node->channel;
+                  if (event.programChange && event.node->channel < patches.size()) {
+                      patches[event.node->channel] = static_cast<const MidiProgramChangeEvent&>(*event.node).value;
+                  }
+                  // A name of the track goes on the track of the one channel the whole track
+                  // uses: the first name asks the platform which channels those are, so every
+                  // node is filed (and reported) where and when it is read.
+                  if (waitsForTrackChannel(event, reading)) reading.learnChannels(voiceChannels(track));
+                  const auto delegate = getDelegate();
+                  decoder.file(event, place, delegate.get());
+              });
+}
 
-    walkTrack(track, index, [&](MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) {
-        ensureSongLength(time);
-        channelsSeen |= TrackReading::channelBit(type, payload, size);
-        DecodedEvent event = decoder.decode(time, type, payload, size);
-        if (event.unreadable) noteUnread(emptyEventName(index, time));
-        if (event.noNodeKind) noteUnread(noNodeEventName(index, time));
-        if (event.node) {
-            if (event.channelVoice) assignment->channel = event.node->channel;
-            if (event.programChange && event.node->channel < patches.size()) {
-                patches[event.node->channel] = static_cast<const MidiProgramChangeEvent&>(*event.node).value;
-            }
-            if (!waiting.empty() || waitsForTrackChannel(event, reading)) {
-                waiting.push_back(std::move(event));
-                return;
-            }
-            const auto delegate = getDelegate();
-            decoder.file(event, place, delegate.get());
-        }
-    });
-    if (waiting.empty()) return;
-    reading.learnChannels(channelsSeen);
-    for (const auto& event : waiting) {
-        const auto delegate = getDelegate();
-        decoder.file(event, place, delegate.get());
-    }
+std::uint16_t MIDISequence::voiceChannels(MusicTrack track) {
+    std::uint16_t channels = 0;
+    if (MusicTrackGetVoiceChannels(track, &channels) == noErr) return channels;
+    // Not known: the names stay by their source track, as for a track of several channels.
+    return 0xFFFF;
 }
 
 void MIDISequence::TrackReading::learnChannels(std::uint16_t channels) {
@@ -257,8 +250,9 @@ std::shared_ptr<PatternNode> MIDISequence::placeInTree(SequenceNode* tree, const
     return tree->getTrack(0);
 }
 
-void MIDISequence::walkTrack(MusicTrack track, std::int64_t index,
-                             const std::function<void(MusicTimeStamp, MusicEventType, const void*, UInt32)>& onEvent) {
+void MIDISequence::walkTrack(
+    MusicTrack track, std::int64_t index,
+    const std::function<void(MusicTimeStamp, MusicEventType, const void*, UInt32, const MusicEventPlace&)>& onEvent) {
     // A platform failure leaves events of the track unread: the tree lacks them (noteUnread).
     MusicEventIterator iterator = nullptr;
     OSStatus status = NewMusicEventIterator(track, &iterator);
@@ -285,14 +279,16 @@ void MIDISequence::walkTrack(MusicTrack track, std::int64_t index,
         MusicEventType type = 0;
         const void* payload = nullptr;
         UInt32 size = 0;
-        status = MusicEventIteratorGetEventInfo(iterator, &time, &type, &payload, &size);
+        // With the event's place in the file's order.
+        MusicEventPlace place{kMusicEventPlace_None, kMusicEventPlace_None};
+        status = MusicEventIteratorGetEventInfoAndPlace(iterator, &time, &type, &payload, &size, &place);
         if (status != noErr) {
             // Nothing valid was read: the event is passed over, never replayed with old values.
             printStatusLine(kError, status, "Zum Event konnten keine Informationen abgerufen werden.");
             noteUnread(unreadEventName(index, lastRead));
         } else {
             lastRead = time;
-            onEvent(time, type, payload, size);
+            onEvent(time, type, payload, size, place);
         }
         bool nextUnknown = false;
         status = MusicEventIteratorHasNextEvent(iterator, &hasEvent);

@@ -114,8 +114,18 @@ void TrackEventDecoder::print(std::string_view text) const {
     if (sink_) sink_(text);
 }
 
-DecodedEvent TrackEventDecoder::decode(MusicTimeStamp time, MusicEventType type, const void* payload,
-                                       UInt32 size) const {
+DecodedEvent TrackEventDecoder::decode(MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size,
+                                       const MusicEventPlace& place) const {
+    DecodedEvent event = decodeRecord(time, type, payload, size);
+    if (event.node) {
+        event.node->place = EventPlace(place.place);
+        if (event.row == 1) static_cast<MidiNoteEvent&>(*event.node).endPlace = EventPlace(place.endPlace);
+    }
+    return event;
+}
+
+DecodedEvent TrackEventDecoder::decodeRecord(MusicTimeStamp time, MusicEventType type, const void* payload,
+                                             UInt32 size) const {
     const auto* bytes = static_cast<const std::uint8_t*>(payload);
     if (sequence_ == nullptr && type != kMusicEventType_MIDINoteMessage && type != kMusicEventType_MIDIChannelMessage) {
         return skipped(44);

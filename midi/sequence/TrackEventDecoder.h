@@ -73,8 +73,10 @@ public:
     TrackEventDecoder() : sequence_(nullptr) {}
 
     // [caller's thread] Decodes one event. `payload` may be null; `size` is the number of bytes
-    // it points to. Prints the lines of a missing or short payload.
-    DecodedEvent decode(MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) const;
+    // it points to; `place` is its place in the file's order (a note's end too), which the node
+    // keeps. Prints the lines of a missing or short payload.
+    DecodedEvent decode(MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size,
+                        const MusicEventPlace& place = {}) const;
 
     // [caller's thread] Adds a decoded node to the container `place` picks and, when `delegate`
     // is present, reports it. Returns false when there was no node or no container. A meta
@@ -87,6 +89,7 @@ public:
     static TreeTrack metaPlacement(std::uint8_t metaType);
 
 private:
+    DecodedEvent decodeRecord(MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) const;
     void print(std::string_view text) const;
     DecodedEvent decodeChannelMessage(MusicTimeStamp time, const std::uint8_t* payload, UInt32 size) const;
     DecodedEvent decodeMeta(MusicTimeStamp time, const std::uint8_t* payload, UInt32 size) const;

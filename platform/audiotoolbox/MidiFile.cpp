@@ -4,6 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace midi_file {
 
@@ -87,35 +92,123 @@ std::uint32_t be32(const std::uint8_t* p) {
 }
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
-// Reads the track chunks of one file straight into the tracks they end up in: the tempo
-// track, and either one track per chunk (flag 0) or one per channel plus one for the rest
-// (flag 1). Each chunk's events come in time order; a track fed by several chunks is sorted
-// stably once at the end, which keeps equal times in chunk order.
+// The sources (a file's chunks, a sequence's tracks) that still have events, by the tick of
+// their next event: the earliest tick's sources are taken together, in ascending order. A few
+// sources (a file's usual 17 chunks, nearly all busy at every tick) are scanned; many go
+// through a heap.
+class TickQueue {
+public:
+    explicit TickQueue(std::size_t sources) : scanned_(sources <= kScanned) {
+        if (scanned_) ticks_.assign(sources, kEmpty);
+    }
+    bool empty() const { return count_ == 0; }
+    void push(std::uint64_t tick, std::uint32_t source) {
+        ++count_;
+        if (scanned_) {
+            ticks_[source] = tick;
+        } else {
+            heap_.emplace_back(tick, source);
+            std::push_heap(heap_.begin(), heap_.end(), later);
+        }
+    }
+    // Takes the sources of the earliest tick into `out` (ascending) and returns the tick.
+    std::uint64_t takeEarliest(std::vector<std::uint32_t>& out) {
+        out.clear();
+        if (scanned_) {
+            const std::uint64_t tick = *std::min_element(ticks_.begin(), ticks_.end());
+            for (std::uint32_t i = 0; i < ticks_.size(); ++i) {
+                if (ticks_[i] != tick) continue;
+                out.push_back(i);
+                ticks_[i] = kEmpty;
+            }
+            count_ -= out.size();
+            return tick;
+        }
+        const std::uint64_t tick = heap_.front().first;
+        while (!heap_.empty() && heap_.front().first == tick) {
+            std::pop_heap(heap_.begin(), heap_.end(), later);
+            out.push_back(heap_.back().second);
+            heap_.pop_back();
+        }
+        count_ -= out.size();
+        return tick;
+    }
+
+private:
+    static constexpr std::size_t kScanned = 32;
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    using Next = std::pair<std::uint64_t, std::uint32_t>;
+    static bool later(const Next& a, const Next& b) { return a > b; }
+    const bool scanned_;
+    std::vector<std::uint64_t> ticks_;  // scanned: each source's next tick, kEmpty when out
+    std::vector<Next> heap_;
+    std::size_t count_ = 0;
+};
+
+// Reads the track chunks of one file in the order a player that merges them hears them: by
+// tick, the events of one tick in chunk order (a chunk's own in their order there). Each event
+// goes straight into the track it ends up in (the tempo track, and either one track per chunk,
+// flag 0, or one per channel plus one for the rest, flag 1), so every track comes out in time
+// order, and takes the next place in that order (MusicSequence.h). Notes are paired as that
+// player pairs them: a note-off ends the oldest sounding note of its channel and key, whichever
+// chunk holds either; one that finds none ends nothing and is left out (counted), and a note no
+// note-off ends lasts to the end of the song (counted).
 class Reader {
 public:
     Reader(std::uint16_t format, std::uint16_t division, MusicSequenceLoadFlags flags, const Limits& limits)
         : format_(format), ppq_(division), split_(flags & kMusicSequenceLoadSMF_ChannelsToTracks), limits_(limits) {
-        std::fill(std::begin(openHead_), std::end(openHead_), kNone);
-        std::fill(std::begin(openTail_), std::end(openTail_), kNone);
+        // The first tick at or past the end of the time line, so that each event's tick is
+        // checked without a division.
+        lastTick_ = static_cast<std::uint64_t>(kMusicTimeStamp_EndOfTrack * ppq_);
+        while (lastTick_ > 0 && beats(lastTick_ - 1) >= kMusicTimeStamp_EndOfTrack) --lastTick_;
+        while (beats(lastTick_) < kMusicTimeStamp_EndOfTrack) ++lastTick_;
     }
 
-    bool chunk(const std::uint8_t* p, std::size_t n);
-    // Why chunk() refused the file: a limit's status, or kMusicSequenceErr_InvalidFile.
+    // A chunk's bytes, in file order; read by run().
+    void addChunk(const std::uint8_t* p, std::size_t n) { chunks_.emplace_back(p, n); }
+    // Reads every chunk; false when the file is refused.
+    bool run();
+    // Why run() refused the file: a limit's status, or kMusicSequenceErr_InvalidFile.
     OSStatus failure() const { return failure_; }
     // False when the file makes more tracks than a file can hold again.
     bool finish(SequenceContent& result);
 
 private:
+    // A note that sounds, by the track that holds it (flag 1: its channel; flag 0: its chunk)
+    // and its slot there.
+    struct NoteRef {
+        std::uint32_t track = kNone;
+        std::uint32_t slot = kNone;
+    };
+    // A chunk being read.
+    struct Chunk {
+        Chunk(const std::uint8_t* p, std::size_t n) : cursor(p, n) {}
+        Cursor cursor;
+        std::uint64_t tick = 0;     // of the next event (once advance() has read its delta)
+        std::uint8_t running = 0;   // running status
+        bool done = false;          // its end of track, or its bytes, reached
+        std::uint64_t endTick = 0;  // the end of track, or where the chunk ran out
+        TrackContent track;         // flag 0
+        // Flag 1: the channels of its notes and channel messages, and its names (slots in rest_).
+        std::uint16_t channels = 0;
+        std::vector<std::uint32_t> names;
+    };
+    // The track, chunk index and slot of a link kept in a sounding note's record (bytes 3-7:
+    // its release velocity and duration once it ends): the next sounding note of its key.
+    static constexpr std::uint32_t kLinkSlots = 0xFFFFFF;  // slot kLinkSlots: no next note
+
     double beats(std::uint64_t tick) const { return static_cast<double>(tick) / ppq_; }
     std::uint64_t tickOf(double beats) const { return static_cast<std::uint64_t>(std::llround(beats * ppq_)); }
 
-    // The track of a chunk's non-tempo event; `channel` < 16 for channel and note events.
-    TrackContent& track(int channel) {
-        if (!split_) return chunks_.back().track;
+    // The track of a non-tempo event of chunk `c`; `channel` < 16 for channel and note events.
+    TrackContent& track(std::size_t c, int channel) {
+        if (!split_) return chunks_[c].track;
         return channel >= 0 ? channels_[channel] : rest_;
     }
-    // Counts (unless `counted` is false) and stores one event; false past the cap or out of
-    // slots.
+    TrackContent& noteTrack(std::uint32_t id) { return split_ ? channels_[id] : chunks_[id].track; }
+    std::uint32_t nextPlace() { return place_ < music_sequence_store::kMaxPlace ? place_++ : place_; }
+    // Counts (unless `counted` is false) and stores one event at the next place; kNone past the
+    // cap or out of slots.
     std::uint32_t store(TrackContent& to, MusicTimeStamp t, MusicEventType type, const void* head,
                         std::uint32_t headSize, const void* tail = nullptr, std::uint32_t tailSize = 0,
                         bool counted = true) {
@@ -127,21 +220,31 @@ private:
             ++count_;
         }
         to.length = std::max(to.length, t);
-        return to.events.append(t, type, head, headSize, tail, tailSize);
+        return to.events.append(t, type, head, headSize, tail, tailSize, nextPlace());
     }
-    // `counted` false for a place stamp within the allowance.
-    bool meta(MusicTimeStamp t, std::uint8_t type, const std::uint8_t* data, std::uint32_t n, bool counted);
-    void beginChunk();
-    void endChunk();
-    bool noteOn(MusicTimeStamp t, std::uint8_t channel, std::uint8_t key, std::uint8_t velocity);
-    void noteOff(std::uint64_t tick, std::uint8_t channel, std::uint8_t key, std::uint8_t release);
-    void closeOpenNotes(std::uint64_t tick);
-    void end(TrackContent& track, std::uint32_t note, std::uint64_t tick, std::uint8_t release);
-
-    struct Chunk {
-        TrackContent track;        // flag 0
-        std::uint64_t endTick = 0;  // the end of track, or where the chunk ran out
+    // Where the reading of a chunk stands, held in locals while one tick of it is read.
+    struct Position {
+        Cursor cursor;
+        std::uint64_t tick;   // of the next event (once its delta is read)
+        std::uint8_t running;
+        bool done;
+        std::uint64_t endTick;
     };
+    // Reads the delta of the next event, or marks the chunk done at its end.
+    [[gnu::always_inline]] bool advance(Position& at);
+    // Reads chunk c's event at `at` (whose tick is at `t` beats).
+    [[gnu::always_inline]] bool event(std::size_t c, Position& at, MusicTimeStamp t);
+    // Reads chunk c's events of its next tick; false when the file is refused.
+    bool readTick(std::size_t c);
+    // `counted` false for a place stamp within the allowance.
+    bool meta(std::size_t c, MusicTimeStamp t, std::uint8_t type, const std::uint8_t* data, std::uint32_t n,
+              bool counted);
+    void endChunk(std::size_t c);
+    bool noteOn(std::size_t c, MusicTimeStamp t, std::uint8_t channel, std::uint8_t key, std::uint8_t velocity);
+    void noteOff(std::uint64_t tick, std::uint8_t channel, std::uint8_t key, std::uint8_t release);
+    void end(const NoteRef& note, std::uint64_t tick, std::uint8_t release, std::uint32_t place);
+    NoteRef linkOf(const NoteRef& note);
+    void setLink(const NoteRef& note, const NoteRef& next);
 
     // Counts the data bytes a length field names; false past the cap.
     bool countData(std::uint32_t n) {
@@ -161,230 +264,307 @@ private:
     const double ppq_;
     const bool split_;
     const Limits limits_;
+    std::uint64_t lastTick_ = 0;  // ticks from here on lie past kMusicTimeStamp_EndOfTrack
     std::size_t count_ = 0;
     std::size_t dataBytes_ = 0;
     OSStatus failure_ = kMusicSequenceErr_InvalidFile;
     std::size_t stamps_ = 0;
+    std::uint32_t place_ = 1;  // the next place
     TrackContent tempo_;
     std::vector<Chunk> chunks_;
     TrackContent channels_[16];  // flag 1
     TrackContent rest_;          // flag 1
-    // Flag 1, the chunk being read: the channels of its notes and channel messages, its names
-    // (slots in rest_) and where each channel's track ended before it.
-    std::uint16_t chunkChannels_ = 0;
-    std::vector<std::uint32_t> chunkNames_;
-    std::uint32_t chunkTails_[16] = {};
-    // Notes of the current chunk still sounding, per (channel, key), oldest first: a chain
-    // through the note records (bytes 4-7 hold the next note's slot until the note ends).
-    std::uint32_t openHead_[2048];
-    std::uint32_t openTail_[2048];
+    // Notes still sounding, per (channel, key), oldest first: a chain through the note records.
+    NoteRef openHead_[2048];
+    NoteRef openTail_[2048];
     std::vector<std::uint16_t> openKeys_;
     bool listed_[2048] = {};
+    std::uint64_t strayOffs_ = 0;
+    std::uint64_t unended_ = 0;
 };
 
-std::uint32_t link(const Event& note) {
-    std::uint32_t next;
-    std::memcpy(&next, note.data() + 4, 4);
-    return next;
+static_assert(2 * kMaxEvents + kMaxPlaceStamps + 2 <= music_sequence_store::kMaxPlace,
+              "every place a file's events take fits a place");
+
+Reader::NoteRef Reader::linkOf(const NoteRef& note) {
+    const std::uint8_t* rec = noteTrack(note.track).events.at(note.slot).data();
+    const std::uint32_t slot = rec[3] | (std::uint32_t{rec[4]} << 8) | (std::uint32_t{rec[5]} << 16);
+    if (slot == kLinkSlots) return {};
+    return {split_ ? note.track : static_cast<std::uint32_t>(rec[6] | (rec[7] << 8)), slot};
 }
 
-bool Reader::meta(MusicTimeStamp t, std::uint8_t type, const std::uint8_t* data, std::uint32_t n, bool counted) {
+void Reader::setLink(const NoteRef& note, const NoteRef& next) {
+    std::uint8_t* rec = noteTrack(note.track).events.at(note.slot).data();
+    const std::uint32_t slot = next.slot == kNone ? kLinkSlots : next.slot;
+    const std::uint32_t track = next.slot == kNone ? 0 : next.track;
+    rec[3] = static_cast<std::uint8_t>(slot);
+    rec[4] = static_cast<std::uint8_t>(slot >> 8);
+    rec[5] = static_cast<std::uint8_t>(slot >> 16);
+    rec[6] = static_cast<std::uint8_t>(track);
+    rec[7] = static_cast<std::uint8_t>(track >> 8);
+}
+
+bool Reader::meta(std::size_t c, MusicTimeStamp t, std::uint8_t type, const std::uint8_t* data, std::uint32_t n,
+                  bool counted) {
     // The tempo track takes every meta event of a format-1 conductor chunk, and the
     // time-keeping ones (time and key signature, SMPTE offset) of a format-0 file.
-    const bool toTempo = format_ == 1 ? chunks_.size() == 1 : type == 0x58 || type == 0x59 || type == 0x54;
+    const bool toTempo = format_ == 1 ? c == 0 : type == 0x58 || type == 0x59 || type == 0x54;
     const std::uint8_t head[8] = {type, 0, 0, 0, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
                                   static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
-    const std::uint32_t slot = store(toTempo ? tempo_ : track(-1), t, kMusicEventType_Meta, head, 8, data, n, counted);
+    const std::uint32_t slot =
+        store(toTempo ? tempo_ : track(c, -1), t, kMusicEventType_Meta, head, 8, data, n, counted);
     if (slot == kNone) return false;
     // Track, instrument, program and device names name the chunk they stand in.
-    if (split_ && !toTempo && (type == 0x03 || type == 0x04 || type == 0x08 || type == 0x09)) chunkNames_.push_back(slot);
+    if (split_ && !toTempo && (type == 0x03 || type == 0x04 || type == 0x08 || type == 0x09))
+        chunks_[c].names.push_back(slot);
     return true;
 }
 
-void Reader::beginChunk() {
-    chunkChannels_ = 0;
-    chunkNames_.clear();
-    for (int ch = 0; ch < 16; ++ch) chunkTails_[ch] = channels_[ch].events.last();
-}
-
 // A chunk whose notes and channel messages all use one channel: that channel's track takes the
-// chunk's names, in front of the chunk's events there (in their order), so they stay with the
-// part they name. Any other chunk leaves them on the track of the other events.
-void Reader::endChunk() {
-    if (!split_ || chunkNames_.empty() || std::popcount(chunkChannels_) != 1) return;
-    TrackContent& to = channels_[std::countr_zero(chunkChannels_)];
-    const std::uint32_t tail = chunkTails_[std::countr_zero(chunkChannels_)];
-    const std::uint32_t before = tail == kNone ? to.events.first() : to.events.next(tail);
-    for (const std::uint32_t slot : chunkNames_) {
+// chunk's names, at their places among its events, so they stay with the part they name. Any
+// other chunk leaves them on the track of the other events.
+void Reader::endChunk(std::size_t c) {
+    Chunk& chunk = chunks_[c];
+    if (!split_ || chunk.names.empty() || std::popcount(chunk.channels) != 1) return;
+    const int channel = std::countr_zero(chunk.channels);
+    TrackContent& to = channels_[channel];
+    for (const std::uint32_t slot : chunk.names) {
         const Event& name = rest_.events.at(slot);
-        to.events.insertBefore(before, name.time(), name.type(), name.data(), name.size());
+        // Before the first event of a later time or place (names stand near the front).
+        std::uint32_t before = to.events.first();
+        while (before != kNone) {
+            const Event& e = to.events.at(before);
+            if (e.time() > name.time() || (e.time() == name.time() && e.place() > name.place())) break;
+            before = to.events.next(before);
+        }
+        to.events.insertBefore(before, name.time(), name.type(), name.data(), name.size(), name.place());
         to.length = std::max(to.length, name.time());
         rest_.events.erase(slot);
     }
-    chunkNames_.clear();
+    chunk.names.clear();
+    chunk.names.shrink_to_fit();
 }
 
-bool Reader::noteOn(MusicTimeStamp t, std::uint8_t channel, std::uint8_t key, std::uint8_t velocity) {
-    TrackContent& to = track(channel);
-    const std::uint8_t rec[8] = {channel, key, velocity, 0, 0xFF, 0xFF, 0xFF, 0xFF};  // no next note yet
+bool Reader::noteOn(std::size_t c, MusicTimeStamp t, std::uint8_t channel, std::uint8_t key, std::uint8_t velocity) {
+    TrackContent& to = track(c, channel);
+    const std::uint8_t rec[8] = {channel, key, velocity, 0, 0, 0, 0, 0};
     const std::uint32_t i = store(to, t, kMusicEventType_MIDINoteMessage, rec, 8);
     if (i == kNone) return false;
+    if (i >= kLinkSlots) {  // more slots than a link can name: only with caps past a file's
+        failure_ = kMusicSequenceErr_TooManyEvents;
+        return false;
+    }
+    const NoteRef note{split_ ? channel : static_cast<std::uint32_t>(c), i};
+    setLink(note, {});
     const std::uint16_t k = static_cast<std::uint16_t>(channel << 7 | key);
-    if (openTail_[k] == kNone) {
-        openHead_[k] = i;
+    if (openTail_[k].slot == kNone) {
+        openHead_[k] = note;
         if (!listed_[k]) {
             listed_[k] = true;
             openKeys_.push_back(k);
         }
     } else {
-        std::memcpy(to.events.at(openTail_[k]).data() + 4, &i, 4);
+        setLink(openTail_[k], note);
     }
-    openTail_[k] = i;
+    openTail_[k] = note;
     return true;
 }
 
-// Gives a sounding note its end: duration up to `tick` and the release velocity.
-void Reader::end(TrackContent& track, std::uint32_t note, std::uint64_t tick, std::uint8_t release) {
-    Event& on = track.events.at(note);
+// Gives a sounding note its end: duration up to `tick`, the release velocity and the place.
+void Reader::end(const NoteRef& note, std::uint64_t tick, std::uint8_t release, std::uint32_t place) {
+    TrackContent& track = noteTrack(note.track);
+    Event& on = track.events.at(note.slot);
     std::uint8_t* rec = on.data();
     rec[3] = release;
-    const float duration = static_cast<float>(static_cast<double>(tick - tickOf(on.time())) / ppq_);
+    const std::uint64_t start = tickOf(on.time());
+    const float duration = static_cast<float>(static_cast<double>(tick > start ? tick - start : 0) / ppq_);
     std::memcpy(rec + 4, &duration, 4);
+    on.setEndPlace(place);
     track.length = std::max(track.length, on.time() + on.duration());
 }
 
 void Reader::noteOff(std::uint64_t tick, std::uint8_t channel, std::uint8_t key, std::uint8_t release) {
     const std::uint16_t k = static_cast<std::uint16_t>(channel << 7 | key);
-    const std::uint32_t i = openHead_[k];
-    if (i == kNone) return;  // an off without an on
-    TrackContent& to = track(channel);
-    openHead_[k] = link(to.events.at(i));
-    if (openHead_[k] == kNone) openTail_[k] = kNone;
-    end(to, i, tick, release);
+    const NoteRef note = openHead_[k];
+    if (note.slot == kNone) {
+        ++strayOffs_;  // ends no sounding note: nothing to keep
+        return;
+    }
+    openHead_[k] = linkOf(note);
+    if (openHead_[k].slot == kNone) openTail_[k] = {};
+    end(note, tick, release, nextPlace());
 }
 
-// Notes still sounding at the end of a chunk last to its end.
-void Reader::closeOpenNotes(std::uint64_t tick) {
-    for (std::uint16_t k : openKeys_) {
-        TrackContent& to = track(k >> 7);
-        for (std::uint32_t i = openHead_[k]; i != kNone;) {
-            const std::uint32_t next = link(to.events.at(i));
-            end(to, i, tick, 0);
-            i = next;
+inline bool Reader::advance(Position& at) {
+    if (at.done) return true;
+    if (at.cursor.atEnd()) {
+        at.done = true;
+        at.endTick = at.tick;
+        return true;
+    }
+    std::uint32_t delta;
+    if (!at.cursor.vlq(delta)) return false;
+    at.tick += delta;
+    return at.tick < lastTick_;
+}
+
+bool Reader::readTick(std::size_t c) {
+    Chunk& chunk = chunks_[c];
+    Position at{chunk.cursor, chunk.tick, chunk.running, chunk.done, chunk.endTick};
+    const std::uint64_t tick = at.tick;
+    const MusicTimeStamp t = beats(tick);
+    bool ok = true;
+    do {
+        if (!event(c, at, t) || !advance(at)) {
+            ok = false;
+            break;
         }
-        openHead_[k] = openTail_[k] = kNone;
+    } while (!at.done && at.tick == tick);
+    chunk.cursor = at.cursor;
+    chunk.tick = at.tick;
+    chunk.running = at.running;
+    chunk.done = at.done;
+    chunk.endTick = at.endTick;
+    return ok;
+}
+
+inline bool Reader::event(std::size_t c, Position& at, MusicTimeStamp t) {
+    Cursor& cur = at.cursor;
+    const std::uint64_t tick = at.tick;
+    std::uint8_t b;
+    if (!cur.byte(b)) return false;
+    if (b == 0xFF) {
+        std::uint8_t type;
+        std::uint32_t len;
+        const std::uint8_t* data;
+        if (cur.skipGapFiller()) return true;  // carries only time
+        if (!cur.byte(type) || !cur.vlq(len) || !cur.take(len, data)) return false;
+        const bool counted = !uncountedStamp(type, len);
+        if (counted && !countData(len)) return false;
+        if (type == 0x2F) {  // the end of track; later bytes are ignored
+            at.done = true;
+            at.endTick = tick;
+            return true;
+        }
+        if (type == 0x51) {
+            if (len != 3) return false;
+            const std::uint32_t us = (std::uint32_t{data[0]} << 16) | (std::uint32_t{data[1]} << 8) | data[2];
+            if (us == 0) return false;
+            const double bpm = 60'000'000.0 / us;
+            return store(tempo_, t, kMusicEventType_ExtendedTempo, &bpm, 8) != kNone;
+        }
+        return meta(c, t, type, data, len, counted);
+    }
+    if (b == 0xF0 || b == 0xF7) {
+        std::uint32_t len;
+        const std::uint8_t* data;
+        if (!cur.vlq(len) || !cur.take(len, data) || !countData(len)) return false;
+        std::uint32_t stored = kNone;
+        if (b == 0xF0) {
+            // Raw data keeps the F0: u32 length, F0, the bytes.
+            const std::uint32_t count = len + 1;
+            const std::uint8_t head[5] = {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8),
+                                          static_cast<std::uint8_t>(count >> 16), static_cast<std::uint8_t>(count >> 24),
+                                          0xF0};
+            stored = store(track(c, -1), t, kMusicEventType_MIDIRawData, head, 5, data, len);
+        } else {
+            // An escape holding exactly one system common or real-time message becomes that
+            // message; anything else (also an empty escape) stays raw data as it is.
+            const int count = len ? systemDataCount(data[0]) : -1;
+            if (count >= 0 && len == static_cast<std::uint32_t>(count) + 1 &&
+                std::all_of(data + 1, data + len, [](std::uint8_t x) { return x < 0x80; })) {
+                const std::uint8_t rec[4] = {data[0], count > 0 ? data[1] : std::uint8_t{0},
+                                             count > 1 ? data[2] : std::uint8_t{0}, 0};
+                stored = store(track(c, -1), t, kMusicEventType_MIDIChannelMessage, rec, 4);
+            } else {
+                const std::uint8_t head[4] = {static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
+                                              static_cast<std::uint8_t>(len >> 16), static_cast<std::uint8_t>(len >> 24)};
+                stored = store(track(c, -1), t, kMusicEventType_MIDIRawData, head, 4, data, len);
+            }
+        }
+        return stored != kNone;
+    }
+    if (b > 0xF0) return false;  // system messages only inside an F7 escape
+    std::uint8_t status;
+    std::uint8_t d1;
+    if (b & 0x80) {
+        status = b;
+        at.running = b;
+        if (!cur.byte(d1)) return false;
+    } else {
+        if (!at.running) return false;  // data without a status
+        status = at.running;
+        d1 = b;
+    }
+    std::uint8_t d2 = 0;
+    const std::uint8_t hi = status & 0xF0;
+    if (hi != 0xC0 && hi != 0xD0) {
+        if (!cur.byte(d2)) return false;
+    }
+    if ((d1 | d2) & 0x80) return false;
+    const std::uint8_t ch = status & 0x0F;
+    if (hi == 0x90 && d2 > 0) {
+        if (!noteOn(c, t, ch, d1, d2)) return false;
+        chunks_[c].channels |= static_cast<std::uint16_t>(1u << ch);
+    } else if (hi == 0x80 || hi == 0x90) {
+        noteOff(tick, ch, d1, hi == 0x80 ? d2 : 0);
+    } else {
+        const std::uint8_t rec[4] = {status, d1, d2, 0};
+        if (store(track(c, ch), t, kMusicEventType_MIDIChannelMessage, rec, 4) == kNone) return false;
+        chunks_[c].channels |= static_cast<std::uint16_t>(1u << ch);
+    }
+    return true;
+}
+
+bool Reader::run() {
+    // A chunk's events of one tick are read together, the chunks of one tick in their order.
+    TickQueue queue(chunks_.size());
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+        Chunk& chunk = chunks_[c];
+        Position at{chunk.cursor, 0, 0, false, 0};
+        if (!advance(at)) return false;
+        chunk.cursor = at.cursor;
+        chunk.tick = at.tick;
+        chunk.done = at.done;
+        chunk.endTick = at.endTick;
+        if (chunk.done) endChunk(c);
+        else queue.push(chunk.tick, static_cast<std::uint32_t>(c));
+    }
+    std::vector<std::uint32_t> due;
+    while (!queue.empty()) {
+        queue.takeEarliest(due);
+        for (const std::uint32_t c : due) {
+            if (!readTick(c)) return false;
+            const Chunk& chunk = chunks_[c];
+            if (chunk.done) endChunk(c);
+            else queue.push(chunk.tick, c);
+        }
+    }
+    // Notes no note-off ended sound to the end of the song, where a player stops.
+    std::uint64_t songEnd = 0;
+    for (const Chunk& chunk : chunks_) songEnd = std::max(songEnd, chunk.endTick);
+    const std::uint32_t endPlace = nextPlace();
+    for (std::uint16_t k : openKeys_) {
+        for (NoteRef note = openHead_[k]; note.slot != kNone;) {
+            const NoteRef next = linkOf(note);
+            end(note, songEnd, 0, endPlace);
+            ++unended_;
+            note = next;
+        }
+        openHead_[k] = openTail_[k] = {};
         listed_[k] = false;
     }
     openKeys_.clear();
-}
-
-bool Reader::chunk(const std::uint8_t* p, std::size_t n) {
-    chunks_.emplace_back();
-    beginChunk();
-    Cursor c(p, n);
-    std::uint64_t tick = 0;
-    std::uint8_t running = 0;
-
-    while (!c.atEnd()) {
-        std::uint32_t delta;
-        if (!c.vlq(delta)) return false;
-        tick += delta;
-        const MusicTimeStamp t = beats(tick);
-        if (t >= kMusicTimeStamp_EndOfTrack) return false;
-        std::uint8_t b;
-        if (!c.byte(b)) return false;
-        if (b == 0xFF) {
-            std::uint8_t type;
-            std::uint32_t len;
-            const std::uint8_t* data;
-            if (c.skipGapFiller()) continue;  // carries only time
-            if (!c.byte(type) || !c.vlq(len) || !c.take(len, data)) return false;
-            const bool counted = !uncountedStamp(type, len);
-            if (counted && !countData(len)) return false;
-            if (type == 0x2F) break;  // the end of track; later bytes are ignored
-            if (type == 0x51) {
-                if (len != 3) return false;
-                const std::uint32_t us = (std::uint32_t{data[0]} << 16) | (std::uint32_t{data[1]} << 8) | data[2];
-                if (us == 0) return false;
-                const double bpm = 60'000'000.0 / us;
-                if (store(tempo_, t, kMusicEventType_ExtendedTempo, &bpm, 8) == kNone) return false;
-            } else if (!meta(t, type, data, len, counted)) {
-                return false;
-            }
-            continue;
-        }
-        if (b == 0xF0 || b == 0xF7) {
-            std::uint32_t len;
-            const std::uint8_t* data;
-            if (!c.vlq(len) || !c.take(len, data) || !countData(len)) return false;
-            std::uint32_t stored = kNone;
-            if (b == 0xF0) {
-                // Raw data keeps the F0: u32 length, F0, the bytes.
-                const std::uint32_t count = len + 1;
-                const std::uint8_t head[5] = {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8),
-                                              static_cast<std::uint8_t>(count >> 16),
-                                              static_cast<std::uint8_t>(count >> 24), 0xF0};
-                stored = store(track(-1), t, kMusicEventType_MIDIRawData, head, 5, data, len);
-            } else {
-                // An escape holding exactly one system common or real-time message becomes that
-                // message; anything else (also an empty escape) stays raw data as it is.
-                const int count = len ? systemDataCount(data[0]) : -1;
-                if (count >= 0 && len == static_cast<std::uint32_t>(count) + 1 &&
-                    std::all_of(data + 1, data + len, [](std::uint8_t x) { return x < 0x80; })) {
-                    const std::uint8_t rec[4] = {data[0], count > 0 ? data[1] : std::uint8_t{0},
-                                                 count > 1 ? data[2] : std::uint8_t{0}, 0};
-                    stored = store(track(-1), t, kMusicEventType_MIDIChannelMessage, rec, 4);
-                } else {
-                    const std::uint8_t head[4] = {static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
-                                                  static_cast<std::uint8_t>(len >> 16),
-                                                  static_cast<std::uint8_t>(len >> 24)};
-                    stored = store(track(-1), t, kMusicEventType_MIDIRawData, head, 4, data, len);
-                }
-            }
-            if (stored == kNone) return false;
-            continue;
-        }
-        if (b > 0xF0) return false;  // system messages only inside an F7 escape
-        std::uint8_t status;
-        std::uint8_t d1;
-        if (b & 0x80) {
-            status = b;
-            running = b;
-            if (!c.byte(d1)) return false;
-        } else {
-            if (!running) return false;  // data without a status
-            status = running;
-            d1 = b;
-        }
-        std::uint8_t d2 = 0;
-        const std::uint8_t hi = status & 0xF0;
-        if (hi != 0xC0 && hi != 0xD0) {
-            if (!c.byte(d2)) return false;
-        }
-        if ((d1 | d2) & 0x80) return false;
-        const std::uint8_t ch = status & 0x0F;
-        if (hi == 0x90 && d2 > 0) {
-            if (!noteOn(t, ch, d1, d2)) return false;
-            chunkChannels_ |= static_cast<std::uint16_t>(1u << ch);
-        } else if (hi == 0x80 || hi == 0x90) {
-            noteOff(tick, ch, d1, hi == 0x80 ? d2 : 0);
-        } else {
-            const std::uint8_t rec[4] = {status, d1, d2, 0};
-            if (store(track(ch), t, kMusicEventType_MIDIChannelMessage, rec, 4) == kNone) return false;
-            chunkChannels_ |= static_cast<std::uint16_t>(1u << ch);
-        }
-    }
-    chunks_.back().endTick = tick;
-    closeOpenNotes(tick);
-    endChunk();
     return true;
 }
 
 bool Reader::finish(SequenceContent& result) {
     result.resolution = static_cast<std::int16_t>(ppq_);
+    result.strayNoteOffs = strayOffs_;
+    result.unendedNotes = unended_;
     auto lengthOf = [&](const Chunk& c) { return beats(c.endTick); };
+    // Every track took its events in time order.
     result.tempo = std::move(tempo_);
-    result.tempo.events.sortByTime();
     if (format_ == 1) result.tempo.length = std::max(result.tempo.length, lengthOf(chunks_[0]));
     if (split_) {
         // The tracks made per channel end at their last events; the song's end (a chunk's end
@@ -393,14 +573,13 @@ bool Reader::finish(SequenceContent& result) {
         double songEnd = 0.0;
         for (const Chunk& c : chunks_) songEnd = std::max(songEnd, lengthOf(c));
         double reached = result.tempo.length;
-        for (TrackContent& t : channels_) {
+        for (int ch = 0; ch < 16; ++ch) {
+            TrackContent& t = channels_[ch];
             if (t.events.empty()) continue;
-            t.events.sortByTime();
             reached = std::max(reached, t.length);
             result.tracks.push_back(std::move(t));
         }
         if (!rest_.events.empty()) {
-            rest_.events.sortByTime();
             reached = std::max(reached, rest_.length);
             result.tracks.push_back(std::move(rest_));
         }
@@ -423,58 +602,186 @@ bool Reader::finish(SequenceContent& result) {
 
 // ---- Writing --------------------------------------------------------------------------------
 
-void putVlq(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    std::uint8_t buf[4];
-    int n = 0;
-    buf[n++] = v & 0x7F;
-    while (v >>= 7) buf[n++] = static_cast<std::uint8_t>(0x80 | (v & 0x7F));
-    while (n) out.push_back(buf[--n]);
-}
-
 std::uint64_t toTick(double beats, double ppq) {
     const double v = std::llround(beats * ppq);
     return v < 0 ? 0 : static_cast<std::uint64_t>(v);
 }
 
-// Writes track chunks. Events go out in track order; a note's off waits in a queue until the
-// writer reaches its tick, and at one tick the offs of notes begun earlier come first (in the
-// order their notes began), then the track's events, a zero-length note's off right after its
-// on. Counts what the reader will count (events, data bytes, bytes) and stops at the first
-// that passes its cap, so a file is never built past the limits.
-class TrackWriter {
+// Where the writer's bytes go: each chunk's body into a buffer of its own, put together into
+// the file at the end (each buffer freed once copied).
+class ChunkBytes {
 public:
-    TrackWriter(double ppq, std::vector<std::uint8_t>& out, const Limits& limits)
-        : ppq_(ppq), out_(out), limits_(limits) {}
+    ChunkBytes(std::size_t chunks, const std::vector<std::size_t>& estimates) : bodies_(chunks) {
+        for (std::size_t c = 0; c < chunks; ++c) bodies_[c].grow(estimates[c]);
+    }
+    std::size_t size(std::size_t chunk) const { return bodies_[chunk].size; }
+    std::size_t total() const { return total_; }
+    const std::uint8_t* data(std::size_t chunk) const { return bodies_[chunk].bytes.get(); }
+    void release(std::size_t chunk) { bodies_[chunk] = {}; }
+    void put(std::size_t chunk, const std::uint8_t* p, std::size_t n) {
+        Body& body = bodies_[chunk];
+        if (body.capacity - body.size < n) body.grow(std::max(body.capacity * 2, body.size + n));
+        std::uint8_t* at = body.bytes.get() + body.size;
+        // The short messages (nearly every event) byte by byte; payloads in one copy.
+        if (n <= 8) {
+            for (std::size_t i = 0; i < n; ++i) at[i] = p[i];
+        } else {
+            std::memcpy(at, p, n);
+        }
+        body.size += n;
+        total_ += n;
+    }
+    void put(std::size_t chunk, std::initializer_list<std::uint8_t> bytes) { put(chunk, bytes.begin(), bytes.size()); }
+    void vlq(std::size_t chunk, std::uint32_t v) {
+        std::uint8_t buf[4];
+        int n = 0;
+        buf[3] = v & 0x7F;
+        while (v >>= 7) buf[3 - ++n] = static_cast<std::uint8_t>(0x80 | (v & 0x7F));
+        put(chunk, buf + 3 - n, static_cast<std::size_t>(n) + 1);
+    }
 
-    // Appends one chunk; noErr, or the status write() describes.
-    template <class Range, class Deref>
-    OSStatus write(const Range& events, MusicTimeStamp length, Deref deref);
+private:
+    struct Body {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t size = 0;
+        std::size_t capacity = 0;
+        void grow(std::size_t to) {
+            auto more = std::make_unique_for_overwrite<std::uint8_t[]>(to);
+            if (size) std::memcpy(more.get(), bytes.get(), size);
+            bytes = std::move(more);
+            capacity = to;
+        }
+    };
+    std::vector<Body> bodies_;
+    std::size_t total_ = 0;
+};
+
+// The events of one track in order: an event list's (TrackRef) or a view's (TrackView).
+struct ListCursor {
+    const EventList* list;
+    std::uint32_t slot;
+    const Event* get() const { return slot == kNone ? nullptr : &list->at(slot); }
+    void next() { slot = list->next(slot); }
+};
+struct ViewCursor {
+    const std::vector<const Event*>* events;
+    std::size_t index;
+    const Event* get() const { return index < events->size() ? (*events)[index] : nullptr; }
+    void next() { ++index; }
+};
+
+// Writes the chunks of a sequence: chunk 0 the tempo track (shared with the first track when
+// the file has every chunk it can count), then one chunk per track.
+//
+// The events of one tick go out in the order of their places (MusicSequence.h), which is the
+// order in which a player that merges the chunks must hear them. An event without a place
+// keeps the spot after the event before it in track order (the tick's events of the tempo
+// track, then of each track, a track's own in its order, the offs of its notes begun earlier
+// first), so a song that has no places is written as its tracks lay it out. Each event goes
+// into the chunk of its own track unless the order needs it elsewhere: as few events as can be
+// (channel events before others kept) move into the chunk of the event they must precede (or,
+// at a tick's end, follow), where the merged chunks give them their order. A player hears the
+// same; a load with a track per channel puts them back on their channels' tracks. The tempo
+// chunk takes no event of another track, and keeps its own events that come before any other
+// track's at their tick (its others move out: a tempo event reads back on the tempo track from
+// any chunk).
+//
+// A note's off waits until the writer reaches its tick; it has the place of its end (a
+// zero-length note's off comes after its on). Counts what the reader will count (events, data
+// bytes, bytes) and stops at the first that passes its cap, so a file is never built past the
+// limits.
+template <class Cursor>
+class FileWriter {
+public:
+    struct Input {
+        Cursor cursor;
+        std::size_t chunk;
+        MusicTimeStamp length;
+        std::size_t events;  // how many the track holds
+    };
+
+    // `keepChunks`: every track's events stay in its chunk (only the tempo track's may move
+    // out), the tracks' own orders kept (see orderKeepingChunks).
+    FileWriter(double ppq, std::vector<Input> inputs, std::size_t chunks, const Limits& limits, bool keepChunks)
+        : ppq_(ppq), inputs_(std::move(inputs)), chunks_(chunks), limits_(limits), keepChunks_(keepChunks) {}
+
+    // Writes the file (header and chunks) into `out`; noErr, or the status write() describes.
+    OSStatus write(std::vector<std::uint8_t>& out, std::uint16_t division);
 
 private:
     struct Off {
         std::uint64_t tick;
-        std::uint64_t order;
+        std::uint64_t order;  // the order its note began in, per track
+        std::uint32_t place;
         std::uint8_t bytes[3];
     };
     static bool later(const Off& a, const Off& b) { return a.tick != b.tick ? a.tick > b.tick : a.order > b.order; }
-
-    // The delta to `tick`; false when the tick lies where the reader takes no event. A gap
-    // wider than a delta can say (2^28 - 1 ticks) is bridged by fillers (kGapFiller) every
-    // kMaxDelta ticks, which carry only time.
-    bool at(std::uint64_t tick) {
-        if (tick < last_ || static_cast<double>(tick) / ppq_ >= kMusicTimeStamp_EndOfTrack) return false;
-        while (tick - last_ > kMaxDelta) {
-            putVlq(out_, static_cast<std::uint32_t>(kMaxDelta));
-            out_.insert(out_.end(), std::begin(kGapFiller), std::end(kGapFiller));
-            last_ += kMaxDelta;
+    // std::push_heap's order, sifting with the new off held aside.
+    static void pushOff(std::vector<Off>& heap, const Off& off) {
+        heap.emplace_back();
+        std::size_t i = heap.size() - 1;
+        while (i > 0) {
+            const std::size_t parent = (i - 1) / 2;
+            if (!later(heap[parent], off)) break;
+            heap[i] = heap[parent];
+            i = parent;
         }
-        putVlq(out_, static_cast<std::uint32_t>(tick - last_));
-        last_ = tick;
-        return true;
+        heap[i] = off;
     }
-    bool put(std::uint64_t tick, std::initializer_list<std::uint8_t> bytes) {
-        if (!at(tick)) return false;
-        out_.insert(out_.end(), bytes.begin(), bytes.end());
+    struct Track {
+        Cursor cursor;
+        std::uint64_t eventTick = kNoTick;  // of the cursor's event
+        std::vector<Off> offs;              // a heap: the next off on top
+        std::uint64_t order = 0;
+    };
+    // One event or off of the tick being written.
+    struct Item {
+        const Event* event;     // null for an off
+        std::uint32_t off;      // its index in offs_ of the tick
+        std::uint32_t track;    // the input it belongs to
+        std::uint32_t key;      // its place, or the one it keeps the spot after
+        std::uint32_t chunk;    // where it is written
+    };
+    static_assert(std::is_trivially_default_constructible_v<Item>);
+    static constexpr std::uint64_t kNoTick = ~std::uint64_t{0};
+
+    OSStatus pass(ChunkBytes& bytes);
+    std::uint64_t nextTick(const Track& t) const {
+        return t.offs.empty() ? t.eventTick : std::min(t.eventTick, t.offs.front().tick);
+    }
+    void advance(Track& t) const {
+        t.cursor.next();
+        const Event* e = t.cursor.get();
+        t.eventTick = e ? toTick(e->time(), ppq_) : kNoTick;
+    }
+    void collect(std::uint32_t input, Track& t, std::uint64_t tick);
+    // Field by field, in place: a whole record built elsewhere and copied in stalls on its
+    // narrow stores.
+    void addItem(const Event* event, std::uint32_t off, std::uint32_t input) {
+        Item& item = items_.emplace_back();
+        item.event = event;
+        item.off = off;
+        item.track = input;
+    }
+    void order();
+    void assignChunks();
+    void orderKeepingChunks();
+    OSStatus emit(ChunkBytes& bytes, const Item& item, std::uint64_t tick);
+    OSStatus emitEvent(ChunkBytes& bytes, std::size_t chunk, const Event& e, std::uint64_t tick);
+
+    // The delta to `tick` in `chunk`; false when the tick lies where the reader takes no event.
+    // A gap wider than a delta can say (2^28 - 1 ticks) is bridged by fillers (kGapFiller)
+    // every kMaxDelta ticks, which carry only time.
+    bool at(ChunkBytes& bytes, std::size_t chunk, std::uint64_t tick) {
+        std::uint64_t& last = last_[chunk];
+        if (tick < last || static_cast<double>(tick) / ppq_ >= kMusicTimeStamp_EndOfTrack) return false;
+        while (tick - last > kMaxDelta) {
+            bytes.vlq(chunk, static_cast<std::uint32_t>(kMaxDelta));
+            bytes.put(chunk, kGapFiller, sizeof kGapFiller);
+            last += kMaxDelta;
+        }
+        bytes.vlq(chunk, static_cast<std::uint32_t>(tick - last));
+        last = tick;
         return true;
     }
     // One written event (a note-off belongs to its note) with `data` bytes named by its length
@@ -484,32 +791,210 @@ private:
         dataBytes_ += data;
         return events_ <= limits_.events && dataBytes_ <= limits_.dataBytes;
     }
-    // Writes the offs due at or before `tick`.
-    bool offsUpTo(std::uint64_t tick) {
-        while (!offs_.empty() && offs_.front().tick <= tick) {
-            std::pop_heap(offs_.begin(), offs_.end(), later);
-            const Off& o = offs_.back();
-            if (!put(o.tick, {o.bytes[0], o.bytes[1], o.bytes[2]})) return false;
-            offs_.pop_back();
-        }
-        return true;
-    }
-    OSStatus event(const Event& e, std::uint64_t order, std::uint64_t& endTick);
 
     const double ppq_;
-    std::vector<std::uint8_t>& out_;
+    std::vector<Input> inputs_;
+    const std::size_t chunks_;
     const Limits limits_;
-    std::vector<Off> offs_;
-    std::uint64_t last_ = 0;
+    const bool keepChunks_;
+    // Per pass.
+    std::vector<std::uint64_t> last_;  // per chunk: the tick of its last event
+    std::vector<std::uint64_t> end_;   // per chunk: its end of track at least
     std::size_t events_ = 0;
     std::size_t dataBytes_ = 0;
     std::size_t stamps_ = 0;
+    // Per tick.
+    std::vector<Item> items_;
+    std::vector<Off> offs_;
+    // Chunk assignment.
+    std::vector<std::uint32_t> candidates_, values_, parent_;
+    std::vector<std::uint64_t> best_;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> tree_;
+    std::vector<bool> kept_;
+    std::vector<Item> others_;
+    std::vector<std::uint32_t> nextPlaced_;
 };
 
-OSStatus TrackWriter::event(const Event& e, std::uint64_t order, std::uint64_t& endTick) {
+template <class Cursor>
+void FileWriter<Cursor>::collect(std::uint32_t input, Track& t, std::uint64_t tick) {
+    // The offs of notes begun earlier first, then the events in track order, a zero-length
+    // note's off after its on.
+    while (!t.offs.empty() && t.offs.front().tick == tick) {
+        std::pop_heap(t.offs.begin(), t.offs.end(), later);
+        offs_.push_back(t.offs.back());
+        t.offs.pop_back();
+        addItem(nullptr, static_cast<std::uint32_t>(offs_.size() - 1), input);
+    }
+    while (t.eventTick == tick) {
+        const Event* e = t.cursor.get();
+        advance(t);
+        const std::uint8_t* d = e->data();
+        switch (e->type()) {
+            case kMusicEventType_ExtendedTempo:
+            case kMusicEventType_MIDIChannelMessage:
+            case kMusicEventType_MIDIRawData:
+                break;
+            case kMusicEventType_Meta:
+                if (d[0] == 0x2F) {  // an end of track: where the chunk ends at least
+                    std::uint64_t& end = end_[inputs_[input].chunk];
+                    end = std::max(end, tick);
+                    continue;
+                }
+                break;
+            case kMusicEventType_MIDINoteMessage: {
+                addItem(e, 0, input);
+                const std::uint8_t ch = d[0] & 0x0F, key = d[1] & 0x7F;
+                const Off off{std::max(tick, toTick(e->time() + e->duration(), ppq_)), t.order++, e->endPlace(),
+                              {static_cast<std::uint8_t>(0x80 | ch), key, static_cast<std::uint8_t>(d[3] & 0x7F)}};
+                if (off.tick == tick) {
+                    offs_.push_back(off);
+                    addItem(nullptr, static_cast<std::uint32_t>(offs_.size() - 1), input);
+                } else {
+                    pushOff(t.offs, off);
+                }
+                continue;
+            }
+            default:
+                continue;  // user, parameter, preset and extended-note events have no file form
+        }
+        addItem(e, 0, input);
+    }
+}
+
+template <class Cursor>
+void FileWriter<Cursor>::order() {
+    // Keys: an item's place, or the key of the item before it (none: 0).
+    std::uint32_t key = 0;
+    bool sorted = true;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        Item& item = items_[i];
+        const std::uint32_t place = item.event ? item.event->place() : offs_[item.off].place;
+        std::uint32_t k = place != music_sequence_store::kNoPlace ? place : key;
+        // A zero-length note's off never comes before its on (just before it in the list).
+        if (!item.event && i > 0 && items_[i - 1].event &&
+            items_[i - 1].event->type() == kMusicEventType_MIDINoteMessage && items_[i - 1].track == item.track)
+            k = std::max(k, items_[i - 1].key);
+        if (k < key) sorted = false;
+        item.key = key = k;
+        item.chunk = static_cast<std::uint32_t>(inputs_[item.track].chunk);
+    }
+    if (!sorted) {
+        std::stable_sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+    }
+}
+
+template <class Cursor>
+void FileWriter<Cursor>::assignChunks() {
+    bool inOrder = true;
+    for (std::size_t i = 1; i < items_.size() && inOrder; ++i) inOrder = items_[i - 1].chunk <= items_[i].chunk;
+    if (inOrder) return;
+    // The tempo chunk keeps its events that come before every other chunk's; the others of it
+    // must move.
+    std::size_t prefix = 0;
+    while (prefix < items_.size() && items_[prefix].chunk == 0) ++prefix;
+    // The most events (a channel event counting twice) that can stay in their chunks: the
+    // heaviest subsequence of non-decreasing chunks, by a prefix maximum over the chunks.
+    candidates_.clear();
+    values_.clear();
+    for (std::size_t i = prefix; i < items_.size(); ++i) {
+        if (items_[i].chunk == 0) continue;
+        candidates_.push_back(static_cast<std::uint32_t>(i));
+        values_.push_back(items_[i].chunk);
+    }
+    std::sort(values_.begin(), values_.end());
+    values_.erase(std::unique(values_.begin(), values_.end()), values_.end());
+    tree_.assign(values_.size() + 1, {0, kNone});
+    best_.assign(candidates_.size(), 0);
+    parent_.assign(candidates_.size(), kNone);
+    std::pair<std::uint64_t, std::uint32_t> top{0, kNone};
+    for (std::uint32_t j = 0; j < candidates_.size(); ++j) {
+        const Item& item = items_[candidates_[j]];
+        const std::size_t rank = static_cast<std::size_t>(
+            std::lower_bound(values_.begin(), values_.end(), item.chunk) - values_.begin() + 1);
+        std::pair<std::uint64_t, std::uint32_t> before{0, kNone};
+        for (std::size_t r = rank; r > 0; r &= r - 1) before = std::max(before, tree_[r]);
+        const bool channel = !item.event || item.event->type() == kMusicEventType_MIDINoteMessage ||
+                             (item.event->type() == kMusicEventType_MIDIChannelMessage && item.event->data()[0] < 0xF0);
+        best_[j] = before.first + (channel ? 2 : 1);
+        parent_[j] = before.second;
+        const std::pair<std::uint64_t, std::uint32_t> mine{best_[j], j};
+        for (std::size_t r = rank; r < tree_.size(); r += r & (~r + 1)) tree_[r] = std::max(tree_[r], mine);
+        top = std::max(top, mine);
+    }
+    kept_.assign(items_.size(), false);
+    for (std::size_t i = 0; i < prefix; ++i) kept_[i] = true;
+    for (std::uint32_t j = top.second; j != kNone; j = parent_[j]) kept_[candidates_[j]] = true;
+    // A moved item goes into the chunk of the next item kept, or after the last one kept into
+    // that one's chunk.
+    std::uint32_t next = kNone;
+    for (std::size_t i = items_.size(); i-- > prefix;) {
+        if (kept_[i]) {
+            if (next == kNone) {
+                for (std::size_t j = i + 1; j < items_.size(); ++j) items_[j].chunk = items_[i].chunk;
+            }
+            next = items_[i].chunk;
+        } else if (next != kNone) {
+            items_[i].chunk = next;
+        }
+    }
+}
+
+// The order of a tick when every track's events stay in its chunk: each track's events in the
+// order of their places (one without a place keeps the spot after the one before it in the
+// track, the first ones theirs at the front), the tracks one after another; the tempo track's
+// events go in front of them up to the first track event whose place is earlier (events
+// without places passed over), the rest into the chunk of the event they come before, or after
+// the last one.
+template <class Cursor>
+void FileWriter<Cursor>::orderKeepingChunks() {
+    std::uint32_t key = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        Item& item = items_[i];
+        const bool sameTrack = i > 0 && items_[i - 1].track == item.track;
+        const std::uint32_t place = item.event ? item.event->place() : offs_[item.off].place;
+        std::uint32_t k = place != music_sequence_store::kNoPlace ? place : (sameTrack ? key : 0);
+        // A zero-length note's off never comes before its on (just before it in the list).
+        if (!item.event && sameTrack && items_[i - 1].event &&
+            items_[i - 1].event->type() == kMusicEventType_MIDINoteMessage)
+            k = std::max(k, items_[i - 1].key);
+        item.key = key = k;
+        item.chunk = static_cast<std::uint32_t>(inputs_[item.track].chunk);
+    }
+    // Each track's items by key (the tracks come in input order already).
+    for (std::size_t begin = 0; begin < items_.size();) {
+        std::size_t end = begin + 1;
+        while (end < items_.size() && items_[end].track == items_[begin].track) ++end;
+        std::stable_sort(items_.begin() + static_cast<std::ptrdiff_t>(begin), items_.begin() + static_cast<std::ptrdiff_t>(end),
+                         [](const Item& a, const Item& b) { return a.key < b.key; });
+        begin = end;
+    }
+    // The tempo track's items (input 0, first) merged into the others by key.
+    std::size_t tempo = 0;
+    while (tempo < items_.size() && items_[tempo].track == 0) ++tempo;
+    if (tempo == 0 || tempo == items_.size()) return;
+    others_.assign(items_.begin() + static_cast<std::ptrdiff_t>(tempo), items_.end());
+    nextPlaced_.assign(others_.size() + 1, ~std::uint32_t{0});
+    for (std::size_t j = others_.size(); j-- > 0;) {
+        const Item& o = others_[j];
+        const bool placed = (o.event ? o.event->place() : offs_[o.off].place) != music_sequence_store::kNoPlace;
+        nextPlaced_[j] = placed ? o.key : nextPlaced_[j + 1];
+    }
+    std::vector<Item> tempoItems(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(tempo));
+    items_.clear();
+    std::size_t a = 0;
+    for (std::size_t b = 0; b <= others_.size(); ++b) {
+        while (a < tempoItems.size() && (b == others_.size() || tempoItems[a].key <= nextPlaced_[b])) {
+            Item t = tempoItems[a++];
+            if (b > 0) t.chunk = b < others_.size() ? others_[b].chunk : others_.back().chunk;
+            items_.push_back(t);
+        }
+        if (b < others_.size()) items_.push_back(others_[b]);
+    }
+}
+
+template <class Cursor>
+OSStatus FileWriter<Cursor>::emitEvent(ChunkBytes& bytes, std::size_t chunk, const Event& e, std::uint64_t tick) {
     constexpr OSStatus kTooFar = -50;
-    const std::uint64_t tick = toTick(e.time(), ppq_);
-    if (!offsUpTo(tick)) return kTooFar;
     const std::uint8_t* d = e.data();
     switch (e.type()) {
         case kMusicEventType_ExtendedTempo: {
@@ -519,19 +1004,15 @@ OSStatus TrackWriter::event(const Event& e, std::uint64_t order, std::uint64_t& 
             double usf = 60'000'000.0 / bpm;
             long long us = std::isfinite(usf) ? std::llround(std::min(usf, 1.0e9)) : 500000;
             us = std::clamp(us, 1LL, 0xFFFFFFLL);
-            return put(tick, {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(us >> 16), static_cast<std::uint8_t>(us >> 8),
-                              static_cast<std::uint8_t>(us)})
-                       ? noErr
-                       : kTooFar;
+            if (!at(bytes, chunk, tick)) return kTooFar;
+            bytes.put(chunk, {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(us >> 16), static_cast<std::uint8_t>(us >> 8),
+                              static_cast<std::uint8_t>(us)});
+            return noErr;
         }
         case kMusicEventType_Meta: {
             std::uint32_t len;
             std::memcpy(&len, d + 4, 4);
             len = std::min(len, e.size() - 8);
-            if (d[0] == 0x2F) {
-                endTick = std::max(endTick, tick);
-                return noErr;
-            }
             // The reader takes FF 51 for a tempo and refuses a file whose tempo is not 3
             // bytes or is 0 µs: such an event is not written.
             if (d[0] == 0x51 && (len != 3 || (d[8] | d[9] | d[10]) == 0)) return kAudioToolboxErr_InvalidEventType;
@@ -541,39 +1022,36 @@ OSStatus TrackWriter::event(const Event& e, std::uint64_t order, std::uint64_t& 
             } else if (!count(len)) {
                 return kMusicSequenceErr_FileTooLarge;
             }
-            if (!put(tick, {0xFF, d[0]})) return kTooFar;
-            putVlq(out_, len);
-            out_.insert(out_.end(), d + 8, d + 8 + len);
+            if (!at(bytes, chunk, tick)) return kTooFar;
+            bytes.put(chunk, {0xFF, d[0]});
+            bytes.vlq(chunk, len);
+            bytes.put(chunk, d + 8, len);
             return noErr;
         }
         case kMusicEventType_MIDINoteMessage: {
             if (!count(0)) return kMusicSequenceErr_FileTooLarge;
-            const std::uint8_t ch = d[0] & 0x0F, key = d[1] & 0x7F;
-            if (!put(tick, {static_cast<std::uint8_t>(0x90 | ch), key, static_cast<std::uint8_t>(d[2] & 0x7F)})) {
-                return kTooFar;
-            }
-            const std::uint64_t off = std::max(tick, toTick(e.time() + e.duration(), ppq_));
-            const Off o{off, order, {static_cast<std::uint8_t>(0x80 | ch), key, static_cast<std::uint8_t>(d[3] & 0x7F)}};
-            if (off == tick) return put(tick, {o.bytes[0], o.bytes[1], o.bytes[2]}) ? noErr : kTooFar;
-            offs_.push_back(o);
-            std::push_heap(offs_.begin(), offs_.end(), later);
+            if (!at(bytes, chunk, tick)) return kTooFar;
+            bytes.put(chunk, {static_cast<std::uint8_t>(0x90 | (d[0] & 0x0F)), static_cast<std::uint8_t>(d[1] & 0x7F),
+                              static_cast<std::uint8_t>(d[2] & 0x7F)});
             return noErr;
         }
         case kMusicEventType_MIDIChannelMessage: {
             const std::uint8_t s = d[0], d1 = d[1] & 0x7F, d2 = d[2] & 0x7F;
-            bool written;
             if (s < 0xF0) {
                 if (!count(0)) return kMusicSequenceErr_FileTooLarge;
+                if (!at(bytes, chunk, tick)) return kTooFar;
                 const std::uint8_t hi = s & 0xF0;
-                written = hi == 0xC0 || hi == 0xD0 ? put(tick, {s, d1}) : put(tick, {s, d1, d2});
-            } else {
-                const int n = std::max(0, systemDataCount(s));
-                if (!count(static_cast<std::size_t>(n) + 1)) return kMusicSequenceErr_FileTooLarge;
-                written = n == 0   ? put(tick, {0xF7, 0x01, s})
-                          : n == 1 ? put(tick, {0xF7, 0x02, s, d1})
-                                   : put(tick, {0xF7, 0x03, s, d1, d2});
+                if (hi == 0xC0 || hi == 0xD0) bytes.put(chunk, {s, d1});
+                else bytes.put(chunk, {s, d1, d2});
+                return noErr;
             }
-            return written ? noErr : kTooFar;
+            const int n = std::max(0, systemDataCount(s));
+            if (!count(static_cast<std::size_t>(n) + 1)) return kMusicSequenceErr_FileTooLarge;
+            if (!at(bytes, chunk, tick)) return kTooFar;
+            if (n == 0) bytes.put(chunk, {0xF7, 0x01, s});
+            else if (n == 1) bytes.put(chunk, {0xF7, 0x02, s, d1});
+            else bytes.put(chunk, {0xF7, 0x03, s, d1, d2});
+            return noErr;
         }
         case kMusicEventType_MIDIRawData: {
             std::uint32_t len;
@@ -583,51 +1061,110 @@ OSStatus TrackWriter::event(const Event& e, std::uint64_t order, std::uint64_t& 
             // goes out as an F7 escape.
             const bool sysEx = len > 0 && d[4] == 0xF0;
             if (!count(sysEx ? len - 1 : len)) return kMusicSequenceErr_FileTooLarge;
-            if (!at(tick)) return kTooFar;
+            if (!at(bytes, chunk, tick)) return kTooFar;
             if (sysEx) {
-                out_.push_back(0xF0);
-                putVlq(out_, len - 1);
-                out_.insert(out_.end(), d + 5, d + 4 + len);
+                bytes.put(chunk, {0xF0});
+                bytes.vlq(chunk, len - 1);
+                bytes.put(chunk, d + 5, len - 1);
             } else {
-                out_.push_back(0xF7);
-                putVlq(out_, len);
-                out_.insert(out_.end(), d + 4, d + 4 + len);
+                bytes.put(chunk, {0xF7});
+                bytes.vlq(chunk, len);
+                bytes.put(chunk, d + 4, len);
             }
             return noErr;
         }
         default:
-            return noErr;  // user, parameter, preset and extended-note events have no file form
+            return noErr;
     }
 }
 
-template <class Range, class Deref>
-OSStatus TrackWriter::write(const Range& events, MusicTimeStamp length, Deref deref) {
-    offs_.clear();
-    last_ = 0;
-    const std::size_t start = out_.size();
-    const std::uint8_t head[8] = {'M', 'T', 'r', 'k', 0, 0, 0, 0};
-    out_.insert(out_.end(), head, head + 8);
-    std::uint64_t endTick = toTick(length, ppq_);
-    std::uint64_t order = 0;
-    for (const auto& item : events) {
-        if (OSStatus status = event(deref(item), order, endTick)) return status;
-        if (out_.size() > limits_.fileBytes) return kMusicSequenceErr_FileTooLarge;
-        order += 2;
-    }
-    if (!offsUpTo(~std::uint64_t{0})) return -50;
-    endTick = std::max(endTick, last_);
-    if (!put(endTick, {0xFF, 0x2F, 0x00})) return -50;
-    if (out_.size() > limits_.fileBytes) return kMusicSequenceErr_FileTooLarge;
-    const std::uint64_t len = out_.size() - start - 8;
-    if (len > 0xFFFFFFFFull) return kMusicSequenceErr_FileTooLarge;
-    for (int i = 0; i < 4; ++i) out_[start + 4 + i] = static_cast<std::uint8_t>(len >> (24 - 8 * i));
+template <class Cursor>
+OSStatus FileWriter<Cursor>::emit(ChunkBytes& bytes, const Item& item, std::uint64_t tick) {
+    if (item.event) return emitEvent(bytes, item.chunk, *item.event, tick);
+    const Off& off = offs_[item.off];
+    if (!at(bytes, item.chunk, tick)) return -50;
+    bytes.put(item.chunk, off.bytes, 3);
     return noErr;
 }
 
-std::vector<std::uint8_t> fileHeader(std::size_t tracks, std::uint16_t ppq) {
-    const std::size_t n = tracks + 1;
-    return {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n),
-            static_cast<std::uint8_t>(ppq >> 8), static_cast<std::uint8_t>(ppq)};
+template <class Cursor>
+OSStatus FileWriter<Cursor>::pass(ChunkBytes& bytes) {
+    last_.assign(chunks_, 0);
+    end_.assign(chunks_, 0);
+    events_ = dataBytes_ = stamps_ = 0;
+    std::vector<Track> tracks;
+    tracks.reserve(inputs_.size());
+    for (const Input& input : inputs_) {
+        Track t{input.cursor, kNoTick, {}, 0};
+        if (const Event* e = t.cursor.get()) t.eventTick = toTick(e->time(), ppq_);
+        tracks.push_back(std::move(t));
+        std::uint64_t& end = end_[input.chunk];
+        end = std::max(end, toTick(input.length, ppq_));
+    }
+    // The tracks by the tick of their next event or off, those of one tick in track order
+    // (tempo first).
+    TickQueue queue(tracks.size());
+    for (std::uint32_t i = 0; i < tracks.size(); ++i) {
+        if (const std::uint64_t tick = nextTick(tracks[i]); tick != kNoTick) queue.push(tick, i);
+    }
+    std::vector<std::uint32_t> due;
+    while (!queue.empty()) {
+        const std::uint64_t tick = queue.takeEarliest(due);
+        items_.clear();
+        offs_.clear();
+        for (const std::uint32_t i : due) {
+            collect(i, tracks[i], tick);
+            if (const std::uint64_t next = nextTick(tracks[i]); next != kNoTick) queue.push(next, i);
+        }
+        if (keepChunks_) {
+            orderKeepingChunks();
+        } else {
+            order();
+            assignChunks();
+        }
+        for (const Item& item : items_) {
+            if (OSStatus status = emit(bytes, item, tick)) return status;
+            if (bytes.total() > limits_.fileBytes) return kMusicSequenceErr_FileTooLarge;
+        }
+    }
+    // Each chunk's end of track: at the later of its last event and its tracks' lengths.
+    for (std::size_t c = 0; c < chunks_; ++c) {
+        if (!at(bytes, c, std::max(end_[c], last_[c]))) return -50;
+        bytes.put(c, {0xFF, 0x2F, 0x00});
+    }
+    return noErr;
+}
+
+template <class Cursor>
+OSStatus FileWriter<Cursor>::write(std::vector<std::uint8_t>& out, std::uint16_t division) {
+    // About what a chunk's events take (a note with its off, 7 to 9 bytes; a channel message 3
+    // or 4), so that few buffers grow.
+    std::vector<std::size_t> estimates(chunks_, 16);
+    for (const Input& input : inputs_) estimates[input.chunk] += 8 * input.events;
+    ChunkBytes bodies(chunks_, estimates);
+    if (OSStatus status = pass(bodies)) return status;
+    std::size_t total = 14;
+    for (std::size_t c = 0; c < chunks_; ++c) {
+        if (bodies.size(c) > 0xFFFFFFFFull) return kMusicSequenceErr_FileTooLarge;
+        total += 8 + bodies.size(c);
+    }
+    if (total > limits_.fileBytes) return kMusicSequenceErr_FileTooLarge;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(total);
+    const std::size_t n = chunks_;
+    bytes.insert(bytes.end(), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, static_cast<std::uint8_t>(n >> 8),
+                               static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(division >> 8),
+                               static_cast<std::uint8_t>(division)});
+    for (std::size_t c = 0; c < chunks_; ++c) {
+        const std::size_t length = bodies.size(c);
+        bytes.insert(bytes.end(), {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(length >> 24),
+                                   static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
+                                   static_cast<std::uint8_t>(length)});
+        bytes.insert(bytes.end(), bodies.data(c), bodies.data(c) + length);
+        bodies.release(c);
+    }
+    out = std::move(bytes);
+    return noErr;
 }
 
 }  // namespace
@@ -666,11 +1203,12 @@ OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlag
         const std::uint32_t length = be32(bytes + pos + 4);
         if (length > size - pos - 8) return kMusicSequenceErr_InvalidFile;
         if (std::memcmp(bytes + pos, "MTrk", 4) == 0) {
-            if (!reader->chunk(bytes + pos + 8, length)) return reader->failure();
+            reader->addChunk(bytes + pos + 8, length);
             ++found;
         }
         pos += 8 + static_cast<std::size_t>(length);
     }
+    if (!reader->run()) return reader->failure();
     SequenceContent content;
     if (!reader->finish(content)) return kMusicSequenceErr_InvalidFile;
     if (unsupported != noErr) return unsupported;
@@ -681,11 +1219,10 @@ OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlag
 namespace {
 
 // Writes the header and the chunks of `tempo` and `tracks` into a new buffer that replaces
-// `out` only when the whole file is written. `eventsOf(track)` is the track's range of events,
-// `deref(item)` the event an item of it names.
-template <class Track, class EventsOf, class Deref>
+// `out` only when the whole file is written; `cursorOf(track)` walks a track's events.
+template <class Track, class CursorOf, class CountOf>
 OSStatus writeFile(const Track& tempo, const std::vector<Track>& tracks, std::uint16_t ppq, std::vector<std::uint8_t>& out,
-                   const Limits& limits, std::size_t reserve, EventsOf eventsOf, Deref deref) {
+                   const Limits& limits, bool keepChunks, CursorOf cursorOf, CountOf countOf) {
     if (ppq == 0 || ppq > 0x7FFF || tracks.size() > kMaxChunks) return -50;
     // One chunk more than a file can count: the tempo track shares the first chunk with the
     // first track, which the reader splits again (a conductor chunk's meta and tempo events go
@@ -693,48 +1230,31 @@ OSStatus writeFile(const Track& tempo, const std::vector<Track>& tracks, std::ui
     // track's meta events read back on the tempo track, beside the conductor's, and a first
     // track without notes, channel messages or raw data comes back as no track at all.
     const bool shared = tracks.size() == kMaxChunks;
-    std::vector<const Event*> first;
-    if (shared) {
-        std::vector<const Event*> a, b;
-        for (const auto& item : eventsOf(tempo)) a.push_back(&deref(item));
-        for (const auto& item : eventsOf(tracks[0])) b.push_back(&deref(item));
-        first.resize(a.size() + b.size());
-        std::merge(a.begin(), a.end(), b.begin(), b.end(), first.begin(),
-                   [](const Event* x, const Event* y) { return x->time() < y->time(); });
-    }
-    std::vector<std::uint8_t> bytes = fileHeader(shared ? tracks.size() - 1 : tracks.size(), ppq);
-    bytes.reserve(std::min(reserve, limits.fileBytes));
-    TrackWriter writer(ppq, bytes, limits);
-    if (shared) {
-        const auto self = [](const Event* e) -> const Event& { return *e; };
-        if (OSStatus status = writer.write(first, std::max(tempo.length, tracks[0].length), self)) return status;
-    } else if (OSStatus status = writer.write(eventsOf(tempo), tempo.length, deref)) {
-        return status;
-    }
-    for (std::size_t i = shared ? 1 : 0; i < tracks.size(); ++i) {
-        if (OSStatus status = writer.write(eventsOf(tracks[i]), tracks[i].length, deref)) return status;
-    }
-    out = std::move(bytes);
-    return noErr;
+    using Writer = FileWriter<decltype(cursorOf(tempo))>;
+    std::vector<typename Writer::Input> inputs;
+    inputs.reserve(tracks.size() + 1);
+    inputs.push_back({cursorOf(tempo), 0, tempo.length, countOf(tempo)});
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        inputs.push_back({cursorOf(tracks[i]), shared ? i : i + 1, tracks[i].length, countOf(tracks[i])});
+    Writer writer(ppq, std::move(inputs), shared ? tracks.size() : tracks.size() + 1, limits, keepChunks);
+    return writer.write(out, ppq);
 }
 
 }  // namespace
 
 OSStatus write(const TrackRef& tempo, const std::vector<TrackRef>& tracks, std::uint16_t ppq,
-               std::vector<std::uint8_t>& out, const Limits& limits) {
-    std::size_t events = tempo.events->size();
-    for (const auto& t : tracks) events += t.events->size();
-    const std::size_t reserve = 14 + 12 * (tracks.size() + 1) + 8 * events;  // about what notes take
+               std::vector<std::uint8_t>& out, const Limits& limits, bool keepChunks) {
     return writeFile(
-        tempo, tracks, ppq, out, limits, reserve, [](const TrackRef& t) -> const EventList& { return *t.events; },
-        [](const Event& e) -> const Event& { return e; });
+        tempo, tracks, ppq, out, limits, keepChunks,
+        [](const TrackRef& t) { return ListCursor{t.events, t.events->first()}; },
+        [](const TrackRef& t) { return static_cast<std::size_t>(t.events->size()); });
 }
 
 OSStatus write(const TrackView& tempo, const std::vector<TrackView>& tracks, std::uint16_t ppq,
-               std::vector<std::uint8_t>& out, const Limits& limits) {
+               std::vector<std::uint8_t>& out, const Limits& limits, bool keepChunks) {
     return writeFile(
-        tempo, tracks, ppq, out, limits, 0, [](const TrackView& t) -> const std::vector<const Event*>& { return t.events; },
-        [](const Event* e) -> const Event& { return *e; });
+        tempo, tracks, ppq, out, limits, keepChunks, [](const TrackView& t) { return ViewCursor{&t.events, 0}; },
+        [](const TrackView& t) { return t.events.size(); });
 }
 
 }  // namespace midi_file

@@ -67,7 +67,9 @@ struct Limits {
     std::size_t placeStamps = kMaxPlaceStamps;
 };
 
-// Parses a whole file. noErr; kMusicSequenceErr_TooManyEvents, _TooMuchData or _FileTooLong
+// Parses a whole file, its chunks in the order a player that merges them reads them (each
+// event takes its place in that order, and a note-off ends the oldest sounding note of its
+// channel and key, in any chunk). noErr; kMusicSequenceErr_TooManyEvents, _TooMuchData or _FileTooLong
 // for a file past that one of `limits` (refused as soon as a count passes its cap);
 // kMusicSequenceErr_FileFormat2 or _SMPTEDivision for a whole file of format 2 or timed in
 // SMPTE frames, which are not read; or kMusicSequenceErr_InvalidFile for anything malformed. `out` is only written
@@ -77,17 +79,21 @@ OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlag
               music_sequence_store::SequenceContent& out, const Limits& limits = {});
 
 // Writes format 1: `tempo` as chunk 0, then `tracks` in order (65,535 tracks: the first one
-// shares chunk 0 with the tempo track, see MusicSequence.h). `ppq` 1..0x7FFF. A gap wider than
+// shares chunk 0 with the tempo track, see MusicSequence.h), each tick's events in the order of
+// their places (an event may go into another track's chunk where that order needs it; see
+// FileWriter in MidiFile.cpp); with `keepChunks` no track's event leaves its chunk (the tempo
+// track's may). Memory: each chunk's bytes in a buffer of its own, then the file's (about
+// twice the file's size while the chunks are put together). `ppq` 1..0x7FFF. A gap wider than
 // a 4-byte delta is bridged by empty meta events that the reader drops. `out` is untouched on
 // a failure: -50 for more tracks than a file holds, for an event where the reader would not
 // take its time, -10853 for a tempo meta event the reader
 // would refuse (not 3 bytes, or 0 µs), kMusicSequenceErr_FileTooLarge past one of `limits`
 // (noticed as soon as a count passes its cap, so no more is written than that).
 OSStatus write(const music_sequence_store::TrackRef& tempo, const std::vector<music_sequence_store::TrackRef>& tracks,
-               std::uint16_t ppq, std::vector<std::uint8_t>& out, const Limits& limits = {});
+               std::uint16_t ppq, std::vector<std::uint8_t>& out, const Limits& limits = {}, bool keepChunks = false);
 // The same from views of the events.
 OSStatus write(const music_sequence_store::TrackView& tempo,
                const std::vector<music_sequence_store::TrackView>& tracks, std::uint16_t ppq,
-               std::vector<std::uint8_t>& out, const Limits& limits = {});
+               std::vector<std::uint8_t>& out, const Limits& limits = {}, bool keepChunks = false);
 
 }  // namespace midi_file

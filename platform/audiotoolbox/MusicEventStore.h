@@ -4,9 +4,10 @@
 // sequence owns yet).
 //
 // A track's events live in 32-byte slots of its own `EventList`: the time, two links of the
-// time-ordered chain (slot numbers), the record's size and type, and the record itself when
-// it fits in 8 bytes (notes, channel messages, tempo events, short raw data); longer records
-// get one heap block. Slots come from blocks that grow from 4 to 2048 slots and never move,
+// time-ordered chain (slot numbers), the event's place in the order of the file it was read
+// from, the record's type and size (a note's size is always 8: its slot holds the place of its
+// end there instead), and the record itself when it fits in 8 bytes (notes, channel messages,
+// tempo events, short raw data); longer records get one heap block. Slots come from blocks that grow from 4 to 2048 slots and never move,
 // so a record stays at one 8-byte aligned address until its event is deleted, and a slot
 // number names an event for as long as it lives (iterators hold one).
 #pragma once
@@ -24,6 +25,15 @@ namespace music_sequence_store {
 
 // No slot: the end of a chain, or an iterator past the end.
 inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// Places (MusicSequence.h): 0 is none; a place holds 24 bits.
+inline constexpr std::uint32_t kNoPlace = 0;
+inline constexpr std::uint32_t kMaxPlace = 0xFFFFFF;
+// Event types a slot holds (6 bits), and the largest record size (26 bits): a payload of the
+// file data cap with its header.
+inline constexpr std::uint32_t kMaxStoredType = 63;
+inline constexpr std::uint32_t kMaxStoredSize = (1u << 26) - 1;
+static_assert(kMaxStoredSize >= kMusicSequenceMaxFileDataBytes + 8, "a record of the largest payload fits");
 
 // The declared size of each record (what a reader may copy at most without looking at its
 // length field). Stored records are zero-padded to at least this size.
@@ -47,15 +57,24 @@ class Event {
 public:
     MusicTimeStamp time() const { return time_; }
     void setTime(MusicTimeStamp t) { time_ = t; }
-    MusicEventType type() const { return type_; }
+    MusicEventType type() const { return kind_ & kTypeMask; }
     // The record's size as handed in (GetEventInfo reports it).
-    std::uint32_t size() const { return size_; }
+    std::uint32_t size() const { return isNote() ? kNoteSize : kind_ >> kTypeBits; }
     const std::uint8_t* data() const { return onHeap() ? reinterpret_cast<const std::uint8_t*>(heap_) : inline_; }
     std::uint8_t* data() { return onHeap() ? reinterpret_cast<std::uint8_t*>(heap_) : inline_; }
 
+    // The event's place in the merged order of the file it was read from (kNoPlace: none).
+    std::uint32_t place() const { return place_; }
+    void setPlace(std::uint32_t p) { place_ = p; }
+    // A note's end has a place of its own (kNoPlace for other kinds, or none known).
+    std::uint32_t endPlace() const { return isNote() ? kind_ >> kTypeBits : kNoPlace; }
+    void setEndPlace(std::uint32_t p) {
+        if (isNote()) kind_ = (p << kTypeBits) | (kind_ & kTypeMask);
+    }
+
     // Beats the event covers: a note's duration, 0 for every other kind.
     double duration() const {
-        if (type_ != kMusicEventType_MIDINoteMessage) return 0.0;
+        if (!isNote()) return 0.0;
         float d;
         std::memcpy(&d, inline_ + 4, sizeof d);
         return d;
@@ -64,17 +83,23 @@ public:
 private:
     friend class EventList;
     static constexpr std::uint32_t kInline = 8;
+    static constexpr std::uint32_t kTypeBits = 6;
+    static constexpr std::uint32_t kTypeMask = (1u << kTypeBits) - 1;
+    static constexpr std::uint32_t kNoteSize = 8;
+    static_assert(kTypeMask == kMaxStoredType && (kMaxStoredSize >> (32 - kTypeBits)) == 0);
     static std::uint32_t stored(MusicEventType type, std::uint32_t size) {
         const std::uint32_t declared = declaredRecordSize(type);
         return size > declared ? size : declared;
     }
-    bool onHeap() const { return stored(type_, size_) > kInline; }
+    bool isNote() const { return (kind_ & kTypeMask) == kMusicEventType_MIDINoteMessage; }
+    bool onHeap() const { return stored(type(), size()) > kInline; }
 
     MusicTimeStamp time_;
     std::uint32_t prev_;
     std::uint32_t next_;
-    std::uint32_t size_;
-    MusicEventType type_;
+    std::uint32_t place_;
+    // The type in the low 6 bits; above it the record's size, or a note's end place.
+    std::uint32_t kind_;
     union {
         alignas(8) std::uint8_t inline_[kInline];
         std::uint64_t* heap_;
@@ -120,19 +145,27 @@ public:
         return blocks_[p.block][p.offset];
     }
 
-    // Makes an event from `size` bytes of `record` and links it in before `before` (kNone:
-    // at the end). Returns its slot, or kNone when no slot is left.
-    std::uint32_t insertBefore(std::uint32_t before, MusicTimeStamp time, MusicEventType type, const void* record,
-                               std::uint32_t size) {
-        return insertBefore(before, time, type, record, size, nullptr, 0);
+    // True when a slot can hold a record of `type` and `size` bytes: a type number up to
+    // kMaxStoredType, a size up to kMaxStoredSize, and a note record of exactly 8 bytes.
+    static bool storable(MusicEventType type, std::uint32_t size) {
+        return type <= kMaxStoredType && size <= kMaxStoredSize &&
+               (type != kMusicEventType_MIDINoteMessage || size == Event::kNoteSize);
     }
-    std::uint32_t append(MusicTimeStamp time, MusicEventType type, const void* record, std::uint32_t size) {
-        return insertBefore(kNone, time, type, record, size, nullptr, 0);
+
+    // Makes an event from `size` bytes of `record` (storable() must hold) and links it in
+    // before `before` (kNone: at the end). Returns its slot, or kNone when no slot is left.
+    std::uint32_t insertBefore(std::uint32_t before, MusicTimeStamp time, MusicEventType type, const void* record,
+                               std::uint32_t size, std::uint32_t place = kNoPlace) {
+        return insertBefore(before, time, type, record, size, nullptr, 0, place);
+    }
+    std::uint32_t append(MusicTimeStamp time, MusicEventType type, const void* record, std::uint32_t size,
+                         std::uint32_t place = kNoPlace) {
+        return insertBefore(kNone, time, type, record, size, nullptr, 0, place);
     }
     // The same with a record in two pieces: `head` then `tail`.
     std::uint32_t append(MusicTimeStamp time, MusicEventType type, const void* head, std::uint32_t headSize,
-                         const void* tail, std::uint32_t tailSize) {
-        return insertBefore(kNone, time, type, head, headSize, tail, tailSize);
+                         const void* tail, std::uint32_t tailSize, std::uint32_t place = kNoPlace) {
+        return insertBefore(kNone, time, type, head, headSize, tail, tailSize, place);
     }
 
     // Unlinks and frees an event; returns the slot that followed it.
@@ -156,6 +189,12 @@ public:
     // Stable sort by time that only relinks: every event keeps its slot and its address.
     // Linear on a chain already in order, n log r for r ordered runs; no extra memory.
     void sortByTime() {
+        sortBy([](const Event& a, const Event& b) { return a.time_ < b.time_; });
+    }
+
+    // Stable sort by `less` (a strict order on the events it compares), relinking only.
+    template <class Less>
+    void sortBy(Less less) {
         if (count_ < 2) return;
         // Natural merge sort on the forward links: runs in order are merged like the digits of
         // a binary counter, bin k holding 2^k runs that all came before those of lower bins.
@@ -165,13 +204,13 @@ public:
         std::uint32_t i = head_;
         while (i != kNone) {
             std::uint32_t runEnd = i;
-            while (at(runEnd).next_ != kNone && at(at(runEnd).next_).time_ >= at(runEnd).time_) runEnd = at(runEnd).next_;
+            while (at(runEnd).next_ != kNone && !less(at(at(runEnd).next_), at(runEnd))) runEnd = at(runEnd).next_;
             const std::uint32_t rest = at(runEnd).next_;
             at(runEnd).next_ = kNone;
             std::uint32_t carry = i;
             std::uint32_t k = 0;
             for (; k < top && bins[k] != kNone; ++k) {
-                carry = merge(bins[k], carry);
+                carry = merge(bins[k], carry, less);
                 bins[k] = kNone;
             }
             bins[k] = carry;
@@ -180,7 +219,7 @@ public:
         }
         std::uint32_t result = kNone;
         for (std::uint32_t k = 0; k < top; ++k) {
-            if (bins[k] != kNone) result = result == kNone ? bins[k] : merge(bins[k], result);
+            if (bins[k] != kNone) result = result == kNone ? bins[k] : merge(bins[k], result, less);
         }
         // Back links and the tail.
         std::uint32_t before = kNone;
@@ -253,14 +292,15 @@ private:
     }
 
     std::uint32_t insertBefore(std::uint32_t before, MusicTimeStamp time, MusicEventType type, const void* head,
-                               std::uint32_t headSize, const void* tail, std::uint32_t tailSize) {
+                               std::uint32_t headSize, const void* tail, std::uint32_t tailSize, std::uint32_t place) {
         const std::uint32_t i = allocate();
         if (i == kNone) return kNone;
         Event& e = at(i);
         const std::uint32_t size = headSize + tailSize;
         e.time_ = time;
-        e.type_ = type;
-        e.size_ = size;
+        e.place_ = place;
+        // A note's size is implied: the bits above its type hold its end's place, none yet.
+        e.kind_ = type == kMusicEventType_MIDINoteMessage ? type : (size << Event::kTypeBits) | type;
         const std::uint32_t stored = Event::stored(type, size);
         std::uint8_t* dst = e.inline_;
         std::uint32_t room = Event::kInline;
@@ -280,12 +320,14 @@ private:
         return i;
     }
 
-    // Merges two chains linked forward only; on equal times `a` (the earlier events) goes first.
-    std::uint32_t merge(std::uint32_t a, std::uint32_t b) {
+    // Merges two chains linked forward only; where neither is less `a` (the earlier events)
+    // goes first.
+    template <class Less>
+    std::uint32_t merge(std::uint32_t a, std::uint32_t b, Less& less) {
         std::uint32_t first = kNone;
         std::uint32_t* tail = &first;
         while (a != kNone && b != kNone) {
-            if (at(b).time_ < at(a).time_) {
+            if (less(at(b), at(a))) {
                 *tail = b;
                 tail = &at(b).next_;
                 b = *tail;
@@ -337,6 +379,9 @@ struct SequenceContent {
     std::int16_t resolution = 480;
     TrackContent tempo;
     std::vector<TrackContent> tracks;
+    // Note-offs that ended no sounding note, and notes no note-off ended.
+    std::uint64_t strayNoteOffs = 0;
+    std::uint64_t unendedNotes = 0;
 };
 
 // A read-only view of one track for the writer: events in order, each by address.

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -144,7 +145,8 @@ void raiseLength(TrackObject& t, const Event& e) { t.length = std::max(t.length,
 // Inserts after every event with a time <= the new one's, so equal times keep insertion order.
 // -50 when the track can take no more events.
 OSStatus insertSorted(TrackObject& t, MusicTimeStamp time, MusicEventType type, const void* record,
-                      std::uint32_t size) {
+                      std::uint32_t size, std::uint32_t* outSlot = nullptr) {
+    if (!music_sequence_store::EventList::storable(type, size)) return -50;
     std::uint32_t pos = kNone;
     for (std::uint32_t prev = t.events.last(); prev != kNone; prev = t.events.prev(prev)) {
         if (t.events.at(prev).time() <= time) break;
@@ -153,6 +155,7 @@ OSStatus insertSorted(TrackObject& t, MusicTimeStamp time, MusicEventType type, 
     const std::uint32_t i = t.events.insertBefore(pos, time, type, record, size);
     if (i == kNone) return -50;
     raiseLength(t, t.events.at(i));
+    if (outSlot) *outSlot = i;
     return noErr;
 }
 
@@ -179,12 +182,23 @@ OSStatus checkKind(const TrackObject& t, MusicEventType type) {
 // written again through these calls (the tree exports do that).
 constexpr std::uint32_t kMaxPayload = static_cast<std::uint32_t>(kMusicSequenceMaxFileDataBytes);
 
+// The places the next insert of this thread gives its event (MusicSequenceSetNextEventPlace).
+thread_local MusicEventPlace nextPlace{kMusicEventPlace_None, kMusicEventPlace_None};
+
+// The places set for this insert, taken: whatever it returns, they are used up.
+MusicEventPlace takeNextPlace() { return std::exchange(nextPlace, MusicEventPlace{}); }
+
 OSStatus insertRecord(MusicTrack handle, MusicTimeStamp time, MusicEventType type, const void* record,
-                      std::uint32_t size) {
+                      std::uint32_t size, const MusicEventPlace& place) {
     TrackObject* t = findTrack(handle);
     if (t == nullptr || record == nullptr || !validTime(time)) return -50;
     if (OSStatus s = checkKind(*t, type)) return s;
-    return insertSorted(*t, time, type, record, size);
+    std::uint32_t slot = kNone;
+    if (OSStatus s = insertSorted(*t, time, type, record, size, &slot)) return s;
+    Event& e = t->events.at(slot);
+    e.setPlace(place.place);
+    e.setEndPlace(place.endPlace);
+    return noErr;
 }
 
 // Reads a variable record's length field at `offset` and returns the whole record size, or 0
@@ -341,6 +355,7 @@ void commit(SequenceObject& seq, music_sequence_store::SequenceContent&& content
     seq.leftOut = 0;
     seq.leftOutNames.clear();
     seq.leftOutCarried.clear();
+    seq.loadReport = {content.strayNoteOffs, content.unendedNotes};
     for (auto& c : content.tracks) {
         seq.tracks.push_back(music_sequence_registry::newTrack(&seq, false));
         fillTrack(*seq.tracks.back(), std::move(c));
@@ -404,8 +419,8 @@ std::uint64_t eventsWithoutFileForm(const SequenceObject& seq, std::vector<std::
     return count;
 }
 
-OSStatus writeBytes(MusicSequence sequence, MusicSequenceFileTypeID type, SInt16 resolution,
-                    std::vector<std::uint8_t>& out) {
+OSStatus writeBytes(MusicSequence sequence, MusicSequenceFileTypeID type, MusicSequenceFileFlags flags,
+                    SInt16 resolution, std::vector<std::uint8_t>& out) {
     if (type != kMusicSequenceFile_MIDIType || resolution < 0) return -50;
     SequenceObject* seq = findSequence(sequence);
     if (seq == nullptr) return -50;
@@ -416,7 +431,8 @@ OSStatus writeBytes(MusicSequence sequence, MusicSequenceFileTypeID type, SInt16
     std::vector<music_sequence_store::TrackRef> tracks;
     tracks.reserve(seq->tracks.size());
     for (const auto& t : seq->tracks) tracks.push_back(ref(*t));
-    return midi_file::write(ref(*seq->tempo), tracks, static_cast<std::uint16_t>(ppq), out);
+    return midi_file::write(ref(*seq->tempo), tracks, static_cast<std::uint16_t>(ppq), out, {},
+                            (flags & kMusicSequenceFileFlags_KeepTrackChunks) != 0);
 }
 
 }  // namespace
@@ -474,7 +490,7 @@ OSStatus MusicSequenceFileCreate(MusicSequence sequence, const URL& fileURL, Mus
     {
         std::lock_guard lock(serviceLock());
         QOV_INJECTED("MusicSequenceFileCreate");
-        if (OSStatus s = writeBytes(sequence, fileType, resolution, bytes)) return s;
+        if (OSStatus s = writeBytes(sequence, fileType, flags, resolution, bytes)) return s;
     }
     const std::string path = fileURL.path();
     if (path.empty()) return -50;
@@ -527,12 +543,12 @@ std::string MusicSequenceFileErrorReason(OSStatus status) {
 }
 
 OSStatus MusicSequenceFileCreateData(MusicSequence sequence, MusicSequenceFileTypeID fileType,
-                                     MusicSequenceFileFlags /*flags*/, SInt16 resolution,
+                                     MusicSequenceFileFlags flags, SInt16 resolution,
                                      std::vector<std::uint8_t>* outData) {
     std::lock_guard lock(serviceLock());
     QOV_INJECTED("MusicSequenceFileCreateData");
     if (outData == nullptr) return -50;
-    return writeBytes(sequence, fileType, resolution, *outData);
+    return writeBytes(sequence, fileType, flags, resolution, *outData);
 }
 
 // ---- Events a sequence lacks ----------------------------------------------------------------
@@ -555,6 +571,32 @@ OSStatus MusicSequenceClearLeftOutEvents(MusicSequence sequence) {
     seq->leftOut = 0;
     seq->leftOutNames.clear();
     seq->leftOutCarried.clear();
+    return noErr;
+}
+
+OSStatus MusicTrackGetVoiceChannels(MusicTrack track, std::uint16_t* outChannels) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicTrackGetVoiceChannels");
+    TrackObject* t = findTrack(track);
+    if (t == nullptr || outChannels == nullptr) return -50;
+    std::uint16_t channels = 0;
+    for (const Event& e : t->events) {
+        const std::uint8_t status = e.data()[0];
+        if (e.type() == kMusicEventType_MIDINoteMessage ||
+            (e.type() == kMusicEventType_MIDIChannelMessage && e.size() >= sizeof(MIDIChannelMessage) &&
+             status >= 0xA0 && status < 0xF0))
+            channels |= static_cast<std::uint16_t>(1u << (status & 0x0F));
+    }
+    *outChannels = channels;
+    return noErr;
+}
+
+OSStatus MusicSequenceGetLoadReport(MusicSequence sequence, MusicSequenceLoadReport* outReport) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicSequenceGetLoadReport");
+    SequenceObject* seq = findSequence(sequence);
+    if (seq == nullptr || outReport == nullptr) return -50;
+    *outReport = seq->loadReport;
     return noErr;
 }
 
@@ -586,6 +628,7 @@ OSStatus MusicSequenceGetEventsWithoutFileForm(MusicSequence sequence, std::uint
 
 OSStatus MusicTrackNewMIDINoteEvent(MusicTrack track, MusicTimeStamp time, const MIDINoteMessage* message) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewMIDINoteEvent");
     if (message == nullptr) return -50;
     MIDINoteMessage m;
@@ -596,22 +639,24 @@ OSStatus MusicTrackNewMIDINoteEvent(MusicTrack track, MusicTimeStamp time, const
     }
     // A file would hold another note: the bytes masked to 7 bits, or (velocity 0) a note-off.
     if (m.note > 0x7F || m.velocity == 0 || m.velocity > 0x7F || m.releaseVelocity > 0x7F) return -50;
-    return insertRecord(track, time, kMusicEventType_MIDINoteMessage, &m, sizeof m);
+    return insertRecord(track, time, kMusicEventType_MIDINoteMessage, &m, sizeof m, place);
 }
 
 OSStatus MusicTrackNewMIDIChannelEvent(MusicTrack track, MusicTimeStamp time, const MIDIChannelMessage* message) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewMIDIChannelEvent");
     if (message == nullptr) return -50;
     MIDIChannelMessage m;
     std::memcpy(&m, message, sizeof m);
     if (!validChannelStatus(m.status)) return kAudioToolboxErr_InvalidEventType;
     if (!dataBytesFit(m)) return -50;  // a file would hold them masked to 7 bits
-    return insertRecord(track, time, kMusicEventType_MIDIChannelMessage, &m, sizeof m);
+    return insertRecord(track, time, kMusicEventType_MIDIChannelMessage, &m, sizeof m, place);
 }
 
 OSStatus MusicTrackNewMIDIRawDataEvent(MusicTrack track, MusicTimeStamp time, const MIDIRawData* rawData) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewMIDIRawDataEvent");
     if (rawData == nullptr) return -50;
     // A leading F0 is the message's status, which a file writes in front of its length: the
@@ -621,54 +666,60 @@ OSStatus MusicTrackNewMIDIRawDataEvent(MusicTrack track, MusicTimeStamp time, co
     const bool sysEx = length > 0 && reinterpret_cast<const std::uint8_t*>(rawData)[offsetof(MIDIRawData, data)] == 0xF0;
     if (length == 0 || length - (sysEx ? 1 : 0) > kMaxPayload) return -50;  // empty or over the cap
     const std::uint32_t size = 4 + length;
-    return insertRecord(track, time, kMusicEventType_MIDIRawData, rawData, size);
+    return insertRecord(track, time, kMusicEventType_MIDIRawData, rawData, size, place);
 }
 
 OSStatus MusicTrackNewMetaEvent(MusicTrack track, MusicTimeStamp time, const MIDIMetaEvent* metaEvent) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewMetaEvent");
     if (metaEvent == nullptr) return -50;
     const std::uint32_t size = variableSize(metaEvent, 4, 8);
     if (size == 0) return -50;
-    return insertRecord(track, time, kMusicEventType_Meta, metaEvent, size);
+    return insertRecord(track, time, kMusicEventType_Meta, metaEvent, size, place);
 }
 
 OSStatus MusicTrackNewUserEvent(MusicTrack track, MusicTimeStamp time, const MusicEventUserData* userData) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewUserEvent");
     if (userData == nullptr) return -50;
     const std::uint32_t size = variableSize(userData, 0, 4);
     if (size == 0) return -50;
-    return insertRecord(track, time, kMusicEventType_User, userData, size);
+    return insertRecord(track, time, kMusicEventType_User, userData, size, place);
 }
 
 OSStatus MusicTrackNewExtendedNoteEvent(MusicTrack track, MusicTimeStamp time, const ExtendedNoteOnEvent* info) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewExtendedNoteEvent");
     if (info == nullptr) return -50;
-    return insertRecord(track, time, kMusicEventType_ExtendedNote, info, sizeof *info);
+    return insertRecord(track, time, kMusicEventType_ExtendedNote, info, sizeof *info, place);
 }
 
 OSStatus MusicTrackNewParameterEvent(MusicTrack track, MusicTimeStamp time, const ParameterEvent* info) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewParameterEvent");
     if (info == nullptr) return -50;
-    return insertRecord(track, time, kMusicEventType_Parameter, info, sizeof *info);
+    return insertRecord(track, time, kMusicEventType_Parameter, info, sizeof *info, place);
 }
 
 OSStatus MusicTrackNewAUPresetEvent(MusicTrack track, MusicTimeStamp time, const AUPresetEvent* presetEvent) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewAUPresetEvent");
     if (presetEvent == nullptr) return -50;
-    return insertRecord(track, time, kMusicEventType_AUPreset, presetEvent, sizeof *presetEvent);
+    return insertRecord(track, time, kMusicEventType_AUPreset, presetEvent, sizeof *presetEvent, place);
 }
 
 OSStatus MusicTrackNewExtendedTempoEvent(MusicTrack track, MusicTimeStamp time, Float64 bpm) {
     std::lock_guard lock(serviceLock());
+    const MusicEventPlace place = takeNextPlace();
     QOV_INJECTED("MusicTrackNewExtendedTempoEvent");
     if (!std::isfinite(bpm) || bpm <= 0.0) return -50;
     ExtendedTempoEvent e{bpm};
-    return insertRecord(track, time, kMusicEventType_ExtendedTempo, &e, sizeof e);
+    return insertRecord(track, time, kMusicEventType_ExtendedTempo, &e, sizeof e, place);
 }
 
 // ---- Track properties -----------------------------------------------------------------------
@@ -877,11 +928,13 @@ OSStatus copyRange(TrackObject* src, MusicTimeStamp s, MusicTimeStamp e, TrackOb
     // order merge in linear time) instead of one walk from the end per copy.
     OSStatus status = noErr;
     for (const Copy& c : copies) {
-        const std::uint32_t i = dst->events.append(c.time, c.from->type(), c.from->data(), c.from->size());
+        const std::uint32_t i = dst->events.append(c.time, c.from->type(), c.from->data(), c.from->size(),
+                                                   c.from->place());
         if (i == kNone) {
             status = -50;  // the track can take no more events
             break;
         }
+        dst->events.at(i).setEndPlace(c.from->endPlace());
         raiseLength(*dst, dst->events.at(i));
     }
     if (!copies.empty()) {
@@ -1012,6 +1065,44 @@ OSStatus MusicEventIteratorGetEventInfo(MusicEventIterator iterator, MusicTimeSt
         if (nulls > 0) --nulls;
     }
     if (outEventDataSize) *outEventDataSize = e.size();
+    return noErr;
+}
+
+OSStatus MusicEventIteratorGetEventPlace(MusicEventIterator iterator, MusicEventPlace* outPlace) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicEventIteratorGetEventPlace");
+    IteratorObject* it = music_sequence_registry::findIterator(iterator);
+    if (it == nullptr || outPlace == nullptr) return -50;
+    if (it->position == kNone) return kAudioToolboxErr_EndOfTrack;
+    const Event& e = it->track->events.at(it->position);
+    *outPlace = {e.place(), e.endPlace()};
+    return noErr;
+}
+
+OSStatus MusicEventIteratorGetEventInfoAndPlace(MusicEventIterator iterator, MusicTimeStamp* outTimeStamp,
+                                                MusicEventType* outEventType, const void** outEventData,
+                                                UInt32* outEventDataSize, MusicEventPlace* outPlace) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicEventIteratorGetEventInfo");
+    IteratorObject* it = music_sequence_registry::findIterator(iterator);
+    if (it == nullptr) return -50;
+    if (it->position == kNone) return kAudioToolboxErr_EndOfTrack;
+    const Event& e = it->track->events.at(it->position);
+    if (outTimeStamp) *outTimeStamp = e.time();
+    if (outEventType) *outEventType = e.type();
+    if (outEventData) {
+        auto& nulls = music_sequence_registry::state().nullPayloads;
+        *outEventData = nulls > 0 ? nullptr : e.data();
+        if (nulls > 0) --nulls;
+    }
+    if (outEventDataSize) *outEventDataSize = e.size();
+    if (outPlace) *outPlace = {e.place(), e.endPlace()};
+    return noErr;
+}
+
+OSStatus MusicSequenceSetNextEventPlace(const MusicEventPlace* place) {
+    if (place == nullptr || place->place > kMusicEventPlace_Max || place->endPlace > kMusicEventPlace_Max) return -50;
+    nextPlace = *place;
     return noErr;
 }
 

@@ -15,7 +15,10 @@
 //
 // Standard MIDI Files (MidiFile.h holds the codec):
 // - written as format 1, chunk 0 the tempo track, then one chunk per track in index order
-//   (empty tracks too); division = the resolution given, or the tempo track's resolution
+//   (empty tracks too), the events of each tick in the order of their places (an event of a
+//   track goes into another track's chunk where only that keeps the order, never into the
+//   tempo chunk; events without places keep the spot after the event before them in track
+//   order); division = the resolution given, or the tempo track's resolution
 //   (480 for a new sequence, the file's division after a load); no running status; note-offs
 //   as 8n with the release velocity; system messages as F7 escapes; an end of track at the
 //   later of the last event and the track length. Two events further apart than a delta can
@@ -46,8 +49,13 @@
 //   Load flag 0 keeps the file's tracks; flag 1 puts each MIDI channel on a track of its own,
 //   in ascending channel order, then one track for SysEx, escaped system and other meta
 //   events; the track, instrument, program and device names of a chunk whose notes and
-//   channel messages all use one channel go on that channel's track, ahead of the chunk's
-//   events there. Tempo meta events always land on the tempo track.
+//   channel messages all use one channel go on that channel's track, at their place among the
+//   chunk's events there. Tempo meta events always land on the tempo track. The chunks are
+//   read as a player that merges them hears them (by tick, a tick's events in chunk order):
+//   every event keeps its place in that order (see "Places" below), and a note-off ends the
+//   oldest sounding note of its channel and key, whichever chunk holds either. A note-off that
+//   ends no sounding note is left out, and a note no note-off ends lasts to the end of the song
+//   (the latest end of track); MusicSequenceGetLoadReport counts both.
 // - saves go to a temporary file in the target folder, flushed, then renamed over the target;
 //   loads open regular files only.
 #pragma once
@@ -120,6 +128,10 @@ inline constexpr MusicSequenceFileTypeID kMusicSequenceFile_MIDIType = 0x6D69646
 enum : MusicSequenceFileFlags {
     kMusicSequenceFileFlags_Default = 0,
     kMusicSequenceFileFlags_EraseFile = 1,
+    // Not part of the platform's interface: every track's events stay in its own chunk, where
+    // a tick's events go out in the order of their places; the tempo track's may move into
+    // the chunk of the event they follow (a file whose chunks mean something, a pattern grid's).
+    kMusicSequenceFileFlags_KeepTrackChunks = 2,
 };
 
 // A time beyond every event: clears "to the end of the track".
@@ -263,6 +275,52 @@ OSStatus MusicSequenceGetLeftOutEvents(MusicSequence sequence, std::uint64_t* ou
 // lacks, they are its own and travel as events: a range copy copies them.
 OSStatus MusicSequenceGetEventsWithoutFileForm(MusicSequence sequence, std::uint64_t* outCount,
                                                std::vector<std::string>* outDescriptions);
+
+// ---- Places in a file's order ---------------------------------------------------------------
+// Not part of the platform's interface. A Standard MIDI File orders the events of one tick by
+// the order of its chunks, and within a chunk by their order there; a player that merges the
+// chunks (every format-1 player) sends them in that order. Tracks do not say it once a load
+// has put a file's events on tracks of their own (one per channel, say): each event read from
+// a file keeps its place in the file's merged order, and a note the place of its end (its
+// note-off) too. Places compare events of one time only (a later place at another time says
+// nothing); kMusicEventPlace_None is none (an event written by a call of this service). The
+// writer sends each tick's events in the order of their places (see MidiFile.h); range copies
+// and moves keep them.
+struct MusicEventPlace {
+    UInt32 place;     // the event's (a note's start)
+    UInt32 endPlace;  // a note's end; none for other kinds
+};
+inline constexpr UInt32 kMusicEventPlace_None = 0;
+inline constexpr UInt32 kMusicEventPlace_Max = 0xFFFFFF;  // places hold 24 bits
+
+// The places of the iterator's current event; -10857 past the end.
+OSStatus MusicEventIteratorGetEventPlace(MusicEventIterator iterator, MusicEventPlace* outPlace);
+// MusicEventIteratorGetEventInfo and MusicEventIteratorGetEventPlace in one call (a reader that
+// walks millions of events takes the service's lock once for each); it fails (and counts) as
+// MusicEventIteratorGetEventInfo does.
+OSStatus MusicEventIteratorGetEventInfoAndPlace(MusicEventIterator iterator, MusicTimeStamp* outTimeStamp,
+                                                MusicEventType* outEventType, const void** outEventData,
+                                                UInt32* outEventDataSize, MusicEventPlace* outPlace);
+// The next MusicTrackNew...Event call of the calling thread gives the event it makes these
+// places (`endPlace` counts for a note only), whatever the call returns; -50 for a place past
+// kMusicEventPlace_Max. A writer that puts back an event read from a file sets them right
+// before its call.
+OSStatus MusicSequenceSetNextEventPlace(const MusicEventPlace* place);
+
+// The MIDI channels (one bit each) that the notes and the channel-voice messages (status A0 to
+// EF) of a track use, in one call: what an import that files a track's names by its one
+// channel needs to know before it reads the track.
+OSStatus MusicTrackGetVoiceChannels(MusicTrack track, std::uint16_t* outChannels);
+
+// What the last load into a sequence could not keep as the file holds it (the file read
+// whole, the rest kept): note-offs that end no sounding note of their channel and key in the
+// file's merged order (left out), and notes no note-off ends (they end at the end of the
+// song, where a player stops). Zero for a sequence no file was loaded into.
+struct MusicSequenceLoadReport {
+    std::uint64_t strayNoteOffs;
+    std::uint64_t unendedNotes;
+};
+OSStatus MusicSequenceGetLoadReport(MusicSequence sequence, MusicSequenceLoadReport* outReport);
 
 // ---- Events ---------------------------------------------------------------------------------
 // Times must be finite, >= 0 and below kMusicTimeStamp_EndOfTrack (else -50). A meta, raw-data

@@ -48,6 +48,8 @@ struct SequenceObject {
     // copying more of one song adds only what that song lacks beyond them. `leftOut` is this
     // sequence's own left-out events plus these.
     std::vector<std::pair<std::uintptr_t, std::uint64_t>> leftOutCarried;
+    // What the last load could not keep as the file holds it.
+    MusicSequenceLoadReport loadReport{0, 0};
 };
 
 struct IteratorObject {

@@ -19,8 +19,9 @@ void resetFailures();
 // Makes the next `times` successful GetEventInfo calls hand out a null payload pointer.
 void nullPayloadOnGetEventInfo(int times = 1);
 
-// Inserts an event of any type number (also ones the service never makes), copying `size`
-// bytes of `record`. Returns the insert's status.
+// Inserts an event of any type number up to 63 (also ones the service never makes), copying
+// `size` bytes of `record` (a note record is 8 bytes). Returns the insert's status (-50 for a
+// type or size a track cannot hold).
 OSStatus insertEventOfType(MusicTrack track, MusicTimeStamp time, MusicEventType type, const void* record,
                            UInt32 size);
 

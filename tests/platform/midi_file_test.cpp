@@ -172,7 +172,8 @@ TEST(MidiFileTest, ChannelsToTracksPutsEachChannelOnItsOwnTrackThenTheRest) {
 
 // A chunk's track, instrument, program and device names name the part it plays: split by
 // channel, they go with the chunk's channel when all its notes and channel messages use one,
-// ahead of its events there; otherwise (several channels, none) they stay with the rest.
+// in the file's order among its events there (the piano's names come after its first note in
+// the file); otherwise (several channels, none) they stay with the rest.
 TEST(MidiFileTest, ChannelsToTracksKeepsAOneChannelChunksNamesWithItsChannel) {
     OwnedSequence s;
     seq_test::meta(s.tempo(), 0.0, 0x03, {'C'});  // the conductor's name
@@ -198,7 +199,7 @@ TEST(MidiFileTest, ChannelsToTracksKeepsAOneChannelChunksNamesWithItsChannel) {
     ASSERT_EQ(split.count(), 5u);
     EXPECT_EQ(seq_test::events(split.tempo()), (Lines{"0 meta 03 [43]"}));
     EXPECT_EQ(seq_test::events(split.track(0)),
-              (Lines{"0 meta 03 [50]", "0 meta 04 [47]", "0 note 2 60 100 0 1", "1 chan B2 7 90"}));
+              (Lines{"0 note 2 60 100 0 1", "0 meta 03 [50]", "0 meta 04 [47]", "1 chan B2 7 90"}));
     EXPECT_EQ(seq_test::events(split.track(1)), (Lines{"0 meta 08 [58]", "0 meta 09 [44]", "0.5 note 3 40 90 0 0.5"}));
     EXPECT_EQ(seq_test::events(split.track(2)), (Lines{"0 note 4 50 80 0 0.5"}));
     EXPECT_EQ(seq_test::events(split.track(3)), (Lines{"0 note 5 51 80 0 0.5"}));

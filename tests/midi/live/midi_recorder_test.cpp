@@ -107,7 +107,7 @@ TEST(MIDIRecorder, SampleNotesBecomeNoteEventsWithTheirLength) {
     c.recorder->start();
     c.recorder->noteOnAtSamplePosition(0, 60, 100, 0);
     c.recorder->noteOffAtSamplePosition(0, 60, 33, 24000);
-    EXPECT_THAT(written(*c.recorder), ElementsAre(Written{0, {0x90, 60, 100}}, Written{24000, {0x80, 60, 0}}));
+    EXPECT_THAT(written(*c.recorder), ElementsAre(Written{0, {0x90, 60, 100}}, Written{24000, {0x80, 60, 33}}));
     EXPECT_TRUE(c.recorder->openNotes().empty());
 
     // The start offset is truncated to whole samples before the conversion.
@@ -307,8 +307,8 @@ TEST(AUMIDIRecorder, SavedRecordingIsOneBeatNoteAtTempo120) {
     for (const auto& e : r.getEvents()) times.push_back(e->pEvent()->eventSampleTime);
     EXPECT_THAT(times, ElementsAre(0, 6000, 12000, 12000, 24000, 36000));
     EXPECT_THAT(written(*r.getRecorder()),
-                ElementsAre(Written{0, {0x92, 67, 90}}, Written{6000, {0x93, 60, 80}}, Written{12000, {0x83, 60, 0}},
-                            Written{24000, {0x82, 67, 0}}, Written{36000, {0x92, 67, 90}}, Written{48000, {0x82, 67, 0}}));
+                ElementsAre(Written{0, {0x92, 67, 90}}, Written{6000, {0x93, 60, 80}}, Written{12000, {0x83, 60, 64}},
+                            Written{24000, {0x82, 67, 33}}, Written{36000, {0x92, 67, 90}}, Written{48000, {0x82, 67, 64}}));
 
     if (!haveMido()) {
         std::fprintf(stderr, "python3-mido is not installed (scripts/deps installs it): outside check left out\n");

@@ -361,8 +361,8 @@ std::vector<std::uint8_t> namedTracksFile(int tracks) {
 }
 
 // The tracks of a loaded file all end up in the pattern's one track, each event once: at one
-// time the first track's events first, then the last track's, the one before it, and so on
-// down to the second; the track as long as the longest. The tracks are merged in pairs, so the
+// time in the file's order (the first track's events first, then the second's, and so on), as
+// a player that merges the tracks hears them; the track as long as the longest. The tracks are merged in pairs, so the
 // work grows as their number times its logarithm (one by one into one growing track, it grew
 // with the square of their number: 65,535 tracks took minutes).
 TEST_F(MIDIPatternTest, TheTracksOfALoadedFileMergeInPairsInTheirOrder) {
@@ -377,8 +377,8 @@ TEST_F(MIDIPatternTest, TheTracksOfALoadedFileMergeInPairsInTheirOrder) {
         const std::uint64_t work = music_sequence_testing::eventsReordered() - before;
         drainMainQueue();
         ASSERT_EQ(pattern->getNumberOfTracks(), 1);
-        Lines order = {"0 chan B0 0 0"};
-        for (int i = tracks - 1; i >= 1; --i) order.push_back(fmt::format("0 chan B0 {} {}", i / 128, i % 128));
+        Lines order;
+        for (int i = 0; i < tracks; ++i) order.push_back(fmt::format("0 chan B0 {} {}", i / 128, i % 128));
         EXPECT_EQ(seq_test::events(pattern->getMusicTrack()), order);
         EXPECT_EQ(seq_test::length(pattern->getMusicTrack()), 10.0 * (tracks - 1) / 480.0);
         EXPECT_EQ(pattern->getSequenceNode()->child(0)->eventChildren().size(), static_cast<std::size_t>(tracks));

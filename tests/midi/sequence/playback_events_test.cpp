@@ -104,9 +104,9 @@ TEST_F(PlaybackEventsTest, EventListCases) {
         Lines log;  // "<dump>" stands for the dump of the node in track 0
     };
     const std::vector<Case> cases = {
-        {"note: on, then off after its duration in single precision", 48000, 1,
+        {"note: on, then off (with its release velocity) after its duration in single precision", 48000, 1,
          [](PlaybackEventsTest& t) { t.track(2).addEvent(note(1.0, 0.5f, 2, 0x3C)); },
-         {"24000 #0 t8 c1 [92 3C 64] b1 d0.5 m127", "36000 #1 t8 c1 [82 3C 00] b1.5 d0 m127"}, {}},
+         {"24000 #0 t8 c1 [92 3C 64] b1 d0.5 m127", "36000 #1 t8 c1 [82 3C 40] b1.5 d0 m127"}, {}},
         {"positions are truncated, not rounded", 44100, 0,
          [](PlaybackEventsTest& t) {
              auto c = at<MidiControllerEvent>(0.75, 4);
@@ -117,14 +117,14 @@ TEST_F(PlaybackEventsTest, EventListCases) {
          {"16537 #0 t8 c0 [B4 07 64] b0.75 d0 m127"}, {}},
         {"a note of no duration: on before off at one time", 48000, 0,
          [](PlaybackEventsTest& t) { t.track(0).addEvent(note(0.5, 0.0f, 0, 60)); },
-         {"12000 #0 t8 c0 [90 3C 64] b0.5 d0 m127", "12000 #1 t8 c0 [80 3C 00] b0.5 d0 m127"}, {}},
+         {"12000 #0 t8 c0 [90 3C 64] b0.5 d0 m127", "12000 #1 t8 c0 [80 3C 40] b0.5 d0 m127"}, {}},
         {"a note ending where the next one starts releases first", 48000, 0,
          [](PlaybackEventsTest& t) {
              t.track(0).addEvent(note(0.0, 1.0f, 0, 60));
              t.track(0).addEvent(note(1.0, 1.0f, 0, 60));
          },
-         {"0 #0 t8 c0 [90 3C 64] b0 d1 m127", "24000 #1 t8 c0 [80 3C 00] b1 d0 m127",
-          "24000 #2 t8 c0 [90 3C 64] b1 d1 m127", "48000 #3 t8 c0 [80 3C 00] b2 d0 m127"},
+         {"0 #0 t8 c0 [90 3C 64] b0 d1 m127", "24000 #1 t8 c0 [80 3C 40] b1 d0 m127",
+          "24000 #2 t8 c0 [90 3C 64] b1 d1 m127", "48000 #3 t8 c0 [80 3C 40] b2 d0 m127"},
          {}},
         {"equal times: track 1, then track 2", 48000, 0,
          [](PlaybackEventsTest& t) {
@@ -162,7 +162,7 @@ TEST_F(PlaybackEventsTest, EventListCases) {
              c->number = 7;
              t.track(0).addEvent(c);
          },
-         {"0 #0 t8 c0 [92 3C 64] b0 d1 m127", "24000 #1 t8 c0 [82 3C 00] b1 d0 m127",
+         {"0 #0 t8 c0 [92 3C 64] b0 d1 m127", "24000 #1 t8 c0 [82 3C 40] b1 d0 m127",
           "24000 #2 t8 c0 [B0 07 00] b1 d0 m127"},
          {"warning: channel 114 is above 15; the events use channel 2.",
           "warning: channel 16 is above 15; the events use channel 0."}},
@@ -290,7 +290,7 @@ TEST_F(PlaybackEventsTest, AReplacedTempoReaderIsTheOneUsed) {
     Lines got;
     for (const auto& e : events) got.push_back(text(*e));
     EXPECT_EQ(got, (Lines{"0 #0 t8 c1 [90 3C 64] b0 d4 m127", "48000 #1 t9 c0 [FD 51 2A] b0 d42 m127",
-                          "96000 #2 t8 c1 [80 3C 00] b4 d0 m127"}));
+                          "96000 #2 t8 c1 [80 3C 40] b4 d0 m127"}));
 }
 
 TEST_F(PlaybackEventsTest, AnAbsentTreeGivesNothingAndLooksNothingUp) {
@@ -315,7 +315,7 @@ TEST_F(PlaybackEventsTest, EventsOutliveTheListAndTheSequence) {
     sequence_.reset();
     Lines got;
     for (const auto& e : kept) got.push_back(text(*e));
-    EXPECT_EQ(got, (Lines{"0 #0 t9 c1 [FD 51 00 07 A1 20] b0 d0 m81", "36000 #3 t8 c1 [82 3C 00] b1.5 d0 m127"}));
+    EXPECT_EQ(got, (Lines{"0 #0 t9 c1 [FD 51 00 07 A1 20] b0 d0 m81", "36000 #3 t8 c1 [82 3C 40] b1.5 d0 m127"}));
 }
 
 TEST_F(PlaybackEventsTest, RecordListCases) {
@@ -333,7 +333,7 @@ TEST_F(PlaybackEventsTest, RecordListCases) {
              p->value = 25;
              t.track(1).addEvent(p);
          },
-         {"0 t8 l2 c0 r0 [C9 19 00]", "24000 t8 l3 c0 r0 [92 3C 64]", "36000 t8 l3 c0 r0 [82 3C 00]"}, {}},
+         {"0 t8 l2 c0 r0 [C9 19 00]", "24000 t8 l3 c0 r0 [92 3C 64]", "36000 t8 l3 c0 r0 [82 3C 40]"}, {}},
         {"meta without its payload",
          [](PlaybackEventsTest& t) { t.track(0).addEvent(meta(0x51, {0x07, 0xA1, 0x20}, 3)); }, {"0 t8 l3 c0 r0 [FD 51 00]"}, {}},
         {"meta and user nodes that cannot be read are skipped without a line",

@@ -1,0 +1,262 @@
+// A song loaded from a file and saved again, by every path the library offers, plays like the
+// file in a player that merges the tracks: python3-mido's merged timeline (every message, by
+// tick, a tick's messages in chunk order) of the saved file is the original's, for songs whose
+// order within a tick matters (a GM reset ahead of the programs, one channel's programs and
+// bends on three tracks, metas between channel messages, re-struck keys and the pedal, note-offs
+// in another chunk, release velocities), in formats 0 and 1, under both load flags. The live
+// sequencer sends a tick's channel messages in the same order.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "midi/live/AUMIDISequencer.h"
+#include "midi/pattern/MIDIPattern.h"
+#include "midi/pattern/MIDIPatternSequence.h"
+#include "midi/sequence/MIDISequence.h"
+#include "midi/sequence/MIDISequence16.h"
+#include "platform/audiotoolbox/MusicSequence.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/URL.h"
+#include "support/FixtureTools.h"
+#include "support/MergedOrderSongs.h"
+#include "support/MidiTranscript.h"
+#include "support/MusicSequenceHelpers.h"
+#include "support/ProgramRunner.h"
+#include "support/SequencerHost.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Loads `in` and saves it as `out` one way; false when a step failed.
+struct Path {
+    const char* name;
+    std::function<bool(const std::string& in, const std::string& out)> run;
+};
+
+template <class T>
+std::shared_ptr<T> loaded(const std::string& in, MusicSequenceLoadFlags flag) {
+    auto s = MIDISequence::make<T>();
+    s->setLoadFlag(flag);
+    s->loadFromFile(URL::fileURL(in));
+    return s->getLoadStatus() == noErr ? s : nullptr;
+}
+
+bool platformPath(const std::string& in, const std::string& out, MusicSequenceLoadFlags flag) {
+    seq_test::OwnedSequence s;
+    return MusicSequenceFileLoad(s, URL::fileURL(in), kMusicSequenceFile_MIDIType, flag) == noErr &&
+           MusicSequenceFileCreate(s, URL::fileURL(out), kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile,
+                                   0) == noErr;
+}
+
+template <class T>
+bool plainPath(const std::string& in, const std::string& out, MusicSequenceLoadFlags flag) {
+    auto s = loaded<T>(in, flag);
+    if (!s) return false;
+    s->saveToFile(URL::fileURL(out));
+    return s->getSaveStatus() == noErr;
+}
+
+template <class T>
+bool treePath(const std::string& in, const std::string& out, MusicSequenceLoadFlags flag) {
+    auto s = loaded<T>(in, flag);
+    if (!s) return false;
+    s->musicSequenceToSequenceNode();
+    s->sequenceNodeToMusicSequence();
+    s->saveToFile(URL::fileURL(out));
+    return s->getSaveStatus() == noErr;
+}
+
+std::vector<Path> paths() {
+    constexpr auto kSplit = kMusicSequenceLoadSMF_ChannelsToTracks;
+    constexpr auto kKeep = kMusicSequenceLoadSMF_PreserveTracks;
+    return {
+        {"platform load and MusicSequenceFileCreate, a track per channel",
+         [](const auto& in, const auto& out) { return platformPath(in, out, kSplit); }},
+        {"platform load and MusicSequenceFileCreate, tracks kept",
+         [](const auto& in, const auto& out) { return platformPath(in, out, kKeep); }},
+        {"MIDISequence load and save", [](const auto& in, const auto& out) { return plainPath<MIDISequence>(in, out, kSplit); }},
+        {"MIDISequence load and save, tracks kept",
+         [](const auto& in, const auto& out) { return plainPath<MIDISequence>(in, out, kKeep); }},
+        {"MIDISequence tree round trip", [](const auto& in, const auto& out) { return treePath<MIDISequence>(in, out, kSplit); }},
+        {"MIDISequence tree round trip, tracks kept",
+         [](const auto& in, const auto& out) { return treePath<MIDISequence>(in, out, kKeep); }},
+        {"MIDISequence16 tree round trip",
+         [](const auto& in, const auto& out) { return treePath<MIDISequence16>(in, out, kSplit); }},
+        {"AUMIDISequencer saveMIDIFile",
+         [](const auto& in, const auto& out) {
+             AUMIDISequencer sequencer;
+             if (!sequencer.loadMIDIFile(URL::fileURL(in), true)) return false;
+             sequencer.saveMIDIFile(URL::fileURL(out));
+             return sequencer.getSequence()->getSaveStatus() == noErr;
+         }},
+        {"MIDIPattern load and save", [](const auto& in, const auto& out) { return plainPath<MIDIPattern>(in, out, kKeep); }},
+        {"MIDIPatternSequence load and save",
+         [](const auto& in, const auto& out) { return plainPath<MIDIPatternSequence>(in, out, kKeep); }},
+        {"midi-transpose-song",
+         [](const auto& in, const auto& out) {
+             testing_support::ProgramRun run(QOV_MIDI_EXAMPLE_TRANSPOSE, {in, out}, {}, out + ".run");
+             return run.wait() == 0;
+         }},
+    };
+}
+
+// The grid writes its place stamps (channel prefix, sequence number) into every track: they are
+// no part of the song.
+Lines withoutGridStamps(const Lines& lines) {
+    Lines out;
+    for (const auto& line : lines) {
+        const auto bytes = line.substr(line.find(' ') + 1);
+        if (bytes.rfind("FF 20 01", 0) == 0 || bytes.rfind("FF 00 02", 0) == 0) continue;
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The notes of every channel but the drums' an octave up, as midi-transpose-song writes them.
+Lines transposed(const Lines& lines) {
+    Lines out;
+    for (auto line : lines) {
+        const auto at = line.find(' ');
+        const int status = std::stoi(line.substr(at + 1, 2), nullptr, 16);
+        if ((status & 0xE0) == 0x80 && (status & 0x0F) != 9) {
+            const int key = std::stoi(line.substr(at + 4, 2), nullptr, 16) + 12;
+            line.replace(at + 4, 2, fmt::format("{:02X}", key));
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST(SameTickOrder, EverySavePathWritesEachTickAsTheFileOrdersIt) {
+    if (!testing_support::haveMido()) GTEST_SKIP() << "python3-mido is not installed";
+    testing_support::TempFolder dir;
+    const auto songs = merged_order::orderSongs();
+    const auto allPaths = paths();
+    std::vector<std::string> files;
+    struct Run {
+        std::string song, path, in, out;
+    };
+    std::vector<Run> runs;
+    for (std::size_t s = 0; s < songs.size(); ++s) {
+        const std::string in = dir / ("song" + std::to_string(s) + ".mid");
+        seq_test::writeFileBytes(in, songs[s].bytes);
+        files.push_back(in);
+        for (std::size_t p = 0; p < allPaths.size(); ++p) {
+            const std::string out = dir / ("song" + std::to_string(s) + "-path" + std::to_string(p) + ".mid");
+            const bool saved = allPaths[p].run(in, out);
+            RunLoop::main().runUntilIdle();
+            EXPECT_TRUE(saved) << songs[s].name << " / " << allPaths[p].name;
+            if (!saved) continue;
+            files.push_back(out);
+            runs.push_back({songs[s].name, allPaths[p].name, in, out});
+        }
+    }
+    const auto timelines = merged_order::midoTimelines(files);
+    ASSERT_EQ(timelines.size(), files.size()) << "python3-mido could not read every file";
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.song + " / " + run.path);
+        Lines expected = timelines.at(run.in);
+        Lines got = timelines.at(run.out);
+        if (run.path == std::string("MIDIPatternSequence load and save")) got = withoutGridStamps(got);
+        if (run.path == std::string("midi-transpose-song")) expected = transposed(expected);
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// The live sequencer sends each tick's channel messages (notes with their release velocities,
+// programs, controllers, bends) in the file's merged order.
+TEST(SameTickOrder, TheLiveSequencerSendsEachTickAsTheFileOrdersIt) {
+    if (!testing_support::haveMido()) GTEST_SKIP() << "python3-mido is not installed";
+    testing_support::TempFolder dir;
+    const auto songs = merged_order::orderSongs();
+    std::vector<std::string> files;
+    for (std::size_t s = 0; s < songs.size(); ++s) {
+        files.push_back(dir / ("song" + std::to_string(s) + ".mid"));
+        seq_test::writeFileBytes(files.back(), songs[s].bytes);
+    }
+    const auto timelines = merged_order::midoTimelines(files, true);
+    ASSERT_EQ(timelines.size(), files.size());
+    for (std::size_t s = 0; s < songs.size(); ++s) {
+        SCOPED_TRACE(songs[s].name);
+        AUMIDISequencer sequencer;
+        auto delegate = std::make_shared<testing_support::RecordingSequencerDelegate>();
+        sequencer.setDelegate(delegate);
+        ASSERT_TRUE(sequencer.loadMIDIFile(URL::fileURL(files[s]), true));
+        sequencer.start(0);
+        // The first cycle sends the start's resets; the file follows from the next cycle to the
+        // one that sends its last event.
+        Lines sent;
+        for (std::int64_t cycle = 0; cycle < 4000 && delegate->ends == 0; ++cycle) {
+            const auto chain = testing_support::walkChain(sequencer.process(cycle * 512, 512), cycle);
+            if (cycle == 0) continue;
+            for (const auto& e : chain) {
+                std::string bytes;
+                for (auto b : e.bytes) bytes += fmt::format("{}{:02X}", bytes.empty() ? "" : " ", b);
+                sent.push_back(bytes);
+            }
+        }
+        Lines expected;
+        for (const auto& line : timelines.at(files[s])) expected.push_back(line.substr(line.find(' ') + 1));
+        EXPECT_EQ(sent, expected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What a load says of the note-offs that end nothing and the notes that never end: one line,
+// through every object that loads a file; nothing for a file without them.
+TEST(SameTickOrder, NoteOffsThatEndNothingAndNotesThatNeverEndAreNamedInOneLine) {
+    using merged_order::Chunk;
+    testing_support::TempFolder dir;
+    struct Case {
+        const char* name;
+        merged_order::Bytes file;
+        std::string line;  // after the file's name
+    };
+    Chunk strays, unended, both, clean;
+    strays.at(0, merged_order::off(0, 60, 1)).at(0, merged_order::on(0, 62, 90)).at(480, merged_order::off(0, 62, 2));
+    strays.at(960, merged_order::off(0, 64, 3));
+    unended.at(0, merged_order::on(0, 60, 100));
+    both.at(0, merged_order::off(0, 61, 1)).at(0, merged_order::on(0, 60, 100)).at(0, merged_order::on(0, 64, 100));
+    clean.at(0, merged_order::on(0, 60, 100)).at(480, merged_order::off(0, 60, 0));
+    const Case cases[] = {
+        {"two note-offs that end nothing", merged_order::smf(0, {strays}),
+         " ist geladen, aber 2 Note Offs beenden keine klingende Note und fehlen im Song."},
+        {"a note that never ends", merged_order::smf(0, {unended}),
+         " ist geladen, aber 1 Note endet mit keinem Note Off und klingt bis zum Ende des Songs."},
+        {"both", merged_order::smf(0, {both}),
+         " ist geladen, aber 1 Note Off beendet keine klingende Note und fehlt im Song; 2 Noten enden mit keinem "
+         "Note Off und klingen bis zum Ende des Songs."},
+        {"neither", merged_order::smf(0, {clean}), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "song.mid";
+        seq_test::writeFileBytes(path, c.file);
+        const std::string expected =
+            c.line.empty() ? "" : "MIDISequence::Warnung: Die MIDI Datei \xE2\x80\x9C" + path + "\xE2\x80\x9D" + c.line;
+        const auto lineOf = [&](const std::function<void()>& load) {
+            testing_support::MidiTranscript transcript;
+            load();
+            for (const auto& line : transcript.take()) {
+                if (line.find("ist geladen") != std::string::npos) return line;
+            }
+            return std::string();
+        };
+        EXPECT_EQ(lineOf([&] { loaded<MIDISequence>(path, kMusicSequenceLoadSMF_ChannelsToTracks); }), expected);
+        EXPECT_EQ(lineOf([&] { loaded<MIDIPattern>(path, kMusicSequenceLoadSMF_PreserveTracks); }), expected);
+        EXPECT_EQ(lineOf([&] {
+                      AUMIDISequencer sequencer;
+                      sequencer.loadMIDIFile(URL::fileURL(path), true);
+                  }),
+                  expected);
+    }
+}
+
+}  // namespace
