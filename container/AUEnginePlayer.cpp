@@ -99,6 +99,12 @@ AUEnginePlayer::PlayedAudio AUEnginePlayer::playedAudio() const {
     return played;
 }
 
+std::optional<AUEnginePlayer::PlayedAudio> AUEnginePlayer::playedAudioIfFree() const {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return playedAudio();
+}
+
 AVAudioFormatPtr AUEnginePlayer::effectFormat() const {
     return file_ ? AVAudioFormat::standardFormat(file_->processingFormat()->sampleRate(), 2) : nullptr;
 }

@@ -91,6 +91,9 @@ public:
         std::optional<double> effectFrom;
     };
     PlayedAudio playedAudio() const;
+    // [any-thread] The same, unless the player is busy with a change right now (a thread stuck
+    // in a plug-in's call may hold it for ever): nothing then, without waiting.
+    std::optional<PlayedAudio> playedAudioIfFree() const;
 
 protected:
     virtual void startPlayingInternal();

@@ -38,6 +38,11 @@ std::optional<Error> AUExtensionManager::instantiationError() const {
     return instantiationError_;
 }
 
+void AUExtensionManager::creationStoppedResponding() {
+    auto searching = SearchState::searching;
+    searchState_.compare_exchange_strong(searching, SearchState::stoppedResponding, std::memory_order_acq_rel);
+}
+
 std::vector<AUExtensionManager::Preset> AUExtensionManager::presets() const {
     std::vector<Preset> list;
     if (!audioUnit_) return list;
@@ -115,6 +120,8 @@ void AUExtensionManager::selectAudioUnitWithComponentDescription(const std::opti
     AVAudioUnit::instantiate(d, 0, [self, d, completionHandler](std::shared_ptr<AVAudioUnit> unit, std::optional<Error> error) {
         self->creatingUnit_.store(false, std::memory_order_release);
         if (!unit && AudioComponentRegistry::moduleTrialsEnded()) return;  // the program is ending
+        // Given up on: the plug-in was found stuck making it, and the start went on without it.
+        if (self->searchState() == SearchState::stoppedResponding) return;
         if (!unit) {
             {
                 std::lock_guard lock(self->mutex_);

@@ -31,8 +31,9 @@ public:
     // The effect's component: aumf / qvfl / ZRKT, flags 2, mask 0.
     static constexpr AudioComponentDescription kComponentDescription{0x61756D66u, 0x7176666Cu, 0x5A524B54u, 2, 0};
 
-    // How far the start has come: searching until the search ends in one of the others.
-    enum class SearchState { searching, noComponent, instantiationFailed, found };
+    // How far the start has come: searching until the search ends in one of the others
+    // (stoppedResponding: the unit's creation never returned, see creationStoppedResponding).
+    enum class SearchState { searching, noComponent, instantiationFailed, found, stoppedResponding };
 
     // A factory preset as the program presents it.
     struct Preset {
@@ -65,6 +66,10 @@ public:
     // [any-thread] The platform's error of a failed instantiation (set before the state says
     // so); nothing otherwise. It is kept for the program's words to the user, not logged.
     std::optional<Error> instantiationError() const;
+    // [any-thread] The unit's creation was found stuck in the plug-in's code (the call watch
+    // said so): the start ends without the effect, and a unit that still comes later is let go.
+    // Nothing changes once the start has ended otherwise.
+    void creationStoppedResponding();
 
     std::vector<Preset> presets() const;
     std::optional<Preset> currentPreset() const;

@@ -167,7 +167,9 @@ std::string programUsage() {
            "Exit status: 0 done, 1 the audio output or the log failed or the --dump-frame picture\n"
            "could not be written or a thread could not start or memory ran out, 2 bad options or\n"
            "script, 3 the flanger plug-in was not found or could not be loaded, or a plug-in\n"
-           "ended the program itself. Ctrl-C quits cleanly; a second Ctrl-C quits at once. When\n"
-           "the flanger's set-up never returns, the program ends without it: with status 3 when\n"
-           "a script waited for the flanger, 130 after Ctrl-C (143 after SIGTERM).\n";
+           "ended the program itself or stopped responding. Ctrl-C quits cleanly (a script cut\n"
+           "short says so, with its seconds); a second Ctrl-C quits at once. A call into the\n"
+           "plug-in that never returns (4 s asleep or busy inside it) is recorded against it and\n"
+           "the program ends without it: with status 3, or 130 after Ctrl-C (143 after SIGTERM,\n"
+           "129 after SIGHUP).\n";
 }

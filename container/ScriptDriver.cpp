@@ -45,6 +45,12 @@ std::string notLoadedMessage(const std::optional<Error>& error) {
                "an earlier start. Remove its crash record (named above) to have it tried again. If it crashes again, "
                "put a new copy in its place: delete its module file (named above) and build the project again "
                "(scripts/run); a build alone keeps a module file that looks up to date.";
+    case kAudioComponentModuleStoppedResponding:
+        return "The flanger plug-in \"QOV Dudurod Extension\" was found but is not loaded: it stopped responding at "
+               "an earlier start (a call into it never returned; the line above names it). Remove its record (named "
+               "above) to have it tried again. If it stops responding again, put a new copy in its place: delete its "
+               "module file (named above) and build the project again (scripts/run); a build alone keeps a module "
+               "file that looks up to date.";
     case kAudioComponentModuleNoTrial:
         return "The flanger plug-in \"QOV Dudurod Extension\" was found but not loaded: the program that tries "
                "plug-ins before they are loaded is missing or cannot run (see above). Build the project again "
@@ -112,17 +118,33 @@ std::shared_ptr<ScriptDriver> ScriptDriver::start(const std::shared_ptr<ViewCont
 ScriptDriver::ScriptDriver(const std::shared_ptr<ViewController>& screen, UIApplication& application,
                            std::vector<ScriptCommand> commands, bool quitAtEnd, bool unitOptional)
     : screen_(screen), application_(application), commands_(std::move(commands)), quitAtEnd_(quitAtEnd),
-      unitOptional_(unitOptional) {}
+      unitOptional_(unitOptional), startedNs_(dispatch_time::nowNanoseconds()) {}
+
+bool ScriptDriver::interrupted() const {
+    return !finished_.load(std::memory_order_acquire) &&
+           (application_.isTerminating() || UIApplication::requestedSignal() != 0);
+}
+
+void ScriptDriver::sayIfCut(const std::string& how) {
+    if (!quitAtEnd_ || finished_.load(std::memory_order_acquire) || cutSaid_.exchange(true)) return;
+    const double seconds = double(dispatch_time::nowNanoseconds() - startedNs_) * 1e-9;
+    const std::size_t begun = std::min(next_.load(std::memory_order_acquire), commands_.size());
+    const std::string where = begun == 0 ? "before its first command"
+                                         : fmt::format("at '{}' (command {} of {})", commands_[begun - 1].text, begun,
+                                                       commands_.size());
+    tell(fmt::format("the script was cut short {} after {:.2f} seconds, {}; it did not run to its end.", how, seconds,
+                     where));
+}
 
 bool ScriptDriver::waitsForUnit() const {
     if (waiting_) return true;
-    for (std::size_t i = next_; i < commands_.size(); ++i)
+    for (std::size_t i = next_.load(); i < commands_.size(); ++i)
         if (commands_[i].kind == ScriptCommand::Kind::waitUnit) return true;
     return false;
 }
 
 void ScriptDriver::watchSearch() {
-    if (finished_) return;
+    if (finished_ || interrupted()) return;
     auto screen = screen_.lock();
     auto manager = screen ? screen->audioUnitManager() : nullptr;
     if (!manager) return;
@@ -143,6 +165,11 @@ void ScriptDriver::watchSearch() {
         break;
     case AUExtensionManager::SearchState::instantiationFailed:
         message = notLoadedMessage(manager->instantiationError());
+        break;
+    case AUExtensionManager::SearchState::stoppedResponding:
+        message = "The flanger plug-in \"QOV Dudurod Extension\" stopped responding while it made its unit (the line "
+                  "above names it and its record): it is not loaded in this run, nor at later starts until its module "
+                  "file changes or the record is removed.";
         break;
     case AUExtensionManager::SearchState::searching: {
         std::weak_ptr<ScriptDriver> weak = shared_from_this();
@@ -166,12 +193,14 @@ void ScriptDriver::watchSearch() {
 }
 
 void ScriptDriver::step() {
-    if (finished_) return;
+    // Asked to end before the script came to its end: no further command runs (not even in the
+    // turns of the main loop the shutdown still runs).
+    if (finished_ || interrupted()) return;
     if (next_ >= commands_.size()) {
         if (quitAtEnd_) finish(kOK);
         return;
     }
-    const ScriptCommand command = commands_[next_++];
+    const ScriptCommand command = commands_[next_.fetch_add(1)];
     std::weak_ptr<ScriptDriver> weak = shared_from_this();
     auto continueLater = [weak](double seconds) {
         DispatchQueue::main().asyncAfter(seconds, [weak] {
@@ -197,7 +226,7 @@ void ScriptDriver::step() {
 }
 
 void ScriptDriver::waitUnit(std::int64_t deadlineNs, std::string text) {
-    if (finished_) return;
+    if (finished_ || interrupted()) return;
     waiting_ = true;
     auto screen = screen_.lock();
     auto manager = screen ? screen->audioUnitManager() : nullptr;
@@ -205,7 +234,8 @@ void ScriptDriver::waitUnit(std::int64_t deadlineNs, std::string text) {
     // The flanger counts as there once the finder reported it and its panel is embedded. A
     // search that ended without it ends an optional wait too (watchSearch says why).
     const bool ended = state == AUExtensionManager::SearchState::noComponent ||
-                       state == AUExtensionManager::SearchState::instantiationFailed;
+                       state == AUExtensionManager::SearchState::instantiationFailed ||
+                       state == AUExtensionManager::SearchState::stoppedResponding;
     if ((state == AUExtensionManager::SearchState::found && !screen->children().empty()) || (ended && unitOptional_)) {
         waiting_ = false;
         step();
@@ -263,8 +293,7 @@ void ScriptDriver::press(const ScriptCommand& command) {
 }
 
 void ScriptDriver::finish(int status, const std::string& message) {
-    if (finished_) return;
-    finished_ = true;
+    if (finished_.exchange(true)) return;
     if (!message.empty()) tell(message);
     application_.terminate(status);
 }

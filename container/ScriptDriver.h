@@ -9,9 +9,14 @@
 // search does, so the window stays open, the placeholder saying why the flanger is missing. A "press play" that does not
 // start the loop ends the session with status 1 (the screen has said why), and so does a
 // "press stop" after a failing recording has stopped the loop.
-// Messages for the user go to standard error, prefixed "qov-dudurod: ". [main-thread]
+// A script cut short (a signal, the window closed, a plug-in that stopped responding) runs no
+// further command and says so once, with how long it ran and where it was, so that a whole run
+// can be told from a cut one whatever the exit status.
+// Messages for the user go to standard error, prefixed "qov-dudurod: ". [main-thread] unless
+// marked otherwise.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,8 +42,15 @@ public:
                                                std::vector<ScriptCommand> commands, bool quitAtEnd,
                                                bool unitOptional = false);
 
-    // Index of the next command to run (the count when all ran).
-    std::size_t position() const { return next_; }
+    // [any-thread] Index of the next command to run (the count when all ran).
+    std::size_t position() const { return next_.load(std::memory_order_acquire); }
+    // [any-thread] Whether the script came to its end by itself (its last command, a quit, or a
+    // failure that ends it with its own status).
+    bool completed() const { return finished_.load(std::memory_order_acquire); }
+    // [any-thread] Says, once, that a script that ends the program (`--script`) was cut short
+    // `how` ("by SIGINT", "when the window was closed"), after how many seconds of running and
+    // at which command; nothing when it came to its end.
+    void sayIfCut(const std::string& how);
 
     // A message for the terminal as the window's panel area shows it: its lines without the
     // indentation that sets them off on a terminal, and what it says is "above" (the lines
@@ -55,13 +67,18 @@ private:
     void waitUnit(std::int64_t deadlineNs, std::string text);
     void press(const ScriptCommand& command);
     void finish(int status, const std::string& message = {});
+    // Whether the program was asked to end (a signal, the window) before the script came to its
+    // end: then it runs nothing more.
+    bool interrupted() const;
 
     std::weak_ptr<ViewController> screen_;
     UIApplication& application_;
     std::vector<ScriptCommand> commands_;
     bool quitAtEnd_;
     bool unitOptional_;
-    std::size_t next_ = 0;
+    std::atomic<std::size_t> next_{0};
     bool waiting_ = false;  // a "wait-unit" is running
-    bool finished_ = false;
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> cutSaid_{false};
+    const std::int64_t startedNs_;  // when the script began (steady clock)
 };

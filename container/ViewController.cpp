@@ -66,7 +66,7 @@ void ViewController::embed(const std::shared_ptr<AUViewController>& controller, 
     view->autoresizingMask = UIViewAutoresizing::flexibleWidth | UIViewAutoresizing::flexibleHeight;
     {
         // The plug-in's controller runs its module's code there.
-        module_calls::ModuleCall call(module_calls::ownerOfObject(controller.get()));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(controller.get()), module_calls::CallKind::viewController);
         controller->didMove(shared_from_this());
     }
     if (redraw) view->setNeedsDisplay();

@@ -1,11 +1,14 @@
 // qov-dudurod: the container program. Parses the command line, then hands over to the
 // application loop with the program's delegate and main storyboard; see ProgramOptions.h for
 // the options, ScriptDriver.h for scripted sessions and ProgramOutput.h for where its text goes.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,7 +20,9 @@
 #include "container/SoundLibraryMessages.h"
 #include "container/ViewController.h"
 #include "platform/audiotoolbox/AudioComponentRegistry.h"
+#include "platform/avfoundation/AVAudioEngine.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/ModuleCallWatch.h"
 #include "platform/dispatch/LineSink.h"
 #include "platform/uikit/DesktopWindow.h"
 #include "platform/uikit/LibraryFailures.h"
@@ -29,6 +34,13 @@ namespace {
 // Memory that runs out in a library's own set-up, before main, ends the program with its line too.
 [[gnu::used, gnu::section(".preinit_array")]] void (*const kEndWhenMemoryRunsOutFromTheStart)(int, char**, char**) =
     &library_failures::endWhenMemoryRunsOutFromTheStart;
+
+// From the first instruction of the program's own (before the libraries' set-up and main), Ctrl-C,
+// SIGTERM and SIGHUP ask for the program's end: one that comes while the program starts (or
+// ends) is met as one during its run (a script cut short says so), never killing it half way.
+void catchTerminationSignalsFromTheStart(int, char**, char**) { UIApplication::catchTerminationSignals(); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kCatchTerminationSignalsFromTheStart)(int, char**, char**) =
+    &catchTerminationSignalsFromTheStart;
 
 // --play, and a headless run without a script: start the loop, load the flanger, show it. The
 // loop starts at once; a flanger still being tried (a first start, a changed module) joins it
@@ -49,6 +61,63 @@ void logPlayedAudio(const AUEnginePlayer::PlayedAudio& played) {
     else if (*played.effectFrom <= 0.0) effect = "the effect was in the signal path throughout";
     else effect = fmt::format("the effect was in the signal path from {:.2f} seconds on", *played.effectFrom);
     writeLine(fmt::format("Info: Played {:.2f} seconds of audio; {}.", played.seconds, effect));
+}
+
+std::string signalName(int signal) {
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    }
+    return fmt::format("signal {}", signal);
+}
+
+// The status of a program asked to end by `signal` that cannot end cleanly: as a shell reports
+// a program that signal ended (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).
+int statusAfter(int signal, int otherwise) {
+    return signal == SIGINT || signal == SIGTERM || signal == SIGHUP ? 128 + signal : otherwise;
+}
+
+// What the program's end needs of the session from any thread (the call watch's too).
+struct Session {
+    std::mutex mutex;
+    std::weak_ptr<AUExtensionManager> finder;
+    std::weak_ptr<ScriptDriver> driver;
+};
+Session& session() {
+    static auto* s = new Session;  // lives for the whole process
+    return *s;
+}
+
+// [the call watch's thread] A call into the plug-in found stuck, or holding the end after
+// Ctrl-C or SIGTERM (the registry has named the module, the call and its record). The unit's
+// creation runs on a worker of its own: the program goes on without the effect, as without a
+// plug-in. Any other such thread (the main thread in the plug-in's drawing, the render thread,
+// the end's teardown) cannot be taken back: the program ends now, with the recording brought to
+// a whole file first, without the teardown that would wait for that thread.
+void onStuckPlugInCall(const AudioComponentRegistry::StuckPlugInCall& stuck) {
+    std::shared_ptr<AUExtensionManager> finder;
+    std::shared_ptr<ScriptDriver> driver;
+    {
+        std::lock_guard lock(session().mutex);
+        finder = session().finder.lock();
+        driver = session().driver.lock();
+    }
+    if (stuck.call.kind == module_calls::CallKind::unitCreation) {
+        if (finder) finder->creationStoppedResponding();
+        return;
+    }
+    const int signal = UIApplication::requestedSignal();
+    if (driver) driver->sayIfCut(signal ? "by " + signalName(signal) : std::string("when the plug-in stopped responding"));
+    tell(stuck.call.how == module_calls::StuckCall::How::holdsTheEnd
+             ? "the program ends without waiting for the plug-in; what was recorded is kept."
+             : "the program cannot take back what the plug-in holds and ends now; what was recorded is kept.");
+    AVAudioEngine::finishRecordingsNow(stuck.call.thread);
+    if (auto player = finder ? finder->auEngine() : nullptr) {
+        if (auto played = player->playedAudioIfFree()) logPlayedAudio(*played);
+    }
+    std::fflush(nullptr);
+    std::_Exit(statusAfter(signal, ScriptDriver::kPlugInMissing));
 }
 
 }  // namespace
@@ -104,6 +173,10 @@ int main(int argc, char** argv) {
             return;
         }
         finder = screen->audioUnitManager();
+        {
+            std::lock_guard lock(session().mutex);
+            session().finder = finder;
+        }
         auto player = screen->audioUnitManager()->auEngine();
         player->engine().setOutputBackend(options->audio);
         if (!application.hasScreen() && !options->headless) tell("no display found; running without a window");
@@ -116,12 +189,25 @@ int main(int argc, char** argv) {
         // ends with status 3.
         const bool unitOptional = application.hasScreen() && !options->script;
         driver = ScriptDriver::start(screen, application, std::move(commands), options->script.has_value(), unitOptional);
+        {
+            std::lock_guard lock(session().mutex);
+            session().driver = driver;
+        }
 
         // Before the program ends: stop the loop and the engine, and let the state queue finish
         // what it runs, so no audio or player thread outlives main. A recording that could not
         // be written (its reason was told when it happened) or a log that could not be written
         // makes the program end with the output-failure status.
-        application.addTerminationHandler([player, &outputFailed] {
+        application.addTerminationHandler([player, &outputFailed, &driver, &application] {
+            // The end waits for every call into the plug-in from here on (its jobs on workers too).
+            module_calls::noteProgramEnds();
+            // A script cut short says so first, before anything of the end could hold it up.
+            if (driver) {
+                const int signal = application.terminationSignal();
+                driver->sayIfCut(signal                  ? "by " + signalName(signal)
+                                 : application.hasScreen() ? std::string("when the window was closed")
+                                                           : std::string("when the program was asked to end"));
+            }
             // A plug-in trial still running is of no use any more (and a user who quit during
             // one hears of no verdict): it ends now, and no module is tried from here on.
             AudioComponentRegistry::endModuleTrials();
@@ -138,6 +224,11 @@ int main(int argc, char** argv) {
     };
     int status = ScriptDriver::kOK;
     try {
+        // A call into the plug-in that never returns costs it this start only: it is named and
+        // recorded, and the program goes on without it or ends (onStuckPlugInCall). Watched
+        // from before the plug-in is looked for; a watch whose thread cannot start ends the
+        // program as any thread that cannot start.
+        AudioComponentRegistry::watchPlugInCalls(&onStuckPlugInCall);
         status = ApplicationMain(argc, argv, [] { return std::make_shared<AppDelegate>(); },
                                  MainStoryboard::storyboard(), std::move(run));
     } catch (const std::system_error& e) {
@@ -155,13 +246,17 @@ int main(int argc, char** argv) {
     // program ends without it instead, skipping the static destructors and the unloading of
     // modules, which could touch what the stuck thread uses. Every line is written by now
     // (the program's text goes straight to its descriptors). A job the teardown posted, or a
-    // unit creation that a trial ended at the quit, has a moment to finish.
+    // unit creation that a trial ended at the quit, has a moment to finish, and a plug-in call
+    // the call watch is about to find stuck the moment that takes (at most its bound), so that
+    // it is recorded against its plug-in.
     if (!DispatchQueue::global().waitUntilIdle(2.0)) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(module_calls::kStuckSeconds + 1.0);
+        while (module_calls::verdictPending() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         tell("a plug-in or background job did not return; the program ends without waiting for it.");
-        // Asked to end by Ctrl-C or SIGTERM, and not ending cleanly: the status says the
-        // signal, as a shell reports a program that signal ended (130 for Ctrl-C).
-        if (const int signal = UIApplication::shared().terminationSignal(); signal == SIGINT || signal == SIGTERM)
-            status = 128 + signal;
+        // Asked to end by a signal, and not ending cleanly: the status says the signal, as a
+        // shell reports a program that signal ended (130 for Ctrl-C).
+        status = statusAfter(UIApplication::shared().terminationSignal(), status);
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -161,6 +161,7 @@ struct Reading {
     bool noteTooLong = false;        // a note not exact in its record's duration
     int highestChannel = -1;         // of its notes and channel messages
     bool wideChannelPrefix = false;  // a channel prefix above 15
+    bool wideSequenceNumber = false;  // a sequence number (read low byte first) past a grid's last section
     UInt32 tracks = 0;
 };
 
@@ -210,6 +211,9 @@ void readSequence(MusicSequence sequence, Reading& r) {
                     std::memcpy(&length, d + 4, 4);
                     length = std::min<std::uint32_t>(length, n - 8);
                     if (d[0] == 0x20 && length > 0 && d[8] > 15) r.wideChannelPrefix = true;
+                    if (d[0] == 0x00 && length >= 2 && d[8] + 256 * d[9] >= MIDIPatternSequence::maxImportedSections) {
+                        r.wideSequenceNumber = true;
+                    }
                     Entry e = entry(tick, kMeta, d, 1);
                     e.append(reinterpret_cast<const char*>(d + 8), length);
                     r.events.push_back(std::move(e));
@@ -368,11 +372,13 @@ void checkPatternSequence(const fs::path& input) {
     const fs::path& dir = fuzzing::scratchFolder();
     auto grid = MIDISequence::make<MIDIPatternSequence>();
     grid->loadFromFile(URL::fileURL(input.string()));
-    // Events after a channel prefix past 15 have no cell: the grid's song lacks them, so its save
-    // refuses and writes nothing until the loss is accepted; the checks below go on from there.
+    // A channel prefix past 15 and the events after it have no cell, nor has a sequence number
+    // past the grid's last section: the grid's song lacks them, so its save refuses and writes
+    // nothing until the loss is accepted; the checks below go on from there.
     if (const auto tree = grid->getSequenceNode(); tree != nullptr && tree->lackedEvents != 0) {
-        if (!gInput.get(0).wideChannelPrefix) {
-            fuzzing::fail("pattern sequence: a file without a channel prefix past 15 left events out of the grid");
+        if (!gInput.get(0).wideChannelPrefix && !gInput.get(0).wideSequenceNumber) {
+            fuzzing::fail("pattern sequence: a file without a channel prefix past 15 or a sequence number past the "
+                          "grid left events out of the grid");
         }
         fs::remove(dir / "grid0.mid");
         grid->saveToFile(URL::fileURL((dir / "grid0.mid").string()));

@@ -37,6 +37,7 @@
 // arranger saves phrase events of any channel, kind and data bytes. Their saves keep the same
 // rule, against a model of what each record or phrase event makes.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -414,9 +415,10 @@ Song makeWideSong(Bytes& in) {
     return song;
 }
 
-// A song whose last chunk starts with a channel prefix past 15 (a grid files what follows it in
-// no column); true in `dropped` when that chunk holds an event a grid save would write (all but
-// tempo events, which go on the tempo track, and the gap fillers before them are on the chunk).
+// A song whose last chunk starts with a channel prefix past 15 (a grid files neither it nor what
+// follows it in a column); true in `dropped` when that chunk holds an event a grid save would
+// write (all but tempo events, which go on the tempo track, and the gap fillers before them are
+// on the chunk).
 Song makeBadPrefixSong(Bytes& in, bool& dropped) {
     Song song = makeSong(in);
     if (song.tracks < 2) song.tracks = 2;
@@ -1377,7 +1379,7 @@ void runPattern(Bytes& in) {
     // tempo track into the tempo track (tempo events and metas; anything else there is left out).
     TreeModel tree;
     // A write while the tree was taken away: the tree takes over its record when it comes back,
-    // so every save refuses until a new song (load, adopt) or a new tree handed in.
+    // and every tree handed in after it, so every save refuses until a new song (load, adopt).
     bool treeLacks = false;
     auto imported = [&](const std::vector<Entry>& events, const char* what) {
         tree.items = itemsOf(viewOf(p->getSequenceNode(), true, false));
@@ -1501,8 +1503,7 @@ void runPattern(Bytes& in) {
                 if (in.next() & 1) {
                     trace("  a tree of sixteen track nodes");
                     p->setSequenceNodeField(SequenceNode::make(16));
-                    tree.items.clear();
-                    treeLacks = false;
+                    tree.items.clear();  // what the song lacked, the new tree lacks too
                 } else {
                     treeNow->addTrack();
                 }
@@ -1688,8 +1689,9 @@ void runGrid(Bytes& in) {
                 }
                 m = fits ? modelOf(song) : Model{};
                 m.asLoaded = false;
-                // The events the grid has no cell for are left out: every save refuses.
-                m.leftOut = fits && dropped;
+                // The events the grid has no cell for are left out, the prefix past 15 itself too
+                // (it is the file's own, no stamp of the grid's): every save refuses.
+                m.leftOut = fits && (dropped || which == 17);
                 unread = false;
                 inSequence.reset();
                 unknown = false;
@@ -1862,10 +1864,13 @@ void runLive(Bytes& in) {
 // ---- The recorders and the arranger ------------------------------------------------------------
 
 // The audio-unit recorder, given render records in time order (24000 samples a beat: 50 samples
-// a tick), saves what they make: notes paired from note-ons and note-offs, channel messages,
-// system common and real-time messages (in escapes), SysEx and metas. A record it cannot write
-// as given (a data byte past 127, a SysEx cut to the 65535 bytes a record holds, an undefined
-// status, a note that never ends) is left out and its saves refuse.
+// a tick), saves what they make: notes paired from note-ons and note-offs (a note still held at
+// the save ends at the last record heard, and a sustain or sostenuto pedal still down rises
+// there; All Sound Off, All Notes Off, the mode messages and a system reset end the notes they
+// silence), channel messages, system common and real-time
+// messages (in escapes), SysEx and metas. A record it cannot write as given (a data byte past
+// 127, a SysEx cut to the 65535 bytes a record holds, an undefined status) is left out and its
+// saves refuse.
 void runRecorder(Bytes& in) {
     AUMIDIRecorder r;
     r.start(0);
@@ -1874,43 +1879,85 @@ void runRecorder(Bytes& in) {
         long long sample;
     };
     std::vector<Open> open;
+    // The sustain (64) and sostenuto (66) pedals down, per channel, as the file holds them.
+    std::array<std::array<bool, 2>, 16> pedalDown{};
     Model m;
     // The recorder's sequence holds its tempo, 120 beats a minute, at the start.
     m.events.push_back(entry(0, kTempo, {0x07, 0xA1, 0x20}));
     long long now = 0;  // samples, never going back
+    long long heard = 0;  // the time of the last record the recorder kept
     const auto tick = [](long long sample) { return sample / 50; };
-    const auto put = [&](std::vector<std::uint8_t> bytes, AURenderEventType type = AURenderEventType::MIDI,
-                         std::uint8_t meta = 127) {
+    const auto record = [&](std::vector<std::uint8_t> bytes, AURenderEventType type, std::uint8_t meta) {
         AUMIDIEventEx event(type, bytes, static_cast<std::uint32_t>(bytes.size()), now);
         event.meta = meta;
         r.record(event);
+    };
+    const auto put = [&](std::vector<std::uint8_t> bytes, AURenderEventType type = AURenderEventType::MIDI,
+                         std::uint8_t meta = 127) {
+        record(std::move(bytes), type, meta);
+        heard = now;
     };
     const auto add = [&](const Entry& e, bool holdable) {
         if (holdable) m.events.push_back(e);
         else m.leftOut = true;
     };
+    // An open note ended at `at` (a note-off, or the recorder's own end with release 64).
+    const auto endNote = [&](Model& into, const Open& o, long long at, std::uint8_t release) {
+        const Entry start = entry(tick(o.sample), kStart, {o.ch, o.key, o.velocity});
+        const Entry end = entry(tick(at), kEnd, {o.ch, o.key});
+        const bool holdable = fileCanHold(start) && fileCanHold(end) && release <= 0x7F;
+        if (holdable) {
+            into.events.push_back(start);
+            into.events.push_back(end);
+        } else {
+            into.leftOut = true;
+        }
+    };
+    // The notes a channel-mode message or a reset silences end now; `first` moves the time past
+    // the start of any of them first (no note of length 0, see expectHolds).
+    const auto silences = [&](auto which, bool first) {
+        if (first) {
+            if (std::any_of(open.begin(), open.end(), [&](const Open& o) { return which(o) && o.sample == now; })) now += 1500;
+            return;
+        }
+        for (auto it = open.begin(); it != open.end();) {
+            if (!which(*it)) {
+                ++it;
+                continue;
+            }
+            endNote(m, *it, now, 64);
+            it = open.erase(it);
+        }
+    };
     // A note-off (or a note-on of velocity 0): closes the oldest open note of its key.
     const auto close = [&](std::uint8_t ch, std::uint8_t key, std::uint8_t release, std::vector<std::uint8_t> bytes) {
         const auto it = std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.ch == ch && o.key == key; });
         // A key-0 end that ends no open key-0 note is a ghost note: the recorder drops it.
-        if (key == 0 && it == open.end()) return put(std::move(bytes));
+        if (key == 0 && it == open.end()) return record(std::move(bytes), AURenderEventType::MIDI, 127);
         if (it != open.end() && it->sample == now) now += 1500;  // no note of length 0 (see expectHolds)
         put(std::move(bytes));
-        if (it == open.end()) return;  // nothing to close: a line, no event
-        const Entry start = entry(tick(it->sample), kStart, {ch, key, it->velocity});
-        const Entry end = entry(tick(now), kEnd, {ch, key});
-        const bool holdable = fileCanHold(start) && fileCanHold(end) && release <= 0x7F;
-        add(start, holdable);
-        if (holdable) m.events.push_back(end);
+        if (it == open.end()) return;  // nothing to close: a line (none after the recorder's own end), no event
+        endNote(m, *it, now, release);
         open.erase(it);
     };
     auto save = [&](const char* what) {
         if (r.getCount() == 0) return;  // an empty recording (ghost notes are not kept) writes nothing
+        // Notes still held end at the last record heard: a clock after the latest of them keeps
+        // each from ending at its own start (a note of length 0, see expectHolds).
+        if (std::any_of(open.begin(), open.end(), [&](const Open& o) { return o.sample >= heard; })) {
+            now += 1500;
+            put({0xF8});
+            const std::uint8_t clock = 0xF8;
+            add(payloadEntry(tick(now), kOther, 0xF7, &clock, 1), true);
+        }
         fs::remove(savePath());
         r.save(urlOf(savePath()));
         Model saved = m;
-        // Notes still open when the recording is saved never end: left out.
-        if (!open.empty()) saved.leftOut = true;
+        for (const Open& o : open) endNote(saved, o, heard, 64);
+        for (std::uint8_t c = 0; c < 16; ++c) {
+            if (pedalDown[c][0]) saved.events.push_back(entry(tick(heard), kMessage, {0xB0, c, 64, 0}));
+            if (pedalDown[c][1]) saved.events.push_back(entry(tick(heard), kMessage, {0xB0, c, 66, 0}));
+        }
         expectSaved(saved, savePath(), r.getRecorder()->getSaveStatus(), what);
     };
     for (int i = 0; i < kMaxOperations && !in.done(); ++i) {
@@ -1944,9 +1991,20 @@ void runRecorder(Bytes& in) {
             }
             case 2: {
                 const std::uint8_t number = wideDataByteFrom(b2), value = wideDataByteFrom(b3);
+                // All Sound Off, All Notes Off and the mode messages end the channel's notes.
+                const bool ends = number == 120 || (number >= 123 && number <= 127);
+                const auto ofChannel = [ch](const Open& o) { return o.ch == ch; };
+                if (ends) silences(ofChannel, true);
                 put({std::uint8_t(0xB0 | ch), number, value});
-                const Entry e = entry(t, kMessage, {0xB0, ch, number, value});
+                const Entry e = entry(tick(now), kMessage, {0xB0, ch, number, value});
                 add(e, fileCanHold(e));
+                if (ends) silences(ofChannel, false);
+                if (fileCanHold(e)) {
+                    // Reset All Controllers puts the pedals up.
+                    if (number == 121) pedalDown[ch] = {false, false};
+                    if (number == 64) pedalDown[ch][0] = value != 0;
+                    if (number == 66) pedalDown[ch][1] = value != 0;
+                }
                 break;
             }
             case 3: {
@@ -1969,9 +2027,16 @@ void runRecorder(Bytes& in) {
                 std::vector<std::uint8_t> bytes = {status};
                 if (status == 0xF1 || status == 0xF2 || status == 0xF3) bytes.push_back(wideDataByteFrom(b2));
                 if (status == 0xF2) bytes.push_back(wideDataByteFrom(b3));
+                // A system reset ends the notes of every channel.
+                const auto every = [](const Open&) { return true; };
+                if (status == 0xFF) silences(every, true);
                 put(bytes);
                 const bool holdable = std::all_of(bytes.begin() + 1, bytes.end(), [](std::uint8_t x) { return x <= 0x7F; });
-                add(payloadEntry(t, kOther, 0xF7, bytes.data(), bytes.size()), holdable);
+                add(payloadEntry(tick(now), kOther, 0xF7, bytes.data(), bytes.size()), holdable);
+                if (status == 0xFF) {
+                    silences(every, false);
+                    pedalDown = {};
+                }
                 break;
             }
             case 6: {  // a SysEx message; now and then one longer than a record holds (cut)

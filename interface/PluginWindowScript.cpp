@@ -100,7 +100,10 @@ PluginWindowScriptResult runPluginWindowScript(PluginWindowHost& host, const std
             if (path.empty()) return fail("expected PATH");
             std::string why;
             auto image = host.render(scale, &why);
-            if (!image || !image->writePNG(path, &why)) return fail("cannot write " + path + ": " + why);
+            if (!image || !image->writePNG(path, &why)) {
+                result.pictureFailed = true;
+                return fail("cannot write " + path + ": " + why);
+            }
             ++result.picturesWritten;
         } else {
             return fail("unknown command '" + command + "'");

@@ -22,6 +22,7 @@
 struct PluginWindowScriptResult {
     bool ok = true;
     std::string error;     // "line N: ..." for the first bad line
+    bool pictureFailed = false;  // that line was a good `png` whose picture could not be made or written
     int picturesWritten = 0;
 };
 

@@ -280,6 +280,12 @@ SEEDS.update({
     # on channel 2 (a keyswitch on C-1): saved whole.
     'recorder_key_zero_note': [RECORDER] + record(2, 0, 2, 7, 100) + record(1, 0, 0x12, 0, 64) + record(0, 0, 2, 0, 99)
                               + record(1, 1, 0x12, 0, 64) + REC_SAVE,
+    # Pedals still down at a save: a sustain pedal on channel 0, a sostenuto pedal on channel 1
+    # (its channel's Reset All Controllers puts it up before the second save), then a system
+    # reset that puts every pedal up before the third: each save raises those still down.
+    'recorder_pedals_at_stop': [RECORDER] + record(2, 0, 0, 64, 127) + record(0, 0, 0, 60, 99) + record(1, 1, 0, 0, 64)
+                               + record(2, 0, 1, 66, 100) + REC_SAVE + record(2, 1, 1, 121, 0) + REC_SAVE
+                               + record(5, 1, 5, 0, 0) + REC_SAVE,
     # The arranger: a clean piece, then a note on channel 16, a note of velocity 0, a kind no
     # writer has.
     'arranger_clean_piece': [ARRANGER] + phrase(1, 9, 36, 119, 0) + phrase(3, 9, 7, 100, 0) + phrase(4, 9, 5, 0, 0)

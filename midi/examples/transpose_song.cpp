@@ -12,7 +12,9 @@
 //
 // Exits 0 when the song was loaded and saved (or on --help), 1 when either failed (memory that
 // runs out and a file-size limit included: the library's line and the program's own say so,
-// and a file already at OUT.mid is kept), 2 on a usage error.
+// and a file already at OUT.mid is kept), 2 on a usage error. Everything it says goes to
+// standard error, the library's lines as its own, so a failure reads in one place: the
+// library's line with the reason, then the program's line that refers to it.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include "midi/model/SequenceNode.h"
 #include "midi/model/TrackNode.h"
 #include "midi/sequence/MIDISequence.h"
+#include "platform/foundation/LineSink.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
 
@@ -64,6 +67,13 @@ int main(int argc, char** argv) {
     // A write past the file-size limit (ulimit -f) fails with an error the library reports,
     // instead of the signal that would end the program without a word.
     std::signal(SIGXFSZ, SIG_IGN);
+
+    // The library's lines tell what it did and why something failed: they are this program's
+    // messages, and go where its own go, to standard error (standard output stays free).
+    setLineSink([](OutputStream, std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    });
 
     // 1. Load: the platform sequence is read from the file (with the default load flag every
     //    channel gets a track of its own).

@@ -22,6 +22,7 @@ void AUMIDIRecorder::reset() {
     startTime_ = 0;
     eventPosition_ = 0;
     isStarted_ = false;
+    stopPosition_.reset();
 }
 
 void AUMIDIRecorder::start(AUEventSampleTime time) {
@@ -29,12 +30,22 @@ void AUMIDIRecorder::start(AUEventSampleTime time) {
     soundingKeyZero_.fill(0);
     startTime_ = time;
     isStarted_ = true;
+    stopPosition_.reset();
 }
 
 void AUMIDIRecorder::stop() {
+    // A stop of a stopped recorder keeps the take's stop: its held notes end there.
+    if (isStarted_) stopPosition_.reset();
     isStarted_ = false;
     startTime_ = 0;
     eventPosition_ = 0;
+}
+
+void AUMIDIRecorder::stop(AUEventSampleTime time) {
+    const bool recording = isStarted_;
+    const std::int64_t at = sample_time::subSaturated(time, startTime_);
+    stop();
+    if (recording) stopPosition_ = at;
 }
 
 bool AUMIDIRecorder::filterGhostNotes(const AUMIDIEventEx& event) {
@@ -101,6 +112,11 @@ void AUMIDIRecorder::save(const URL& url) {
     recorder_->setTempo(120.0);
     recorder_->start();
     recorder_->addAUMIDIEvents(events);
-    recorder_->stop();
+    // Notes still held end at the stop: where stop(time) put it, else at the last event heard.
+    if (stopPosition_) {
+        recorder_->stopAtSamplePosition(*stopPosition_);
+    } else {
+        recorder_->stop();
+    }
     recorder_->saveToFile(url);
 }

@@ -137,7 +137,8 @@ public:
     // [control] Loads a platform music sequence at once. The sequence stays the caller's, who
     // may dispose of it when the call has returned: the events and the sequence tree are read
     // during the call. (getTempoEvents and saveMIDIFile read the platform sequence itself; once
-    // the caller has disposed of it they report the failure.)
+    // the caller has disposed of it they report the failure.) What of it cannot be played (an
+    // extended note, which has no MIDI form, say) is named and counted as for loadMIDIFile.
     virtual void loadSequence(MusicSequence musicSequence);
     // [control] Plays the arranger's mix: asks the arranger to load its tracks 0 and 1 (which
     // changes nothing: the tracks load through their own operations), mixes them and converts

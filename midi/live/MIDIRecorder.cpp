@@ -35,38 +35,112 @@ void MIDIRecorder::initialise() {
 }
 
 void MIDIRecorder::start() {
+    // Notes held from before end where the old clock stands now: a new take starts afresh.
+    endHeldNotesNow(std::nullopt);
     startTime_ = clock_ ? clock_() : systemSeconds();
-    leaveOutOpenNotes();
+    latestSamplePosition_.reset();
     isStarted_ = true;
 }
 
 void MIDIRecorder::pause() {
+    endHeldNotesNow(std::nullopt);
     isStarted_ = false;
-    leaveOutOpenNotes();
+}
+
+void MIDIRecorder::pauseAtSamplePosition(std::int64_t position) {
+    endHeldNotesNow(position);
+    isStarted_ = false;
 }
 
 void MIDIRecorder::stop() {
+    endHeldNotesNow(std::nullopt);
     isStarted_ = false;
     startTime_ = 0.0;
     startPosition_ = 0.0;
-    leaveOutOpenNotes();
 }
 
-void MIDIRecorder::leaveOutOpenNotes() {
-    // A note-on whose note-off never came has no length a file could give it: it is left out,
-    // named, so no save reports the recording whole without it.
-    for (const auto& open : notes_) {
-        safeprint("Warnung: Die Note " + numberText(static_cast<unsigned>(open->number)) + " auf Kanal " +
-                  numberText(static_cast<unsigned>(open->channel)) + " bei Position " + numberText(open->position) +
-                  " hat kein Note Off; sie wird nicht geschrieben.");
-        MidiNoteEvent note;
-        note.channel = open->channel;
-        note.position = open->position;
-        note.number = open->number;
-        note.velocity = open->velocity;
-        refusedWrite(note, "Note ohne Note Off");
+void MIDIRecorder::stopAtSamplePosition(std::int64_t position) {
+    endHeldNotesNow(position);
+    isStarted_ = false;
+    startTime_ = 0.0;
+    startPosition_ = 0.0;
+}
+
+void MIDIRecorder::endHeldNotesNow(std::optional<std::int64_t> samplePosition) {
+    // A musician who stops while holding the last chord keeps it: each held note ends now.
+    const std::int64_t samplesNow = samplePosition.value_or(latestSamplePosition_.value_or(0));
+    if (!notes_.empty()) {
+        std::optional<double> wallNow;
+        if (std::any_of(notes_.begin(), notes_.end(), [](const auto& n) { return !n->sampled; })) {
+            wallNow = getCurrentPositionInBeats();
+        }
+        endHeldNotes(std::nullopt, samplesNow, wallNow);
     }
-    notes_.clear();
+    // The notes a pedal still holds end with the take too: left down, the pedal would sustain
+    // whatever a player plays after the file (or the file's own start when it loops).
+    releasePedals(samplesNow);
+}
+
+void MIDIRecorder::notePedal(std::uint8_t channel, std::uint8_t number, std::uint8_t value, std::int64_t position) {
+    // Only what the file holds: a message left out (a byte over 127) moves no pedal there.
+    if (channel >= pedals_.size() || number > 127 || value > 127) return;
+    for (std::size_t i = 0; i < kPedals.size(); ++i) {
+        // Reset All Controllers puts the pedals up.
+        if (number == 121) pedals_[channel][i] = Pedal{0, position};
+        if (number == kPedals[i]) pedals_[channel][i] = Pedal{value, position};
+    }
+}
+
+void MIDIRecorder::releasePedals(std::int64_t samplePosition) {
+    for (std::size_t channel = 0; channel < pedals_.size(); ++channel) {
+        for (std::size_t i = 0; i < kPedals.size(); ++i) {
+            Pedal& pedal = pedals_[channel][i];
+            if (pedal.value == 0) continue;
+            createControllerEvent(beatsAt(std::max(samplePosition, pedal.position)), static_cast<std::uint8_t>(channel),
+                                  kPedals[i], 0);
+            pedal = Pedal{};
+        }
+    }
+}
+
+void MIDIRecorder::endHeldNotes(std::optional<std::uint8_t> channel, std::int64_t samplePosition,
+                                std::optional<double> wallBeats) {
+    // The release velocity a keyboard without release sensing sends, as for a note-on of
+    // velocity 0.
+    constexpr std::uint8_t kRelease = 64;
+    for (auto it = notes_.begin(); it != notes_.end();) {
+        Note& n = **it;
+        if (channel && n.channel != *channel) {
+            ++it;
+            continue;
+        }
+        n.release = kRelease;
+        if (n.sampled) {
+            n.sampleDuration = std::max<std::int64_t>(0, subSaturated(samplePosition, n.samplePosition));
+            n.duration = n.sampleDuration == 0 ? 0.0 : std::max(0.0, beatsAt(samplePosition) - n.position);
+        } else {
+            n.duration = std::max(0.0, wallBeats.value_or(n.position) - n.position);
+        }
+        writeNote(n);
+        if (n.channel < endedKeys_.size() && n.number < 128 && endedKeys_[n.channel][n.number] < 255) {
+            ++endedKeys_[n.channel][n.number];
+        }
+        it = notes_.erase(it);
+    }
+}
+
+bool MIDIRecorder::endsNotes(std::uint8_t controllerNumber) {
+    return controllerNumber == 120 || (controllerNumber >= 123 && controllerNumber <= 127);
+}
+
+bool MIDIRecorder::expectedNoteOff(std::uint8_t channel, std::uint8_t note) {
+    if (channel >= endedKeys_.size() || note >= 128 || endedKeys_[channel][note] == 0) return false;
+    --endedKeys_[channel][note];
+    return true;
+}
+
+void MIDIRecorder::heard(std::int64_t position) {
+    if (!latestSamplePosition_ || position > *latestSamplePosition_) latestSamplePosition_ = position;
 }
 
 void MIDIRecorder::leaveOutRecord(std::uint8_t status, std::int64_t position, std::string_view why) {
@@ -77,6 +151,12 @@ void MIDIRecorder::leaveOutRecord(std::uint8_t status, std::int64_t position, st
     event.statusMask = status >= 0x80 && status < 0xF0 ? static_cast<std::uint8_t>(status & 0xF0) : status;
     event.channel = status >= 0x80 && status < 0xF0 ? static_cast<std::uint8_t>(status & 0x0F) : 0;
     refusedWrite(event, "Aufgezeichnetes Event");
+}
+
+std::string MIDIRecorder::leftOutRemedy() const {
+    return "Wer die Aufnahme ohne sie speichern will, ruft MusicSequenceClearLeftOutEvents mit der Sequenz des "
+           "Recorders auf (getMusicSequence(), bei AUMIDIRecorder getRecorder()->getMusicSequence()) und speichert "
+           "erneut.";
 }
 
 void MIDIRecorder::reset() {
@@ -92,8 +172,9 @@ void MIDIRecorder::setTempo(double value) {
         tempo_ = 1200.0;
     }
     setTempofactor(tempo_ / 120.0);
-    // The sequence gets the tempo the recorder works with, so its file plays at that tempo.
-    MIDISequence::setTempo(tempo_);
+    // The sequence gets the tempo the recorder works with, so its file plays at that tempo; it
+    // replaces the recording's one tempo without the lines of a removal.
+    setOnlyTempo(tempo_);
 }
 
 void MIDIRecorder::setTempofactor(double value) {
@@ -140,6 +221,7 @@ void MIDIRecorder::noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t 
     n->number = note;
     n->velocity = velocity;
     notes_.push_back(std::move(n));
+    if (channel < endedKeys_.size() && note < 128) endedKeys_[channel][note] = 0;  // a new note of the key
 }
 
 void MIDIRecorder::noteOff(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) {
@@ -158,28 +240,41 @@ void MIDIRecorder::noteOff(std::uint8_t channel, std::uint8_t note, std::uint8_t
             ++it;
         }
     }
-    if (!matched) safeprint("Warnung: Eine OFF Note konnte nicht zugeordnet werden.");
+    if (!matched && !expectedNoteOff(channel, note)) safeprint("Warnung: Eine OFF Note konnte nicht zugeordnet werden.");
+}
+
+void MIDIRecorder::controller(std::uint8_t channel, std::uint8_t number, std::uint8_t) {
+    if (!isStarted_ || !endsNotes(number)) return;
+    const double now = getCurrentPositionInBeats();
+    // Wall-clock notes end now; a sample-clock note at the latest sample position heard.
+    endHeldNotes(channel, latestSamplePosition_.value_or(0), now);
 }
 
 void MIDIRecorder::noteOnAtSamplePosition(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity,
                                           std::int64_t position) {
     if (refuseWhileStopped()) return;
+    heard(position);
     auto n = std::make_shared<Note>();
     n->channel = channel;
     n->number = note;
     n->velocity = velocity;
     n->position = beatsAt(position);
     n->samplePosition = position;
+    n->sampled = true;
     notes_.push_back(std::move(n));
+    if (channel < endedKeys_.size() && note < 128) endedKeys_[channel][note] = 0;  // a new note of the key
 }
 
 void MIDIRecorder::noteOffAtSamplePosition(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity,
                                            std::int64_t position) {
     if (refuseWhileStopped()) return;
+    heard(position);
     auto it = std::find_if(notes_.begin(), notes_.end(), [&](const auto& n) {
         return n->channel == channel && n->number == note && n->duration == 0.0;
     });
     if (it == notes_.end()) {
+        // The key's note ended at a stop, a pause or a reset of its channel: its release is due.
+        if (expectedNoteOff(channel, note)) return;
         safeprint("Warnung: Eine OFF Note " + numberText(static_cast<unsigned>(note)) + " auf Kanal " +
                   numberText(static_cast<unsigned>(channel)) + " konnte nicht zugeordnet werden, an position " +
                   numberText(position) + ".");
@@ -217,36 +312,48 @@ void MIDIRecorder::noteOffAtSamplePosition(std::uint8_t channel, std::uint8_t no
 void MIDIRecorder::controllerAtSamplePosition(std::uint8_t channel, std::uint8_t number, std::uint8_t value,
                                               std::int64_t position) {
     if (refuseWhileStopped()) return;
+    heard(position);
+    // All Sound Off, All Notes Off and the mode messages end the channel's notes: a player
+    // silences them there, so the notes end there too (a note-off of the key that follows is
+    // expected). Under a held sustain pedal a player keeps them sounding until the pedal
+    // rises, from their note-off as from the controller: the file keeps the pedal as played.
+    if (endsNotes(number)) endHeldNotes(channel, position, std::nullopt);
     createControllerEvent(beatsAt(position), channel, number, value);
+    notePedal(channel, number, value, position);
 }
 
 void MIDIRecorder::aftertouchAtSamplePosition(std::uint8_t channel, std::uint8_t number, std::uint8_t,
                                               std::int64_t position) {
     if (refuseWhileStopped()) return;
+    heard(position);
     createAfterTouchEvent(beatsAt(position), channel, number);
 }
 
 void MIDIRecorder::pitchWheelAtSamplePosition(std::uint8_t channel, std::uint8_t number, std::uint8_t value,
                                               std::int64_t position) {
     if (refuseWhileStopped()) return;
+    heard(position);
     createPitchWheelEvent(beatsAt(position), channel, number, value);
 }
 
 void MIDIRecorder::polyPressureAtSamplePosition(std::uint8_t channel, std::uint8_t number, std::uint8_t value,
                                                 std::int64_t position) {
     if (refuseWhileStopped()) return;
+    heard(position);
     createPolyphonicPressureEvent(beatsAt(position), channel, number, value);
 }
 
 void MIDIRecorder::programChangeAtSamplePosition(std::uint8_t channel, std::uint8_t number, std::uint8_t,
                                                  std::int64_t position) {
     if (refuseWhileStopped()) return;
+    heard(position);
     createProgramChangeEvent(beatsAt(position), channel, number);
 }
 
 void MIDIRecorder::sysexAtSamplePosition(std::int64_t length, const std::vector<std::uint8_t>& data,
                                          std::int64_t position) {
     if (refuseWhileStopped()) return;
+    heard(position);
     if (length < 0 || static_cast<std::uint64_t>(length) > UINT32_MAX) {
         const std::uint8_t status = data.empty() ? STATUS_SYSEX : data.front();
         return leaveOutRecord(status, position, "hat die Länge " + numberText(length) + ", die keine Nachricht haben kann");
@@ -264,6 +371,7 @@ void MIDIRecorder::sysexAtSamplePosition(std::int64_t length, const std::vector<
 void MIDIRecorder::metaAtSamplePosition(std::int64_t length, const std::vector<std::uint8_t>& data,
                                         std::int64_t position, std::uint8_t type) {
     if (refuseWhileStopped()) return;
+    heard(position);
     if (length < 3 || data.size() < 3) {
         return leaveOutRecord(STATUS_META, position, "hat keinen vollständigen Meta Kopf (3 Bytes)");
     }
@@ -285,6 +393,7 @@ void MIDIRecorder::metaAtSamplePosition(std::int64_t length, const std::vector<s
 void MIDIRecorder::systemAtSamplePosition(std::uint8_t status, std::int64_t length, std::uint8_t data1,
                                           std::uint8_t data2, std::int64_t position) {
     if (refuseWhileStopped()) return;
+    heard(position);
     // Each goes through its kind's writer; the file holds it in an escape (F7) of its bytes.
     const int needed = status == STATUS_SONGPOSITION ? 3 : (status == STATUS_TIMECODE || status == STATUS_SONGSELECT) ? 2 : 1;
     if (length < needed) return leaveOutRecord(status, position, "ist kürzer als seine Nachricht");
@@ -299,7 +408,12 @@ void MIDIRecorder::systemAtSamplePosition(std::uint8_t status, std::int64_t leng
     case STATUS_CONTINUE: return createSystemContinueEvent(at);
     case STATUS_STOP: return createSystemStopEvent(at);
     case STATUS_ACTIVESENSING: return createSystemActiveSensingEvent(at);
-    case STATUS_RESET: return createSystemResetEvent(at);
+    case STATUS_RESET:
+        // A system reset silences every channel: every held note ends here, and it puts the
+        // pedals up.
+        endHeldNotes(std::nullopt, position, std::nullopt);
+        for (auto& channelPedals : pedals_) channelPedals.fill(Pedal{0, position});
+        return createSystemResetEvent(at);
     default: return leaveOutRecord(status, position, "hat einen Status, den MIDI nicht festlegt");
     }
 }
@@ -313,6 +427,8 @@ void MIDIRecorder::addAUMIDIEvent(const AUMIDIEventEx& event) {
     const std::int64_t n = event.length();
     // Every record given is written whole or left out by name: none is dropped without a word.
     if (n == 0) return;  // no bytes: no event
+    // Every record the recorder is given moves its sample clock's "now", written or left out.
+    if (isStarted_) heard(t);
     if (event.cutBytes != 0) {
         return leaveOutRecord(b0, t, "kam ohne seine letzten " + numberText(event.cutBytes) +
                                          " Bytes an (ein Event hält höchstens 65535)");

@@ -92,8 +92,9 @@ void MIDISequencer::loadMIDIFileAndParse(const URL& url) {
     // An unreadable file would leave the model with an empty sequence; refuse it instead and
     // keep what is loaded.
     if (const OSStatus status = checkMIDIFile(url); status != noErr) {
+        const std::string reason = MusicSequenceFileErrorReason(status);
         debugprint("MIDISequencer::loadMIDIFileAndParse() : ERROR: The MIDI file could not be loaded: " +
-                   Error::osStatus(status).localizedDescription);
+                   (reason.empty() ? Error::osStatus(status).localizedDescription : reason));
         restore(std::move(previous));
         return;
     }

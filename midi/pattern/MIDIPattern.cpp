@@ -58,6 +58,7 @@ void MIDIPattern::create(std::uint16_t) {
     }
     modifyMusicSequence() = made;
     adoptOwned(made);
+    beginNewSong();
     MusicTrack track = nullptr;
     status = MusicSequenceNewTrack(made, &track);
     if (status != noErr) {

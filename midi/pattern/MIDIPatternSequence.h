@@ -5,14 +5,17 @@
 // sequence-number meta event with the section, low byte first). The stamps are written into the
 // track, never added to the cell: a cell holds only the events put into it. Loading a Standard
 // MIDI File resets the grid and walks every track back into it, however many tracks the file
-// has, the cell chosen by the last stamps read (which move the cursor and are reported, but
-// stay out of the cells); tempo events go to the sequence tree instead, and notes and user
+// has, the cell chosen by the last stamps read (which move the cursor and are reported; the
+// grid's own stay out of the cells, see below); tempo events go to the sequence tree instead, and notes and user
 // events go to the tree (reported to the delegate) and, as a copy, to the cell, so patterns
 // keep their notes.
 //
 // Saving and loading give back what was saved: an export rebuilds the platform sequence from
 // the grid alone, and a load starts from an empty grid, so save → load → save writes the same
-// bytes again.
+// bytes again. A file's own channel prefixes and sequence numbers (on its conductor track, later
+// in a track) are not the grid's stamps, which only ever lead a track as a pair at beat 0: they
+// move the cursor too, and stay in the cell they name, at their place, so a save writes them
+// where they were (after the cell's own stamps).
 //
 // The grid is what a save writes, so the event writers inherited from MIDISequence
 // (createNoteEvent, createMetaTextEvent, …) put their node into a cell: the section that holds
@@ -22,15 +25,16 @@
 // called on their own they would write what the next save drops, so they refuse with a line.
 //
 // No event is lost without a refusal. An event the grid's song holds that no cell can keep (a
-// write on a channel above 15, at a position outside the grid, of a stamp of the grid's own
-// kinds, or refused while an adopted sequence is unread; a message written on its own that no
+// write on a channel above 15, at a position outside the grid, of a stamp that names another
+// cell than the one it lands in, or refused while an adopted sequence is unread; a message written on its own that no
 // cell holds; an event a load finds after a channel prefix over 15, or cannot read because the
 // platform failed) is left out: it is named
 // in the tree's record of what the song lacks (SequenceNode::lackedEvents), which every export
 // writes onto the platform sequence, so every save of the sequence, through any holder,
 // refuses with kMusicSequenceErr_EventsLeftOut until the caller accepts the loss (sets
-// lackedEvents to 0) or another song replaces the grid's. A stamp a caller put into a cell is
-// not written either, and counted so on every export, until it is taken out.
+// lackedEvents to 0) or another song replaces the grid's. A stamp in a cell that names another
+// cell (a load would file the events after it there) is not written either, and counted so on
+// every export, until it is taken out; one that names its own cell is written in place.
 //
 // A sequence adopted through setMusicSequence belongs to the caller: until the grid has read it
 // (musicTrackToPatterns), an export would delete the tracks the caller gave, so updateSequence()
@@ -242,6 +246,10 @@ private:
     std::shared_ptr<PatternNode> cursorPattern(const DecodedEvent& event);
     // A place stamp read (a sequence number or a channel prefix): moves the cursor.
     void moveCursor(const DecodedEvent& event);
+    // A place stamp of the file's own (not the grid's pair at the head of a track): moves the
+    // cursor and goes into the cell it names, at its place; left out by name when it names no
+    // cell (a column past 15) or a section past the grid's last.
+    void keepFileStamp(const DecodedEvent& event);
     // The cell under the cursor, its section made when missing; the cursor's column is 0 to 15.
     std::shared_ptr<PatternNode> cellAtCursor();
     // An event of the grid's song that no cell holds (a write on channel 16 or at a place

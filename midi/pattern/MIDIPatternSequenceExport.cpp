@@ -18,16 +18,27 @@
 
 namespace {
 
-// The kinds of the place stamps an export writes in front of every cell's track. The cells never
-// hold them: a stamp inside a cell would place the cell's later events elsewhere on a load.
+// The kinds of the place stamps an export writes in front of every cell's track.
 bool isStamp(const std::shared_ptr<EventNode>& event) {
     return std::dynamic_pointer_cast<MetaChannelPrefixEvent>(event) != nullptr ||
            std::dynamic_pointer_cast<MetaSequenceNumberEvent>(event) != nullptr;
 }
 
+// Whether a stamp names cell (section, column), so that written in that cell's track (after the
+// cell's own stamps) it moves a load's cursor nowhere else: a file's own stamp, which a load
+// keeps in the cell it names, is written back in place. One that names another cell would file
+// the cell's later events there on a load.
+bool namesCell(const EventNode& event, std::uint64_t section, std::uint64_t column) {
+    if (const auto* number = dynamic_cast<const MetaSequenceNumberEvent*>(&event)) {
+        return number->getSequenceNumber() == section;
+    }
+    if (const auto* prefix = dynamic_cast<const MetaChannelPrefixEvent*>(&event)) return prefix->getPrefix() == column;
+    return true;
+}
+
 constexpr std::string_view kStampInCell =
-    "Fehler: Ein Pattern hält einen Kanal Prefix oder eine Sequenznummer; das Raster setzt diese Marken selbst "
-    "(Spalte und Sektion jedes Patterns), das Event wird nicht geschrieben.";
+    "Fehler: Ein Pattern hält einen Kanal Prefix oder eine Sequenznummer, die ein anderes Pattern benennen (Spalte "
+    "und Sektion setzt das Raster selbst); das Event wird nicht geschrieben.";
 
 constexpr std::string_view kUnreadAdoption =
     "Fehler: Die übernommene Sequenz wurde noch nicht in das Raster gelesen (musicTrackToPatterns); ein Export würde "
@@ -159,8 +170,12 @@ void MIDIPatternSequence::patternNodeToMusicTrack(const std::shared_ptr<PatternN
     // track of another pattern.
     const MusicTrack previous = exportTarget_;
     exportTarget_ = musicTrack;
+    // The cell this pattern is (the export sets its channel and start beat).
+    const double section = patternNode->offset / 4.0;
+    const bool placed = std::isfinite(section) && section >= 0.0 && section == std::floor(section);
     patternNode->forEachEvent([&](const std::shared_ptr<EventNode>& event) {
-        if (event != nullptr && isStamp(event)) {
+        if (event != nullptr && isStamp(event) &&
+            !(placed && namesCell(*event, static_cast<std::uint64_t>(section), patternNode->channel))) {
             // Written into the track it would place the cell's later events elsewhere on a load:
             // left out, so every save refuses until it is taken out of the cell.
             writeLine(kStampInCell);
@@ -202,17 +217,20 @@ void MIDIPatternSequence::addWrittenEvent(const std::shared_ptr<EventNode>& node
         placing_ = nullptr;
         return leaveOutOfSong(*node, leftOutEventCount() == before);
     }
-    // Channel prefixes and sequence numbers are the grid's own stamps, which every export
-    // writes: one written into a cell would place the cell's later events elsewhere.
-    const auto meta = std::dynamic_pointer_cast<MetaEvent>(node);
-    if (isStamp(node) || (meta != nullptr && (meta->type == 0x00 || meta->type == 0x20))) {
-        writeLine("Fehler: Kanal Prefix und Sequenznummer setzt das Raster beim Export selbst (Spalte und "
-                  "Sektion jedes Patterns); das Event wird nicht geschrieben.");
-        return leaveOutOfSong(*node, true);
-    }
     // The section that holds the position (sections start every four beats), the column of the
     // channel (kinds without one have channel 0).
     const double section = std::floor(node->position / 4.0);
+    // Channel prefixes and sequence numbers name a cell: kept in the cell they land in when they
+    // name it (written in place, as a file's own are), else they would place the cell's later
+    // events elsewhere on a load. A plain meta node of either type has no value to check.
+    const auto meta = std::dynamic_pointer_cast<MetaEvent>(node);
+    const bool stampType = isStamp(node) || (meta != nullptr && (meta->type == 0x00 || meta->type == 0x20));
+    if (stampType && (!isStamp(node) || !(section >= 0.0 && namesCell(*node, static_cast<std::uint64_t>(section), node->channel)))) {
+        writeLine("Fehler: Ein Kanal Prefix oder eine Sequenznummer, die ein anderes Pattern benennen als das, in "
+                  "das sie fallen (Spalte und Sektion setzt das Raster beim Export selbst); das Event wird nicht "
+                  "geschrieben.");
+        return leaveOutOfSong(*node, true);
+    }
     if (!(section >= 0.0 && section < static_cast<double>(maxImportedSections))) {
         writeLine("Fehler: Die Position " + numberText(node->position) +
                   " liegt außerhalb des Rasters (Sektionen 0 bis " +

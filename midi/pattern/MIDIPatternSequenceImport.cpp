@@ -1,9 +1,14 @@
 // Loading of MIDIPatternSequence: the base class reads the file into a new platform sequence,
 // the grid is reset to one empty section, and the tempo track and every track are walked into
 // it, every track however many. Sequence-number events (section) and channel-prefix events
-// (column) move the import cursor and stay out of the cells (the export writes the grid's own);
-// every other event lands in the cell under the cursor (or, under a column past 15, is counted
-// as left out of the grid's song), except tempo events (the tree's tempo track). Notes and user
+// (column) move the import cursor. The grid's own stamps (a track that begins with a channel
+// prefix and a sequence number at beat 0 naming a cell: what every export writes) stay out of
+// the cells, since the export writes them again; a file's own (anywhere else: on the conductor
+// track, later in a track, alone) are events of the song, kept in the cell they name at their
+// place, or left out by name when no cell can give them back (a column past 15, a section past
+// the grid's last). Every other event lands in the cell under the cursor (or, under a column
+// past 15, is counted as left out of the grid's song), except tempo events (the tree's tempo
+// track). Notes and user
 // events are filed twice: the reported node goes to the tree track of their source track (the
 // tree's tempo track for the tempo track), and the cell under the cursor gets its own copy, so
 // a loaded pattern holds its notes and the next save writes them again. Lines are printed at
@@ -20,6 +25,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -289,6 +295,41 @@ void MIDIPatternSequence::musicSequenceToSequenceNode() {
     writeLine(frameLine("STOP", 37) + "\n");
 }
 
+namespace {
+
+// Whether a place stamp's value is one the grid writes as its own: a channel prefix of one
+// byte naming a column (0-15), a sequence number of two bytes naming a section the grid holds.
+bool gridStampValue(const DecodedEvent& event, std::uint16_t sections) {
+    const auto& meta = static_cast<const MetaEvent&>(*event.node);
+    if (event.row == 15) return meta.data.size() == 1 && meta.data[0] < MIDIPatternSequence::Section::channelCount;
+    return meta.data.size() == 2 && static_cast<const MetaSequenceNumberEvent&>(meta).getSequenceNumber() < sections;
+}
+
+}  // namespace
+
+void MIDIPatternSequence::keepFileStamp(const DecodedEvent& event) {
+    moveCursor(event);
+    const auto cell = getCurrentPattern();
+    if (cell == nullptr) {
+        // A column past 15: the stamp, as the events after it, has no cell.
+        ++droppedAtRead_;
+        leaveOutOfSong(*event.node, false);
+    } else if (event.row == 5 &&
+               static_cast<const MetaSequenceNumberEvent&>(*event.node).getSequenceNumber() != getCurrentPatternIndex()) {
+        // A section past the grid's last: the events after it go to the last, the number itself
+        // cannot be given back.
+        writeLine("Warnung: Die Sequenznummer " +
+                  numberText(static_cast<unsigned>(
+                      static_cast<const MetaSequenceNumberEvent&>(*event.node).getSequenceNumber())) +
+                  " hat keinen Platz im Raster und fehlt darin; jede Sicherung wird verweigert, bis das Lied sie "
+                  "nicht mehr braucht (getSequenceNode()->lackedEvents = 0 nimmt den Verlust an).");
+        leaveOutOfSong(*event.node, false);
+    } else {
+        handOver(*cell, event.node, event.node->position, kMusicEventType_Meta, nullptr, 0);
+    }
+    if (const auto delegate = getDelegate()) reportFound(*delegate, event.operation, event.node);
+}
+
 void MIDIPatternSequence::moveCursor(const DecodedEvent& event) {
     if (event.row == 5) {
         std::uint16_t section = static_cast<const MetaSequenceNumberEvent&>(*event.node).getSequenceNumber();
@@ -353,6 +394,11 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
     // Decodes the grid's copy of a note or user event; its lines were printed for the first.
     const TrackEventDecoder copier([](std::string_view) {}, "", *this);
     bool stamped = false;
+    // The first event of the track when it may open the grid's own stamps (a channel prefix at
+    // beat 0 naming a column): held back until the next event says whether a sequence number
+    // at beat 0 follows it.
+    std::optional<DecodedEvent> head;
+    std::uint64_t eventsRead = 0;
     const TrackEventDecoder::Placement place = [&](const DecodedEvent& event) -> std::shared_ptr<PatternNode> {
         // Notes and user events: the tree track of the source track (the tempo track for the
         // tempo track itself), or the tree's last track when it has fewer: the tree is no part
@@ -383,19 +429,41 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
             lastRead = time;
             ensureSongLength(time);
             const DecodedEvent event = decoder.decode(time, type, payload, size);
+            ++eventsRead;
             if (event.unreadable) noteUnread(emptyEventName(index, time));
-            if (event.node && (event.row == 5 || event.row == 15)) {
-                // A place stamp moves the cursor and is reported; it stays out of the cell: the
-                // grid writes its own stamps in front of each cell's track on every export.
+            if (event.noNodeKind) noteUnread(noNodeEventName(index, time));
+            const bool placeStamp = event.node && (event.row == 5 || event.row == 15);
+            const auto sections = static_cast<std::uint16_t>(maxImportedSections);
+            bool gridPair = false;
+            if (head) {
                 stamped = true;
-                moveCursor(event);
-                if (const auto delegate = getDelegate()) reportFound(*delegate, event.operation, event.node);
+                gridPair = placeStamp && event.row == 5 && time == 0.0 && eventsRead == 2 && gridStampValue(event, sections);
+                if (gridPair) {
+                    // The grid's own stamps: they move the cursor and are reported, and stay out
+                    // of the cell, since every export writes them in front of each cell's track.
+                    moveCursor(*head);
+                    if (const auto delegate = getDelegate()) reportFound(*delegate, head->operation, head->node);
+                    moveCursor(event);
+                    if (const auto delegate = getDelegate()) reportFound(*delegate, event.operation, event.node);
+                } else {
+                    keepFileStamp(*head);
+                }
+                head.reset();
+            }
+            if (gridPair) {
+                // read whole above
+            } else if (placeStamp && index >= 0 && eventsRead == 1 && event.row == 15 && time == 0.0 &&
+                       gridStampValue(event, sections)) {
+                head = event;
+            } else if (placeStamp) {
+                // The file's own stamp: it moves the cursor, and the cell it names keeps it.
+                stamped = true;
+                keepFileStamp(event);
             } else if (event.node) {
                 // Placed now, added when first read; the delegate hears of the node at once.
                 if (auto container = place(event)) {
                     handOver(*container, event.node, time, type, payload, size);
                     if (const auto delegate = getDelegate()) reportFound(*delegate, event.operation, event.node);
-                    decoder.afterFiling(event);
                 }
                 // The cell keeps the note or user event too (not reported a second time).
                 if (event.row == 1 || event.row == 4) {
@@ -435,6 +503,11 @@ void MIDIPatternSequence::iterateEvents(MusicTrack track, std::int64_t index) {
         }
     }
     DisposeMusicEventIterator(iterator);
+    // A track of a channel prefix alone: the file's own.
+    if (head) {
+        stamped = true;
+        keepFileStamp(*head);
+    }
 
     // A track that names its place in the grid is that cell's track from now on, so clearing
     // or replacing the cell removes it.

@@ -64,6 +64,14 @@ std::string fileFailure(const URL& url, OSStatus status) {
                      " MiB";
             break;
         case kMusicSequenceErr_InvalidFile: reason = "keine gültige Standard MIDI Datei"; break;
+        case kMusicSequenceErr_FileFormat2:
+            reason = "eine gültige Standard MIDI Datei im Format 2 (unabhängige Stücke), das die Bibliothek nicht liest "
+                     "(sie liest die Formate 0 und 1)";
+            break;
+        case kMusicSequenceErr_SMPTEDivision:
+            reason = "eine gültige Standard MIDI Datei mit SMPTE Zeitbasis (Frames je Sekunde), die die Bibliothek nicht "
+                     "liest (sie liest Dateien mit Ticks je Viertelnote)";
+            break;
         default: reason = MusicSequenceFileErrorReason(status); break;
     }
     if (!reason.empty()) text += ": " + reason;
@@ -103,9 +111,7 @@ void MIDISequence::create(std::uint16_t numberOfTracks) {
     forgetChannelTracks();
     modifyMusicSequence() = made;
     adoptOwned(made);
-    // A new song: nothing of the old one is left out of it.
-    treelessLacked_ = 0;
-    treelessLackedNames_.clear();
+    beginNewSong();
     for (std::uint16_t i = 0; i < numberOfTracks; ++i) {
         MusicTrack track = nullptr;
         status = MusicSequenceNewTrack(getMusicSequenceField(), &track);
@@ -421,20 +427,35 @@ void MIDISequence::saveFile(const URL& url) {
                                                     kMusicSequenceFileFlags_EraseFile, 0);
     saveStatus_ = status;
     if (status == kMusicSequenceErr_EventsLeftOut) {
-        // The sequence lacks events of its song (its own record names them): a file without them
-        // would lose what the song holds, so nothing was written.
+        // The sequence lacks events of its song (its own record names them), or holds events a
+        // file has no form for: a file without them would lose them, so nothing was written.
         std::uint64_t count = 0;
         std::vector<std::string> names;
         MusicSequenceGetLeftOutEvents(getMusicSequenceField(), &count, &names);
-        std::string line = "Die MIDI Datei wurde nicht gespeichert (" + fileFailure(url, noErr) + "): " +
-                           numberText(count) + " Event(s) des Songs fehlen in der Sequenz (";
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (i != 0) line += "; ";
-            line += names[i];
+        std::uint64_t formless = 0;
+        std::vector<std::string> formlessNames;
+        MusicSequenceGetEventsWithoutFileForm(getMusicSequenceField(), &formless, &formlessNames);
+        const auto listed = [](std::uint64_t n, const std::vector<std::string>& named) {
+            std::string text = " (";
+            for (std::size_t i = 0; i < named.size(); ++i) {
+                if (i != 0) text += "; ";
+                text += named[i];
+            }
+            if (n > named.size()) text += "; ...";
+            return text + ")";
+        };
+        std::string line = "Die MIDI Datei wurde nicht gespeichert (" + fileFailure(url, noErr) + "): ";
+        if (count != 0 || formless == 0) line += numberText(count) + " Event(s) des Songs fehlen in der Sequenz" + listed(count, names);
+        if (formless != 0) {
+            if (count != 0) line += ", und ";
+            line += numberText(formless) + " Event(s) der Sequenz haben in einer MIDI Datei keine Form" +
+                    listed(formless, formlessNames);
         }
-        if (count > names.size()) line += "; ...";
-        line += "). Die vorhandene Datei bleibt unverändert. Wer die Datei ohne sie will, entfernt sie aus dem "
-                "Baum und exportiert erneut.";
+        line += ". Die vorhandene Datei bleibt unverändert.";
+        if (count != 0 || formless == 0) line += " " + leftOutRemedy();
+        if (formless != 0) {
+            line += " Wer die Datei ohne die Events ohne Form will, löscht sie aus ihren Spuren (MusicEventIteratorDeleteEvent).";
+        }
         printError(line);
         return;
     }
@@ -448,10 +469,14 @@ void MIDISequence::saveFile(const URL& url) {
         return;
     }
     if (status != noErr) {
+        // One line: the status and the reason (the status report would only repeat them).
         printError("Die MIDI Datei konnte nicht gespeichert werden. : " + numberText(static_cast<std::int64_t>(status)) +
                    " (" + fileFailure(url, status) + ")");
-        checkStatus(status);
     }
+}
+
+std::string MIDISequence::leftOutRemedy() const {
+    return "Wer die Datei ohne sie will, entfernt sie aus dem Baum und exportiert erneut.";
 }
 
 std::uint64_t MIDISequence::leftOutEventCount() {
@@ -471,7 +496,16 @@ void MIDISequence::forgetLeftOutEvents(const SequenceNode* source) {
     }
 }
 
+void MIDISequence::beginNewSong() {
+    // Nothing of the old song is left out of the new one; the tree's record is the old song's
+    // until an import reads the new one or another tree is set.
+    treelessLacked_ = 0;
+    treelessLackedNames_.clear();
+    carryTreeRecord_ = false;
+}
+
 void MIDISequence::noteLackedEventsInTree() {
+    carryTreeRecord_ = true;  // the tree's record is the song's it reads now
     const auto tree = getSequenceNodeField();
     if (tree == nullptr || getMusicSequenceField() == nullptr) return;
     MusicSequenceGetLeftOutEvents(getMusicSequenceField(), &tree->lackedEvents, &tree->lackedEventNames);
@@ -502,13 +536,12 @@ void MIDISequence::loadFile(const URL& url) {
     forgetChannelTracks();
     modifyMusicSequence() = made;
     adoptOwned(made);
-    treelessLacked_ = 0;  // the loaded song replaces the old one, and its losses
-    treelessLackedNames_.clear();
+    beginNewSong();  // the loaded song replaces the old one, and its losses
     status = MusicSequenceFileLoad(getMusicSequenceField(), url, kMusicSequenceFile_MIDIType, getLoadFlag());
     loadStatus_ = status;
     if (status != noErr) {
+        // The status and the reason, once (the status report would only repeat them).
         printStatusLine(status, "Die MIDI Datei konnte nicht geladen werden. " + fileFailure(url, status) + ".");
-        checkStatus(status);
         create(16);
     }
 }

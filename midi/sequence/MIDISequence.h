@@ -126,9 +126,10 @@ public:
     virtual void setMusicSequenceField(MusicSequence v) { musicSequence_ = v; }
     virtual MusicSequence& modifyMusicSequence() { return musicSequence_; }
     virtual std::shared_ptr<SequenceNode> getSequenceNodeField() const { return sequenceNode_; }
-    // A tree set here takes over the record of what was left out of the song while the object
-    // had none (a write without a tree), so that its exports keep the refusal until the caller
-    // accepts the loss (its lackedEvents set to 0).
+    // A tree set here takes over the record of what the song lacks, from the tree it replaces
+    // (which keeps none) and of what was left out while the object had none (a write without a
+    // tree), so that its exports keep the refusal until the caller accepts the loss (the
+    // lackedEvents of the tree then set to 0) or a new song is made or loaded.
     virtual void setSequenceNodeField(std::shared_ptr<SequenceNode> v);
     virtual std::shared_ptr<SequenceNode>& modifySequenceNode() { return sequenceNode_; }
     virtual double getSequenceLength() const { return sequenceLength_; }
@@ -493,6 +494,10 @@ protected:
     // Deletes the extended tempo events of `tempoTrack` without a line (the export, which
     // writes the tree's tempo events in their place); a refused deletion is reported.
     void deleteTempoEvents(MusicTrack tempoTrack);
+    // setTempo() for a song that has one tempo by design (a recording): the tempo events it
+    // replaces go without the lines of removeTempoEvents(), which would warn of a loss where
+    // the song only changes its one tempo. Refusals are reported as setTempo() reports them.
+    void setOnlyTempo(double tempo);
     // Writes one channel message for `event` into the track of its channel; true on success.
     bool writeChannelMessage(const EventNode& event, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                              std::string_view failureLine);
@@ -519,10 +524,14 @@ protected:
     void noteUnread(std::string what);
     // What noteUnread() names a track by: "Tempo Spur" for index -1, else "Spur <index>"; an
     // event of it the platform could not describe (after the last one read), one whose record
-    // came without its payload, and the rest of the track after the last event read.
+    // came without its payload, one of a kind the tree has no node for, and the rest of the
+    // track after the last event read.
     static std::string readTrackName(std::int64_t index);
     static std::string unreadEventName(std::int64_t index, MusicTimeStamp after);
     static std::string emptyEventName(std::int64_t index, MusicTimeStamp time);
+    // An event of a kind the tree has no node for (an extended note, which no file holds
+    // either): "Extended Note (Spur 1, Position 0.25)".
+    static std::string noNodeEventName(std::int64_t index, MusicTimeStamp time);
     static std::string restUnreadName(std::int64_t index, MusicTimeStamp after);
     // The tree that keeps the record of the events the song lacks: the tree (null without
     // one); the pattern grid makes one when its caller took it away.
@@ -533,6 +542,9 @@ protected:
     static std::string_view leftOutKind(const EventNode& event);
     // How many events the platform sequence lacks of the song written into it (0 without one).
     std::uint64_t leftOutEventCount();
+    // The sentence a refused save (events left out) ends with: how the caller saves without
+    // them. This class's song is its tree: remove them from it and export again.
+    virtual std::string leftOutRemedy() const;
     // An export of the whole song `source` starts here: what earlier writes left out is
     // forgotten, since the export writes every event again (and records those it cannot). The
     // events `source` itself lacks (read from a sequence that lacked them) stay recorded.
@@ -642,6 +654,9 @@ private:
     OSStatus saveStatus_ = noErr;
     OSStatus conversionStatus_ = noErr;
 
+    // setTempo() and setOnlyTempo(): `announceRemoval` removes the earlier tempo events with
+    // the lines of removeTempoEvents().
+    void setSongTempo(double tempo, bool announceRemoval);
     // The bodies of the public calls that guard against memory running out.
     void loadFile(const URL& url);
     void saveFile(const URL& url);
@@ -650,8 +665,14 @@ private:
     // next tree set takes them over; a new song (a load, create) forgets them.
     std::uint64_t treelessLacked_ = 0;
     std::vector<std::string> treelessLackedNames_;
+    // Whether the tree's record of what the song lacks belongs to the song this object holds
+    // (false after create or a load, until an import or a tree set): a tree set then takes it
+    // over from the tree it replaces.
+    bool carryTreeRecord_ = true;
 
 protected:
     // Notes an event the song lacks while the object has no tree: the next tree set takes it over.
     void noteLackedWithoutTree(std::string name);
+    // A new song replaces the old one (create, a load): what the old one lacked is forgotten.
+    void beginNewSong();
 };

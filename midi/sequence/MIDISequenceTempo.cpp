@@ -191,7 +191,11 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::getTempoEvents(MusicTr
     return result;
 }
 
-void MIDISequence::setTempo(double tempo) {
+void MIDISequence::setTempo(double tempo) { setSongTempo(tempo, true); }
+
+void MIDISequence::setOnlyTempo(double tempo) { setSongTempo(tempo, false); }
+
+void MIDISequence::setSongTempo(double tempo, bool announceRemoval) {
     if (getMusicSequenceField() == nullptr)
         return printError("Die Sequenz ist undefiniert. Tempo kann nicht gesetzt werden.");
     // The platform takes only finite tempos above 0. Checked before the old tempo events are
@@ -209,7 +213,11 @@ void MIDISequence::setTempo(double tempo) {
         checkStatus(status);
         return;
     }
-    removeTempoEvents(track);
+    if (announceRemoval) {
+        removeTempoEvents(track);
+    } else {
+        deleteTempoEvents(track);
+    }
     status = MusicTrackNewExtendedTempoEvent(track, 0.0, tempo);
     if (status != noErr) {
         printStatus(kError, status, "Das Tempo für die Sequenz konnte nicht festgelegt weren.");

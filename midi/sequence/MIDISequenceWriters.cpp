@@ -16,6 +16,7 @@
 #include "midi/model/SequenceNode.h"
 #include "midi/model/SystemExclusiveEvent.h"
 #include "midi/model/TrackNode.h"
+#include "midi/model/UserEvent.h"
 #include "platform/audiotoolbox/MIDIMetaEvent.h"
 #include "platform/audiotoolbox/MIDIRawData.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -180,6 +181,13 @@ std::string MIDISequence::leftOutText(const EventNode& event, std::string_view w
 }
 
 std::string_view MIDISequence::leftOutKind(const EventNode& event) {
+    // The kinds no file holds, named by their class (a user event's status mask is 0xFF, which
+    // names a system reset).
+    if (dynamic_cast<const UserEvent*>(&event) != nullptr && dynamic_cast<const MetaEvent*>(&event) == nullptr) {
+        return "User Event";
+    }
+    if (dynamic_cast<const AParameterEvent*>(&event) != nullptr) return "Parameter Event";
+    if (dynamic_cast<const AAUPresetEvent*>(&event) != nullptr) return "AU Preset Event";
     switch (event.statusMask) {
         case 0x00: return dynamic_cast<const MetaEvent*>(&event) != nullptr ? "META" : "Event";
         case 0x80: return "NOTE OFF";
@@ -234,6 +242,18 @@ void MIDISequence::noteLackedWithoutTree(std::string name) {
 }
 
 void MIDISequence::setSequenceNodeField(std::shared_ptr<SequenceNode> v) {
+    // What the song lacks follows the object to every tree set after it: the tree set before
+    // hands its record over (and keeps none, so a tree set again is not counted twice), unless
+    // a new song (create, a load) made that record the old song's.
+    const std::shared_ptr<SequenceNode> old = sequenceNode_;
+    if (carryTreeRecord_ && old != nullptr && old != v && old->lackedEvents != 0) {
+        for (std::uint64_t i = 0; i < old->lackedEvents; ++i) {
+            noteLackedWithoutTree(i < old->lackedEventNames.size() ? old->lackedEventNames[i] : std::string());
+        }
+        old->lackedEvents = 0;
+        old->lackedEventNames.clear();
+    }
+    carryTreeRecord_ = true;
     sequenceNode_ = std::move(v);
     if (sequenceNode_ == nullptr || treelessLacked_ == 0) return;
     for (std::uint64_t i = 0; i < treelessLacked_; ++i) {

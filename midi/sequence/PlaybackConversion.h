@@ -157,6 +157,13 @@ void convertNode(const EventNode& node, double beatLength, Sink& sink) {
     }
 }
 
+// Whether a node of the tree's tempo track plays as a meta event: every meta node there but a
+// tempo (the tempo events come from the platform's tempo track).
+inline bool isConductorMeta(const EventNode& node) {
+    const auto* meta = dynamic_cast<const MetaEvent*>(&node);
+    return meta != nullptr && meta->type != META_SETTEMPO;
+}
+
 // The line for every event without a status byte, printed after a conversion.
 inline constexpr std::string_view kInvalidEvent = "INVALID EVENT (status): QOV_Dudurod_Extension.AUMIDIEventEx";
 

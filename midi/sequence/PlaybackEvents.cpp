@@ -183,6 +183,13 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
         void dump(const UserEvent& node) { node.dumpout(); }
     } sink{result, cable};
 
+    // The conductor's metas the tree keeps on its tempo track (its names, a channel prefix), as
+    // meta events like every other track's, after the tempo events; its tempos are those above.
+    if (const auto conductor = tree->getTempoTrack()) {
+        for (const auto& node : conductor->eventList()) {
+            if (node && playback_conversion::isConductorMeta(*node)) playback_conversion::convertNode(*node, beatLength, sink);
+        }
+    }
     for (const auto& track : tracks) {
         if (!track) continue;
         for (const auto& node : track->eventList()) {

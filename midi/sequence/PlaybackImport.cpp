@@ -4,9 +4,10 @@
 // events at once, exactly as the playback conversion would make them from the node.
 //
 // The order is the conversion's: its stable sort by time keeps the order of making among equal
-// times, and it makes the tempo events first, then the events of tree track 0, 1, ... in the
-// order the import filed them there (a note's note-off right after its note-on). Every event
-// carries its run (0 for the tempo events, tree track + 1 otherwise) and its place in the
+// times, and it makes the tempo events first, then the metas of the tree's tempo track (the
+// conductor's names), then the events of tree track 0, 1, ... in the order the import filed
+// them there (a note's note-off right after its note-on). Every event carries its run (0 for
+// the tempo events and the conductor's metas, tree track + 1 otherwise) and its place in the
 // making of that run, so sorting by (time, run, place) gives the same list. The events of one
 // platform track bound for one run come in that order already, except the note-offs, which wait
 // in a small heap until nothing made later can come before them; the streams are then merged.
@@ -236,6 +237,8 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
     // only within a run, where it gives the order of making as a count per run would).
     std::uint32_t nextOrder = 0;
     std::vector<std::vector<std::shared_ptr<EventNode>>> withLines(runCount);
+    // The conductor's metas filed on the tree's tempo track: made after the tempo events (run 0).
+    std::vector<std::shared_ptr<EventNode>> conductorMetas;
     std::vector<Stream> streams;
     std::size_t invalid = 0;
 
@@ -282,9 +285,15 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
             if (auto track = std::dynamic_pointer_cast<TrackNode>(container)) event.node->track = track;
             else event.node->pattern = container;
             if (!places) event.node->uid = SequenceNode::takeCounter();
-            decoder.afterFiling(event);
             const auto found = runOf.find(container.get());
-            if (found == runOf.end()) return;  // the tempo track's nodes are not played
+            if (found == runOf.end()) {
+                // The tempo track's nodes: its metas play after the tempo events, as the
+                // conversion of a tree makes them; its tempos are the tempo events.
+                if (container == tree->getTempoTrack() && playback_conversion::isConductorMeta(*event.node)) {
+                    conductorMetas.push_back(event.node);
+                }
+                return;
+            }
             const std::uint32_t run = found->second;
             CollectingSink sink{out, cable, {}, 0, false};
             playback_conversion::convertNode(*event.node, beatLength, sink);
@@ -357,7 +366,15 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
             }
             // Everything else as the import reads it: a node, filed where the import files it.
             const DecodedEvent event = decoder.decode(time, type, payload, size);
-            if (!event.node) return;
+            if (!event.node) {
+                // An extended note has no MIDI form to play: named and counted, as every event
+                // the load cannot play.
+                if (event.noNodeKind) {
+                    safeprint("warning: " + noNodeEventName(index, time) + " has no MIDI form; it is not played.");
+                    out.addSkipped();
+                }
+                return;
+            }
             if (event.channelVoice) assignment->channel = event.node->channel;
             if (event.programChange && event.node->channel < patches.size()) {
                 patches[event.node->channel] = static_cast<const MidiProgramChangeEvent&>(*event.node).value;
@@ -388,6 +405,19 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
                 tempo.add(e);
             }
         }
+        for (const auto& node : conductorMetas) {
+            CollectingSink sink{out, cable, {}, 0, false};
+            playback_conversion::convertNode(*node, beatLength, sink);
+            if (sink.count == 0 && sink.printed) out.addSkipped();
+            for (int i = 0; i < sink.count; ++i) {
+                if (sink.made[i].data[0] == 0) ++invalid;
+                Event e = sink.made[i];
+                e.order = nextOrder++;
+                tempo.add(e);
+            }
+            if (sink.printed) withLines[0].push_back(node);
+        }
+        conductorMetas.clear();
         if (tempo.size() > 0) streams.push_back(std::move(tempo));
     }
     LineSink lines;

@@ -182,6 +182,7 @@ void MIDISequence::iterateEvents(MusicTrack track, std::int64_t index) {
         channelsSeen |= TrackReading::channelBit(type, payload, size);
         DecodedEvent event = decoder.decode(time, type, payload, size);
         if (event.unreadable) noteUnread(emptyEventName(index, time));
+        if (event.noNodeKind) noteUnread(noNodeEventName(index, time));
         if (event.node) {
             if (event.channelVoice) assignment->channel = event.node->channel;
             if (event.programChange && event.node->channel < patches.size()) {
@@ -327,6 +328,10 @@ std::string MIDISequence::unreadEventName(std::int64_t index, MusicTimeStamp aft
 
 std::string MIDISequence::emptyEventName(std::int64_t index, MusicTimeStamp time) {
     return "Event (" + readTrackName(index) + ", Position " + numberText(time) + ", ohne Daten)";
+}
+
+std::string MIDISequence::noNodeEventName(std::int64_t index, MusicTimeStamp time) {
+    return "Extended Note (" + readTrackName(index) + ", Position " + numberText(time) + ")";
 }
 
 std::string MIDISequence::restUnreadName(std::int64_t index, MusicTimeStamp after) {

@@ -136,8 +136,11 @@ DecodedEvent TrackEventDecoder::decode(MusicTimeStamp time, MusicEventType type,
             event.channelVoice = true;
             return event;
         }
-        case kMusicEventType_ExtendedNote:
-            return skipped(2);
+        case kMusicEventType_ExtendedNote: {
+            DecodedEvent event = skipped(2);
+            event.noNodeKind = true;
+            return event;
+        }
         case kMusicEventType_ExtendedTempo: {
             if (!holds<ExtendedTempoEvent>(payload, size)) return unreadable(3);
             ExtendedTempoEvent tempo;
@@ -211,7 +214,6 @@ DecodedEvent TrackEventDecoder::decodeMeta(MusicTimeStamp time, const std::uint8
     if (!node) {
         node = std::make_shared<MetaUnknownEvent>();
         event = made(23, node, TreeTrack::First, FoundOperation::foundMetaUnknownEvent);
-        event.unknownMeta = true;
     }
     // The real meta type is kept, also for kinds the import does not know.
     node->type = metaType;
@@ -327,7 +329,6 @@ bool TrackEventDecoder::file(const DecodedEvent& event, const Placement& place, 
     if (!container) return false;
     container->addEvent(event.node);
     if (delegate != nullptr) reportFound(*delegate, event.operation, event.node);
-    afterFiling(event);
     return true;
 }
 
@@ -336,8 +337,4 @@ TreeTrack TrackEventDecoder::metaPlacement(std::uint8_t metaType) {
         if (kind.type == metaType) return kind.track;
     }
     return TreeTrack::First;  // a type of no known kind, as decodeMeta() places it
-}
-
-void TrackEventDecoder::afterFiling(const DecodedEvent& event) const {
-    if (event.unknownMeta) print(prefix_ + "Warnung: Unbekanntes Meta Event erhalten.");
 }

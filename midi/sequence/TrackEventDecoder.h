@@ -47,11 +47,12 @@ struct DecodedEvent {
     bool channelVoice = false;
     // A program change: its value is the channel's patch.
     bool programChange = false;
-    // A meta event of no known kind: the import warns after reporting it.
-    bool unknownMeta = false;
     // No node because the record came without its payload (or too short for its kind): the
     // event could not be read, unlike the kinds that make no node by design (rows 2 and 29).
     bool unreadable = false;
+    // No node because the tree has none for the kind (an extended note, row 2), which no file
+    // holds either: the tree lacks the event, so its exports keep a save from losing it.
+    bool noNodeKind = false;
 };
 
 class TrackEventDecoder {
@@ -76,12 +77,10 @@ public:
     DecodedEvent decode(MusicTimeStamp time, MusicEventType type, const void* payload, UInt32 size) const;
 
     // [caller's thread] Adds a decoded node to the container `place` picks and, when `delegate`
-    // is present, reports it; then prints the warning of an unknown meta type. Returns false
-    // when there was no node or no container.
+    // is present, reports it. Returns false when there was no node or no container. A meta
+    // event of no known kind is filed like any other, without a line: its node keeps its type
+    // and payload, which every writer writes back whole.
     bool file(const DecodedEvent& event, const Placement& place, SequenceFoundDelegate* delegate) const;
-    // [caller's thread] What file() prints once a node has its container: the warning of an
-    // unknown meta type. For readers that take a node's place without storing it.
-    void afterFiling(const DecodedEvent& event) const;
 
     // [any-thread] Where decode() puts a meta event of `metaType`, known from the type alone:
     // nothing is decoded and no fill operation runs (for the export, which only asks).

@@ -176,7 +176,7 @@ module_calls::Owner AUAudioUnit::moduleOwner() const noexcept { return module_ca
 bool AUAudioUnit::hostAllocate(Error& error) {
     bool allocated = false;
     {
-        module_calls::ModuleCall call(moduleOwner());
+        module_calls::ModuleCall call(moduleOwner(), module_calls::CallKind::allocate);
         allocated = allocateRenderResources(error);
     }
     if (!allocated) {
@@ -189,7 +189,7 @@ bool AUAudioUnit::hostAllocate(Error& error) {
 
 void AUAudioUnit::hostDeallocate() {
     render_->allocated.store(false, std::memory_order_release);
-    module_calls::ModuleCall call(moduleOwner());
+    module_calls::ModuleCall call(moduleOwner(), module_calls::CallKind::deallocate);
     deallocateRenderResources();
 }
 
@@ -198,7 +198,7 @@ AURenderBlock AUAudioUnit::renderBlock() {
         const module_calls::Owner owner = moduleOwner();
         AUInternalRenderBlock block;
         {
-            module_calls::ModuleCall call(owner);
+            module_calls::ModuleCall call(owner, module_calls::CallKind::allocate);
             block = internalRenderBlock();
         }
         render_->owner = owner;
@@ -211,7 +211,7 @@ AURenderBlock AUAudioUnit::renderBlock() {
             return kAudioUnitErr_Uninitialized;
         }
         // Each render cycle is a call into the unit's module (a mark: no allocation, no lock).
-        module_calls::ModuleCall call(state->owner);
+        module_calls::ModuleCall call(state->owner, module_calls::CallKind::render);
         return (*state->internal)(flags, timestamp, frames, bus, data, nullptr, pull);
     };
 }
@@ -224,7 +224,7 @@ AUAudioUnitStatus AUAudioUnit::hostRender(AudioUnitRenderActionFlags* actionFlag
     if (!state.allocated.load(std::memory_order_acquire) || !state.internal || !*state.internal) {
         return kAudioUnitErr_Uninitialized;
     }
-    module_calls::ModuleCall call(state.owner);
+    module_calls::ModuleCall call(state.owner, module_calls::CallKind::render);
     return (*state.internal)(actionFlags, timestamp, frameCount, outputBusNumber, outputData, events, pullInputBlock);
 }
 

@@ -175,12 +175,12 @@ public:
     // Host code calls a unit's overridable properties through here.
     template <class R, class... P, class... A>
     R hostProperty(R (AUAudioUnit::*property)(P...), A&&... arguments) {
-        module_calls::ModuleCall call(moduleOwner());
+        module_calls::ModuleCall call(moduleOwner(), module_calls::CallKind::property);
         return (this->*property)(std::forward<A>(arguments)...);
     }
     template <class R, class... P, class... A>
     R hostProperty(R (AUAudioUnit::*property)(P...) const, A&&... arguments) const {
-        module_calls::ModuleCall call(moduleOwner());
+        module_calls::ModuleCall call(moduleOwner(), module_calls::CallKind::property);
         return (this->*property)(std::forward<A>(arguments)...);
     }
 

@@ -32,14 +32,14 @@ OSStatus AudioUnitSetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUni
     }
     if (!unit) return kAudio_ParamError;
     // An instance of a module's class answers in the module's code: a call into it.
-    module_calls::ModuleCall call(module_calls::ownerOfObject(unit));
+    module_calls::ModuleCall call(module_calls::ownerOfObject(unit), module_calls::CallKind::parameter);
     return unit->setInstanceParameter(id, scope, element, value, bufferOffsetInFrames);
 }
 
 OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope,
                                AudioUnitElement element, AudioUnitParameterValue* value) {
     if (!unit || !value) return kAudio_ParamError;
-    module_calls::ModuleCall call(module_calls::ownerOfObject(unit));
+    module_calls::ModuleCall call(module_calls::ownerOfObject(unit), module_calls::CallKind::parameter);
     return unit->getInstanceParameter(id, scope, element, *value);
 }
 

@@ -187,14 +187,14 @@ std::expected<std::shared_ptr<AUAudioUnit>, Error> madeByModule(AudioComponentBu
     const module_calls::Owner owner = module_calls::ownerOfAddress(reinterpret_cast<const void*>(factory));
     std::expected<std::shared_ptr<AUAudioUnit>, Error> made;
     {
-        module_calls::ModuleCall call(owner);
+        module_calls::ModuleCall call(owner, module_calls::CallKind::unitCreation);
         made = factory(description, options);
     }
     if (!made || !*made || owner <= 0) return made;
     std::shared_ptr<AUAudioUnit> unit = std::move(*made);
     AUAudioUnit* raw = unit.get();
     return std::shared_ptr<AUAudioUnit>(raw, [unit = std::move(unit), owner](AUAudioUnit*) mutable {
-        module_calls::ModuleCall call(owner);
+        module_calls::ModuleCall call(owner, module_calls::CallKind::release);
         unit.reset();
     });
 }
@@ -215,7 +215,7 @@ std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundle
     void* handle = nullptr;
     {
         // The module's initialisers run in the system loader's work.
-        module_calls::ModuleCall call(opening.owner());
+        module_calls::ModuleCall call(opening.owner(), module_calls::CallKind::loading);
         handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
     opening.opened(handle);
@@ -228,7 +228,7 @@ std::expected<AudioComponentBundleFactory, std::string> openAudioComponentBundle
     if (!entry) return std::unexpected(fmt::format("it has no entry point {}", kAudioComponentBundleEntrySymbol));
     const AudioComponentBundleEntry* e = nullptr;
     {
-        module_calls::ModuleCall call(opening.owner());
+        module_calls::ModuleCall call(opening.owner(), module_calls::CallKind::loading);
         e = entry();
     }
     if (!e || e->abiVersion != kAudioComponentBundleABIVersion || e->size != sizeof(AudioComponentBundleEntry) ||

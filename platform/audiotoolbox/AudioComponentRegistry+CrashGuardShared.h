@@ -158,22 +158,25 @@ void account(const Blame& blame, int signalIndex);
 
 // The longest name of a record file, with its end.
 constexpr std::size_t kMaximumRecordName = 128;
-// Writes the record of a crash (or of an end of the program, `ended`) blamed on a module: as
-// ".new", flushed to the disk, then renamed to its final name, which goes to `written`. Its
-// reason is `head` ("SIGSEGV", "exit(0) called") and where: at an offset of the module, during
-// a call into it, while it was loaded. A record whose writing failed anywhere (a full disk, a
-// quota, a size limit) is removed, never published, and a line on standard error says so: half a
-// record, or none at all, would refuse nothing and stay. False when none was written (also
-// without a cache folder). Async-signal-safe.
-bool writeRecord(const Blame& blame, const char* head, bool ended = false,
+// What a record is of: a crash, an end of the program, a call that never returned.
+enum class RecordOf { crash, end, stuck };
+// Writes the record of a crash (or of an end of the program, or of a call that never returned:
+// `of`) blamed on a module: as ".new", flushed to the disk, then renamed to its final name,
+// which goes to `written`. Its reason is `head` ("SIGSEGV", "exit(0) called", "stuck in its
+// render call, ...") and where: at an offset of the module, during a call into it, while it was
+// loaded (`where` of the blame; an empty one adds nothing). A record whose writing failed
+// anywhere (a full disk, a quota, a size limit) is removed, never published, and a line on
+// standard error says so: half a record, or none at all, would refuse nothing and stay. False
+// when none was written (also without a cache folder). Async-signal-safe.
+bool writeRecord(const Blame& blame, const char* head, RecordOf of = RecordOf::crash,
                  char (*written)[kMaximumRecordName] = nullptr);
 
 // Whose code called the function whose return address is `returnAddress`, judged on the calling
 // thread's stack as a crash there would be (AudioComponentRegistry+CrashWalk.cpp).
 Blame blameOfCaller(std::uintptr_t returnAddress);
 
-// The C library's end of the process `function` ("exit", "_exit", "_Exit", "quick_exit") was
-// called with `status` from the code that `returnAddress` returns to. In a host, from a
+// The C library's end of the process `function` ("exit", "_exit", "_Exit", "quick_exit", "errx",
+// ...) was called with `status` from the code that `returnAddress` returns to. In a host, from a
 // module's code inside a call into it, the end is the module's: it is recorded as its crash, a
 // line on standard error names the module and what it called, and the process ends at once
 // with the module end status (see setModuleEndStatus). Returns in every other case: the caller

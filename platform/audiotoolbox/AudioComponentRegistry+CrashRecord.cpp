@@ -56,17 +56,20 @@ void recordName(char* out, std::size_t size, bool unfinished) {
     if (unfinished) appendText(out, size, at, ".new");
 }
 
-// Says on standard error that the crash of `module` (or its end of the program, `ended`) could
-// not be recorded, why (`error`) and what to do, so that the user knows the next start loads
-// the module again.
-void tellRecordNotWritten(const ModuleSlot& module, int error, bool ended) {
+// Says on standard error that the crash of `module` (or its end of the program, or that it
+// stopped responding: `of`) could not be recorded, why (`error`) and what to do, so that the
+// user knows the next start loads the module again.
+void tellRecordNotWritten(const ModuleSlot& module, int error, RecordOf of) {
     char line[kMaximumModulePath + 1024];
     std::size_t at = 0;
     line[0] = '\0';
     const char* why = ::strerrordesc_np(error);
     appendText(line, sizeof line, at,
-               ended ? "AudioComponentRegistry: this end of the program by " : "AudioComponentRegistry: this crash of ");
+               of == RecordOf::end     ? "AudioComponentRegistry: this end of the program by "
+               : of == RecordOf::stuck ? "AudioComponentRegistry: that "
+                                       : "AudioComponentRegistry: this crash of ");
     appendText(line, sizeof line, at, module.quotedPath);
+    if (of == RecordOf::stuck) appendText(line, sizeof line, at, " stopped responding");
     appendText(line, sizeof line, at, " could not be recorded in the cache folder ");
     appendText(line, sizeof line, at, gGuard.folderText);
     appendText(line, sizeof line, at, " (");
@@ -86,7 +89,7 @@ void tellRecordNotWritten(const ModuleSlot& module, int error, bool ended) {
 
 }  // namespace
 
-bool writeRecord(const Blame& blame, const char* head, bool ended, char (*written)[kMaximumRecordName]) {
+bool writeRecord(const Blame& blame, const char* head, RecordOf of, char (*written)[kMaximumRecordName]) {
     const int folder = gGuard.folder.load(std::memory_order_acquire);
     if (folder < 0 || blame.slot < 0 || blame.slot >= gGuard.moduleCount.load(std::memory_order_acquire)) return false;
     const ModuleSlot& module = gGuard.modules[blame.slot];
@@ -97,10 +100,10 @@ bool writeRecord(const Blame& blame, const char* head, bool ended, char (*writte
     appendText(unfinished, sizeof unfinished, at, kUnfinished.data());
     const int fd = ::openat(folder, unfinished, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        tellRecordNotWritten(module, errno, ended);
+        tellRecordNotWritten(module, errno, of);
         return false;
     }
-    char reason[128];
+    char reason[512];
     std::size_t length = 0;
     reason[0] = '\0';
     appendText(reason, sizeof reason, length, head);
@@ -133,7 +136,7 @@ bool writeRecord(const Blame& blame, const char* head, bool ended, char (*writte
     }
     if (error != 0) {
         ::unlinkat(folder, unfinished, 0);
-        tellRecordNotWritten(module, error, ended);
+        tellRecordNotWritten(module, error, of);
         return false;
     }
     if (written) std::memcpy(*written, name, sizeof name);
@@ -290,6 +293,39 @@ void guardTrial(int descriptor) {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     sigemptyset(&action.sa_mask);
     ::sigaction(kAudioComponentTrialWhereSignal, &action, nullptr);
+}
+
+std::optional<std::string> recordStuckCall(int owner, const std::string& reason) {
+    const int slot = owner - 1;
+    if (slot < 0 || slot >= gGuard.moduleCount.load(std::memory_order_acquire) ||
+        gGuard.mode.load(std::memory_order_acquire) != static_cast<int>(Mode::record) || ::getpid() != gGuard.process) {
+        return std::nullopt;
+    }
+    // One record per module in a run: a second call of the module found stuck has the first's.
+    static std::mutex mutex;
+    static auto* recorded = new std::map<int, std::optional<std::string>>;
+    std::lock_guard lock(mutex);
+    if (auto it = recorded->find(slot); it != recorded->end()) return it->second;
+    std::string head = std::string(kStuckReasonPrefix) + reason;
+    std::replace_if(head.begin(), head.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
+    Blame blame;
+    blame.kind = Blame::module;
+    blame.slot = slot;
+    blame.where = "";  // the head says it all
+    char name[kMaximumRecordName] = {};
+    std::optional<std::string> path;
+    if (writeRecord(blame, head.c_str(), RecordOf::stuck, &name)) {
+        const std::string folder = audio_component_trial::trustedCacheFolder(false);
+        path = folder.empty() ? std::string(name) : folder + "/" + name;
+    }
+    (*recorded)[slot] = path;
+    return path;
+}
+
+std::string quotedModulePath(int owner) {
+    const int slot = owner - 1;
+    if (slot < 0 || slot >= gGuard.moduleCount.load(std::memory_order_acquire)) return {};
+    return gGuard.modules[slot].quotedPath;
 }
 
 // Whether the process that wrote the record `name` ("plug-in-crash.<pid>-<time>...") has ended.

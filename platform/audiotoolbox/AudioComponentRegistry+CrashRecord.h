@@ -45,7 +45,8 @@
 // forks is noted: a fatal signal it sends to the program is the module's doing, not one from
 // outside.
 // An end of the process from a module's code inside a call into it (exit, _exit, _Exit,
-// quick_exit: AudioComponentRegistry+ModuleExits.cpp) is judged as a crash at that call would
+// quick_exit, and the C library's reports that end it, such as err, errx and error:
+// AudioComponentRegistry+ModuleExits.cpp) is judged as a crash at that call would
 // be, and recorded as the module's crash; the host says so on standard error, naming the
 // module, and ends with a status of its own that is not success (setModuleEndStatus).
 // A limit of the machine is judged by where it was raised: an exception that stands for one
@@ -82,6 +83,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,5 +169,21 @@ CrashRecords crashRecords(const std::string& folder);
 
 // The start of a record file's name.
 inline constexpr std::string_view kCrashRecordPrefix = "plug-in-crash.";
+
+// A call into a module that never returned (found by the host's call watch,
+// platform/dispatch/ModuleCallWatch.h) costs the module as a crash does: the next starts refuse
+// it. The reason in such a record starts with kStuckReasonPrefix ("stuck in its render call, ...").
+inline constexpr std::string_view kStuckReasonPrefix = "stuck in ";
+
+// [any-thread, not render] For a host (guardHost): records that the call into module `owner`
+// (module_calls numbering) described by `reason` ("its render call, waiting ...") never
+// returned, as a crash record is written (".new", flushed, renamed). The record's path (the one
+// written earlier in this run, for a module found stuck before); nothing when the guard records
+// nothing (no cache folder, not a host) or the writing failed (a line on standard error says so).
+std::optional<std::string> recordStuckCall(int owner, const std::string& reason);
+
+// [any-thread] The file of module `owner` (module_calls numbering), quoted for a line of text;
+// empty when the guard does not know it.
+std::string quotedModulePath(int owner);
 
 }  // namespace audio_component_crash

@@ -13,18 +13,35 @@
 // (its quit, Ctrl-C, its errors) come from the host's code, on a thread outside any module's
 // call or from the host's code inside one, and are handed on as they are; so is every end in a
 // process that only tries modules, or that a host forked.
+// The C library's reports that end the process after their message (err, errx, verr, verrx, and
+// error and error_at_line with a status other than 0) reach its exit inside the library, where
+// the exit here is never called: they are made here as the library makes them (the same words on
+// standard error), and their end is judged as an exit is.
 // Not caught: an end by a system call the module makes itself (syscall(SYS_exit_group), or a
-// kill of its own process with SIGKILL), which passes no function of the C library.
+// kill of its own process with SIGKILL), which passes no function of the C library; an end from
+// the module's code outside any call into it (its static destructors and atexit handlers at the
+// program's end, a signal handler of its own run on a thread outside its calls).
 #include <dlfcn.h>
+#include <err.h>
+#include <errno.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+// The C library's state of its error() reports (<error.h> is not included: where it is built
+// with fortification, it defines error() inline).
+extern "C" {
+extern unsigned int error_message_count;
+extern int error_one_per_line;
+extern void (*error_print_progname)(void);
+}
 
 #include "platform/audiotoolbox/AudioComponentRegistry+CrashGuardShared.h"
 #include "platform/audiotoolbox/AudioComponentRegistry+CrashRecord.h"
@@ -55,6 +72,20 @@ EndFunction systemFunction(std::atomic<EndFunction>& kept, const char* name) {
 // call, made here directly.
 [[noreturn]] void endNow(int status) {
     for (;;) ::syscall(SYS_exit_group, status);
+}
+
+// The end of a report of the C library's that ends the process (`function`, called with
+// `status` from the code `returnAddress` returns to): judged as an exit, then the library's exit.
+[[noreturn]] void endAfterReport(const char* function, int status, const void* returnAddress);
+
+// The message of error() and error_at_line() after the program's name (and the place), as the C
+// library writes it: the text, the system's words for `errnum` (when not 0), a new line.
+void reportTail(int errnum, const char* format, va_list arguments) {
+    std::vfprintf(stderr, format, arguments);
+    ++error_message_count;
+    if (errnum != 0) std::fprintf(stderr, ": %s", std::strerror(errnum));
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -100,7 +131,7 @@ void judgeProcessEnd(const char* function, int status, const void* returnAddress
     appendText(head, sizeof head, at, ") called");
     // The record is written first, so that the line can name it.
     char record[kMaximumRecordName] = {};
-    const bool recorded = writeRecord(blame, head, true, &record);
+    const bool recorded = writeRecord(blame, head, RecordOf::end, &record);
     const ModuleSlot& module = gGuard.modules[blame.slot];
     char line[kMaximumModulePath * 2 + 1024];
     at = 0;
@@ -135,6 +166,17 @@ void judgeProcessEnd(const char* function, int status, const void* returnAddress
 }
 
 }  // namespace detail
+
+namespace {
+
+void endAfterReport(const char* function, int status, const void* returnAddress) {
+    detail::judgeProcessEnd(function, status, returnAddress);
+    if (auto system = systemFunction(gSystemExit, "exit")) system(status);
+    std::fflush(nullptr);
+    endNow(status);
+}
+
+}  // namespace
 }  // namespace audio_component_crash
 
 extern "C" __attribute__((visibility("default"))) void exit(int status) noexcept {
@@ -159,4 +201,70 @@ extern "C" __attribute__((visibility("default"))) void _exit(int status) {
 extern "C" __attribute__((visibility("default"))) void _Exit(int status) noexcept {
     audio_component_crash::detail::judgeProcessEnd("_Exit", status, __builtin_return_address(0));
     audio_component_crash::endNow(status);
+}
+
+extern "C" __attribute__((visibility("default"))) void verr(int status, const char* format, va_list arguments) {
+    ::vwarn(format, arguments);
+    audio_component_crash::endAfterReport("verr", status, __builtin_return_address(0));
+}
+
+extern "C" __attribute__((visibility("default"))) void verrx(int status, const char* format, va_list arguments) {
+    ::vwarnx(format, arguments);
+    audio_component_crash::endAfterReport("verrx", status, __builtin_return_address(0));
+}
+
+extern "C" __attribute__((visibility("default"))) void err(int status, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    ::vwarn(format, arguments);
+    va_end(arguments);
+    audio_component_crash::endAfterReport("err", status, __builtin_return_address(0));
+}
+
+extern "C" __attribute__((visibility("default"))) void errx(int status, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    ::vwarnx(format, arguments);
+    va_end(arguments);
+    audio_component_crash::endAfterReport("errx", status, __builtin_return_address(0));
+}
+
+extern "C" __attribute__((visibility("default"))) void error(int status, int errnum, const char* format, ...) {
+    std::fflush(stdout);
+    ::flockfile(stderr);
+    if (error_print_progname) error_print_progname();
+    else std::fprintf(stderr, "%s: ", program_invocation_name);
+    va_list arguments;
+    va_start(arguments, format);
+    audio_component_crash::reportTail(errnum, format, arguments);
+    va_end(arguments);
+    ::funlockfile(stderr);
+    if (status != 0) audio_component_crash::endAfterReport("error", status, __builtin_return_address(0));
+}
+
+extern "C" __attribute__((visibility("default"))) void error_at_line(int status, int errnum, const char* file,
+                                                                     unsigned int line, const char* format, ...) {
+    if (error_one_per_line) {
+        // A report of the same place as the one before says nothing, and ends nothing.
+        static const char* previousFile = nullptr;
+        static unsigned int previousLine = 0;
+        if (previousLine == line &&
+            (file == previousFile || (file && previousFile && std::strcmp(file, previousFile) == 0))) {
+            return;
+        }
+        previousFile = file;
+        previousLine = line;
+    }
+    std::fflush(stdout);
+    ::flockfile(stderr);
+    if (error_print_progname) error_print_progname();
+    else std::fprintf(stderr, "%s:", program_invocation_name);
+    if (file) std::fprintf(stderr, "%s:%u: ", file, line);
+    else std::fputs(" ", stderr);
+    va_list arguments;
+    va_start(arguments, format);
+    audio_component_crash::reportTail(errnum, format, arguments);
+    va_end(arguments);
+    ::funlockfile(stderr);
+    if (status != 0) audio_component_crash::endAfterReport("error_at_line", status, __builtin_return_address(0));
 }

@@ -55,7 +55,7 @@ void* startThread(void* argument) {
     // Freed when the thread ends, not before the routine runs: a sanitizer's runtime may not
     // know this thread yet.
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
-    module_calls::ModuleCall call(start->owner);
+    module_calls::ModuleCall call(start->owner, module_calls::CallKind::thread);
     return start->routine(start->argument);
 }
 

@@ -327,10 +327,13 @@ Verdict ModuleJudge::judge(const std::string& path) {
         for (std::size_t i = 0; i < crashed.size(); ++i) {
             files += fmt::format("{}{}", i == 0 ? "" : i + 1 == crashed.size() ? " and " : ", ", quotedPath(crashed[i]->file));
         }
-        verdict.cause = kAudioComponentModuleCrashedProgram;
-        verdict.why = fmt::format("it crashed the program at an earlier start ({}); it is tried again when the module "
+        // A call into it that never returned is recorded as a crash is, and said as what it was.
+        const std::string_view what = crashed.front()->what;
+        const bool stuck = what.starts_with(audio_component_crash::kStuckReasonPrefix);
+        verdict.cause = stuck ? kAudioComponentModuleStoppedResponding : kAudioComponentModuleCrashedProgram;
+        verdict.why = fmt::format("it {} at an earlier start ({}); it is tried again when the module "
                                   "file changes, or when {} {} removed",
-                                  crashed.front()->what,
+                                  stuck ? "stopped responding in the program" : "crashed the program", what,
                                   crashed.size() == 1 ? "the crash record " + files : "the crash records " + files,
                                   crashed.size() == 1 ? "is" : "are");
         return verdict;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/audiotoolbox/AUAudioUnit.h"
+#include "platform/dispatch/ModuleCallWatch.h"
 
 // The error domain of a plug-in module the registry does not load, and its codes: why not.
 inline constexpr const char* kAudioComponentModuleErrorDomain = "AudioComponentRegistryModuleErrorDomain";
@@ -31,6 +32,9 @@ enum AudioComponentModuleError : std::int64_t {
     // Its trial could not run to an end on this machine (the process or memory limit, a crash
     // outside the module's code, a kill, a trial that waited too long): refused for this run.
     kAudioComponentModuleNotTried = 4,
+    // A call into it never returned in a program that had loaded it (its record is kept in the
+    // cache folder, as a crash's): refused until the module file changes or the record is removed.
+    kAudioComponentModuleStoppedResponding = 5,
 };
 
 using AUAudioUnitFactory = std::function<std::expected<std::shared_ptr<AUAudioUnit>, Error>(
@@ -106,9 +110,25 @@ public:
     // calling thread an alternate signal stack (AudioComponentRegistry+CrashRecord.h). The
     // registry installs the guard by itself before it first loads a module; a host calls this
     // first thing so that its main thread has that stack too. A module that ends the process
-    // from inside a call into it (exit, _exit, _Exit, quick_exit) ends it with
+    // from inside a call into it (exit, _exit, _Exit, quick_exit, err, errx, error) ends it with
     // `moduleEndStatus` (never 0) and is refused at the next start, as after a crash.
     static void guardPlugInCrashes(int moduleEndStatus = 1);
+    // A call into a plug-in module that the host's call watch found stuck or holding the
+    // program's end (see watchPlugInCalls).
+    struct StuckPlugInCall {
+        module_calls::StuckCall call;
+        std::string module;  // the module file, quoted for a line ("a plug-in module" when unknown)
+        std::string record;  // the record that refuses it from the next start on (empty: none written)
+    };
+    // [main-thread, at start] Watches every call into a plug-in module (ModuleCallWatch.h). A
+    // call found stuck (waiting, or keeping the processor busy, for
+    // module_calls::kStuckSeconds inside one call) is recorded against its module as a crash is
+    // (AudioComponentRegistry+CrashRecord.h: the next starts refuse it) and said in one line on
+    // standard error naming the module, the call, how it stopped and the record; a call that
+    // holds the end of a program asked to end is said without a record. Then `handler` runs,
+    // on the watch's thread, to decide what the program does (it cannot take the stuck thread
+    // back).
+    static void watchPlugInCalls(std::function<void(const StuckPlugInCall&)> handler);
     // The folders plug-ins are read from, in this order: the program's own "PlugIns", the
     // user's "$XDG_DATA_HOME/audio-units" (default ~/.local/share) and "audio-units" in each
     // of $XDG_DATA_DIRS (default /usr/local/share, /usr/share).

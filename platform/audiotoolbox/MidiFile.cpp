@@ -638,10 +638,25 @@ OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlag
     if (size < 14 || std::memcmp(bytes, "MThd", 4) != 0) return kMusicSequenceErr_InvalidFile;
     const std::uint32_t headerLength = be32(bytes + 4);
     if (headerLength < 6 || headerLength > size - 8) return kMusicSequenceErr_InvalidFile;
-    const std::uint16_t format = be16(bytes + 8);
+    std::uint16_t format = be16(bytes + 8);
     const std::uint16_t ntrks = be16(bytes + 10);
-    const std::uint16_t division = be16(bytes + 12);
-    if (format > 1 || ntrks == 0 || (division & 0x8000) || division == 0) return kMusicSequenceErr_InvalidFile;
+    std::uint16_t division = be16(bytes + 12);
+    // Format 2 (independent patterns) and a division in SMPTE frames are valid files this reader
+    // does not read. Their chunks are read as a format-1 file's at 480 ticks a beat, so that only
+    // a file that is whole is said to be one of them; what was read is dropped.
+    OSStatus unsupported = noErr;
+    if (format == 2) {
+        unsupported = kMusicSequenceErr_FileFormat2;
+        format = 1;
+    }
+    if ((division & 0x8000) != 0) {
+        const int frames = -static_cast<int>(static_cast<std::int8_t>(division >> 8));
+        const bool smpte = (frames == 24 || frames == 25 || frames == 29 || frames == 30) && (division & 0xFF) != 0;
+        if (!smpte) return kMusicSequenceErr_InvalidFile;
+        if (unsupported == noErr) unsupported = kMusicSequenceErr_SMPTEDivision;
+        division = 480;
+    }
+    if (format > 1 || ntrks == 0 || division == 0) return kMusicSequenceErr_InvalidFile;
     if (format == 0 && ntrks != 1) return kMusicSequenceErr_InvalidFile;
 
     auto reader = std::make_unique<Reader>(format, division, flags, limits);
@@ -658,6 +673,7 @@ OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlag
     }
     SequenceContent content;
     if (!reader->finish(content)) return kMusicSequenceErr_InvalidFile;
+    if (unsupported != noErr) return unsupported;
     out = std::move(content);
     return noErr;
 }

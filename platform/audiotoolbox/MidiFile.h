@@ -68,8 +68,9 @@ struct Limits {
 };
 
 // Parses a whole file. noErr; kMusicSequenceErr_TooManyEvents, _TooMuchData or _FileTooLong
-// for a file past that one of `limits` (refused as soon as a count passes its cap); or
-// kMusicSequenceErr_InvalidFile for anything malformed or unsupported. `out` is only written
+// for a file past that one of `limits` (refused as soon as a count passes its cap);
+// kMusicSequenceErr_FileFormat2 or _SMPTEDivision for a whole file of format 2 or timed in
+// SMPTE frames, which are not read; or kMusicSequenceErr_InvalidFile for anything malformed. `out` is only written
 // on success. Memory: the events' slots (32 bytes each, plus a heap block for a
 // record over 8 bytes) and nothing in proportion to the file besides.
 OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlags flags,

@@ -359,12 +359,58 @@ OSStatus loadBytes(MusicSequence sequence, const std::uint8_t* bytes, std::size_
     return noErr;
 }
 
+// Whether a Standard MIDI File has a form for events of `type`: tempo, meta, note, channel and
+// raw-data events; user, extended-note, parameter and AU preset events (and any other kind)
+// have none.
+bool hasFileForm(MusicEventType type) {
+    switch (type) {
+        case kMusicEventType_ExtendedTempo:
+        case kMusicEventType_Meta:
+        case kMusicEventType_MIDINoteMessage:
+        case kMusicEventType_MIDIChannelMessage:
+        case kMusicEventType_MIDIRawData: return true;
+        default: return false;
+    }
+}
+
+std::string noFileFormName(const Event& e, std::string_view track) {
+    std::string kind;
+    switch (e.type()) {
+        case kMusicEventType_User: kind = "User Event"; break;
+        case kMusicEventType_ExtendedNote: kind = "Extended Note"; break;
+        case kMusicEventType_Parameter: kind = "Parameter Event"; break;
+        case kMusicEventType_AUPreset: kind = "AU Preset Event"; break;
+        default: kind = fmt::format("Event vom Typ {}", e.type()); break;
+    }
+    const double t = e.time();
+    // Beats as the library prints them: one fractional digit at least (2 as 2.0).
+    const std::string at = t == std::floor(t) && std::abs(t) < 1e15 ? fmt::format("{:.1f}", t) : fmt::format("{}", t);
+    return fmt::format("{} ({}, Position {})", kind, track, at);
+}
+
+// The events of `seq` a file has no form for: how many, and (when `names` is given) the names
+// of the first kMusicSequenceLeftOutNamed.
+std::uint64_t eventsWithoutFileForm(const SequenceObject& seq, std::vector<std::string>* names) {
+    std::uint64_t count = 0;
+    const auto scan = [&](const TrackObject& t, std::string_view name) {
+        for (const Event& e : t.events) {
+            if (hasFileForm(e.type())) continue;
+            ++count;
+            if (names != nullptr && names->size() < kMusicSequenceLeftOutNamed) names->push_back(noFileFormName(e, name));
+        }
+    };
+    scan(*seq.tempo, "Tempo Spur");
+    for (std::size_t i = 0; i < seq.tracks.size(); ++i) scan(*seq.tracks[i], fmt::format("Spur {}", i));
+    return count;
+}
+
 OSStatus writeBytes(MusicSequence sequence, MusicSequenceFileTypeID type, SInt16 resolution,
                     std::vector<std::uint8_t>& out) {
     if (type != kMusicSequenceFile_MIDIType || resolution < 0) return -50;
     SequenceObject* seq = findSequence(sequence);
     if (seq == nullptr) return -50;
-    if (seq->leftOut != 0) return kMusicSequenceErr_EventsLeftOut;
+    // A file without an event of the song, or of the sequence, would lose it: nothing is written.
+    if (seq->leftOut != 0 || eventsWithoutFileForm(*seq, nullptr) != 0) return kMusicSequenceErr_EventsLeftOut;
     const std::int16_t ppq = resolution > 0 ? resolution : seq->resolution;
     auto ref = [](const TrackObject& t) { return music_sequence_store::TrackRef{&t.events, t.length}; };
     std::vector<music_sequence_store::TrackRef> tracks;
@@ -471,6 +517,10 @@ std::string MusicSequenceFileErrorReason(OSStatus status) {
         case kMusicSequenceErr_FileNotFound: err = ENOENT; break;
         case kMusicSequenceErr_IO: err = EIO; break;
         case kMusicSequenceErr_NotAFile: return "Not a regular file";
+        case kMusicSequenceErr_FileFormat2:
+            return "a valid Standard MIDI File of format 2 (independent patterns); only formats 0 and 1 are read";
+        case kMusicSequenceErr_SMPTEDivision:
+            return "a valid Standard MIDI File timed in SMPTE frames; only files timed in ticks per quarter note are read";
         default: return {};
     }
     return std::strerror(err);
@@ -516,6 +566,19 @@ OSStatus MusicSequenceGetLeftOutEvents(MusicSequence sequence, std::uint64_t* ou
     if (seq == nullptr) return -50;
     if (outCount != nullptr) *outCount = seq->leftOut;
     if (outDescriptions != nullptr) *outDescriptions = seq->leftOutNames;
+    return noErr;
+}
+
+OSStatus MusicSequenceGetEventsWithoutFileForm(MusicSequence sequence, std::uint64_t* outCount,
+                                               std::vector<std::string>* outDescriptions) {
+    std::lock_guard lock(serviceLock());
+    QOV_INJECTED("MusicSequenceGetEventsWithoutFileForm");
+    SequenceObject* seq = findSequence(sequence);
+    if (seq == nullptr) return -50;
+    std::vector<std::string> names;
+    const std::uint64_t count = eventsWithoutFileForm(*seq, outDescriptions != nullptr ? &names : nullptr);
+    if (outCount != nullptr) *outCount = count;
+    if (outDescriptions != nullptr) *outDescriptions = std::move(names);
     return noErr;
 }
 

@@ -27,10 +27,12 @@
 //   channel messages and raw data make a track of their own, its meta events join the tempo
 //   track's (a first track of meta events alone comes back as no track, its metas on the tempo
 //   track). User, parameter, preset and extended-note
-//   events have no file form and are left out. A sequence whose file the reader would refuse
+//   events have no file form: a sequence that holds one is not written (see
+//   MusicSequenceGetEventsWithoutFileForm). A sequence whose file the reader would refuse
 //   (past one of the limits below, or with a tempo meta event that is no tempo) is not
 //   written: the call fails before any file is touched, so every file written reopens.
-// - read: formats 0 and 1, PPQ division, running status, velocity-0 note-offs, at most
+// - read: formats 0 and 1, PPQ division (a whole file of format 2, or timed in SMPTE frames, is
+//   refused with a status of its own that says so), running status, velocity-0 note-offs, at most
 //   kMusicSequenceMaxFileBytes (96 MiB) in all, 4,194,304 events (note-offs and ends of track
 //   not counted; a file is refused as soon as its count passes the cap) and 32 MiB of data
 //   named by the length fields of meta, SysEx and escape events (a SysEx message's leading F0
@@ -144,7 +146,11 @@ enum : OSStatus {
     kMusicSequenceErr_VolumeReadOnly = -44,  // wPrErr: the file system is read-only
     kMusicSequenceErr_NoPermission = -54,   // permErr: the file or its folder may not be written or read
     kMusicSequenceErr_NotAFile = -1302,     // notAFileErr: a folder (a pipe, a device) stands at the path
-    kMusicSequenceErr_InvalidFile = 0x6474613F,  // 'dta?': malformed or unsupported file
+    kMusicSequenceErr_InvalidFile = 0x6474613F,  // 'dta?': malformed file
+    // A valid Standard MIDI File this reader does not read: 'fm2?' format 2 (a set of
+    // independent patterns), 'smp?' a time division in SMPTE frames rather than ticks a beat.
+    kMusicSequenceErr_FileFormat2 = 0x666D323F,
+    kMusicSequenceErr_SMPTEDivision = 0x736D703F,
     // 'big?': a file past the reader's limits (events or data), which is therefore not written.
     kMusicSequenceErr_FileTooLarge = 0x6269673F,
     // A file the reader refuses at one of its limits (below): 'evt?' more events than
@@ -161,7 +167,8 @@ enum : OSStatus {
 // [any-thread] The system's reason behind a file status of this service, as the system words
 // it ("No space left on device" for kMusicSequenceErr_DiskFull, "File too large" for
 // kMusicSequenceErr_FileSizeLimit, "Not a regular file" for
-// kMusicSequenceErr_NotAFile); empty for any other status.
+// kMusicSequenceErr_NotAFile), and what a valid file the reader does not read is
+// (kMusicSequenceErr_FileFormat2, _SMPTEDivision); empty for any other status.
 std::string MusicSequenceFileErrorReason(OSStatus status);
 
 // What one Standard MIDI File may hold: the reader refuses a file past any of these, and the
@@ -205,8 +212,9 @@ OSStatus MusicSequenceFileLoad(MusicSequence sequence, const URL& fileURL,
 OSStatus MusicSequenceFileLoadData(MusicSequence sequence, const std::vector<std::uint8_t>& data,
                                    MusicSequenceFileTypeID fileTypeHint, MusicSequenceLoadFlags flags);
 // Writes `sequence` as a Standard MIDI File; `resolution` 0 means the default (see above).
-// A sequence that lacks events of its song gives kMusicSequenceErr_EventsLeftOut (see
-// MusicSequenceAddLeftOutEvent). Without the erase flag an existing file gives -48. A write the
+// A sequence that lacks events of its song (see MusicSequenceAddLeftOutEvent), or holds an
+// event a file has no form for (see MusicSequenceGetEventsWithoutFileForm), gives
+// kMusicSequenceErr_EventsLeftOut. Without the erase flag an existing file gives -48. A write the
 // file system refuses gives -34 (no space left), -44 (read-only), -54 (no permission), -43 (no
 // such folder), -1302 (a folder at the path) or -36 (any other failure). A sequence past the
 // file limits gives
@@ -245,6 +253,16 @@ OSStatus MusicSequenceClearLeftOutEvents(MusicSequence sequence);
 // pointer may be null).
 OSStatus MusicSequenceGetLeftOutEvents(MusicSequence sequence, std::uint64_t* outCount,
                                        std::vector<std::string>* outDescriptions);
+// The events the tracks of a sequence hold that a Standard MIDI File has no form for (user,
+// extended-note, parameter and AU preset events, which every track but the tempo track
+// takes): how many, and the descriptions of the first kMusicSequenceLeftOutNamed ("User Event
+// (Spur 1, Position 2.0)"); either out pointer may be null. While there are any, a file of the
+// sequence would lose them, so MusicSequenceFileCreate and MusicSequenceFileCreateData refuse
+// it with kMusicSequenceErr_EventsLeftOut and write nothing; deleting them from their tracks
+// (MusicEventIteratorDeleteEvent, MusicTrackClear) ends that. Unlike the events a sequence
+// lacks, they are its own and travel as events: a range copy copies them.
+OSStatus MusicSequenceGetEventsWithoutFileForm(MusicSequence sequence, std::uint64_t* outCount,
+                                               std::vector<std::string>* outDescriptions);
 
 // ---- Events ---------------------------------------------------------------------------------
 // Times must be finite, >= 0 and below kMusicTimeStamp_EndOfTrack (else -50). A meta, raw-data

@@ -1,6 +1,7 @@
 #include "platform/avfoundation/AVAudioEngine.h"
 
 #include <SDL2/SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -92,6 +93,18 @@ private:
     std::atomic<std::uint64_t> read_{0};
 };
 
+struct ClockBackend;
+
+// The sinks that record right now, for a program that must end at once (finishRecordingsNow).
+struct LiveRecordings {
+    std::mutex mutex;
+    std::vector<ClockBackend*> backends;
+};
+LiveRecordings& liveRecordings() {
+    static auto* live = new LiveRecordings;  // lives for the whole process
+    return *live;
+}
+
 // Renders in real time on its own thread: into nothing, or into a WAV recording. The render
 // thread only renders and hands the frames to a ring; a writer thread takes them from there
 // into the file and keeps its header up to date, so no file call ever runs on the render
@@ -126,23 +139,58 @@ struct ClockBackend : AVAudioEngine::Backend {
             }
             throw;
         }
+        if (recording_) {
+            auto& live = liveRecordings();
+            std::lock_guard lock(live.mutex);
+            live.backends.push_back(this);
+        }
     }
     ~ClockBackend() override {
         quit_.store(true);
         thread_.join();
+        // The end of the take, as one step against finishNow.
+        std::unique_lock lock(liveRecordings().mutex, std::defer_lock);
+        if (recording_) {
+            lock.lock();
+            std::erase(liveRecordings().backends, this);
+        }
         if (writer_.joinable()) {
             writerQuit_.store(true, std::memory_order_release);
             writer_.join();
         }
-        if (recording_) recording_->finishTake();
+        if (recording_ && !finished_) recording_->finishTake();
     }
     std::string name() const override { return recording_ ? "wav" : "null"; }
 
+    // [any-thread, under liveRecordings().mutex] Ends the take now for a program that ends at
+    // once: rendering stops, what was rendered reaches the file and the header counts it. A
+    // render thread that does not come back (`stuck`, or one that has not ended within a second)
+    // is left as it is; nothing here waits for it or takes the engine's lock.
+    void finishNow(pid_t stuck) {
+        if (finished_ || !recording_) return;
+        quit_.store(true);
+        const auto waitFor = [](const std::atomic<bool>& ended, double seconds) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+            while (!ended.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return ended.load(std::memory_order_acquire);
+        };
+        const pid_t renderer = renderThread_.load(std::memory_order_acquire);
+        if (renderer != stuck) (void)waitFor(renderEnded_, 1.0);
+        writerQuit_.store(true, std::memory_order_release);
+        // A writer that does not come back (a disk that takes nothing) leaves the header it
+        // wrote last (it counts all but the piece being written).
+        if (!waitFor(writerEnded_, 5.0)) return;
+        recording_->finishTake();
+        finished_ = true;
+    }
+
 private:
     void run() {
+        renderThread_.store(static_cast<pid_t>(::gettid()), std::memory_order_release);
         // A unit's render may overflow this thread's stack; the crash guard's handler then runs
-        // on this one (given here, not in the render path).
-        module_calls::giveThreadAnAlternateStack();
+        // on this one (given here, not in the render path), and the call watch sees its calls.
+        module_calls::watchThisThread();
         using clock = std::chrono::steady_clock;
         const auto period = std::chrono::duration<double>(double(AVAudioEngine::kCycleFrames) / format_->sampleRate());
         // The first cycle comes one period after the start, as a device's first callback
@@ -165,6 +213,7 @@ private:
             next += std::chrono::duration_cast<clock::duration>(period);
             std::this_thread::sleep_until(next);
         }
+        renderEnded_.store(true, std::memory_order_release);
     }
 
     // The writer thread: file calls happen here only. The audio goes into the file in pieces
@@ -184,7 +233,10 @@ private:
                 ring_->consume(frames);
                 recording_->updateHeader();
             }
-            if (quitting) return;
+            if (quitting) {
+                writerEnded_.store(true, std::memory_order_release);
+                return;
+            }
             std::this_thread::sleep_for(kWriterPoll);
         }
     }
@@ -197,6 +249,10 @@ private:
     std::vector<float*> pointers_;
     std::atomic<bool> quit_{false};
     std::atomic<bool> writerQuit_{false};
+    std::atomic<pid_t> renderThread_{0};
+    std::atomic<bool> renderEnded_{false};
+    std::atomic<bool> writerEnded_{false};
+    bool finished_ = false;  // the take was ended by finishNow (under liveRecordings().mutex)
     std::thread thread_;
     std::thread writer_;
 };
@@ -266,6 +322,12 @@ struct ManualBackend : AVAudioEngine::Backend {
 };
 
 }  // namespace
+
+void AVAudioEngine::finishRecordingsNow(pid_t stuckThread) {
+    auto& live = liveRecordings();
+    std::lock_guard lock(live.mutex);
+    for (ClockBackend* backend : live.backends) backend->finishNow(stuckThread);
+}
 
 // ---- Graph ------------------------------------------------------------------------------------
 

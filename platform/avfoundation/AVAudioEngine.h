@@ -18,6 +18,8 @@
 // new engines, the QOV_AUDIO setting ("sdl", "null", "wav:<path>"; default "sdl").
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -148,6 +150,13 @@ public:
     void renderCycle(AUAudioFrameCount frames, float* const* out, std::uint32_t channels);
     // [any-thread] Cycles whose graph answered an error (rendered as silence).
     std::uint64_t renderErrorCount() const { return renderErrors_.load(std::memory_order_relaxed); }
+
+    // [any-thread, not render] For a program that must end at once, as when a render call never
+    // comes back: every take being recorded (by any engine) ends now, whole: rendering stops,
+    // what was rendered reaches the file and its header counts it. It never waits for the render
+    // thread `stuckThread` (nor more than a second for any other), nor takes an engine's lock (a
+    // stuck thread may hold one). The engines take no more audio afterwards: the process ends.
+    static void finishRecordingsNow(pid_t stuckThread = 0);
 
     // Where rendered audio goes while running (defined with the engine).
     struct Backend;

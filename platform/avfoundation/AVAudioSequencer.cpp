@@ -151,9 +151,10 @@ bool AVAudioSequencer::loadFromURL(const URL& url, AVMusicSequenceLoadOptions, E
     }
     if (status != noErr) {
         if (sequence != nullptr) DisposeMusicSequence(sequence);
+        const std::string reason = MusicSequenceFileErrorReason(status);
         setError(error, status,
                  "The MIDI file \xE2\x80\x9C" + url.path() + "\xE2\x80\x9D could not be read (status " +
-                     std::to_string(status) + ").");
+                     std::to_string(status) + (reason.empty() ? "" : ": " + reason) + ").");
         return false;
     }
     const bool ok = load(sequence, error);
@@ -174,7 +175,10 @@ bool AVAudioSequencer::loadFromData(const std::vector<std::uint8_t>& data, AVMus
     }
     if (status != noErr) {
         if (sequence != nullptr) DisposeMusicSequence(sequence);
-        setError(error, status, "The MIDI data could not be read (status " + std::to_string(status) + ").");
+        const std::string reason = MusicSequenceFileErrorReason(status);
+        setError(error, status,
+                 "The MIDI data could not be read (status " + std::to_string(status) +
+                     (reason.empty() ? "" : ": " + reason) + ").");
         return false;
     }
     const bool ok = load(sequence, error);
@@ -288,7 +292,7 @@ std::size_t AVAudioSequencer::pump() {
         auto m = std::lower_bound(messages.begin(), messages.end(), pumped_,
                                   [](const AVMusicTrack::Message& message, double beat) { return message.beat < beat; });
         // The block is the unit's: each message is a call into its module.
-        module_calls::ModuleCall call(module_calls::ownerOfCallable(*input));
+        module_calls::ModuleCall call(module_calls::ownerOfCallable(*input), module_calls::CallKind::property);
         for (; m != messages.end() && m->beat < until; ++m) {
             (*input)(AUEventSampleTimeImmediate, 0, static_cast<NSInteger>(m->bytes.size()), m->bytes.data());
             ++delivered;

@@ -311,7 +311,7 @@ public:
                 auto invoke = p->invoke;
                 returnPoolNode(p);
                 // The render thread's closure of a module (its code is the module's).
-                module_calls::ModuleCall call(module_calls::ownerOfAddress(reinterpret_cast<const void*>(invoke)));
+                module_calls::ModuleCall call(module_calls::ownerOfAddress(reinterpret_cast<const void*>(invoke)), module_calls::CallKind::job);
                 invoke(copy);
                 break;
             }
@@ -487,6 +487,9 @@ private:
 };
 
 void waitForCompletion(const std::function<void(DispatchQueue::Job)>& post, const DispatchQueue::Job& job) {
+    // The caller waits in the host's code, also when it is a plug-in's: the job itself is judged
+    // where it runs (ModuleCallWatch.h), the wait for a busy queue is no stuck plug-in call.
+    module_calls::HostCall host;
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -508,9 +511,22 @@ struct DispatchQueue::Impl {
     Kind kind;
     std::string label;
     std::unique_ptr<Workers> workers;  // serial and global
+    bool serial() const { return kind == Kind::serial; }
 };
 
 bool isMainThread() noexcept { return std::this_thread::get_id() == gMainThreadId; }
+
+namespace {
+
+// Whether the host waits for a module's job on a queue of this kind (ModuleCalls.h): on the main
+// thread and, once the program ends, on the global queue's workers (its shutdown waits for
+// them); a serial queue's job is waited for only by those who wait for that queue (its sync
+// marks its own job so).
+module_calls::Awaited jobAwaited(const DispatchQueue::Impl& impl) {
+    return impl.serial() ? module_calls::Awaited::never : module_calls::Awaited::onMainThreadOrAtEnd;
+}
+
+}  // namespace
 
 void setCurrentThreadIsRealtime(bool realtime) noexcept { tRealtime = realtime; }
 bool currentThreadIsRealtime() noexcept { return tRealtime; }
@@ -577,7 +593,7 @@ const std::string& DispatchQueue::label() const noexcept { return impl_->label; 
 
 void DispatchQueue::async(Job job) {
     // A module's job runs as a call into the module (ModuleCalls.h), on whichever thread.
-    job = module_calls::asModuleCall(std::move(job));
+    job = module_calls::asModuleCall(std::move(job), module_calls::CallKind::job, jobAwaited(*impl_));
     if (impl_->kind == Kind::main) {
         mainQueueState().pushHeap(std::move(job));
     } else {
@@ -594,7 +610,7 @@ void DispatchQueue::postLogLine(std::string_view text) {
 }
 
 void DispatchQueue::asyncAfter(double seconds, Job job) {
-    job = module_calls::asModuleCall(std::move(job));
+    job = module_calls::asModuleCall(std::move(job), module_calls::CallKind::job, jobAwaited(*impl_));
     if (impl_->kind == Kind::main) {
         mainQueueState().addDelayed(dispatch_time::nowNanoseconds() + dispatch_time::nanoseconds(seconds),
                                     std::move(job));
@@ -604,6 +620,7 @@ void DispatchQueue::asyncAfter(double seconds, Job job) {
 }
 
 bool DispatchQueue::waitUntilIdle(double timeoutSeconds) {
+    module_calls::HostCall host;  // the host's wait, whoever asks for it
     if (!impl_->workers) return true;
     if (isCurrent()) {
         writeLine(fmt::format("DispatchQueue::waitUntilIdle() : ERROR: called on a worker of queue '{}', which "
@@ -622,7 +639,9 @@ bool DispatchQueue::isCurrent() const noexcept {
 
 bool DispatchQueue::sync(const Job& job) {
     if (impl_->kind == Kind::global) {
-        module_calls::ModuleCall call(module_calls::ownerOfCallable(job));
+        // The caller waits for it: it runs here, on the caller's thread.
+        module_calls::ModuleCall call(module_calls::ownerOfCallable(job), module_calls::CallKind::job,
+                                      module_calls::Awaited::always);
         if (job) job();
         return true;
     }
@@ -633,7 +652,9 @@ bool DispatchQueue::sync(const Job& job) {
                   OutputStream::standardError);
         return false;
     }
-    waitForCompletion([this](Job j) { async(std::move(j)); }, module_calls::asModuleCall(job));
+    // The caller waits for the job: a call the host waits for, wherever it runs.
+    waitForCompletion([this](Job j) { async(std::move(j)); },
+                      module_calls::asModuleCall(job, module_calls::CallKind::job, module_calls::Awaited::always));
     return true;
 }
 

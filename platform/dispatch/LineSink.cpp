@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/dispatch/ModuleCalls.h"
+
 namespace {
 
 std::mutex& sinkMutex() {
@@ -27,6 +29,9 @@ void defaultSink(OutputStream stream, std::string_view text) {
 }  // namespace
 
 void writeOutput(std::string_view text, OutputStream stream) {
+    // A plug-in's line is written by the host: a wait here (standard output that a reader does
+    // not take, or paused in a terminal) is no plug-in call that stopped responding.
+    module_calls::HostCall host;
     // One lock around the sink keeps lines from different threads whole.
     std::lock_guard lock(sinkMutex());
     auto& sink = currentSink();

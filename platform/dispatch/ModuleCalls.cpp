@@ -6,26 +6,47 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace module_calls {
 namespace {
 
-struct ThreadMarks {
-    int depth;
+// One thread's marks. The owner thread writes them (as atomic stores, so that the watch may
+// read them from another thread) before the depth counts them; `progress` counts
+// every call entered and left, and every change of hands of a watched slot.
+struct Slot {
+    std::atomic<pid_t> thread{0};
+    std::atomic<std::uint64_t> progress{0};
+    std::atomic<int> depth{0};
     Mark marks[kMaximumMarks];
+    std::uint8_t kinds[kMaximumMarks];
+    std::uint8_t awaited[kMaximumMarks];
 };
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "marks are written on the render thread and read in a signal handler");
+
+// The slots the watch reads; a thread takes one at its first module call and gives it back
+// when it ends.
+Slot gSlots[kMaximumWatchedThreads];
 
 // Initial-exec TLS: reading it never allocates, also in a signal handler.
-__attribute__((tls_model("initial-exec"))) thread_local ThreadMarks tMarks{};
+// The marks of a thread that has no watched slot (before its first module call, or when every
+// slot is taken).
+__attribute__((tls_model("initial-exec"))) thread_local Slot tOwn{};
+// The thread's watched slot (null: none).
+__attribute__((tls_model("initial-exec"))) thread_local Slot* tSlot = nullptr;
 // The alternate signal stack giveThreadAnAlternateStack made on this thread (null: none).
 __attribute__((tls_model("initial-exec"))) thread_local void* tOwnStack = nullptr;
-// Whether this thread was given an alternate signal stack (or had one) at its first module call.
-__attribute__((tls_model("initial-exec"))) thread_local bool tStackChecked = false;
+// Whether this thread was made ready for module code (an alternate signal stack, a watched slot).
+__attribute__((tls_model("initial-exec"))) thread_local bool tPrepared = false;
 
 // Takes the alternate stack a thread was given down when the thread ends.
 pthread_key_t gStackKey;
 pthread_once_t gStackKeyOnce = PTHREAD_ONCE_INIT;
+// Gives a thread's watched slot back when the thread ends.
+pthread_key_t gSlotKey;
+pthread_once_t gSlotKeyOnce = PTHREAD_ONCE_INIT;
 
 std::atomic<Owner (*)(const void*) noexcept> gOwnerOfAddress{nullptr};
 std::atomic<Owner (*)(const void*) noexcept> gOwnerOfCaller{nullptr};
@@ -34,52 +55,142 @@ std::atomic<void (*)(Owner, int) noexcept> gBlameModuleForFatalError{nullptr};
 
 constexpr std::size_t kAlternateStackBytes = 64 * 1024;
 
-// A thread runs module code from here on: it needs an alternate signal stack, so that the
-// guard's handler can run when the module overflows its stack. Given at its first module call
-// (a thread that never runs module code costs no address space for it), unless it was given
-// one earlier.
-void prepareForModuleCode() noexcept {
-    if (tStackChecked) return;
-    tStackChecked = true;
-    (void)giveThreadAnAlternateStack();
+Slot& mine() noexcept {
+    Slot* slot = tSlot;
+    return slot ? *slot : tOwn;
 }
 
-bool push(std::uintptr_t boundary, Owner owner) noexcept {
-    ThreadMarks& t = tMarks;
-    if (t.depth < kMaximumMarks) t.marks[t.depth] = Mark{boundary, owner};
+// A field of a mark, written by its thread and read by the watch on another: single stores and
+// loads the compiler keeps whole (the marks stay plain data, as the crash guard reads them).
+template <class T>
+void put(T& field, T value) noexcept {
+    __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
+
+template <class T>
+T get(const T& field) noexcept {
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+
+void advance(Slot& slot) noexcept {
+    slot.progress.store(slot.progress.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void giveSlotBack() noexcept {
+    Slot* slot = tSlot;
+    if (!slot) return;
+    tSlot = nullptr;
+    slot->depth.store(0, std::memory_order_release);
+    advance(*slot);
+    slot->thread.store(0, std::memory_order_release);
+}
+
+// Takes a watched slot for the calling thread, when it has none and no mark stands (marks are
+// never split between two places). System calls, once per thread.
+bool claimSlot() noexcept {
+    if (tSlot) return true;
+    if (tOwn.depth.load(std::memory_order_relaxed) != 0) return false;
+    const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
+    for (Slot& slot : gSlots) {
+        pid_t free = 0;
+        if (!slot.thread.compare_exchange_strong(free, self, std::memory_order_acq_rel)) continue;
+        slot.depth.store(0, std::memory_order_release);
+        advance(slot);
+        tSlot = &slot;
+        ::pthread_once(&gSlotKeyOnce, [] { ::pthread_key_create(&gSlotKey, [](void*) { giveSlotBack(); }); });
+        ::pthread_setspecific(gSlotKey, &slot);
+        return true;
+    }
+    return false;
+}
+
+// A thread runs module code from here on: it needs an alternate signal stack, so that the
+// guard's handler can run when the module overflows its stack, and a slot the watch sees.
+// Given at its first module call (a thread that never runs module code costs no address space
+// for it), unless it was given them earlier.
+void prepareForModuleCode() noexcept {
+    if (tPrepared) return;
+    tPrepared = true;
+    (void)giveThreadAnAlternateStack();
+    (void)claimSlot();
+}
+
+void push(std::uintptr_t boundary, Owner owner, CallKind kind, Awaited awaited) noexcept {
+    Slot& slot = mine();
+    const int depth = slot.depth.load(std::memory_order_relaxed);
+    if (depth < kMaximumMarks) {
+        put(slot.marks[depth].boundary, boundary);
+        put(slot.marks[depth].owner, owner);
+        put(slot.kinds[depth], static_cast<std::uint8_t>(kind));
+        put(slot.awaited[depth], static_cast<std::uint8_t>(awaited));
+    }
     // The mark is written before it counts: a signal between the two sees the marks before it.
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    ++t.depth;
-    return true;
+    slot.depth.store(depth + 1, std::memory_order_release);
+    advance(slot);
 }
 
 void pop() noexcept {
+    Slot& slot = mine();
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    --tMarks.depth;
+    slot.depth.store(slot.depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    advance(slot);
+}
+
+Awaited awaitedBy(CallKind kind) noexcept {
+    return kind == CallKind::thread ? Awaited::never
+           : kind == CallKind::job  ? Awaited::onMainThreadOrAtEnd
+                                    : Awaited::always;
 }
 
 }  // namespace
 
-ModuleCall::ModuleCall(Owner owner) noexcept : marked_(owner > 0) {
+const char* callWords(CallKind kind) noexcept {
+    switch (kind) {
+    case CallKind::call: return "a call into it";
+    case CallKind::loading: return "its loading";
+    case CallKind::unitCreation: return "the making of its unit";
+    case CallKind::render: return "its render call";
+    case CallKind::allocate: return "allocateRenderResources";
+    case CallKind::deallocate: return "deallocateRenderResources";
+    case CallKind::property: return "a property of its unit";
+    case CallKind::parameter: return "a parameter call on its unit";
+    case CallKind::release: return "letting go of its unit or another object of its (its destructor)";
+    case CallKind::viewController: return "a call to its view controller";
+    case CallKind::drawing: return "the drawing of its view";
+    case CallKind::layout: return "the layout of its view";
+    case CallKind::event: return "its handling of a touch";
+    case CallKind::question: return "a question to its delegate or data source";
+    case CallKind::job: return "a job, timer or handler of its";
+    case CallKind::thread: return "the routine of its own thread";
+    }
+    return "a call into it";
+}
+
+ModuleCall::ModuleCall(Owner owner, CallKind kind) noexcept : ModuleCall(owner, kind, awaitedBy(kind)) {}
+
+ModuleCall::ModuleCall(Owner owner, CallKind kind, Awaited awaited) noexcept : marked_(owner > 0) {
     if (!marked_) return;
     prepareForModuleCode();
-    push(reinterpret_cast<std::uintptr_t>(this), owner);
+    push(reinterpret_cast<std::uintptr_t>(this), owner, kind, awaited);
 }
 
 ModuleCall::~ModuleCall() {
     if (marked_) pop();
 }
 
-HostCall::HostCall() noexcept : marked_(tMarks.depth > 0 && push(reinterpret_cast<std::uintptr_t>(this), 0)) {}
+HostCall::HostCall() noexcept : marked_(mine().depth.load(std::memory_order_relaxed) > 0) {
+    if (marked_) push(reinterpret_cast<std::uintptr_t>(this), 0, CallKind::call, Awaited::always);
+}
 
 HostCall::~HostCall() {
     if (marked_) pop();
 }
 
 int threadMarks(const Mark*& first) noexcept {
-    const ThreadMarks& t = tMarks;
-    first = t.marks;
-    const int depth = t.depth;
+    const Slot& slot = mine();
+    first = slot.marks;
+    const int depth = slot.depth.load(std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     return depth < kMaximumMarks ? depth : kMaximumMarks;
 }
@@ -88,6 +199,43 @@ Owner innermostModuleCall() noexcept {
     const Mark* marks = nullptr;
     const int count = threadMarks(marks);
     return count > 0 ? marks[count - 1].owner : 0;
+}
+
+bool watchedThread(int index, ThreadCalls& calls) noexcept {
+    if (index < 0 || index >= kMaximumWatchedThreads) return false;
+    Slot& slot = gSlots[index];
+    const std::uint64_t before = slot.progress.load(std::memory_order_acquire);
+    const pid_t thread = slot.thread.load(std::memory_order_acquire);
+    if (thread == 0) return false;
+    const int depth = slot.depth.load(std::memory_order_acquire);
+    ThreadCalls read;
+    read.thread = thread;
+    read.progress = before;
+    if (depth > 0) {
+        read.moduleThread = get(slot.marks[0].owner) > 0 &&
+                            get(slot.kinds[0]) == static_cast<std::uint8_t>(CallKind::thread);
+        // Deeper calls than the marks kept: which is innermost cannot be told.
+        if (depth <= kMaximumMarks) {
+            const int innermost = depth - 1;
+            read.owner = get(slot.marks[innermost].owner);
+            read.kind = static_cast<CallKind>(get(slot.kinds[innermost]));
+            read.awaited = static_cast<Awaited>(get(slot.awaited[innermost]));
+        }
+    }
+    // Whatever was read belongs to one moment only if nothing moved meanwhile.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot.progress.load(std::memory_order_relaxed) != before ||
+        slot.thread.load(std::memory_order_relaxed) != thread) {
+        return false;
+    }
+    calls = read;
+    return true;
+}
+
+bool watchThisThread() noexcept {
+    tPrepared = true;
+    (void)giveThreadAnAlternateStack();
+    return claimSlot();
 }
 
 void setResolvers(Resolvers resolvers) noexcept {
@@ -141,7 +289,6 @@ bool giveThreadAnAlternateStack() noexcept {
         return false;
     }
     tOwnStack = memory;
-    tStackChecked = true;
     ::pthread_once(&gStackKeyOnce, [] {
         ::pthread_key_create(&gStackKey, [](void*) { releaseAlternateStack(); });
     });

@@ -25,7 +25,16 @@
 // A thread gets an alternate signal stack at its first module call (or earlier, on request), so
 // that the guard's handler can run when a module overflows the thread's stack; it is taken
 // down when the thread ends.
+//
+// Each mark also says what the call is (its render call, the drawing of its view, ...) and
+// whether the host waits for it to come back; a thread that has made a module call keeps its
+// marks where the call watch (ModuleCallWatch.h) can read them from another thread, with a
+// count of the calls it entered and left, so that a call that never returns is seen by its
+// lack of progress. Reading them takes no lock either; the render thread's marks cost a few
+// stores as before.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -47,13 +56,47 @@ struct Mark {
 // The most marks a thread keeps; deeper ones are counted, not kept.
 inline constexpr int kMaximumMarks = 16;
 
+// What a call into a module is, for the words of a line about one that did not come back.
+enum class CallKind : std::uint8_t {
+    call,            // a call into it (no more known)
+    loading,         // the system loader running its initialisers, or its entry point
+    unitCreation,    // its factory making a unit
+    render,          // its render block
+    allocate,        // allocateRenderResources, or its render block fetched (internalRenderBlock)
+    deallocate,      // deallocateRenderResources
+    property,        // a property of its unit the host reads or sets
+    parameter,       // a C-level parameter call on its unit
+    release,         // letting go of an object of its (its destructor runs)
+    viewController,  // a lifecycle call of its view controller
+    drawing,         // its view's drawing
+    layout,          // its view's layout
+    event,           // its handling of a touch or a gesture
+    question,        // a question to its delegate or data source
+    job,             // a job, timer, handler or block of its that the host keeps and calls later
+    thread,          // the routine of a thread of its own (the whole thread is the module's)
+};
+
+// The words for a call of `kind`, as a line says it ("its render call").
+const char* callWords(CallKind kind) noexcept;
+
+// Whether the host waits for a call to come back (the call watch judges only those):
+// - always: the calling thread needs it back (the host called it and goes on after it);
+// - onMainThreadOrAtEnd: a job or block of the module's that the host keeps and calls later:
+//   waited for on the main thread (the window needs it back), elsewhere only once the program
+//   ends (its shutdown waits for the queues' workers), and by the caller of a queue's sync;
+// - never: the routine of the module's own thread, or its job on a serial queue, which nobody in
+//   the host waits for (a sync on that queue marks its job as waited for).
+enum class Awaited : std::uint8_t { always, onMainThreadOrAtEnd, never };
+
 // [any-thread, render too] The host calls into module `owner` while this lives; an owner of 0
 // (the host's own code) marks nothing. Put it right before the call, in the calling frame.
 // The first module call of a thread without an alternate signal stack gives it one (system
-// calls, once per thread: a render thread is given its stack when it starts instead).
+// calls, once per thread: a render thread is given its stack when it starts instead), and a
+// place where the call watch sees its marks.
 class ModuleCall {
 public:
-    explicit ModuleCall(Owner owner) noexcept;
+    explicit ModuleCall(Owner owner, CallKind kind = CallKind::call) noexcept;
+    ModuleCall(Owner owner, CallKind kind, Awaited awaited) noexcept;
     ~ModuleCall();
     ModuleCall(const ModuleCall&) = delete;
     ModuleCall& operator=(const ModuleCall&) = delete;
@@ -140,12 +183,14 @@ Owner ownerOfCallable(const std::function<Signature>& callable) noexcept {
 // [any-thread, not render] `callable`, run as a call into its module when it is a module's
 // (see ownerOfCallable); the host's own callables are returned as they are. Every place that
 // keeps a callable to call later (queues, sources, timers, actions) hands it through this.
+// `awaited`: whether the host waits for it (a queue's sync does; see Awaited).
 template <class R, class... A>
-std::function<R(A...)> asModuleCall(std::function<R(A...)> callable) {
+std::function<R(A...)> asModuleCall(std::function<R(A...)> callable, CallKind kind = CallKind::job,
+                                     Awaited awaited = Awaited::onMainThreadOrAtEnd) {
     const Owner owner = ownerOfCallable(callable);
     if (owner <= 0) return callable;
-    return [owner, inner = std::move(callable)](A... arguments) -> R {
-        ModuleCall call(owner);
+    return [owner, kind, awaited, inner = std::move(callable)](A... arguments) -> R {
+        ModuleCall call(owner, kind, awaited);
         return inner(std::forward<A>(arguments)...);
     };
 }
@@ -157,5 +202,30 @@ bool giveThreadAnAlternateStack() noexcept;
 // [any-thread] Takes the alternate stack giveThreadAnAlternateStack made away again, unless
 // another took its place since.
 void releaseAlternateStack() noexcept;
+
+// ---- for the call watch (ModuleCallWatch.h) ----
+
+// The most threads whose calls the watch can see at once; a thread beyond them keeps its marks
+// for the crash guard alone.
+inline constexpr int kMaximumWatchedThreads = 256;
+
+// What the watch reads of one thread.
+struct ThreadCalls {
+    pid_t thread = 0;            // the thread's id (0: the slot is free)
+    std::uint64_t progress = 0;  // changes whenever the thread enters or leaves a marked call, or the slot changes hands
+    Owner owner = 0;             // the innermost call's module (0: no call, or one back into the host)
+    CallKind kind = CallKind::call;
+    Awaited awaited = Awaited::always;
+    bool moduleThread = false;   // the thread runs a routine of a module's own (its outermost mark)
+};
+
+// [any-thread, not render] Slot `index` (0 to kMaximumWatchedThreads - 1) as it stands now;
+// false when it is free, or changed while it was read (read it again at the next look).
+bool watchedThread(int index, ThreadCalls& calls) noexcept;
+
+// [any-thread, not render] Makes sure the calling thread has a slot the watch sees (a thread
+// gets one at its first module call; the main thread and a render thread take theirs as they
+// start, outside the render path). False when every slot is taken.
+bool watchThisThread() noexcept;
 
 }  // namespace module_calls

@@ -487,8 +487,11 @@ bool removeIfLeftBehind(int dirfd, const char* name, std::chrono::seconds minimu
     struct stat st {};
     if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
     // Another user's file is never ours to remove, whatever its name, even where the folder
-    // would allow it (the superuser, a folder writable by all without the sticky bit).
-    if (st.st_uid != ::geteuid()) return false;
+    // would allow it (the superuser, a folder writable by all without the sticky bit). On a
+    // file system that shows every item as one user's, this user's own included, that owner
+    // stands for this user too (FileManagerSupport.h).
+    const bool ours = st.st_uid == ::geteuid() || madeItemsShowAs(dirfd, st.st_uid, st.st_dev);
+    if (!ours) return false;
     const auto age = now - toTimePoint(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
     if (age < minimumAge) return false;
     const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -502,7 +505,7 @@ bool removeIfLeftBehind(int dirfd, const char* name, std::chrono::seconds minimu
     // The name must still lead to the file that was checked, and it is still ours.
     struct stat opened {};
     if (stale && (::fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev ||
-                  opened.st_uid != ::geteuid())) {
+                  opened.st_uid != st.st_uid)) {
         stale = false;
     }
     const bool removed = stale && ::unlinkat(dirfd, name, 0) == 0;

@@ -28,7 +28,7 @@ namespace {
 // into its module, marked right around the call (platform/dispatch/ModuleCalls.h).
 template <class Ask>
 bool askDelegate(const FileManagerDelegate& delegate, Ask&& ask) {
-    module_calls::ModuleCall call(module_calls::ownerOfObject(&delegate));
+    module_calls::ModuleCall call(module_calls::ownerOfObject(&delegate), module_calls::CallKind::question);
     return ask();
 }
 

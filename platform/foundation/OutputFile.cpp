@@ -77,6 +77,14 @@ Error refuseOwner(std::string_view subject, std::string_view errorDomain, uid_t 
                                subject, owner));
 }
 
+// A file another writer holds (openOutputFile's lock) is left to it.
+Error refuseBusy(std::string_view subject, std::string_view errorDomain) {
+    return refusal(errorDomain, EBUSY,
+                   fmt::format("{} is being written by another program right now (or by another recording of this "
+                               "one); it was left as it is. Wait until that one has ended, or give another file name.",
+                               subject));
+}
+
 // Whether the item `st` in `folder` is this user's: its owner is this user, or the file
 // system shows every item as that owner's, this user's own included (FileManagerSupport.h).
 bool isOwn(int folder, const struct stat& st) {
@@ -134,11 +142,7 @@ std::expected<int, Error> openOutputFile(const std::string& path, std::string_vi
     // writing into it at the same time. A file system without such locks holds nothing.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(fd);
-        return std::unexpected(refusal(errorDomain, EBUSY,
-                                       fmt::format("{} is being written by another program right now (or by another "
-                                                   "recording of this one); it was left as it is. Wait until that "
-                                                   "one has ended, or give another file name.",
-                                                   subject)));
+        return std::unexpected(refuseBusy(subject, errorDomain));
     }
     if (::ftruncate(fd, 0) != 0) {
         const int error = errno;
@@ -159,6 +163,21 @@ std::expected<void, Error> writeOutputFile(const std::string& path, std::string_
     if (auto refused = refusalOfExisting(folder, name, subject, errorDomain)) return std::unexpected(*refused);
     struct stat before {};
     const bool existed = ::fstatat(folder, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    // A file that is being written as it goes (a recording holds it while it has it open) is
+    // left to its writer: replaced, it would lose its name, and all it records from then on.
+    // Held shared while this write runs, so a recording that starts meanwhile is refused.
+    struct Held {
+        int fd = -1;
+        ~Held() {
+            if (fd >= 0) ::close(fd);
+        }
+    } held;
+    if (existed && S_ISREG(before.st_mode)) {
+        held.fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (held.fd >= 0 && ::flock(held.fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            return std::unexpected(refuseBusy(subject, errorDomain));
+        }
+    }
     // The whole content goes to a new file that takes the name once it is complete and on the
     // disk (keeping the old file's permissions, owner, access control list and extended
     // attributes), so a failure or a kill at any moment leaves the earlier file whole.

@@ -61,16 +61,21 @@ std::string executableName() {
 // Whether the path rule of every write (FileManagerSupport.h) lets writes go into `path`: its
 // part that exists already must not pass through a link or folder of another user below a
 // shared folder, or the folders made below it would go where that user points.
-bool folderPathAllowed(const std::string& path) {
+// The part of `path` that exists, opened by the path rule of every write; its refusedItem says
+// what refused it, if anything.
+file_manager_parts::WriteFolder existingPartOf(const std::string& path) {
     std::string existing = path;
     struct stat st {};
     while (existing.size() > 1 && ::lstat(existing.c_str(), &st) != 0) {
         const auto slash = existing.rfind('/');
         existing = slash == 0 || slash == std::string::npos ? "/" : existing.substr(0, slash);
     }
-    const auto folder = file_manager_parts::openWriteFolder(existing);
-    if (folder.fd >= 0) ::close(folder.fd);
-    return folder.refusedItem.empty();
+    auto folder = file_manager_parts::openWriteFolder(existing);
+    if (folder.fd >= 0) {
+        ::close(folder.fd);
+        folder.fd = -1;
+    }
+    return folder;
 }
 
 bool makeFolder(const std::string& path) {
@@ -214,8 +219,15 @@ private:
     // false is returned: the next save, or synchronize(), writes them all. Caller holds mutex_.
     bool saveUnderLock(const std::optional<std::string>& key, const std::optional<PlistValue>& value) {
         const std::string folder = UserDefaults::storeFolder();
-        if (!folderPathAllowed(folder) || !makeFolder(folder)) return false;
         const std::string path = filePath();
+        if (const auto refused = existingPartOf(folder); !refused.refusedItem.empty()) {
+            // Said as every save the path rule refuses says it, with where the folder comes from.
+            tellUser(file_manager_parts::writeFolderRefusal(
+                         fmt::format("The settings in '{}' could not be saved: their folder", path), refused) +
+                     " (The settings' folder is qov-defaults in $XDG_CONFIG_HOME, or in ~/.config.)");
+            return false;
+        }
+        if (!makeFolder(folder)) return false;
         const int lockFd = openLockFile(path + ".lock");
         if (lockFd < 0) return false;
         struct Unlock {
@@ -225,6 +237,12 @@ private:
         if (!takeLock(lockFd)) {
             refresh();
             if (key) {
+                // A change the file cannot carry is refused now, as it is under the lock: kept,
+                // it would make every later save of the domain fail.
+                PlistDictionary next = values_;
+                if (value) next[*key] = *value;
+                else next.erase(*key);
+                if (!storableBytes(next)) return false;
                 kept_[*key] = value;
                 overlayKept();
             }
@@ -248,11 +266,8 @@ private:
         }
         if (kept_.empty() && key && !value && values_.find(*key) == values_.end()) return true;  // nothing to remove
 
-        auto bytes = PropertyListSerialization::data(PlistValue(next));
+        const auto bytes = storableBytes(next);
         if (!bytes) return false;
-        // A file the reader refuses (too large, nested too deeply) would read back as an empty
-        // domain, and the next change would write over every setting in it.
-        if (!PropertyListSerialization::propertyList(*bytes)) return false;
         if (!writeAtomically(path, *bytes)) return false;
         values_ = std::move(next);
         stamp_ = statFile(path);
@@ -273,6 +288,16 @@ private:
             if (std::chrono::steady_clock::now() >= giveUp) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+    }
+
+    // The file's bytes for `values`, or none when they cannot be stored: a text XML cannot
+    // carry, a real that is not finite, or a file the reader refuses (too large, nested too
+    // deeply), which would read back as an empty domain, so that the next change would write
+    // over every setting in it.
+    static std::optional<std::vector<std::uint8_t>> storableBytes(const PlistDictionary& values) {
+        auto bytes = PropertyListSerialization::data(PlistValue(values));
+        if (!bytes || !PropertyListSerialization::propertyList(*bytes)) return std::nullopt;
+        return std::move(*bytes);
     }
 
     // Lays the changes kept in memory over the values read from the file.

@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/LineSink.h"
+#include "platform/dispatch/ModuleCallWatch.h"
 #include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIApplicationScreen.h"
@@ -16,9 +17,11 @@
 namespace {
 
 // The signal that asked the loop to end (0: none). Written by the handler (and reset when a
-// loop starts).
+// loop starts, unless the signals were caught for the whole process).
 std::atomic<int> gSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+// The handlers were installed for the whole process (UIApplication::catchTerminationSignals).
+std::atomic<bool> gCaughtForProcess{false};
 
 extern "C" void onTerminationSignal(int signal) {
     // A second Ctrl-C or SIGTERM while the first is being met: end now, as by default.
@@ -26,22 +29,31 @@ extern "C" void onTerminationSignal(int signal) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }
+    // A call into a plug-in that holds the end is not waited for long (ModuleCallWatch.h).
+    module_calls::noteEndRequested();
+}
+
+void installTerminationHandlers(struct sigaction* previousInt, struct sigaction* previousTerm,
+                                struct sigaction* previousHup) {
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, previousInt);
+    sigaction(SIGTERM, &action, previousTerm);
+    sigaction(SIGHUP, &action, previousHup);
 }
 
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP (the terminal went away) for its
-// lifetime and restores the previous ones.
+// lifetime and restores the previous ones; nothing when they are the process's for good.
 class TerminationSignals {
 public:
-    TerminationSignals() {
+    TerminationSignals() : own_(!gCaughtForProcess.load(std::memory_order_acquire)) {
+        if (!own_) return;
         gSignal.store(0, std::memory_order_relaxed);
-        struct sigaction action {};
-        action.sa_handler = onTerminationSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previousInt_);
-        sigaction(SIGTERM, &action, &previousTerm_);
-        sigaction(SIGHUP, &action, &previousHup_);
+        installTerminationHandlers(&previousInt_, &previousTerm_, &previousHup_);
     }
     ~TerminationSignals() {
+        if (!own_) return;
         sigaction(SIGINT, &previousInt_, nullptr);
         sigaction(SIGTERM, &previousTerm_, nullptr);
         sigaction(SIGHUP, &previousHup_, nullptr);
@@ -50,6 +62,7 @@ public:
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
 private:
+    bool own_;
     struct sigaction previousInt_ {};
     struct sigaction previousTerm_ {};
     struct sigaction previousHup_ {};
@@ -90,6 +103,13 @@ UIApplication& UIApplication::shared() {
 }
 
 std::shared_ptr<UIWindow> UIApplication::keyWindow() const { return delegate_ ? delegate_->window : nullptr; }
+
+void UIApplication::catchTerminationSignals() {
+    if (gCaughtForProcess.exchange(true, std::memory_order_acq_rel)) return;
+    installTerminationHandlers(nullptr, nullptr, nullptr);
+}
+
+int UIApplication::requestedSignal() { return gSignal.load(std::memory_order_relaxed); }
 
 void UIApplication::terminate(int status) {
     bool expected = false;
@@ -143,12 +163,12 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, std::function<std::shared_ptr
     app.delegate_->window = window;
     controller->loadViewIfNeeded();  // viewDidLoad()
     {
-        module_calls::ModuleCall call(module_calls::ownerOfObject(controller.get()));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(controller.get()), module_calls::CallKind::viewController);
         controller->viewWillAppear(false);
     }
     window->setRootViewController(controller);  // fills the window and lays it out
     {
-        module_calls::ModuleCall call(module_calls::ownerOfObject(controller.get()));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(controller.get()), module_calls::CallKind::viewController);
         controller->viewDidAppear(false);
     }
     app.delegate_->applicationDidBecomeActive(app);

@@ -103,6 +103,15 @@ public:
     bool isTerminating() const { return terminating_.load(std::memory_order_acquire); }
     // The signal (SIGINT, SIGTERM, SIGHUP) that ended the last loop, 0 when none did.
     int terminationSignal() const { return terminationSignal_; }
+    // [any-thread, async-signal-safe] The first termination signal the process was sent while
+    // its handlers were in place (0: none), also before the loop noticed it.
+    static int requestedSignal();
+    // [main-thread, first thing in main] Catches SIGINT, SIGTERM and SIGHUP from now on for the
+    // rest of the process, so that a signal that comes before the loop runs (while the program
+    // starts) or after it (while it ends) asks for the program's end as one during the loop
+    // does, instead of killing it: the loop then ends at its first turn. Without this call
+    // ApplicationMain catches them only while it runs.
+    static void catchTerminationSignals();
 
     // Adds work to run after applicationWillTerminate and before ApplicationMain returns, in
     // the reverse order of adding (the last one added runs first). Programs stop their audio

@@ -270,7 +270,7 @@ bool UIDocumentPickerViewController::chooseDocuments(const std::vector<std::stri
     dismiss(true, [keep, copies, folder] {
         if (auto d = keep->delegate.lock()) {
             // A delegate of a module's class answers in the module's code.
-            module_calls::ModuleCall call(module_calls::ownerOfObject(d.get()));
+            module_calls::ModuleCall call(module_calls::ownerOfObject(d.get()), module_calls::CallKind::question);
             d->documentPicker(*keep, copies);
         }
         // The copies were the delegate's to take during the call; what is left goes.
@@ -331,7 +331,7 @@ bool UIDocumentPickerViewController::chooseFolder(const std::string& folder, Err
     auto keep = self();
     dismiss(true, [keep, placed] {
         if (auto d = keep->delegate.lock()) {
-            module_calls::ModuleCall call(module_calls::ownerOfObject(d.get()));
+            module_calls::ModuleCall call(module_calls::ownerOfObject(d.get()), module_calls::CallKind::question);
             d->documentPicker(*keep, placed);
         }
     });
@@ -343,7 +343,7 @@ void UIDocumentPickerViewController::cancel() {
     auto keep = self();
     dismiss(true, [keep] {
         if (auto d = keep->delegate.lock()) {
-            module_calls::ModuleCall call(module_calls::ownerOfObject(d.get()));
+            module_calls::ModuleCall call(module_calls::ownerOfObject(d.get()), module_calls::CallKind::question);
             d->documentPickerWasCancelled(*keep);
         }
     });
@@ -361,7 +361,7 @@ void UIDocumentPickerViewController::cancelTelling(const std::string& title, con
     auto presenter = presentingViewController();
     dismiss(true, [keep, presenter, title, message] {
         if (auto d = keep->delegate.lock()) {
-            module_calls::ModuleCall call(module_calls::ownerOfObject(d.get()));
+            module_calls::ModuleCall call(module_calls::ownerOfObject(d.get()), module_calls::CallKind::question);
             d->documentPickerWasCancelled(*keep);
         }
         // Over whatever presented the picker, unless the delegate has put something there.

@@ -86,7 +86,7 @@ CGFloat UITableView::heightOf(const IndexPath& p) const {
     if (auto d = delegate.lock()) {
         std::optional<CGFloat> given;
         {
-            module_calls::ModuleCall call(ownerOf(d.get()));
+            module_calls::ModuleCall call(ownerOf(d.get()), module_calls::CallKind::question);
             given = d->heightForRowAt(const_cast<UITableView&>(*this), p);
         }
         if (given) h = *given;
@@ -116,7 +116,7 @@ void UITableView::reloadData() {
     if (source) {
         long sections = 0;
         {
-            module_calls::ModuleCall call(ownerOf(source.get()));
+            module_calls::ModuleCall call(ownerOf(source.get()), module_calls::CallKind::question);
             sections = source->numberOfSections(*this);
         }
         sections = std::max(0L, sections);
@@ -124,7 +124,7 @@ void UITableView::reloadData() {
         for (long s = 0; s < sections; ++s) {
             long rows = 0;
             {
-                module_calls::ModuleCall call(ownerOf(source.get()));
+                module_calls::ModuleCall call(ownerOf(source.get()), module_calls::CallKind::question);
                 rows = source->numberOfRowsInSection(*this, s);
             }
             rows = std::max(0L, rows);
@@ -211,7 +211,7 @@ void UITableView::tileCells() {
             auto cell = cellForRow(p);
             if (!cell) {
                 {
-                    module_calls::ModuleCall call(ownerOf(source.get()));
+                    module_calls::ModuleCall call(ownerOf(source.get()), module_calls::CallKind::question);
                     cell = source->cellForRowAt(*this, p);
                 }
                 if (!cell) cell = std::make_shared<UITableViewCell>();
@@ -259,7 +259,7 @@ void UITableView::setHighlighted(const IndexPath& p, bool on) {
     }
     auto d = delegate.lock();
     if (!d) return;
-    module_calls::ModuleCall call(ownerOf(d.get()));
+    module_calls::ModuleCall call(ownerOf(d.get()), module_calls::CallKind::question);
     if (on) d->didHighlightRowAt(*this, p);
     else d->didUnhighlightRowAt(*this, p);
 }
@@ -270,7 +270,7 @@ void UITableView::userSelect(const IndexPath& p) {
         const IndexPath old = *selected_;
         deselectRow(old);
         if (d) {
-            module_calls::ModuleCall call(ownerOf(d.get()));
+            module_calls::ModuleCall call(ownerOf(d.get()), module_calls::CallKind::question);
             d->didDeselectRowAt(*this, old);
         }
     }
@@ -278,7 +278,7 @@ void UITableView::userSelect(const IndexPath& p) {
     // The delegate may reload the table or close its screen: keep the table alive meanwhile.
     auto keep = shared_from_this();
     if (d) {
-        module_calls::ModuleCall call(ownerOf(d.get()));
+        module_calls::ModuleCall call(ownerOf(d.get()), module_calls::CallKind::question);
         d->didSelectRowAt(*this, p);
     }
 }
@@ -290,7 +290,7 @@ bool UITableView::tapRow(const IndexPath& p) {
     auto d = delegate.lock();
     bool highlight = true;
     if (d) {
-        module_calls::ModuleCall call(ownerOf(d.get()));
+        module_calls::ModuleCall call(ownerOf(d.get()), module_calls::CallKind::question);
         highlight = d->shouldHighlightRowAt(*this, p);
     }
     if (!highlight) return true;  // a row that does not highlight is not selected either
@@ -306,14 +306,14 @@ bool UITableView::swipeToDelete(const IndexPath& p) {
     if (!source) return false;
     bool editable = false;
     {
-        module_calls::ModuleCall call(ownerOf(source.get()));
+        module_calls::ModuleCall call(ownerOf(source.get()), module_calls::CallKind::question);
         editable = source->canEditRowAt(*this, p);
     }
     if (!editable) return false;
     deleteRow_.reset();
     updateDeleteButton();
     auto keep = shared_from_this();
-    module_calls::ModuleCall call(ownerOf(source.get()));
+    module_calls::ModuleCall call(ownerOf(source.get()), module_calls::CallKind::question);
     source->commitEditingStyle(*this, UITableViewCellEditingStyle::delete_, p);
     return true;
 }
@@ -394,7 +394,7 @@ void UITableView::touchesBegan(const UITouchSet& touches, UIEvent*) {
         auto d = delegate.lock();
         bool highlight = true;
         if (d) {
-            module_calls::ModuleCall call(ownerOf(d.get()));
+            module_calls::ModuleCall call(ownerOf(d.get()), module_calls::CallKind::question);
             highlight = d->shouldHighlightRowAt(*this, *touchRow_);
         }
         if (highlight) setHighlighted(*touchRow_, true);
@@ -412,7 +412,7 @@ void UITableView::touchesMoved(const UITouchSet& touches, UIEvent*) {
         auto source = dataSource.lock();
         bool editable = false;
         if (-dx > std::abs(dy) && row && source) {
-            module_calls::ModuleCall call(ownerOf(source.get()));
+            module_calls::ModuleCall call(ownerOf(source.get()), module_calls::CallKind::question);
             editable = source->canEditRowAt(*this, *row);
         }
         if (editable) {

@@ -36,6 +36,15 @@ void NSLayoutConstraint::activate(const std::vector<std::shared_ptr<NSLayoutCons
     }
 }
 
+UIView::~UIView() {
+    for (auto& child : subviews_) {
+        if (!child) continue;
+        // The last hold on a view of a module's class runs its destructor in the module's code.
+        module_calls::ModuleCall call(module_calls::ownerOfObject(child.get()), module_calls::CallKind::release);
+        child.reset();
+    }
+}
+
 UIView::UIView(const UIView& other)
     : std::enable_shared_from_this<UIView>(),
       alpha(other.alpha),
@@ -130,7 +139,7 @@ void UIView::draw(CGRect) {}
 void UIView::layoutIfNeeded() {
     if (needsLayout_) {
         needsLayout_ = false;
-        module_calls::ModuleCall call(module_calls::ownerOfObject(this));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(this), module_calls::CallKind::layout);
         layoutSubviews();
     }
     // Children may be replaced by a layout; walk a copy.

@@ -69,7 +69,9 @@ class UIView : public std::enable_shared_from_this<UIView> {
 public:
     UIView() = default;
     explicit UIView(CGRect frame) { setFrame(frame); }
-    virtual ~UIView() = default;
+    // Lets go of its children, each as a call into the module whose class it is (its destructor
+    // may run then).
+    virtual ~UIView();
     // A copy of the view's geometry and appearance, outside any hierarchy: no superview, no
     // children, constraints or recognisers, and marked for drawing and layout. Used to clone
     // prototype views (table cells); assignment is not offered.

@@ -4,13 +4,32 @@
 #include "platform/foundation/LineSink.h"
 #include "platform/uikit/UIWindow.h"
 
+namespace {
+
+// Lets go of `object`: when this is the last hold on it, its destructor runs, in the module's
+// code for an object of a module's class.
+template <class T>
+void letGo(std::shared_ptr<T>& object) {
+    if (!object) return;
+    module_calls::ModuleCall call(module_calls::ownerOfObject(object.get()), module_calls::CallKind::release);
+    object.reset();
+}
+
+}  // namespace
+
+UIViewController::~UIViewController() {
+    for (auto& child : children_) letGo(child);
+    letGo(presented_);
+    letGo(view_);
+}
+
 std::shared_ptr<UIView> UIViewController::view() {
     if (!view_) {
         // Outlets are connected by the builder before viewDidLoad() runs.
         auto v = sceneBuilder_ ? sceneBuilder_(*this) : nullptr;
         view_ = v ? v : std::make_shared<UIView>(CGRect(0, 0, 320, 480));
         // A module's controller runs its own code in each of its lifecycle calls.
-        module_calls::ModuleCall call(module_calls::ownerOfObject(this));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(this), module_calls::CallKind::viewController);
         viewDidLoad();
     }
     return view_;
@@ -40,11 +59,11 @@ void UIViewController::present(const std::shared_ptr<UIViewController>& controll
         }
     }
     {
-        module_calls::ModuleCall call(module_calls::ownerOfObject(controller.get()));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(controller.get()), module_calls::CallKind::viewController);
         controller->viewWillAppear(animated);
     }
     {
-        module_calls::ModuleCall call(module_calls::ownerOfObject(controller.get()));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(controller.get()), module_calls::CallKind::viewController);
         controller->viewDidAppear(animated);
     }
     if (completion) completion();
@@ -88,7 +107,7 @@ void UIViewController::performSegue(const std::string& identifier, const std::an
     segue.destination = it->second();
     if (!segue.destination) return;
     {
-        module_calls::ModuleCall call(module_calls::ownerOfObject(this));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(this), module_calls::CallKind::viewController);
         prepare(segue, sender);
     }
     present(segue.destination, true);
@@ -98,7 +117,7 @@ void UIViewController::addChild(const std::shared_ptr<UIViewController>& child) 
     if (!child || child.get() == this || child->parent().get() == this) return;
     child->removeFromParent();
     {
-        module_calls::ModuleCall call(module_calls::ownerOfObject(child.get()));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(child.get()), module_calls::CallKind::viewController);
         child->willMove(shared_from_this());
     }
     children_.push_back(child);

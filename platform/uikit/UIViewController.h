@@ -38,7 +38,9 @@ public:
     using Completion = std::function<void()>;
 
     UIViewController() = default;
-    virtual ~UIViewController() = default;
+    // Lets go of its children, what it presents and its view, each as a call into the module
+    // whose class it is (its destructor may run then).
+    virtual ~UIViewController();
     UIViewController(const UIViewController&) = delete;
     UIViewController& operator=(const UIViewController&) = delete;
 

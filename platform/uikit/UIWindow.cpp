@@ -87,7 +87,7 @@ void UIWindow::layoutPass(bool requested) {
     if (!requested && laidOutSize_ && *laidOutSize_ == size) return;
     laidOutSize_ = size;
     {
-        module_calls::ModuleCall call(module_calls::ownerOfObject(rootViewController_.get()));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(rootViewController_.get()), module_calls::CallKind::viewController);
         rootViewController_->viewDidLayoutSubviews();
     }
     // Views the controller has just placed lay out their children now.
@@ -143,7 +143,7 @@ void UIWindow::deliver(UITouchPhase phase) {
     bool cancelView = false;
     for (const auto& r : recognizers) {
         // A recognizer or view of a module's class takes the touch in the module's code.
-        module_calls::ModuleCall call(module_calls::ownerOfObject(r.get()));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(r.get()), module_calls::CallKind::event);
         switch (phase) {
         case UITouchPhase::began: r->touchesBegan(set, &event); break;
         case UITouchPhase::moved:
@@ -157,11 +157,11 @@ void UIWindow::deliver(UITouchPhase phase) {
     if (cancelView && phase != UITouchPhase::began) {
         viewTouchesCancelled_ = true;
         touch->phase = UITouchPhase::cancelled;
-        module_calls::ModuleCall call(module_calls::ownerOfObject(view.get()));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(view.get()), module_calls::CallKind::event);
         view->touchesCancelled(set, &event);
         return;
     }
-    module_calls::ModuleCall call(module_calls::ownerOfObject(view.get()));
+    module_calls::ModuleCall call(module_calls::ownerOfObject(view.get()), module_calls::CallKind::event);
     switch (phase) {
     case UITouchPhase::began: view->touchesBegan(set, &event); break;
     case UITouchPhase::moved:

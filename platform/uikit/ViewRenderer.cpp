@@ -59,7 +59,7 @@ void drawView(UIView& view, CGContext& context, bool isRoot) {
     UIGraphicsPushContext(&context);
     {
         // A view of a module's class draws in the module's code.
-        module_calls::ModuleCall call(module_calls::ownerOfObject(&view));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(&view), module_calls::CallKind::drawing);
         view.draw(b);
     }
     UIGraphicsPopContext();

@@ -267,7 +267,7 @@ void WKWebView::askAction(const std::shared_ptr<Pending>& pending) {
     });
     if (auto delegate = navigationDelegate_.lock()) {
         // A delegate of a module's class answers in the module's code.
-        module_calls::ModuleCall call(module_calls::ownerOfObject(delegate.get()));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(delegate.get()), module_calls::CallKind::question);
         delegate->decidePolicyForNavigationAction(*this, pending->action, handler);
     } else {
         handler(WKNavigationActionPolicy::allow);
@@ -375,7 +375,7 @@ void WKWebView::askResponse(const std::shared_ptr<Pending>& pending) {
     response.response = pending->response;
     response.canShowMIMEType = pending->page->kind != WKPageKind::unreadable;
     if (auto delegate = navigationDelegate_.lock()) {
-        module_calls::ModuleCall call(module_calls::ownerOfObject(delegate.get()));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(delegate.get()), module_calls::CallKind::question);
         delegate->decidePolicyForNavigationResponse(*this, response, handler);
     } else {
         handler(WKNavigationResponsePolicy::allow);
@@ -401,7 +401,7 @@ void WKWebView::responseDecided(const std::shared_ptr<Pending>& pending, WKNavig
     record(WKWebViewRecord::Kind::committed, page_->url, kindText(page_->kind));
     setNeedsDisplay();
     if (auto delegate = navigationDelegate_.lock()) {
-        module_calls::ModuleCall call(module_calls::ownerOfObject(delegate.get()));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(delegate.get()), module_calls::CallKind::question);
         delegate->didFinishNavigation(*this, pending->navigation);
     }
 }
@@ -410,7 +410,7 @@ void WKWebView::fail(const std::shared_ptr<Pending>& pending, const Error& error
     record(WKWebViewRecord::Kind::failed, pending->action.request.url, error.localizedDescription);
     if (pending_ == pending) pending_.reset();
     if (auto delegate = navigationDelegate_.lock()) {
-        module_calls::ModuleCall call(module_calls::ownerOfObject(delegate.get()));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(delegate.get()), module_calls::CallKind::question);
         delegate->didFailNavigation(*this, pending->navigation, error);
     }
 }
@@ -427,7 +427,7 @@ void WKWebView::activateLink(const std::string& url, bool newWindow) {
     record(WKWebViewRecord::Kind::newWindowAsked, url);
     std::shared_ptr<WKWebView> opened;
     if (auto delegate = uiDelegate_.lock()) {
-        module_calls::ModuleCall call(module_calls::ownerOfObject(delegate.get()));
+        module_calls::ModuleCall call(module_calls::ownerOfObject(delegate.get()), module_calls::CallKind::question);
         opened = delegate->createWebView(*this, configuration_, action, {});
     }
     if (!opened) {

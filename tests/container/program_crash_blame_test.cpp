@@ -232,6 +232,7 @@ struct BugCase {
     const char* bug;  // QOV_TEST_BUG (buggy.cpp)
     Cost cost;
     int signal = 0;  // sent once the loop plays
+    const char* said = "";  // the module's own words on standard error, before the program's line
 };
 
 // Whatever a module's code does inside a call of the program's into it (a stack buffer
@@ -260,6 +261,10 @@ TEST(ProgramWithABuggyPlugIn, ItsBugInsideACallCostsOneStartAtMostAndThenItIsRef
         {"its render resources call exit(1)", "exit(1) in its render resources", Cost::end},
         {"its view's set-up calls quick_exit(1)", "quick_exit(1) in its view's set-up", Cost::end},
         {"its initialiser calls exit(0) as the program loads it", "exit(0) in its constructor", Cost::end},
+        {"its render block reports with errx(1), which ends the process", "errx(1) in render", Cost::end, 0,
+         "qov-dudurod: its sample buffer is gone\n"},
+        {"a thread of its own reports with error(2, ...), which ends the process", "error(2) on its thread", Cost::end, 0,
+         "/qov-dudurod: its licence server cannot be reached\n"},
         {"the script quits while it renders", "", Cost::none},
         {"Ctrl-C while it renders", "", Cost::none, SIGINT},
         {"SIGTERM while it renders", "", Cost::none, SIGTERM},
@@ -329,6 +334,7 @@ TEST(ProgramWithABuggyPlugIn, ItsBugInsideACallCostsOneStartAtMostAndThenItIsRef
                 if (start == 1 && r.c->cost == Cost::end) {
                     const auto at = run.errors().find(ended);
                     EXPECT_NE(at, std::string::npos) << run.errors();
+                    if (*r.c->said) EXPECT_LT(run.errors().find(r.c->said), at) << run.errors();
                     if (at != std::string::npos) {
                         const std::string line = run.errors().substr(at, run.errors().find('\n', at) - at);
                         EXPECT_NE(line.find(bug.substr(0, bug.find(' '))), std::string::npos) << line;

@@ -144,6 +144,9 @@ const std::vector<PictureWriter>& pictureWriters() {
          "qov-render-panel: cannot write '{}': "},
         {"qov-plugin-window --out", QOV_PLUGIN_WINDOW, {"--headless", "--size", "2048x2048", "--out", "{}"},
          "qov-plugin-window: cannot write {}: "},
+        // (a script whose one line is "png " and the picture's path)
+        {"qov-plugin-window's script png", QOV_PLUGIN_WINDOW, {"--headless", "--size", "2048x2048", "--script", "/dev/null/png"},
+         "qov-plugin-window: line 1: cannot write {}: "},
 #ifdef QOV_XVFB_RUN
         {"qov-plugin-window --dump", QOV_XVFB_RUN,
          {"-a", "-s", "-screen 0 1024x768x24", QOV_PLUGIN_WINDOW, "--size", "800x600", "--script", "/dev/null/none",
@@ -176,8 +179,10 @@ TEST(ProgramPicture, ThatCannotBeWrittenWholeLeavesTheEarlierPictureAndSaysWhy) 
             std::vector<std::string> tool = withPath(writer.args, path);
             for (auto& a : tool) {
                 if (a == "/dev/null/none") a = temp / "empty.script";
+                if (a == "/dev/null/png") a = temp / "png.script";
             }
             temp.write("empty.script", "");
+            temp.write("png.script", "png " + path + "\n");
             tool.insert(tool.begin(), writer.program);
 
             std::string runner;

@@ -569,13 +569,13 @@ std::function<void(const TempFolder&)> testModuleAsFlanger(const std::string& mo
 }
 
 // A flanger whose unit creation never returns (damage the trial does not meet) keeps the
-// program from ending no longer: when the wait for it expires, the program ends with the
-// status of a flanger that could not be loaded, and Ctrl-C (or SIGTERM) ends it with the
-// signal's status (it cannot end cleanly), both without joining the stuck worker. (They once
-// took 12 to 18 seconds: the shutdown gave the worker its 10 seconds and more.) The module
-// notes when its unit's creation has begun; the case where the wait expires starts with the
-// trial's verdict kept by an earlier start, so that the creation begins well within the wait
-// however busy the machine is.
+// program from ending no longer: once the creation is found stuck (asleep in the module's code
+// for 4 s), the program says so and ends with the status of a flanger that could not be
+// loaded, and Ctrl-C (or SIGTERM) ends it with the signal's status (it cannot end cleanly), both
+// without joining the stuck worker. (They once took 12 to 18 seconds: the shutdown gave the
+// worker its 10 seconds and more.) The module notes when its unit's creation has begun; the case
+// without a signal starts with the trial's verdict kept by an earlier start, so that the
+// creation begins well within the wait however busy the machine is.
 TEST(ProgramWithAStuckPlugIn, EndsSoonAfterTheWaitOrCtrlCWhenTheUnitsCreationNeverReturns) {
     struct Case {
         const char* name;
@@ -585,7 +585,8 @@ TEST(ProgramWithAStuckPlugIn, EndsSoonAfterTheWaitOrCtrlCWhenTheUnitsCreationNev
         const char* says;
     };
     const Case cases[] = {
-        {"the wait expires", "wait-unit 6; press play; quit", 0, 3, "'wait-unit 6': the flanger plug-in did not load in time."},
+        {"the creation is found stuck", "wait-unit 20; press play; quit", 0, 3,
+         "The flanger plug-in \"QOV Dudurod Extension\" stopped responding while it made its unit"},
         {"Ctrl-C", "wait-unit 60; quit", SIGINT, 130, nullptr},
         {"SIGTERM", "wait-unit 60; quit", SIGTERM, 143, nullptr},
     };
@@ -615,6 +616,8 @@ TEST(ProgramWithAStuckPlugIn, EndsSoonAfterTheWaitOrCtrlCWhenTheUnitsCreationNev
         const auto started = std::chrono::steady_clock::now();
         ProgramRun run(kProgram, {"--headless", "--audio", "null", "--script", c.script}, env, temp / "run");
         ASSERT_TRUE(run.started());
+        // Without a signal: from the moment the creation could be found stuck (it began within a
+        // second or two of the start, and is judged 4 s later).
         auto from = started + std::chrono::seconds(6);
         if (c.signal) {
             ASSERT_TRUE(creationBegins(mark, run));
@@ -696,9 +699,9 @@ TEST(ProgramUnderAProcessLimit, SaysWhatCouldNotBeStartedAndBlamesNoPlugIn) {
     if (::geteuid() != 0 || ::access("/usr/bin/prlimit", X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
         GTEST_SKIP() << "needs root, prlimit and setpriv";
     }
-    // Every thread the program starts before the search: the main thread, the player's two,
-    // the global queue's two to four.
-    const int beforeTheSearch = 3 + static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+    // Every thread the program starts before the search: the main thread, the watch over its
+    // calls into plug-ins, the player's two, the global queue's two to four.
+    const int beforeTheSearch = 4 + static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
     struct Case {
         const char* name;
         int processes;  // the limit on the program's threads and processes, its main thread counted
@@ -1249,6 +1252,9 @@ TEST(ProgramNotLoadingItsPlugIn, GivesAdviceThatFitsTheReason) {
         {"its factory answers with an error", buggyModule, false,
          "/QOV Dudurod Extension.so' made no audio unit: it answered with an error: Its licence file is missing.",
          noUnitAdvice, "an error from its factory"},
+        {"its factory throws what is no exception of the C++ library", buggyModule, false,
+         "/QOV Dudurod Extension.so' made no audio unit: it threw an exception that is no exception of the C++ library.",
+         noUnitAdvice, "throws a number in its factory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

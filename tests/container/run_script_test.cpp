@@ -4,6 +4,7 @@
 // are stand-ins on PATH, so nothing is installed or built.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -297,6 +298,33 @@ TEST(RunScript, ASecondRunWhileOneRunsFromTheSameBuildFolderSaysSoAndLeavesTheFi
               std::string::npos);
 }
 
+// What the program started and left running when it ended (a web browser it opened for a link
+// of the manual) keeps nothing of scripts/run's: the next scripts/run runs as usual instead of
+// saying that one is running still.
+TEST(RunScript, WhatTheProgramLeftRunningHoldsNoLaterRunBack) {
+    ASSERT_FALSE(sourceFolder().empty()) << "QOV_RESOURCES is not set";
+    RunScript script;
+    const std::string pids = script.temp / "left-running.pids";
+    fs::remove(script.temp / "root/build/qov-dudurod");
+    // The stand-in leaves a process of its own behind, with every descriptor it was given.
+    writeTool(script.temp / "root/build/qov-dudurod",
+              "#!/bin/sh\nsleep 60 </dev/null >/dev/null 2>&1 &\necho $! >>'" + pids +
+                  "'\necho 'Info: the loop played'\n");
+    struct EndLeftRunning {
+        std::string pids;
+        ~EndLeftRunning() {
+            std::ifstream in(pids);
+            for (pid_t pid; in >> pid;) ::kill(pid, SIGKILL);
+        }
+    } end{pids};
+    for (const char* name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        auto run = script.run({}, {}, name);
+        EXPECT_EQ(run.wait(), 0) << run.output() << run.errors();
+        EXPECT_EQ(run.errors().find("already running"), std::string::npos) << run.errors();
+    }
+}
+
 // A command line the program refuses is found before anything happens: nothing is said about
 // the run, and the last demo recording and the last log stay as they were. The program's own
 // line says what is wrong.
@@ -346,8 +374,8 @@ TEST(RunScript, AFailedRunIsExplainedByItsStatus) {
     const std::vector<Case> cases = {
         {1, {"The sound output, the program's log or the --dump-frame picture could not be written, a thread could not "
              "start or memory ran out (the program said which above)"}},
-        {3, {"The flanger plug-in could not be loaded, so nothing was played (see above)."}},
-        {130, {"The program was stopped (Ctrl-C or SIGTERM) while a plug-in job had not returned"}},
+        {3, {"The flanger plug-in could not be loaded, ended the program itself or stopped responding (see above)"}},
+        {130, {"The program was stopped (Ctrl-C, SIGTERM or SIGHUP) while a plug-in call had not returned"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);

@@ -1256,7 +1256,14 @@ TEST_F(AudioComponentBundles, AnEndOfTheProcessIsTheModulesOnlyFromItsOwnCodeIns
     const auto none = [](module_calls::Owner) {};
     const Case cases[] = {
         {"the module's factory calls exit(0)", "exit(0) in its factory", 1, true, none},
-        {"the host calls exit", "", 5, false, [](module_calls::Owner) { std::exit(5); }},
+        {"the host calls exit", "", 5, false,
+         [](module_calls::Owner) {
+             // The C library's exit runs this first and ends with its status, before the static
+             // destructors: in a child forked from this test process they would wait for the
+             // parent's threads (an earlier test's queue workers), which the child does not have.
+             ::on_exit([](int status, void*) { ::_exit(status); }, nullptr);
+             std::exit(5);
+         }},
         {"the host calls _exit", "", 6, false, [](module_calls::Owner) { ::_exit(6); }},
         {"the host calls _Exit", "", 7, false, [](module_calls::Owner) { std::_Exit(7); }},
         {"the host calls quick_exit", "", 8, false, [](module_calls::Owner) { std::quick_exit(8); }},
@@ -1553,6 +1560,10 @@ TEST_F(AudioComponentBundles, TooManyOpenFilesIsSaidAsTheLimitAndHoldsNothingAga
              testing_support::CapturedOutput output;
              AudioComponentRegistry registry;
              registry.registerBundles(tmp / "plugins");
+             // The guard keeps its cache folder open, set up here for this test's folder before
+             // the descriptors are taken: one set up by an earlier test of this process would let
+             // go of that test's folder at the load, and the module would open in its place.
+             audio_component_crash::guardHost();
              takeEveryDescriptor();
              auto unit = registry.instantiate(kFlanger);
              return output.errorText() + (unit ? std::string("loaded") : fmt::format("code {}", unit.error().code));

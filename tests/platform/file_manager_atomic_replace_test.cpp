@@ -285,6 +285,33 @@ INSTANTIATE_TEST_SUITE_P(
                       SharedFolder{"OrdinaryUserInAnOpenFolder", 0777, true, kDaemon}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// On a network share that shows every item as one user's, the ones this user makes included
+// (NFS with all_squash, a CIFS mount with uid=), a leftover of the file saved shows that owner
+// as the user's own leftovers do there: the save removes it, as it does elsewhere, instead of
+// leaving one behind for every save that was killed. (The share's showing of new items is the
+// test hook's; laying out items of uid 65534 needs the superuser.)
+TEST(FileManagerLeftovers, OnAShareThatShowsEveryItemAsOneUsersASaveRemovesTheLeftoversOfItsFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "items of another uid need the superuser to lay out";
+    TempFolder tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    tmp.makeFolder("share");
+    const std::string folder = tmp / "share";
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(folder.c_str(), testing_support::kNobody, testing_support::kNobody), 0);
+    const std::string leftover = ".song.mid.0123456789ab.tmp";
+    writeBytes(folder + "/" + leftover, "half a save");
+    ASSERT_EQ(::chown((folder + "/" + leftover).c_str(), testing_support::kNobody, testing_support::kNobody), 0);
+    makeOld(folder + "/" + leftover);
+
+    file_manager_testing::showMadeItemsAsOwnedBy(testing_support::kNobody);
+    testing_support::CapturedOutput out;
+    auto written = FileManager().writeAtomically(folder + "/song.mid", "new song");
+    file_manager_testing::resetFailures();
+    ASSERT_TRUE(written) << written.error().localizedDescription;
+    EXPECT_EQ(out.text(), removedLine(folder, leftover, "song.mid") + "\n");
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"song.mid"});
+}
+
 // ---- A save held up at any step ----
 
 std::atomic<file_manager_testing::WriteStep> pauseAt{file_manager_testing::WriteStep::created};

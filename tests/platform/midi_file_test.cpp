@@ -557,9 +557,13 @@ TEST(MidiFileTest, MalformedFilesAreRefusedAndLeaveTheSequenceAsItWas) {
         {"truncated header", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1}},
         {"not a MIDI file", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 1, 0, 1, 1, 0xE0}},
         {"header length 5", withTrack(headerTooShort, eot)},
-        {"format 2", withTrack(header(2, 1, 480), eot)},
+        {"format 3", withTrack(header(3, 1, 480), eot)},
+        {"format 2 with a truncated chunk", withTrack(header(2, 1, 480), Bytes{0x00, 0x90, 0x3C})},
+        {"format 2 without tracks", header(2, 0, 480)},
         {"no tracks", header(1, 0, 480)},
-        {"SMPTE division", withTrack(header(1, 1, 0xE728), eot)},
+        {"SMPTE division of 23 frames", withTrack(header(1, 1, 0xE928), eot)},
+        {"SMPTE division of 0 ticks a frame", withTrack(header(1, 1, 0xE700), eot)},
+        {"SMPTE division with a truncated chunk", withTrack(header(1, 1, 0xE728), Bytes{0x00, 0x90, 0x3C})},
         {"division 0", withTrack(header(1, 1, 0), eot)},
         {"format 0 with two tracks", withTrack(withTrack(header(0, 2, 480), eot), eot)},
         {"fewer chunks than tracks", withTrack(header(1, 2, 480), eot)},
@@ -587,6 +591,39 @@ TEST(MidiFileTest, MalformedFilesAreRefusedAndLeaveTheSequenceAsItWas) {
             EXPECT_EQ(MusicSequenceFileLoadData(s, c.file, 0, flags), kMusicSequenceErr_InvalidFile) << c.name;
             EXPECT_EQ(CAShowText(s.seq), before) << c.name;
         }
+    }
+}
+
+// Before, a whole file of format 2 or timed in SMPTE frames was refused as malformed. It is a
+// valid file this reader does not read, and its status says which (the system reason names it);
+// the sequence stays as it was.
+TEST(MidiFileTest, AValidFileOfFormat2OrInSMPTEFramesIsRefusedAsSuch) {
+    const Bytes notes{0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+    struct Case {
+        const char* name;
+        Bytes file;
+        OSStatus status;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"format 2 of two patterns", withTrack(withTrack(header(2, 2, 480), notes), notes), kMusicSequenceErr_FileFormat2,
+         "format 2"},
+        {"format 1 in 25 frames of 40 ticks", withTrack(header(1, 1, 0xE728), notes), kMusicSequenceErr_SMPTEDivision,
+         "SMPTE frames"},
+        {"format 0 in 30 frames of 80 ticks", withTrack(header(0, 1, 0xE250), notes), kMusicSequenceErr_SMPTEDivision,
+         "SMPTE frames"},
+        {"format 2 in 24 frames", withTrack(header(2, 1, 0xE804), notes), kMusicSequenceErr_FileFormat2, "format 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedSequence s;
+        seq_test::note(s.newTrack(), 1.0, 0, 60);
+        const std::string before = CAShowText(s.seq);
+        EXPECT_EQ(MusicSequenceFileLoadData(s, c.file, 0, 1), c.status);
+        EXPECT_EQ(CAShowText(s.seq), before);
+        const std::string reason = MusicSequenceFileErrorReason(c.status);
+        EXPECT_NE(reason.find("a valid Standard MIDI File"), std::string::npos) << reason;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     }
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/avfoundation/WavFloatHeader.h"
+#include "platform/avfoundation/WavRecording.h"
 #include "platform/foundation/FileManagerTesting.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIView.h"
@@ -110,6 +112,25 @@ rlim_t mappedBytes() {
 
 // A picture that cannot be made says why in a clause: a size or scale it cannot be drawn at,
 // and memory that runs out for its pixels (cairo's own status, with no system error behind it).
+// A file that a recording is being written into is left to the recording: a picture written to
+// its name is refused with the reason, and the take goes on into the file the name shows.
+TEST(PictureFile, AFileARecordingIsBeingWrittenIntoIsLeftToIt) {
+    TempFolder tmp;
+    const std::string path = tmp / "take.wav";
+    auto recording = WavRecording::create(path, 48000, 2);
+    ASSERT_TRUE(recording) << recording.error().localizedDescription;
+    std::string why;
+    EXPECT_FALSE(aPicture()->writePNG(path, &why));
+    EXPECT_EQ(why, "it is being written by another program right now (or by another recording of this one); it was "
+                   "left as it is. Wait until that one has ended, or give another file name.");
+    const float frames[8] = {0.5f, -0.5f, 0.25f, -0.25f, 0.125f, -0.125f, 0.0f, 0.0f};
+    ASSERT_TRUE((*recording)->append(frames, 4));
+    recording->reset();
+    const std::string bytes = TempFolder::readFile(path);
+    ASSERT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.size(), kWavFloatHeaderBytes + sizeof frames) << "the take is in the file the name shows";
+}
+
 TEST(PictureFile, APictureThatCannotBeMadeSaysWhy) {
     auto view = std::make_shared<UIView>(CGRect{0, 0, 4096, 4096});
     std::string unusable;

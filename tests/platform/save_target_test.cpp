@@ -381,7 +381,13 @@ TEST(SaveTarget, OnAShareThatShowsEveryItemAsOneUsersOnlyItsLinksAreRefused) {
             if (refusal.empty()) {
                 EXPECT_EQ(error, "");
             } else if (name == "settings") {
-                EXPECT_EQ(error, "not saved");  // the settings store says no more than that
+                EXPECT_EQ(error, "not saved");  // the reason goes to standard error
+                const std::string settings =
+                    fs::path(path).parent_path().string() + "/qov-defaults/group.squashed-share.plist";
+                EXPECT_NE(out.errorText().find("The settings in '" + settings + "' could not be saved: their folder "),
+                          std::string::npos)
+                    << out.errorText();
+                EXPECT_NE(out.errorText().find(refusal), std::string::npos) << out.errorText();
             } else if (name == "MIDI file") {
                 EXPECT_NE(error, "");  // the reason goes to standard error
                 EXPECT_NE(out.errorText().find(refusal), std::string::npos) << out.errorText();

@@ -255,8 +255,6 @@ TEST_F(UserDefaultsTest, UnstorableValuesAndBrokenFilesLoseNothing) {
     EXPECT_FALSE(d->objectForKey("a"));
 }
 
-// Run as a second process by the test below: writes into the shared suite and checks that it
-// sees what the first process wrote.
 // Another program that keeps the settings' lock (one stopped in a debugger or with Ctrl-Z while
 // it saves them) holds no save up for good: after two seconds the save gives up, a line on
 // standard error says so (once), the change is kept in memory where reads find it, and the
@@ -352,8 +350,25 @@ TEST_F(UserDefaultsTest, ASaveWhoseLockAnotherProgramKeepsGivesUpKeepsTheChangeA
         EXPECT_TRUE(suite->synchronize());
         EXPECT_EQ(onDisk(), "{\"after\": 4, \"before\": 1, \"during\": 2, \"still\": 3, \"synchronized\": 5}\n");
     }
+    {
+        // A value the file cannot carry is refused as it is when the lock is free, and not kept
+        // in memory, where it would make every later save of these settings fail.
+        LockHolder holder(plist + ".lock");
+        testing_support::CapturedOutput out;
+        EXPECT_FALSE(suite->setDouble(std::nan(""), "not a number"));
+        EXPECT_FALSE(suite->setObject(PlistValue(std::string("bell\x07")), "control character"));
+        EXPECT_FALSE(suite->objectForKey("not a number"));
+        EXPECT_FALSE(suite->objectForKey("control character"));
+        holder.letGo();
+        EXPECT_TRUE(setWithin(6, "later"));
+        EXPECT_TRUE(suite->synchronize());
+        EXPECT_EQ(onDisk(),
+                  "{\"after\": 4, \"before\": 1, \"during\": 2, \"later\": 6, \"still\": 3, \"synchronized\": 5}\n");
+    }
 }
 
+// Run as a second process by the test below: writes into the shared suite and checks that it
+// sees what the first process wrote.
 TEST(UserDefaultsChild, WritesIntoTheSharedSuite) {
     if (!std::getenv("QOV_DEFAULTS_CHILD")) GTEST_SKIP() << "helper for SharedSuiteAcrossProcesses";
     auto group = UserDefaults::suite("group.test");

@@ -73,6 +73,8 @@ public:
     ProgramRun& operator=(const ProgramRun&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The child's process id (-1 when it could not be started).
+    pid_t pid() const { return pid_; }
 
     // Waits until the child ends; its exit status, -1 when it was killed by a signal or by
     // the deadline.

@@ -84,6 +84,10 @@ TEST(PluginProbeByHand, SaysTheVerdictInWordsWithAStatusThatTellsIt) {
          "qov-plugin-probe: '" + failingModule + "' is not usable: its factory made no unit (it answered with an error: "
          "Its licence file is missing).\n",
          "", "an error from its factory"},
+        {"a module whose factory throws what is no exception of the C++ library", {failingModule}, temp.path(), 1,
+         "qov-plugin-probe: '" + failingModule + "' is not usable: its factory made no unit (it threw an exception that "
+         "is no exception of the C++ library).\n",
+         "", "throws a number in its factory"},
         {"a module that is not there", {temp / "missing.so"}, temp.path(), 2, "",
          "qov-plugin-probe: '" + (temp / "missing.so") + "' cannot be found (No such file or directory)\n"
          "Try 'qov-plugin-probe --help' for more information.\n"},

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -194,6 +196,13 @@ void trySession(AudioComponentBundleFactory factory, const std::string& module) 
             // reports as such too.
         } catch (const std::exception& e) {
             why = std::string("it threw an exception: ") + e.what();
+#if defined(__GLIBCXX__)
+        } catch (abi::__forced_unwind&) {
+            throw;  // a thread's cancellation goes on
+#endif
+        } catch (...) {
+            // Whatever else it throws makes no unit either, as the host finds it (no crash).
+            why = "it threw an exception that is no exception of the C++ library";
         }
         while (!why.empty() && (why.back() == '.' || why.back() == ' ' || why.back() == '\n')) why.pop_back();
         // One line, whatever the module's words hold.

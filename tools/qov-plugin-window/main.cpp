@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     const auto result = runPluginWindowScript(h, script, scale);
     if (!result.ok) {
         std::fprintf(stderr, "qov-plugin-window: %s\n", result.error.c_str());
-        return 2;
+        return result.pictureFailed ? 1 : 2;  // a picture that failed is no bad script
     }
     if (backend) {
         // A scripted run presents its end state and returns; otherwise the window stays open.

@@ -360,9 +360,10 @@ TEST(AUMIDISequencerState, SequenceAskedForAfterALoadIsWholeAndRepeatsNoLine) {
     AUMIDISequencer sequencer;
     ASSERT_TRUE(sequencer.loadMIDIFile(url, true));
     const auto loadLines = transcript.take();
+    // The meta of no known kind is kept whole: no line.
     EXPECT_EQ(std::count_if(loadLines.begin(), loadLines.end(),
                             [](const std::string& line) { return line.find("Unbekanntes Meta Event") != std::string::npos; }),
-              1);
+              0);
 
     const auto sequence = sequencer.getSequence();
     EXPECT_THAT(transcript.take(), testing::IsEmpty());
@@ -412,6 +413,31 @@ TEST(AUMIDISequencerState, LoadSequenceDumpCutsLongPayloads) {
     EXPECT_THAT(dump, HasSubstr("meta type=01 length=300 [" + hexOf(text, 64) + " … (300 bytes)]"));
     EXPECT_THAT(dump, HasSubstr("meta type=06 length=5 [" + hexOf(shortText, 64) + "]"));
     EXPECT_FALSE(s.getEventList().empty());
+}
+
+// An extended note in a caller's sequence has no MIDI form to play: the load names it in a line
+// and counts it among the events it cannot play, as it does every other. Before, it was skipped
+// without a word and getSkippedEventCount() said the sequence played whole.
+TEST(AUMIDISequencerState, LoadSequenceCountsAnExtendedNoteItCannotPlay) {
+    seq_test::OwnedSequence caller;
+    const MusicTrack t = caller.newTrack();
+    ASSERT_EQ(seq_test::note(t, 0.0, 0, 60), noErr);
+    ExtendedNoteOnEvent extended{};
+    extended.duration = 1.0f;
+    extended.extendedParams.argCount = 2;
+    extended.extendedParams.mPitch = 62.0f;
+    extended.extendedParams.mVelocity = 100.0f;
+    ASSERT_EQ(MusicTrackNewExtendedNoteEvent(t, 0.5, &extended), noErr);
+
+    MidiTranscript transcript;
+    AUMIDISequencer s;
+    s.loadSequence(caller);
+    const auto lines = transcript.take();
+    EXPECT_EQ(s.getSkippedEventCount(), 1u);
+    EXPECT_THAT(lines, testing::Contains("warning: Extended Note (Spur 0, Position 0.5) has no MIDI form; it is not "
+                                         "played."));
+    EXPECT_THAT(lines, testing::Contains("AUMIDISequencer::WARNING: The sequence is loaded without 1 of its events, "
+                                         "which cannot be played (the lines above say why)."));
 }
 
 // A platform sequence given to loadSequence stays its caller's, who may dispose of it as soon as
@@ -653,6 +679,51 @@ TEST_P(SequencerHostLoop, FileEndingInAMetaEventOrAMutedChannelStillEnds) {
         EXPECT_GT(metaInFile, 0);
         EXPECT_EQ(static_cast<std::int64_t>(specials.size()), metaInFile);
     }
+}
+
+// Every meta event of the file is set aside as it falls due, the conductor's names too (they
+// live on the tempo track of the song's tree); none counts as skipped. Before, the conductor's
+// name was neither sent, nor listed, nor counted. The compact load and the tree give the same
+// list.
+TEST(AUMIDISequencerRender, TheConductorsNamesAreSetAsideWithTheOtherMetas) {
+    TempFolder folder;
+    const URL url = URL::fileURL(folder.path() + "/named.mid");
+    {
+        seq_test::OwnedSequence s;
+        ASSERT_EQ(seq_test::meta(s.tempo(), 0.0, 0x03, {'S', 'o', 'n', 'g'}), noErr);
+        ASSERT_EQ(seq_test::meta(s.tempo(), 0.0, 0x58, {4, 2, 24, 8}), noErr);
+        ASSERT_EQ(MusicTrackNewExtendedTempoEvent(s.tempo(), 0.0, 100.0), noErr);
+        const MusicTrack t = s.newTrack();
+        ASSERT_EQ(seq_test::meta(t, 0.0, 0x03, {'P'}), noErr);
+        ASSERT_EQ(seq_test::note(t, 0.5, 0, 60), noErr);
+        ASSERT_EQ(MusicSequenceFileCreate(s, url, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+                  noErr);
+    }
+    AUMIDISequencer sequencer;
+    ASSERT_TRUE(sequencer.loadMIDIFile(url, true));
+    EXPECT_EQ(sequencer.getSkippedEventCount(), 0u);
+    const auto metaOf = [](const std::shared_ptr<AUMIDIEventEx>& e) {
+        const Bytes bytes = e->array();
+        return bytes.size() >= 2 && bytes[0] == 0xFD ? fmt::format("{:02X} {}", bytes[1], e->pEvent()->eventSampleTime)
+                                                     : std::string();
+    };
+    std::multiset<std::string> loaded;
+    for (const auto& e : sequencer.getEventList()) {
+        if (!metaOf(e).empty()) loaded.insert(metaOf(e));
+    }
+    EXPECT_EQ(loaded, (std::multiset<std::string>{"03 0", "03 0", "51 0", "58 0"}));
+    sequencer.process(0, 512);  // the load's resets
+    sequencer.start(0);
+    runHost(sequencer, 512, 512, 60);
+    std::multiset<std::string> setAside;
+    for (const auto& e : sequencer.getSpecialEvents()) setAside.insert(metaOf(e).substr(0, 2));
+    EXPECT_EQ(setAside, (std::multiset<std::string>{"03", "03", "51", "58"}));
+    const auto tree = sequencer.getSequence()->nodesToAUMIDIEvent(48000.0, sequencer.getCable());
+    std::multiset<std::string> fromTree;
+    for (const auto& e : tree) {
+        if (!metaOf(e).empty()) fromTree.insert(metaOf(e));
+    }
+    EXPECT_EQ(fromTree, loaded);
 }
 
 // Stamps worked out by a script from what python3-mido reads (make_expected_stamps.py), for

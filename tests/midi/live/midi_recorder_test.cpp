@@ -284,7 +284,8 @@ TEST(AUMIDIRecorder, SavedRecordingIsOneBeatNoteAtTempo120) {
     const std::string path = folder.path() + "/take.mid";
     AUMIDIRecorder r;
     r.start(48000);
-    // Out of time order, with a note that never ends and a meta event of type 6 (marker).
+    // Out of time order, with a note still held when the take stops and a meta event of type 6
+    // (marker).
     r.record(*record({0x92, 67, 90}, 48000 + 36000));
     r.record(*record({0x82, 67, 33}, 48000 + 24000));
     // A velocity-0 note-on ends a note with release velocity 64.
@@ -294,20 +295,12 @@ TEST(AUMIDIRecorder, SavedRecordingIsOneBeatNoteAtTempo120) {
     auto marker = record({0xFD, 0x06, 0x00, 'e', 'n', 'd'}, 48000 + 12000);
     marker->meta = 0x06;
     r.record(*marker);
+    r.stop(48000 + 48000);
     MidiTranscript transcript;
     r.save(URL::fileURL(path));
-    // The note that never ends has no length a file could give it: the save refuses, naming it
-    // (before, the file was written without it, status 0, no line). The caller who accepts the
-    // loss clears the record and saves the recorder's sequence.
-    EXPECT_EQ(r.getRecorder()->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
-    EXPECT_FALSE(std::filesystem::exists(path));
-    const auto lines = transcript.take();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.find("nicht gespeichert") != std::string::npos &&
-               l.find("Note ohne Note Off (Position 1.5, Status 144, Kanal 2)") != std::string::npos;
-    }));
-    MusicSequenceClearLeftOutEvents(r.getRecorder()->getMusicSequence());
-    r.getRecorder()->saveToFile(URL::fileURL(path));
+    // The note still held when the take stopped ends at the stop, with release velocity 64
+    // (before, the save refused it as a note without its note-off).
+    ASSERT_EQ(r.getRecorder()->getSaveStatus(), noErr) << testing::PrintToString(transcript.take());
     ASSERT_TRUE(std::filesystem::exists(path));
     // The list is left sorted.
     std::vector<AUEventSampleTime> times;
@@ -315,7 +308,7 @@ TEST(AUMIDIRecorder, SavedRecordingIsOneBeatNoteAtTempo120) {
     EXPECT_THAT(times, ElementsAre(0, 6000, 12000, 12000, 24000, 36000));
     EXPECT_THAT(written(*r.getRecorder()),
                 ElementsAre(Written{0, {0x92, 67, 90}}, Written{6000, {0x93, 60, 80}}, Written{12000, {0x83, 60, 0}},
-                            Written{24000, {0x82, 67, 0}}));
+                            Written{24000, {0x82, 67, 0}}, Written{36000, {0x92, 67, 90}}, Written{48000, {0x82, 67, 0}}));
 
     if (!haveMido()) {
         std::fprintf(stderr, "python3-mido is not installed (scripts/deps installs it): outside check left out\n");
@@ -330,5 +323,6 @@ TEST(AUMIDIRecorder, SavedRecordingIsOneBeatNoteAtTempo120) {
     EXPECT_THAT(*theirs, testing::HasSubstr(" 120 on 3 60 80\n"));
     EXPECT_THAT(*theirs, testing::HasSubstr(" 240 off 3 60 64\n"));
     EXPECT_THAT(*theirs, testing::HasSubstr(" 240 meta 06 [65 6E 64]\n"));
-    EXPECT_THAT(*theirs, testing::Not(testing::HasSubstr(" 720 on")));
+    EXPECT_THAT(*theirs, testing::HasSubstr(" 720 on 2 67 90\n"));
+    EXPECT_THAT(*theirs, testing::HasSubstr(" 960 off 2 67 64\n"));
 }

@@ -146,11 +146,10 @@ TEST(RecorderLeftOut, ALongSysExIsSavedWholeOrTheSaveRefuses) {
     }
 }
 
-// A note that never ends, or that would end before it starts, has no form a file holds: the
-// save refuses, naming it (before: saved without it, status 0, no line). A note whose note-off
-// comes at its note-on's own sample is saved, as a note-on and a note-off at one time (before:
-// removed). The caller who accepts the loss clears the record and saves again.
-TEST(RecorderLeftOut, NotesTheFileCannotHoldAreNamedAndTheRestIsKept) {
+// A note whose note-off comes at its note-on's own sample is saved, as a note-on and a note-off
+// at one time (before: removed). A note still held when the take stops ends at the last event
+// the recorder heard (before: the save refused it as a note without its note-off).
+TEST(RecorderLeftOut, NotesOfNoLengthAndNotesHeldAtTheEndAreKept) {
     testing_support::TempFolder dir;
     const std::string path = dir.path() + "/take.mid";
     AUMIDIRecorder r;
@@ -158,13 +157,9 @@ TEST(RecorderLeftOut, NotesTheFileCannotHoldAreNamedAndTheRestIsKept) {
     r.record(*record({0x99, 36, 120}, 12000));
     r.record(*record({0x89, 36, 0}, 12000));  // a pad that sends both at once
     r.record(*record({0x90, 64, 90}, 24000));  // held when the recording stops
+    r.record(*record({0xB0, 1, 5}, 36000));
     testing_support::MidiTranscript transcript;
     r.save(URL::fileURL(path));
-    EXPECT_EQ(r.getRecorder()->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
-    EXPECT_TRUE(refusalNames(transcript.take(), "Note ohne Note Off (Position 1.0, Status 144, Kanal 0)"));
-    EXPECT_FALSE(std::filesystem::exists(path));
-    MusicSequenceClearLeftOutEvents(r.getRecorder()->getMusicSequence());
-    r.getRecorder()->saveToFile(URL::fileURL(path));
     transcript.take();
     ASSERT_EQ(r.getRecorder()->getSaveStatus(), noErr);
     if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
@@ -172,7 +167,8 @@ TEST(RecorderLeftOut, NotesTheFileCannotHoldAreNamedAndTheRestIsKept) {
     ASSERT_TRUE(theirs.has_value());
     EXPECT_EQ(occurrences(*theirs, " 240 on 9 36 120\n"), 1u) << *theirs;
     EXPECT_EQ(occurrences(*theirs, " 240 off 9 36 0\n"), 1u) << *theirs;
-    EXPECT_EQ(occurrences(*theirs, " on 0 64 "), 0u) << *theirs;
+    EXPECT_EQ(occurrences(*theirs, " 480 on 0 64 90\n"), 1u) << *theirs;
+    EXPECT_EQ(occurrences(*theirs, " 720 off 0 64 64\n"), 1u) << *theirs;
 }
 
 namespace {

@@ -171,7 +171,8 @@ TEST(PatternLeftOut, EventsAfterAChannelPrefixPast15AreLeftOutOfTheGrid) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find("keinen Platz im Raster") != std::string::npos; }),
               1);
-    EXPECT_TRUE(anyLineWith(lines, "Warnung: 2 Event(s) der Sequenz haben keinen Platz im Raster"));
+    // The note and the controller after the prefix, and the prefix itself.
+    EXPECT_TRUE(anyLineWith(lines, "Warnung: 3 Event(s) der Sequenz haben keinen Platz im Raster"));
 
     const std::string output = dir.path() + "/saved.mid";
     for (int save = 0; save < 2; ++save) {
@@ -422,10 +423,12 @@ TEST(PatternLeftOut, AWriteIsWhereAReadOfTheSequenceFindsIt) {
         grid->loadFromFile(URL::fileURL(input));
         grid->createNoteEvent(0.5, 1, 70, 90, 0, 0.5f);
         grid->musicTrackToPatterns();
-        EXPECT_EQ(grid->getSequenceNode()->lackedEvents, 0u);
+        // A prefix past 15 is the one event of the file no cell keeps.
+        EXPECT_EQ(grid->getSequenceNode()->lackedEvents, prefix > 15 ? 1u : 0u);
         const auto cell = grid->getPattern(0, 1);
         ASSERT_EQ(cell->getNotes().size(), 1u);
         EXPECT_EQ(cell->getNotes()[0]->number, 70);
+        grid->getSequenceNode()->lackedEvents = 0;
         const std::string output = dir.path() + "/saved.mid";
         grid->saveToFile(URL::fileURL(output));
         EXPECT_EQ(grid->getSaveStatus(), noErr);

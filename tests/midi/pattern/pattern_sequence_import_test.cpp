@@ -138,8 +138,10 @@ TEST_F(PatternSequenceImportTest, TwoTracksFillTheCellTheFirstOneNames) {
     seq_test::channel(first, 2.0, 0xB1, 7, 2);
     seq_test::channel(second, 0.5, 0xB2, 7, 3);
     walk(*grid, s);
-    // The stamps place the events; they stay out of the cells.
-    EXPECT_EQ(gridText(*grid), (Lines{"sections 3", "2/5: 1 cc 0 7 1", "2/5: 2 cc 1 7 2", "2/5: 0.5 cc 2 7 3"}));
+    // The stamps place the events. They are the file's own (the grid's lead a track as a channel
+    // prefix, then a sequence number): each stays in the cell it names, where it stood.
+    EXPECT_EQ(gridText(*grid), (Lines{"sections 3", "2/0: 0 meta 00 [02 00]", "2/5: 0 meta 20 [05]", "2/5: 1 cc 0 7 1",
+                                      "2/5: 2 cc 1 7 2", "2/5: 0.5 cc 2 7 3"}));
     EXPECT_EQ(grid->getCurrentPatternIndex(), 2);
     EXPECT_EQ(grid->getCurrentChannelIndex(), 5);
     EXPECT_EQ(grid->getCurrentPattern(), grid->getSections()[2]->getPatterns()[5]);
@@ -210,7 +212,9 @@ TEST_F(PatternSequenceImportTest, PlatformFailuresPrintTheirNumberedLines) {
 
 // ---- The cursor ---------------------------------------------------------------------------------
 
-TEST_F(PatternSequenceImportTest, StampsMoveTheCursorAndStayOutOfTheCells) {
+// A file's own stamps (here after a controller, not as the pair that leads a track) move the
+// cursor and stay in the cell they name, at their place (before, they were dropped).
+TEST_F(PatternSequenceImportTest, StampsMoveTheCursorAndTheFilesOwnStayInTheCellsTheyName) {
     auto grid = MIDISequence::make<MIDIPatternSequence>();
     OwnedSequence s;
     // Meta events of the tempo track come first, into 0/0.
@@ -224,8 +228,9 @@ TEST_F(PatternSequenceImportTest, StampsMoveTheCursorAndStayOutOfTheCells) {
     // No stamps: goes on where the previous track left off.
     seq_test::channel(s.newTrack(), 1.0, 0xB0, 3, 3);
     walk(*grid, s);
-    EXPECT_EQ(gridText(*grid), (Lines{"sections 3", "0/0: 0 meta 06 [4D]", "0/0: 0 cc 0 1 1", "2/3: 0 bend 0 16 64",
-                                      "2/3: 9.5 cc 0 2 2", "2/3: 1 cc 0 3 3"}));
+    EXPECT_EQ(gridText(*grid), (Lines{"sections 3", "0/0: 0 meta 06 [4D]", "0/0: 0 cc 0 1 1", "0/3: 0 meta 20 [03]",
+                                      "2/3: 0 meta 00 [02 00]", "2/3: 0 bend 0 16 64", "2/3: 9.5 cc 0 2 2",
+                                      "2/3: 1 cc 0 3 3"}));
 }
 
 TEST_F(PatternSequenceImportTest, SequenceNumbersAreReadLowByteFirstAndCapped) {
@@ -233,12 +238,16 @@ TEST_F(PatternSequenceImportTest, SequenceNumbersAreReadLowByteFirstAndCapped) {
         std::vector<std::uint8_t> bytes;
         std::uint16_t section;
         Lines lines;
+        Lines cell;  // the file's own sequence number stays in the cell it names; past the grid it is left out
     };
     const Row rows[] = {
-        {{0x05, 0x00}, 5, {}},
-        {{0x00, 0x05}, 1280, {}},
+        {{0x05, 0x00}, 5, {}, {"0 meta 00 [05 00]", "1 cc 0 1 1"}},
+        {{0x00, 0x05}, 1280, {}, {"0 meta 00 [00 05]", "1 cc 0 1 1"}},
         {{0xFF, 0xFF}, 4095,
-         {"Warnung: Die Sektionsnummer 65535 ist größer als das Maximum; die Events werden in Sektion 4095 abgelegt."}},
+         {"Warnung: Die Sektionsnummer 65535 ist größer als das Maximum; die Events werden in Sektion 4095 abgelegt.",
+          "Warnung: Die Sequenznummer 65535 hat keinen Platz im Raster und fehlt darin; jede Sicherung wird verweigert, "
+          "bis das Lied sie nicht mehr braucht (getSequenceNode()->lackedEvents = 0 nimmt den Verlust an)."},
+         {"1 cc 0 1 1"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.section);
@@ -253,7 +262,7 @@ TEST_F(PatternSequenceImportTest, SequenceNumbersAreReadLowByteFirstAndCapped) {
         EXPECT_EQ(out.take(), framed(row.lines));
         EXPECT_EQ(grid->getCurrentPatternIndex(), row.section);
         ASSERT_EQ(grid->getSections().size(), row.section + 1u);
-        EXPECT_EQ(nodeText(*grid->getSections()[row.section]->getPatterns()[0]), (Lines{"1 cc 0 1 1"}));
+        EXPECT_EQ(nodeText(*grid->getSections()[row.section]->getPatterns()[0]), row.cell);
         // Sections the file only passes over come without content of their own.
         EXPECT_TRUE(grid->getSections()[row.section - 1]->getPatterns()[0]->isEmpty());
     }
@@ -279,8 +288,9 @@ TEST_F(PatternSequenceImportTest, NodesGoToTheirPlacesAndAreReportedOnceInOrder)
     DirectLines out;
     walk(*grid, s);
     // The tree has one track: track 2's note and user event land on it, without a line (the
-    // cell keeps its own copy, which is what the grid saves: nothing is moved or lost).
-    EXPECT_EQ(out.take(), framed({"Warnung: Unbekanntes Meta Event erhalten."}));
+    // cell keeps its own copy, which is what the grid saves: nothing is moved or lost). The
+    // meta of no known kind is kept whole: no line either.
+    EXPECT_EQ(out.take(), framed({}));
     // The unknown meta keeps its real type. Notes and user events are in the cell too, so the
     // pattern keeps them.
     EXPECT_EQ(gridText(*grid), (Lines{"sections 1", "0/0: 0 program 3 5", "0/0: 0.5 meta 0A [01]",
@@ -504,8 +514,9 @@ TEST_F(PatternSequenceImportTest, CellNodesMadeWhenFirstReadEqualTheNodesReporte
     EXPECT_EQ(made, reported);
 }
 
-// A channel prefix over 15 names no column: the events after it have no cell. They are counted,
-// in one line after the walk (before, two lines per event), and noted as what the song lacks.
+// A channel prefix over 15 names no column: the events after it have no cell, nor has the
+// prefix itself. They are counted, in one line after the walk (before, two lines per event), and
+// noted as what the song lacks.
 TEST_F(PatternSequenceImportTest, NodesWithoutACellAreCountedInOneLine) {
     auto grid = MIDISequence::make<MIDIPatternSequence>();
     auto delegate = std::make_shared<testing_support::RecordingSequenceDelegate>();
@@ -518,13 +529,14 @@ TEST_F(PatternSequenceImportTest, NodesWithoutACellAreCountedInOneLine) {
     DirectLines out;
     walk(*grid, s);
     EXPECT_EQ(out.take(),
-              framed({"Warnung: 2 Event(s) der Sequenz haben keinen Platz im Raster (ein Kanal Prefix über 15 wählte "
+              framed({"Warnung: 3 Event(s) der Sequenz haben keinen Platz im Raster (ein Kanal Prefix über 15 wählte "
                       "ihre Spalte) und fehlen darin; jede Sicherung wird verweigert, bis das Lied sie nicht mehr "
                       "braucht (getSequenceNode()->lackedEvents = 0 nimmt den Verlust an)."}));
     EXPECT_EQ(gridText(*grid), (Lines{"sections 1"}));
-    EXPECT_EQ(grid->getSequenceNode()->lackedEvents, 2u);
+    EXPECT_EQ(grid->getSequenceNode()->lackedEvents, 3u);
     EXPECT_EQ(grid->getSequenceNode()->lackedEventNames,
-              (Lines{"CONTROLLER (Position 1.0, Status 176, Kanal 0)", "Note (Position 2.0, Status 144, Kanal 0)"}));
+              (Lines{"META (Position 0.0, Status 0, Kanal 0)", "CONTROLLER (Position 1.0, Status 176, Kanal 0)",
+                     "Note (Position 2.0, Status 144, Kanal 0)"}));
     // The note has no cell either; it is in the tree track of its track, and reported there, as
     // is the stamp that moved the cursor.
     EXPECT_EQ(nodeText(*grid->getSequenceNode()->child(0)), (Lines{"2 note 0 60"}));
@@ -1091,10 +1103,10 @@ TEST_F(PatternSequenceImportTest, EventWritersPutTheirNodesIntoTheGridSoASaveKee
         "nicht geschrieben.",
         "Fehler: Die Position 16384.0 liegt außerhalb des Rasters (Sektionen 0 bis 4095, je 4 Schläge); das Event wird "
         "nicht geschrieben.",
-        "Fehler: Kanal Prefix und Sequenznummer setzt das Raster beim Export selbst (Spalte und Sektion jedes Patterns); "
-        "das Event wird nicht geschrieben.",
-        "Fehler: Kanal Prefix und Sequenznummer setzt das Raster beim Export selbst (Spalte und Sektion jedes Patterns); "
-        "das Event wird nicht geschrieben.",
+        "Fehler: Ein Kanal Prefix oder eine Sequenznummer, die ein anderes Pattern benennen als das, in das sie fallen "
+        "(Spalte und Sektion setzt das Raster beim Export selbst); das Event wird nicht geschrieben.",
+        "Fehler: Ein Kanal Prefix oder eine Sequenznummer, die ein anderes Pattern benennen als das, in das sie fallen "
+        "(Spalte und Sektion setzt das Raster beim Export selbst); das Event wird nicht geschrieben.",
         "Fehler: Die Pattern Sequenz speichert nur ihr Raster; ein Event außerhalb eines Patterns wird nicht geschrieben "
         "(ein create...Event Schreiber oder getPattern(...)->addEvent legt es in ein Pattern).",
     };

@@ -147,6 +147,16 @@ TEST(FileFailureLines, AFailedLoadNamesTheFileAndWhyItCouldNotBeRead) {
         ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMusicSequenceMaxFileBytes) + 1), 0);
         ::close(fd);
     }
+    // Valid files the library does not read: before, "keine gültige Standard MIDI Datei".
+    const Bytes track = {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00};
+    const std::string formatTwo = dir.path() + "/format2.mid";
+    Bytes two = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 2, 0, 2, 0x01, 0xE0};
+    for (int i = 0; i < 2; ++i) two.insert(two.end(), track.begin(), track.end());
+    seq_test::writeFileBytes(formatTwo, two);
+    const std::string smpte = dir.path() + "/smpte.mid";
+    Bytes frames = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 0xE7, 0x28};
+    frames.insert(frames.end(), track.begin(), track.end());
+    seq_test::writeFileBytes(smpte, frames);
     struct Case {
         const char* name;
         std::string path;
@@ -155,6 +165,12 @@ TEST(FileFailureLines, AFailedLoadNamesTheFileAndWhyItCouldNotBeRead) {
     };
     const std::vector<Case> cases = {
         {"not a MIDI file", text, kMusicSequenceErr_InvalidFile, "keine gültige Standard MIDI Datei"},
+        {"format 2", formatTwo, kMusicSequenceErr_FileFormat2,
+         "eine gültige Standard MIDI Datei im Format 2 (unabhängige Stücke), das die Bibliothek nicht liest (sie "
+         "liest die Formate 0 und 1)"},
+        {"SMPTE frames", smpte, kMusicSequenceErr_SMPTEDivision,
+         "eine gültige Standard MIDI Datei mit SMPTE Zeitbasis (Frames je Sekunde), die die Bibliothek nicht liest "
+         "(sie liest Dateien mit Ticks je Viertelnote)"},
         {"missing", dir.path() + "/none.mid", kMusicSequenceErr_FileNotFound, "No such file or directory"},
         {"a folder", dir.path(), kMusicSequenceErr_NotAFile, "Not a regular file"},
         // A path through a file names nothing: no folder, no device stands there.
@@ -170,7 +186,7 @@ TEST(FileFailureLines, AFailedLoadNamesTheFileAndWhyItCouldNotBeRead) {
         song->loadFromFile(URL::fileURL(c.path));
         const Lines lines = transcript.take();
         EXPECT_EQ(song->getLoadStatus(), c.status) << c.name;
-        ASSERT_GE(lines.size(), 2u) << c.name;
+        ASSERT_EQ(lines.size(), 2u) << c.name;  // the status and the reason, once
         EXPECT_EQ(lines[0], "MIDISequence::Fehler: " + std::to_string(c.status) + ". ") << c.name;
         EXPECT_EQ(lines[1], "Die MIDI Datei konnte nicht geladen werden. " + quoted(c.path) + ": " + c.reason + ".")
             << c.name;

@@ -364,8 +364,8 @@ TEST(EventsLeftOut, APatternNeverTakesAChangeItsTrackCannotHoldWhole) {
 // A tree read from a platform sequence that lacks events lacks them too, and so does every
 // export of that tree, into whichever sequence, however often: its saves refuse and name them
 // (before, the export forgot the sequence's record and the save wrote 14 of 15 notes with
-// noErr). The record belongs to that tree: the song that still holds the event saves again once
-// mended, a re-read of the mended sequence saves, and a new tree in the same object saves.
+// noErr). The song that still holds the event saves again once mended, a re-read of the mended
+// sequence saves, and a new tree in the same object keeps the record until the loss is accepted.
 TEST(EventsLeftOut, ATreeReadFromASequenceThatLacksEventsExportsNoWholeSong) {
     testing_support::TempFolder dir;
     const std::string input = dir.path() + "/song.mid";
@@ -455,8 +455,9 @@ TEST(EventsLeftOut, ATreeReadFromASequenceThatLacksEventsExportsNoWholeSong) {
         EXPECT_EQ(occurrences(*theirs, " on "), 15u) << *theirs;
     }
     transcript.take();
-    // The record is the tree's: a new tree in the object that read the incomplete one exports
-    // and saves whole.
+    // The record follows the object: a new tree in the object that read the incomplete song
+    // takes it over (before, its export and save wrote the song without the note, status 0),
+    // until the caller accepts the loss.
     song->sequenceNodeToMusicSequence();
     note->channel = 16;
     song->sequenceNodeToMusicSequence();
@@ -464,6 +465,11 @@ TEST(EventsLeftOut, ATreeReadFromASequenceThatLacksEventsExportsNoWholeSong) {
     other->musicSequenceToSequenceNode();
     other->setSequenceNodeField(SequenceNode::make(1));
     other->createNoteEvent(0.0, 0, 50, 100, 0, 1.0f);
+    other->sequenceNodeToMusicSequence();
+    other->saveToFile(URL::fileURL(output));
+    EXPECT_EQ(other->getSaveStatus(), kMusicSequenceErr_EventsLeftOut);
+    EXPECT_TRUE(hasLineWith(transcript.take(), named));
+    other->getSequenceNode()->lackedEvents = 0;
     other->sequenceNodeToMusicSequence();
     other->saveToFile(URL::fileURL(output));
     EXPECT_EQ(other->getSaveStatus(), noErr);

@@ -1,21 +1,27 @@
 // What the MIDI library's guide (midi/README.md) says about playing and about a round trip,
 // held against what the library does: when a started file's first events come, that a file's
 // system-exclusive messages are not sent, that a format-0 song comes back as format 1 with a
-// track per channel, and where an emptied channel track ends. python3-mido reads the files.
+// track per channel, where an emptied channel track ends, the resets at a file's end and where
+// the pattern grid puts an ordinary song. python3-mido reads the files.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "midi/live/AUMIDISequencer.h"
+#include "midi/model/PatternNode.h"
 #include "midi/model/SequenceNode.h"
 #include "midi/model/TrackNode.h"
+#include "midi/pattern/MIDIPatternSequence.h"
 #include "midi/sequence/MIDISequence.h"
 #include "support/FixtureTools.h"
 #include "support/MidiTranscript.h"
@@ -190,4 +196,78 @@ TEST(MidiGuideClaims, EachTrackEndsAtItsLastEventAndTheSongKeepsItsEnd) {
     }
     EXPECT_THAT(guide(), testing::HasSubstr("A track the export leaves empty ends at 0"));
     EXPECT_THAT(guide(), testing::HasSubstr("the tempo track ends there, so the song lasts as long as it did"));
+}
+
+// The texts, markers and SysEx of a music track gather on a track of their own with the default
+// load flag; after a round trip through the tree that track comes back empty and ends at tick 0,
+// as every track the export leaves empty (the guide said "at the time of the last of them").
+TEST(MidiGuideClaims, TheTrackOfAMusicTracksTextsComesBackEmptyAtTickZero) {
+    if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    TempFolder folder;
+    folder.write("texts.mid", format0(std::string{0x00, static_cast<char>(0x90), 60, 100, 0x60, static_cast<char>(0x80),
+                                                  60, 0x00, static_cast<char>(0x83), 0x00, static_cast<char>(0xFF), 0x06, 0x01,
+                                                  'B'}));
+    auto song = MIDISequence::make();
+    song->loadFromFile(URL::fileURL(folder / "texts.mid"));
+    ASSERT_EQ(song->getLoadStatus(), noErr);
+    song->musicSequenceToSequenceNode();
+    song->sequenceNodeToMusicSequence();
+    song->saveToFile(URL::fileURL(folder / "back.mid"));
+    ASSERT_EQ(song->getSaveStatus(), noErr);
+    const std::string ends = mido(
+        "import mido,sys; m=mido.MidiFile(sys.argv[1]); print([(len(t), sum(x.time for x in t)) for t in m.tracks])",
+        folder / "back.mid");
+    // The tempo track (empty: the song's end is reached by a track), the track of channel 0 with
+    // the note and the marker, then the gathering track: its end of track alone, at 0.
+    EXPECT_EQ(ends, "[(1, 0), (4, 480), (1, 0)]\n");
+    const std::string text = guide();
+    EXPECT_THAT(text, testing::HasSubstr("that track comes back empty at the end of the file: it ends at tick 0"));
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr("its end at the time of the last of them")));
+}
+
+// A file that does not loop stops at its end, and the next cycle sends the channel-wide resets:
+// programs go back to 0 and controllers are reset on all 16 channels.
+TEST(MidiGuideClaims, AFileThatDoesNotLoopResetsEveryChannelAtItsEnd) {
+    AUMIDISequencer sequencer;
+    ASSERT_TRUE(sequencer.loadMIDIFile(sequencerFixture("four_notes.mid"), true));
+    sequencer.isLooping = false;
+    sequencer.process(0, 512);
+    sequencer.start(0);
+    const HostRun run = runHost(sequencer, 512, 512, 400);
+    EXPECT_FALSE(sequencer.isPlaying());
+    // The resets after the file's last note-off: each kind once per channel.
+    std::int64_t lastNote = 0;
+    for (const auto& e : run.events) {
+        if ((e.bytes[0] & 0xE0) == 0x80) lastNote = std::max<std::int64_t>(lastNote, e.time);
+    }
+    std::set<std::string> resets;
+    for (const auto& e : run.events) {
+        if (e.time <= lastNote) continue;
+        const unsigned kind = e.bytes[0] & 0xF0;
+        if (kind == 0xC0 && e.bytes[1] == 0) resets.insert(fmt::format("program 0 on {}", e.bytes[0] & 0x0F));
+        if (kind == 0xB0 && e.bytes[1] == 121) resets.insert(fmt::format("controllers on {}", e.bytes[0] & 0x0F));
+    }
+    EXPECT_EQ(resets.size(), 32u);
+    EXPECT_THAT(guide(), testing::HasSubstr("so programs go back to 0 and controllers are reset on all 16 channels"));
+}
+
+// A song without place stamps goes whole into the grid's cell 0/0, every track and channel,
+// and the grid saves that cell as one track behind the tempo track.
+TEST(MidiGuideClaims, AnOrdinarySongGoesWholeIntoTheGridsFirstCell) {
+    if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed (scripts/deps installs it)";
+    TempFolder folder;
+    const std::string in = folder / "song.mid";
+    ASSERT_EQ(commandOutput("/usr/bin/python3 '" + fixturePath("midi") + "/mido_drum_song.py' write '" + in + "'"),
+              std::optional<std::string>(""));
+    auto grid = MIDISequence::make<MIDIPatternSequence>();
+    grid->loadFromFile(URL::fileURL(in));
+    ASSERT_EQ(grid->getLoadStatus(), noErr);
+    std::set<unsigned> channels;
+    for (const auto& note : grid->getPattern(0, 0)->getNotes()) channels.insert(note->channel);
+    EXPECT_EQ(channels, (std::set<unsigned>{0, 1, 9}));
+    for (std::uint8_t column = 1; column < 16; ++column) EXPECT_TRUE(grid->getPattern(0, column)->isEmpty()) << int(column);
+    grid->saveToFile(URL::fileURL(folder / "grid.mid"));
+    ASSERT_EQ(grid->getSaveStatus(), noErr);
+    EXPECT_EQ(mido("import mido,sys; print(len(mido.MidiFile(sys.argv[1]).tracks))", folder / "grid.mid"), "2\n");
+    EXPECT_THAT(guide(), testing::HasSubstr("an ordinary song, which has none, goes whole into cell 0/0"));
 }

@@ -80,12 +80,14 @@ TEST(MidiGuideExample, PrintsTheLibrarysLinesBeforeItExits) {
     EXPECT_EQ(run.wait(60.0), 1);
     // The library's own lines about the refused file reach the terminal: the program ran the
     // main queue before it returned.
-    EXPECT_NE(run.output().find("Die MIDI Datei konnte nicht geladen werden."), std::string::npos)
+    EXPECT_NE(run.errors().find("Die MIDI Datei konnte nicht geladen werden."), std::string::npos)
         << run.output() << run.errors();
 }
 
 // The program's own failure line points back at the library's lines ("the library's line above
-// says why"): on a terminal, where both streams meet, it comes after them.
+// says why"): it comes after them, in the same place (standard error), and the reason is said
+// once. Before, the library's lines went to standard output and the save's four of them gave
+// the status twice, the platform's English description and "Etwas ist fehlgeschlagen.".
 TEST(MidiGuideExample, ItsOwnFailureLineFollowsTheLibrarysLines) {
     testing_support::TempFolder dir;
     const std::string song = dir.path() + "/song.mid";
@@ -105,14 +107,20 @@ TEST(MidiGuideExample, ItsOwnFailureLineFollowsTheLibrarysLines) {
          ": cannot write "},
     };
     for (const auto& c : cases) {
-        const auto both = testing_support::commandOutput(std::string("'") + QOV_MIDI_EXAMPLE_TRANSPOSE + "' '" + c.in +
-                                                         "' '" + c.out + "' 2>&1; true");
-        ASSERT_TRUE(both.has_value()) << c.name;
-        const auto library = both->find(c.libraryLine);
-        const auto own = both->find(c.ownLine);
-        ASSERT_NE(library, std::string::npos) << c.name << "\n" << *both;
-        ASSERT_NE(own, std::string::npos) << c.name << "\n" << *both;
-        EXPECT_LT(library, own) << c.name << "\n" << *both;
+        SCOPED_TRACE(c.name);
+        testing_support::ProgramRun run(QOV_MIDI_EXAMPLE_TRANSPOSE, {c.in, c.out}, {}, dir.path() + "/run");
+        EXPECT_EQ(run.wait(60.0), 1);
+        const std::string errors = run.errors();
+        const auto library = errors.find(c.libraryLine);
+        const auto own = errors.find(c.ownLine);
+        ASSERT_NE(library, std::string::npos) << errors;
+        ASSERT_NE(own, std::string::npos) << errors;
+        EXPECT_LT(library, own) << errors;
+        EXPECT_EQ(run.output(), "");
+        // The reason once, in the library's line; no status report after it.
+        EXPECT_EQ(testing_support::occurrences(errors, "No such file or directory"), 1u) << errors;
+        EXPECT_EQ(errors.find("Etwas ist fehlgeschlagen."), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("NSOSStatusErrorDomain"), std::string::npos) << errors;
     }
 }
 
@@ -235,7 +243,7 @@ TEST(MidiGuideExample, UnderAMemoryOrFileSizeLimitEndsWithItsLineAndKeepsTheOldF
         EXPECT_EQ(written, "the last song") << "the old file is kept";
         if (c.name == "ulimit -f 500") {
             EXPECT_EQ(status, 1);
-            EXPECT_NE(run.output().find("File too large"), std::string::npos) << run.output();
+            EXPECT_NE(errors.find("File too large"), std::string::npos) << errors;
         }
     }
     // The steps reach from running out at once to a limit the song fits under.

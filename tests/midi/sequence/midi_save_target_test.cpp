@@ -66,10 +66,10 @@ TEST(MidiSaveTarget, ANamedPipeASocketOrADeviceStaysAndTheSaveSaysWhy) {
 
         testing_support::ProgramRun run(QOV_MIDI_EXAMPLE_TRANSPOSE, {song, out}, {}, dir.path() + "/run");
         EXPECT_EQ(run.wait(60.0), 1) << run.output() << run.errors();
-        EXPECT_NE(run.output().find("Die MIDI Datei konnte nicht gespeichert werden. : -1302 (\xE2\x80\x9C" + out +
+        EXPECT_NE(run.errors().find("Die MIDI Datei konnte nicht gespeichert werden. : -1302 (\xE2\x80\x9C" + out +
                                     "\xE2\x80\x9D: Not a regular file)"),
                   std::string::npos)
-            << run.output();
+            << run.errors();
         EXPECT_NE(run.errors().find(": cannot write " + out), std::string::npos) << run.errors();
         struct stat after {};
         ASSERT_EQ(::lstat(out.c_str(), &after), 0);

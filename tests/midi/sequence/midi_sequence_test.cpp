@@ -421,9 +421,10 @@ TEST_F(MIDISequenceTest, SavingWritesThePlatformSequenceOverAnExistingFile) {
     EXPECT_EQ(CAShowText(back.seq), CAShowText(s->getMusicSequence()));
 
     s->saveToFile(URL::fileURL(dir.path() + "/missing/song.mid"));
-    EXPECT_EQ(logged(), concat({"MIDISequence::Fehler: Die MIDI Datei konnte nicht gespeichert werden. : -43 (\xE2\x80\x9C" +
-                                dir.path() + "/missing/song.mid\xE2\x80\x9D: No such file or directory)"},
-                               report(-43, "Etwas ist fehlgeschlagen.")));
+    // One line with the status and the reason: before, the status report followed it with the
+    // status again, the platform's English description and "Etwas ist fehlgeschlagen.".
+    EXPECT_EQ(logged(), (Lines{"MIDISequence::Fehler: Die MIDI Datei konnte nicht gespeichert werden. : -43 (\xE2\x80\x9C" +
+                               dir.path() + "/missing/song.mid\xE2\x80\x9D: No such file or directory)"}));
     s->setMusicSequence(nullptr);
     logged();
     s->saveToFile(URL::fileURL(path));
@@ -471,10 +472,11 @@ TEST_F(MIDISequenceTest, AFailedLoadLeavesSixteenEmptyTracks) {
         auto s = MIDISequence::make();
         logged();
         s->loadFromFile(URL::fileURL(c.path));
-        EXPECT_EQ(logged(), concat({"MIDISequence::Fehler: " + std::to_string(c.status) + ". ",
-                                    "Die MIDI Datei konnte nicht geladen werden. \xE2\x80\x9C" + c.path +
-                                        "\xE2\x80\x9D: " + c.reason + "."},
-                                   report(c.status, "Etwas ist fehlgeschlagen.")))
+        // The status and the reason once (before, the status report repeated the status and added
+        // the platform's English description and "Etwas ist fehlgeschlagen.").
+        EXPECT_EQ(logged(), (Lines{"MIDISequence::Fehler: " + std::to_string(c.status) + ". ",
+                                   "Die MIDI Datei konnte nicht geladen werden. \xE2\x80\x9C" + c.path +
+                                       "\xE2\x80\x9D: " + c.reason + "."}))
             << c.name;
         EXPECT_EQ(s->getNumberOfTracks(), 16) << c.name;
         EXPECT_EQ(s->getSequenceNode()->numberOfTracks, 16) << c.name;

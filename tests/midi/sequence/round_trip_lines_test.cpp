@@ -3,8 +3,10 @@
 // its cause is real, and the names of a track stay with the track of their channel
 // (python3-mido judges the saved files).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +15,9 @@
 #include "midi/model/MetaEvent.h"
 #include "midi/model/SequenceNode.h"
 #include "midi/model/TrackNode.h"
+#include "midi/live/AUMIDISequencer.h"
+#include "midi/pattern/MIDIPattern.h"
+#include "midi/pattern/MIDIPatternSequence.h"
 #include "midi/sequence/MIDISequence.h"
 #include "platform/audiotoolbox/MusicSequenceTesting.h"
 #include "platform/foundation/URL.h"
@@ -214,6 +219,66 @@ TEST(RoundTripLines, EachWarningComesExactlyWhereItsCauseIsReal) {
             return c.line.back() == '.' || c.line.back() == ' ' ? line == c.line : line.rfind(c.line, 0) == 0;
         });
         EXPECT_EQ(found, c.expected) << c.name << "\n" << testing::PrintToString(lines);
+    }
+}
+
+// Meta events of kinds the library has no class for (FF 0A, 0F, 4B, 60) keep their type and
+// payload through every load and save: no line about them (before, "Warnung: Unbekanntes Meta
+// Event erhalten." for each, where nothing was lost), and midicsv reads each back once, at its
+// tick (python3-mido gives such a meta no time of its own).
+TEST(RoundTripLines, MetasOfNoKnownKindAreSavedWholeWithoutALine) {
+    if (::access("/usr/bin/midicsv", X_OK) != 0) GTEST_SKIP() << "midicsv is not installed (scripts/deps installs it)";
+    testing_support::TempFolder dir;
+    const std::string in = dir.path() + "/unknown.mid";
+    {
+        seq_test::OwnedSequence s;
+        const MusicTrack t = s.newTrack();
+        seq_test::note(t, 0.0, 0, 60);
+        seq_test::meta(t, 0.5, 0x0A, {'t', 'e', 'n'});
+        seq_test::meta(t, 1.0, 0x0F, {'f'});
+        seq_test::meta(t, 1.5, 0x4B, {1, 2, 3});
+        seq_test::meta(t, 2.0, 0x60, {0x7F, 0x00});
+        ASSERT_EQ(MusicSequenceFileCreate(s, URL::fileURL(in), kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+                  noErr);
+    }
+    const std::string out = dir.path() + "/out.mid";
+    const std::vector<std::pair<std::string, std::function<void()>>> paths = {
+        {"load and save", [&] {
+             auto s = MIDISequence::make();
+             s->loadFromFile(URL::fileURL(in));
+             s->saveToFile(URL::fileURL(out));
+         }},
+        {"the tree's round trip", [&] { roundTrip(in, out, kMusicSequenceLoadSMF_ChannelsToTracks); }},
+        {"the tree's round trip keeping tracks", [&] { roundTrip(in, out, kMusicSequenceLoadSMF_PreserveTracks); }},
+        {"a pattern", [&] {
+             auto p = MIDISequence::make<MIDIPattern>();
+             p->loadFromFile(URL::fileURL(in));
+             p->saveToFile(URL::fileURL(out));
+         }},
+        {"the pattern grid", [&] {
+             auto g = MIDISequence::make<MIDIPatternSequence>();
+             g->loadFromFile(URL::fileURL(in));
+             g->saveToFile(URL::fileURL(out));
+         }},
+        {"the live sequencer", [&] {
+             AUMIDISequencer q;
+             q.loadMIDIFile(URL::fileURL(in), true);
+             q.saveMIDIFile(URL::fileURL(out));
+         }},
+    };
+    for (const auto& [name, run] : paths) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(out);
+        testing_support::MidiTranscript transcript;
+        run();
+        const Lines lines = transcript.take();
+        for (const auto& line : lines) EXPECT_EQ(line.find("Unbekanntes Meta Event"), std::string::npos) << line;
+        const auto theirs = commandOutput("/usr/bin/midicsv '" + out + "'");
+        ASSERT_TRUE(theirs.has_value());
+        for (const char* meta : {", 240, Unknown_meta_event, 10, 3, 116, 101, 110\n", ", 480, Unknown_meta_event, 15, 1, 102\n",
+                                 ", 720, Unknown_meta_event, 75, 3, 1, 2, 3\n", ", 960, Unknown_meta_event, 96, 2, 127, 0\n"}) {
+            EXPECT_EQ(testing_support::occurrences(*theirs, meta), 1u) << meta << *theirs;
+        }
     }
 }
 

@@ -175,12 +175,9 @@ TEST_F(SequenceImportTest, EveryEventKindBecomesItsNodeInItsTrackAndIsReported) 
         metaRow(20, 0x58, CLS(MetaTimeSignatureEvent), "0", F::foundMetaTimeSignatureEvent),
         metaRow(21, 0x59, CLS(MetaKeySignatureEvent), "0", F::foundMetaKeySignatureEvent),
         metaRow(22, 0x7F, CLS(MetaSequencerSpecificEvent), "0", F::foundMetaSequencerSpecificEvent),
-        [&] {
-            // The real meta type is kept for a kind the import does not know.
-            Row r = metaRow(23, 0x0A, CLS(MetaUnknownEvent), "0", F::foundMetaUnknownEvent);
-            r.log = {"MIDISequence::Warnung: Unbekanntes Meta Event erhalten."};
-            return r;
-        }(),
+        // The real meta type and payload are kept for a kind the import does not know, so nothing
+        // is lost and no line is due.
+        metaRow(23, 0x0A, CLS(MetaUnknownEvent), "0", F::foundMetaUnknownEvent),
         {8, "track name on the tempo track goes to the tempo track", -1,
          [](MusicTrack t, double at) { return seq_test::meta(t, at, 0x03, {0x53}); }, CLS(MetaTrackNameEvent),
          "type 03 len 1 [53]", "tempo", F::foundMetaTrackNameEvent, -1},

@@ -356,6 +356,107 @@ TEST(WriterPlacement, AWriteWithoutTheTreeStaysLeftOutWhenTheTreeComesBack) {
     }
 }
 
+// The record of what the song lacks follows the object from tree to tree until the caller
+// accepts the loss or a new song is made or loaded. Before, a tree set after the tree that had
+// taken the record over lacked it, and its export and save wrote the song without the event,
+// status 0.
+TEST(WriterPlacement, WhatTheSongLacksFollowsTheObjectToEveryTreeSetAfter) {
+    testing_support::TempFolder dir;
+    const std::string out = dir.path() + "/out.mid";
+    const std::string song = dir.path() + "/song.mid";
+    {
+        auto s = MIDISequence::make();
+        s->createNoteEvent(0.0, 0, 48, 100, 0, 1.0f);
+        s->saveToFile(URL::fileURL(song));
+        testing_support::drainMainQueue();
+    }
+    // Each case ends with the tree whose export and save are judged; `lacks`: they must refuse.
+    struct Case {
+        const char* name;
+        std::function<void(MIDISequence&)> steps;
+        bool lacks;
+    };
+    const auto writeWithoutTree = [](MIDISequence& s) {
+        s.setSequenceNodeField(nullptr);
+        s.createNoteEvent(1.0, 0, 62, 100, 0, 1.0f);
+    };
+    const std::vector<Case> cases = {
+        {"a write without a tree, then tree B, then tree C",
+         [&](MIDISequence& s) {
+             writeWithoutTree(s);
+             s.setSequenceNodeField(SequenceNode::make(16));
+             s.setSequenceNodeField(SequenceNode::make(16));
+         },
+         true},
+        {"tree B, taken away, then tree C",
+         [&](MIDISequence& s) {
+             writeWithoutTree(s);
+             s.setSequenceNodeField(SequenceNode::make(16));
+             s.setSequenceNodeField(nullptr);
+             s.setSequenceNodeField(SequenceNode::make(16));
+         },
+         true},
+        {"tree B, tree C, then B again (counted once)",
+         [&](MIDISequence& s) {
+             writeWithoutTree(s);
+             const auto b = SequenceNode::make(16);
+             s.setSequenceNodeField(b);
+             s.setSequenceNodeField(SequenceNode::make(16));
+             s.setSequenceNodeField(b);
+             EXPECT_EQ(b->lackedEvents, 1u);
+         },
+         true},
+        {"a generic meta write the tree counts as lacked, then another tree",
+         [&](MIDISequence& s) {
+             s.createMetaEvent(0.0, 2, {0xFF, 0x01}, 0x01);  // shorter than its header
+             s.setSequenceNodeField(SequenceNode::make(16));
+         },
+         true},
+        {"the loss accepted on tree B, then tree C",
+         [&](MIDISequence& s) {
+             writeWithoutTree(s);
+             s.setSequenceNodeField(SequenceNode::make(16));
+             s.getSequenceNode()->lackedEvents = 0;
+             s.setSequenceNodeField(SequenceNode::make(16));
+         },
+         false},
+        {"a new song made after tree B, then tree C",
+         [&](MIDISequence& s) {
+             writeWithoutTree(s);
+             s.setSequenceNodeField(SequenceNode::make(16));
+             s.create(16);
+             s.setSequenceNodeField(SequenceNode::make(16));
+         },
+         false},
+        {"a song loaded after tree B, then tree C",
+         [&](MIDISequence& s) {
+             writeWithoutTree(s);
+             s.setSequenceNodeField(SequenceNode::make(16));
+             s.loadFromFile(URL::fileURL(song));
+             s.setSequenceNodeField(SequenceNode::make(16));
+         },
+         false},
+    };
+    for (const std::string kind : {"MIDISequence", "MIDISequence16", "MIDIPattern"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(kind + ", " + c.name);
+            std::shared_ptr<MIDISequence> s;
+            if (kind == "MIDISequence") s = MIDISequence::make();
+            else if (kind == "MIDISequence16") s = MIDISequence::make<MIDISequence16>();
+            else s = MIDISequence::make<MIDIPattern>();
+            testing_support::MidiTranscript transcript;
+            c.steps(*s);
+            s->createNoteEvent(0.0, 0, 60, 100, 0, 1.0f);
+            s->sequenceNodeToMusicSequence();
+            s->saveToFile(URL::fileURL(out));
+            const Lines lines = transcript.take();
+            EXPECT_EQ(s->getSaveStatus(), c.lacks ? kMusicSequenceErr_EventsLeftOut : noErr) << testing::PrintToString(lines);
+            EXPECT_EQ(linesWith(lines, "nicht gespeichert"), c.lacks ? 1u : 0u);
+            EXPECT_EQ(s->getSequenceNode()->lackedEvents, c.lacks ? 1u : 0u);
+        }
+    }
+}
+
 // A pattern keeps one track whatever the channel of its events: its writers file every event
 // there and print no track line for a channel it has no track of its own for. Before, each write
 // on a channel above 0 printed "Der Spur Index wurde auf das Maximum (1) gesetzt." though nothing
