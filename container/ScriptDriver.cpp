@@ -93,6 +93,7 @@ std::string ScriptDriver::windowText(const std::string& message) {
         {"(see above)", "(the terminal says why)"},
         {"(the reason is above)", "(the terminal gives the reason)"},
         {"the reason above", "the reason on the terminal"},
+        {"the line above", "the line on the terminal"},
     };
     for (const auto& [terminal, window] : kAbove) {
         for (auto at = text.find(terminal); at != std::string::npos; at = text.find(terminal, at + window.size()))

@@ -39,6 +39,16 @@ TEST(ScriptDriverWindowText, PointsToTheTerminalForWhatOnlyTheTerminalShows) {
          "project again (scripts/run) to put it back.",
          "the program that tries plug-ins before they are loaded is missing or cannot run (the terminal says why). "
          "Build the project again (scripts/run) to put it back."},
+        {"stopped responding",
+         "it stopped responding at an earlier start (a call into it never returned; the line above names it). Remove "
+         "its record (named above) to have it tried again.",
+         "it stopped responding at an earlier start (a call into it never returned; the line on the terminal names "
+         "it). Remove its record (named on the terminal) to have it tried again."},
+        {"stopped responding in this run",
+         "stopped responding while it made its unit (the line above names it and its record): it is not loaded in "
+         "this run.",
+         "stopped responding while it made its unit (the line on the terminal names it and its record): it is not "
+         "loaded in this run."},
         {"not tried",
          "was not loaded in this run: the reason above is a limit of this machine (files open, processes, memory).",
          "was not loaded in this run: the reason on the terminal is a limit of this machine (files open, processes, "
