@@ -1,5 +1,8 @@
 #include "container/ScriptDriver.h"
 
+#include <string_view>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "container/ViewController.h"
@@ -73,9 +76,9 @@ std::string notLoadedMessage(const std::optional<Error>& error) {
            "and build the project again (scripts/run); a build alone keeps a module file that looks up to date.";
 }
 
-// A message for the terminal as the window shows it: its lines without the indentation that
-// sets them off on a terminal.
-std::string windowText(const std::string& message) {
+}  // namespace
+
+std::string ScriptDriver::windowText(const std::string& message) {
     std::string text;
     bool lineStart = true;
     for (char c : message) {
@@ -83,10 +86,21 @@ std::string windowText(const std::string& message) {
         lineStart = c == '\n';
         text += c;
     }
+    // The lines "above" (the registry's reason, the files it names) are on the terminal only:
+    // the window says where they are.
+    static constexpr std::pair<std::string_view, std::string_view> kAbove[] = {
+        {"(named above)", "(named on the terminal)"},
+        {"(see above)", "(the terminal says why)"},
+        {"(the reason is above)", "(the terminal gives the reason)"},
+        {"the reason above", "the reason on the terminal"},
+        {"the line above", "the line on the terminal"},
+    };
+    for (const auto& [terminal, window] : kAbove) {
+        for (auto at = text.find(terminal); at != std::string::npos; at = text.find(terminal, at + window.size()))
+            text.replace(at, terminal.size(), window);
+    }
     return text;
 }
-
-}  // namespace
 
 std::shared_ptr<ScriptDriver> ScriptDriver::start(const std::shared_ptr<ViewController>& screen, UIApplication& application,
                                                   std::vector<ScriptCommand> commands, bool quitAtEnd,

@@ -52,6 +52,11 @@ public:
     // at which command; nothing when it came to its end.
     void sayIfCut(const std::string& how);
 
+    // A message for the terminal as the window's panel area shows it: its lines without the
+    // indentation that sets them off on a terminal, and what it says is "above" (the lines
+    // before it, which only the terminal shows) said to be on the terminal.
+    static std::string windowText(const std::string& message);
+
 private:
     ScriptDriver(const std::shared_ptr<ViewController>& screen, UIApplication& application,
                  std::vector<ScriptCommand> commands, bool quitAtEnd, bool unitOptional);

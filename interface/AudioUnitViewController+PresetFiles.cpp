@@ -222,7 +222,13 @@ void AudioUnitViewController::presentFileNamePrompt(const std::string& message, 
                                           }));
     prompt->addAction(UIAlertAction::make("Cancel", UIAlertAction::Style::cancel,
                                           [](UIAlertAction&) { printItems("Save action was canceled."); }));
-    present(prompt, true);
+    // A proposed name shows selected, so typing replaces it; a typed name brought back to be
+    // mended shows with the caret at its end, so Backspace takes only its last character.
+    present(prompt, true, [weakPrompt, mend = fieldText.has_value()] {
+        auto p = weakPrompt.lock();
+        if (!mend || !p || p->textFields().empty()) return;
+        if (const auto& field = p->textFields().front(); field->isFirstResponder()) field->placeCaretAtEnd();
+    });
 }
 
 void AudioUnitViewController::onFileNameConfirmed(const std::string& typed, const std::string& _for,

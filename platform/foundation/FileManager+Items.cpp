@@ -36,6 +36,7 @@ struct CopyContext {
     FileManager& manager;
     std::shared_ptr<FileManagerDelegate> delegate;
     bool urlForm;
+    int lastErrno = 0;  // the system's reason for the last item that failed
 };
 
 // Copies one item (and what it holds) from src to dst. Returns the first error that the
@@ -49,6 +50,7 @@ std::expected<void, Error> copyTree(CopyContext& ctx, const std::string& src, co
         if (!go) return {};
     }
     auto fail = [&](int err) -> std::expected<void, Error> {
+        ctx.lastErrno = err;
         Error e = copyError(err, src, dst);
         if (ctx.delegate) {
             const bool goOn = askDelegate(*ctx.delegate, [&] {
@@ -307,9 +309,12 @@ std::expected<void, Error> moveImpl(FileManager& fm, const std::shared_ptr<FileM
         err = errno;
     }
     if (err != EXDEV) return fail(moveError(err, src, dst));
-    // Across file systems: copy, then remove the original.
+    // Across file systems: copy, then remove the original. A failed copy gives the move its
+    // reason (a full disk, say).
     CopyContext cctx{fm, nullptr, urlForm};
-    if (auto r = copyTree(cctx, src, dst); !r) return fail(moveError(static_cast<int>(EIO), src, dst));
+    if (auto r = copyTree(cctx, src, dst); !r) {
+        return fail(moveError(cctx.lastErrno != 0 ? cctx.lastErrno : static_cast<int>(EIO), src, dst));
+    }
     RemoveContext rctx{fm, nullptr, urlForm};
     const std::string parent = parentOf(src);
     const int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

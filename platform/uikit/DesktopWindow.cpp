@@ -115,8 +115,10 @@ bool DesktopWindow::handleEvents(int waitMilliseconds) {
         case SDL_KEYDOWN:
             // Escape closes what is presented in front (an alert, the preset browser, the help
             // screen, the document picker); only with nothing presented does it close the window.
+            // One press closes one thing: the repeats of a held key close nothing more, so they
+            // never reach the window behind what the press closed.
             if (e.key.keysym.sym == SDLK_ESCAPE) {
-                if (!window_.performEscape()) return false;
+                if (e.key.repeat == 0 && !window_.performEscape()) return false;
                 break;
             }
             alertKey(e.key.keysym.sym, e.key.keysym.mod);

@@ -4,7 +4,8 @@
 // field being edited, Backspace edits it, Ctrl+A selects its text, Return chooses the default
 // action of an alert on screen, and Escape closes whatever is presented in front (an alert by
 // its cancel action, or by OK when that is its only one; a screen as its close button does:
-// UIWindow::performEscape); with nothing presented, Escape closes the window. While a desktop
+// UIWindow::performEscape); with nothing presented, Escape closes the window. Each press of
+// Escape closes one thing; the repeats of a held Escape do nothing. While a desktop
 // window is open, the document picker may ask through the desktop's file chooser. [main-thread]
 #pragma once
 

@@ -48,6 +48,11 @@ void UITextField::selectAll() {
     setNeedsDisplay();
 }
 
+void UITextField::placeCaretAtEnd() {
+    allSelected_ = false;
+    setNeedsDisplay();
+}
+
 bool UITextField::isTextSelected() const { return allSelected_ && text && !text->empty() && isFirstResponder(); }
 
 bool UITextField::isFirstResponder() const { return responder().lock().get() == this; }
@@ -98,8 +103,7 @@ void UITextField::touchUp(CGPoint location) {
     if (isEnabled && bounds().contains(location)) {
         // A click into the field being edited puts the caret at the end instead.
         if (isFirstResponder()) {
-            allSelected_ = false;
-            setNeedsDisplay();
+            placeCaretAtEnd();
         } else {
             becomeFirstResponder();
         }

@@ -41,6 +41,9 @@ public:
     void deleteBackward();
     // Selects the whole text (nothing when it is empty).
     void selectAll();
+    // Drops the selection, leaving the caret at the end: typing adds to the text and Backspace
+    // takes its last character (a text kept to be mended, not replaced).
+    void placeCaretAtEnd();
     // Whether the field's text is selected (it is then being edited and not empty).
     bool isTextSelected() const;
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -262,6 +263,46 @@ TEST_F(PresetFiles, TheProposedNameIsShownSelected) {
         if (const char* dir = std::getenv("QOV_PICTURES_DIR"))
             image->writePNG(std::string(dir) + "/save-prompt-selected@" + std::to_string(int(scale)) + "x.png");
     }
+    ASSERT_TRUE(tapAlertAction("Cancel"));
+}
+
+// A refused name comes back to be mended, not replaced: its text is not selected, so the first
+// Backspace takes away the last character (the "/" typed by mistake) and typing adds to the
+// end. (Selected, one Backspace emptied the field, and OK then saved under the proposed name.)
+TEST_F(PresetFiles, ARefusedNameComesBackWithTheCaretAtItsEnd) {
+    struct Case {
+        std::string typed;
+        std::function<void(UITextField&)> mend;
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"Jet/", [](UITextField& f) { f.deleteBackward(); }, "Jet.aupreset"},
+        {"Slow/",
+         [](UITextField& f) {
+             f.deleteBackward();
+             f.insertText(" Sweep");
+         },
+         "Slow Sweep.aupreset"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        fs::remove_all(userFolder());
+        controller().onPresetFileSave();
+        ASSERT_TRUE(setFieldText(0, c.typed));
+        ASSERT_TRUE(tapAlertAction("OK"));
+        auto field = UITextField::firstResponder();
+        ASSERT_TRUE(field);
+        EXPECT_EQ(field->text, c.typed);
+        EXPECT_FALSE(field->isTextSelected()) << "the kept text is there to be mended";
+        c.mend(*field);
+        ASSERT_TRUE(tapAlertAction("OK"));
+        EXPECT_EQ(presentedAlert(), nullptr);
+        EXPECT_EQ(userFiles(), (std::set<std::string>{c.saved}));
+    }
+    // The first prompt still shows its proposed name selected, so typing replaces it.
+    controller().onPresetFileSave();
+    ASSERT_TRUE(UITextField::firstResponder());
+    EXPECT_TRUE(UITextField::firstResponder()->isTextSelected());
     ASSERT_TRUE(tapAlertAction("Cancel"));
 }
 

@@ -103,6 +103,16 @@ struct DesktopWindowTest : ::testing::Test {
         e.key.keysym.mod = modifiers;
         push(e);
     }
+    // A key held down: the desktop repeats its press (`repeat` set) until it is let go.
+    static void heldKey(SDL_Keycode sym, int repeats) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = sym;
+        for (int i = 0; i <= repeats; ++i) {
+            e.key.repeat = i > 0;
+            push(e);
+        }
+    }
     static void text(const char* typed) {
         SDL_Event e{};
         e.type = SDL_TEXTINPUT;
@@ -220,6 +230,33 @@ TEST_F(DesktopWindowTest, EscapeClosesAPresentedScreenBeforeTheWindow) {
     EXPECT_EQ(scene->presentedViewController(), nullptr);
     key(SDLK_ESCAPE);
     EXPECT_FALSE(desktop->handleEvents(0));
+}
+
+// Escape held down a little too long repeats its press; each press closes one thing, so the
+// repeats must not go on to close what lies behind (the screen under an alert, then the whole
+// window, which loses the sound dialled in). Only a new press does.
+TEST_F(DesktopWindowTest, EscapeHeldDownClosesOnlyWhatIsInFront) {
+    struct Closing final : UIViewController {
+        bool accessibilityPerformEscape() override {
+            dismiss(false);
+            return true;
+        }
+    };
+    std::vector<std::string> handled;
+    auto screen = std::make_shared<Closing>();
+    scene->present(screen, false);
+    screen->present(nameAlert(handled), false);
+    heldKey(SDLK_ESCAPE, 5);
+    EXPECT_TRUE(desktop->handleEvents(0)) << "the repeats of Escape closed the window";
+    EXPECT_EQ(handled, std::vector<std::string>{"Cancel"});
+    EXPECT_EQ(scene->presentedViewController(), screen) << "only the alert in front closed";
+
+    heldKey(SDLK_ESCAPE, 5);
+    EXPECT_TRUE(desktop->handleEvents(0));
+    EXPECT_EQ(scene->presentedViewController(), nullptr);
+
+    heldKey(SDLK_ESCAPE, 5);
+    EXPECT_FALSE(desktop->handleEvents(0)) << "a new press on the main screen closes the window";
 }
 
 TEST_F(DesktopWindowTest, CtrlWheelPinchesTheNearestViewWithAPinchUnderThePointer) {

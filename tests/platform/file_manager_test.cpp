@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <set>
 
@@ -480,6 +482,46 @@ TEST(FileManager, MovesWithoutReplacing) {
     ASSERT_TRUE(fm->moveItem(tmp / "a", tmp / "c"));
     EXPECT_EQ(tmp.read("c"), "A");
     EXPECT_FALSE(fm->fileExists(tmp / "a"));
+}
+
+// A move to another file system copies, then removes the original; when the copy fails (a full
+// or read-only disk, a size limit) the error says why, as a move on one file system does, and
+// the original stays where it was with no part of the copy left behind.
+TEST(FileManager, AMoveToAnotherFileSystemThatCannotCopySaysWhy) {
+    TempFolder here;
+    struct stat hereStat {}, shmStat {};
+    if (::stat("/dev/shm", &shmStat) != 0 || ::stat(here.path().c_str(), &hereStat) != 0 ||
+        shmStat.st_dev == hereStat.st_dev) {
+        GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+    }
+    TempFolder there("/dev/shm");
+    here.write("Warm.aupreset", std::string(64 * 1024, 'x'));
+    // The size limit of this process stands for a disk that fills up while the copy is written.
+    struct Limit {
+        rlimit old{};
+        void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        Limit() {
+            ::getrlimit(RLIMIT_FSIZE, &old);
+            rlimit small = old;
+            small.rlim_cur = 4096;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        }
+        ~Limit() {
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+        }
+    };
+    std::expected<void, Error> moved;
+    {
+        Limit limit;
+        moved = FileManager::defaultManager()->moveItem(here / "Warm.aupreset", there / "Warm.aupreset");
+    }
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().localizedDescription, "\xE2\x80\x9CWarm.aupreset\xE2\x80\x9D couldn\xE2\x80\x99t be moved to \xE2\x80\x9C" +
+                                                      std::filesystem::path(there.path()).filename().string() +
+                                                      "\xE2\x80\x9D: File too large.");
+    EXPECT_EQ(here.read("Warm.aupreset").size(), 64u * 1024);
+    EXPECT_FALSE(std::filesystem::exists(there / "Warm.aupreset"));
 }
 
 }  // namespace
