@@ -25,8 +25,10 @@ namespace {
 constexpr std::int64_t kPinchRestNs = 300'000'000;
 
 // Keys of an alert on screen: Ctrl+A selects its field's text, Backspace edits the field,
-// Return chooses its first enabled default action. True when the key was taken.
-bool alertKey(SDL_Keycode key, Uint16 modifiers) {
+// Return chooses its first enabled default action. The repeats of a held Return choose
+// nothing: one press answers one alert, never the one that follows it before it is read.
+// True when the key was taken.
+bool alertKey(SDL_Keycode key, Uint16 modifiers, bool repeat) {
     auto alert = UIAlertController::visibleAlert();
     if (!alert) return false;
     if (key == SDLK_a && (modifiers & KMOD_CTRL)) {
@@ -38,6 +40,7 @@ bool alertKey(SDL_Keycode key, Uint16 modifiers) {
         return true;
     }
     if (key != SDLK_RETURN && key != SDLK_KP_ENTER) return false;
+    if (repeat) return true;
     if (auto action = alert->returnAction()) return alert->chooseAction(action);
     return false;
 }
@@ -121,7 +124,7 @@ bool DesktopWindow::handleEvents(int waitMilliseconds) {
                 if (e.key.repeat == 0 && !window_.performEscape()) return false;
                 break;
             }
-            alertKey(e.key.keysym.sym, e.key.keysym.mod);
+            alertKey(e.key.keysym.sym, e.key.keysym.mod, e.key.repeat != 0);
             break;
         case SDL_TEXTINPUT:
             if (auto field = UITextField::firstResponder()) field->insertText(e.text.text);

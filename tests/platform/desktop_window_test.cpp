@@ -259,6 +259,25 @@ TEST_F(DesktopWindowTest, EscapeHeldDownClosesOnlyWhatIsInFront) {
     EXPECT_FALSE(desktop->handleEvents(0)) << "a new press on the main screen closes the window";
 }
 
+// Return held down answers the alert in front once; its repeats must not answer the alert
+// that the answer brings up (a confirmation, a failure's reason) before it is read.
+TEST_F(DesktopWindowTest, ReturnHeldDownAnswersOnlyTheAlertInFront) {
+    std::vector<std::string> handled;
+    auto first = UIAlertController::make("Saved", "Done.", UIAlertControllerStyle::alert);
+    first->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle, [&](UIAlertAction&) {
+        handled.push_back("OK");
+        scene->present(nameAlert(handled), false);  // what the answer brings up
+    }));
+    scene->present(first, false);
+    heldKey(SDLK_RETURN, 5);
+    EXPECT_TRUE(desktop->handleEvents(0));
+    EXPECT_EQ(handled, std::vector<std::string>{"OK"});
+    EXPECT_NE(UIAlertController::visibleAlert(), nullptr) << "the repeats answered the next alert";
+    heldKey(SDLK_RETURN, 0);
+    EXPECT_TRUE(desktop->handleEvents(0));
+    EXPECT_EQ(handled, (std::vector<std::string>{"OK", "OK "})) << "a new press answers it";
+}
+
 TEST_F(DesktopWindowTest, CtrlWheelPinchesTheNearestViewWithAPinchUnderThePointer) {
     std::vector<std::string> states;
     auto pinch = UIPinchGestureRecognizer::make();
