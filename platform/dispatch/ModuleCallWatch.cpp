@@ -145,10 +145,12 @@ private:
 // What the watch keeps of one slot's call.
 struct Observed {
     pid_t thread = 0;
-    std::uint64_t progress = 0;
+    std::uint64_t call = 0;
     double firstSeen = 0.0;
     std::optional<CallJudge> judge;
     bool reported = false;
+    bool backInHost = false;  // seen in a call back into the host since the judge's last look
+    bool waited = false;      // the host waits for it (as of the last look inside the module)
 };
 
 void watch(std::function<void(const StuckCall&)> onStuck) {
@@ -171,18 +173,27 @@ void watch(std::function<void(const StuckCall&)> onStuck) {
         for (int i = 0; i < kMaximumWatchedThreads; ++i) {
             Observed& seen = observed[static_cast<std::size_t>(i)];
             ThreadCalls calls;
-            // A free slot, one moving right now, a call back into the host, a module's own
-            // thread: nothing to judge.
-            if (!watchedThread(i, calls) || calls.owner <= 0 || calls.moduleThread || calls.awaited == Awaited::never) {
+            // A free slot, one moving right now, no call into a module, a module's own thread, a
+            // call nobody waits for: nothing to judge.
+            if (!watchedThread(i, calls) || calls.call == 0 || calls.moduleThread ||
+                (calls.owner > 0 && calls.awaited == Awaited::never)) {
                 seen = Observed{};
                 continue;
             }
             observing = true;
-            if (seen.thread != calls.thread || seen.progress != calls.progress) {
-                seen = Observed{calls.thread, calls.progress, now, std::nullopt, false};
+            if (seen.thread != calls.thread || seen.call != calls.call) {
+                seen = Observed{calls.thread, calls.call, now, std::nullopt, false};
                 continue;  // judged from its second look on: most calls are gone by then
             }
             if (seen.reported) continue;
+            if (calls.owner <= 0) {
+                // The call is in host code it called back (a line written, a queue waited for):
+                // that time is the host's, neither judged nor counted, and the call stays the
+                // same call (a module looping for ever that writes a line each turn is seen).
+                seen.backInHost = true;
+                pending = pending || (seen.waited && seen.judge && seen.judge->converging());
+                continue;
+            }
             ThreadSample sample;
             sample.at = now;
             if (!threadState(calls.thread, sample.state, sample.processor)) continue;
@@ -194,7 +205,10 @@ void watch(std::function<void(const StuckCall&)> onStuck) {
             const bool waited = calls.awaited == Awaited::always || mainThread || programEnds;
             std::optional<StuckCall::How> how;
             if (!seen.judge) seen.judge.emplace(sample);
+            else if (seen.backInHost) seen.judge->resume(sample);
             else how = seen.judge->look(sample);
+            seen.backInHost = false;
+            seen.waited = waited;
             if (!waited) continue;
             const bool converging = seen.judge->converging();
             pending = pending || converging;
@@ -243,6 +257,14 @@ std::optional<StuckCall::How> CallJudge::look(const ThreadSample& sample) {
     if (busy() >= stuckSeconds_) return StuckCall::How::keepsBusy;
     if (asleep_ >= stuckSeconds_) return StuckCall::How::waits;
     return std::nullopt;
+}
+
+void CallJudge::resume(const ThreadSample& sample) {
+    // What the thread did since the last look was the host's: its processor time is not the
+    // call's, and its state says nothing about the call.
+    firstProcessor_ += sample.processor - last_.processor;
+    last_ = sample;
+    usedNow_ = false;
 }
 
 void watchCalls(std::function<void(const StuckCall&)> onStuck) {

@@ -5,8 +5,9 @@
 // A thread of its own looks at the marks of every thread (ModuleCalls.h) ten times a second. A
 // call counts only while the host waits for it (Awaited: the main thread's and render calls
 // always, a module's queued job on a worker once the program ends, a module's own thread never),
-// and only as long as it is the same call: the thread's count of calls entered and left stands
-// still. For such a call the watch reads the thread's state and its processor time from the
+// and only as long as it is the same call: it has not returned (a call back into the host that
+// it makes, such as a line it writes, leaves it the same call; the time spent there is the
+// host's and does not count). For such a call the watch reads the thread's state and its processor time from the
 // system (/proc) and judges it by what the thread does, not by the wall clock alone:
 // - it keeps the processor busy: it has used kStuckSeconds of processor time inside the one call
 //   (an endless loop; a render call takes micro- to milliseconds of processor, however busy the
@@ -69,6 +70,10 @@ public:
     explicit CallJudge(const ThreadSample& first, double stuckSeconds = kStuckSeconds);
     // The verdict after one more look, once the call is stuck (how), nothing before.
     std::optional<StuckCall::How> look(const ThreadSample& sample);
+    // The first look after the call came back from host code it called (a line written, a
+    // queue waited for): the time since the last look is the host's, not counted either way;
+    // what the call had counted stands.
+    void resume(const ThreadSample& sample);
     // Seconds counted as asleep so far, and processor seconds used since the first look.
     double asleep() const { return asleep_; }
     double busy() const { return last_.processor - firstProcessor_; }

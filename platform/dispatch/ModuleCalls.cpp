@@ -14,7 +14,8 @@ namespace {
 
 // One thread's marks. The owner thread writes them (as atomic stores, so that the watch may
 // read them from another thread) before the depth counts them; `progress` counts
-// every call entered and left, and every change of hands of a watched slot.
+// every call entered and left, and every change of hands of a watched slot; `entered` keeps
+// its value as each mark was entered, which names that call until it returns.
 struct Slot {
     std::atomic<pid_t> thread{0};
     std::atomic<std::uint64_t> progress{0};
@@ -22,6 +23,7 @@ struct Slot {
     Mark marks[kMaximumMarks];
     std::uint8_t kinds[kMaximumMarks];
     std::uint8_t awaited[kMaximumMarks];
+    std::uint64_t entered[kMaximumMarks];
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "marks are written on the render thread and read in a signal handler");
@@ -123,6 +125,7 @@ void push(std::uintptr_t boundary, Owner owner, CallKind kind, Awaited awaited) 
         put(slot.marks[depth].owner, owner);
         put(slot.kinds[depth], static_cast<std::uint8_t>(kind));
         put(slot.awaited[depth], static_cast<std::uint8_t>(awaited));
+        put(slot.entered[depth], slot.progress.load(std::memory_order_relaxed));
     }
     // The mark is written before it counts: a signal between the two sees the marks before it.
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -220,6 +223,13 @@ bool watchedThread(int index, ThreadCalls& calls) noexcept {
             read.owner = get(slot.marks[innermost].owner);
             read.kind = static_cast<CallKind>(get(slot.kinds[innermost]));
             read.awaited = static_cast<Awaited>(get(slot.awaited[innermost]));
+            // The innermost call into a module, also while it has called back into the host.
+            for (int at = innermost; at >= 0; --at) {
+                if (get(slot.marks[at].owner) > 0) {
+                    read.call = get(slot.entered[at]) + 1;
+                    break;
+                }
+            }
         }
     }
     // Whatever was read belongs to one moment only if nothing moved meanwhile.

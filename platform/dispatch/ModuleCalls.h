@@ -217,6 +217,9 @@ struct ThreadCalls {
     CallKind kind = CallKind::call;
     Awaited awaited = Awaited::always;
     bool moduleThread = false;   // the thread runs a routine of a module's own (its outermost mark)
+    // The innermost call into a module (0: none): the same as long as that call has not
+    // returned, also while it calls back into the host (then `owner` is 0) and after.
+    std::uint64_t call = 0;
 };
 
 // [any-thread, not render] Slot `index` (0 to kMaximumWatchedThreads - 1) as it stands now;

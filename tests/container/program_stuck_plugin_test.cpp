@@ -151,6 +151,12 @@ TEST(ProgramWithAStallingPlugIn, ACallThatNeverReturnsCostsOneStartThenTheModule
         {"its view's drawing waits for ever, then SIGTERM, in a window", "drawing waits",
          "wait-unit 20; press unit; press play; run 30; quit", "the drawing of its view", kWaiting, "by SIGTERM", 143,
          SIGTERM, true},
+        {"its view's drawing waits for ever, printing a line each second, in a window", "drawing waits, printing",
+         "wait-unit 20; press unit; press play; run 30; quit", "the drawing of its view", kWaiting, kByThePlugIn, 3, 0,
+         true},
+        {"its view's drawing waits for ever, printing a line each second, then SIGTERM, in a window",
+         "drawing waits, printing", "wait-unit 20; press unit; press play; run 30; quit", "the drawing of its view",
+         kWaiting, "by SIGTERM", 143, SIGTERM, true},
     };
     struct Run {
         const Case* c;
