@@ -44,6 +44,62 @@ inline AUEventSampleTime noteOffTime(AUEventSampleTime start, float duration, do
     return sample_time::addSaturated(start, sample_time::truncToI64(duration * static_cast<float>(beatLength)));
 }
 
+// One render event of a sample time being ordered as the file writer orders a tick (keyTick).
+struct TickEvent {
+    std::uint32_t place = 0;       // in the file's order (0: none); a note-off's: its note's end
+    std::uint32_t startPlace = 0;  // a note-off's: its note's place when that began earlier, else 0
+    std::int32_t note = -1;        // channel << 7 | key of a note-on or note-off, else -1
+    bool off = false;
+    std::uint32_t key = 0;  // set by keyTick
+};
+
+// Keys the events of one sample time, given in the order of making (a track's events in turn,
+// a note-off right after its note-on), so that a stable sort by key sends them as a save writes
+// them into a file: by place; an event without one right after the event made before it (an
+// event a caller wrote into a loaded song keeps its spot in its track, after the note-offs of
+// notes begun earlier); and a note struck where an earlier note of its channel and key ends
+// right after that note's off, unless its place lies after that note's start (only then can the
+// file have struck it again before the off; a place not after it was not read at this tick,
+// but copied or moved here with the event). Keys are places times two. `scratch` is working
+// memory. True when the keys are not in the given order.
+inline bool keyTick(std::span<TickEvent> events, std::vector<TickEvent>& scratch) {
+    scratch.clear();
+    for (const TickEvent& e : events) {
+        if (e.off && e.startPlace != 0 && e.place != 0) scratch.push_back(e);
+    }
+    // By note, the latest start first, each end raised to the latest end before it in its note.
+    std::sort(scratch.begin(), scratch.end(), [](const TickEvent& a, const TickEvent& b) {
+        return a.note != b.note ? a.note < b.note : a.startPlace > b.startPlace;
+    });
+    for (std::size_t i = 1; i < scratch.size(); ++i) {
+        if (scratch[i].note == scratch[i - 1].note) scratch[i].place = std::max(scratch[i].place, scratch[i - 1].place);
+    }
+    std::uint32_t key = 0;
+    bool unordered = false;
+    for (TickEvent& e : events) {
+        std::uint32_t k = e.place != 0 ? e.place << 1 : key;
+        if (!e.off && e.note >= 0 && e.place != 0 && !scratch.empty()) {
+            const auto first = std::lower_bound(scratch.begin(), scratch.end(), e.note,
+                                                [](const TickEvent& a, std::int32_t n) { return a.note < n; });
+            const auto last = std::partition_point(
+                first, scratch.end(), [&](const TickEvent& a) { return a.note == e.note && a.startPlace >= e.place; });
+            if (last != first) k = std::max(k, ((last - 1)->place << 1) + 1);
+        }
+        if (k < key) unordered = true;
+        e.key = key = k;
+    }
+    return unordered;
+}
+
+// The channel << 7 | key of a note-on or note-off (8n, as the conversions make it), else -1;
+// `off` tells which.
+inline std::int32_t noteOf(const std::uint8_t* bytes, std::uint16_t length, bool& off) {
+    const std::uint8_t kind = bytes[0] & 0xF0;
+    off = kind == 0x80;
+    if (length < 2 || (kind != 0x80 && kind != 0x90)) return -1;
+    return static_cast<std::int32_t>((bytes[0] & 0x0F) << 7 | (bytes[1] & 0x7F));
+}
+
 // The same for a note read from a file (`placed`: its end has a place in the file's order),
 // whose end lies on a tick of the file's `resolution` (ticks a beat): the sample of that tick,
 // the very sample every other event of the tick gets (the 32-bit duration alone can miss it by

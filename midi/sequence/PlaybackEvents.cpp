@@ -80,7 +80,8 @@ public:
     EventCollector(EventList first, std::size_t capacity)
         : block_(std::make_shared<EventBlock>(capacity)), own_(std::move(first)) {
         keys_.reserve(own_.size() + capacity);
-        for (std::size_t i = 0; i < own_.size(); ++i) keys_.push_back({own_[i]->pEvent()->eventSampleTime, 0, ownSlot(i)});
+        for (std::size_t i = 0; i < own_.size(); ++i)
+            keys_.push_back({own_[i]->pEvent()->eventSampleTime, 0, 0, ownSlot(i)});
     }
 
     // A new event at sample time 0.
@@ -88,28 +89,29 @@ public:
     AUMIDIEventEx& make(Args&&... args) {
         if (block_->full()) {
             own_.push_back(std::make_shared<AUMIDIEventEx>(std::forward<Args>(args)...));
-            keys_.push_back({0, 0, ownSlot(own_.size() - 1)});
+            keys_.push_back({0, 0, 0, ownSlot(own_.size() - 1)});
             return *own_.back();
         }
-        keys_.push_back({0, 0, static_cast<std::int64_t>(block_->size())});
+        keys_.push_back({0, 0, 0, static_cast<std::int64_t>(block_->size())});
         return block_->emplace(std::forward<Args>(args)...);
     }
-    // Sets the sample time and the place in the file's order (0: none) of the event made last.
-    void setLastTime(AUMIDIEventEx& event, AUEventSampleTime time, std::uint32_t place) {
+    // Sets the sample time and the place in the file's order (0: none) of the event made last;
+    // a note-off's `startPlace` is its note's place when that began earlier (else 0).
+    void setLastTime(AUMIDIEventEx& event, AUEventSampleTime time, std::uint32_t place, std::uint32_t startPlace = 0) {
         event.pEvent()->eventSampleTime = time;
         keys_.back().time = time;
         keys_.back().place = place;
+        keys_.back().start = startPlace;
     }
     std::size_t size() const { return keys_.size(); }
 
-    // The events in stable order by sample time, then by place in the file's order (events
-    // without one first), each with its index in that order as id.
+    // The events in stable order by sample time, those of one time as a save writes a tick
+    // (playback_conversion::keyTick), each with its index in that order as id.
     EventList sorted() {
         // Ties keep the order of making. Each track's events come nearly in order, which the
         // merging sort handles well.
-        std::stable_sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) {
-            return a.time < b.time || (a.time == b.time && a.place < b.place);
-        });
+        std::stable_sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.time < b.time; });
+        orderTimes();
         EventList result;
         result.reserve(keys_.size());
         for (const auto& key : keys_) {
@@ -132,8 +134,43 @@ private:
     struct Key {
         AUEventSampleTime time;
         std::uint32_t place;
+        std::uint32_t start;  // a note-off's: its note's place when that began earlier
         std::int64_t slot;
     };
+    const AUMIDIEventEx& eventAt(const Key& key) const {
+        return key.slot >= 0 ? (*block_)[static_cast<std::size_t>(key.slot)]
+                             : *own_[static_cast<std::size_t>(-1 - key.slot)];
+    }
+    // Each time's events, in the order of making, ordered by their keys.
+    void orderTimes() {
+        std::vector<playback_conversion::TickEvent> tick, scratch;
+        std::vector<std::pair<std::uint32_t, Key>> keyed;
+        for (std::size_t i = 0; i < keys_.size();) {
+            std::size_t j = i + 1;
+            while (j < keys_.size() && keys_[j].time == keys_[i].time) ++j;
+            if (j - i > 1) {
+                tick.clear();
+                for (std::size_t k = i; k < j; ++k) {
+                    const AUMIDIEventEx& e = eventAt(keys_[k]);
+                    playback_conversion::TickEvent t;
+                    t.place = keys_[k].place;
+                    t.startPlace = keys_[k].start;
+                    if (e.event().eventType == AURenderEventType::MIDI) {
+                        t.note = playback_conversion::noteOf(e.data(), static_cast<std::uint16_t>(e.length()), t.off);
+                    }
+                    tick.push_back(t);
+                }
+                if (playback_conversion::keyTick(tick, scratch)) {
+                    keyed.clear();
+                    for (std::size_t k = i; k < j; ++k) keyed.emplace_back(tick[k - i].key, keys_[k]);
+                    std::stable_sort(keyed.begin(), keyed.end(),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                    for (std::size_t k = i; k < j; ++k) keys_[k] = keyed[k - i].second;
+                }
+            }
+            i = j;
+        }
+    }
     std::shared_ptr<EventBlock> block_;
     EventList own_;
     std::vector<Key> keys_;
@@ -170,12 +207,16 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
         std::uint32_t place = 0;
         std::uint32_t endPlace = 0;
         int made = 0;
+        AUEventSampleTime firstTime = 0;
 
         void finish(AUMIDIEventEx& event, AUEventSampleTime time, double beats) {
             event.beats = beats;
             event.pEvent()->cable = cable;
             if (event.data()[0] == 0) ++invalid;
-            result.setLastTime(event, time, made++ == 1 ? endPlace : place);
+            if (made == 0) firstTime = time;
+            // A note's note-off, after a note-on at an earlier time, knows that note's place.
+            const bool off = made++ == 1;
+            result.setLastTime(event, time, off ? endPlace : place, off && time > firstTime ? place : 0);
         }
         void midi(AUEventSampleTime time, double beats, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2,
                   std::uint32_t length, double duration) {
@@ -229,13 +270,17 @@ std::vector<AUMIDIEvent> MIDISequence::nodesToAUMIDIEventRecords(double samplera
     const double beatLength = samplerate / 2.0;
     const double resolution = fileResolution();
     std::vector<AUMIDIEvent> result;
-    // Each record's place in the file's order (0: none), for the order among equal times.
+    // Each record's place in the file's order (0: none), for the order among equal times, and a
+    // note-off's note's place when that began earlier.
     std::vector<std::uint32_t> places;
+    std::vector<std::uint32_t> starts;
     std::uint32_t place = 0;
+    std::uint32_t start = 0;
 
     auto append = [&](AURenderEventType type, AUEventSampleTime time, std::uint16_t length, std::uint8_t b0,
                       std::uint8_t b1, std::uint8_t b2) {
         places.push_back(place);
+        starts.push_back(start);
         AUMIDIEvent record{};
         record.next = nullptr;
         record.eventSampleTime = time;
@@ -258,13 +303,15 @@ std::vector<AUMIDIEvent> MIDISequence::nodesToAUMIDIEventRecords(double samplera
             const AUEventSampleTime time = timeOf(node->position, beatLength);
             const EventNode* n = node.get();
             place = n->place.value();
+            start = 0;
             if (const auto* note = dynamic_cast<const MidiNoteEvent*>(n)) {
                 warnChannel(note->channel);
                 append(midi, time, 3, channelStatus(STATUS_NOTEON, note->channel), note->number, note->velocity);
+                const AUEventSampleTime end =
+                    noteOffTime(time, note->position, note->duration, beatLength, note->endPlace.known(), resolution);
+                start = end > time ? place : 0;
                 place = note->endPlace.value();
-                append(midi,
-                       noteOffTime(time, note->position, note->duration, beatLength, note->endPlace.known(), resolution),
-                       3, channelStatus(STATUS_NOTEOFF, note->channel), note->number,
+                append(midi, end, 3, channelStatus(STATUS_NOTEOFF, note->channel), note->number,
                        note->releaseVelocity);
             } else if (const auto* program = dynamic_cast<const MidiProgramChangeEvent*>(n)) {
                 warnChannel(program->channel);
@@ -298,13 +345,40 @@ std::vector<AUMIDIEvent> MIDISequence::nodesToAUMIDIEventRecords(double samplera
         }
     }
 
-    // By time, then by place (records without one first), ties in the order made.
+    // By time (ties in the order made), those of one time as a save writes a tick
+    // (playback_conversion::keyTick).
     std::vector<std::size_t> order(result.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const AUEventSampleTime ta = result[a].eventSampleTime, tb = result[b].eventSampleTime;
-        return ta < tb || (ta == tb && places[a] < places[b]);
+        return result[a].eventSampleTime < result[b].eventSampleTime;
     });
+    {
+        std::vector<playback_conversion::TickEvent> tick, scratch;
+        std::vector<std::pair<std::uint32_t, std::size_t>> keyed;
+        for (std::size_t i = 0; i < order.size();) {
+            std::size_t j = i + 1;
+            while (j < order.size() && result[order[j]].eventSampleTime == result[order[i]].eventSampleTime) ++j;
+            if (j - i > 1) {
+                tick.clear();
+                for (std::size_t k = i; k < j; ++k) {
+                    const AUMIDIEvent& r = result[order[k]];
+                    playback_conversion::TickEvent t;
+                    t.place = places[order[k]];
+                    t.startPlace = starts[order[k]];
+                    if (r.eventType == midi) t.note = playback_conversion::noteOf(r.data, r.length, t.off);
+                    tick.push_back(t);
+                }
+                if (playback_conversion::keyTick(tick, scratch)) {
+                    keyed.clear();
+                    for (std::size_t k = i; k < j; ++k) keyed.emplace_back(tick[k - i].key, order[k]);
+                    std::stable_sort(keyed.begin(), keyed.end(),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                    for (std::size_t k = i; k < j; ++k) order[k] = keyed[k - i].second;
+                }
+            }
+            i = j;
+        }
+    }
     std::vector<AUMIDIEvent> sorted;
     sorted.reserve(result.size());
     for (const std::size_t i : order) sorted.push_back(result[i]);

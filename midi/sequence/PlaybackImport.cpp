@@ -3,16 +3,18 @@
 // length, but instead of filing a node per event into the tree it makes the event's render
 // events at once, exactly as the playback conversion would make them from the node.
 //
-// The order is the conversion's: by time, then by place in the file's order (events without
-// one first), and among equal ones in the order of making: the tempo events first, then the
-// metas of the tree's tempo track (the conductor's names), then the events of tree track 0, 1, ... in the order the import filed them there (a note's note-off
-// right after its note-on). Every event carries its key (its place, a note-off its note's end
-// place; 0 for none), its run (0 for the tempo events, tree track + 1 otherwise) and its place
-// in the making of that run, so sorting by (time, key, run, making) gives the same list. The
-// events of one platform track bound for one run come in that order already, except the
-// note-offs, which wait in a small heap until nothing made later can come before them; the
-// streams are then merged. Streams and the result are held in chunks, and a stream's chunks are
-// freed as the merge takes them, so the events are held about once at any time.
+// The order is the conversion's: by time, then by key, and among equal ones in the order of
+// making: the tempo events first, then the metas of the tree's tempo track (the conductor's
+// names), then the events of tree track 0, 1, ... in the order the import filed them there (a
+// note's note-off right after its note-on). Every event carries its key (its place, a note-off
+// its note's end place; 0 for none), its run (0 for the tempo events, tree track + 1
+// otherwise) and its place in the making of that run. The events of one platform track bound
+// for one run come in (time, key, making) order, except the note-offs, which wait in a small
+// heap until nothing made later can come before them; each stream then keys each time's events
+// again as the conversion does (playback_conversion::keyTick: an event without a place after
+// the one made before it), and the streams are merged by (time, key, run, making). Streams and
+// the result are held in chunks, and a stream's chunks are freed as the merge takes them, so
+// the events are held about once at any time.
 //
 // Notes and channel messages of a known kind are read without a node; everything else is
 // decoded into a node as the import does, converted at once without its lines, and, when its
@@ -50,6 +52,13 @@ struct Keyed {
     Event event;
     std::uint32_t key = 0;
 };
+
+// A note-off that carries its note's place in its duration's bits when the note began at an
+// earlier time (Stream::orderTimes reads it and sets the duration back to 0).
+Keyed offWithStart(Keyed off, AUEventSampleTime onTime, std::uint32_t startPlace) {
+    off.event.payload = off.event.time > onTime ? startPlace : 0;
+    return off;
+}
 
 // Within one run: by time, then by key, then by the order of making.
 bool before(const Keyed& a, const Keyed& b) {
@@ -98,6 +107,54 @@ public:
         while (!held_.empty()) takeHeld();
         held_ = {};
     }
+    // Each sample time's events as a save writes a tick (playback_conversion::keyTick): its
+    // events taken in the order of making, keyed again and put in the order of their keys. A
+    // note-off carries its note's place (when that began earlier) in its duration's bits until
+    // here (offWithStart), which are set back to the duration a note-off has (0).
+    void orderTimes() {
+        sortIfNeeded();
+        std::vector<Keyed> group;
+        std::vector<playback_conversion::TickEvent> tick, scratch;
+        for (std::size_t i = 0; i < size_;) {
+            std::size_t j = i + 1;
+            while (j < size_ && at(j).time == at(i).time) ++j;
+            if (j - i > 1) {
+                group.clear();
+                for (std::size_t k = i; k < j; ++k) group.push_back({at(k), keyAt(k)});
+                std::sort(group.begin(), group.end(),
+                          [](const Keyed& a, const Keyed& b) { return a.event.order < b.event.order; });
+                tick.clear();
+                for (const Keyed& e : group) {
+                    playback_conversion::TickEvent t;
+                    t.place = e.key;
+                    if (e.event.type == AURenderEventType::MIDI && e.event.length <= 3) {
+                        t.note = playback_conversion::noteOf(e.event.data, e.event.length, t.off);
+                        if (t.off) t.startPlace = e.event.payload;
+                    }
+                    tick.push_back(t);
+                }
+                playback_conversion::keyTick(tick, scratch);
+                for (std::size_t k = 0; k < group.size(); ++k) group[k].key = tick[k].key;
+                std::stable_sort(group.begin(), group.end(),
+                                 [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+                for (std::size_t k = i; k < j; ++k) {
+                    at(k) = group[k - i].event;
+                    keyAt(k) = group[k - i].key;
+                }
+            } else {
+                keyAt(i) <<= 1;  // keys are places times two
+            }
+            i = j;
+        }
+        for (std::size_t i = 0; i < size_; ++i) {
+            Event& e = at(i);
+            bool off = false;
+            if (e.type == AURenderEventType::MIDI && e.length <= 3 &&
+                playback_conversion::noteOf(e.data, e.length, off) >= 0 && off)
+                e.duration = 0.0f;
+        }
+    }
+
     // Times that went backwards (a negative sample rate, a note that ends before it starts)
     // break the order; such a stream is sorted as a whole.
     void sortIfNeeded() {
@@ -320,7 +377,8 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
                 // A note's second event is its note-off, at the place of the note's end.
                 const EventPlace place = i == 1 && note ? note->endPlace : event.node->place;
                 const Keyed e = numbered(sink.made[i], place.value());
-                if (i == 1) stream.hold(e);
+                if (i == 1 && note) stream.hold(offWithStart(e, sink.made[0].time, note->place.value()));
+                else if (i == 1) stream.hold(e);
                 else stream.add(e);
             }
             if (sink.printed) withLines[run].push_back(event.node);
@@ -352,7 +410,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
                                                          m.releaseVelocity, 3, cable),
                                                place.endPlace);
                     stream.add(start);
-                    stream.hold(end);
+                    stream.hold(offWithStart(end, on, place.place));
                     takeUid();
                     return;
                 }
@@ -434,7 +492,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
 
     // Merge the streams by (time, key, run, order). The heap holds each stream's first event's
     // key, so that ordering the heap reads no event.
-    for (auto& stream : streams) stream.sortIfNeeded();
+    for (auto& stream : streams) stream.orderTimes();
     struct Head {
         AUEventSampleTime time;
         std::uint32_t key;

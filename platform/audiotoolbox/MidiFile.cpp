@@ -687,7 +687,11 @@ struct ViewCursor {
 // any chunk).
 //
 // A note's off waits until the writer reaches its tick; it has the place of its end (a
-// zero-length note's off comes after its on). Counts what the reader will count (events, data
+// zero-length note's off comes after its on). A note struck at the tick where an earlier note
+// of its channel and key ends comes after that note's off unless its place lies after that
+// note's start: only then can the file have struck it again before the off. A place not after
+// that start was not read at this tick (the note was copied or moved here with the places it
+// had elsewhere), and the key sounds again only if the off goes first. Counts what the reader will count (events, data
 // bytes, bytes) and stops at the first that passes its cap, so a file is never built past the
 // limits.
 template <class Cursor>
@@ -713,6 +717,7 @@ private:
         std::uint64_t tick;
         std::uint64_t order;  // the order its note began in, per track
         std::uint32_t place;
+        std::uint32_t startPlace;  // its note's place when that began at an earlier tick, else none
         std::uint8_t bytes[3];
     };
     static bool later(const Off& a, const Off& b) { return a.tick != b.tick ? a.tick > b.tick : a.order > b.order; }
@@ -766,6 +771,7 @@ private:
     void order();
     void assignChunks();
     void orderKeepingChunks();
+    bool findRestrikes();
     OSStatus emit(ChunkBytes& bytes, const Item& item, std::uint64_t tick);
     OSStatus emitEvent(ChunkBytes& bytes, std::size_t chunk, const Event& e, std::uint64_t tick);
 
@@ -813,6 +819,14 @@ private:
     std::vector<bool> kept_;
     std::vector<Item> others_;
     std::vector<std::uint32_t> nextPlaced_;
+    // Notes struck where an earlier note of their key ends (findRestrikes).
+    struct Ending {
+        std::uint16_t note;  // channel << 7 | key
+        std::uint32_t start;
+        std::uint32_t end;
+    };
+    std::vector<Ending> endings_;
+    std::vector<std::uint32_t> floors_;  // per item: the least key it takes
 };
 
 template <class Cursor>
@@ -844,9 +858,10 @@ void FileWriter<Cursor>::collect(std::uint32_t input, Track& t, std::uint64_t ti
             case kMusicEventType_MIDINoteMessage: {
                 addItem(e, 0, input);
                 const std::uint8_t ch = d[0] & 0x0F, key = d[1] & 0x7F;
-                const Off off{std::max(tick, toTick(e->time() + e->duration(), ppq_)), t.order++, e->endPlace(),
-                              {static_cast<std::uint8_t>(0x80 | ch), key, static_cast<std::uint8_t>(d[3] & 0x7F)}};
+                Off off{std::max(tick, toTick(e->time() + e->duration(), ppq_)), t.order++, e->endPlace(), e->place(),
+                        {static_cast<std::uint8_t>(0x80 | ch), key, static_cast<std::uint8_t>(d[3] & 0x7F)}};
                 if (off.tick == tick) {
+                    off.startPlace = music_sequence_store::kNoPlace;
                     offs_.push_back(off);
                     addItem(nullptr, static_cast<std::uint32_t>(offs_.size() - 1), input);
                 } else {
@@ -861,15 +876,57 @@ void FileWriter<Cursor>::collect(std::uint32_t input, Track& t, std::uint64_t ti
     }
 }
 
+// The least key of each note struck where an earlier note of its channel and key ends, when its
+// place is not after that note's start (floors_; keys are places times two, so one more puts
+// it right after the off): false when the tick has none.
+template <class Cursor>
+bool FileWriter<Cursor>::findRestrikes() {
+    endings_.clear();
+    for (const Item& item : items_) {
+        if (item.event) continue;
+        const Off& off = offs_[item.off];
+        if (off.startPlace == music_sequence_store::kNoPlace || off.place == music_sequence_store::kNoPlace) continue;
+        const auto note = static_cast<std::uint16_t>((off.bytes[0] & 0x0F) << 7 | off.bytes[1]);
+        endings_.push_back({note, off.startPlace, off.place});
+    }
+    if (endings_.empty()) return false;
+    // By note, the latest start first; each end raised to the latest end of those before it, so
+    // the latest end of the notes that began at or after a place is one search away.
+    std::sort(endings_.begin(), endings_.end(), [](const Ending& a, const Ending& b) {
+        return a.note != b.note ? a.note < b.note : a.start > b.start;
+    });
+    for (std::size_t i = 1; i < endings_.size(); ++i) {
+        if (endings_[i].note == endings_[i - 1].note) endings_[i].end = std::max(endings_[i].end, endings_[i - 1].end);
+    }
+    bool found = false;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        const Event* e = items_[i].event;
+        if (e == nullptr || e->type() != kMusicEventType_MIDINoteMessage) continue;
+        if (e->place() == music_sequence_store::kNoPlace) continue;
+        const std::uint16_t note = static_cast<std::uint16_t>((e->data()[0] & 0x0F) << 7 | (e->data()[1] & 0x7F));
+        const auto first = std::lower_bound(endings_.begin(), endings_.end(), note,
+                                            [](const Ending& a, std::uint16_t n) { return a.note < n; });
+        const auto last = std::partition_point(
+            first, endings_.end(), [&](const Ending& a) { return a.note == note && a.start >= e->place(); });
+        if (last == first) continue;
+        if (!found) floors_.assign(items_.size(), 0);
+        found = true;
+        floors_[i] = ((last - 1)->end << 1) + 1;
+    }
+    return found;
+}
+
 template <class Cursor>
 void FileWriter<Cursor>::order() {
-    // Keys: an item's place, or the key of the item before it (none: 0).
+    // Keys: an item's place (times two), or the key of the item before it (none: 0).
+    const bool restrikes = findRestrikes();
     std::uint32_t key = 0;
     bool sorted = true;
     for (std::size_t i = 0; i < items_.size(); ++i) {
         Item& item = items_[i];
         const std::uint32_t place = item.event ? item.event->place() : offs_[item.off].place;
-        std::uint32_t k = place != music_sequence_store::kNoPlace ? place : key;
+        std::uint32_t k = place != music_sequence_store::kNoPlace ? place << 1 : key;
+        if (restrikes) k = std::max(k, floors_[i]);
         // A zero-length note's off never comes before its on (just before it in the list).
         if (!item.event && i > 0 && items_[i - 1].event &&
             items_[i - 1].event->type() == kMusicEventType_MIDINoteMessage && items_[i - 1].track == item.track)
@@ -947,12 +1004,14 @@ void FileWriter<Cursor>::assignChunks() {
 // the last one.
 template <class Cursor>
 void FileWriter<Cursor>::orderKeepingChunks() {
+    const bool restrikes = findRestrikes();
     std::uint32_t key = 0;
     for (std::size_t i = 0; i < items_.size(); ++i) {
         Item& item = items_[i];
         const bool sameTrack = i > 0 && items_[i - 1].track == item.track;
         const std::uint32_t place = item.event ? item.event->place() : offs_[item.off].place;
-        std::uint32_t k = place != music_sequence_store::kNoPlace ? place : (sameTrack ? key : 0);
+        std::uint32_t k = place != music_sequence_store::kNoPlace ? place << 1 : (sameTrack ? key : 0);
+        if (restrikes) k = std::max(k, floors_[i]);
         // A zero-length note's off never comes before its on (just before it in the list).
         if (!item.event && sameTrack && items_[i - 1].event &&
             items_[i - 1].event->type() == kMusicEventType_MIDINoteMessage)

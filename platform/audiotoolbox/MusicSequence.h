@@ -285,7 +285,10 @@ OSStatus MusicSequenceGetEventsWithoutFileForm(MusicSequence sequence, std::uint
 // note-off) too. Places compare events of one time only (a later place at another time says
 // nothing); kMusicEventPlace_None is none (an event written by a call of this service). The
 // writer sends each tick's events in the order of their places (see MidiFile.h); range copies
-// and moves keep them.
+// and moves keep them. A note struck at the tick where an earlier note of its channel and key
+// ends goes after that note's off unless its place lies after that note's start: a place not
+// after it was read at another tick (the note was copied or moved here), and struck first the
+// note would be ended by that off.
 struct MusicEventPlace {
     UInt32 place;     // the event's (a note's start)
     UInt32 endPlace;  // a note's end; none for other kinds

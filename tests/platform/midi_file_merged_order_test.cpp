@@ -4,6 +4,7 @@
 // writer's chunk layout (an event leaves its track's chunk only where the order needs it, never
 // into the tempo chunk; a file of kept tracks comes back chunk for chunk).
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -335,4 +336,61 @@ TEST(MidiFileMergedOrder, PlacesAreReadWrittenAndCopied) {
     EXPECT_EQ(channels, 1u << 0);
     EXPECT_EQ(MusicTrackGetVoiceChannels(s.newTrack(), &channels), noErr);
     EXPECT_EQ(channels, 0u);
+}
+
+// A note copied or moved (with the places it had) onto the tick where an earlier note of its
+// channel and key ends is struck after that note's off, as the file would have it written
+// without places: its place was not read at that tick, and struck first the note would sound
+// for no time in a player (the off that follows releases the key). python3-mido's merged timeline
+// of the saved file is the judge.
+TEST(MidiFileMergedOrder, ANoteCopiedOrMovedOntoTheEndOfANoteOfItsKeyIsStruckAfterThatNotesOff) {
+    if (!testing_support::haveMido()) GTEST_SKIP() << "python3-mido is not installed";
+    testing_support::TempFolder dir;
+    // A whole note in the first bar; a quarter note of the same key on the third beat of the
+    // second bar.
+    Chunk bars;
+    bars.at(0, on(0, 60, 100)).at(1920, off(0, 60, 64)).at(2880, on(0, 60, 90)).at(3360, off(0, 60, 30));
+    const Bytes file = smf(0, {bars});
+    struct Case {
+        const char* name;
+        MusicSequenceLoadFlags flag;
+        std::function<void(OwnedSequence&)> edit;
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> duplicated = {"0 90 3C 64",    "1920 80 3C 40", "1920 90 3C 64",
+                                                 "3840 80 3C 40", "4800 90 3C 5A", "5280 80 3C 1E"};
+    const Case cases[] = {
+        {"the first bar copied in before the second, a track per channel", kMusicSequenceLoadSMF_ChannelsToTracks,
+         [](OwnedSequence& s) { ASSERT_EQ(MusicTrackCopyInsert(s.track(0), 0.0, 4.0, s.track(0), 4.0), noErr); },
+         duplicated},
+        {"the first bar copied in before the second, tracks kept", kMusicSequenceLoadSMF_PreserveTracks,
+         [](OwnedSequence& s) { ASSERT_EQ(MusicTrackCopyInsert(s.track(0), 0.0, 4.0, s.track(0), 4.0), noErr); },
+         duplicated},
+        {"the first bar merged onto the second", kMusicSequenceLoadSMF_ChannelsToTracks,
+         [](OwnedSequence& s) { ASSERT_EQ(MusicTrackMerge(s.track(0), 0.0, 4.0, s.track(0), 4.0), noErr); },
+         {"0 90 3C 64", "1920 80 3C 40", "1920 90 3C 64", "2880 90 3C 5A", "3360 80 3C 1E", "3840 80 3C 40"}},
+        {"the second bar's note moved back onto the end of the first", kMusicSequenceLoadSMF_ChannelsToTracks,
+         [](OwnedSequence& s) { ASSERT_EQ(MusicTrackMoveEvents(s.track(0), 6.0, 8.0, -2.0), noErr); },
+         {"0 90 3C 64", "1920 80 3C 40", "1920 90 3C 5A", "2400 80 3C 1E"}},
+        {"the first bar's note moved onto the end of the second bar's", kMusicSequenceLoadSMF_ChannelsToTracks,
+         [](OwnedSequence& s) { ASSERT_EQ(MusicTrackMoveEvents(s.track(0), 0.0, 4.0, 7.0), noErr); },
+         {"2880 90 3C 5A", "3360 80 3C 1E", "3360 90 3C 64", "5280 80 3C 40"}},
+        {"a bar of another song (its places from 1 up) copied in before the second",
+         kMusicSequenceLoadSMF_ChannelsToTracks,
+         [&](OwnedSequence& s) {
+             OwnedSequence other;
+             ASSERT_EQ(MusicSequenceFileLoadData(other, file, 0, kMusicSequenceLoadSMF_ChannelsToTracks), noErr);
+             ASSERT_EQ(MusicTrackCopyInsert(other.track(0), 0.0, 4.0, s.track(0), 4.0), noErr);
+         },
+         duplicated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedSequence s;
+        ASSERT_EQ(MusicSequenceFileLoadData(s, file, 0, c.flag), noErr);
+        c.edit(s);
+        const std::string out = dir / "edited.mid";
+        seq_test::writeFileBytes(out, save(s));
+        EXPECT_EQ(merged_order::midoTimelines({out}, true)[out], c.expected);
+    }
 }

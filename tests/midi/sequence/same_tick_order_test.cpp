@@ -10,12 +10,17 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <tuple>
 
 #include "midi/live/AUMIDISequencer.h"
+#include "midi/model/ChannelEvents.h"
+#include "midi/model/SequenceNode.h"
+#include "midi/model/TrackNode.h"
 #include "midi/pattern/MIDIPattern.h"
 #include "midi/pattern/MIDIPatternSequence.h"
 #include "midi/sequence/MIDISequence.h"
 #include "midi/sequence/MIDISequence16.h"
+#include "midi/sequence/PlaybackList.h"
 #include "platform/audiotoolbox/MusicSequence.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
@@ -256,6 +261,119 @@ TEST(SameTickOrder, NoteOffsThatEndNothingAndNotesThatNeverEndAreNamedInOneLine)
                       sequencer.loadMIDIFile(URL::fileURL(path), true);
                   }),
                   expected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The MIDI bytes of render events, in their order.
+template <class Events, class BytesOf>
+Lines midiLines(const Events& events, BytesOf bytesOf) {
+    Lines out;
+    for (const auto& e : events) {
+        const auto [data, length, midi] = bytesOf(e);
+        if (!midi) continue;
+        std::string bytes;
+        for (std::size_t i = 0; i < length; ++i) bytes += fmt::format("{}{:02X}", bytes.empty() ? "" : " ", data[i]);
+        out.push_back(bytes);
+    }
+    return out;
+}
+
+// A song edited after its load plays as its save writes it: a note written at the tick where a
+// loaded note of its key ends, or copied there with the places it had, is struck after that
+// note's off, by the live sequencer and by every playback conversion (the tree's, its record
+// list, the platform sequence's), as python3-mido hears the saved file. Struck first, the note
+// would sound for no time (the off that follows releases the key).
+TEST(SameTickOrder, AnEditedSongPlaysAsItsSaveWritesIt) {
+    if (!testing_support::haveMido()) GTEST_SKIP() << "python3-mido is not installed";
+    using merged_order::Chunk;
+    testing_support::TempFolder dir;
+    Chunk beat;
+    beat.at(0, merged_order::on(0, 60, 100)).at(480, merged_order::off(0, 60, 64));
+    const std::string in = dir / "beat.mid";
+    seq_test::writeFileBytes(in, merged_order::smf(0, {beat}));
+    struct Case {
+        const char* name;
+        std::function<void(MIDISequence&)> edit;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"a note written into the platform track on the second beat",
+         [](MIDISequence& m) {
+             ASSERT_EQ(seq_test::note(m.getTrack(0), 1.0, 0, 60, 90, 1.0f, 3), noErr);
+             m.musicSequenceToSequenceNode();
+         },
+         {"90 3C 64", "80 3C 40", "90 3C 5A", "80 3C 03"}},
+        {"the first beat copied in before the rest",
+         [](MIDISequence& m) {
+             ASSERT_EQ(MusicTrackCopyInsert(m.getTrack(0), 0.0, 1.0, m.getTrack(0), 1.0), noErr);
+             m.musicSequenceToSequenceNode();
+         },
+         {"90 3C 64", "80 3C 40", "90 3C 64", "80 3C 40"}},
+        {"a note node added to the tree on the second beat",
+         [](MIDISequence& m) {
+             m.getSequenceNode()->getTrack(0)->addEvent(MidiNoteEvent::make(1.0, 1.0f, 0, 60, 90, 3));
+             m.sequenceNodeToMusicSequence();
+         },
+         {"90 3C 64", "80 3C 40", "90 3C 5A", "80 3C 03"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = loaded<MIDISequence>(in, kMusicSequenceLoadSMF_ChannelsToTracks);
+        ASSERT_TRUE(m);
+        m->musicSequenceToSequenceNode();
+        c.edit(*m);
+        const std::string out = dir / "edited.mid";
+        m->saveToFile(URL::fileURL(out));
+        ASSERT_EQ(m->getSaveStatus(), noErr);
+        Lines saved;
+        const auto timelines = merged_order::midoTimelines({out}, true);
+        ASSERT_EQ(timelines.count(out), 1u);
+        for (const auto& line : timelines.at(out)) saved.push_back(line.substr(line.find(' ') + 1));
+        EXPECT_EQ(saved, c.expected) << "the saved file";
+        EXPECT_EQ(midiLines(m->nodesToAUMIDIEvent(48000),
+                            [](const auto& e) {
+                                return std::tuple{e->data(), static_cast<std::size_t>(e->length()),
+                                                  e->event().eventType == AURenderEventType::MIDI};
+                            }),
+                  c.expected)
+            << "the tree's conversion";
+        EXPECT_EQ(midiLines(m->nodesToAUMIDIEventRecords(48000),
+                            [](const AUMIDIEvent& r) {
+                                return std::tuple{r.data, static_cast<std::size_t>(r.length),
+                                                  r.eventType == AURenderEventType::MIDI};
+                            }),
+                  c.expected)
+            << "the tree's record list";
+        const PlaybackList list = m->importForPlayback(48000);
+        Lines imported;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i].type != AURenderEventType::MIDI) continue;
+            std::string bytes;
+            for (std::size_t b = 0; b < list[i].length; ++b)
+                bytes += fmt::format("{}{:02X}", bytes.empty() ? "" : " ", list[i].data[b]);
+            imported.push_back(bytes);
+        }
+        EXPECT_EQ(imported, c.expected) << "the platform sequence's conversion";
+        AUMIDISequencer sequencer;
+        auto delegate = std::make_shared<testing_support::RecordingSequencerDelegate>();
+        sequencer.setDelegate(delegate);
+        sequencer.loadSequence(m->getMusicSequence());
+        sequencer.start(0);
+        Lines sent;
+        for (std::int64_t cycle = 0; cycle < 400 && delegate->ends == 0; ++cycle) {
+            const auto chain = testing_support::walkChain(sequencer.process(cycle * 512, 512), cycle);
+            if (cycle == 0) continue;
+            for (const auto& e : chain) {
+                std::string bytes;
+                for (auto b : e.bytes) bytes += fmt::format("{}{:02X}", bytes.empty() ? "" : " ", b);
+                sent.push_back(bytes);
+            }
+        }
+        EXPECT_EQ(sent, c.expected) << "the live sequencer";
     }
 }
 
