@@ -127,10 +127,12 @@ std::vector<AUMIDIEvent> MIDIPhraseArranger::phraseEventsToAUMIDIEvents() {
         switch (e->type) {
             case PhraseEvent::noteStart: {
                 result.push_back(record(time, status(MIDIStatus::NoteOn, e->channel), e->number, e->value, 3));
-                // The release: never before the start, whatever the duration holds.
+                // The release: never before the start, whatever the duration holds; a note-off
+                // with the note's own release velocity, as the saved mix writes it (a note-on of
+                // velocity 0 would be heard as release velocity 64).
                 const AUEventSampleTime length = std::max<AUEventSampleTime>(beatsToSamples(e->duration), 0);
                 result.push_back(record(sample_time::addSaturated(time, length),
-                                        status(MIDIStatus::NoteOn, e->channel), e->number, 0, 3));
+                                        status(MIDIStatus::NoteOff, e->channel), e->number, e->value2, 3));
                 break;
             }
             case PhraseEvent::controller:

@@ -108,7 +108,7 @@ TEST(AUMIDISequencerArranger, ForcedLoadPlaysTheMixAtItsSampleTimesInEveryCycleS
         // major chord before it is released 3.9999 beats after its start.
         using Note = std::pair<AUEventSampleTime, std::vector<std::uint8_t>>;
         EXPECT_THAT(notes, testing::Contains(Note{origin + 96000, {0x90, 0x41, 0x64}}));
-        EXPECT_THAT(notes, testing::Contains(Note{origin + 95997, {0x90, 0x3C, 0x00}}));
+        EXPECT_THAT(notes, testing::Contains(Note{origin + 95997, {0x80, 0x3C, 0x00}}));
         expectEveryNoteReleased(notes);
         for (const auto& e : run.events) {
             if (!e.bytes.empty() && (e.bytes[0] & 0xF0) == 0x90) {
@@ -205,7 +205,7 @@ TEST(AUMIDISequencerArranger, SingleChannelSequencerMovesTheMixToItsChannel) {
     ASSERT_TRUE(s.loadArranger());
     const auto events = s.getEventList();
     ASSERT_FALSE(events.empty());
-    for (const auto& e : events) EXPECT_EQ(e->pEvent()->data[0], 0x95);
+    for (const auto& e : events) EXPECT_EQ(e->pEvent()->data[0] & 0x0F, 0x05);
 }
 
 TEST(AUMIDISequencerArranger, SavedMaterialIsTheMixOnItsOwnChannels) {

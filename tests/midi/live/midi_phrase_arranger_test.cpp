@@ -139,8 +139,9 @@ TEST(MIDIPhraseArrangerTest, RenderRecordsStartInTrackOrderAndReleaseEveryNote) 
     EXPECT_EQ(atZero, (std::vector<std::string>{"0 90 3C 64", "0 90 40 64", "0 90 43 64", "0 9C 3C 64", "0 9C 40 64",
                                                 "0 9C 43 64", "0 9A 3C 64", "0 9A 40 64", "0 9A 43 64", "0 9A 48 64",
                                                 "0 99 24 64"}));
-    // Every note-on is released once by a velocity-0 note-on of its channel and key, never
-    // before it starts; records come sorted by time, each standing alone.
+    // Every note-on is released once by a note-off of its channel and key (with the phrase
+    // note's release velocity, 0 in these files), never before it starts; records come sorted by
+    // time, each standing alone.
     std::map<std::pair<int, int>, int> sounding;
     AUEventSampleTime last = 0;
     std::size_t starts = 0;
@@ -151,9 +152,10 @@ TEST(MIDIPhraseArrangerTest, RenderRecordsStartInTrackOrderAndReleaseEveryNote) 
         EXPECT_EQ(r.length, 3);
         EXPECT_GE(r.eventSampleTime, last);
         last = r.eventSampleTime;
-        ASSERT_EQ(r.data[0] & 0xF0, 0x90);
+        ASSERT_TRUE((r.data[0] & 0xF0) == 0x90 || (r.data[0] & 0xF0) == 0x80) << hex(r);
         const auto key = std::make_pair(r.data[0] & 0x0F, int(r.data[1]));
-        if (r.data[2] > 0) {
+        if ((r.data[0] & 0xF0) == 0x90) {
+            ASSERT_GT(r.data[2], 0) << hex(r);
             ++sounding[key];
             ++starts;
         } else {
@@ -165,12 +167,12 @@ TEST(MIDIPhraseArrangerTest, RenderRecordsStartInTrackOrderAndReleaseEveryNote) 
     EXPECT_EQ(starts, 9u + 3u + 3u + 3u + 4u + 4u);
     // The first drum note ends after half a beat; the C major chord at beat 0 is released
     // after 3.9999 beats (95997 samples), before the F major chord starts at 96000.
-    EXPECT_EQ(hex(records[11]), "12000 99 24 00");
+    EXPECT_EQ(hex(records[11]), "12000 89 24 00");
     std::vector<std::string> chordChange;
     for (const auto& r : records) {
         if ((r.data[0] & 0x0F) == 0 && r.eventSampleTime > 90000 && r.eventSampleTime <= 96000) chordChange.push_back(hex(r));
     }
-    EXPECT_EQ(chordChange, (std::vector<std::string>{"95997 90 3C 00", "95997 90 40 00", "95997 90 43 00",
+    EXPECT_EQ(chordChange, (std::vector<std::string>{"95997 80 3C 00", "95997 80 40 00", "95997 80 43 00",
                                                      "96000 90 41 64", "96000 90 45 64", "96000 90 3C 64"}));
 }
 
@@ -183,11 +185,11 @@ TEST(MIDIPhraseArrangerTest, RenderConversionOfEachKind) {
         std::vector<std::string> records;
     };
     const std::vector<Case> cases = {
-        {"note start: note-on, then velocity-0 note-on one duration later", 1, 0.25, 1.5,
-         {"6000 99 2A 50", "42000 99 2A 00"}},
+        {"note start: note-on, then a note-off with its release velocity one duration later", 1, 0.25, 1.5,
+         {"6000 99 2A 50", "42000 89 2A 21"}},
         {"note start of zero length: released at its start, after it", 1, 1.5, 0.0,
-         {"36000 99 2A 50", "36000 99 2A 00"}},
-        {"note start of negative length: released at its start", 1, 1.5, -1.0, {"36000 99 2A 50", "36000 99 2A 00"}},
+         {"36000 99 2A 50", "36000 89 2A 21"}},
+        {"note start of negative length: released at its start", 1, 1.5, -1.0, {"36000 99 2A 50", "36000 89 2A 21"}},
         {"note end: nothing (the start releases the note)", 2, 1.0, 1.0, {}},
         {"controller", 3, 0.00001, 0.0, {"0 B9 2A 50"}},
         {"program change, two bytes", 4, 1.5, 0.0, {"36000 C9 2A"}},
@@ -204,6 +206,7 @@ TEST(MIDIPhraseArrangerTest, RenderConversionOfEachKind) {
         e->channel = 9;
         e->number = 42;
         e->value = 80;
+        e->value2 = 33;
         e->position = c.position;
         e->duration = c.duration;
         a.drumTrack->events = {e};
