@@ -171,6 +171,10 @@ enum class RecordOf { crash, end, stuck };
 bool writeRecord(const Blame& blame, const char* head, RecordOf of = RecordOf::crash,
                  char (*written)[kMaximumRecordName] = nullptr);
 
+// Appends where the blame puts it in `module`: its `where`, else " at offset 0x… of the module";
+// false when it knows neither. Async-signal-safe.
+bool appendWhere(char* out, std::size_t size, std::size_t& at, const Blame& blame, const ModuleSlot& module);
+
 // Whose code called the function whose return address is `returnAddress`, judged on the calling
 // thread's stack as a crash there would be (AudioComponentRegistry+CrashWalk.cpp).
 Blame blameOfCaller(std::uintptr_t returnAddress);

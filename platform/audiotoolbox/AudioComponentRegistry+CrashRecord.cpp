@@ -89,6 +89,20 @@ void tellRecordNotWritten(const ModuleSlot& module, int error, RecordOf of) {
 
 }  // namespace
 
+bool appendWhere(char* out, std::size_t size, std::size_t& at, const Blame& blame, const ModuleSlot& module) {
+    const std::uintptr_t base = blame.base != 0 ? blame.base : module.base;
+    if (blame.where) {
+        appendText(out, size, at, blame.where);
+    } else if (blame.pc != 0 && base != 0 && blame.pc >= base) {
+        appendText(out, size, at, " at offset 0x");
+        appendNumber(out, size, at, blame.pc - base, 16);
+        appendText(out, size, at, " of the module");
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool writeRecord(const Blame& blame, const char* head, RecordOf of, char (*written)[kMaximumRecordName]) {
     const int folder = gGuard.folder.load(std::memory_order_acquire);
     if (folder < 0 || blame.slot < 0 || blame.slot >= gGuard.moduleCount.load(std::memory_order_acquire)) return false;
@@ -107,14 +121,7 @@ bool writeRecord(const Blame& blame, const char* head, RecordOf of, char (*writt
     std::size_t length = 0;
     reason[0] = '\0';
     appendText(reason, sizeof reason, length, head);
-    const std::uintptr_t base = blame.base != 0 ? blame.base : module.base;
-    if (blame.where) {
-        appendText(reason, sizeof reason, length, blame.where);
-    } else if (blame.pc != 0 && base != 0 && blame.pc >= base) {
-        appendText(reason, sizeof reason, length, " at offset 0x");
-        appendNumber(reason, sizeof reason, length, blame.pc - base, 16);
-        appendText(reason, sizeof reason, length, " of the module");
-    } else {
+    if (!appendWhere(reason, sizeof reason, length, blame, module)) {
         appendText(reason, sizeof reason, length, " while it was being loaded");
     }
     appendText(reason, sizeof reason, length, "\n");

@@ -140,14 +140,7 @@ void judgeProcessEnd(const char* function, int status, const void* returnAddress
     appendText(line, sizeof line, at, module.quotedPath);
     appendText(line, sizeof line, at, " ended the program from inside a call of the program's into it (");
     appendText(line, sizeof line, at, head);
-    const std::uintptr_t base = blame.base != 0 ? blame.base : module.base;
-    if (blame.where) {
-        appendText(line, sizeof line, at, blame.where);
-    } else if (blame.pc != 0 && base != 0 && blame.pc >= base) {
-        appendText(line, sizeof line, at, " at offset 0x");
-        appendNumber(line, sizeof line, at, blame.pc - base, 16);
-        appendText(line, sizeof line, at, " of the module");
-    }
+    appendWhere(line, sizeof line, at, blame, module);
     if (recorded) {
         appendText(line, sizeof line, at, "); the next start refuses it, until the module file changes or its crash record ");
         appendText(line, sizeof line, at, record);

@@ -1048,10 +1048,11 @@ OSStatus MusicEventIteratorSeek(MusicEventIterator iterator, MusicTimeStamp time
     return noErr;
 }
 
-OSStatus MusicEventIteratorGetEventInfo(MusicEventIterator iterator, MusicTimeStamp* outTimeStamp,
-                                        MusicEventType* outEventType, const void** outEventData,
-                                        UInt32* outEventDataSize) {
-    std::lock_guard lock(serviceLock());
+namespace {
+
+// The event info of an iterator's event (and its place), under the service lock.
+OSStatus eventInfo(MusicEventIterator iterator, MusicTimeStamp* outTimeStamp, MusicEventType* outEventType,
+                   const void** outEventData, UInt32* outEventDataSize, MusicEventPlace* outPlace) {
     QOV_INJECTED("MusicEventIteratorGetEventInfo");
     IteratorObject* it = music_sequence_registry::findIterator(iterator);
     if (it == nullptr) return -50;
@@ -1065,7 +1066,17 @@ OSStatus MusicEventIteratorGetEventInfo(MusicEventIterator iterator, MusicTimeSt
         if (nulls > 0) --nulls;
     }
     if (outEventDataSize) *outEventDataSize = e.size();
+    if (outPlace) *outPlace = {e.place(), e.endPlace()};
     return noErr;
+}
+
+}  // namespace
+
+OSStatus MusicEventIteratorGetEventInfo(MusicEventIterator iterator, MusicTimeStamp* outTimeStamp,
+                                        MusicEventType* outEventType, const void** outEventData,
+                                        UInt32* outEventDataSize) {
+    std::lock_guard lock(serviceLock());
+    return eventInfo(iterator, outTimeStamp, outEventType, outEventData, outEventDataSize, nullptr);
 }
 
 OSStatus MusicEventIteratorGetEventPlace(MusicEventIterator iterator, MusicEventPlace* outPlace) {
@@ -1083,21 +1094,7 @@ OSStatus MusicEventIteratorGetEventInfoAndPlace(MusicEventIterator iterator, Mus
                                                 MusicEventType* outEventType, const void** outEventData,
                                                 UInt32* outEventDataSize, MusicEventPlace* outPlace) {
     std::lock_guard lock(serviceLock());
-    QOV_INJECTED("MusicEventIteratorGetEventInfo");
-    IteratorObject* it = music_sequence_registry::findIterator(iterator);
-    if (it == nullptr) return -50;
-    if (it->position == kNone) return kAudioToolboxErr_EndOfTrack;
-    const Event& e = it->track->events.at(it->position);
-    if (outTimeStamp) *outTimeStamp = e.time();
-    if (outEventType) *outEventType = e.type();
-    if (outEventData) {
-        auto& nulls = music_sequence_registry::state().nullPayloads;
-        *outEventData = nulls > 0 ? nullptr : e.data();
-        if (nulls > 0) --nulls;
-    }
-    if (outEventDataSize) *outEventDataSize = e.size();
-    if (outPlace) *outPlace = {e.place(), e.endPlace()};
-    return noErr;
+    return eventInfo(iterator, outTimeStamp, outEventType, outEventData, outEventDataSize, outPlace);
 }
 
 OSStatus MusicSequenceSetNextEventPlace(const MusicEventPlace* place) {
