@@ -114,7 +114,9 @@ WriteFolder openWriteFolder(const std::string& path);
 // [any-thread] The atomic write of FileManager::writeAtomically (`replace`) and
 // writeNewFileAtomically into the folder `dirfd` (opened by openWriteFolder; `dir` is its path
 // as the user gave it, for messages), under the name `target`. `systemError`, when given, gets
-// the system's error number of a write that failed (0 for a refusal of what stands at the name).
+// the system's error number of a write that failed (0 for a refusal of what stands at the name;
+// EBUSY for a file a writer holds as it writes it, a recording, whose refusal the caller then
+// words itself: no line is written for it).
 std::expected<void, Error> writeAtomicallyIn(int dirfd, const std::string& dir, const std::string& target,
                                              std::string_view bytes, std::optional<std::uint16_t> posixPermissions,
                                              bool replace, int* systemError = nullptr);

@@ -163,21 +163,6 @@ std::expected<void, Error> writeOutputFile(const std::string& path, std::string_
     if (auto refused = refusalOfExisting(folder, name, subject, errorDomain)) return std::unexpected(*refused);
     struct stat before {};
     const bool existed = ::fstatat(folder, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
-    // A file that is being written as it goes (a recording holds it while it has it open) is
-    // left to its writer: replaced, it would lose its name, and all it records from then on.
-    // Held shared while this write runs, so a recording that starts meanwhile is refused.
-    struct Held {
-        int fd = -1;
-        ~Held() {
-            if (fd >= 0) ::close(fd);
-        }
-    } held;
-    if (existed && S_ISREG(before.st_mode)) {
-        held.fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (held.fd >= 0 && ::flock(held.fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            return std::unexpected(refuseBusy(subject, errorDomain));
-        }
-    }
     // The whole content goes to a new file that takes the name once it is complete and on the
     // disk (keeping the old file's permissions, owner, access control list and extended
     // attributes), so a failure or a kill at any moment leaves the earlier file whole.
@@ -186,6 +171,9 @@ std::expected<void, Error> writeOutputFile(const std::string& path, std::string_
     int error = 0;
     auto written = file_manager_parts::writeAtomicallyIn(folder, folderPath, name, bytes, std::nullopt, true, &error);
     if (written) return {};
+    // A file that is being written as it goes (a recording) is left to its writer by the atomic
+    // write itself, as every save leaves it.
+    if (error == EBUSY) return std::unexpected(refuseBusy(subject, errorDomain));
     if (error == 0) {
         // What stands at the name changed meanwhile: said in the atomic write's own words.
         return std::unexpected(refusal(errorDomain, EPERM, written.error().localizedDescription));

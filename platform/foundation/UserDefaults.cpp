@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -258,7 +259,16 @@ private:
         }
 
         refresh();
-        if (unreadable_) return false;  // never write over settings that could not be read
+        if (unreadable_) {
+            // Never written over: settings that could not be read may be the user's still.
+            tellNotSaved(path, heldByWriter(path)
+                                   ? "the file is being written by another program right now (or by a recording of "
+                                     "this one); it was left as it is. Wait until that one has ended, or give "
+                                     "XDG_CONFIG_HOME another folder."
+                                   : "the file there cannot be read as settings, so it was left as it is. Move it "
+                                     "away (the settings then start afresh), or give XDG_CONFIG_HOME another folder.");
+            return false;
+        }
         PlistDictionary next = values_;  // the file's values with the changes kept in memory
         if (key) {
             if (value) next[*key] = *value;
@@ -268,7 +278,11 @@ private:
 
         const auto bytes = storableBytes(next);
         if (!bytes) return false;
-        if (!writeAtomically(path, *bytes)) return false;
+        if (auto written = writeAtomically(path, *bytes); !written) {
+            tellNotSaved(path, written.error().localizedDescription);
+            return false;
+        }
+        toldNotSaved_.clear();
         values_ = std::move(next);
         stamp_ = statFile(path);
         if (!kept_.empty()) {
@@ -381,10 +395,27 @@ private:
 
     // The settings file goes through the one atomic write of the system (its path rule, a
     // regular file or nothing at the name, the clean-up of killed writes), private to the user.
-    static bool writeAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-        return FileManager()
-            .writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600)
-            .has_value();
+    static std::expected<void, Error> writeAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+        return FileManager().writeAtomically(
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600);
+    }
+
+    // Tells the user on standard error that the settings in `path` were not saved, and `why`:
+    // once for the same reason until a save goes through, so a failing save at every change
+    // says it once.
+    void tellNotSaved(const std::string& path, const std::string& why) {
+        if (toldNotSaved_ == why) return;
+        toldNotSaved_ = why;
+        tellUser(fmt::format("The settings in '{}' could not be saved: {}", path, why));
+    }
+
+    // Whether a writer that writes the file as it goes (a recording) holds the file at `path`.
+    static bool heldByWriter(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
     }
 
     // Opens (making it when missing) the lock file of the domain: a regular file only, never a
@@ -409,6 +440,7 @@ private:
     PlistDictionary values_;  // the file's values, with the changes kept in memory laid over them
     std::map<std::string, std::optional<PlistValue>> kept_;  // changes not written yet (absent: removed)
     bool toldKept_ = false;
+    std::string toldNotSaved_;  // the reason last told for a save that did not go through
 };
 
 namespace {

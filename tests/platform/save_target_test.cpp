@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/audiotoolbox/MusicSequence.h"
+#include "platform/avfoundation/WavFloatHeader.h"
 #include "platform/avfoundation/WavRecording.h"
 #include "platform/dispatch/LineSinkTesting.h"
 #include "platform/foundation/FileManager.h"
@@ -398,6 +399,49 @@ TEST(SaveTarget, OnAShareThatShowsEveryItemAsOneUsersOnlyItsLinksAreRefused) {
             EXPECT_EQ(std::distance(fs::directory_iterator(share / "private"), fs::directory_iterator()), 1)
                 << "nothing was made behind the link";
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A file a recording is being written into ----
+//
+// A recording holds its file for as long as it writes it. Every save to that name, whichever
+// path it takes, leaves the file to the recording and says so, with what to do; the take goes
+// on into the file the name shows.
+TEST(SaveTarget, EverySaveLeavesAFileARecordingIsBeingWrittenIntoToIt) {
+    const std::string busy = "is being written by another program right now (or by ";
+    const std::string whatToDo = "Wait until that one has ended, or give ";
+    for (const auto& writer : squashWriters()) {
+        const std::string name = writer.name;
+        // (A save under a new name never meets an existing file; a chosen folder is no file.)
+        if (name.starts_with("new file") || name.starts_with("folder chosen")) continue;
+        SCOPED_TRACE(name);
+        TempFolder tmp;
+        const std::string path = tmp / "take.dat";
+        // The settings writer saves into the settings folder below the path's folder.
+        std::string recorded = path;
+        if (name == "settings") {
+            tmp.makeFolder("qov-defaults");
+            recorded = tmp / "qov-defaults/group.squashed-share.plist";
+        }
+        auto recording = WavRecording::create(recorded, 48000, 2);
+        ASSERT_TRUE(recording) << recording.error().localizedDescription;
+        testing_support::CapturedOutput out;
+        const std::string error = writer.save(path);
+        EXPECT_NE(error, "") << "the save went through";
+        // MIDI files and settings keep no text of their own: the line on standard error says it.
+        const std::string said = name == "settings" || name == "MIDI file" ? out.errorText() : error;
+        EXPECT_NE(said.find(busy), std::string::npos) << said;
+        EXPECT_NE(said.find(whatToDo), std::string::npos) << said;
+        const float frames[4] = {0.5f, -0.5f, 0.25f, -0.25f};
+        ASSERT_TRUE((*recording)->append(frames, 2));
+        recording->reset();
+        const std::string bytes = TempFolder::readFile(recorded);
+        ASSERT_EQ(bytes.substr(0, 4), "RIFF") << "the file the name shows is the recording's";
+        EXPECT_EQ(bytes.size(), kWavFloatHeaderBytes + sizeof frames) << "the take is in the file the name shows";
     }
 }
 
