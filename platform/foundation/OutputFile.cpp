@@ -30,8 +30,10 @@ std::expected<int, Error> openOutputFolder(const std::string& path, std::string_
     if (!folder.refusedItem.empty()) {
         return std::unexpected(Error{std::string(errorDomain), folder.error, writeFolderRefusal(subject, folder)});
     }
+    const std::string advice = file_manager_parts::writeAdvice(folder.error);
     return std::unexpected(Error{std::string(errorDomain), folder.error,
-                                 fmt::format("{} cannot be opened for writing: {}.", subject, std::strerror(folder.error))});
+                                 fmt::format("{} cannot be opened for writing: {}.{}{}", subject,
+                                             std::strerror(folder.error), advice.empty() ? "" : " ", advice)});
 }
 
 namespace {
@@ -105,7 +107,10 @@ std::optional<Error> refusalOfExisting(int folder, const std::string& name, std:
 
 std::expected<int, Error> openOutputFile(const std::string& path, std::string_view subject, std::string_view errorDomain) {
     auto refuseSystem = [&](const char* what, int error) {
-        return std::unexpected(refusal(errorDomain, error, fmt::format("{} {}: {}.", subject, what, std::strerror(error))));
+        const std::string advice = file_manager_parts::writeAdvice(error);
+        return std::unexpected(refusal(errorDomain, error,
+                                       fmt::format("{} {}: {}.{}{}", subject, what, std::strerror(error),
+                                                   advice.empty() ? "" : " ", advice)));
     };
     // The folder part is resolved first, by the path rule of every write (FileManagerSupport.h:
     // never through another user's link or folder below a shared folder); the file is then
@@ -178,8 +183,10 @@ std::expected<void, Error> writeOutputFile(const std::string& path, std::string_
         // What stands at the name changed meanwhile: said in the atomic write's own words.
         return std::unexpected(refusal(errorDomain, EPERM, written.error().localizedDescription));
     }
+    const std::string advice = file_manager_parts::writeAdvice(error);
     return std::unexpected(refusal(errorDomain, error,
-                                   fmt::format("{} could not be written: {}. {}", subject, std::strerror(error),
+                                   fmt::format("{} could not be written: {}. {}{}{}", subject, std::strerror(error),
                                                existed ? "The file that was there is kept as it was."
-                                                       : "No file was made.")));
+                                                       : "No file was made.",
+                                               advice.empty() ? "" : " ", advice)));
 }

@@ -79,18 +79,20 @@ file_manager_parts::WriteFolder existingPartOf(const std::string& path) {
     return folder;
 }
 
-bool makeFolder(const std::string& path) {
-    // Create every missing component, private to the user.
+// Makes the folder `path` and every missing one above it, private to the user: 0, or the
+// error number of the first that could not be made (ENOTDIR: something else stands there).
+int makeFolder(const std::string& path) {
     std::string partial;
     std::size_t pos = 0;
     while (pos != std::string::npos) {
         pos = path.find('/', pos + 1);
         partial = path.substr(0, pos);
         if (partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     }
     struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 std::string lowerText(std::string s) {
@@ -209,6 +211,10 @@ public:
     }
 
 private:
+    // Where the settings' folder comes from, said after a reason a save failed for.
+    static constexpr const char* kWhereTheFolderIs =
+        " (The settings' folder is qov-defaults in $XDG_CONFIG_HOME, or in ~/.config.)";
+
     // How long a save waits for the file's lock, which another process holds only while it
     // reads, merges and writes the file (a few milliseconds): one that keeps it longer is
     // stopped (a debugger, Ctrl-Z) or stuck, and a save must not hang with it.
@@ -225,10 +231,15 @@ private:
             // Said as every save the path rule refuses says it, with where the folder comes from.
             tellUser(file_manager_parts::writeFolderRefusal(
                          fmt::format("The settings in '{}' could not be saved: their folder", path), refused) +
-                     " (The settings' folder is qov-defaults in $XDG_CONFIG_HOME, or in ~/.config.)");
+                     kWhereTheFolderIs);
             return false;
         }
-        if (!makeFolder(folder)) return false;
+        if (const int err = makeFolder(folder); err != 0) {
+            const std::string advice = file_manager_parts::writeAdvice(err);
+            tellNotSaved(path, fmt::format("their folder could not be made: {}.{}{}{}", std::strerror(err),
+                                           advice.empty() ? "" : " ", advice, kWhereTheFolderIs));
+            return false;
+        }
         const int lockFd = openLockFile(path + ".lock");
         if (lockFd < 0) return false;
         struct Unlock {
@@ -279,7 +290,7 @@ private:
         const auto bytes = storableBytes(next);
         if (!bytes) return false;
         if (auto written = writeAtomically(path, *bytes); !written) {
-            tellNotSaved(path, written.error().localizedDescription);
+            tellNotSaved(path, written.error().localizedDescription + kWhereTheFolderIs);
             return false;
         }
         toldNotSaved_.clear();
