@@ -13,7 +13,9 @@
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -178,7 +180,76 @@ int makeStaging(const std::string& presets, Staging& staging) {
     return EEXIST;
 }
 
+std::mutex failureMutex;
+std::optional<std::string> lastFailure;  // guarded by failureMutex
+
+// The sentence that tells the user why the factory set could not be installed into
+// `destination` (in the folder `presets`), from the system's error number `err` (0: only
+// `reason` is known), with what to do.
+std::string installFailureText(const std::string& destination, const std::string& presets, int err,
+                               const std::string& reason) {
+    std::string why;
+    std::string todo;
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+        why = fmt::format("the disk is full ({})", std::strerror(err));
+        todo = "Free some space on that disk.";
+        break;
+    case EROFS:
+        why = fmt::format("the disk it lies on is read-only ({})", std::strerror(err));
+        todo = "Set XDG_DATA_HOME to a folder on a disk you can write to.";
+        break;
+    case EACCES:
+    case EPERM:
+        why = fmt::format("you may not write to the folder '{}' ({})", presets, std::strerror(err));
+        todo = "Make that folder yours and writable (chmod u+w), or set XDG_DATA_HOME to a folder you can write to.";
+        break;
+    default:
+        why = reason.empty() ? std::string(std::strerror(err)) : reason;
+        if (!why.empty() && why.back() == '.') why.pop_back();
+        todo = fmt::format("Make sure '{}' is a folder of yours that you can write to.", presets);
+        break;
+    }
+    return fmt::format("The factory presets could not be installed into '{}': {}. {} Until then the Factory set of "
+                       "the preset browser is empty; the next start tries again.",
+                       destination, why, todo);
+}
+
+// The system's error number behind a file manager's error, where it names one.
+int systemErrorOf(const Error& error) {
+    if (error.domain == "NSPOSIXErrorDomain") return static_cast<int>(error.code);
+    switch (error.code) {
+    case 513: return EACCES;  // no permission
+    case 640: return ENOSPC;  // out of space
+    case 642: return EROFS;   // read-only volume
+    default: return 0;
+    }
+}
+
+// Keeps `text` for the preset browser and tells the user on standard error, once per text.
+void reportInstallFailure(const std::string& text) {
+    static std::set<std::string> told;
+    bool tell = false;
+    {
+        std::lock_guard lock(failureMutex);
+        lastFailure = text;
+        tell = told.insert(text).second;
+    }
+    if (tell) tellUser(text);
+}
+
+void clearInstallFailure() {
+    std::lock_guard lock(failureMutex);
+    lastFailure.reset();
+}
+
 }  // namespace
+
+std::optional<std::string> FileDistributor::installFailure() {
+    std::lock_guard lock(failureMutex);
+    return lastFailure;
+}
 
 bool FileDistributor::isInstallLeftoverName(std::string_view name) {
     constexpr std::string_view prefix = ".Factory-";
@@ -324,6 +395,7 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
         if (fm->fileExists(destination.path()) &&
             (!factoryIsFolder || finished || !isEmptyFolder(destination.path()))) {
             if (factoryIsFolder && !finished) (void)fm->writeAtomically(marker, kInstalledMarkerText);
+            clearInstallFailure();
             safeprint("FileDistributor::providePresets() : NOTE: Presets folder already exist. Skipping installation.");
             return;
         }
@@ -343,8 +415,12 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
     const bool blocked =
         removalFailed || (itemStands(destination.path()) && !fm->fileExists(destination.path()));
 
-    if (!ensureDirectoryExists(presetsFolder)) {
+    const std::string presetsPath = presetsFolder.path();
+    const std::string destinationPath = destination.path();
+    if (Error made; !ensureDirectoryExists(presetsFolder, &made)) {
         safeprint("FileDistributor::providePresets() : ERROR: Could not create destination folder for presets.");
+        reportInstallFailure(
+            installFailureText(destinationPath, presetsPath, systemErrorOf(made), made.localizedDescription));
         return;
     }
     safeprint("FileDistributor::providePresets() : The source folder for presets is at: " + source.path());
@@ -356,6 +432,10 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
         auto refused = fm->copyItem(source.path() + "/", destination.path() + "/");
         safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " +
                   (refused ? std::string("destination exists") : refused.error().localizedDescription));
+        reportInstallFailure(installFailureText(
+            destinationPath, presetsPath, 0,
+            removalFailed ? "the earlier installation there could not be removed"
+                          : "something that is no folder stands at that name; move it away"));
         return;
     }
 
@@ -365,6 +445,7 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
     if (const int err = makeStaging(presetsFolder.path(), staging); err != 0) {
         safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " + presetsFolder.path() +
                   ": " + std::strerror(err));
+        reportInstallFailure(installFailureText(destinationPath, presetsPath, err, {}));
         return;
     }
     const std::string copy = staging.path + "/Factory";
@@ -383,6 +464,8 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
         fm->removeItem(staging.path);
         safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " +
                   copied.error().localizedDescription);
+        reportInstallFailure(installFailureText(destinationPath, presetsPath, systemErrorOf(copied.error()),
+                                                copied.error().localizedDescription));
         return;
     }
     // A rename takes the place of a missing or empty folder at once, and fails on one that
@@ -393,12 +476,14 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
     if (err != 0) {
         safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " + destination.path() + ": " +
                   std::strerror(err));
+        reportInstallFailure(installFailureText(destinationPath, presetsPath, err, {}));
         return;
     }
     flushFolder(presetsFolder.path());  // the rename itself
     // Only now is the installation complete; a marker that cannot be written leaves the next
     // start to check again.
     (void)fm->writeAtomically(marker, kInstalledMarkerText);
+    clearInstallFailure();
     safeprint("FileDistributor::providePresets() : Presets successfully provided.");
 }
 

@@ -12,6 +12,9 @@
 // carries no mark): presets removed from it stay removed. Only an empty one without the mark
 // (left by an install that failed) gets the set, moved in its place in one step.
 // Symbolic links in the bundle folder are copied only when they point inside the copied tree.
+// An install that fails is also told to the user on standard error (once per reason and
+// process), in plain words with what to do, and kept for the preset browser to show
+// (installFailure()); nothing is left half done, so the next start tries again.
 #pragma once
 
 #include <chrono>
@@ -57,4 +60,9 @@ public:
     // that no install finished; with `remove` an existing installation is removed and copied
     // afresh.
     virtual void providePresets(const std::string& resourceFolder = "Presets", bool remove = false);
+
+    // [any-thread] Why the last factory install of this process failed, as the user is told it
+    // ("The factory presets could not be installed into '…': why. What to do."); absent when
+    // none failed or a later one found the set installed.
+    static std::optional<std::string> installFailure();
 };

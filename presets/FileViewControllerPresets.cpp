@@ -3,6 +3,7 @@
 #include "common/Logging.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/uikit/UIAlertController.h"
+#include "presets/FileDistributor.h"
 
 void FileViewControllerPresets::viewDidLoad() {
     UIViewController::viewDidLoad();
@@ -17,6 +18,11 @@ void FileViewControllerPresets::viewDidLoad() {
         else FileTableViewPresets->loadFactorySet();
     }
     markShownSet();
+}
+
+void FileViewControllerPresets::viewDidAppear(bool animated) {
+    UIViewController::viewDidAppear(animated);
+    alertFactorySetMissing();
 }
 
 void FileViewControllerPresets::markShownSet() {
@@ -41,6 +47,7 @@ void FileViewControllerPresets::onButtonFactory(const std::any&) {
     if (!FileTableViewPresets) return;
     FileTableViewPresets->loadFactorySet();
     markShownSet();
+    alertFactorySetMissing();
 }
 
 void FileViewControllerPresets::onButtonUser(const std::any&) {
@@ -103,5 +110,16 @@ void FileViewControllerPresets::alertFileDelete2() {
     alert->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle, [](UIAlertAction&) {
         debugprint("FileViewControllerPresets::alertFileDelete2() : Factory content should not be modified.");
     }));
+    present(alert, true);
+}
+
+void FileViewControllerPresets::alertFactorySetMissing() {
+    if (!FileTableViewPresets || FileTableViewPresets->mode != "factory" || presentedViewController()) return;
+    UITableView& table = *FileTableViewPresets;
+    if (FileTableViewPresets->numberOfRowsInSection(table, 0) > 0) return;
+    const auto failure = FileDistributor::installFailure();
+    if (!failure) return;
+    auto alert = UIAlertController::make("Factory Presets", *failure, UIAlertControllerStyle::alert);
+    alert->addAction(UIAlertAction::make("OK", UIAlertAction::Style::defaultStyle));
     present(alert, true);
 }

@@ -1,7 +1,8 @@
 // The preset browser screen: presented over the plug-in's view by the "showPresets" segue, it
 // holds the preset table (FileTableViewPresets) and five buttons: close, factory set, user set,
 // save and import. It loads and writes nothing itself: it switches the table between the two
-// sets, asks before the table deletes an item, closes itself, and tells its delegate (the
+// sets, asks before the table deletes an item, says why the factory set is empty when its
+// install failed, closes itself, and tells its delegate (the
 // presenting controller, set before the screen is shown) what the user chose. Save, import and
 // export reach the delegate once the screen's dismissal has ended.
 //
@@ -41,6 +42,8 @@ public:
     std::shared_ptr<UIButton> buttonImport;
 
     void viewDidLoad() override;
+    // Once shown: tells the user why the factory set is empty when its install failed.
+    void viewDidAppear(bool animated) override;
 
     // Actions.
     // Dismisses the screen, animated, and nothing more.
@@ -61,6 +64,9 @@ public:
     void alertFileDeleteFailed(const std::string& message);
     // Tells the user that factory content cannot be deleted.
     void alertFileDelete2();
+    // When the factory set is shown without a row and the factory install of this process
+    // failed (FileDistributor::installFailure()), tells the user why and what to do; one "OK".
+    void alertFactorySetMissing();
 
     // Dismisses the screen, animated; `then` runs once the dismissal has ended, on a later turn
     // of the main run loop (so whatever it presents finds the screen gone). Save, import and

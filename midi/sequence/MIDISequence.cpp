@@ -470,8 +470,14 @@ void MIDISequence::saveFile(const URL& url) {
     }
     if (status != noErr) {
         // One line: the status and the reason (the status report would only repeat them).
+        // A folder or disk that may not be written: the line says what to do.
+        std::string remedy;
+        if (status == kMusicSequenceErr_VolumeReadOnly)
+            remedy = " Das Laufwerk ist schreibgeschützt: Wählen Sie einen Ordner auf einem Laufwerk, auf das Sie schreiben dürfen.";
+        else if (status == kMusicSequenceErr_NoPermission)
+            remedy = " Wählen Sie einen Ordner, in den Sie schreiben dürfen.";
         printError("Die MIDI Datei konnte nicht gespeichert werden. : " + numberText(static_cast<std::int64_t>(status)) +
-                   " (" + fileFailure(url, status) + ")");
+                   " (" + fileFailure(url, status) + ")" + remedy);
     }
 }
 

@@ -17,9 +17,17 @@
 
 #include "platform/dispatch/LineSink.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileManagerSupport.h"
 
 namespace audio_component_trial {
 namespace {
+
+// How the reason for an item on a share that shows every item as one user's begins, and what
+// mends it.
+constexpr std::string_view kSquashedWhy = "it lies";
+constexpr const char* kSquashedMend =
+    "set XDG_CACHE_HOME to a folder of your own on a local disk (on such a share every user's items show the same "
+    "owner, so anyone there may change what is kept)";
 
 constexpr std::size_t kMaximumLines = 512;
 constexpr std::size_t kMaximumReasonBytes = 400;
@@ -240,7 +248,22 @@ std::optional<std::string> distrustCacheItem(const std::string& path) {
         return "it cannot be read";
     }
     if (S_ISLNK(st.st_mode)) return "it is a link";
-    if (st.st_uid != 0 && st.st_uid != ::getuid()) return "it belongs to another user";
+    if (st.st_uid != 0 && st.st_uid != ::getuid()) {
+        // On a file system that shows every item as one user's, this user's new ones included (a
+        // network share that maps every user to one), the owner tells nobody apart: any user of
+        // the share may have put or changed what is kept there, and a folder made afresh would
+        // show the same owner. Only a cache on another disk helps.
+        const std::string folder = S_ISDIR(st.st_mode) ? path : path.substr(0, path.rfind('/'));
+        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool squashed = fd >= 0 && file_manager_parts::madeItemsShowAs(fd, st.st_uid, st.st_dev);
+        if (fd >= 0) ::close(fd);
+        if (squashed) {
+            return fmt::format("{} on a file system that shows every item as uid {}'s, yours included (a network "
+                               "share that maps every user to one)",
+                               kSquashedWhy, st.st_uid);
+        }
+        return "it belongs to another user";
+    }
     if (st.st_mode & (S_IWGRP | S_IWOTH)) return "others may write to it";
     return std::nullopt;
 }
@@ -262,6 +285,8 @@ void reportDistrust(CacheItem item, const std::string& path, const std::string& 
             mend = fmt::format("make it writable by you alone (chmod go-w {})", quotedPath(path));
         } else if (why == "it is a link") {
             mend = fmt::format("remove the link (rm {}); the next start makes a folder of your own there", quotedPath(path));
+        } else if (why.starts_with(kSquashedWhy)) {
+            mend = kSquashedMend;
         } else if (why == "it belongs to another user") {
             mend = "have it removed (it is not yours); the next start makes a folder of your own there";
         } else {
@@ -280,6 +305,8 @@ void reportDistrust(CacheItem item, const std::string& path, const std::string& 
             mend = fmt::format("make it writable by you alone (chmod go-w {})", quotedPath(path));
         } else if (why == "it is a link") {
             mend = fmt::format("remove the link (rm {}); the next start writes a file of your own there", quotedPath(path));
+        } else if (why.starts_with(kSquashedWhy)) {
+            mend = kSquashedMend;
         } else if (why == "it belongs to another user") {
             mend = fmt::format("remove it (rm {}, it is not yours); the next start writes a file of your own there",
                                quotedPath(path));

@@ -367,7 +367,10 @@ int createLockedTemporary(int dirfd, std::string_view prefix, mode_t mode, bool 
             out.anonymous = true;
             reach(file_manager_testing::WriteStep::created);
             // Without locks on this file system the write goes on as is (the clean-up then goes by age).
-            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            // The lock is shared: the clean-up, which takes it exclusively, cannot have the file,
+            // and once it has the target's name a save that follows at once does not take it for
+            // a file held by a writer that writes as it goes (a recording).
+            while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
             }
             out.lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
             reach(file_manager_testing::WriteStep::locked);
@@ -386,7 +389,7 @@ int createLockedTemporary(int dirfd, std::string_view prefix, mode_t mode, bool 
             return errno;
         }
         reach(file_manager_testing::WriteStep::created);
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
         }
         if (!stillNamed(dirfd, privateName, fd)) {
             // A clean-up took it before the lock: a file no one else can see any more.
@@ -650,6 +653,32 @@ std::expected<void, Error> file_manager_parts::writeAtomicallyIn(int dirfd, cons
                                        "in the shared folder {}, so it was left as it is. Give the name of a new file "
                                        "or of a file of your own.",
                                        quoted(full), st.st_uid, quoted(dir))});
+        }
+    }
+    // A file that is being written as it goes (a recording holds it locked exclusively for as
+    // long as it has it open) is left to its writer: replaced, it would lose its name and all
+    // it records from then on. Held shared until the new file has the name, so a recording that
+    // starts meanwhile is refused instead. A caller that takes the system error (EBUSY here)
+    // words the refusal itself; for the others a line on standard error says it.
+    struct HeldTarget {
+        int fd = -1;
+        ~HeldTarget() {
+            if (fd >= 0) ::close(fd);
+        }
+    } heldTarget;
+    if (replace && existing && S_ISREG(existing->st_mode)) {
+        heldTarget.fd = ::openat(dirfd, target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (heldTarget.fd >= 0 && ::flock(heldTarget.fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            Error busy{kCocoaDomain, fileWriteUnknown,
+                       fmt::format("The file {} couldn\xE2\x80\x99t be saved: it is being written by another program "
+                                   "right now (or by a recording of this one); it was left as it is. Wait until that "
+                                   "one has ended, or give another file name.",
+                                   quoted(full))};
+            if (systemError) {
+                *systemError = EBUSY;
+                return std::unexpected(std::move(busy));
+            }
+            return refuse(std::move(busy));
         }
     }
     // A replace that cannot carry the file's protection over leaves the file as it was.

@@ -252,6 +252,10 @@ public:
     //   replaced by the file, never written through. In a folder every user may write, a file
     //   of another user (or a hard link to one) is refused with fileWriteNoPermission (513) and
     //   a line on standard error, and stays.
+    // - A file that a writer holds as it writes it (a recording, locked for as long as it is
+    //   open) is refused (its error and a line on standard error say it is being written and
+    //   what to do) and stays with its writer; the file a save replaces is held (shared) until
+    //   the new file has the name, so a recording that starts meanwhile is refused instead.
     // Permissions: `posixPermissions` when given; else a regular file that is replaced keeps
     // its permissions (set-id bits included), its access control list and, where this process
     // may give them (the superuser; a group the user belongs to), its owner and group; a new
@@ -260,7 +264,7 @@ public:
     // write is refused, says so in a line on standard error and leaves the file as it was.
     // A replace puts a new file under the name: other hard links to the old file keep the old
     // content (they are split off, not updated).
-    // The temporary file is locked before any other write can take it (it is made anonymous and
+    // The temporary file is locked (shared) before any other write can take it (it is made anonymous and
     // named once written; on file systems without anonymous files it is made under a private
     // name of the isPrivateTemporaryWriteName form and renamed once locked, a rename carrying
     // the lock on every file system) and stays locked until it has its final name. Its name is

@@ -95,8 +95,19 @@ Error readError(int err, std::string_view path) {
 }
 
 Error writeError(int err, std::string_view path) {
+    const std::string advice = writeAdvice(err);
     return {kCocoaDomain, codeFor(err, true),
-            fmt::format("The file {} couldn\xE2\x80\x99t be saved: {}.", quoted(lastComponent(path)), reason(err))};
+            fmt::format("The file {} couldn\xE2\x80\x99t be saved: {}.{}{}", quoted(lastComponent(path)), reason(err),
+                        advice.empty() ? "" : " ", advice)};
+}
+
+std::string writeAdvice(int err) {
+    switch (err) {
+        case EACCES:
+        case EPERM: return "Choose a folder you can write to.";
+        case EROFS: return "The disk is read-only: choose a folder on a disk you can write to.";
+        default: return {};
+    }
 }
 
 std::string stripTrailingSlashes(std::string_view path) {

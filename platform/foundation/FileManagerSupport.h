@@ -53,7 +53,14 @@ Error linkError(int err, std::string_view src, std::string_view dst);
 Error removeError(int err, std::string_view path);
 Error createFolderError(int err, std::string_view path);
 Error readError(int err, std::string_view path);
+// A write's error ends with what to do (writeAdvice) where the system refused the folder or
+// the disk.
 Error writeError(int err, std::string_view path);
+
+// [any-thread] What the user can do about a write the system refused for `err`, as a sentence:
+// a folder that may not be written (EACCES, EPERM) or a read-only disk (EROFS) asks for a
+// folder the user can write to; empty for every other error.
+std::string writeAdvice(int err);
 
 std::chrono::system_clock::time_point toTimePoint(std::int64_t sec, std::uint32_t nsec);
 FileType typeOf(mode_t mode);
@@ -114,7 +121,9 @@ WriteFolder openWriteFolder(const std::string& path);
 // [any-thread] The atomic write of FileManager::writeAtomically (`replace`) and
 // writeNewFileAtomically into the folder `dirfd` (opened by openWriteFolder; `dir` is its path
 // as the user gave it, for messages), under the name `target`. `systemError`, when given, gets
-// the system's error number of a write that failed (0 for a refusal of what stands at the name).
+// the system's error number of a write that failed (0 for a refusal of what stands at the name;
+// EBUSY for a file a writer holds as it writes it, a recording, whose refusal the caller then
+// words itself: no line is written for it).
 std::expected<void, Error> writeAtomicallyIn(int dirfd, const std::string& dir, const std::string& target,
                                              std::string_view bytes, std::optional<std::uint16_t> posixPermissions,
                                              bool replace, int* systemError = nullptr);

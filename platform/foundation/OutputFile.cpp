@@ -30,8 +30,10 @@ std::expected<int, Error> openOutputFolder(const std::string& path, std::string_
     if (!folder.refusedItem.empty()) {
         return std::unexpected(Error{std::string(errorDomain), folder.error, writeFolderRefusal(subject, folder)});
     }
+    const std::string advice = file_manager_parts::writeAdvice(folder.error);
     return std::unexpected(Error{std::string(errorDomain), folder.error,
-                                 fmt::format("{} cannot be opened for writing: {}.", subject, std::strerror(folder.error))});
+                                 fmt::format("{} cannot be opened for writing: {}.{}{}", subject,
+                                             std::strerror(folder.error), advice.empty() ? "" : " ", advice)});
 }
 
 namespace {
@@ -105,7 +107,10 @@ std::optional<Error> refusalOfExisting(int folder, const std::string& name, std:
 
 std::expected<int, Error> openOutputFile(const std::string& path, std::string_view subject, std::string_view errorDomain) {
     auto refuseSystem = [&](const char* what, int error) {
-        return std::unexpected(refusal(errorDomain, error, fmt::format("{} {}: {}.", subject, what, std::strerror(error))));
+        const std::string advice = file_manager_parts::writeAdvice(error);
+        return std::unexpected(refusal(errorDomain, error,
+                                       fmt::format("{} {}: {}.{}{}", subject, what, std::strerror(error),
+                                                   advice.empty() ? "" : " ", advice)));
     };
     // The folder part is resolved first, by the path rule of every write (FileManagerSupport.h:
     // never through another user's link or folder below a shared folder); the file is then
@@ -163,21 +168,6 @@ std::expected<void, Error> writeOutputFile(const std::string& path, std::string_
     if (auto refused = refusalOfExisting(folder, name, subject, errorDomain)) return std::unexpected(*refused);
     struct stat before {};
     const bool existed = ::fstatat(folder, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
-    // A file that is being written as it goes (a recording holds it while it has it open) is
-    // left to its writer: replaced, it would lose its name, and all it records from then on.
-    // Held shared while this write runs, so a recording that starts meanwhile is refused.
-    struct Held {
-        int fd = -1;
-        ~Held() {
-            if (fd >= 0) ::close(fd);
-        }
-    } held;
-    if (existed && S_ISREG(before.st_mode)) {
-        held.fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (held.fd >= 0 && ::flock(held.fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            return std::unexpected(refuseBusy(subject, errorDomain));
-        }
-    }
     // The whole content goes to a new file that takes the name once it is complete and on the
     // disk (keeping the old file's permissions, owner, access control list and extended
     // attributes), so a failure or a kill at any moment leaves the earlier file whole.
@@ -186,12 +176,17 @@ std::expected<void, Error> writeOutputFile(const std::string& path, std::string_
     int error = 0;
     auto written = file_manager_parts::writeAtomicallyIn(folder, folderPath, name, bytes, std::nullopt, true, &error);
     if (written) return {};
+    // A file that is being written as it goes (a recording) is left to its writer by the atomic
+    // write itself, as every save leaves it.
+    if (error == EBUSY) return std::unexpected(refuseBusy(subject, errorDomain));
     if (error == 0) {
         // What stands at the name changed meanwhile: said in the atomic write's own words.
         return std::unexpected(refusal(errorDomain, EPERM, written.error().localizedDescription));
     }
+    const std::string advice = file_manager_parts::writeAdvice(error);
     return std::unexpected(refusal(errorDomain, error,
-                                   fmt::format("{} could not be written: {}. {}", subject, std::strerror(error),
+                                   fmt::format("{} could not be written: {}. {}{}{}", subject, std::strerror(error),
                                                existed ? "The file that was there is kept as it was."
-                                                       : "No file was made.")));
+                                                       : "No file was made.",
+                                               advice.empty() ? "" : " ", advice)));
 }

@@ -48,6 +48,7 @@ std::expected<int, Error> openOutputFile(const std::string& path, std::string_vi
 // temporary file in the same folder, onto the disk, and takes the name only when complete. A
 // write that fails (a full disk, a file-size limit) or a process killed midway leaves the file
 // that was there as it was. Refusals as openOutputFile's; a failed write says "{subject} could
-// not be written: {reason}. The file that was there is kept as it was." (or "No file was made.").
+// not be written: {reason}. The file that was there is kept as it was." (or "No file was made."),
+// followed, for a folder or disk that may not be written, by what to do (writeAdvice).
 std::expected<void, Error> writeOutputFile(const std::string& path, std::string_view bytes, std::string_view subject,
                                            std::string_view errorDomain);

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,18 +79,20 @@ file_manager_parts::WriteFolder existingPartOf(const std::string& path) {
     return folder;
 }
 
-bool makeFolder(const std::string& path) {
-    // Create every missing component, private to the user.
+// Makes the folder `path` and every missing one above it, private to the user: 0, or the
+// error number of the first that could not be made (ENOTDIR: something else stands there).
+int makeFolder(const std::string& path) {
     std::string partial;
     std::size_t pos = 0;
     while (pos != std::string::npos) {
         pos = path.find('/', pos + 1);
         partial = path.substr(0, pos);
         if (partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     }
     struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 std::string lowerText(std::string s) {
@@ -208,6 +211,10 @@ public:
     }
 
 private:
+    // Where the settings' folder comes from, said after a reason a save failed for.
+    static constexpr const char* kWhereTheFolderIs =
+        " (The settings' folder is qov-defaults in $XDG_CONFIG_HOME, or in ~/.config.)";
+
     // How long a save waits for the file's lock, which another process holds only while it
     // reads, merges and writes the file (a few milliseconds): one that keeps it longer is
     // stopped (a debugger, Ctrl-Z) or stuck, and a save must not hang with it.
@@ -224,10 +231,15 @@ private:
             // Said as every save the path rule refuses says it, with where the folder comes from.
             tellUser(file_manager_parts::writeFolderRefusal(
                          fmt::format("The settings in '{}' could not be saved: their folder", path), refused) +
-                     " (The settings' folder is qov-defaults in $XDG_CONFIG_HOME, or in ~/.config.)");
+                     kWhereTheFolderIs);
             return false;
         }
-        if (!makeFolder(folder)) return false;
+        if (const int err = makeFolder(folder); err != 0) {
+            const std::string advice = file_manager_parts::writeAdvice(err);
+            tellNotSaved(path, fmt::format("their folder could not be made: {}.{}{}{}", std::strerror(err),
+                                           advice.empty() ? "" : " ", advice, kWhereTheFolderIs));
+            return false;
+        }
         const int lockFd = openLockFile(path + ".lock");
         if (lockFd < 0) return false;
         struct Unlock {
@@ -258,7 +270,16 @@ private:
         }
 
         refresh();
-        if (unreadable_) return false;  // never write over settings that could not be read
+        if (unreadable_) {
+            // Never written over: settings that could not be read may be the user's still.
+            tellNotSaved(path, heldByWriter(path)
+                                   ? "the file is being written by another program right now (or by a recording of "
+                                     "this one); it was left as it is. Wait until that one has ended, or give "
+                                     "XDG_CONFIG_HOME another folder."
+                                   : "the file there cannot be read as settings, so it was left as it is. Move it "
+                                     "away (the settings then start afresh), or give XDG_CONFIG_HOME another folder.");
+            return false;
+        }
         PlistDictionary next = values_;  // the file's values with the changes kept in memory
         if (key) {
             if (value) next[*key] = *value;
@@ -268,7 +289,11 @@ private:
 
         const auto bytes = storableBytes(next);
         if (!bytes) return false;
-        if (!writeAtomically(path, *bytes)) return false;
+        if (auto written = writeAtomically(path, *bytes); !written) {
+            tellNotSaved(path, written.error().localizedDescription + kWhereTheFolderIs);
+            return false;
+        }
+        toldNotSaved_.clear();
         values_ = std::move(next);
         stamp_ = statFile(path);
         if (!kept_.empty()) {
@@ -381,10 +406,27 @@ private:
 
     // The settings file goes through the one atomic write of the system (its path rule, a
     // regular file or nothing at the name, the clean-up of killed writes), private to the user.
-    static bool writeAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-        return FileManager()
-            .writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600)
-            .has_value();
+    static std::expected<void, Error> writeAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+        return FileManager().writeAtomically(
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600);
+    }
+
+    // Tells the user on standard error that the settings in `path` were not saved, and `why`:
+    // once for the same reason until a save goes through, so a failing save at every change
+    // says it once.
+    void tellNotSaved(const std::string& path, const std::string& why) {
+        if (toldNotSaved_ == why) return;
+        toldNotSaved_ = why;
+        tellUser(fmt::format("The settings in '{}' could not be saved: {}", path, why));
+    }
+
+    // Whether a writer that writes the file as it goes (a recording) holds the file at `path`.
+    static bool heldByWriter(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
     }
 
     // Opens (making it when missing) the lock file of the domain: a regular file only, never a
@@ -409,6 +451,7 @@ private:
     PlistDictionary values_;  // the file's values, with the changes kept in memory laid over them
     std::map<std::string, std::optional<PlistValue>> kept_;  // changes not written yet (absent: removed)
     bool toldKept_ = false;
+    std::string toldNotSaved_;  // the reason last told for a save that did not go through
 };
 
 namespace {

@@ -37,6 +37,7 @@
 #include "platform/dispatch/LineSinkTesting.h"
 #include "platform/dispatch/ModuleCalls.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileManagerTesting.h"
 #include "support/BuiltBundles.h"
 #include "support/DamagedModules.h"
 #include "support/LeftoverProcesses.h"
@@ -752,6 +753,8 @@ TEST_F(AudioComponentBundles, ACacheOfAnotherUserOrBehindALinkIsNeitherReadNorWr
         // `elsewhere`); returns the item the line names.
         std::function<std::string(const std::string& folder, const std::string& elsewhere, const std::string& planted)> layout;
         const char* why;
+        const char* mend = nullptr;  // what the line says to do, where the why alone does not tell
+        bool squashed = false;       // the file system shows this user's new items as the owner's too
     };
     auto plant = [](const std::string& file, const std::string& text) {
         fs::create_directories(fs::path(file).parent_path());
@@ -803,10 +806,29 @@ TEST_F(AudioComponentBundles, ACacheOfAnotherUserOrBehindALinkIsNeitherReadNorWr
              return f + "/plug-in-trials";
          },
          "it is a link"},
+        // A network share that maps every user to one: a folder made afresh would show the same
+        // owner, and anyone there may change it, so only a cache on a local disk helps.
+        {"folder on a share that shows every item as one user's", true,
+         [&](const std::string& f, const std::string&, const std::string& text) {
+             plant(f + "/plug-in-trials", text);
+             for (const std::string& item : {f, f + "/plug-in-trials"}) {
+                 EXPECT_EQ(::chown(item.c_str(), kAnotherUser, kAnotherUser), 0);
+                 ::chmod(item.c_str(), 0777);
+             }
+             return f;
+         },
+         "it lies on a file system that shows every item as uid 65534's, yours included (a network share that maps "
+         "every user to one)",
+         "set XDG_CACHE_HOME to a folder of your own on a local disk (on such a share every user's items show the "
+         "same owner, so anyone there may change what is kept)",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && !root) continue;  // only root can give a file to another user
+        struct Reset {
+            ~Reset() { file_manager_testing::resetFailures(); }
+        } reset;
         TempFolder tmp;
         ScopedEnv cache("XDG_CACHE_HOME", tmp / "cache");
         const std::string bundle = copyBundle(tmp / "plugins", crashing);
@@ -820,6 +842,7 @@ TEST_F(AudioComponentBundles, ACacheOfAnotherUserOrBehindALinkIsNeitherReadNorWr
         const std::string folder = fs::path(cacheFile()).parent_path();
         const std::string elsewhere = tmp / "elsewhere";
         const std::string named = c.layout(folder, elsewhere, planted);
+        if (c.squashed) file_manager_testing::showMadeItemsAsOwnedBy(kAnotherUser);
 
         testing_support::CapturedOutput output;
         AudioComponentRegistry registry;
@@ -831,7 +854,8 @@ TEST_F(AudioComponentBundles, ACacheOfAnotherUserOrBehindALinkIsNeitherReadNorWr
         // The folder's line says what is lost until it is mended (crashes go unrecorded too), and
         // how to mend it.
         const bool folderItself = named == folder;
-        const std::string mend = std::string(c.why) == "others may write to it" ? "make it writable by you alone (chmod go-w '" + named + "')"
+        const std::string mend = c.mend ? std::string(c.mend)
+                                 : std::string(c.why) == "others may write to it" ? "make it writable by you alone (chmod go-w '" + named + "')"
                                  : std::string(c.why) == "it is a link" ? "remove the link (rm '" + named + "'); the next start makes a folder of your own there"
                                                                         : "have it removed (it is not yours); the next start makes a folder of your own there";
         const std::string fileMend = std::string(c.why) == "others may write to it" ? "make it writable by you alone (chmod go-w '" + named + "')"

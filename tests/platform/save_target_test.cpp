@@ -8,20 +8,25 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/audiotoolbox/MusicSequence.h"
+#include "platform/avfoundation/WavFloatHeader.h"
 #include "platform/avfoundation/WavRecording.h"
 #include "platform/dispatch/LineSinkTesting.h"
 #include "platform/foundation/FileManager.h"
@@ -35,6 +40,7 @@
 #include "support/MusicSequenceHelpers.h"
 #include "support/SharedFolderLayout.h"
 #include "support/TempFolder.h"
+#include "support/UnprivilegedChild.h"
 
 namespace {
 
@@ -397,6 +403,134 @@ TEST(SaveTarget, OnAShareThatShowsEveryItemAsOneUsersOnlyItsLinksAreRefused) {
             EXPECT_EQ(TempFolder::readFile(share / "private/c.dat"), "my own file");
             EXPECT_EQ(std::distance(fs::directory_iterator(share / "private"), fs::directory_iterator()), 1)
                 << "nothing was made behind the link";
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A file a recording is being written into ----
+//
+// A recording holds its file for as long as it writes it. Every save to that name, whichever
+// path it takes, leaves the file to the recording and says so, with what to do; the take goes
+// on into the file the name shows.
+TEST(SaveTarget, EverySaveLeavesAFileARecordingIsBeingWrittenIntoToIt) {
+    const std::string busy = "is being written by another program right now (or by ";
+    const std::string whatToDo = "Wait until that one has ended, or give ";
+    for (const auto& writer : squashWriters()) {
+        const std::string name = writer.name;
+        // (A save under a new name never meets an existing file; a chosen folder is no file.)
+        if (name.starts_with("new file") || name.starts_with("folder chosen")) continue;
+        SCOPED_TRACE(name);
+        TempFolder tmp;
+        const std::string path = tmp / "take.dat";
+        // The settings writer saves into the settings folder below the path's folder.
+        std::string recorded = path;
+        if (name == "settings") {
+            tmp.makeFolder("qov-defaults");
+            recorded = tmp / "qov-defaults/group.squashed-share.plist";
+        }
+        auto recording = WavRecording::create(recorded, 48000, 2);
+        ASSERT_TRUE(recording) << recording.error().localizedDescription;
+        testing_support::CapturedOutput out;
+        const std::string error = writer.save(path);
+        EXPECT_NE(error, "") << "the save went through";
+        // MIDI files and settings keep no text of their own: the line on standard error says it.
+        const std::string said = name == "settings" || name == "MIDI file" ? out.errorText() : error;
+        EXPECT_NE(said.find(busy), std::string::npos) << said;
+        EXPECT_NE(said.find(whatToDo), std::string::npos) << said;
+        const float frames[4] = {0.5f, -0.5f, 0.25f, -0.25f};
+        ASSERT_TRUE((*recording)->append(frames, 2));
+        recording->reset();
+        const std::string bytes = TempFolder::readFile(recorded);
+        ASSERT_EQ(bytes.substr(0, 4), "RIFF") << "the file the name shows is the recording's";
+        EXPECT_EQ(bytes.size(), kWavFloatHeaderBytes + sizeof frames) << "the take is in the file the name shows";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A folder the user may not write to, a read-only disk ----
+//
+// A save the system refuses for the folder (EACCES) or the disk (EROFS) says in its line what
+// went wrong and what to do. Each case runs in a child: as an ordinary user, or with a
+// read-only file system of its own mounted over the folder. (A MIDI file's writer gives only a
+// status; the MIDI library's line says what to do.)
+
+// Runs `body` in a child process with a read-only file system of its own over `folder` (in a
+// mount namespace of the child's own); its text, "SKIP" where no such mount can be made.
+std::optional<std::string> onAReadOnlyDisk(const std::string& folder, const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::alarm(20);
+        std::string text = "SKIP";
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "mode=0755") == 0) {
+            text = body();
+        }
+        const bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+TEST(SaveTarget, ASaveRefusedForTheFolderOrTheDiskSaysWhatToDo) {
+    struct Cause {
+        const char* name;
+        const char* words;  // the system's words for it
+        const char* todo;   // what the line asks for
+        std::function<std::optional<std::string>(const std::string& folder, const std::function<std::string()>& body)> run;
+    };
+    const std::vector<Cause> causes = {
+        {"a folder the user may not write to", "Permission denied", "hoose a folder you can write to",
+         [](const std::string&, const std::function<std::string()>& body) {
+             return testing_support::runAsOrdinaryUser(body);
+         }},
+        {"a read-only disk", "Read-only file system", "hoose a folder on a disk you can write to", onAReadOnlyDisk},
+    };
+    for (const auto& cause : causes) {
+        for (const auto& writer : squashWriters()) {
+            const std::string name = writer.name;
+            // (A chosen folder is only opened, and nothing is written into it by that.)
+            if (name == "MIDI file" || name.starts_with("folder chosen")) continue;
+            SCOPED_TRACE(std::string(cause.name) + ", " + name);
+            TempFolder tmp;
+            ::chmod(tmp.path().c_str(), 0755);
+            tmp.makeFolder("closed");
+            const std::string folder = tmp / "closed";
+            ::chmod(folder.c_str(), ::geteuid() == 0 ? 0755 : 0555);  // the superuser's: nobody else's to write
+            const std::string path = folder + "/saved.dat";
+            const auto text = cause.run(folder, [&] {
+                testing_support::CapturedOutput out;
+                const std::string error = writer.save(path);
+                return error + "\x1f" + out.errorText();
+            });
+            ::chmod(folder.c_str(), 0755);
+            ASSERT_TRUE(text) << "the child failed";
+            if (*text == "SKIP") GTEST_SKIP() << "no read-only file system can be mounted here";
+            const auto cut = text->find('\x1f');
+            ASSERT_NE(cut, std::string::npos);
+            // Settings keep no text of their own: the line on standard error says it.
+            const std::string said = name == "settings" ? text->substr(cut + 1) : text->substr(0, cut);
+            EXPECT_NE(said.find(cause.words), std::string::npos) << said;
+            EXPECT_NE(said.find(cause.todo), std::string::npos) << said;
+            EXPECT_FALSE(fs::exists(path));
         }
     }
 }

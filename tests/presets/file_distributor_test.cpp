@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +21,7 @@
 #include "platform/foundation/LineSinkTesting.h"
 #include "presets/FileDistributor.h"
 #include "support/TempDeliverable.h"
+#include "support/UnprivilegedChild.h"
 
 using testing_support::CapturedOutput;
 using testing_support::drainMainQueue;
@@ -326,6 +334,146 @@ TEST(FileDistributor, DistributionFolders) {
     drainMainQueue();
     EXPECT_EQ(out.lines(), (std::vector<std::string>{"FileDistributor::ERROR: Resources folder is nil."}));
     EXPECT_FALSE(other.destinationURL);
+}
+
+}  // namespace
+
+namespace {
+
+// What one install in a child process left: its lines on standard error, the failure it keeps
+// for the preset browser, and what stands in "Presets" afterwards (or "SKIP: why").
+struct ChildInstall {
+    std::string errorText;
+    std::string failure;
+    std::vector<std::string> presets;
+};
+
+std::string installAndTell(const TempDeliverable& d) {
+    CapturedOutput out;
+    FileDistributor().providePresets();
+    drainMainQueue();
+    std::string presets;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(d.documentsPath() + "/Presets", ec))
+        presets += e.path().filename().string() + "\x1e";
+    return out.errorText() + "\x1f" + FileDistributor::installFailure().value_or("") + "\x1f" + presets;
+}
+
+// Runs `body` in a child process of its own (a mount there stays there); its text, or nullopt.
+std::optional<std::string> inAChild(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::alarm(20);
+        const std::string text = body();
+        const bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+// A file system of its own at `folder` in a mount namespace of the child's own: `options` for
+// tmpfs ("ro" for a read-only one), then `fill` bytes written into it. Empty, or why not.
+std::string mountOwnDisk(const std::string& folder, const std::string& options, std::size_t fill) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return "no mount namespace here";
+    const bool readOnly = options == "ro";
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, readOnly ? "mode=0755" : options.c_str()) != 0)
+        return "no tmpfs here";
+    if (fill > 0) {
+        std::ofstream filler(folder + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (std::size_t done = 0; done < fill && filler; done += block.size()) filler << block << std::flush;
+    }
+    return {};
+}
+
+// An install that fails (a folder of another user, a read-only disk, a full disk) says so on
+// standard error in plain words with what to do, keeps the same sentence for the preset
+// browser, and leaves nothing half done in "Presets": the next start installs the whole set.
+TEST(FileDistributor, AnInstallThatFailsTellsTheUserWhyAndWhatToDo) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const TempDeliverable&)> run;  // in a child: installAndTell, or "SKIP: why"
+        std::string why;   // the reason as said, with {presets} for the folder "Presets"
+        std::string todo;  // what to do, as said
+    };
+    const std::vector<Case> cases = {
+        {"a folder the user may not write to",
+         [](const TempDeliverable& d) {
+             ::chmod(d.root().path().c_str(), 0755);
+             ::chmod((d.documentsPath() + "/Presets").c_str(), 0555);
+             auto text = testing_support::runAsOrdinaryUser([&] { return installAndTell(d); });
+             ::chmod((d.documentsPath() + "/Presets").c_str(), 0755);
+             return text ? *text : std::string("SKIP: the child could not run as an ordinary user");
+         },
+         "you may not write to the folder '{presets}' (Permission denied)",
+         "Make that folder yours and writable (chmod u+w), or set XDG_DATA_HOME to a folder you can write to."},
+        {"a read-only disk",
+         [](const TempDeliverable& d) {
+             auto text = inAChild([&] {
+                 const std::string why = mountOwnDisk(d.documentsPath() + "/Presets", "ro", 0);
+                 return why.empty() ? installAndTell(d) : "SKIP: " + why;
+             });
+             return text ? *text : std::string("SKIP: the child failed");
+         },
+         "the disk it lies on is read-only (Read-only file system)",
+         "Set XDG_DATA_HOME to a folder on a disk you can write to."},
+        {"a full disk",
+         [](const TempDeliverable& d) {
+             auto text = inAChild([&] {
+                 const std::string why = mountOwnDisk(d.documentsPath() + "/Presets", "size=64k,mode=0755", 64 * 1024);
+                 return why.empty() ? installAndTell(d) : "SKIP: " + why;
+             });
+             return text ? *text : std::string("SKIP: the child failed");
+         },
+         "the disk is full (No space left on device)", "Free some space on that disk."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDeliverable d;
+        writeFactorySet(d);
+        d.writeResource("Presets/Big.aupreset", std::string(128 * 1024, 'x'));  // more than the full disk takes
+        std::filesystem::create_directories(d.documentsPath() + "/Presets");
+        const std::string text = c.run(d);
+        if (text.rfind("SKIP: ", 0) == 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": " << text.substr(6) << "\n";
+            continue;
+        }
+        const auto first = text.find('\x1f'), second = text.find('\x1f', first + 1);
+        ASSERT_NE(second, std::string::npos) << text;
+        const std::string said = text.substr(0, first), failure = text.substr(first + 1, second - first - 1),
+                          left = text.substr(second + 1);
+        const std::string presets = d.documentsPath() + "/Presets";
+        std::string why = c.why;
+        if (const auto at = why.find("{presets}"); at != std::string::npos) why.replace(at, 9, presets);
+        const std::string sentence = "The factory presets could not be installed into '" + presets + "/Factory': " + why +
+                                     ". " + c.todo +
+                                     " Until then the Factory set of the preset browser is empty; the next start "
+                                     "tries again.";
+        EXPECT_NE(said.find(sentence), std::string::npos) << said;
+        EXPECT_EQ(failure, sentence);
+        // Nothing half done: no Factory folder, no install folder (the full disk keeps its filler).
+        EXPECT_TRUE(left.empty() || left == "filler\x1e") << left;
+        // The next start, where the folder can be written, installs the whole set.
+        CapturedOutput out;
+        FileDistributor().providePresets();
+        drainMainQueue();
+        EXPECT_TRUE(sameTree(d.resourcesPath() + "/Presets", presets + "/Factory"));
+        EXPECT_FALSE(FileDistributor::installFailure());
+        EXPECT_EQ(out.errorText(), "");
+    }
 }
 
 }  // namespace

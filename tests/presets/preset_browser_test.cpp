@@ -4,10 +4,14 @@
 // to hand out or remove.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,10 +19,12 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchTesting.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/LineSinkTesting.h"
 #include "platform/uikit/UIAlertControllerTesting.h"
 #include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UILabel.h"
+#include "presets/FileDistributor.h"
 #include "presets/FileEnumerator.h"
 #include "presets/FileViewControllerPresets.h"
 #include "support/TempFolder.h"
@@ -741,6 +747,63 @@ TEST_F(PresetBrowser, RowsAreInNaturalNameOrder) {
     EXPECT_EQ(rows(), (std::vector<std::string>{"9 Jet.aupreset", "10 Jet.aupreset", "echo.aupreset", "Echo 2.aupreset",
                                                  "Echo 10.aupreset", "\xC3\x89" "cole.aupreset", "Fuzz.aupreset",
                                                  "mine.aupreset"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A factory install that failed in this process leaves the Factory set empty: shown, it says
+// why and what to do in an alert with one "OK", each time the empty set comes into view; once
+// an install went through, the set shows its rows and nothing more.
+TEST_F(PresetBrowser, AnEmptyFactorySetWhoseInstallFailedSaysWhy) {
+    fs::remove_all(factory());
+    const std::string bundle = temp / "Flanger.appex";
+    temp.write("Flanger.appex/Resources/Presets/Jet.aupreset", "<plist/>");
+    // A socket cannot be copied: the install fails part way and leaves no Factory folder.
+    const std::string socketPath = bundle + "/Resources/Presets/zz.sock";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    Bundle::setMainBundlePath(bundle);
+    struct Restore {
+        ~Restore() { Bundle::setMainBundlePath(""); }
+    } restore;
+    FileDistributor().providePresets();
+    const auto failure = FileDistributor::installFailure();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->rfind("The factory presets could not be installed into '" + factory() + "': ", 0), 0u) << *failure;
+
+    show();
+    EXPECT_TRUE(rows().empty());
+    auto alert = testing_support::presentedAlert();
+    ASSERT_TRUE(alert) << "the empty Factory set says nothing";
+    EXPECT_EQ(alert->title.value_or(""), "Factory Presets");
+    EXPECT_EQ(alert->message.value_or(""), *failure);
+    EXPECT_EQ(testing_support::actionTitles(*alert), (std::vector<std::string>{"OK"}));
+    ASSERT_TRUE(testing_support::tapAlertAction("OK"));
+    EXPECT_EQ(presenter->presentedViewController(), browser) << "the browser stays";
+    EXPECT_EQ(browser->presentedViewController(), nullptr);
+
+    // The user set says nothing of it; the Factory set, shown again, does.
+    browser->onButtonUser(browser->buttonUser.get());
+    EXPECT_EQ(browser->presentedViewController(), nullptr);
+    browser->onButtonFactory(browser->buttonFactory.get());
+    ASSERT_TRUE(testing_support::presentedAlert());
+    ASSERT_TRUE(testing_support::tapAlertAction("OK"));
+    browser->onCloseButton(*browser->closeButton);
+
+    // The next install goes through: the set shows, with no alert.
+    fs::remove(socketPath);
+    FileDistributor().providePresets();
+    EXPECT_FALSE(FileDistributor::installFailure());
+    show();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Jet.aupreset"}));
+    EXPECT_EQ(browser->presentedViewController(), nullptr);
 }
 
 }  // namespace

@@ -85,6 +85,34 @@ TEST(FileFailureLines, AFailedSaveNamesTheFileAndTheSystemsReason) {
     }
 }
 
+// A folder that may not be written, or a read-only disk: the line says what to do as well. The
+// platform call is made to fail with the status it gives for each.
+TEST(FileFailureLines, ASaveTheFolderOrTheDiskRefusesSaysWhatToDo) {
+    testing_support::TempFolder dir;
+    const std::string path = dir.path() + "/song.mid";
+    struct Case {
+        OSStatus status;
+        std::string reason;
+        std::string remedy;
+    };
+    const std::vector<Case> cases = {
+        {kMusicSequenceErr_NoPermission, "Permission denied",
+         "W\xC3\xA4hlen Sie einen Ordner, in den Sie schreiben d\xC3\xBCrfen."},
+        {kMusicSequenceErr_VolumeReadOnly, "Read-only file system",
+         "Das Laufwerk ist schreibgesch\xC3\xBCtzt: W\xC3\xA4hlen Sie einen Ordner auf einem Laufwerk, auf das Sie "
+         "schreiben d\xC3\xBCrfen."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        music_sequence_testing::failCall("MusicSequenceFileCreate", c.status);
+        const auto [line, status] = save(path);
+        music_sequence_testing::resetFailures();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(line, "MIDISequence::Fehler: Die MIDI Datei konnte nicht gespeichert werden. : " +
+                            std::to_string(c.status) + " (" + quoted(path) + ": " + c.reason + ") " + c.remedy);
+    }
+}
+
 // A disk with no space left: a small tmpfs, filled up. Where no file system can be mounted
 // the platform call is made to fail with the status it gives for it.
 TEST(FileFailureLines, ASaveOntoAFullDiskSaysSoAndKeepsTheOldFile) {
