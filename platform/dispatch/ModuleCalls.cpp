@@ -228,7 +228,9 @@ bool watchedThread(int index, ThreadCalls& calls) noexcept {
             for (int at = innermost; at >= 0; --at) {
                 if (get(slot.marks[at].owner) > 0) {
                     read.call = get(slot.entered[at]) + 1;
-                    if (at != innermost) read.hostCall = get(slot.entered[innermost]) + 1;
+                    // The call back it made (the outermost mark inside it: host code that the
+                    // call back reaches and that calls the host again stays that call back).
+                    if (at != innermost) read.hostCall = get(slot.entered[at + 1]) + 1;
                     read.callOwner = get(slot.marks[at].owner);
                     read.callKind = static_cast<CallKind>(get(slot.kinds[at]));
                     read.callAwaited = static_cast<Awaited>(get(slot.awaited[at]));

@@ -199,13 +199,24 @@ TEST(ModuleCallSlots, ACallBackIsSeenWithTheModuleCallItCameFromAndEachIsAnother
         std::thread caller([&] {
             self = static_cast<pid_t>(::gettid());
             module_calls::ModuleCall job(5, module_calls::CallKind::job);
-            for (int back = 0; back < 2; ++back) {
+            const auto until = [&](int wanted) {
+                while (step != wanted) std::this_thread::yield();
+            };
+            {
                 module_calls::HostCall host;
-                step = 1 + 2 * back;
-                while (step != 2 + 2 * back) std::this_thread::yield();
+                step = 1;
+                until(2);
+                module_calls::HostCall again;  // host code that calls the host again
+                step = 3;
+                until(4);
             }
-            step = 5;
-            while (step != 6) std::this_thread::yield();
+            {
+                module_calls::HostCall host;
+                step = 5;
+                until(6);
+            }
+            step = 7;
+            until(8);
         });
         module_calls::ThreadCalls calls;
         at(1);
@@ -223,16 +234,21 @@ TEST(ModuleCallSlots, ACallBackIsSeenWithTheModuleCallItCameFromAndEachIsAnother
         step = 2;
         at(3);
         ASSERT_TRUE(find(calls));
+        EXPECT_EQ(calls.hostCall, back) << "what the call back calls in turn is that call back";
+        EXPECT_EQ(calls.callOwner, 5);
+        step = 4;
+        at(5);
+        ASSERT_TRUE(find(calls));
         EXPECT_EQ(calls.call, call) << "the module call has not returned";
         EXPECT_NE(calls.hostCall, 0u);
         EXPECT_NE(calls.hostCall, back) << "another call back";
-        step = 4;
-        at(5);
+        step = 6;
+        at(7);
         ASSERT_TRUE(find(calls));
         EXPECT_EQ(calls.owner, 5);
         EXPECT_EQ(calls.callOwner, 5);
         EXPECT_EQ(calls.hostCall, 0u) << "back in the module";
-        step = 6;
+        step = 8;
         caller.join();
     }
 }
