@@ -75,17 +75,64 @@ inline bool keyTick(std::span<TickEvent> events) {
     return unordered;
 }
 
+// Over note-offs in an order: the last one in a range that a place was not struck before, each
+// off holding the places past `after` and before `before` (none when both are 0). A tree of the
+// greatest `after` and the least `before` of each span, so that a time of many notes of one key
+// ending and starting costs a search per note.
+class UnheldEnds {
+public:
+    static constexpr std::size_t kNone = ~std::size_t{0};
+    // `bounds`: each off's (after, before).
+    void build(std::span<const std::pair<std::uint32_t, std::uint32_t>> bounds) {
+        leaves_ = 1;
+        while (leaves_ < bounds.size()) leaves_ <<= 1;
+        // Spare leaves hold every place, so that no search takes them.
+        after_.assign(2 * leaves_, 0);
+        before_.assign(2 * leaves_, ~std::uint32_t{0});
+        for (std::size_t i = 0; i < bounds.size(); ++i) {
+            after_[leaves_ + i] = bounds[i].first;
+            before_[leaves_ + i] = bounds[i].second;
+        }
+        for (std::size_t n = leaves_; n-- > 1;) {
+            after_[n] = std::max(after_[2 * n], after_[2 * n + 1]);
+            before_[n] = std::min(before_[2 * n], before_[2 * n + 1]);
+        }
+    }
+    // The last index in [from, to) whose off `place` (0: none, never struck before one) was not
+    // struck before; kNone when there is none.
+    std::size_t last(std::size_t from, std::size_t to, std::uint32_t place) const {
+        if (from >= to) return kNone;
+        if (place == 0) return to - 1;
+        return search(1, 0, leaves_, from, to, place);
+    }
+
+private:
+    std::size_t search(std::size_t n, std::size_t lo, std::size_t hi, std::size_t from, std::size_t to,
+                       std::uint32_t place) const {
+        if (hi <= from || lo >= to || (after_[n] < place && place < before_[n])) return kNone;
+        if (hi - lo == 1) return lo;
+        const std::size_t mid = (lo + hi) / 2;
+        const std::size_t right = search(2 * n + 1, mid, hi, from, to, place);
+        return right != kNone ? right : search(2 * n, lo, mid, from, to, place);
+    }
+    std::vector<std::uint32_t> after_, before_;
+    std::size_t leaves_ = 1;
+};
+
 // Working memory of strikeAfterEnds.
 struct StrikeScratch {
     std::vector<std::pair<std::int32_t, std::uint32_t>> endings;  // note, index
-    std::vector<std::uint32_t> places;
+    std::vector<std::pair<std::int32_t, std::uint32_t>> zeros;    // note, index
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> bounds;  // per ending: (after, before)
+    std::vector<std::uint32_t> places, runs;
+    UnheldEnds unheld;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> ranks;
 };
 
 // Given one sample time's events in the order keyTick gives them, moves each note-on that comes
 // before the note-off of an earlier note of its channel and key to right after the last such
-// note-off (its zero-length note's off, the next note-off of its note that began at this time,
-// with it), as the file writer does: unless the file struck the key again there before the
+// note-off (its zero-length note's off, the next note-off of its note that began at this time
+// and comes before that, with it), as the file writer does: unless the file struck the key again there before the
 // off, the note was written, copied or moved there, and struck first it would sound for no
 // time. The file struck it again when its place lies between that note's start and end and
 // every place from it to that end is held by an event of this time (a file's tick reads into
@@ -100,44 +147,65 @@ inline bool strikeAfterEnds(std::span<const TickEvent> events, std::vector<std::
     }
     if (endings.empty()) return false;
     std::sort(endings.begin(), endings.end());
+    const auto struck = [&](const TickEvent& e) {
+        return !e.off && e.note >= 0 &&
+               std::binary_search(endings.begin(), endings.end(), std::pair<std::int32_t, std::uint32_t>{e.note, 0},
+                                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    };
+    std::uint32_t first = 0;
+    while (first < events.size() && !struck(events[first])) ++first;
+    if (first == events.size()) return false;
+    // The places a re-strike read from the file before each off can have: past its note's start
+    // and in the run of the time's places that ends with the off, before the off.
     auto& places = scratch.places;
     places.clear();
-    const auto readBefore = [&](std::uint32_t place, const TickEvent& off) {
-        if (place == 0 || off.startPlace == 0 || off.place == 0 || place <= off.startPlace || place >= off.place)
-            return false;
-        if (places.empty()) {
-            for (const TickEvent& e : events) {
-                if (e.place != 0) places.push_back(e.place);
-            }
-            std::sort(places.begin(), places.end());
-            places.erase(std::unique(places.begin(), places.end()), places.end());
+    for (const TickEvent& e : events) {
+        if (e.place != 0) places.push_back(e.place);
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    auto& runs = scratch.runs;
+    runs.resize(places.size());
+    for (std::size_t i = 0; i < places.size(); ++i) runs[i] = i > 0 && places[i - 1] + 1 == places[i] ? runs[i - 1] : places[i];
+    auto& bounds = scratch.bounds;
+    bounds.clear();
+    for (const auto& [note, index] : endings) {
+        const TickEvent& off = events[index];
+        if (off.startPlace == 0 || off.place == 0 || off.startPlace >= off.place) {
+            bounds.emplace_back(0, 0);
+            continue;
         }
-        const auto from = std::lower_bound(places.begin(), places.end(), place);
-        const auto to = std::upper_bound(from, places.end(), off.place);
-        return static_cast<std::uint32_t>(to - from) == off.place - place + 1;
-    };
+        const auto at = std::lower_bound(places.begin(), places.end(), off.place);
+        bounds.emplace_back(std::max(off.startPlace, runs[static_cast<std::size_t>(at - places.begin())] - 1), off.place);
+    }
+    scratch.unheld.build(bounds);
+    // The note-offs of zero-length notes (whose notes began at this time), by note.
+    auto& zeros = scratch.zeros;
+    zeros.clear();
+    for (std::uint32_t i = 0; i < events.size(); ++i) {
+        if (events[i].off && !events[i].earlier && events[i].note >= 0) zeros.emplace_back(events[i].note, i);
+    }
+    std::sort(zeros.begin(), zeros.end());
     auto& ranks = scratch.ranks;
     ranks.clear();
     for (std::uint32_t i = 0; i < events.size(); ++i) ranks.emplace_back(std::uint64_t{i} << 1, i);
     bool moved = false;
-    for (std::uint32_t i = 0; i < events.size(); ++i) {
+    for (std::uint32_t i = first; i < events.size(); ++i) {
         const TickEvent& e = events[i];
         if (e.off || e.note < 0) continue;
-        auto at = std::lower_bound(endings.begin(), endings.end(), std::pair<std::int32_t, std::uint32_t>{e.note, 0});
-        std::uint32_t last = 0;
-        for (; at != endings.end() && at->first == e.note; ++at) {
-            if (at->second > i && !readBefore(e.place, events[at->second])) last = at->second;
-        }
-        if (last == 0) continue;
+        const auto from = std::lower_bound(endings.begin(), endings.end(), std::pair<std::int32_t, std::uint32_t>{e.note, i + 1});
+        const auto to = std::lower_bound(from, endings.end(), std::pair<std::int32_t, std::uint32_t>{e.note + 1, 0});
+        // The last note-off after it that it was not struck before.
+        const std::size_t found = scratch.unheld.last(static_cast<std::size_t>(from - endings.begin()),
+                                                      static_cast<std::size_t>(to - endings.begin()), e.place);
+        if (found == UnheldEnds::kNone) continue;
+        const std::uint32_t last = endings[found].second;
         moved = true;
         const std::uint64_t rank = (std::uint64_t{last} << 1) + 1;
         ranks[i].first = rank;
-        for (std::uint32_t j = i + 1; j < last; ++j) {
-            if (events[j].off && !events[j].earlier && events[j].note == e.note) {
-                ranks[j].first = rank;
-                break;
-            }
-        }
+        const auto zero = std::lower_bound(scratch.zeros.begin(), scratch.zeros.end(),
+                                           std::pair<std::int32_t, std::uint32_t>{e.note, i + 1});
+        if (zero != scratch.zeros.end() && zero->first == e.note && zero->second < last) ranks[zero->second].first = rank;
     }
     if (!moved) return false;
     std::stable_sort(ranks.begin(), ranks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

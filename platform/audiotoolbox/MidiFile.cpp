@@ -825,9 +825,54 @@ private:
     struct Ending {
         std::uint16_t note;  // channel << 7 | key
         std::uint32_t item;  // the off's index in items_
+        // A note struck with a place past `after` and before `before` was read before the off
+        // (none when both are 0).
+        std::uint32_t after;
+        std::uint32_t before;
+    };
+    // Over endings in their order: the last one in a range that a place was not read before.
+    // A tree of the greatest `after` and the least `before` of each span, so that a tick of many
+    // notes of one key ending and starting costs a search per note.
+    struct Unheld {
+        static constexpr std::size_t kNone = ~std::size_t{0};
+        std::vector<std::uint32_t> after, before;
+        std::size_t leaves = 1;
+        void build(const std::vector<Ending>& endings) {
+            leaves = 1;
+            while (leaves < endings.size()) leaves <<= 1;
+            // Spare leaves hold every place, so that no search takes them.
+            after.assign(2 * leaves, 0);
+            before.assign(2 * leaves, ~std::uint32_t{0});
+            for (std::size_t i = 0; i < endings.size(); ++i) {
+                after[leaves + i] = endings[i].after;
+                before[leaves + i] = endings[i].before;
+            }
+            for (std::size_t n = leaves; n-- > 1;) {
+                after[n] = std::max(after[2 * n], after[2 * n + 1]);
+                before[n] = std::min(before[2 * n], before[2 * n + 1]);
+            }
+        }
+        // The last index in [from, to) whose ending `place` (0: none, never read before one)
+        // was not read before; kNone when there is none.
+        std::size_t last(std::size_t from, std::size_t to, std::uint32_t place) const {
+            if (from >= to) return kNone;
+            if (place == 0) return to - 1;
+            return search(1, 0, leaves, from, to, place);
+        }
+        std::size_t search(std::size_t n, std::size_t lo, std::size_t hi, std::size_t from, std::size_t to,
+                           std::uint32_t place) const {
+            if (hi <= from || lo >= to || (after[n] < place && place < before[n])) return kNone;
+            if (hi - lo == 1) return lo;
+            const std::size_t mid = (lo + hi) / 2;
+            const std::size_t right = search(2 * n + 1, mid, hi, from, to, place);
+            return right != kNone ? right : search(2 * n, lo, mid, from, to, place);
+        }
     };
     std::vector<Ending> endings_;
     std::vector<std::uint32_t> places_;                       // the tick's places, sorted
+    std::vector<std::uint32_t> runs_;                         // per place: the first of its run
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> zeros_;  // zero-length notes' offs: note, item
+    Unheld unheld_;
     std::vector<std::pair<std::uint64_t, Item>> reordered_;  // items by their new rank
 };
 
@@ -889,54 +934,77 @@ void FileWriter<Cursor>::strikeAfterEnds(std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
         const Item& item = items_[i];
         if (!item.event && offs_[item.off].earlier)
-            endings_.push_back({noteOf(offs_[item.off].bytes), static_cast<std::uint32_t>(i)});
+            endings_.push_back({noteOf(offs_[item.off].bytes), static_cast<std::uint32_t>(i), 0, 0});
     }
     if (endings_.empty()) return;
     std::sort(endings_.begin(), endings_.end(),
               [](const Ending& a, const Ending& b) { return a.note != b.note ? a.note < b.note : a.item < b.item; });
-    places_.clear();
-    // Whether the file struck the note at `place` again before `off` at this tick.
-    auto readBefore = [&](std::uint32_t place, const Off& off) {
-        if (place == kNoPlace || off.startPlace == kNoPlace || off.place == kNoPlace) return false;
-        if (place <= off.startPlace || place >= off.place) return false;
-        if (places_.empty()) {
-            for (const Item& item : items_) {
-                const std::uint32_t p = item.event ? item.event->place() : offs_[item.off].place;
-                if (p != kNoPlace) places_.push_back(p);
-            }
-            std::sort(places_.begin(), places_.end());
-            places_.erase(std::unique(places_.begin(), places_.end()), places_.end());
-        }
-        const auto from = std::lower_bound(places_.begin(), places_.end(), place);
-        const auto to = std::upper_bound(from, places_.end(), off.place);
-        return static_cast<std::uint32_t>(to - from) == off.place - place + 1;
+    const auto struck = [&](std::size_t i) {
+        const Event* e = items_[i].event;
+        if (e == nullptr || e->type() != kMusicEventType_MIDINoteMessage) return false;
+        const std::uint16_t note = noteOf(e->data());
+        return std::binary_search(endings_.begin(), endings_.end(), Ending{note, 0, 0, 0},
+                                  [](const Ending& a, const Ending& b) { return a.note < b.note; });
     };
+    std::size_t first = begin;
+    while (first < end && !struck(first)) ++first;
+    if (first == end) return;
+    // The places a re-strike read from the file before each off can have: past its note's start
+    // and in the run of the tick's places that ends with the off, before the off.
+    places_.clear();
+    for (const Item& item : items_) {
+        const std::uint32_t p = item.event ? item.event->place() : offs_[item.off].place;
+        if (p != kNoPlace) places_.push_back(p);
+    }
+    std::sort(places_.begin(), places_.end());
+    places_.erase(std::unique(places_.begin(), places_.end()), places_.end());
+    runs_.resize(places_.size());
+    for (std::size_t i = 0; i < places_.size(); ++i)
+        runs_[i] = i > 0 && places_[i - 1] + 1 == places_[i] ? runs_[i - 1] : places_[i];
+    for (Ending& ending : endings_) {
+        const Off& off = offs_[items_[ending.item].off];
+        if (off.startPlace == kNoPlace || off.place == kNoPlace || off.startPlace >= off.place) continue;
+        const auto at = std::lower_bound(places_.begin(), places_.end(), off.place);
+        ending.after = std::max(off.startPlace, runs_[static_cast<std::size_t>(at - places_.begin())] - 1);
+        ending.before = off.place;
+    }
+    unheld_.build(endings_);
+    zeros_.clear();
+    for (std::size_t i = begin; i < end; ++i) {
+        const Item& item = items_[i];
+        if (!item.event && !offs_[item.off].earlier)
+            zeros_.emplace_back(noteOf(offs_[item.off].bytes), static_cast<std::uint32_t>(i));
+    }
+    std::sort(zeros_.begin(), zeros_.end());
     bool moved = false;
     reordered_.clear();
     for (std::size_t i = begin; i < end; ++i) reordered_.emplace_back(std::uint64_t{i} << 1, items_[i]);
-    for (std::size_t i = begin; i < end; ++i) {
+    for (std::size_t i = first; i < end; ++i) {
         const Event* e = items_[i].event;
         if (e == nullptr || e->type() != kMusicEventType_MIDINoteMessage) continue;
         const std::uint16_t note = noteOf(e->data());
-        auto at = std::lower_bound(endings_.begin(), endings_.end(), note,
-                                   [](const Ending& a, std::uint16_t n) { return a.note < n; });
-        std::size_t last = 0;
-        for (; at != endings_.end() && at->note == note; ++at) {
-            if (at->item > i && !readBefore(e->place(), offs_[items_[at->item].off])) last = at->item;
-        }
-        if (last == 0) continue;
+        const auto from = std::lower_bound(endings_.begin(), endings_.end(), std::pair{note, i + 1},
+                                           [](const Ending& a, const std::pair<std::uint16_t, std::size_t>& n) {
+                                               return a.note != n.first ? a.note < n.first : a.item < n.second;
+                                           });
+        const auto to = std::lower_bound(from, endings_.end(), note + 1,
+                                         [](const Ending& a, int n) { return a.note < n; });
+        // The last off after it that it was not read before.
+        const std::size_t found = unheld_.last(static_cast<std::size_t>(from - endings_.begin()),
+                                               static_cast<std::size_t>(to - endings_.begin()), e->place());
+        if (found == Unheld::kNone) continue;
+        const std::size_t last = endings_[found].item;
         moved = true;
         const std::uint64_t rank = (std::uint64_t{last} << 1) + 1;
         reordered_[i - begin].first = rank;
         reordered_[i - begin].second.key = items_[last].key;
-        // Its zero-length note's off: the first off of its key in its track after it that
-        // began here.
-        for (std::size_t j = i + 1; j < last; ++j) {
-            const Item& z = items_[j];
-            if (z.event || z.track != items_[i].track || offs_[z.off].earlier || noteOf(offs_[z.off].bytes) != note) continue;
-            reordered_[j - begin].first = rank;
-            reordered_[j - begin].second.key = items_[last].key;
-            break;
+        // Its zero-length note's off: the first off of its key after it that began here, when
+        // that lies in its track before the last off.
+        const auto zero = std::lower_bound(zeros_.begin(), zeros_.end(), std::pair{note, static_cast<std::uint32_t>(i + 1)});
+        if (zero != zeros_.end() && zero->first == note && zero->second < last &&
+            items_[zero->second].track == items_[i].track) {
+            reordered_[zero->second - begin].first = rank;
+            reordered_[zero->second - begin].second.key = items_[last].key;
         }
     }
     if (!moved) return;
