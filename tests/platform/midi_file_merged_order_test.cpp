@@ -423,6 +423,10 @@ TEST(MidiFileMergedOrder, EveryNoteThatMeetsTheEndOfANoteOfItsKeyIsStruckAfterIt
     Chunk restruck;
     restruck.at(0, on(0, 60, 100)).at(1920, on(0, 60, 90)).at(1920, off(0, 60, 64)).at(2400, off(0, 60, 30));
     const Bytes otherSong = smf(0, {other});
+    // The same across two chunks, a note-off that ends nothing between.
+    Chunk struckHere, endedThere;
+    struckHere.at(0, on(0, 60, 100)).at(480, on(0, 60, 90));
+    endedThere.at(480, off(0, 61, 1)).at(480, off(0, 60, 64)).at(960, off(0, 60, 30));
     struct Case {
         const char* name;
         Bytes file;
@@ -467,6 +471,8 @@ TEST(MidiFileMergedOrder, EveryNoteThatMeetsTheEndOfANoteOfItsKeyIsStruckAfterIt
          {"0 90 3C 64", "1920 80 3C 40", "1920 90 3C 5A", "2400 80 3C 03"}},
         {"a file that strikes the key again before the off, saved", smf(0, {restruck}), kSplit, kErase, nullptr,
          {"0 90 3C 64", "1920 90 3C 5A", "1920 80 3C 40", "2400 80 3C 1E"}},
+        {"a file that strikes the key again in one chunk before the off in the next", smf(1, {struckHere, endedThere}),
+         kSplit, kErase, nullptr, {"0 90 3C 64", "480 90 3C 5A", "480 80 3C 40", "960 80 3C 1E"}},
         {"a file that strikes the key again before the off, its chunks kept", smf(0, {restruck}),
          kMusicSequenceLoadSMF_PreserveTracks, kErase | kMusicSequenceFileFlags_KeepTrackChunks, nullptr,
          {"0 90 3C 64", "1920 90 3C 5A", "1920 80 3C 40", "2400 80 3C 1E"}},
