@@ -147,13 +147,16 @@ inline bool strikeAfterEnds(std::span<const TickEvent> events, std::vector<std::
     }
     if (endings.empty()) return false;
     std::sort(endings.begin(), endings.end());
-    const auto struck = [&](const TickEvent& e) {
-        return !e.off && e.note >= 0 &&
-               std::binary_search(endings.begin(), endings.end(), std::pair<std::int32_t, std::uint32_t>{e.note, 0},
-                                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Whether a note-on comes before a note-off of an earlier note of its key.
+    const auto struck = [&](std::uint32_t i) {
+        const TickEvent& e = events[i];
+        if (e.off || e.note < 0) return false;
+        const auto past = std::upper_bound(endings.begin(), endings.end(),
+                                           std::pair<std::int32_t, std::uint32_t>{e.note, ~std::uint32_t{0}});
+        return past != endings.begin() && (past - 1)->first == e.note && (past - 1)->second > i;
     };
     std::uint32_t first = 0;
-    while (first < events.size() && !struck(events[first])) ++first;
+    while (first < events.size() && !struck(first)) ++first;
     if (first == events.size()) return false;
     // The places a re-strike read from the file before each off can have: past its note's start
     // and in the run of the time's places that ends with the off, before the off.

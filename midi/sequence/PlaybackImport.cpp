@@ -125,8 +125,10 @@ public:
         std::vector<playback_conversion::TickEvent> tick;
         for (std::size_t i = 0; i < size_;) {
             std::size_t j = i + 1;
-            while (j < size_ && at(j).time == at(i).time) ++j;
-            if (j - i > 1) {
+            bool unplaced = keyAt(i) == 0;
+            for (; j < size_ && at(j).time == at(i).time; ++j) unplaced = unplaced || keyAt(j) == 0;
+            // Events that all have places are in the order of their keys already.
+            if (j - i > 1 && unplaced) {
                 group.clear();
                 for (std::size_t k = i; k < j; ++k) group.push_back({at(k), keyAt(k)});
                 std::sort(group.begin(), group.end(),
@@ -221,6 +223,8 @@ void placeTimes(PlaybackList& out) {
     std::vector<std::uint32_t> order;
     std::vector<Event> group;
     playback_conversion::StrikeScratch scratch;
+    std::vector<bool> ending(16 * 128, false);
+    std::vector<std::int32_t> endingNotes;
     const auto noteOf = [](const Event& e, bool& off) {
         off = false;
         return e.type == AURenderEventType::MIDI && e.length <= 3 ? playback_conversion::noteOf(e.data, e.length, off)
@@ -229,7 +233,22 @@ void placeTimes(PlaybackList& out) {
     for (std::size_t i = 0; i < out.size();) {
         std::size_t j = i + 1;
         while (j < out.size() && out[j].time == out[i].time) ++j;
-        if (j - i > 1) {
+        // Whether a note-on comes before a note-off of an earlier note of its key (from the end:
+        // the keys of such note-offs seen so far).
+        bool struck = false;
+        for (std::size_t k = j; k-- > i && !struck && j - i > 1;) {
+            bool off = false;
+            const std::int32_t note = noteOf(out[k], off);
+            if (note < 0) continue;
+            if (!off) struck = ending[static_cast<std::size_t>(note)];
+            else if ((out[k].payload & playback_conversion::kBeganEarlier) != 0 && !ending[static_cast<std::size_t>(note)]) {
+                ending[static_cast<std::size_t>(note)] = true;
+                endingNotes.push_back(note);
+            }
+        }
+        for (const std::int32_t note : endingNotes) ending[static_cast<std::size_t>(note)] = false;
+        endingNotes.clear();
+        if (struck) {
             tick.clear();
             for (std::size_t k = i; k < j; ++k) {
                 const Event& e = out[k];

@@ -939,12 +939,14 @@ void FileWriter<Cursor>::strikeAfterEnds(std::size_t begin, std::size_t end) {
     if (endings_.empty()) return;
     std::sort(endings_.begin(), endings_.end(),
               [](const Ending& a, const Ending& b) { return a.note != b.note ? a.note < b.note : a.item < b.item; });
+    // Whether a note-on comes before an off of an earlier note of its key.
     const auto struck = [&](std::size_t i) {
         const Event* e = items_[i].event;
         if (e == nullptr || e->type() != kMusicEventType_MIDINoteMessage) return false;
         const std::uint16_t note = noteOf(e->data());
-        return std::binary_search(endings_.begin(), endings_.end(), Ending{note, 0, 0, 0},
-                                  [](const Ending& a, const Ending& b) { return a.note < b.note; });
+        const auto past = std::upper_bound(endings_.begin(), endings_.end(), note,
+                                           [](std::uint16_t n, const Ending& a) { return n < a.note; });
+        return past != endings_.begin() && (past - 1)->note == note && (past - 1)->item > i;
     };
     std::size_t first = begin;
     while (first < end && !struck(first)) ++first;
