@@ -174,10 +174,13 @@ void watch(std::function<void(const StuckCall&)> onStuck) {
         for (int i = 0; i < kMaximumWatchedThreads; ++i) {
             Observed& seen = observed[static_cast<std::size_t>(i)];
             ThreadCalls calls;
-            // A free slot, one moving right now, no call into a module, a module's own thread, a
-            // call nobody waits for: nothing to judge.
-            if (!watchedThread(i, calls) || calls.call == 0 || calls.moduleThread ||
-                calls.callAwaited == Awaited::never) {
+            // A free slot, or one moving right now (read again at the next look: a call that
+            // calls back into the host many times a second is often caught moving, and stays
+            // the call it was).
+            if (!watchedThread(i, calls)) continue;
+            // No call into a module, a module's own thread, a call nobody waits for: nothing to
+            // judge.
+            if (calls.call == 0 || calls.moduleThread || calls.callAwaited == Awaited::never) {
                 seen = Observed{};
                 continue;
             }
