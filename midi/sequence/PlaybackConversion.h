@@ -44,51 +44,177 @@ inline AUEventSampleTime noteOffTime(AUEventSampleTime start, float duration, do
     return sample_time::addSaturated(start, sample_time::truncToI64(duration * static_cast<float>(beatLength)));
 }
 
-// One render event of a sample time being ordered as the file writer orders a tick (keyTick).
+// One render event of a sample time being ordered as the file writer orders a tick (keyTick,
+// then strikeAfterEnds).
 struct TickEvent {
     std::uint32_t place = 0;       // in the file's order (0: none); a note-off's: its note's end
-    std::uint32_t startPlace = 0;  // a note-off's: its note's place when that began earlier, else 0
+    std::uint32_t startPlace = 0;  // a note-off's: its note's place (0: none)
     std::int32_t note = -1;        // channel << 7 | key of a note-on or note-off, else -1
     bool off = false;
+    bool earlier = false;   // a note-off's: its note began at an earlier time
     std::uint32_t key = 0;  // set by keyTick
 };
 
+// Carried beside a note-off's note's place (places take 24 bits) while a conversion orders its
+// events: the note began at an earlier time.
+inline constexpr std::uint32_t kBeganEarlier = 1u << 31;
+
 // Keys the events of one sample time, given in the order of making (a track's events in turn,
 // a note-off right after its note-on), so that a stable sort by key sends them as a save writes
-// them into a file: by place; an event without one right after the event made before it (an
-// event a caller wrote into a loaded song keeps its spot in its track, after the note-offs of
-// notes begun earlier); and a note struck where an earlier note of its channel and key ends
-// right after that note's off, unless its place lies after that note's start (only then can the
-// file have struck it again before the off; a place not after it was not read at this tick,
-// but copied or moved here with the event). Keys are places times two. `scratch` is working
-// memory. True when the keys are not in the given order.
-inline bool keyTick(std::span<TickEvent> events, std::vector<TickEvent>& scratch) {
-    scratch.clear();
-    for (const TickEvent& e : events) {
-        if (e.off && e.startPlace != 0 && e.place != 0) scratch.push_back(e);
-    }
-    // By note, the latest start first, each end raised to the latest end before it in its note.
-    std::sort(scratch.begin(), scratch.end(), [](const TickEvent& a, const TickEvent& b) {
-        return a.note != b.note ? a.note < b.note : a.startPlace > b.startPlace;
-    });
-    for (std::size_t i = 1; i < scratch.size(); ++i) {
-        if (scratch[i].note == scratch[i - 1].note) scratch[i].place = std::max(scratch[i].place, scratch[i - 1].place);
-    }
+// them into a file: by place, and an event without one right after the event made before it
+// (an event a caller wrote into a loaded song keeps its spot in its track, after the note-offs
+// of notes begun earlier). True when the keys are not in the given order.
+inline bool keyTick(std::span<TickEvent> events) {
     std::uint32_t key = 0;
     bool unordered = false;
     for (TickEvent& e : events) {
-        std::uint32_t k = e.place != 0 ? e.place << 1 : key;
-        if (!e.off && e.note >= 0 && e.place != 0 && !scratch.empty()) {
-            const auto first = std::lower_bound(scratch.begin(), scratch.end(), e.note,
-                                                [](const TickEvent& a, std::int32_t n) { return a.note < n; });
-            const auto last = std::partition_point(
-                first, scratch.end(), [&](const TickEvent& a) { return a.note == e.note && a.startPlace >= e.place; });
-            if (last != first) k = std::max(k, ((last - 1)->place << 1) + 1);
-        }
+        const std::uint32_t k = e.place != 0 ? e.place : key;
         if (k < key) unordered = true;
         e.key = key = k;
     }
     return unordered;
+}
+
+// Over note-offs in an order: the last one in a range that a place was not struck before, each
+// off holding the places past `after` and before `before` (none when both are 0). A tree of the
+// greatest `after` and the least `before` of each span, so that a time of many notes of one key
+// ending and starting costs a search per note.
+class UnheldEnds {
+public:
+    static constexpr std::size_t kNone = ~std::size_t{0};
+    // `bounds`: each off's (after, before).
+    void build(std::span<const std::pair<std::uint32_t, std::uint32_t>> bounds) {
+        leaves_ = 1;
+        while (leaves_ < bounds.size()) leaves_ <<= 1;
+        // Spare leaves hold every place, so that no search takes them.
+        after_.assign(2 * leaves_, 0);
+        before_.assign(2 * leaves_, ~std::uint32_t{0});
+        for (std::size_t i = 0; i < bounds.size(); ++i) {
+            after_[leaves_ + i] = bounds[i].first;
+            before_[leaves_ + i] = bounds[i].second;
+        }
+        for (std::size_t n = leaves_; n-- > 1;) {
+            after_[n] = std::max(after_[2 * n], after_[2 * n + 1]);
+            before_[n] = std::min(before_[2 * n], before_[2 * n + 1]);
+        }
+    }
+    // The last index in [from, to) whose off `place` (0: none, never struck before one) was not
+    // struck before; kNone when there is none.
+    std::size_t last(std::size_t from, std::size_t to, std::uint32_t place) const {
+        if (from >= to) return kNone;
+        if (place == 0) return to - 1;
+        return search(1, 0, leaves_, from, to, place);
+    }
+
+private:
+    std::size_t search(std::size_t n, std::size_t lo, std::size_t hi, std::size_t from, std::size_t to,
+                       std::uint32_t place) const {
+        if (hi <= from || lo >= to || (after_[n] < place && place < before_[n])) return kNone;
+        if (hi - lo == 1) return lo;
+        const std::size_t mid = (lo + hi) / 2;
+        const std::size_t right = search(2 * n + 1, mid, hi, from, to, place);
+        return right != kNone ? right : search(2 * n, lo, mid, from, to, place);
+    }
+    std::vector<std::uint32_t> after_, before_;
+    std::size_t leaves_ = 1;
+};
+
+// Working memory of strikeAfterEnds.
+struct StrikeScratch {
+    std::vector<std::pair<std::int32_t, std::uint32_t>> endings;  // note, index
+    std::vector<std::pair<std::int32_t, std::uint32_t>> zeros;    // note, index
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> bounds;  // per ending: (after, before)
+    std::vector<std::uint32_t> places, runs;
+    UnheldEnds unheld;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> ranks;
+};
+
+// Given one sample time's events in the order keyTick gives them, moves each note-on that comes
+// before the note-off of an earlier note of its channel and key to right after the last such
+// note-off (its zero-length note's off, the next note-off of its note that began at this time
+// and comes before that, with it), as the file writer does: unless the file struck the key again there before the
+// off, the note was written, copied or moved there, and struck first it would sound for no
+// time. The file struck it again when its place lies between that note's start and end and
+// every place from it to that end is held by an event of this time (a file's tick reads into
+// one run of places). `order` gets the events' indices in their new order; false (`order`
+// untouched) when nothing moves.
+inline bool strikeAfterEnds(std::span<const TickEvent> events, std::vector<std::uint32_t>& order,
+                            StrikeScratch& scratch) {
+    auto& endings = scratch.endings;
+    endings.clear();
+    for (std::uint32_t i = 0; i < events.size(); ++i) {
+        if (events[i].off && events[i].earlier && events[i].note >= 0) endings.emplace_back(events[i].note, i);
+    }
+    if (endings.empty()) return false;
+    std::sort(endings.begin(), endings.end());
+    // Whether a note-on comes before a note-off of an earlier note of its key.
+    const auto struck = [&](std::uint32_t i) {
+        const TickEvent& e = events[i];
+        if (e.off || e.note < 0) return false;
+        const auto past = std::upper_bound(endings.begin(), endings.end(),
+                                           std::pair<std::int32_t, std::uint32_t>{e.note, ~std::uint32_t{0}});
+        return past != endings.begin() && (past - 1)->first == e.note && (past - 1)->second > i;
+    };
+    std::uint32_t first = 0;
+    while (first < events.size() && !struck(first)) ++first;
+    if (first == events.size()) return false;
+    // The places a re-strike read from the file before each off can have: past its note's start
+    // and in the run of the time's places that ends with the off, before the off.
+    auto& places = scratch.places;
+    places.clear();
+    for (const TickEvent& e : events) {
+        if (e.place != 0) places.push_back(e.place);
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    auto& runs = scratch.runs;
+    runs.resize(places.size());
+    for (std::size_t i = 0; i < places.size(); ++i) runs[i] = i > 0 && places[i - 1] + 1 == places[i] ? runs[i - 1] : places[i];
+    auto& bounds = scratch.bounds;
+    bounds.clear();
+    for (const auto& [note, index] : endings) {
+        const TickEvent& off = events[index];
+        if (off.startPlace == 0 || off.place == 0 || off.startPlace >= off.place) {
+            bounds.emplace_back(0, 0);
+            continue;
+        }
+        const auto at = std::lower_bound(places.begin(), places.end(), off.place);
+        bounds.emplace_back(std::max(off.startPlace, runs[static_cast<std::size_t>(at - places.begin())] - 1), off.place);
+    }
+    scratch.unheld.build(bounds);
+    // The note-offs of zero-length notes (whose notes began at this time), by note.
+    auto& zeros = scratch.zeros;
+    zeros.clear();
+    for (std::uint32_t i = 0; i < events.size(); ++i) {
+        if (events[i].off && !events[i].earlier && events[i].note >= 0) zeros.emplace_back(events[i].note, i);
+    }
+    std::sort(zeros.begin(), zeros.end());
+    auto& ranks = scratch.ranks;
+    ranks.clear();
+    for (std::uint32_t i = 0; i < events.size(); ++i) ranks.emplace_back(std::uint64_t{i} << 1, i);
+    bool moved = false;
+    for (std::uint32_t i = first; i < events.size(); ++i) {
+        const TickEvent& e = events[i];
+        if (e.off || e.note < 0) continue;
+        const auto from = std::lower_bound(endings.begin(), endings.end(), std::pair<std::int32_t, std::uint32_t>{e.note, i + 1});
+        const auto to = std::lower_bound(from, endings.end(), std::pair<std::int32_t, std::uint32_t>{e.note + 1, 0});
+        // The last note-off after it that it was not struck before.
+        const std::size_t found = scratch.unheld.last(static_cast<std::size_t>(from - endings.begin()),
+                                                      static_cast<std::size_t>(to - endings.begin()), e.place);
+        if (found == UnheldEnds::kNone) continue;
+        const std::uint32_t last = endings[found].second;
+        moved = true;
+        const std::uint64_t rank = (std::uint64_t{last} << 1) + 1;
+        ranks[i].first = rank;
+        const auto zero = std::lower_bound(scratch.zeros.begin(), scratch.zeros.end(),
+                                           std::pair<std::int32_t, std::uint32_t>{e.note, i + 1});
+        if (zero != scratch.zeros.end() && zero->first == e.note && zero->second < last) ranks[zero->second].first = rank;
+    }
+    if (!moved) return false;
+    std::stable_sort(ranks.begin(), ranks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    order.clear();
+    for (const auto& r : ranks) order.push_back(r.second);
+    return true;
 }
 
 // The channel << 7 | key of a note-on or note-off (8n, as the conversions make it), else -1;

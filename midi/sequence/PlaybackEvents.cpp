@@ -96,7 +96,7 @@ public:
         return block_->emplace(std::forward<Args>(args)...);
     }
     // Sets the sample time and the place in the file's order (0: none) of the event made last;
-    // a note-off's `startPlace` is its note's place when that began earlier (else 0).
+    // a note-off's `startPlace` is its note's place, with kBeganEarlier when that began earlier.
     void setLastTime(AUMIDIEventEx& event, AUEventSampleTime time, std::uint32_t place, std::uint32_t startPlace = 0) {
         event.pEvent()->eventSampleTime = time;
         keys_.back().time = time;
@@ -134,17 +134,21 @@ private:
     struct Key {
         AUEventSampleTime time;
         std::uint32_t place;
-        std::uint32_t start;  // a note-off's: its note's place when that began earlier
+        std::uint32_t start;  // a note-off's: its note's place (kBeganEarlier: it began earlier)
         std::int64_t slot;
     };
     const AUMIDIEventEx& eventAt(const Key& key) const {
         return key.slot >= 0 ? (*block_)[static_cast<std::size_t>(key.slot)]
                              : *own_[static_cast<std::size_t>(-1 - key.slot)];
     }
-    // Each time's events, in the order of making, ordered by their keys.
+    // Each time's events, in the order of making, ordered by their keys
+    // (playback_conversion::keyTick), then each note struck where an earlier note of its key
+    // ends put after that note's off (playback_conversion::strikeAfterEnds).
     void orderTimes() {
-        std::vector<playback_conversion::TickEvent> tick, scratch;
-        std::vector<std::pair<std::uint32_t, Key>> keyed;
+        std::vector<std::pair<playback_conversion::TickEvent, Key>> keyed;
+        std::vector<playback_conversion::TickEvent> tick;
+        std::vector<std::uint32_t> order;
+        playback_conversion::StrikeScratch scratch;
         for (std::size_t i = 0; i < keys_.size();) {
             std::size_t j = i + 1;
             while (j < keys_.size() && keys_[j].time == keys_[i].time) ++j;
@@ -154,17 +158,24 @@ private:
                     const AUMIDIEventEx& e = eventAt(keys_[k]);
                     playback_conversion::TickEvent t;
                     t.place = keys_[k].place;
-                    t.startPlace = keys_[k].start;
+                    t.startPlace = keys_[k].start & ~playback_conversion::kBeganEarlier;
+                    t.earlier = (keys_[k].start & playback_conversion::kBeganEarlier) != 0;
                     if (e.event().eventType == AURenderEventType::MIDI) {
                         t.note = playback_conversion::noteOf(e.data(), static_cast<std::uint16_t>(e.length()), t.off);
                     }
                     tick.push_back(t);
                 }
-                if (playback_conversion::keyTick(tick, scratch)) {
-                    keyed.clear();
-                    for (std::size_t k = i; k < j; ++k) keyed.emplace_back(tick[k - i].key, keys_[k]);
+                const bool unordered = playback_conversion::keyTick(tick);
+                keyed.clear();
+                for (std::size_t k = i; k < j; ++k) keyed.emplace_back(tick[k - i], keys_[k]);
+                if (unordered) {
                     std::stable_sort(keyed.begin(), keyed.end(),
-                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                                     [](const auto& a, const auto& b) { return a.first.key < b.first.key; });
+                    for (std::size_t k = i; k < j; ++k) tick[k - i] = keyed[k - i].first;
+                }
+                if (playback_conversion::strikeAfterEnds(tick, order, scratch)) {
+                    for (std::size_t k = i; k < j; ++k) keys_[k] = keyed[order[k - i]].second;
+                } else if (unordered) {
                     for (std::size_t k = i; k < j; ++k) keys_[k] = keyed[k - i].second;
                 }
             }
@@ -214,9 +225,10 @@ std::vector<std::shared_ptr<AUMIDIEventEx>> MIDISequence::nodesToAUMIDIEvent(dou
             event.pEvent()->cable = cable;
             if (event.data()[0] == 0) ++invalid;
             if (made == 0) firstTime = time;
-            // A note's note-off, after a note-on at an earlier time, knows that note's place.
+            // A note's note-off knows that note's place, and whether it began at an earlier time.
             const bool off = made++ == 1;
-            result.setLastTime(event, time, off ? endPlace : place, off && time > firstTime ? place : 0);
+            result.setLastTime(event, time, off ? endPlace : place,
+                               off ? (time > firstTime ? place | playback_conversion::kBeganEarlier : place) : 0);
         }
         void midi(AUEventSampleTime time, double beats, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2,
                   std::uint32_t length, double duration) {
@@ -271,7 +283,7 @@ std::vector<AUMIDIEvent> MIDISequence::nodesToAUMIDIEventRecords(double samplera
     const double resolution = fileResolution();
     std::vector<AUMIDIEvent> result;
     // Each record's place in the file's order (0: none), for the order among equal times, and a
-    // note-off's note's place when that began earlier.
+    // note-off's note's place (with kBeganEarlier when that began earlier).
     std::vector<std::uint32_t> places;
     std::vector<std::uint32_t> starts;
     std::uint32_t place = 0;
@@ -309,7 +321,7 @@ std::vector<AUMIDIEvent> MIDISequence::nodesToAUMIDIEventRecords(double samplera
                 append(midi, time, 3, channelStatus(STATUS_NOTEON, note->channel), note->number, note->velocity);
                 const AUEventSampleTime end =
                     noteOffTime(time, note->position, note->duration, beatLength, note->endPlace.known(), resolution);
-                start = end > time ? place : 0;
+                start = end > time ? place | playback_conversion::kBeganEarlier : place;
                 place = note->endPlace.value();
                 append(midi, end, 3, channelStatus(STATUS_NOTEOFF, note->channel), note->number,
                        note->releaseVelocity);
@@ -346,15 +358,17 @@ std::vector<AUMIDIEvent> MIDISequence::nodesToAUMIDIEventRecords(double samplera
     }
 
     // By time (ties in the order made), those of one time as a save writes a tick
-    // (playback_conversion::keyTick).
+    // (playback_conversion::keyTick, then strikeAfterEnds).
     std::vector<std::size_t> order(result.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return result[a].eventSampleTime < result[b].eventSampleTime;
     });
     {
-        std::vector<playback_conversion::TickEvent> tick, scratch;
-        std::vector<std::pair<std::uint32_t, std::size_t>> keyed;
+        std::vector<playback_conversion::TickEvent> tick;
+        std::vector<std::pair<playback_conversion::TickEvent, std::size_t>> keyed;
+        std::vector<std::uint32_t> moved;
+        playback_conversion::StrikeScratch scratch;
         for (std::size_t i = 0; i < order.size();) {
             std::size_t j = i + 1;
             while (j < order.size() && result[order[j]].eventSampleTime == result[order[i]].eventSampleTime) ++j;
@@ -364,15 +378,22 @@ std::vector<AUMIDIEvent> MIDISequence::nodesToAUMIDIEventRecords(double samplera
                     const AUMIDIEvent& r = result[order[k]];
                     playback_conversion::TickEvent t;
                     t.place = places[order[k]];
-                    t.startPlace = starts[order[k]];
+                    t.startPlace = starts[order[k]] & ~playback_conversion::kBeganEarlier;
+                    t.earlier = (starts[order[k]] & playback_conversion::kBeganEarlier) != 0;
                     if (r.eventType == midi) t.note = playback_conversion::noteOf(r.data, r.length, t.off);
                     tick.push_back(t);
                 }
-                if (playback_conversion::keyTick(tick, scratch)) {
-                    keyed.clear();
-                    for (std::size_t k = i; k < j; ++k) keyed.emplace_back(tick[k - i].key, order[k]);
+                const bool unordered = playback_conversion::keyTick(tick);
+                keyed.clear();
+                for (std::size_t k = i; k < j; ++k) keyed.emplace_back(tick[k - i], order[k]);
+                if (unordered) {
                     std::stable_sort(keyed.begin(), keyed.end(),
-                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                                     [](const auto& a, const auto& b) { return a.first.key < b.first.key; });
+                    for (std::size_t k = i; k < j; ++k) tick[k - i] = keyed[k - i].first;
+                }
+                if (playback_conversion::strikeAfterEnds(tick, moved, scratch)) {
+                    for (std::size_t k = i; k < j; ++k) order[k] = keyed[moved[k - i]].second;
+                } else if (unordered) {
                     for (std::size_t k = i; k < j; ++k) order[k] = keyed[k - i].second;
                 }
             }

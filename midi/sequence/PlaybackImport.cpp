@@ -12,7 +12,9 @@
 // for one run come in (time, key, making) order, except the note-offs, which wait in a small
 // heap until nothing made later can come before them; each stream then keys each time's events
 // again as the conversion does (playback_conversion::keyTick: an event without a place after
-// the one made before it), and the streams are merged by (time, key, run, making). Streams and
+// the one made before it), and the streams are merged by (time, key, run, making); last, a
+// note struck where an earlier note of its key ends goes after that note's off, as in a save
+// (playback_conversion::strikeAfterEnds over each time of the result). Streams and
 // the result are held in chunks, and a stream's chunks are freed as the merge takes them, so
 // the events are held about once at any time.
 //
@@ -53,12 +55,18 @@ struct Keyed {
     std::uint32_t key = 0;
 };
 
-// A note-off that carries its note's place in its duration's bits when the note began at an
-// earlier time (Stream::orderTimes reads it and sets the duration back to 0).
+// A note-off that carries its note's place in its duration's bits, with kBeganEarlier when the
+// note began at an earlier time (the merge reads it and sets the duration back to 0).
 Keyed offWithStart(Keyed off, AUEventSampleTime onTime, std::uint32_t startPlace) {
-    off.event.payload = off.event.time > onTime ? startPlace : 0;
+    off.event.payload = off.event.time > onTime ? startPlace | playback_conversion::kBeganEarlier : startPlace;
     return off;
 }
+
+// Marks a key that an event without a place took from the event before it (Stream::orderTimes).
+constexpr std::uint32_t kDerived = 1u << 31;
+constexpr std::uint32_t keyOf(std::uint32_t key) { return key & ~kDerived; }
+// The place of an event with the key `key` (0: none).
+constexpr std::uint32_t placeOf(std::uint32_t key) { return key & kDerived ? 0 : key; }
 
 // Within one run: by time, then by key, then by the order of making.
 bool before(const Keyed& a, const Keyed& b) {
@@ -109,16 +117,18 @@ public:
     }
     // Each sample time's events as a save writes a tick (playback_conversion::keyTick): its
     // events taken in the order of making, keyed again and put in the order of their keys. A
-    // note-off carries its note's place (when that began earlier) in its duration's bits until
-    // here (offWithStart), which are set back to the duration a note-off has (0).
+    // key an event without a place takes from the one before it carries kDerived, so that the
+    // merge knows each event's place (keyOf masks it).
     void orderTimes() {
         sortIfNeeded();
         std::vector<Keyed> group;
-        std::vector<playback_conversion::TickEvent> tick, scratch;
+        std::vector<playback_conversion::TickEvent> tick;
         for (std::size_t i = 0; i < size_;) {
             std::size_t j = i + 1;
-            while (j < size_ && at(j).time == at(i).time) ++j;
-            if (j - i > 1) {
+            bool unplaced = keyAt(i) == 0;
+            for (; j < size_ && at(j).time == at(i).time; ++j) unplaced = unplaced || keyAt(j) == 0;
+            // Events that all have places are in the order of their keys already.
+            if (j - i > 1 && unplaced) {
                 group.clear();
                 for (std::size_t k = i; k < j; ++k) group.push_back({at(k), keyAt(k)});
                 std::sort(group.begin(), group.end(),
@@ -127,31 +137,19 @@ public:
                 for (const Keyed& e : group) {
                     playback_conversion::TickEvent t;
                     t.place = e.key;
-                    if (e.event.type == AURenderEventType::MIDI && e.event.length <= 3) {
-                        t.note = playback_conversion::noteOf(e.event.data, e.event.length, t.off);
-                        if (t.off) t.startPlace = e.event.payload;
-                    }
                     tick.push_back(t);
                 }
-                playback_conversion::keyTick(tick, scratch);
-                for (std::size_t k = 0; k < group.size(); ++k) group[k].key = tick[k].key;
+                playback_conversion::keyTick(tick);
+                for (std::size_t k = 0; k < group.size(); ++k)
+                    group[k].key = tick[k].key | (tick[k].place == 0 ? kDerived : 0);
                 std::stable_sort(group.begin(), group.end(),
-                                 [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+                                 [](const Keyed& a, const Keyed& b) { return keyOf(a.key) < keyOf(b.key); });
                 for (std::size_t k = i; k < j; ++k) {
                     at(k) = group[k - i].event;
                     keyAt(k) = group[k - i].key;
                 }
-            } else {
-                keyAt(i) <<= 1;  // keys are places times two
             }
             i = j;
-        }
-        for (std::size_t i = 0; i < size_; ++i) {
-            Event& e = at(i);
-            bool off = false;
-            if (e.type == AURenderEventType::MIDI && e.length <= 3 &&
-                playback_conversion::noteOf(e.data, e.length, off) >= 0 && off)
-                e.duration = 0.0f;
         }
     }
 
@@ -215,6 +213,69 @@ private:
     std::vector<Keyed> held_;
     bool sorted_ = true;
 };
+
+// The merge's last step: in each sample time of `out`, each note struck where an earlier note
+// of its key ends goes after that note's off (playback_conversion::strikeAfterEnds), as a save
+// writes the tick. Reads each event's place from its `order` (the merge puts it there) and a
+// note-off's note's place from its duration's bits (offWithStart), and sets both back.
+void placeTimes(PlaybackList& out) {
+    std::vector<playback_conversion::TickEvent> tick;
+    std::vector<std::uint32_t> order;
+    std::vector<Event> group;
+    playback_conversion::StrikeScratch scratch;
+    std::vector<bool> ending(16 * 128, false);
+    std::vector<std::int32_t> endingNotes;
+    const auto noteOf = [](const Event& e, bool& off) {
+        off = false;
+        return e.type == AURenderEventType::MIDI && e.length <= 3 ? playback_conversion::noteOf(e.data, e.length, off)
+                                                                  : -1;
+    };
+    for (std::size_t i = 0; i < out.size();) {
+        std::size_t j = i + 1;
+        while (j < out.size() && out[j].time == out[i].time) ++j;
+        // Whether a note-on comes before a note-off of an earlier note of its key (from the end:
+        // the keys of such note-offs seen so far).
+        bool struck = false;
+        for (std::size_t k = j; k-- > i && !struck && j - i > 1;) {
+            bool off = false;
+            const std::int32_t note = noteOf(out[k], off);
+            if (note < 0) continue;
+            if (!off) struck = ending[static_cast<std::size_t>(note)];
+            else if ((out[k].payload & playback_conversion::kBeganEarlier) != 0 && !ending[static_cast<std::size_t>(note)]) {
+                ending[static_cast<std::size_t>(note)] = true;
+                endingNotes.push_back(note);
+            }
+        }
+        for (const std::int32_t note : endingNotes) ending[static_cast<std::size_t>(note)] = false;
+        endingNotes.clear();
+        if (struck) {
+            tick.clear();
+            for (std::size_t k = i; k < j; ++k) {
+                const Event& e = out[k];
+                playback_conversion::TickEvent t;
+                t.place = e.order;
+                t.note = noteOf(e, t.off);
+                if (t.note >= 0 && t.off) {
+                    t.startPlace = e.payload & ~playback_conversion::kBeganEarlier;
+                    t.earlier = (e.payload & playback_conversion::kBeganEarlier) != 0;
+                }
+                tick.push_back(t);
+            }
+            if (playback_conversion::strikeAfterEnds(tick, order, scratch)) {
+                group.clear();
+                for (std::size_t k = i; k < j; ++k) group.push_back(out[k]);
+                for (std::size_t k = i; k < j; ++k) out[k] = group[order[k - i]];
+            }
+        }
+        for (std::size_t k = i; k < j; ++k) {
+            Event& e = out[k];
+            bool off = false;
+            if (noteOf(e, off) >= 0 && off) e.duration = 0.0f;
+            e.order = 0;
+        }
+        i = j;
+    }
+}
 
 // Takes a node's render events (payloads go into the result at once) and notes whether its
 // conversion prints anything; prints nothing itself.
@@ -502,7 +563,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
     };
     const auto headOf = [&](std::size_t s) {
         const Event& e = streams[s].front();
-        return Head{e.time, streams[s].frontKey(), streams[s].run(), e.order, s};
+        return Head{e.time, keyOf(streams[s].frontKey()), streams[s].run(), e.order, s};
     };
     const auto after = [](const Head& x, const Head& y) {
         if (x.time != y.time) return x.time > y.time;
@@ -522,7 +583,9 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
         Stream& stream = streams[s];
         // Take from this stream while it stays first.
         for (;;) {
-            out.appendSlot(stream.front());
+            Event e = stream.front();
+            e.order = placeOf(stream.frontKey());  // for placeTimes
+            out.appendSlot(e);
             stream.pop();
             if (stream.done()) break;
             const Head next = headOf(s);
@@ -533,6 +596,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
             }
         }
     }
+    placeTimes(out);
     out.shrink();
     return out;
 }

@@ -688,12 +688,13 @@ struct ViewCursor {
 //
 // A note's off waits until the writer reaches its tick; it has the place of its end (a
 // zero-length note's off comes after its on). A note struck at the tick where an earlier note
-// of its channel and key ends comes after that note's off unless its place lies after that
-// note's start: only then can the file have struck it again before the off. A place not after
-// that start was not read at this tick (the note was copied or moved here with the places it
-// had elsewhere), and the key sounds again only if the off goes first. Counts what the reader will count (events, data
-// bytes, bytes) and stops at the first that passes its cap, so a file is never built past the
-// limits.
+// of its channel and key ends comes after that note's off (strikeAfterEnds) unless the file
+// struck it again before the off at this tick: its place lies between that note's start and
+// end, and every place from it to the end is held by an event of this tick (a file's tick reads
+// into one run of places). Any other note was written, copied or moved here (from this song or
+// another), and the key sounds again only if the off goes first. Counts what the reader will
+// count (events, data bytes, bytes) and stops at the first that passes its cap, so a file is
+// never built past the limits.
 template <class Cursor>
 class FileWriter {
 public:
@@ -717,8 +718,9 @@ private:
         std::uint64_t tick;
         std::uint64_t order;  // the order its note began in, per track
         std::uint32_t place;
-        std::uint32_t startPlace;  // its note's place when that began at an earlier tick, else none
+        std::uint32_t startPlace;  // its note's place
         std::uint8_t bytes[3];
+        bool earlier;  // its note began at an earlier tick
     };
     static bool later(const Off& a, const Off& b) { return a.tick != b.tick ? a.tick > b.tick : a.order > b.order; }
     // std::push_heap's order, sifting with the new off held aside.
@@ -771,7 +773,7 @@ private:
     void order();
     void assignChunks();
     void orderKeepingChunks();
-    bool findRestrikes();
+    void strikeAfterEnds(std::size_t begin, std::size_t end);
     OSStatus emit(ChunkBytes& bytes, const Item& item, std::uint64_t tick);
     OSStatus emitEvent(ChunkBytes& bytes, std::size_t chunk, const Event& e, std::uint64_t tick);
 
@@ -819,14 +821,59 @@ private:
     std::vector<bool> kept_;
     std::vector<Item> others_;
     std::vector<std::uint32_t> nextPlaced_;
-    // Notes struck where an earlier note of their key ends (findRestrikes).
+    // Notes struck where an earlier note of their key ends (strikeAfterEnds).
     struct Ending {
         std::uint16_t note;  // channel << 7 | key
-        std::uint32_t start;
-        std::uint32_t end;
+        std::uint32_t item;  // the off's index in items_
+        // A note struck with a place past `after` and before `before` was read before the off
+        // (none when both are 0).
+        std::uint32_t after;
+        std::uint32_t before;
+    };
+    // Over endings in their order: the last one in a range that a place was not read before.
+    // A tree of the greatest `after` and the least `before` of each span, so that a tick of many
+    // notes of one key ending and starting costs a search per note.
+    struct Unheld {
+        static constexpr std::size_t kNone = ~std::size_t{0};
+        std::vector<std::uint32_t> after, before;
+        std::size_t leaves = 1;
+        void build(const std::vector<Ending>& endings) {
+            leaves = 1;
+            while (leaves < endings.size()) leaves <<= 1;
+            // Spare leaves hold every place, so that no search takes them.
+            after.assign(2 * leaves, 0);
+            before.assign(2 * leaves, ~std::uint32_t{0});
+            for (std::size_t i = 0; i < endings.size(); ++i) {
+                after[leaves + i] = endings[i].after;
+                before[leaves + i] = endings[i].before;
+            }
+            for (std::size_t n = leaves; n-- > 1;) {
+                after[n] = std::max(after[2 * n], after[2 * n + 1]);
+                before[n] = std::min(before[2 * n], before[2 * n + 1]);
+            }
+        }
+        // The last index in [from, to) whose ending `place` (0: none, never read before one)
+        // was not read before; kNone when there is none.
+        std::size_t last(std::size_t from, std::size_t to, std::uint32_t place) const {
+            if (from >= to) return kNone;
+            if (place == 0) return to - 1;
+            return search(1, 0, leaves, from, to, place);
+        }
+        std::size_t search(std::size_t n, std::size_t lo, std::size_t hi, std::size_t from, std::size_t to,
+                           std::uint32_t place) const {
+            if (hi <= from || lo >= to || (after[n] < place && place < before[n])) return kNone;
+            if (hi - lo == 1) return lo;
+            const std::size_t mid = (lo + hi) / 2;
+            const std::size_t right = search(2 * n + 1, mid, hi, from, to, place);
+            return right != kNone ? right : search(2 * n, lo, mid, from, to, place);
+        }
     };
     std::vector<Ending> endings_;
-    std::vector<std::uint32_t> floors_;  // per item: the least key it takes
+    std::vector<std::uint32_t> places_;                       // the tick's places, sorted
+    std::vector<std::uint32_t> runs_;                         // per place: the first of its run
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> zeros_;  // zero-length notes' offs: note, item
+    Unheld unheld_;
+    std::vector<std::pair<std::uint64_t, Item>> reordered_;  // items by their new rank
 };
 
 template <class Cursor>
@@ -859,9 +906,9 @@ void FileWriter<Cursor>::collect(std::uint32_t input, Track& t, std::uint64_t ti
                 addItem(e, 0, input);
                 const std::uint8_t ch = d[0] & 0x0F, key = d[1] & 0x7F;
                 Off off{std::max(tick, toTick(e->time() + e->duration(), ppq_)), t.order++, e->endPlace(), e->place(),
-                        {static_cast<std::uint8_t>(0x80 | ch), key, static_cast<std::uint8_t>(d[3] & 0x7F)}};
+                        {static_cast<std::uint8_t>(0x80 | ch), key, static_cast<std::uint8_t>(d[3] & 0x7F)}, true};
                 if (off.tick == tick) {
-                    off.startPlace = music_sequence_store::kNoPlace;
+                    off.earlier = false;
                     offs_.push_back(off);
                     addItem(nullptr, static_cast<std::uint32_t>(offs_.size() - 1), input);
                 } else {
@@ -876,57 +923,107 @@ void FileWriter<Cursor>::collect(std::uint32_t input, Track& t, std::uint64_t ti
     }
 }
 
-// The least key of each note struck where an earlier note of its channel and key ends, when its
-// place is not after that note's start (floors_; keys are places times two, so one more puts
-// it right after the off): false when the tick has none.
+// Moves each note-on of items_[begin, end) that comes before the off of an earlier note of its
+// channel and key to right after the last such off, its zero-length note's off with it, unless
+// the file struck the key again there before the off (see the class). Keys stay in order.
 template <class Cursor>
-bool FileWriter<Cursor>::findRestrikes() {
+void FileWriter<Cursor>::strikeAfterEnds(std::size_t begin, std::size_t end) {
+    constexpr std::uint32_t kNoPlace = music_sequence_store::kNoPlace;
+    auto noteOf = [](const std::uint8_t* d) { return static_cast<std::uint16_t>((d[0] & 0x0F) << 7 | (d[1] & 0x7F)); };
     endings_.clear();
+    for (std::size_t i = begin; i < end; ++i) {
+        const Item& item = items_[i];
+        if (!item.event && offs_[item.off].earlier)
+            endings_.push_back({noteOf(offs_[item.off].bytes), static_cast<std::uint32_t>(i), 0, 0});
+    }
+    if (endings_.empty()) return;
+    std::sort(endings_.begin(), endings_.end(),
+              [](const Ending& a, const Ending& b) { return a.note != b.note ? a.note < b.note : a.item < b.item; });
+    // Whether a note-on comes before an off of an earlier note of its key.
+    const auto struck = [&](std::size_t i) {
+        const Event* e = items_[i].event;
+        if (e == nullptr || e->type() != kMusicEventType_MIDINoteMessage) return false;
+        const std::uint16_t note = noteOf(e->data());
+        const auto past = std::upper_bound(endings_.begin(), endings_.end(), note,
+                                           [](std::uint16_t n, const Ending& a) { return n < a.note; });
+        return past != endings_.begin() && (past - 1)->note == note && (past - 1)->item > i;
+    };
+    std::size_t first = begin;
+    while (first < end && !struck(first)) ++first;
+    if (first == end) return;
+    // The places a re-strike read from the file before each off can have: past its note's start
+    // and in the run of the tick's places that ends with the off, before the off.
+    places_.clear();
     for (const Item& item : items_) {
-        if (item.event) continue;
-        const Off& off = offs_[item.off];
-        if (off.startPlace == music_sequence_store::kNoPlace || off.place == music_sequence_store::kNoPlace) continue;
-        const auto note = static_cast<std::uint16_t>((off.bytes[0] & 0x0F) << 7 | off.bytes[1]);
-        endings_.push_back({note, off.startPlace, off.place});
+        const std::uint32_t p = item.event ? item.event->place() : offs_[item.off].place;
+        if (p != kNoPlace) places_.push_back(p);
     }
-    if (endings_.empty()) return false;
-    // By note, the latest start first; each end raised to the latest end of those before it, so
-    // the latest end of the notes that began at or after a place is one search away.
-    std::sort(endings_.begin(), endings_.end(), [](const Ending& a, const Ending& b) {
-        return a.note != b.note ? a.note < b.note : a.start > b.start;
-    });
-    for (std::size_t i = 1; i < endings_.size(); ++i) {
-        if (endings_[i].note == endings_[i - 1].note) endings_[i].end = std::max(endings_[i].end, endings_[i - 1].end);
+    std::sort(places_.begin(), places_.end());
+    places_.erase(std::unique(places_.begin(), places_.end()), places_.end());
+    runs_.resize(places_.size());
+    for (std::size_t i = 0; i < places_.size(); ++i)
+        runs_[i] = i > 0 && places_[i - 1] + 1 == places_[i] ? runs_[i - 1] : places_[i];
+    for (Ending& ending : endings_) {
+        const Off& off = offs_[items_[ending.item].off];
+        if (off.startPlace == kNoPlace || off.place == kNoPlace || off.startPlace >= off.place) continue;
+        const auto at = std::lower_bound(places_.begin(), places_.end(), off.place);
+        ending.after = std::max(off.startPlace, runs_[static_cast<std::size_t>(at - places_.begin())] - 1);
+        ending.before = off.place;
     }
-    bool found = false;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
+    unheld_.build(endings_);
+    zeros_.clear();
+    for (std::size_t i = begin; i < end; ++i) {
+        const Item& item = items_[i];
+        if (!item.event && !offs_[item.off].earlier)
+            zeros_.emplace_back(noteOf(offs_[item.off].bytes), static_cast<std::uint32_t>(i));
+    }
+    std::sort(zeros_.begin(), zeros_.end());
+    bool moved = false;
+    reordered_.clear();
+    for (std::size_t i = begin; i < end; ++i) reordered_.emplace_back(std::uint64_t{i} << 1, items_[i]);
+    for (std::size_t i = first; i < end; ++i) {
         const Event* e = items_[i].event;
         if (e == nullptr || e->type() != kMusicEventType_MIDINoteMessage) continue;
-        if (e->place() == music_sequence_store::kNoPlace) continue;
-        const std::uint16_t note = static_cast<std::uint16_t>((e->data()[0] & 0x0F) << 7 | (e->data()[1] & 0x7F));
-        const auto first = std::lower_bound(endings_.begin(), endings_.end(), note,
-                                            [](const Ending& a, std::uint16_t n) { return a.note < n; });
-        const auto last = std::partition_point(
-            first, endings_.end(), [&](const Ending& a) { return a.note == note && a.start >= e->place(); });
-        if (last == first) continue;
-        if (!found) floors_.assign(items_.size(), 0);
-        found = true;
-        floors_[i] = ((last - 1)->end << 1) + 1;
+        const std::uint16_t note = noteOf(e->data());
+        const auto from = std::lower_bound(endings_.begin(), endings_.end(), std::pair{note, i + 1},
+                                           [](const Ending& a, const std::pair<std::uint16_t, std::size_t>& n) {
+                                               return a.note != n.first ? a.note < n.first : a.item < n.second;
+                                           });
+        const auto to = std::lower_bound(from, endings_.end(), note + 1,
+                                         [](const Ending& a, int n) { return a.note < n; });
+        // The last off after it that it was not read before.
+        const std::size_t found = unheld_.last(static_cast<std::size_t>(from - endings_.begin()),
+                                               static_cast<std::size_t>(to - endings_.begin()), e->place());
+        if (found == Unheld::kNone) continue;
+        const std::size_t last = endings_[found].item;
+        moved = true;
+        const std::uint64_t rank = (std::uint64_t{last} << 1) + 1;
+        reordered_[i - begin].first = rank;
+        reordered_[i - begin].second.key = items_[last].key;
+        // Its zero-length note's off: the first off of its key after it that began here, when
+        // that lies in its track before the last off.
+        const auto zero = std::lower_bound(zeros_.begin(), zeros_.end(), std::pair{note, static_cast<std::uint32_t>(i + 1)});
+        if (zero != zeros_.end() && zero->first == note && zero->second < last &&
+            items_[zero->second].track == items_[i].track) {
+            reordered_[zero->second - begin].first = rank;
+            reordered_[zero->second - begin].second.key = items_[last].key;
+        }
     }
-    return found;
+    if (!moved) return;
+    std::stable_sort(reordered_.begin(), reordered_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = begin; i < end; ++i) items_[i] = reordered_[i - begin].second;
 }
 
 template <class Cursor>
 void FileWriter<Cursor>::order() {
-    // Keys: an item's place (times two), or the key of the item before it (none: 0).
-    const bool restrikes = findRestrikes();
+    // Keys: an item's place, or the key of the item before it (none: 0).
     std::uint32_t key = 0;
     bool sorted = true;
     for (std::size_t i = 0; i < items_.size(); ++i) {
         Item& item = items_[i];
         const std::uint32_t place = item.event ? item.event->place() : offs_[item.off].place;
-        std::uint32_t k = place != music_sequence_store::kNoPlace ? place << 1 : key;
-        if (restrikes) k = std::max(k, floors_[i]);
+        std::uint32_t k = place != music_sequence_store::kNoPlace ? place : key;
         // A zero-length note's off never comes before its on (just before it in the list).
         if (!item.event && i > 0 && items_[i - 1].event &&
             items_[i - 1].event->type() == kMusicEventType_MIDINoteMessage && items_[i - 1].track == item.track)
@@ -938,6 +1035,7 @@ void FileWriter<Cursor>::order() {
     if (!sorted) {
         std::stable_sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
     }
+    strikeAfterEnds(0, items_.size());
 }
 
 template <class Cursor>
@@ -1004,14 +1102,12 @@ void FileWriter<Cursor>::assignChunks() {
 // the last one.
 template <class Cursor>
 void FileWriter<Cursor>::orderKeepingChunks() {
-    const bool restrikes = findRestrikes();
     std::uint32_t key = 0;
     for (std::size_t i = 0; i < items_.size(); ++i) {
         Item& item = items_[i];
         const bool sameTrack = i > 0 && items_[i - 1].track == item.track;
         const std::uint32_t place = item.event ? item.event->place() : offs_[item.off].place;
-        std::uint32_t k = place != music_sequence_store::kNoPlace ? place << 1 : (sameTrack ? key : 0);
-        if (restrikes) k = std::max(k, floors_[i]);
+        std::uint32_t k = place != music_sequence_store::kNoPlace ? place : (sameTrack ? key : 0);
         // A zero-length note's off never comes before its on (just before it in the list).
         if (!item.event && sameTrack && items_[i - 1].event &&
             items_[i - 1].event->type() == kMusicEventType_MIDINoteMessage)
@@ -1025,6 +1121,7 @@ void FileWriter<Cursor>::orderKeepingChunks() {
         while (end < items_.size() && items_[end].track == items_[begin].track) ++end;
         std::stable_sort(items_.begin() + static_cast<std::ptrdiff_t>(begin), items_.begin() + static_cast<std::ptrdiff_t>(end),
                          [](const Item& a, const Item& b) { return a.key < b.key; });
+        strikeAfterEnds(begin, end);
         begin = end;
     }
     // The tempo track's items (input 0, first) merged into the others by key.

@@ -286,9 +286,10 @@ OSStatus MusicSequenceGetEventsWithoutFileForm(MusicSequence sequence, std::uint
 // nothing); kMusicEventPlace_None is none (an event written by a call of this service). The
 // writer sends each tick's events in the order of their places (see MidiFile.h); range copies
 // and moves keep them. A note struck at the tick where an earlier note of its channel and key
-// ends goes after that note's off unless its place lies after that note's start: a place not
-// after it was read at another tick (the note was copied or moved here), and struck first the
-// note would be ended by that off.
+// ends goes after that note's off unless the file struck it there before the off (its place
+// lies between that note's start and end, and every place from it to the end is held by an
+// event of the tick): any other was written, copied or moved there, from this song or another,
+// and struck first the note would be ended by that off.
 struct MusicEventPlace {
     UInt32 place;     // the event's (a note's start)
     UInt32 endPlace;  // a note's end; none for other kinds

@@ -150,6 +150,7 @@ struct Observed {
     std::optional<CallJudge> judge;
     bool reported = false;
     bool backInHost = false;  // seen in a call back into the host since the judge's last look
+    std::uint64_t hostCall = 0;  // the call back into the host it was in at the last look (0: none)
     bool waited = false;      // the host waits for it (as of the last look inside the module)
 };
 
@@ -173,27 +174,36 @@ void watch(std::function<void(const StuckCall&)> onStuck) {
         for (int i = 0; i < kMaximumWatchedThreads; ++i) {
             Observed& seen = observed[static_cast<std::size_t>(i)];
             ThreadCalls calls;
-            // A free slot, one moving right now, no call into a module, a module's own thread, a
-            // call nobody waits for: nothing to judge.
-            if (!watchedThread(i, calls) || calls.call == 0 || calls.moduleThread ||
-                (calls.owner > 0 && calls.awaited == Awaited::never)) {
+            // A free slot, or one moving right now (read again at the next look: a call that
+            // calls back into the host many times a second is often caught moving, and stays
+            // the call it was).
+            if (!watchedThread(i, calls)) continue;
+            // No call into a module, a module's own thread, a call nobody waits for: nothing to
+            // judge.
+            if (calls.call == 0 || calls.moduleThread || calls.callAwaited == Awaited::never) {
                 seen = Observed{};
                 continue;
             }
             observing = true;
             if (seen.thread != calls.thread || seen.call != calls.call) {
                 seen = Observed{calls.thread, calls.call, now, std::nullopt, false};
+                seen.hostCall = calls.owner <= 0 ? calls.hostCall : 0;
                 continue;  // judged from its second look on: most calls are gone by then
             }
             if (seen.reported) continue;
-            if (calls.owner <= 0) {
-                // The call is in host code it called back (a line written, a queue waited for):
-                // that time is the host's, neither judged nor counted, and the call stays the
-                // same call (a module looping for ever that writes a line each turn is seen).
+            if (calls.owner <= 0 && calls.hostCall == seen.hostCall) {
+                // The call is in the same call back into the host as at the last look (a line
+                // written, a queue waited for, a dialog shown): that time is the host's, neither
+                // judged nor counted, and the call stays the same call.
                 seen.backInHost = true;
                 pending = pending || (seen.waited && seen.judge && seen.judge->converging());
                 continue;
             }
+            // Inside the module, or in a call back it made since the last look: the module's own
+            // code ran in between, and the look counts for the call whatever the host does now
+            // (a module looping for ever that writes a line or waits for a queue each turn is
+            // seen, however little of each turn is its own).
+            seen.hostCall = calls.owner <= 0 ? calls.hostCall : 0;
             ThreadSample sample;
             sample.at = now;
             if (!threadState(calls.thread, sample.state, sample.processor)) continue;
@@ -202,7 +212,7 @@ void watch(std::function<void(const StuckCall&)> onStuck) {
                 sample.starved = *starved;
             }
             const bool mainThread = calls.thread == process;
-            const bool waited = calls.awaited == Awaited::always || mainThread || programEnds;
+            const bool waited = calls.callAwaited == Awaited::always || mainThread || programEnds;
             std::optional<StuckCall::How> how;
             if (!seen.judge) seen.judge.emplace(sample);
             else if (seen.backInHost) seen.judge->resume(sample);
@@ -212,7 +222,7 @@ void watch(std::function<void(const StuckCall&)> onStuck) {
             if (!waited) continue;
             const bool converging = seen.judge->converging();
             pending = pending || converging;
-            StuckCall stuck{calls.thread, mainThread, calls.owner, calls.kind, StuckCall::How::waits, 0.0};
+            StuckCall stuck{calls.thread, mainThread, calls.callOwner, calls.callKind, StuckCall::How::waits, 0.0};
             if (how) {
                 stuck.how = *how;
                 stuck.seconds = *how == StuckCall::How::keepsBusy ? seen.judge->busy() : seen.judge->asleep();

@@ -6,9 +6,12 @@
 // call counts only while the host waits for it (Awaited: the main thread's and render calls
 // always, a module's queued job on a worker once the program ends, a module's own thread never),
 // and only as long as it is the same call: it has not returned (a call back into the host that
-// it makes, such as a line it writes, leaves it the same call; the time spent there is the
-// host's and does not count). For such a call the watch reads the thread's state and its processor time from the
-// system (/proc) and judges it by what the thread does, not by the wall clock alone:
+// it makes, such as a line it writes, leaves it the same call). The time of one long call back
+// (a dialog, a download, a queue waited for) is the host's and does not count; a look that finds
+// the call in another call back than the last look did counts as a look inside the module (its
+// own code ran in between: a loop that calls back each turn is the module's). For such a call
+// the watch reads the thread's state and its processor time from the system (/proc) and judges
+// it by what the thread does, not by the wall clock alone:
 // - it keeps the processor busy: it has used kStuckSeconds of processor time inside the one call
 //   (an endless loop; a render call takes micro- to milliseconds of processor, however busy the
 //   machine is);

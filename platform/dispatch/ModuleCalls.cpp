@@ -223,10 +223,17 @@ bool watchedThread(int index, ThreadCalls& calls) noexcept {
             read.owner = get(slot.marks[innermost].owner);
             read.kind = static_cast<CallKind>(get(slot.kinds[innermost]));
             read.awaited = static_cast<Awaited>(get(slot.awaited[innermost]));
-            // The innermost call into a module, also while it has called back into the host.
+            // The innermost call into a module, also while it has called back into the host,
+            // and that call back.
             for (int at = innermost; at >= 0; --at) {
                 if (get(slot.marks[at].owner) > 0) {
                     read.call = get(slot.entered[at]) + 1;
+                    // The call back it made (the outermost mark inside it: host code that the
+                    // call back reaches and that calls the host again stays that call back).
+                    if (at != innermost) read.hostCall = get(slot.entered[at + 1]) + 1;
+                    read.callOwner = get(slot.marks[at].owner);
+                    read.callKind = static_cast<CallKind>(get(slot.kinds[at]));
+                    read.callAwaited = static_cast<Awaited>(get(slot.awaited[at]));
                     break;
                 }
             }

@@ -220,6 +220,14 @@ struct ThreadCalls {
     // The innermost call into a module (0: none): the same as long as that call has not
     // returned, also while it calls back into the host (then `owner` is 0) and after.
     std::uint64_t call = 0;
+    // The call back into the host that call is in now (0: none): the same as long as that one
+    // has not returned, whatever it calls in turn.
+    std::uint64_t hostCall = 0;
+    // That call's module, kind and who waits for it (its innermost mark's, also while it is
+    // in a call back into the host).
+    Owner callOwner = 0;
+    CallKind callKind = CallKind::call;
+    Awaited callAwaited = Awaited::always;
 };
 
 // [any-thread, not render] Slot `index` (0 to kMaximumWatchedThreads - 1) as it stands now;

@@ -120,6 +120,8 @@ TEST(ProgramWithAStallingPlugIn, ACallThatNeverReturnsCostsOneStartThenTheModule
     const Case cases[] = {
         {"its render call waits for ever", "render waits", kPlayOn, "its render call", kWaiting, kByThePlugIn},
         {"its render call loops for ever", "render spins", kPlayOn, "its render call", kBusy, kByThePlugIn},
+        {"its render call loops for ever, waiting for the main queue each turn", "render spins, syncing the main queue",
+         kPlayOn, "its render call", kBusy, kByThePlugIn},
         {"its render call waits for ever, then Ctrl-C", "render waits", kPlayOn, "its render call", kWaiting,
          "by SIGINT", 130, SIGINT},
         {"its render call waits for ever, then SIGTERM", "render waits", kPlayOn, "its render call", kWaiting,

@@ -394,3 +394,96 @@ TEST(MidiFileMergedOrder, ANoteCopiedOrMovedOntoTheEndOfANoteOfItsKeyIsStruckAft
         EXPECT_EQ(merged_order::midoTimelines({out}, true)[out], c.expected);
     }
 }
+
+// Where a note meets the end of an earlier note of its channel and key after an edit: every
+// note of the key that ends there goes first, a note of another channel or key keeps its place,
+// a zero-length note too, a bar copied twice, a note of another song whose places happen to lie
+// inside the note it meets, and notes written without places on two tracks of one channel. A
+// file that itself strikes the key again before the off (read from the file) keeps that order.
+// python3-mido's merged timeline of the saved file is the judge.
+TEST(MidiFileMergedOrder, EveryNoteThatMeetsTheEndOfANoteOfItsKeyIsStruckAfterItsOff) {
+    if (!testing_support::haveMido()) GTEST_SKIP() << "python3-mido is not installed";
+    testing_support::TempFolder dir;
+    Chunk whole;
+    whole.at(0, on(0, 60, 100)).at(1920, off(0, 60, 64));
+    Chunk twice;
+    twice.at(0, on(0, 60, 100)).at(0, on(0, 60, 90)).at(1920, off(0, 60, 64)).at(1920, off(0, 60, 30));
+    Chunk channels;
+    channels.at(0, on(1, 60, 100)).at(0, on(0, 60, 90)).at(480, off(0, 60, 64)).at(1920, off(1, 60, 30));
+    Chunk zero;
+    zero.at(0, on(0, 60, 100)).at(0, off(0, 60, 1)).at(480, on(0, 60, 90)).at(1920, off(0, 60, 64));
+    // A whole note under a run of other keys, so that its off's place lies far from its start's.
+    Chunk under;
+    under.at(0, on(0, 60, 100));
+    for (int k = 0; k < 6; ++k) under.at(240 * k, on(0, 62 + k, 80)).at(240 * k + 120, off(0, 62 + k, 0));
+    under.at(1920, off(0, 60, 64));
+    Chunk other;
+    other.at(0, on(0, 67, 1)).at(0, on(0, 69, 1)).at(0, on(0, 60, 90)).at(480, off(0, 67, 0)).at(480, off(0, 69, 0));
+    other.at(480, off(0, 60, 30));
+    Chunk restruck;
+    restruck.at(0, on(0, 60, 100)).at(1920, on(0, 60, 90)).at(1920, off(0, 60, 64)).at(2400, off(0, 60, 30));
+    const Bytes otherSong = smf(0, {other});
+    // The same across two chunks, a note-off that ends nothing between.
+    Chunk struckHere, endedThere;
+    struckHere.at(0, on(0, 60, 100)).at(480, on(0, 60, 90));
+    endedThere.at(480, off(0, 61, 1)).at(480, off(0, 60, 64)).at(960, off(0, 60, 30));
+    struct Case {
+        const char* name;
+        Bytes file;
+        MusicSequenceLoadFlags flag;
+        MusicSequenceFileFlags saveFlags;
+        std::function<void(OwnedSequence&)> edit;
+        std::vector<std::string> expected;
+    };
+    constexpr auto kSplit = kMusicSequenceLoadSMF_ChannelsToTracks;
+    constexpr auto kErase = kMusicSequenceFileFlags_EraseFile;
+    auto copyBar = [](OwnedSequence& s) { ASSERT_EQ(MusicTrackCopyInsert(s.track(0), 0.0, 4.0, s.track(0), 4.0), noErr); };
+    const Case cases[] = {
+        {"a bar copied in after itself twice", smf(0, {whole}), kSplit, kErase,
+         [&](OwnedSequence& s) { copyBar(s); copyBar(s); },
+         {"0 90 3C 64", "1920 80 3C 40", "1920 90 3C 64", "3840 80 3C 40", "3840 90 3C 64", "5760 80 3C 40"}},
+        {"two notes of one key copied onto their own ends", smf(0, {twice}), kSplit, kErase, copyBar,
+         {"0 90 3C 64", "0 90 3C 5A", "1920 80 3C 40", "1920 80 3C 1E", "1920 90 3C 64", "1920 90 3C 5A",
+          "3840 80 3C 40", "3840 80 3C 1E"}},
+        {"a note copied onto the end of a note of its key on another channel keeps its place",
+         smf(0, {channels}), kSplit, kErase,
+         [](OwnedSequence& s) { ASSERT_EQ(MusicTrackCopyInsert(s.track(0), 0.0, 1.0, s.track(0), 4.0), noErr); },
+         {"0 91 3C 64", "0 90 3C 5A", "480 80 3C 40", "1920 90 3C 5A", "1920 81 3C 1E", "2400 80 3C 40"}},
+        {"a zero-length note copied onto the end of a note of its key", smf(0, {zero}), kSplit, kErase,
+         [](OwnedSequence& s) { ASSERT_EQ(MusicTrackCopyInsert(s.track(0), 0.0, 0.5, s.track(0), 4.0), noErr); },
+         {"0 90 3C 64", "0 80 3C 01", "480 90 3C 5A", "1920 80 3C 40", "1920 90 3C 64", "1920 80 3C 01"}},
+        {"a bar of another song whose places lie inside the note it meets", smf(0, {under}), kSplit, kErase,
+         [&](OwnedSequence& s) {
+             OwnedSequence from;
+             ASSERT_EQ(MusicSequenceFileLoadData(from, otherSong, 0, kSplit), noErr);
+             ASSERT_EQ(MusicTrackCopyInsert(from.track(0), 0.0, 1.0, s.track(0), 4.0), noErr);
+         },
+         {"0 90 3C 64", "0 90 3E 50", "120 80 3E 00", "240 90 3F 50", "360 80 3F 00", "480 90 40 50",
+          "600 80 40 00", "720 90 41 50", "840 80 41 00", "960 90 42 50", "1080 80 42 00", "1200 90 43 50",
+          "1320 80 43 00", "1920 90 43 01", "1920 90 45 01", "1920 80 3C 40", "1920 90 3C 5A", "2400 80 43 00",
+          "2400 80 45 00", "2400 80 3C 1E"}},
+        {"notes written on two tracks of one channel, the later note on the first track", {}, kSplit, kErase,
+         [](OwnedSequence& s) {
+             const MusicTrack first = s.newTrack(), second = s.newTrack();
+             ASSERT_EQ(seq_test::note(first, 4.0, 0, 60, 90, 1.0f, 3), noErr);
+             ASSERT_EQ(seq_test::note(second, 0.0, 0, 60, 100, 4.0f, 64), noErr);
+         },
+         {"0 90 3C 64", "1920 80 3C 40", "1920 90 3C 5A", "2400 80 3C 03"}},
+        {"a file that strikes the key again before the off, saved", smf(0, {restruck}), kSplit, kErase, nullptr,
+         {"0 90 3C 64", "1920 90 3C 5A", "1920 80 3C 40", "2400 80 3C 1E"}},
+        {"a file that strikes the key again in one chunk before the off in the next", smf(1, {struckHere, endedThere}),
+         kSplit, kErase, nullptr, {"0 90 3C 64", "480 90 3C 5A", "480 80 3C 40", "960 80 3C 1E"}},
+        {"a file that strikes the key again before the off, its chunks kept", smf(0, {restruck}),
+         kMusicSequenceLoadSMF_PreserveTracks, kErase | kMusicSequenceFileFlags_KeepTrackChunks, nullptr,
+         {"0 90 3C 64", "1920 90 3C 5A", "1920 80 3C 40", "2400 80 3C 1E"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedSequence s;
+        if (!c.file.empty()) ASSERT_EQ(MusicSequenceFileLoadData(s, c.file, 0, c.flag), noErr);
+        if (c.edit) c.edit(s);
+        const std::string out = dir / "edited.mid";
+        seq_test::writeFileBytes(out, save(s, c.saveFlags));
+        EXPECT_EQ(merged_order::midoTimelines({out}, true)[out], c.expected);
+    }
+}

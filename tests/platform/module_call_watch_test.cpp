@@ -175,4 +175,82 @@ TEST(ModuleCallSlots, AnotherThreadSeesTheInnermostCallAndWhetherItMoves) {
     EXPECT_FALSE(find(calls)) << "the slot of a thread that ended is given back";
 }
 
+// Inside a call back into the host the watch sees the module call it came from (its module,
+// kind and who waits for it: a queued job, not the host's own wait) and the call back itself,
+// which is another at each call back, so that a module looping for ever that calls back each
+// turn is told from one long call back. A thread that ends gives its slot to the next, whose
+// calls are never taken for the old thread's.
+TEST(ModuleCallSlots, ACallBackIsSeenWithTheModuleCallItCameFromAndEachIsAnother) {
+    std::atomic<int> step{0};
+    std::atomic<pid_t> self{0};
+    const auto find = [&](module_calls::ThreadCalls& calls) {
+        for (int i = 0; i < module_calls::kMaximumWatchedThreads; ++i) {
+            if (module_calls::watchedThread(i, calls) && calls.thread == self) return true;
+        }
+        return false;
+    };
+    const auto at = [&](int wanted) {
+        while (step != wanted) std::this_thread::yield();
+    };
+    std::uint64_t firstCall = 0;
+    for (int thread = 0; thread < 2; ++thread) {
+        SCOPED_TRACE(thread == 0 ? "the first thread" : "a thread after it ended");
+        step = 0;
+        std::thread caller([&] {
+            self = static_cast<pid_t>(::gettid());
+            module_calls::ModuleCall job(5, module_calls::CallKind::job);
+            const auto until = [&](int wanted) {
+                while (step != wanted) std::this_thread::yield();
+            };
+            {
+                module_calls::HostCall host;
+                step = 1;
+                until(2);
+                module_calls::HostCall again;  // host code that calls the host again
+                step = 3;
+                until(4);
+            }
+            {
+                module_calls::HostCall host;
+                step = 5;
+                until(6);
+            }
+            step = 7;
+            until(8);
+        });
+        module_calls::ThreadCalls calls;
+        at(1);
+        ASSERT_TRUE(find(calls));
+        EXPECT_EQ(calls.owner, 0) << "the host's code runs";
+        EXPECT_EQ(calls.callOwner, 5);
+        EXPECT_EQ(calls.callKind, module_calls::CallKind::job);
+        EXPECT_EQ(calls.callAwaited, module_calls::Awaited::onMainThreadOrAtEnd);
+        EXPECT_NE(calls.hostCall, 0u);
+        const std::uint64_t call = calls.call, back = calls.hostCall;
+        if (thread == 0) firstCall = call;
+        else EXPECT_NE(call, firstCall) << "a new thread's call in a slot given back";
+        ASSERT_TRUE(find(calls));
+        EXPECT_EQ(calls.hostCall, back) << "the same call back reads the same";
+        step = 2;
+        at(3);
+        ASSERT_TRUE(find(calls));
+        EXPECT_EQ(calls.hostCall, back) << "what the call back calls in turn is that call back";
+        EXPECT_EQ(calls.callOwner, 5);
+        step = 4;
+        at(5);
+        ASSERT_TRUE(find(calls));
+        EXPECT_EQ(calls.call, call) << "the module call has not returned";
+        EXPECT_NE(calls.hostCall, 0u);
+        EXPECT_NE(calls.hostCall, back) << "another call back";
+        step = 6;
+        at(7);
+        ASSERT_TRUE(find(calls));
+        EXPECT_EQ(calls.owner, 5);
+        EXPECT_EQ(calls.callOwner, 5);
+        EXPECT_EQ(calls.hostCall, 0u) << "back in the module";
+        step = 8;
+        caller.join();
+    }
+}
+
 }  // namespace

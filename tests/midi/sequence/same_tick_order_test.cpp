@@ -282,6 +282,60 @@ Lines midiLines(const Events& events, BytesOf bytesOf) {
     return out;
 }
 
+// Saves `m` and plays it by every path: python3-mido's merged timeline of the saved file, the
+// tree's conversion, its record list, the platform sequence's conversion and the live
+// sequencer each give `expected` (the MIDI bytes in their order).
+void expectPlaysAsSaved(MIDISequence& m, const testing_support::TempFolder& dir, const Lines& expected) {
+    const std::string out = dir / "edited.mid";
+    m.saveToFile(URL::fileURL(out));
+    ASSERT_EQ(m.getSaveStatus(), noErr);
+    Lines saved;
+    const auto timelines = merged_order::midoTimelines({out}, true);
+    ASSERT_EQ(timelines.count(out), 1u);
+    for (const auto& line : timelines.at(out)) saved.push_back(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(saved, expected) << "the saved file";
+    EXPECT_EQ(midiLines(m.nodesToAUMIDIEvent(48000),
+                        [](const auto& e) {
+                            return std::tuple{e->data(), static_cast<std::size_t>(e->length()),
+                                              e->event().eventType == AURenderEventType::MIDI};
+                        }),
+              expected)
+        << "the tree's conversion";
+    EXPECT_EQ(midiLines(m.nodesToAUMIDIEventRecords(48000),
+                        [](const AUMIDIEvent& r) {
+                            return std::tuple{r.data, static_cast<std::size_t>(r.length),
+                                              r.eventType == AURenderEventType::MIDI};
+                        }),
+              expected)
+        << "the tree's record list";
+    const PlaybackList list = m.importForPlayback(48000);
+    Lines imported;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].type != AURenderEventType::MIDI) continue;
+        std::string bytes;
+        for (std::size_t b = 0; b < list[i].length; ++b)
+            bytes += fmt::format("{}{:02X}", bytes.empty() ? "" : " ", list[i].data[b]);
+        imported.push_back(bytes);
+    }
+    EXPECT_EQ(imported, expected) << "the platform sequence's conversion";
+    AUMIDISequencer sequencer;
+    auto delegate = std::make_shared<testing_support::RecordingSequencerDelegate>();
+    sequencer.setDelegate(delegate);
+    sequencer.loadSequence(m.getMusicSequence());
+    sequencer.start(0);
+    Lines sent;
+    for (std::int64_t cycle = 0; cycle < 400 && delegate->ends == 0; ++cycle) {
+        const auto chain = testing_support::walkChain(sequencer.process(cycle * 512, 512), cycle);
+        if (cycle == 0) continue;
+        for (const auto& e : chain) {
+            std::string bytes;
+            for (auto b : e.bytes) bytes += fmt::format("{}{:02X}", bytes.empty() ? "" : " ", b);
+            sent.push_back(bytes);
+        }
+    }
+    EXPECT_EQ(sent, expected) << "the live sequencer";
+}
+
 // A song edited after its load plays as its save writes it: a note written at the tick where a
 // loaded note of its key ends, or copied there with the places it had, is struck after that
 // note's off, by the live sequencer and by every playback conversion (the tree's, its record
@@ -326,54 +380,83 @@ TEST(SameTickOrder, AnEditedSongPlaysAsItsSaveWritesIt) {
         ASSERT_TRUE(m);
         m->musicSequenceToSequenceNode();
         c.edit(*m);
-        const std::string out = dir / "edited.mid";
-        m->saveToFile(URL::fileURL(out));
-        ASSERT_EQ(m->getSaveStatus(), noErr);
-        Lines saved;
-        const auto timelines = merged_order::midoTimelines({out}, true);
-        ASSERT_EQ(timelines.count(out), 1u);
-        for (const auto& line : timelines.at(out)) saved.push_back(line.substr(line.find(' ') + 1));
-        EXPECT_EQ(saved, c.expected) << "the saved file";
-        EXPECT_EQ(midiLines(m->nodesToAUMIDIEvent(48000),
-                            [](const auto& e) {
-                                return std::tuple{e->data(), static_cast<std::size_t>(e->length()),
-                                                  e->event().eventType == AURenderEventType::MIDI};
-                            }),
-                  c.expected)
-            << "the tree's conversion";
-        EXPECT_EQ(midiLines(m->nodesToAUMIDIEventRecords(48000),
-                            [](const AUMIDIEvent& r) {
-                                return std::tuple{r.data, static_cast<std::size_t>(r.length),
-                                                  r.eventType == AURenderEventType::MIDI};
-                            }),
-                  c.expected)
-            << "the tree's record list";
-        const PlaybackList list = m->importForPlayback(48000);
-        Lines imported;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (list[i].type != AURenderEventType::MIDI) continue;
-            std::string bytes;
-            for (std::size_t b = 0; b < list[i].length; ++b)
-                bytes += fmt::format("{}{:02X}", bytes.empty() ? "" : " ", list[i].data[b]);
-            imported.push_back(bytes);
-        }
-        EXPECT_EQ(imported, c.expected) << "the platform sequence's conversion";
-        AUMIDISequencer sequencer;
-        auto delegate = std::make_shared<testing_support::RecordingSequencerDelegate>();
-        sequencer.setDelegate(delegate);
-        sequencer.loadSequence(m->getMusicSequence());
-        sequencer.start(0);
-        Lines sent;
-        for (std::int64_t cycle = 0; cycle < 400 && delegate->ends == 0; ++cycle) {
-            const auto chain = testing_support::walkChain(sequencer.process(cycle * 512, 512), cycle);
-            if (cycle == 0) continue;
-            for (const auto& e : chain) {
-                std::string bytes;
-                for (auto b : e.bytes) bytes += fmt::format("{}{:02X}", bytes.empty() ? "" : " ", b);
-                sent.push_back(bytes);
-            }
-        }
-        EXPECT_EQ(sent, c.expected) << "the live sequencer";
+        expectPlaysAsSaved(*m, dir, c.expected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of edit that puts a note where an earlier note of its channel and key ends plays
+// as its save writes it, by every playback path: a note of another song whose places happen to
+// lie inside the note it meets, a bar copied twice, a zero-length note, two notes of one key,
+// a note beside a note of its key on another channel (which it leaves alone); a file that
+// itself strikes the key again before the off plays in its own order.
+TEST(SameTickOrder, EveryNoteMeetingTheEndOfANoteOfItsKeyPlaysAsItsSaveWritesIt) {
+    if (!testing_support::haveMido()) GTEST_SKIP() << "python3-mido is not installed";
+    using merged_order::Chunk;
+    using merged_order::off;
+    using merged_order::on;
+    testing_support::TempFolder dir;
+    Chunk beat, under, twice, zero, channels, restruck, other;
+    beat.at(0, on(0, 60, 100)).at(480, off(0, 60, 64));
+    under.at(0, on(0, 60, 100));
+    for (int k = 0; k < 3; ++k) under.at(120 * k, on(0, 62 + k, 80)).at(120 * k + 60, off(0, 62 + k, 0));
+    under.at(480, off(0, 60, 64));
+    twice.at(0, on(0, 60, 100)).at(0, on(0, 60, 90)).at(480, off(0, 60, 64)).at(480, off(0, 60, 30));
+    zero.at(0, on(0, 60, 100)).at(0, off(0, 60, 1)).at(240, on(0, 60, 90)).at(480, off(0, 60, 64));
+    channels.at(0, on(1, 60, 100)).at(0, on(0, 60, 90)).at(240, off(0, 60, 64)).at(480, off(1, 60, 30));
+    restruck.at(0, on(0, 60, 100)).at(480, on(0, 60, 90)).at(480, off(0, 60, 64)).at(960, off(0, 60, 30));
+    other.at(0, on(0, 67, 1)).at(0, on(0, 69, 1)).at(0, on(0, 60, 90)).at(240, off(0, 67, 0)).at(240, off(0, 69, 0));
+    other.at(240, off(0, 60, 30));
+    const merged_order::Bytes otherSong = merged_order::smf(0, {other});
+    const auto copy = [](double from, double to, double at) {
+        return [=](MIDISequence& m) {
+            ASSERT_EQ(MusicTrackCopyInsert(m.getTrack(0), from, to, m.getTrack(0), at), noErr);
+            m.musicSequenceToSequenceNode();
+        };
+    };
+    struct Case {
+        const char* name;
+        Chunk file;
+        std::function<void(MIDISequence&)> edit;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"a bar of another song whose places lie inside the note it meets", under,
+         [&](MIDISequence& m) {
+             seq_test::OwnedSequence from;
+             ASSERT_EQ(MusicSequenceFileLoadData(from, otherSong, 0, kMusicSequenceLoadSMF_ChannelsToTracks), noErr);
+             ASSERT_EQ(MusicTrackCopyInsert(from.track(0), 0.0, 1.0, m.getTrack(0), 1.0), noErr);
+             m.musicSequenceToSequenceNode();
+         },
+         {"90 3C 64", "90 3E 50", "80 3E 00", "90 3F 50", "80 3F 00", "90 40 50", "80 40 00", "90 43 01", "90 45 01",
+          "80 3C 40", "90 3C 5A", "80 43 00", "80 45 00", "80 3C 1E"}},
+        {"a bar copied in after itself twice", beat,
+         [&](MIDISequence& m) {
+             copy(0.0, 1.0, 1.0)(m);
+             copy(0.0, 1.0, 1.0)(m);
+         },
+         {"90 3C 64", "80 3C 40", "90 3C 64", "80 3C 40", "90 3C 64", "80 3C 40"}},
+        {"two notes of one key copied onto their own ends", twice, copy(0.0, 1.0, 1.0),
+         {"90 3C 64", "90 3C 5A", "80 3C 40", "80 3C 1E", "90 3C 64", "90 3C 5A", "80 3C 40", "80 3C 1E"}},
+        {"a zero-length note copied onto the end of a note of its key", zero, copy(0.0, 0.25, 1.0),
+         {"90 3C 64", "80 3C 01", "90 3C 5A", "80 3C 40", "90 3C 64", "80 3C 01"}},
+        {"a note copied onto the end of a note of its key on another channel keeps its place", channels,
+         copy(0.0, 0.5, 1.0), {"91 3C 64", "90 3C 5A", "80 3C 40", "90 3C 5A", "81 3C 1E", "80 3C 40"}},
+        {"a file that strikes the key again before the off", restruck, [](MIDISequence&) {},
+         {"90 3C 64", "90 3C 5A", "80 3C 40", "80 3C 1E"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir / "song.mid";
+        seq_test::writeFileBytes(in, merged_order::smf(0, {c.file}));
+        auto m = loaded<MIDISequence>(in, kMusicSequenceLoadSMF_ChannelsToTracks);
+        ASSERT_TRUE(m);
+        m->musicSequenceToSequenceNode();
+        c.edit(*m);
+        expectPlaysAsSaved(*m, dir, c.expected);
     }
 }
 
