@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -180,13 +181,12 @@ private:
         Event* note = nullptr;
         std::uint32_t track = 0;
     };
-    // The notes of one channel and key still sounding, oldest first: the first one at hand,
-    // the others chained through the note records (see kLinkSlots).
+    // The notes of one channel and key still sounding, oldest first: the first and the last at
+    // hand, those between chained through the note records (see kLinkSlots). The first one's
+    // track is kept apart (openTrack_), so that the keys a song uses share few cache lines.
     struct OpenKey {
         Event* head = nullptr;
         Event* tail = nullptr;
-        std::uint32_t headTrack = 0;
-        bool listed = false;  // in openKeys_
     };
     // A chunk being read.
     struct Chunk {
@@ -302,9 +302,13 @@ private:
     std::vector<Chunk> chunks_;
     TrackContent channels_[16];  // flag 1
     TrackContent rest_;          // flag 1
-    // Notes still sounding, per (channel, key), and the keys that have had one.
+    // Notes still sounding, per channel and key.
     OpenKey open_[2048];
-    std::vector<std::uint16_t> openKeys_;
+    std::uint16_t openTrack_[2048] = {};  // the track of each key's first sounding note
+    // The entry of a channel and key in open_: the 16 channels of one key side by side, so that
+    // the keys in use lie together whatever channels play them.
+    static std::size_t openKey(std::uint8_t channel, std::uint8_t key) { return std::size_t{key} << 4 | channel; }
+    static_assert(kMaxChunks - 1 <= 0xFFFF, "a chunk's index fits openTrack_");
     std::uint64_t strayOffs_ = 0;
     std::uint64_t unended_ = 0;
 };
@@ -365,15 +369,11 @@ bool Reader::noteOn(std::size_t c, MusicTimeStamp t, std::uint8_t channel, std::
     }
     Event* note = &to.events.at(i);
     const std::uint32_t id = split_ ? channel : static_cast<std::uint32_t>(c);
-    const std::uint16_t k = static_cast<std::uint16_t>(channel << 7 | key);
+    const std::uint16_t k = static_cast<std::uint16_t>(openKey(channel, key));
     OpenKey& open = open_[k];
     if (open.tail == nullptr) {
         open.head = note;
-        open.headTrack = id;
-        if (!open.listed) {
-            open.listed = true;
-            openKeys_.push_back(k);
-        }
+        openTrack_[k] = static_cast<std::uint16_t>(id);
     } else {
         setLink(*open.tail, id, i);
     }
@@ -395,17 +395,20 @@ void Reader::end(const Sounding& note, std::uint64_t tick, std::uint8_t release,
 }
 
 void Reader::noteOff(std::uint64_t tick, std::uint8_t channel, std::uint8_t key, std::uint8_t release) {
-    const std::uint16_t k = static_cast<std::uint16_t>(channel << 7 | key);
+    const std::uint16_t k = static_cast<std::uint16_t>(openKey(channel, key));
     OpenKey& open = open_[k];
-    const Sounding note{open.head, open.headTrack};
+    const Sounding note{open.head, openTrack_[k]};
     if (note.note == nullptr) {
         ++strayOffs_;  // ends no sounding note: nothing to keep
         return;
     }
-    const Sounding next = linkOf(*note.note);
-    open.head = next.note;
-    open.headTrack = next.track;
-    if (next.note == nullptr) open.tail = nullptr;
+    if (open.head == open.tail) {  // the only one: no link to follow
+        open = {};
+    } else {
+        const Sounding next = linkOf(*note.note);
+        open.head = next.note;
+        openTrack_[k] = static_cast<std::uint16_t>(next.track);
+    }
     end(note, tick, release, nextPlace());
 }
 
@@ -588,8 +591,8 @@ bool Reader::run() {
     std::uint64_t songEnd = 0;
     for (const Chunk& chunk : chunks_) songEnd = std::max(songEnd, chunk.endTick);
     const std::uint32_t endPlace = nextPlace();
-    for (std::uint16_t k : openKeys_) {
-        for (Sounding note{open_[k].head, open_[k].headTrack}; note.note != nullptr;) {
+    for (std::size_t k = 0; k < std::size(open_); ++k) {
+        for (Sounding note{open_[k].head, openTrack_[k]}; note.note != nullptr;) {
             const Sounding next = linkOf(*note.note);
             end(note, songEnd, 0, endPlace);
             ++unended_;
@@ -597,7 +600,6 @@ bool Reader::run() {
         }
         open_[k] = {};
     }
-    openKeys_.clear();
     return true;
 }
 

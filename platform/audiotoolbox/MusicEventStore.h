@@ -262,11 +262,13 @@ private:
     static constexpr std::uint32_t kGrowingBlocks = 9;
     static constexpr std::uint32_t kGrownStart = (1u << kFirstShift) * ((1u << kGrowingBlocks) - 1);  // 2044
     static constexpr std::uint32_t kGrownSize = 2048;
-    // Unused slots after each block of 2048. Those blocks are 64 KiB, a multiple of the span in
-    // which a cache maps addresses to its sets: lists that grow together (a file's tracks read
-    // in merged order) would write at addresses of one set and evict each other's lines at every
-    // event. One cache line per block (0.1 %) sets them apart.
-    static constexpr std::uint32_t kGrownPad = 2;
+    // Unused slots after each block of 2048. Those blocks are 64 KiB, a multiple of the 4 KiB
+    // span in which the first-level cache maps addresses to its sets: lists that grow together
+    // (a file's tracks, read in merged order) would write at addresses of one set and evict each
+    // other's recent events at every event. 160 bytes per block (0.24 %) put the blocks made one
+    // after another nearly three cache lines apart, so each list's recent lines have sets of
+    // their own.
+    static constexpr std::uint32_t kGrownPad = 5;
 
     struct Place {
         std::uint32_t block;
