@@ -7,8 +7,9 @@
 // time-ordered chain (slot numbers), the event's place in the order of the file it was read
 // from, the record's type and size (a note's size is always 8: its slot holds the place of its
 // end there instead), and the record itself when it fits in 8 bytes (notes, channel messages,
-// tempo events, short raw data); longer records get one heap block. Slots come from blocks that grow from 4 to 2048 slots and never move,
-// so a record stays at one 8-byte aligned address until its event is deleted, and a slot
+// tempo events, short raw data); longer records get one heap block. Slots come from blocks
+// that grow from 4 to 2048 slots (those of 2048 padded by 160 bytes, see kGrownPad) and never
+// move, so a record stays at one 8-byte aligned address until its event is deleted, and a slot
 // number names an event for as long as it lives (iterators hold one).
 #pragma once
 
