@@ -175,19 +175,26 @@ public:
     bool finish(SequenceContent& result);
 
 private:
+    // The link kept in a sounding note's record (bytes 3-7: its release velocity and duration
+    // once it ends) to the next sounding note of its key: that note's slot (3 bytes) and the
+    // track that holds it (2 bytes: flag 1 its channel, flag 0 its chunk).
+    static constexpr std::uint32_t kLinkSlots = 0xFFFFFF;  // slot kLinkSlots: no next note
     // A sounding note: its event (which stays put while the chunks are read: slots never move)
     // and the track that holds it (flag 1: its channel; flag 0: its chunk).
     struct Sounding {
         Event* note = nullptr;
         std::uint32_t track = 0;
     };
-    // The notes of one channel and key still sounding, oldest first: the first and the last at
-    // hand, those between chained through the note records (see kLinkSlots). The first one's
-    // track is kept apart (openTrack_), so that the keys a song uses share few cache lines.
+    // The notes of one channel and key still sounding, oldest first, chained through the note
+    // records (see kLinkSlots): the first at hand with its track, and the last by its slot and
+    // track (kLinkSlots while the first is the only one). 16 bytes, four keys a cache line.
     struct OpenKey {
         Event* head = nullptr;
-        Event* tail = nullptr;
+        std::uint32_t tailSlot = kLinkSlots;
+        std::uint16_t headTrack = 0;
+        std::uint16_t tailTrack = 0;
     };
+    static_assert(sizeof(OpenKey) == 16);
     // A chunk being read.
     struct Chunk {
         Chunk(const std::uint8_t* p, std::size_t n) : cursor(p, n) {}
@@ -201,10 +208,6 @@ private:
         std::uint16_t channels = 0;
         std::vector<std::uint32_t> names;
     };
-    // The link kept in a sounding note's record (bytes 3-7: its release velocity and duration
-    // once it ends) to the next sounding note of its key: that note's slot (3 bytes) and the
-    // track that holds it (2 bytes: flag 1 its channel, flag 0 its chunk).
-    static constexpr std::uint32_t kLinkSlots = 0xFFFFFF;  // slot kLinkSlots: no next note
     // Up to this many chunks are scanned for the earliest tick; more go through a TickQueue.
     static constexpr std::size_t kScannedChunks = 32;
 
@@ -304,11 +307,10 @@ private:
     TrackContent rest_;          // flag 1
     // Notes still sounding, per channel and key.
     OpenKey open_[2048];
-    std::uint16_t openTrack_[2048] = {};  // the track of each key's first sounding note
     // The entry of a channel and key in open_: the 16 channels of one key side by side, so that
     // the keys in use lie together whatever channels play them.
     static std::size_t openKey(std::uint8_t channel, std::uint8_t key) { return std::size_t{key} << 4 | channel; }
-    static_assert(kMaxChunks - 1 <= 0xFFFF, "a chunk's index fits openTrack_");
+    static_assert(kMaxChunks - 1 <= 0xFFFF, "a chunk's index fits an OpenKey's track");
     std::uint64_t strayOffs_ = 0;
     std::uint64_t unended_ = 0;
 };
@@ -367,17 +369,17 @@ bool Reader::noteOn(std::size_t c, MusicTimeStamp t, std::uint8_t channel, std::
         failure_ = kMusicSequenceErr_TooManyEvents;
         return false;
     }
-    Event* note = &to.events.at(i);
     const std::uint32_t id = split_ ? channel : static_cast<std::uint32_t>(c);
-    const std::uint16_t k = static_cast<std::uint16_t>(openKey(channel, key));
-    OpenKey& open = open_[k];
-    if (open.tail == nullptr) {
-        open.head = note;
-        openTrack_[k] = static_cast<std::uint16_t>(id);
-    } else {
-        setLink(*open.tail, id, i);
+    OpenKey& open = open_[openKey(channel, key)];
+    if (open.head == nullptr) {
+        open.head = &to.events.at(i);
+        open.headTrack = static_cast<std::uint16_t>(id);
+        return true;
     }
-    open.tail = note;
+    // Another note of the key sounds: the last one links to this one, which becomes the last.
+    setLink(open.tailSlot == kLinkSlots ? *open.head : noteTrack(open.tailTrack).events.at(open.tailSlot), id, i);
+    open.tailSlot = i;
+    open.tailTrack = static_cast<std::uint16_t>(id);
     return true;
 }
 
@@ -395,19 +397,19 @@ void Reader::end(const Sounding& note, std::uint64_t tick, std::uint8_t release,
 }
 
 void Reader::noteOff(std::uint64_t tick, std::uint8_t channel, std::uint8_t key, std::uint8_t release) {
-    const std::uint16_t k = static_cast<std::uint16_t>(openKey(channel, key));
-    OpenKey& open = open_[k];
-    const Sounding note{open.head, openTrack_[k]};
+    OpenKey& open = open_[openKey(channel, key)];
+    const Sounding note{open.head, open.headTrack};
     if (note.note == nullptr) {
         ++strayOffs_;  // ends no sounding note: nothing to keep
         return;
     }
-    if (open.head == open.tail) {  // the only one: no link to follow
+    if (open.tailSlot == kLinkSlots) {  // the only one: no link to follow
         open = {};
     } else {
         const Sounding next = linkOf(*note.note);
         open.head = next.note;
-        openTrack_[k] = static_cast<std::uint16_t>(next.track);
+        open.headTrack = static_cast<std::uint16_t>(next.track);
+        if (next.note == &noteTrack(open.tailTrack).events.at(open.tailSlot)) open.tailSlot = kLinkSlots;
     }
     end(note, tick, release, nextPlace());
 }
@@ -592,7 +594,7 @@ bool Reader::run() {
     for (const Chunk& chunk : chunks_) songEnd = std::max(songEnd, chunk.endTick);
     const std::uint32_t endPlace = nextPlace();
     for (std::size_t k = 0; k < std::size(open_); ++k) {
-        for (Sounding note{open_[k].head, openTrack_[k]}; note.note != nullptr;) {
+        for (Sounding note{open_[k].head, open_[k].headTrack}; note.note != nullptr;) {
             const Sounding next = linkOf(*note.note);
             end(note, songEnd, 0, endPlace);
             ++unended_;
