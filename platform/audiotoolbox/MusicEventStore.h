@@ -298,7 +298,8 @@ private:
         const Place p = place(used_);
         if (p.block == blocks_.size()) {
             const std::size_t b = blocks_.size();
-            blocks_.push_back(std::unique_ptr<Event[]>(new Event[blockSize(b) + (b >= kGrowingBlocks ? kGrownPad : 0)]));
+            const std::uint32_t slots = blockSize(b) + (b >= kGrowingBlocks ? kGrownPad : 0);
+            blocks_.push_back(std::unique_ptr<Event[]>(new Event[slots]));
         }
         slot = &blocks_[p.block][p.offset];
         return used_++;
