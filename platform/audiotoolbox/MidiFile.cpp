@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -174,12 +175,26 @@ public:
     bool finish(SequenceContent& result);
 
 private:
-    // A note that sounds, by the track that holds it (flag 1: its channel; flag 0: its chunk)
-    // and its slot there.
-    struct NoteRef {
-        std::uint32_t track = kNone;
-        std::uint32_t slot = kNone;
+    // The link kept in a sounding note's record (bytes 3-7: its release velocity and duration
+    // once it ends) to the next sounding note of its key: that note's slot (3 bytes) and the
+    // track that holds it (2 bytes: flag 1 its channel, flag 0 its chunk).
+    static constexpr std::uint32_t kLinkSlots = 0xFFFFFF;  // slot kLinkSlots: no next note
+    // A sounding note: its event (which stays put while the chunks are read: slots never move)
+    // and the track that holds it (flag 1: its channel; flag 0: its chunk).
+    struct Sounding {
+        Event* note = nullptr;
+        std::uint32_t track = 0;
     };
+    // The notes of one channel and key still sounding, oldest first, chained through the note
+    // records (see kLinkSlots): the first at hand with its track, and the last by its slot and
+    // track (kLinkSlots while the first is the only one). 16 bytes, four keys a cache line.
+    struct OpenKey {
+        Event* head = nullptr;
+        std::uint32_t tailSlot = kLinkSlots;
+        std::uint16_t headTrack = 0;
+        std::uint16_t tailTrack = 0;
+    };
+    static_assert(sizeof(OpenKey) == 16);
     // A chunk being read.
     struct Chunk {
         Chunk(const std::uint8_t* p, std::size_t n) : cursor(p, n) {}
@@ -193,12 +208,13 @@ private:
         std::uint16_t channels = 0;
         std::vector<std::uint32_t> names;
     };
-    // The track, chunk index and slot of a link kept in a sounding note's record (bytes 3-7:
-    // its release velocity and duration once it ends): the next sounding note of its key.
-    static constexpr std::uint32_t kLinkSlots = 0xFFFFFF;  // slot kLinkSlots: no next note
+    // Up to this many chunks are scanned for the earliest tick; more go through a TickQueue.
+    static constexpr std::size_t kScannedChunks = 32;
 
     double beats(std::uint64_t tick) const { return static_cast<double>(tick) / ppq_; }
-    std::uint64_t tickOf(double beats) const { return static_cast<std::uint64_t>(std::llround(beats * ppq_)); }
+    // The tick of a time beats() made: within a few ulps of a whole number (never near a half),
+    // so adding a half and truncating rounds it as llround would, without a library call.
+    std::uint64_t tickOf(double beats) const { return static_cast<std::uint64_t>(beats * ppq_ + 0.5); }
 
     // The track of a non-tempo event of chunk `c`; `channel` < 16 for channel and note events.
     TrackContent& track(std::size_t c, int channel) {
@@ -206,6 +222,23 @@ private:
         return channel >= 0 ? channels_[channel] : rest_;
     }
     TrackContent& noteTrack(std::uint32_t id) { return split_ ? channels_[id] : chunks_[id].track; }
+    // The next sounding note of `note`'s key, from the link in its record; none at the end.
+    Sounding linkOf(const Event& note) {
+        const std::uint8_t* rec = note.data();
+        const std::uint32_t slot = rec[3] | (std::uint32_t{rec[4]} << 8) | (std::uint32_t{rec[5]} << 16);
+        if (slot == kLinkSlots) return {};
+        const auto track = static_cast<std::uint32_t>(rec[6] | (rec[7] << 8));
+        return {&noteTrack(track).events.at(slot), track};
+    }
+    // Links `note` to the next sounding note of its key, `slot` of the track `track` names.
+    static void setLink(Event& note, std::uint32_t track, std::uint32_t slot) {
+        std::uint8_t* rec = note.data();
+        rec[3] = static_cast<std::uint8_t>(slot);
+        rec[4] = static_cast<std::uint8_t>(slot >> 8);
+        rec[5] = static_cast<std::uint8_t>(slot >> 16);
+        rec[6] = static_cast<std::uint8_t>(track);
+        rec[7] = static_cast<std::uint8_t>(track >> 8);
+    }
     std::uint32_t nextPlace() { return place_ < music_sequence_store::kMaxPlace ? place_++ : place_; }
     // Counts (unless `counted` is false) and stores one event at the next place; kNone past the
     // cap or out of slots.
@@ -235,16 +268,14 @@ private:
     // Reads chunk c's event at `at` (whose tick is at `t` beats).
     [[gnu::always_inline]] bool event(std::size_t c, Position& at, MusicTimeStamp t);
     // Reads chunk c's events of its next tick; false when the file is refused.
-    bool readTick(std::size_t c);
+    bool readTick(std::size_t c, MusicTimeStamp t);
     // `counted` false for a place stamp within the allowance.
     bool meta(std::size_t c, MusicTimeStamp t, std::uint8_t type, const std::uint8_t* data, std::uint32_t n,
               bool counted);
     void endChunk(std::size_t c);
     bool noteOn(std::size_t c, MusicTimeStamp t, std::uint8_t channel, std::uint8_t key, std::uint8_t velocity);
     void noteOff(std::uint64_t tick, std::uint8_t channel, std::uint8_t key, std::uint8_t release);
-    void end(const NoteRef& note, std::uint64_t tick, std::uint8_t release, std::uint32_t place);
-    NoteRef linkOf(const NoteRef& note);
-    void setLink(const NoteRef& note, const NoteRef& next);
+    void end(const Sounding& note, std::uint64_t tick, std::uint8_t release, std::uint32_t place);
 
     // Counts the data bytes a length field names; false past the cap.
     bool countData(std::uint32_t n) {
@@ -274,35 +305,18 @@ private:
     std::vector<Chunk> chunks_;
     TrackContent channels_[16];  // flag 1
     TrackContent rest_;          // flag 1
-    // Notes still sounding, per (channel, key), oldest first: a chain through the note records.
-    NoteRef openHead_[2048];
-    NoteRef openTail_[2048];
-    std::vector<std::uint16_t> openKeys_;
-    bool listed_[2048] = {};
+    // Notes still sounding, per channel and key.
+    OpenKey open_[2048];
+    // The entry of a channel and key in open_: the 16 channels of one key side by side, so that
+    // the keys in use lie together whatever channels play them.
+    static std::size_t openKey(std::uint8_t channel, std::uint8_t key) { return std::size_t{key} << 4 | channel; }
+    static_assert(kMaxChunks - 1 <= 0xFFFF, "a chunk's index fits an OpenKey's track");
     std::uint64_t strayOffs_ = 0;
     std::uint64_t unended_ = 0;
 };
 
 static_assert(2 * kMaxEvents + kMaxPlaceStamps + 2 <= music_sequence_store::kMaxPlace,
               "every place a file's events take fits a place");
-
-Reader::NoteRef Reader::linkOf(const NoteRef& note) {
-    const std::uint8_t* rec = noteTrack(note.track).events.at(note.slot).data();
-    const std::uint32_t slot = rec[3] | (std::uint32_t{rec[4]} << 8) | (std::uint32_t{rec[5]} << 16);
-    if (slot == kLinkSlots) return {};
-    return {split_ ? note.track : static_cast<std::uint32_t>(rec[6] | (rec[7] << 8)), slot};
-}
-
-void Reader::setLink(const NoteRef& note, const NoteRef& next) {
-    std::uint8_t* rec = noteTrack(note.track).events.at(note.slot).data();
-    const std::uint32_t slot = next.slot == kNone ? kLinkSlots : next.slot;
-    const std::uint32_t track = next.slot == kNone ? 0 : next.track;
-    rec[3] = static_cast<std::uint8_t>(slot);
-    rec[4] = static_cast<std::uint8_t>(slot >> 8);
-    rec[5] = static_cast<std::uint8_t>(slot >> 16);
-    rec[6] = static_cast<std::uint8_t>(track);
-    rec[7] = static_cast<std::uint8_t>(track >> 8);
-}
 
 bool Reader::meta(std::size_t c, MusicTimeStamp t, std::uint8_t type, const std::uint8_t* data, std::uint32_t n,
                   bool counted) {
@@ -347,33 +361,32 @@ void Reader::endChunk(std::size_t c) {
 
 bool Reader::noteOn(std::size_t c, MusicTimeStamp t, std::uint8_t channel, std::uint8_t key, std::uint8_t velocity) {
     TrackContent& to = track(c, channel);
-    const std::uint8_t rec[8] = {channel, key, velocity, 0, 0, 0, 0, 0};
+    // Linked to no next note yet (slot kLinkSlots, track 0).
+    const std::uint8_t rec[8] = {channel, key, velocity, 0xFF, 0xFF, 0xFF, 0, 0};
     const std::uint32_t i = store(to, t, kMusicEventType_MIDINoteMessage, rec, 8);
     if (i == kNone) return false;
     if (i >= kLinkSlots) {  // more slots than a link can name: only with caps past a file's
         failure_ = kMusicSequenceErr_TooManyEvents;
         return false;
     }
-    const NoteRef note{split_ ? channel : static_cast<std::uint32_t>(c), i};
-    setLink(note, {});
-    const std::uint16_t k = static_cast<std::uint16_t>(channel << 7 | key);
-    if (openTail_[k].slot == kNone) {
-        openHead_[k] = note;
-        if (!listed_[k]) {
-            listed_[k] = true;
-            openKeys_.push_back(k);
-        }
-    } else {
-        setLink(openTail_[k], note);
+    const std::uint32_t id = split_ ? channel : static_cast<std::uint32_t>(c);
+    OpenKey& open = open_[openKey(channel, key)];
+    if (open.head == nullptr) {
+        open.head = &to.events.at(i);
+        open.headTrack = static_cast<std::uint16_t>(id);
+        return true;
     }
-    openTail_[k] = note;
+    // Another note of the key sounds: the last one links to this one, which becomes the last.
+    setLink(open.tailSlot == kLinkSlots ? *open.head : noteTrack(open.tailTrack).events.at(open.tailSlot), id, i);
+    open.tailSlot = i;
+    open.tailTrack = static_cast<std::uint16_t>(id);
     return true;
 }
 
 // Gives a sounding note its end: duration up to `tick`, the release velocity and the place.
-void Reader::end(const NoteRef& note, std::uint64_t tick, std::uint8_t release, std::uint32_t place) {
+void Reader::end(const Sounding& note, std::uint64_t tick, std::uint8_t release, std::uint32_t place) {
     TrackContent& track = noteTrack(note.track);
-    Event& on = track.events.at(note.slot);
+    Event& on = *note.note;
     std::uint8_t* rec = on.data();
     rec[3] = release;
     const std::uint64_t start = tickOf(on.time());
@@ -384,14 +397,20 @@ void Reader::end(const NoteRef& note, std::uint64_t tick, std::uint8_t release, 
 }
 
 void Reader::noteOff(std::uint64_t tick, std::uint8_t channel, std::uint8_t key, std::uint8_t release) {
-    const std::uint16_t k = static_cast<std::uint16_t>(channel << 7 | key);
-    const NoteRef note = openHead_[k];
-    if (note.slot == kNone) {
+    OpenKey& open = open_[openKey(channel, key)];
+    const Sounding note{open.head, open.headTrack};
+    if (note.note == nullptr) {
         ++strayOffs_;  // ends no sounding note: nothing to keep
         return;
     }
-    openHead_[k] = linkOf(note);
-    if (openHead_[k].slot == kNone) openTail_[k] = {};
+    if (open.tailSlot == kLinkSlots) {  // the only one: no link to follow
+        open = {};
+    } else {
+        const Sounding next = linkOf(*note.note);
+        open.head = next.note;
+        open.headTrack = static_cast<std::uint16_t>(next.track);
+        if (next.note == &noteTrack(open.tailTrack).events.at(open.tailSlot)) open.tailSlot = kLinkSlots;
+    }
     end(note, tick, release, nextPlace());
 }
 
@@ -408,11 +427,10 @@ inline bool Reader::advance(Position& at) {
     return at.tick < lastTick_;
 }
 
-bool Reader::readTick(std::size_t c) {
+bool Reader::readTick(std::size_t c, MusicTimeStamp t) {
     Chunk& chunk = chunks_[c];
     Position at{chunk.cursor, chunk.tick, chunk.running, chunk.done, chunk.endTick};
     const std::uint64_t tick = at.tick;
-    const MusicTimeStamp t = beats(tick);
     bool ok = true;
     do {
         if (!event(c, at, t) || !advance(at)) {
@@ -518,7 +536,9 @@ inline bool Reader::event(std::size_t c, Position& at, MusicTimeStamp t) {
 
 bool Reader::run() {
     // A chunk's events of one tick are read together, the chunks of one tick in their order.
-    TickQueue queue(chunks_.size());
+    // `nextTick`: the tick of each chunk's next event, kOut once the chunk is done.
+    constexpr std::uint64_t kOut = ~std::uint64_t{0};
+    std::vector<std::uint64_t> nextTick(chunks_.size(), kOut);
     for (std::size_t c = 0; c < chunks_.size(); ++c) {
         Chunk& chunk = chunks_[c];
         Position at{chunk.cursor, 0, 0, false, 0};
@@ -528,33 +548,60 @@ bool Reader::run() {
         chunk.done = at.done;
         chunk.endTick = at.endTick;
         if (chunk.done) endChunk(c);
-        else queue.push(chunk.tick, static_cast<std::uint32_t>(c));
+        else nextTick[c] = chunk.tick;
     }
-    std::vector<std::uint32_t> due;
-    while (!queue.empty()) {
-        queue.takeEarliest(due);
-        for (const std::uint32_t c : due) {
-            if (!readTick(c)) return false;
-            const Chunk& chunk = chunks_[c];
-            if (chunk.done) endChunk(c);
-            else queue.push(chunk.tick, c);
+    // Reads chunk c's events of `tick` (at `t` beats), then notes where it goes on.
+    auto readAt = [&](std::size_t c, MusicTimeStamp t) {
+        if (!readTick(c, t)) return false;
+        const Chunk& chunk = chunks_[c];
+        if (chunk.done) {
+            nextTick[c] = kOut;
+            endChunk(c);
+        } else {
+            nextTick[c] = chunk.tick;
+        }
+        return true;
+    };
+    if (chunks_.size() <= kScannedChunks) {
+        // A few chunks (a file's usual 17, nearly all busy at every tick): the earliest tick
+        // found by a scan, then its chunks read in order. A chunk read has moved past the tick.
+        for (;;) {
+            std::uint64_t tick = kOut;
+            for (const std::uint64_t n : nextTick) tick = std::min(tick, n);
+            if (tick == kOut) break;
+            const MusicTimeStamp t = beats(tick);  // once for all the tick's chunks
+            for (std::size_t c = 0; c < nextTick.size(); ++c) {
+                if (nextTick[c] == tick && !readAt(c, t)) return false;
+            }
+        }
+    } else {
+        // Many chunks: through a heap.
+        TickQueue queue(chunks_.size());
+        for (std::size_t c = 0; c < chunks_.size(); ++c) {
+            if (nextTick[c] != kOut) queue.push(nextTick[c], static_cast<std::uint32_t>(c));
+        }
+        std::vector<std::uint32_t> due;
+        while (!queue.empty()) {
+            const MusicTimeStamp t = beats(queue.takeEarliest(due));
+            for (const std::uint32_t c : due) {
+                if (!readAt(c, t)) return false;
+                if (nextTick[c] != kOut) queue.push(nextTick[c], c);
+            }
         }
     }
     // Notes no note-off ended sound to the end of the song, where a player stops.
     std::uint64_t songEnd = 0;
     for (const Chunk& chunk : chunks_) songEnd = std::max(songEnd, chunk.endTick);
     const std::uint32_t endPlace = nextPlace();
-    for (std::uint16_t k : openKeys_) {
-        for (NoteRef note = openHead_[k]; note.slot != kNone;) {
-            const NoteRef next = linkOf(note);
+    for (std::size_t k = 0; k < std::size(open_); ++k) {
+        for (Sounding note{open_[k].head, open_[k].headTrack}; note.note != nullptr;) {
+            const Sounding next = linkOf(*note.note);
             end(note, songEnd, 0, endPlace);
             ++unended_;
             note = next;
         }
-        openHead_[k] = openTail_[k] = {};
-        listed_[k] = false;
+        open_[k] = {};
     }
-    openKeys_.clear();
     return true;
 }
 

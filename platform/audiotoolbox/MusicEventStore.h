@@ -7,8 +7,9 @@
 // time-ordered chain (slot numbers), the event's place in the order of the file it was read
 // from, the record's type and size (a note's size is always 8: its slot holds the place of its
 // end there instead), and the record itself when it fits in 8 bytes (notes, channel messages,
-// tempo events, short raw data); longer records get one heap block. Slots come from blocks that grow from 4 to 2048 slots and never move,
-// so a record stays at one 8-byte aligned address until its event is deleted, and a slot
+// tempo events, short raw data); longer records get one heap block. Slots come from blocks
+// that grow from 4 to 2048 slots (those of 2048 padded by 160 bytes, see kGrownPad) and never
+// move, so a record stays at one 8-byte aligned address until its event is deleted, and a slot
 // number names an event for as long as it lives (iterators hold one).
 #pragma once
 
@@ -262,6 +263,13 @@ private:
     static constexpr std::uint32_t kGrowingBlocks = 9;
     static constexpr std::uint32_t kGrownStart = (1u << kFirstShift) * ((1u << kGrowingBlocks) - 1);  // 2044
     static constexpr std::uint32_t kGrownSize = 2048;
+    // Unused slots after each block of 2048. Those blocks are 64 KiB, a multiple of the 4 KiB
+    // span in which the first-level cache maps addresses to its sets: lists that grow together
+    // (a file's tracks, read in merged order) would write at addresses of one set and evict each
+    // other's recent events at every event. 160 bytes per block (0.24 %) put the blocks made one
+    // after another nearly three cache lines apart, so each list's recent lines have sets of
+    // their own.
+    static constexpr std::uint32_t kGrownPad = 5;
 
     struct Place {
         std::uint32_t block;
@@ -278,24 +286,31 @@ private:
         return b < kGrowingBlocks ? (1u << kFirstShift) << b : kGrownSize;
     }
 
-    std::uint32_t allocate() {
+    // A slot for a new event (`slot` set to it), or kNone when none is left.
+    std::uint32_t allocate(Event*& slot) {
         if (free_ != kNone) {
             const std::uint32_t i = free_;
-            free_ = at(i).next_;
+            slot = &at(i);
+            free_ = slot->next_;
             return i;
         }
         if (used_ == kNone - 1) return kNone;
-        if (place(used_).block == blocks_.size()) {
-            blocks_.push_back(std::unique_ptr<Event[]>(new Event[blockSize(blocks_.size())]));
+        const Place p = place(used_);
+        if (p.block == blocks_.size()) {
+            const std::size_t b = blocks_.size();
+            const std::uint32_t slots = blockSize(b) + (b >= kGrowingBlocks ? kGrownPad : 0);
+            blocks_.push_back(std::unique_ptr<Event[]>(new Event[slots]));
         }
+        slot = &blocks_[p.block][p.offset];
         return used_++;
     }
 
     std::uint32_t insertBefore(std::uint32_t before, MusicTimeStamp time, MusicEventType type, const void* head,
                                std::uint32_t headSize, const void* tail, std::uint32_t tailSize, std::uint32_t place) {
-        const std::uint32_t i = allocate();
+        Event* slot = nullptr;
+        const std::uint32_t i = allocate(slot);
         if (i == kNone) return kNone;
-        Event& e = at(i);
+        Event& e = *slot;
         const std::uint32_t size = headSize + tailSize;
         e.time_ = time;
         e.place_ = place;
@@ -308,6 +323,8 @@ private:
             room = (stored + 7) / 8 * 8;
             e.heap_ = new std::uint64_t[room / 8];
             dst = reinterpret_cast<std::uint8_t*>(e.heap_);
+        } else {
+            std::memset(dst, 0, Event::kInline);  // one store; the record goes over it
         }
         // The records of notes and channel messages (8 and 4 bytes, nearly every event) are
         // copied inline; other sizes through memcpy.
@@ -315,7 +332,7 @@ private:
         else if (headSize == 4) std::memcpy(dst, head, 4);
         else if (headSize) std::memcpy(dst, head, headSize);
         if (tailSize) std::memcpy(dst + headSize, tail, tailSize);
-        std::memset(dst + size, 0, room - size);
+        if (room > Event::kInline) std::memset(dst + size, 0, room - size);
         link(i, before);
         return i;
     }
