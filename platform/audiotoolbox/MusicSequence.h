@@ -131,6 +131,9 @@ enum : MusicSequenceFileFlags {
     // Not part of the platform's interface: every track's events stay in its own chunk, where
     // a tick's events go out in the order of their places; the tempo track's may move into
     // the chunk of the event they follow (a file whose chunks mean something, a pattern grid's).
+    // Then a note written on a track whose chunk comes before the chunk of an earlier note of
+    // its channel and key that ends on the note's tick is heard before that off (and cut by it):
+    // only an event moved to the later chunk could follow it.
     kMusicSequenceFileFlags_KeepTrackChunks = 2,
 };
 
