@@ -138,7 +138,8 @@ std::expected<int, Error> openOutputFile(const std::string& path, std::string_vi
         if (fd < 0) {
             const int error = errno;
             struct stat st {};
-            if (error == ELOOP && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            if (error == ELOOP && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode)) {
                 return std::unexpected(refuseKind(subject, errorDomain, st.st_mode));
             }
             return refuseSystem("cannot be opened for writing", error);
