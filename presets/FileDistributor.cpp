@@ -182,12 +182,15 @@ int makeStaging(const std::string& presets, Staging& staging) {
 
 std::mutex failureMutex;
 std::optional<std::string> lastFailure;  // guarded by failureMutex
+// Where the failed install would have put the set, and its installed mark (guarded by failureMutex).
+std::string failedDestination;
+std::string failedMarker;
 
 // The sentence that tells the user why the factory set could not be installed into
 // `destination` (in the folder `presets`), from the system's error number `err` (0: only
 // `reason` is known), with what to do.
 std::string installFailureText(const std::string& destination, const std::string& presets, int err,
-                               const std::string& reason) {
+                               const std::string& reason, const std::string& whatToDo = {}) {
     std::string why;
     std::string todo;
     switch (err) {
@@ -208,7 +211,8 @@ std::string installFailureText(const std::string& destination, const std::string
     default:
         why = reason.empty() ? std::string(std::strerror(err)) : reason;
         if (!why.empty() && why.back() == '.') why.pop_back();
-        todo = fmt::format("Make sure '{}' is a folder of yours that you can write to.", presets);
+        todo = whatToDo.empty() ? fmt::format("Make sure '{}' is a folder of yours that you can write to.", presets)
+                                : whatToDo;
         break;
     }
     return fmt::format("The factory presets could not be installed into '{}': {}. {} Until then the Factory set of "
@@ -227,13 +231,16 @@ int systemErrorOf(const Error& error) {
     }
 }
 
-// Keeps `text` for the preset browser and tells the user on standard error, once per text.
-void reportInstallFailure(const std::string& text) {
+// Keeps `text` for the preset browser, with the set's folder `destination` and its installed
+// mark `marker`, and tells the user on standard error, once per text.
+void reportInstallFailure(const std::string& text, const std::string& destination, const std::string& marker) {
     static std::set<std::string> told;
     bool tell = false;
     {
         std::lock_guard lock(failureMutex);
         lastFailure = text;
+        failedDestination = destination;
+        failedMarker = marker;
         tell = told.insert(text).second;
     }
     if (tell) tellUser(text);
@@ -248,6 +255,13 @@ void clearInstallFailure() {
 
 std::optional<std::string> FileDistributor::installFailure() {
     std::lock_guard lock(failureMutex);
+    // Another start may have installed the set since (its folder stands, with the mark of a
+    // finished install beside it): the set is then as that install, and the user, left it.
+    struct stat folder {}, mark {};
+    if (lastFailure && ::lstat(failedDestination.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+        ::lstat(failedMarker.c_str(), &mark) == 0 && S_ISREG(mark.st_mode)) {
+        lastFailure.reset();
+    }
     return lastFailure;
 }
 
@@ -420,7 +434,8 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
     if (Error made; !ensureDirectoryExists(presetsFolder, &made)) {
         safeprint("FileDistributor::providePresets() : ERROR: Could not create destination folder for presets.");
         reportInstallFailure(
-            installFailureText(destinationPath, presetsPath, systemErrorOf(made), made.localizedDescription));
+            installFailureText(destinationPath, presetsPath, systemErrorOf(made), made.localizedDescription),
+            destinationPath, marker);
         return;
     }
     safeprint("FileDistributor::providePresets() : The source folder for presets is at: " + source.path());
@@ -432,10 +447,12 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
         auto refused = fm->copyItem(source.path() + "/", destination.path() + "/");
         safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " +
                   (refused ? std::string("destination exists") : refused.error().localizedDescription));
-        reportInstallFailure(installFailureText(
-            destinationPath, presetsPath, 0,
-            removalFailed ? "the earlier installation there could not be removed"
-                          : "something that is no folder stands at that name; move it away"));
+        reportInstallFailure(removalFailed ? installFailureText(destinationPath, presetsPath, 0,
+                                                               "the earlier installation there could not be removed")
+                                           : installFailureText(destinationPath, presetsPath, 0,
+                                                                "something that is no folder stands at that name",
+                                                                "Move it away."),
+                             destinationPath, marker);
         return;
     }
 
@@ -445,7 +462,7 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
     if (const int err = makeStaging(presetsFolder.path(), staging); err != 0) {
         safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " + presetsFolder.path() +
                   ": " + std::strerror(err));
-        reportInstallFailure(installFailureText(destinationPath, presetsPath, err, {}));
+        reportInstallFailure(installFailureText(destinationPath, presetsPath, err, {}), destinationPath, marker);
         return;
     }
     const std::string copy = staging.path + "/Factory";
@@ -465,7 +482,8 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
         safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " +
                   copied.error().localizedDescription);
         reportInstallFailure(installFailureText(destinationPath, presetsPath, systemErrorOf(copied.error()),
-                                                copied.error().localizedDescription));
+                                                copied.error().localizedDescription),
+                             destinationPath, marker);
         return;
     }
     // A rename takes the place of a missing or empty folder at once, and fails on one that
@@ -476,7 +494,7 @@ void FileDistributor::providePresets(const std::string& resourceFolder, bool rem
     if (err != 0) {
         safeprint("FileDistributor::providePresets(): ERROR: Could not copy preset files: " + destination.path() + ": " +
                   std::strerror(err));
-        reportInstallFailure(installFailureText(destinationPath, presetsPath, err, {}));
+        reportInstallFailure(installFailureText(destinationPath, presetsPath, err, {}), destinationPath, marker);
         return;
     }
     flushFolder(presetsFolder.path());  // the rename itself

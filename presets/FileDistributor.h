@@ -63,6 +63,7 @@ public:
 
     // [any-thread] Why the last factory install of this process failed, as the user is told it
     // ("The factory presets could not be installed into '…': why. What to do."); absent when
-    // none failed or a later one found the set installed.
+    // none failed, a later one found the set installed, or another start has installed it since
+    // (the set's folder stands with the mark of a finished install beside it).
     static std::optional<std::string> installFailure();
 };

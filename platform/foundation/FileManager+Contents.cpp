@@ -666,9 +666,21 @@ std::expected<void, Error> file_manager_parts::writeAtomicallyIn(int dirfd, cons
             if (fd >= 0) ::close(fd);
         }
     } heldTarget;
-    if (replace && existing && S_ISREG(existing->st_mode)) {
-        heldTarget.fd = ::openat(dirfd, target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (heldTarget.fd >= 0 && ::flock(heldTarget.fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    // Holds the regular file the name shows, checked once held: another save that put its file
+    // under the name meanwhile would leave a recording free to take that one, which this save
+    // would then replace. Called before the write and again right before the rename, since
+    // another save may finish while this one writes. (A few tries; then what is held stays.)
+    auto holdTarget = [&]() -> std::optional<std::expected<void, Error>> {
+        for (int tries = 0; tries < 8; ++tries) {
+            if (heldTarget.fd >= 0 && stillNamed(dirfd, target, heldTarget.fd)) break;
+            if (heldTarget.fd >= 0) ::close(heldTarget.fd);
+            heldTarget.fd = -1;
+            struct stat st {};
+            if (::fstatat(dirfd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) break;
+            heldTarget.fd = ::openat(dirfd, target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (heldTarget.fd < 0) break;
+            if (::flock(heldTarget.fd, LOCK_SH | LOCK_NB) == 0) continue;
+            if (errno != EWOULDBLOCK) break;  // no locks on this file system: nothing to hold
             Error busy{kCocoaDomain, fileWriteUnknown,
                        fmt::format("The file {} couldn\xE2\x80\x99t be saved: it is being written by another program "
                                    "right now (or by a recording of this one); it was left as it is. Wait until that "
@@ -680,6 +692,10 @@ std::expected<void, Error> file_manager_parts::writeAtomicallyIn(int dirfd, cons
             }
             return refuse(std::move(busy));
         }
+        return std::nullopt;
+    };
+    if (replace && existing && S_ISREG(existing->st_mode)) {
+        if (auto busy = holdTarget()) return std::move(*busy);
     }
     // A replace that cannot carry the file's protection over leaves the file as it was.
     auto refuseProtection = [&](int err) {
@@ -762,6 +778,10 @@ std::expected<void, Error> file_manager_parts::writeAtomicallyIn(int dirfd, cons
     if (closed != 0) return fail(errno);
     int err = 0;
     if (replace) {
+        if (auto busy = holdTarget()) {
+            if (!temp.name.empty()) ::unlinkat(dirfd, temp.name.c_str(), 0);
+            return std::move(*busy);
+        }
         if (::renameat(dirfd, temp.name.c_str(), dirfd, target.c_str()) != 0) err = errno;
     } else {
         err = placeWithoutReplacing(dirfd, temp.name, target, bytes, posixPermissions);

@@ -105,7 +105,7 @@ std::string writeAdvice(int err) {
     switch (err) {
         case EACCES:
         case EPERM: return "Choose a folder you can write to.";
-        case EROFS: return "The disk is read-only: choose a folder on a disk you can write to.";
+        case EROFS: return "Choose a folder on a disk you can write to.";
         default: return {};
     }
 }

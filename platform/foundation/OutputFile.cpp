@@ -93,6 +93,13 @@ bool isOwn(int folder, const struct stat& st) {
     return st.st_uid == ::geteuid() || file_manager_parts::madeItemsShowAs(folder, st.st_uid, st.st_dev);
 }
 
+// Whether `name` in `folder` leads to the open file `fd`.
+bool isNamedBy(int folder, const std::string& name, int fd) {
+    struct stat named {}, opened {};
+    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
+           named.st_ino == opened.st_ino && named.st_dev == opened.st_dev;
+}
+
 // What stands at `name` in `folder`, if anything, judged by the rules of an output file.
 std::optional<Error> refusalOfExisting(int folder, const std::string& name, std::string_view subject,
                                        std::string_view errorDomain) {
@@ -123,40 +130,50 @@ std::expected<int, Error> openOutputFile(const std::string& path, std::string_vi
     if (auto refused = refusalOfExisting(folder, name, subject, errorDomain)) return std::unexpected(*refused);
     // Non-blocking, in case something other than a regular file took the name meanwhile; not
     // emptied until the opened file is known to be a regular file of this user that no one
-    // else writes.
-    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-        const int error = errno;
+    // else writes, and still the file the name shows (a save may have put a new file under the
+    // name between the open and the lock: the old one would take the writing with no name).
+    // A few tries; then the file opened is written.
+    for (int tries = 1;; ++tries) {
+        const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            const int error = errno;
+            struct stat st {};
+            if (error == ELOOP && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode)) {
+                return std::unexpected(refuseKind(subject, errorDomain, st.st_mode));
+            }
+            return refuseSystem("cannot be opened for writing", error);
+        }
         struct stat st {};
-        if (error == ELOOP && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
             return std::unexpected(refuseKind(subject, errorDomain, st.st_mode));
         }
-        return refuseSystem("cannot be opened for writing", error);
+        if (!isOwn(folder, st)) {
+            ::close(fd);
+            return std::unexpected(refuseOwner(subject, errorDomain, st.st_uid));
+        }
+        // The file is held for as long as it is open: another program (or another output of this
+        // one) that opens it meanwhile is refused here, before it empties the file, instead of
+        // writing into it at the same time. A file system without such locks holds nothing.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) {
+                ::close(fd);
+                return std::unexpected(refuseBusy(subject, errorDomain));
+            }
+        } else if (tries < 8 && !isNamedBy(folder, name, fd)) {
+            ::close(fd);
+            continue;
+        }
+        if (::ftruncate(fd, 0) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return refuseSystem("cannot be written", error);
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return fd;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::unexpected(refuseKind(subject, errorDomain, st.st_mode));
-    }
-    if (!isOwn(folder, st)) {
-        ::close(fd);
-        return std::unexpected(refuseOwner(subject, errorDomain, st.st_uid));
-    }
-    // The file is held for as long as it is open: another program (or another output of this
-    // one) that opens it meanwhile is refused here, before it empties the file, instead of
-    // writing into it at the same time. A file system without such locks holds nothing.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        ::close(fd);
-        return std::unexpected(refuseBusy(subject, errorDomain));
-    }
-    if (::ftruncate(fd, 0) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return refuseSystem("cannot be written", error);
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
 }
 
 std::expected<void, Error> writeOutputFile(const std::string& path, std::string_view bytes, std::string_view subject,

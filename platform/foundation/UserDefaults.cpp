@@ -211,6 +211,11 @@ public:
     }
 
 private:
+    // Why settings held by a writer that writes the file as it goes (a recording) are not saved.
+    static constexpr const char* kHeldByWriter =
+        "the file is being written by another program right now (or by a recording of this one); it was left as it "
+        "is. Wait until that one has ended, or give XDG_CONFIG_HOME another folder.";
+
     // Where the settings' folder comes from, said after a reason a save failed for.
     static constexpr const char* kWhereTheFolderIs =
         " (The settings' folder is qov-defaults in $XDG_CONFIG_HOME, or in ~/.config.)";
@@ -270,14 +275,13 @@ private:
         }
 
         refresh();
-        if (unreadable_) {
-            // Never written over: settings that could not be read may be the user's still.
-            tellNotSaved(path, heldByWriter(path)
-                                   ? "the file is being written by another program right now (or by a recording of "
-                                     "this one); it was left as it is. Wait until that one has ended, or give "
-                                     "XDG_CONFIG_HOME another folder."
-                                   : "the file there cannot be read as settings, so it was left as it is. Move it "
-                                     "away (the settings then start afresh), or give XDG_CONFIG_HOME another folder.");
+        // Never written over: settings that could not be read may be the user's still, and a
+        // file a writer holds is left to it (said here in the settings' own words, before the
+        // save would refuse it in words made for files the user names).
+        if (const bool held = heldByWriter(path); unreadable_ || held) {
+            tellNotSaved(path, held ? kHeldByWriter
+                                    : "the file there cannot be read as settings, so it was left as it is. Move it "
+                                      "away (the settings then start afresh), or give XDG_CONFIG_HOME another folder.");
             return false;
         }
         PlistDictionary next = values_;  // the file's values with the changes kept in memory
@@ -290,7 +294,10 @@ private:
         const auto bytes = storableBytes(next);
         if (!bytes) return false;
         if (auto written = writeAtomically(path, *bytes); !written) {
-            tellNotSaved(path, written.error().localizedDescription + kWhereTheFolderIs);
+            // A writer that holds the file is said in the settings' own words: the save's
+            // advice to give another file name is none a user can follow for them.
+            tellNotSaved(path, heldByWriter(path) ? std::string(kHeldByWriter)
+                                                  : written.error().localizedDescription + kWhereTheFolderIs);
             return false;
         }
         toldNotSaved_.clear();

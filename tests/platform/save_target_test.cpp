@@ -495,14 +495,16 @@ TEST(SaveTarget, ASaveRefusedForTheFolderOrTheDiskSaysWhatToDo) {
         const char* name;
         const char* words;  // the system's words for it
         const char* todo;   // what the line asks for
+        const char* once;   // the cause, said once (the advice does not say it again)
         std::function<std::optional<std::string>(const std::string& folder, const std::function<std::string()>& body)> run;
     };
     const std::vector<Cause> causes = {
-        {"a folder the user may not write to", "Permission denied", "hoose a folder you can write to",
+        {"a folder the user may not write to", "Permission denied", "hoose a folder you can write to", "ermission",
          [](const std::string&, const std::function<std::string()>& body) {
              return testing_support::runAsOrdinaryUser(body);
          }},
-        {"a read-only disk", "Read-only file system", "hoose a folder on a disk you can write to", onAReadOnlyDisk},
+        {"a read-only disk", "Read-only file system", "hoose a folder on a disk you can write to", "ead-only",
+         onAReadOnlyDisk},
     };
     for (const auto& cause : causes) {
         for (const auto& writer : squashWriters()) {
@@ -530,6 +532,8 @@ TEST(SaveTarget, ASaveRefusedForTheFolderOrTheDiskSaysWhatToDo) {
             const std::string said = name == "settings" ? text->substr(cut + 1) : text->substr(0, cut);
             EXPECT_NE(said.find(cause.words), std::string::npos) << said;
             EXPECT_NE(said.find(cause.todo), std::string::npos) << said;
+            const auto first = said.find(cause.once);
+            EXPECT_EQ(said.find(cause.once, first + 1), std::string::npos) << "said twice: " << said;
             EXPECT_FALSE(fs::exists(path));
         }
     }

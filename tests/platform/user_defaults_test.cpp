@@ -19,6 +19,7 @@
 #include <future>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 extern char** environ;
@@ -369,6 +370,35 @@ TEST_F(UserDefaultsTest, ASaveWhoseLockAnotherProgramKeepsGivesUpKeepsTheChangeA
 
 // Run as a second process by the test below: writes into the shared suite and checks that it
 // sees what the first process wrote.
+// A settings file that another program holds as it writes it (locked exclusively for as long
+// as it has it open) is left to it, whatever it holds: the line says so, with what a user can
+// do about settings (no file name of their own to give), and names the cause once.
+TEST_F(UserDefaultsTest, SettingsAWriterHoldsAreLeftToItWithTheSettingsOwnAdvice) {
+    auto suite = UserDefaults::suite("group.held");
+    ASSERT_NE(suite, nullptr);
+    ASSERT_TRUE(suite->setInteger(1, "before"));
+    const std::string plist = file("group.held");
+    const std::string before = [&] {
+        std::ifstream in(plist, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const int held = ::open(plist.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    testing_support::CapturedOutput out;
+    EXPECT_FALSE(suite->setInteger(2, "after"));
+    ::close(held);
+    const std::string said = out.errorText();
+    EXPECT_NE(said.find("could not be saved: the file is being written by another program right now"),
+              std::string::npos) << said;
+    EXPECT_NE(said.find("Wait until that one has ended, or give XDG_CONFIG_HOME another folder."), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("another file name"), std::string::npos) << said;
+    std::ifstream in(plist, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before) << "the held file stays as it was";
+    EXPECT_TRUE(suite->setInteger(2, "after")) << "saved once the writer has let it go";
+}
+
 TEST(UserDefaultsChild, WritesIntoTheSharedSuite) {
     if (!std::getenv("QOV_DEFAULTS_CHILD")) GTEST_SKIP() << "helper for SharedSuiteAcrossProcesses";
     auto group = UserDefaults::suite("group.test");

@@ -476,4 +476,21 @@ TEST(FileDistributor, AnInstallThatFailsTellsTheUserWhyAndWhatToDo) {
     }
 }
 
+// A link to nothing at the set's name blocks the install: the sentence says what stands there
+// and the one thing to do about it.
+TEST(FileDistributor, ALinkToNothingAtTheSetsNameIsToldToBeMovedAway) {
+    TempDeliverable d;
+    writeFactorySet(d);
+    const std::string presets = d.documentsPath() + "/Presets";
+    std::filesystem::create_directories(presets);
+    std::filesystem::create_symlink(d.documentsPath() + "/Gone", presets + "/Factory");
+    const std::string text = installAndTell(d);
+    const auto first = text.find('\x1f'), second = text.find('\x1f', first + 1);
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_EQ(text.substr(first + 1, second - first - 1),
+              "The factory presets could not be installed into '" + presets +
+                  "/Factory': something that is no folder stands at that name. Move it away. Until then the Factory "
+                  "set of the preset browser is empty; the next start tries again.");
+}
+
 }  // namespace

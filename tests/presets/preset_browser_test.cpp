@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -753,26 +754,35 @@ TEST_F(PresetBrowser, RowsAreInNaturalNameOrder) {
 
 namespace {
 
+// The plug-in's bundle in `temp` with the factory set "Jet.aupreset" and a socket beside it,
+// which cannot be copied: an install fails part way and leaves no Factory folder. Made the
+// main bundle; its socket's path.
+std::string bundleWhoseInstallFails(const TempFolder& temp) {
+    const std::string bundle = temp / "Flanger.appex";
+    temp.write("Flanger.appex/Resources/Presets/Jet.aupreset", "<plist/>");
+    const std::string socketPath = bundle + "/Resources/Presets/zz.sock";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    EXPECT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    Bundle::setMainBundlePath(bundle);
+    return socketPath;
+}
+
+struct RestoreMainBundle {
+    ~RestoreMainBundle() { Bundle::setMainBundlePath(""); }
+};
+
 // A factory install that failed in this process leaves the Factory set empty: shown, it says
 // why and what to do in an alert with one "OK", each time the empty set comes into view; once
 // an install went through, the set shows its rows and nothing more.
 TEST_F(PresetBrowser, AnEmptyFactorySetWhoseInstallFailedSaysWhy) {
     fs::remove_all(factory());
-    const std::string bundle = temp / "Flanger.appex";
-    temp.write("Flanger.appex/Resources/Presets/Jet.aupreset", "<plist/>");
-    // A socket cannot be copied: the install fails part way and leaves no Factory folder.
-    const std::string socketPath = bundle + "/Resources/Presets/zz.sock";
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, socketPath.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-    Bundle::setMainBundlePath(bundle);
-    struct Restore {
-        ~Restore() { Bundle::setMainBundlePath(""); }
-    } restore;
+    RestoreMainBundle restore;
+    const std::string socketPath = bundleWhoseInstallFails(temp);
     FileDistributor().providePresets();
     const auto failure = FileDistributor::installFailure();
     ASSERT_TRUE(failure);
@@ -804,6 +814,41 @@ TEST_F(PresetBrowser, AnEmptyFactorySetWhoseInstallFailedSaysWhy) {
     show();
     EXPECT_EQ(rows(), (std::vector<std::string>{"Jet.aupreset"}));
     EXPECT_EQ(browser->presentedViewController(), nullptr);
+}
+
+// A start that failed to install the set while another start installed it says nothing once
+// the set is there: the set the user then empties (their presets deleted) stays empty as they
+// left it, with no alert that it could not be installed.
+TEST_F(PresetBrowser, AFactorySetAnotherStartInstalledAndTheUserEmptiedRaisesNoAlert) {
+    fs::remove_all(factory());
+    RestoreMainBundle restore;
+    const std::string socketPath = bundleWhoseInstallFails(temp);
+    FileDistributor().providePresets();
+    ASSERT_TRUE(FileDistributor::installFailure());
+
+    // The other start, in a process of its own, finds the bundle whole and installs the set.
+    fs::remove(socketPath);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        FileDistributor().providePresets();
+        ::_exit(FileDistributor::installFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    show();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Jet.aupreset"}));
+    EXPECT_EQ(browser->presentedViewController(), nullptr);
+    browser->onCloseButton(*browser->closeButton);
+    settle();
+
+    fs::remove(factory() + "/Jet.aupreset");
+    show();
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(browser->presentedViewController(), nullptr) << "an alert says the set could not be installed";
+    EXPECT_FALSE(FileDistributor::installFailure());
 }
 
 }  // namespace
