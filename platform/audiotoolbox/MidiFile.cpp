@@ -654,29 +654,46 @@ std::uint64_t toTick(double beats, double ppq) {
     return v < 0 ? 0 : static_cast<std::uint64_t>(v);
 }
 
-// Where the writer's bytes go: each chunk's body into a buffer of its own, put together into
-// the file at the end (each buffer freed once copied).
+// Where the writer's bytes go: the file's own buffer, in which each chunk has a region of the
+// size its tracks' events suggest, in chunk order, with room for the header before the first
+// and each chunk's 8-byte header before its region. Bytes past a chunk's region go to a spill
+// buffer of that chunk. At the end the chunks are closed up in place behind their headers
+// (the buffer grows only when the spills need it), so that a file costs about its own size
+// once, not a second time for chunks copied into it.
 class ChunkBytes {
 public:
-    ChunkBytes(std::size_t chunks, const std::vector<std::size_t>& estimates) : bodies_(chunks) {
-        for (std::size_t c = 0; c < chunks; ++c) bodies_[c].grow(estimates[c]);
-    }
-    std::size_t size(std::size_t chunk) const { return bodies_[chunk].size; }
-    std::size_t total() const { return total_; }
-    const std::uint8_t* data(std::size_t chunk) const { return bodies_[chunk].bytes.get(); }
-    void release(std::size_t chunk) { bodies_[chunk] = {}; }
-    void put(std::size_t chunk, const std::uint8_t* p, std::size_t n) {
-        Body& body = bodies_[chunk];
-        if (body.capacity - body.size < n) body.grow(std::max(body.capacity * 2, body.size + n));
-        std::uint8_t* at = body.bytes.get() + body.size;
-        // The short messages (nearly every event) byte by byte; payloads in one copy.
-        if (n <= 8) {
-            for (std::size_t i = 0; i < n; ++i) at[i] = p[i];
-        } else {
-            std::memcpy(at, p, n);
+    static constexpr std::size_t kHeader = 14;  // the file's header
+    static constexpr std::size_t kChunkHeader = 8;
+
+    ChunkBytes(std::size_t chunks, const std::vector<std::size_t>& estimates) : regions_(chunks), spills_(chunks) {
+        std::size_t at = kHeader;
+        for (std::size_t c = 0; c < chunks; ++c) {
+            at += kChunkHeader;
+            regions_[c].start = at;
+            regions_[c].room = estimates[c];
+            at += estimates[c];
         }
-        body.size += n;
+        file_.resize(at);
+        base_ = file_.data();
+    }
+    std::size_t size(std::size_t chunk) const { return regions_[chunk].size + spills_[chunk].size(); }
+    std::size_t total() const { return total_; }
+    void put(std::size_t chunk, const std::uint8_t* p, std::size_t n) {
+        Region& r = regions_[chunk];
         total_ += n;
+        // A chunk that spilled has a full region, so its later bytes spill too.
+        if (r.room - r.size >= n) {
+            std::uint8_t* at = base_ + r.start + r.size;
+            // The short messages (nearly every event) byte by byte; payloads in one copy.
+            if (n <= 8) {
+                for (std::size_t i = 0; i < n; ++i) at[i] = p[i];
+            } else {
+                std::memcpy(at, p, n);
+            }
+            r.size += n;
+            return;
+        }
+        spill(chunk, p, n);
     }
     void put(std::size_t chunk, std::initializer_list<std::uint8_t> bytes) { put(chunk, bytes.begin(), bytes.size()); }
     void vlq(std::size_t chunk, std::uint32_t v) {
@@ -686,20 +703,64 @@ public:
         while (v >>= 7) buf[3 - ++n] = static_cast<std::uint8_t>(0x80 | (v & 0x7F));
         put(chunk, buf + 3 - n, static_cast<std::size_t>(n) + 1);
     }
+    // The whole file: `header` (kHeader bytes), then each chunk behind its header. Each chunk's
+    // body must fit its 32-bit length.
+    std::vector<std::uint8_t> finish(const std::uint8_t* header) {
+        const std::size_t chunks = regions_.size();
+        // First every region's bytes packed to the left, chunk by chunk (each moves left or
+        // stays, onto bytes already moved or free).
+        std::vector<std::size_t> packed(chunks);
+        std::size_t at = kHeader;
+        for (std::size_t c = 0; c < chunks; ++c) {
+            at += kChunkHeader;
+            packed[c] = at;
+            if (at != regions_[c].start) std::memmove(base_ + at, base_ + regions_[c].start, regions_[c].size);
+            at += regions_[c].size;
+        }
+        const std::size_t whole = kHeader + kChunkHeader * chunks + total_;
+        if (file_.size() < whole) file_.resize(whole);
+        base_ = file_.data();
+        // Then each chunk, the last first, to its place with its spill behind it (each moves
+        // right or stays, over bytes of chunks already moved or free), its header before it.
+        std::size_t end = whole;
+        for (std::size_t c = chunks; c-- > 0;) {
+            const std::size_t length = size(c);
+            const std::size_t place = end - length;
+            if (place != packed[c]) std::memmove(base_ + place, base_ + packed[c], regions_[c].size);
+            if (!spills_[c].empty()) std::memcpy(base_ + place + regions_[c].size, spills_[c].data(), spills_[c].size());
+            std::vector<std::uint8_t>().swap(spills_[c]);
+            const std::uint8_t head[kChunkHeader] = {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(length >> 24),
+                                                     static_cast<std::uint8_t>(length >> 16),
+                                                     static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+            std::memcpy(base_ + place - kChunkHeader, head, kChunkHeader);
+            end = place - kChunkHeader;
+        }
+        std::memcpy(base_, header, kHeader);
+        file_.resize(whole);
+        return std::move(file_);
+    }
 
 private:
-    struct Body {
-        std::unique_ptr<std::uint8_t[]> bytes;
+    struct Region {
+        std::size_t start = 0;
         std::size_t size = 0;
-        std::size_t capacity = 0;
-        void grow(std::size_t to) {
-            auto more = std::make_unique_for_overwrite<std::uint8_t[]>(to);
-            if (size) std::memcpy(more.get(), bytes.get(), size);
-            bytes = std::move(more);
-            capacity = to;
-        }
+        std::size_t room = 0;
     };
-    std::vector<Body> bodies_;
+    [[gnu::noinline]] void spill(std::size_t chunk, const std::uint8_t* p, std::size_t n) {
+        // The region filled first, so that a chunk's bytes are its region's, then its spill's.
+        Region& r = regions_[chunk];
+        const std::size_t fits = r.room - r.size;
+        if (fits) std::memcpy(base_ + r.start + r.size, p, fits);
+        r.size += fits;
+        std::vector<std::uint8_t>& s = spills_[chunk];
+        if (s.empty()) s.reserve(std::max<std::size_t>(r.room / 2, 64));
+        s.insert(s.end(), p + fits, p + n);
+    }
+
+    std::vector<std::uint8_t> file_;
+    std::uint8_t* base_ = nullptr;
+    std::vector<Region> regions_;
+    std::vector<std::vector<std::uint8_t>> spills_;
     std::size_t total_ = 0;
 };
 
@@ -829,7 +890,12 @@ private:
     // every kMaxDelta ticks, which carry only time.
     bool at(ChunkBytes& bytes, std::size_t chunk, std::uint64_t tick) {
         std::uint64_t& last = last_[chunk];
-        if (tick < last || static_cast<double>(tick) / ppq_ >= kMusicTimeStamp_EndOfTrack) return false;
+        if (tick < last) return false;
+        // A tick's events share one range check.
+        if (tick != inRange_) {
+            if (static_cast<double>(tick) / ppq_ >= kMusicTimeStamp_EndOfTrack) return false;
+            inRange_ = tick;
+        }
         while (tick - last > kMaxDelta) {
             bytes.vlq(chunk, static_cast<std::uint32_t>(kMaxDelta));
             bytes.put(chunk, kGapFiller, sizeof kGapFiller);
@@ -855,6 +921,7 @@ private:
     // Per pass.
     std::vector<std::uint64_t> last_;  // per chunk: the tick of its last event
     std::vector<std::uint64_t> end_;   // per chunk: its end of track at least
+    std::uint64_t inRange_ = kNoTick;  // the last tick found where the reader takes events
     std::size_t events_ = 0;
     std::size_t dataBytes_ = 0;
     std::size_t stamps_ = 0;
@@ -916,6 +983,7 @@ private:
         }
     };
     std::vector<Ending> endings_;
+    std::uint64_t ending_[16 * 128 / 64] = {};  // per channel and key: an off in endings_
     std::vector<std::uint32_t> places_;                       // the tick's places, sorted
     std::vector<std::uint32_t> runs_;                         // per place: the first of its run
     std::vector<std::pair<std::uint16_t, std::uint32_t>> zeros_;  // zero-length notes' offs: note, item
@@ -980,10 +1048,23 @@ void FileWriter<Cursor>::strikeAfterEnds(std::size_t begin, std::size_t end) {
     endings_.clear();
     for (std::size_t i = begin; i < end; ++i) {
         const Item& item = items_[i];
-        if (!item.event && offs_[item.off].earlier)
-            endings_.push_back({noteOf(offs_[item.off].bytes), static_cast<std::uint32_t>(i), 0, 0});
+        if (!item.event && offs_[item.off].earlier) {
+            const std::uint16_t note = noteOf(offs_[item.off].bytes);
+            endings_.push_back({note, static_cast<std::uint32_t>(i), 0, 0});
+            ending_[note >> 6] |= std::uint64_t{1} << (note & 63);
+        }
     }
     if (endings_.empty()) return;
+    // Most ticks strike no key that ends there: they are done without sorting the offs.
+    bool meets = false;
+    for (std::size_t i = begin; i < end && !meets; ++i) {
+        const Event* e = items_[i].event;
+        if (e == nullptr || e->type() != kMusicEventType_MIDINoteMessage) continue;
+        const std::uint16_t note = noteOf(e->data());
+        meets = (ending_[note >> 6] >> (note & 63) & 1) != 0;
+    }
+    for (const Ending& ending : endings_) ending_[ending.note >> 6] = 0;
+    if (!meets) return;
     std::sort(endings_.begin(), endings_.end(),
               [](const Ending& a, const Ending& b) { return a.note != b.note ? a.note < b.note : a.item < b.item; });
     // Whether a note-on comes before an off of an earlier note of its key.
@@ -1294,6 +1375,7 @@ template <class Cursor>
 OSStatus FileWriter<Cursor>::pass(ChunkBytes& bytes) {
     last_.assign(chunks_, 0);
     end_.assign(chunks_, 0);
+    inRange_ = kNoTick;
     events_ = dataBytes_ = stamps_ = 0;
     std::vector<Track> tracks;
     tracks.reserve(inputs_.size());
@@ -1319,7 +1401,10 @@ OSStatus FileWriter<Cursor>::pass(ChunkBytes& bytes) {
             collect(i, tracks[i], tick);
             if (const std::uint64_t next = nextTick(tracks[i]); next != kNoTick) queue.push(next, i);
         }
-        if (keepChunks_) {
+        if (items_.size() == 1) {
+            // Nothing to order: the item goes into its track's chunk.
+            items_[0].chunk = static_cast<std::uint32_t>(inputs_[items_[0].track].chunk);
+        } else if (keepChunks_) {
             orderKeepingChunks();
         } else {
             order();
@@ -1341,32 +1426,22 @@ OSStatus FileWriter<Cursor>::pass(ChunkBytes& bytes) {
 template <class Cursor>
 OSStatus FileWriter<Cursor>::write(std::vector<std::uint8_t>& out, std::uint16_t division) {
     // About what a chunk's events take (a note with its off, 7 to 9 bytes; a channel message 3
-    // or 4), so that few buffers grow.
+    // or 4), so that few chunks spill.
     std::vector<std::size_t> estimates(chunks_, 16);
     for (const Input& input : inputs_) estimates[input.chunk] += 8 * input.events;
     ChunkBytes bodies(chunks_, estimates);
     if (OSStatus status = pass(bodies)) return status;
-    std::size_t total = 14;
+    std::size_t total = ChunkBytes::kHeader;
     for (std::size_t c = 0; c < chunks_; ++c) {
         if (bodies.size(c) > 0xFFFFFFFFull) return kMusicSequenceErr_FileTooLarge;
-        total += 8 + bodies.size(c);
+        total += ChunkBytes::kChunkHeader + bodies.size(c);
     }
     if (total > limits_.fileBytes) return kMusicSequenceErr_FileTooLarge;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(total);
     const std::size_t n = chunks_;
-    bytes.insert(bytes.end(), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, static_cast<std::uint8_t>(n >> 8),
-                               static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(division >> 8),
-                               static_cast<std::uint8_t>(division)});
-    for (std::size_t c = 0; c < chunks_; ++c) {
-        const std::size_t length = bodies.size(c);
-        bytes.insert(bytes.end(), {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(length >> 24),
-                                   static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
-                                   static_cast<std::uint8_t>(length)});
-        bytes.insert(bytes.end(), bodies.data(c), bodies.data(c) + length);
-        bodies.release(c);
-    }
-    out = std::move(bytes);
+    const std::uint8_t header[ChunkBytes::kHeader] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, static_cast<std::uint8_t>(n >> 8),
+                                                      static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(division >> 8),
+                                                      static_cast<std::uint8_t>(division)};
+    out = bodies.finish(header);
     return noErr;
 }
 
