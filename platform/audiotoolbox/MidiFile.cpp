@@ -649,9 +649,16 @@ bool Reader::finish(SequenceContent& result) {
 
 // ---- Writing --------------------------------------------------------------------------------
 
+// The nearest tick, halves away from zero (as llround); 0 for a time before the start, for NaN
+// and for one of 2^63 ticks or more (which llround cannot hold). Without the library call: the
+// writer takes two of these per note.
 std::uint64_t toTick(double beats, double ppq) {
-    const double v = std::llround(beats * ppq);
-    return v < 0 ? 0 : static_cast<std::uint64_t>(v);
+    const double y = beats * ppq;
+    if (!(y >= 0.0 && y < 0x1p63)) return 0;
+    std::uint64_t tick = static_cast<std::uint64_t>(static_cast<std::int64_t>(y));
+    // y less its whole ticks is exact: the whole part is y's own (below 2^53) or y itself.
+    if (y - static_cast<double>(tick) >= 0.5) ++tick;
+    return tick;
 }
 
 // Where the writer's bytes go: the file's own buffer, in which each chunk has a region of the
@@ -698,10 +705,20 @@ public:
     void put(std::size_t chunk, std::initializer_list<std::uint8_t> bytes) { put(chunk, bytes.begin(), bytes.size()); }
     void vlq(std::size_t chunk, std::uint32_t v) {
         std::uint8_t buf[4];
+        put(chunk, buf, vlqInto(buf, v));
+    }
+    // `v` as a variable-length quantity into `out` (4 bytes at most); its length.
+    static std::size_t vlqInto(std::uint8_t* out, std::uint32_t v) {
+        if (v < 0x80) {
+            out[0] = static_cast<std::uint8_t>(v);
+            return 1;
+        }
+        std::uint8_t buf[4];
         int n = 0;
         buf[3] = v & 0x7F;
         while (v >>= 7) buf[3 - ++n] = static_cast<std::uint8_t>(0x80 | (v & 0x7F));
-        put(chunk, buf + 3 - n, static_cast<std::size_t>(n) + 1);
+        std::memcpy(out, buf + 3 - n, static_cast<std::size_t>(n) + 1);
+        return static_cast<std::size_t>(n) + 1;
     }
     // The whole file: `header` (kHeader bytes), then each chunk behind its header. Each chunk's
     // body must fit its 32-bit length.
@@ -831,17 +848,29 @@ private:
         bool earlier;  // its note began at an earlier tick
     };
     static bool later(const Off& a, const Off& b) { return a.tick != b.tick ? a.tick > b.tick : a.order > b.order; }
-    // std::push_heap's order, sifting with the new off held aside.
-    static void pushOff(std::vector<Off>& heap, const Off& off) {
+    // Takes an off into the heap in std::push_heap's order, its fields written one by one into
+    // the slot it ends in: an off built whole elsewhere and copied in stalls on its narrow
+    // stores.
+    static void pushOff(std::vector<Off>& heap, std::uint64_t tick, std::uint64_t order, std::uint32_t place,
+                        std::uint32_t startPlace, std::uint8_t status, std::uint8_t key, std::uint8_t release) {
         heap.emplace_back();
         std::size_t i = heap.size() - 1;
         while (i > 0) {
             const std::size_t parent = (i - 1) / 2;
-            if (!later(heap[parent], off)) break;
-            heap[i] = heap[parent];
+            const Off& p = heap[parent];
+            if (!(p.tick != tick ? p.tick > tick : p.order > order)) break;
+            heap[i] = p;
             i = parent;
         }
-        heap[i] = off;
+        Off& off = heap[i];
+        off.tick = tick;
+        off.order = order;
+        off.place = place;
+        off.startPlace = startPlace;
+        off.bytes[0] = status;
+        off.bytes[1] = key;
+        off.bytes[2] = release;
+        off.earlier = true;
     }
     struct Track {
         Cursor cursor;
@@ -870,6 +899,20 @@ private:
         t.eventTick = e ? toTick(e->time(), ppq_) : kNoTick;
     }
     void collect(std::uint32_t input, Track& t, std::uint64_t tick);
+    // Notes an off of an earlier note (`ending`) or a note-on of channel `ch` and `key`.
+    void mark(bool ending, std::uint8_t ch, std::uint8_t key) {
+        const unsigned note = (ch & 0x0Fu) << 7 | (key & 0x7Fu);
+        const std::uint64_t bit = std::uint64_t{1} << (note & 63);
+        (ending ? endingKeys_ : struckKeys_)[note >> 6] |= bit;
+        meets_ |= ((ending ? struckKeys_ : endingKeys_)[note >> 6] & bit) != 0;
+        marked_ = true;
+    }
+    void clearMarks() {
+        if (!marked_) return;
+        std::fill(std::begin(endingKeys_), std::end(endingKeys_), 0);
+        std::fill(std::begin(struckKeys_), std::end(struckKeys_), 0);
+        marked_ = meets_ = false;
+    }
     // Field by field, in place: a whole record built elsewhere and copied in stalls on its
     // narrow stores.
     void addItem(const Event* event, std::uint32_t off, std::uint32_t input) {
@@ -905,6 +948,26 @@ private:
         last = tick;
         return true;
     }
+    // A short message (at most 8 bytes) at `tick` in `chunk`: as at() and then the message, in
+    // one write with its delta.
+    bool message(ChunkBytes& bytes, std::size_t chunk, std::uint64_t tick, std::initializer_list<std::uint8_t> m) {
+        std::uint64_t& last = last_[chunk];
+        if (tick < last || tick - last > kMaxDelta) {
+            if (!at(bytes, chunk, tick)) return false;
+            bytes.put(chunk, m);
+            return true;
+        }
+        if (tick != inRange_) {
+            if (static_cast<double>(tick) / ppq_ >= kMusicTimeStamp_EndOfTrack) return false;
+            inRange_ = tick;
+        }
+        std::uint8_t buf[4 + 8];
+        std::size_t n = ChunkBytes::vlqInto(buf, static_cast<std::uint32_t>(tick - last));
+        for (const std::uint8_t b : m) buf[n++] = b;
+        bytes.put(chunk, buf, n);
+        last = tick;
+        return true;
+    }
     // One written event (a note-off belongs to its note) with `data` bytes named by its length
     // field; false past a cap.
     bool count(std::size_t data) {
@@ -927,6 +990,10 @@ private:
     std::size_t stamps_ = 0;
     // Per tick.
     std::vector<Item> items_;
+    // Per channel and key: the offs of notes begun earlier and the note-ons of the tick (see
+    // mark); `meets_` when a key has both.
+    std::uint64_t endingKeys_[16 * 128 / 64] = {}, struckKeys_[16 * 128 / 64] = {};
+    bool marked_ = false, meets_ = false;
     std::vector<Off> offs_;
     // Chunk assignment.
     std::vector<std::uint32_t> candidates_, values_, parent_;
@@ -983,7 +1050,6 @@ private:
         }
     };
     std::vector<Ending> endings_;
-    std::uint64_t ending_[16 * 128 / 64] = {};  // per channel and key: an off in endings_
     std::vector<std::uint32_t> places_;                       // the tick's places, sorted
     std::vector<std::uint32_t> runs_;                         // per place: the first of its run
     std::vector<std::pair<std::uint16_t, std::uint32_t>> zeros_;  // zero-length notes' offs: note, item
@@ -999,6 +1065,7 @@ void FileWriter<Cursor>::collect(std::uint32_t input, Track& t, std::uint64_t ti
         std::pop_heap(t.offs.begin(), t.offs.end(), later);
         offs_.push_back(t.offs.back());
         t.offs.pop_back();
+        mark(true, offs_.back().bytes[0], offs_.back().bytes[1]);
         addItem(nullptr, static_cast<std::uint32_t>(offs_.size() - 1), input);
     }
     while (t.eventTick == tick) {
@@ -1020,14 +1087,22 @@ void FileWriter<Cursor>::collect(std::uint32_t input, Track& t, std::uint64_t ti
             case kMusicEventType_MIDINoteMessage: {
                 addItem(e, 0, input);
                 const std::uint8_t ch = d[0] & 0x0F, key = d[1] & 0x7F;
-                Off off{std::max(tick, toTick(e->time() + e->duration(), ppq_)), t.order++, e->endPlace(), e->place(),
-                        {static_cast<std::uint8_t>(0x80 | ch), key, static_cast<std::uint8_t>(d[3] & 0x7F)}, true};
-                if (off.tick == tick) {
+                mark(false, ch, key);
+                const std::uint64_t offTick = std::max(tick, toTick(e->time() + e->duration(), ppq_));
+                const auto status = static_cast<std::uint8_t>(0x80 | ch), release = static_cast<std::uint8_t>(d[3] & 0x7F);
+                if (offTick == tick) {
+                    Off& off = offs_.emplace_back();
+                    off.tick = offTick;
+                    off.order = t.order++;
+                    off.place = e->endPlace();
+                    off.startPlace = e->place();
+                    off.bytes[0] = status;
+                    off.bytes[1] = key;
+                    off.bytes[2] = release;
                     off.earlier = false;
-                    offs_.push_back(off);
                     addItem(nullptr, static_cast<std::uint32_t>(offs_.size() - 1), input);
                 } else {
-                    pushOff(t.offs, off);
+                    pushOff(t.offs, offTick, t.order++, e->endPlace(), e->place(), status, key, release);
                 }
                 continue;
             }
@@ -1045,26 +1120,15 @@ template <class Cursor>
 void FileWriter<Cursor>::strikeAfterEnds(std::size_t begin, std::size_t end) {
     constexpr std::uint32_t kNoPlace = music_sequence_store::kNoPlace;
     auto noteOf = [](const std::uint8_t* d) { return static_cast<std::uint16_t>((d[0] & 0x0F) << 7 | (d[1] & 0x7F)); };
+    // Most ticks strike no key whose earlier note ends there (collect knows): nothing moves.
+    if (!meets_) return;
     endings_.clear();
     for (std::size_t i = begin; i < end; ++i) {
         const Item& item = items_[i];
-        if (!item.event && offs_[item.off].earlier) {
-            const std::uint16_t note = noteOf(offs_[item.off].bytes);
-            endings_.push_back({note, static_cast<std::uint32_t>(i), 0, 0});
-            ending_[note >> 6] |= std::uint64_t{1} << (note & 63);
-        }
+        if (!item.event && offs_[item.off].earlier)
+            endings_.push_back({noteOf(offs_[item.off].bytes), static_cast<std::uint32_t>(i), 0, 0});
     }
     if (endings_.empty()) return;
-    // Most ticks strike no key that ends there: they are done without sorting the offs.
-    bool meets = false;
-    for (std::size_t i = begin; i < end && !meets; ++i) {
-        const Event* e = items_[i].event;
-        if (e == nullptr || e->type() != kMusicEventType_MIDINoteMessage) continue;
-        const std::uint16_t note = noteOf(e->data());
-        meets = (ending_[note >> 6] >> (note & 63) & 1) != 0;
-    }
-    for (const Ending& ending : endings_) ending_[ending.note >> 6] = 0;
-    if (!meets) return;
     std::sort(endings_.begin(), endings_.end(),
               [](const Ending& a, const Ending& b) { return a.note != b.note ? a.note < b.note : a.item < b.item; });
     // Whether a note-on comes before an off of an earlier note of its key.
@@ -1288,9 +1352,10 @@ OSStatus FileWriter<Cursor>::emitEvent(ChunkBytes& bytes, std::size_t chunk, con
             double usf = 60'000'000.0 / bpm;
             long long us = std::isfinite(usf) ? std::llround(std::min(usf, 1.0e9)) : 500000;
             us = std::clamp(us, 1LL, 0xFFFFFFLL);
-            if (!at(bytes, chunk, tick)) return kTooFar;
-            bytes.put(chunk, {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(us >> 16), static_cast<std::uint8_t>(us >> 8),
-                              static_cast<std::uint8_t>(us)});
+            if (!message(bytes, chunk, tick,
+                         {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(us >> 16), static_cast<std::uint8_t>(us >> 8),
+                          static_cast<std::uint8_t>(us)}))
+                return kTooFar;
             return noErr;
         }
         case kMusicEventType_Meta: {
@@ -1314,28 +1379,27 @@ OSStatus FileWriter<Cursor>::emitEvent(ChunkBytes& bytes, std::size_t chunk, con
         }
         case kMusicEventType_MIDINoteMessage: {
             if (!count(0)) return kMusicSequenceErr_FileTooLarge;
-            if (!at(bytes, chunk, tick)) return kTooFar;
-            bytes.put(chunk, {static_cast<std::uint8_t>(0x90 | (d[0] & 0x0F)), static_cast<std::uint8_t>(d[1] & 0x7F),
-                              static_cast<std::uint8_t>(d[2] & 0x7F)});
+            if (!message(bytes, chunk, tick,
+                         {static_cast<std::uint8_t>(0x90 | (d[0] & 0x0F)), static_cast<std::uint8_t>(d[1] & 0x7F),
+                          static_cast<std::uint8_t>(d[2] & 0x7F)}))
+                return kTooFar;
             return noErr;
         }
         case kMusicEventType_MIDIChannelMessage: {
             const std::uint8_t s = d[0], d1 = d[1] & 0x7F, d2 = d[2] & 0x7F;
             if (s < 0xF0) {
                 if (!count(0)) return kMusicSequenceErr_FileTooLarge;
-                if (!at(bytes, chunk, tick)) return kTooFar;
                 const std::uint8_t hi = s & 0xF0;
-                if (hi == 0xC0 || hi == 0xD0) bytes.put(chunk, {s, d1});
-                else bytes.put(chunk, {s, d1, d2});
-                return noErr;
+                const bool written = hi == 0xC0 || hi == 0xD0 ? message(bytes, chunk, tick, {s, d1})
+                                                              : message(bytes, chunk, tick, {s, d1, d2});
+                return written ? noErr : kTooFar;
             }
             const int n = std::max(0, systemDataCount(s));
             if (!count(static_cast<std::size_t>(n) + 1)) return kMusicSequenceErr_FileTooLarge;
-            if (!at(bytes, chunk, tick)) return kTooFar;
-            if (n == 0) bytes.put(chunk, {0xF7, 0x01, s});
-            else if (n == 1) bytes.put(chunk, {0xF7, 0x02, s, d1});
-            else bytes.put(chunk, {0xF7, 0x03, s, d1, d2});
-            return noErr;
+            const bool written = n == 0   ? message(bytes, chunk, tick, {0xF7, 0x01, s})
+                                 : n == 1 ? message(bytes, chunk, tick, {0xF7, 0x02, s, d1})
+                                          : message(bytes, chunk, tick, {0xF7, 0x03, s, d1, d2});
+            return written ? noErr : kTooFar;
         }
         case kMusicEventType_MIDIRawData: {
             std::uint32_t len;
@@ -1366,9 +1430,7 @@ template <class Cursor>
 OSStatus FileWriter<Cursor>::emit(ChunkBytes& bytes, const Item& item, std::uint64_t tick) {
     if (item.event) return emitEvent(bytes, item.chunk, *item.event, tick);
     const Off& off = offs_[item.off];
-    if (!at(bytes, item.chunk, tick)) return -50;
-    bytes.put(item.chunk, off.bytes, 3);
-    return noErr;
+    return message(bytes, item.chunk, tick, {off.bytes[0], off.bytes[1], off.bytes[2]}) ? noErr : -50;
 }
 
 template <class Cursor>
@@ -1397,6 +1459,7 @@ OSStatus FileWriter<Cursor>::pass(ChunkBytes& bytes) {
         const std::uint64_t tick = queue.takeEarliest(due);
         items_.clear();
         offs_.clear();
+        clearMarks();
         for (const std::uint32_t i : due) {
             collect(i, tracks[i], tick);
             if (const std::uint64_t next = nextTick(tracks[i]); next != kNoTick) queue.push(next, i);
