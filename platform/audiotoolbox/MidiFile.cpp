@@ -649,57 +649,135 @@ bool Reader::finish(SequenceContent& result) {
 
 // ---- Writing --------------------------------------------------------------------------------
 
+// The nearest tick, halves away from zero (as llround); 0 for a time before the start, for NaN
+// and for one of 2^63 ticks or more (which llround cannot hold). Without the library call: the
+// writer takes two of these per note.
 std::uint64_t toTick(double beats, double ppq) {
-    const double v = std::llround(beats * ppq);
-    return v < 0 ? 0 : static_cast<std::uint64_t>(v);
+    const double y = beats * ppq;
+    if (!(y >= 0.0 && y < 0x1p63)) return 0;
+    std::uint64_t tick = static_cast<std::uint64_t>(static_cast<std::int64_t>(y));
+    // y less its whole ticks is exact: the whole part is y's own (below 2^53) or y itself.
+    if (y - static_cast<double>(tick) >= 0.5) ++tick;
+    return tick;
 }
 
-// Where the writer's bytes go: each chunk's body into a buffer of its own, put together into
-// the file at the end (each buffer freed once copied).
+// Where the writer's bytes go: the file's own buffer, in which each chunk has a region of the
+// size its tracks' events suggest, in chunk order, with room for the header before the first
+// and each chunk's 8-byte header before its region. Bytes past a chunk's region go to a spill
+// buffer of that chunk. At the end the chunks are closed up in place behind their headers
+// (the buffer grows only when the spills need it), so that a file costs about its own size
+// once, not a second time for chunks copied into it.
 class ChunkBytes {
 public:
-    ChunkBytes(std::size_t chunks, const std::vector<std::size_t>& estimates) : bodies_(chunks) {
-        for (std::size_t c = 0; c < chunks; ++c) bodies_[c].grow(estimates[c]);
-    }
-    std::size_t size(std::size_t chunk) const { return bodies_[chunk].size; }
-    std::size_t total() const { return total_; }
-    const std::uint8_t* data(std::size_t chunk) const { return bodies_[chunk].bytes.get(); }
-    void release(std::size_t chunk) { bodies_[chunk] = {}; }
-    void put(std::size_t chunk, const std::uint8_t* p, std::size_t n) {
-        Body& body = bodies_[chunk];
-        if (body.capacity - body.size < n) body.grow(std::max(body.capacity * 2, body.size + n));
-        std::uint8_t* at = body.bytes.get() + body.size;
-        // The short messages (nearly every event) byte by byte; payloads in one copy.
-        if (n <= 8) {
-            for (std::size_t i = 0; i < n; ++i) at[i] = p[i];
-        } else {
-            std::memcpy(at, p, n);
+    static constexpr std::size_t kHeader = 14;  // the file's header
+    static constexpr std::size_t kChunkHeader = 8;
+
+    ChunkBytes(std::size_t chunks, const std::vector<std::size_t>& estimates) : regions_(chunks), spills_(chunks) {
+        std::size_t at = kHeader;
+        for (std::size_t c = 0; c < chunks; ++c) {
+            at += kChunkHeader;
+            regions_[c].start = at;
+            regions_[c].room = estimates[c];
+            at += estimates[c];
         }
-        body.size += n;
+        file_.resize(at);
+        base_ = file_.data();
+    }
+    std::size_t size(std::size_t chunk) const { return regions_[chunk].size + spills_[chunk].size(); }
+    std::size_t total() const { return total_; }
+    void put(std::size_t chunk, const std::uint8_t* p, std::size_t n) {
+        Region& r = regions_[chunk];
         total_ += n;
+        // A chunk that spilled has a full region, so its later bytes spill too.
+        if (r.room - r.size >= n) {
+            std::uint8_t* at = base_ + r.start + r.size;
+            // The short messages (nearly every event) byte by byte; payloads in one copy.
+            if (n <= 8) {
+                for (std::size_t i = 0; i < n; ++i) at[i] = p[i];
+            } else {
+                std::memcpy(at, p, n);
+            }
+            r.size += n;
+            return;
+        }
+        spill(chunk, p, n);
     }
     void put(std::size_t chunk, std::initializer_list<std::uint8_t> bytes) { put(chunk, bytes.begin(), bytes.size()); }
     void vlq(std::size_t chunk, std::uint32_t v) {
         std::uint8_t buf[4];
+        put(chunk, buf, vlqInto(buf, v));
+    }
+    // `v` as a variable-length quantity into `out` (4 bytes at most); its length.
+    static std::size_t vlqInto(std::uint8_t* out, std::uint32_t v) {
+        if (v < 0x80) {
+            out[0] = static_cast<std::uint8_t>(v);
+            return 1;
+        }
+        std::uint8_t buf[4];
         int n = 0;
         buf[3] = v & 0x7F;
         while (v >>= 7) buf[3 - ++n] = static_cast<std::uint8_t>(0x80 | (v & 0x7F));
-        put(chunk, buf + 3 - n, static_cast<std::size_t>(n) + 1);
+        std::memcpy(out, buf + 3 - n, static_cast<std::size_t>(n) + 1);
+        return static_cast<std::size_t>(n) + 1;
+    }
+    // The whole file: `header` (kHeader bytes), then each chunk behind its header. Each chunk's
+    // body must fit its 32-bit length.
+    std::vector<std::uint8_t> finish(const std::uint8_t* header) {
+        const std::size_t chunks = regions_.size();
+        // First every region's bytes packed to the left, chunk by chunk (each moves left or
+        // stays, onto bytes already moved or free).
+        std::vector<std::size_t> packed(chunks);
+        std::size_t at = kHeader;
+        for (std::size_t c = 0; c < chunks; ++c) {
+            at += kChunkHeader;
+            packed[c] = at;
+            if (at != regions_[c].start) std::memmove(base_ + at, base_ + regions_[c].start, regions_[c].size);
+            at += regions_[c].size;
+        }
+        const std::size_t whole = kHeader + kChunkHeader * chunks + total_;
+        if (file_.size() < whole) file_.resize(whole);
+        base_ = file_.data();
+        // Then each chunk, the last first, to its place with its spill behind it (each moves
+        // right or stays, over bytes of chunks already moved or free), its header before it.
+        std::size_t end = whole;
+        for (std::size_t c = chunks; c-- > 0;) {
+            const std::size_t length = size(c);
+            const std::size_t place = end - length;
+            if (place != packed[c]) std::memmove(base_ + place, base_ + packed[c], regions_[c].size);
+            if (!spills_[c].empty()) std::memcpy(base_ + place + regions_[c].size, spills_[c].data(), spills_[c].size());
+            std::vector<std::uint8_t>().swap(spills_[c]);
+            const std::uint8_t head[kChunkHeader] = {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(length >> 24),
+                                                     static_cast<std::uint8_t>(length >> 16),
+                                                     static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+            std::memcpy(base_ + place - kChunkHeader, head, kChunkHeader);
+            end = place - kChunkHeader;
+        }
+        std::memcpy(base_, header, kHeader);
+        file_.resize(whole);
+        return std::move(file_);
     }
 
 private:
-    struct Body {
-        std::unique_ptr<std::uint8_t[]> bytes;
+    struct Region {
+        std::size_t start = 0;
         std::size_t size = 0;
-        std::size_t capacity = 0;
-        void grow(std::size_t to) {
-            auto more = std::make_unique_for_overwrite<std::uint8_t[]>(to);
-            if (size) std::memcpy(more.get(), bytes.get(), size);
-            bytes = std::move(more);
-            capacity = to;
-        }
+        std::size_t room = 0;
     };
-    std::vector<Body> bodies_;
+    [[gnu::noinline]] void spill(std::size_t chunk, const std::uint8_t* p, std::size_t n) {
+        // The region filled first, so that a chunk's bytes are its region's, then its spill's.
+        Region& r = regions_[chunk];
+        const std::size_t fits = r.room - r.size;
+        if (fits) std::memcpy(base_ + r.start + r.size, p, fits);
+        r.size += fits;
+        std::vector<std::uint8_t>& s = spills_[chunk];
+        if (s.empty()) s.reserve(std::max<std::size_t>(r.room / 2, 64));
+        s.insert(s.end(), p + fits, p + n);
+    }
+
+    std::vector<std::uint8_t> file_;
+    std::uint8_t* base_ = nullptr;
+    std::vector<Region> regions_;
+    std::vector<std::vector<std::uint8_t>> spills_;
     std::size_t total_ = 0;
 };
 
@@ -770,17 +848,29 @@ private:
         bool earlier;  // its note began at an earlier tick
     };
     static bool later(const Off& a, const Off& b) { return a.tick != b.tick ? a.tick > b.tick : a.order > b.order; }
-    // std::push_heap's order, sifting with the new off held aside.
-    static void pushOff(std::vector<Off>& heap, const Off& off) {
+    // Takes an off into the heap in std::push_heap's order, its fields written one by one into
+    // the slot it ends in: an off built whole elsewhere and copied in stalls on its narrow
+    // stores.
+    static void pushOff(std::vector<Off>& heap, std::uint64_t tick, std::uint64_t order, std::uint32_t place,
+                        std::uint32_t startPlace, std::uint8_t status, std::uint8_t key, std::uint8_t release) {
         heap.emplace_back();
         std::size_t i = heap.size() - 1;
         while (i > 0) {
             const std::size_t parent = (i - 1) / 2;
-            if (!later(heap[parent], off)) break;
-            heap[i] = heap[parent];
+            const Off& p = heap[parent];
+            if (!(p.tick != tick ? p.tick > tick : p.order > order)) break;
+            heap[i] = p;
             i = parent;
         }
-        heap[i] = off;
+        Off& off = heap[i];
+        off.tick = tick;
+        off.order = order;
+        off.place = place;
+        off.startPlace = startPlace;
+        off.bytes[0] = status;
+        off.bytes[1] = key;
+        off.bytes[2] = release;
+        off.earlier = true;
     }
     struct Track {
         Cursor cursor;
@@ -809,6 +899,20 @@ private:
         t.eventTick = e ? toTick(e->time(), ppq_) : kNoTick;
     }
     void collect(std::uint32_t input, Track& t, std::uint64_t tick);
+    // Notes an off of an earlier note (`ending`) or a note-on of channel `ch` and `key`.
+    void mark(bool ending, std::uint8_t ch, std::uint8_t key) {
+        const unsigned note = (ch & 0x0Fu) << 7 | (key & 0x7Fu);
+        const std::uint64_t bit = std::uint64_t{1} << (note & 63);
+        (ending ? endingKeys_ : struckKeys_)[note >> 6] |= bit;
+        meets_ |= ((ending ? struckKeys_ : endingKeys_)[note >> 6] & bit) != 0;
+        marked_ = true;
+    }
+    void clearMarks() {
+        if (!marked_) return;
+        std::fill(std::begin(endingKeys_), std::end(endingKeys_), 0);
+        std::fill(std::begin(struckKeys_), std::end(struckKeys_), 0);
+        marked_ = meets_ = false;
+    }
     // Field by field, in place: a whole record built elsewhere and copied in stalls on its
     // narrow stores.
     void addItem(const Event* event, std::uint32_t off, std::uint32_t input) {
@@ -829,13 +933,38 @@ private:
     // every kMaxDelta ticks, which carry only time.
     bool at(ChunkBytes& bytes, std::size_t chunk, std::uint64_t tick) {
         std::uint64_t& last = last_[chunk];
-        if (tick < last || static_cast<double>(tick) / ppq_ >= kMusicTimeStamp_EndOfTrack) return false;
+        if (tick < last) return false;
+        // A tick's events share one range check.
+        if (tick != inRange_) {
+            if (static_cast<double>(tick) / ppq_ >= kMusicTimeStamp_EndOfTrack) return false;
+            inRange_ = tick;
+        }
         while (tick - last > kMaxDelta) {
             bytes.vlq(chunk, static_cast<std::uint32_t>(kMaxDelta));
             bytes.put(chunk, kGapFiller, sizeof kGapFiller);
             last += kMaxDelta;
         }
         bytes.vlq(chunk, static_cast<std::uint32_t>(tick - last));
+        last = tick;
+        return true;
+    }
+    // A short message (at most 8 bytes) at `tick` in `chunk`: as at() and then the message, in
+    // one write with its delta.
+    bool message(ChunkBytes& bytes, std::size_t chunk, std::uint64_t tick, std::initializer_list<std::uint8_t> m) {
+        std::uint64_t& last = last_[chunk];
+        if (tick < last || tick - last > kMaxDelta) {
+            if (!at(bytes, chunk, tick)) return false;
+            bytes.put(chunk, m);
+            return true;
+        }
+        if (tick != inRange_) {
+            if (static_cast<double>(tick) / ppq_ >= kMusicTimeStamp_EndOfTrack) return false;
+            inRange_ = tick;
+        }
+        std::uint8_t buf[4 + 8];
+        std::size_t n = ChunkBytes::vlqInto(buf, static_cast<std::uint32_t>(tick - last));
+        for (const std::uint8_t b : m) buf[n++] = b;
+        bytes.put(chunk, buf, n);
         last = tick;
         return true;
     }
@@ -855,11 +984,16 @@ private:
     // Per pass.
     std::vector<std::uint64_t> last_;  // per chunk: the tick of its last event
     std::vector<std::uint64_t> end_;   // per chunk: its end of track at least
+    std::uint64_t inRange_ = kNoTick;  // the last tick found where the reader takes events
     std::size_t events_ = 0;
     std::size_t dataBytes_ = 0;
     std::size_t stamps_ = 0;
     // Per tick.
     std::vector<Item> items_;
+    // Per channel and key: the offs of notes begun earlier and the note-ons of the tick (see
+    // mark); `meets_` when a key has both.
+    std::uint64_t endingKeys_[16 * 128 / 64] = {}, struckKeys_[16 * 128 / 64] = {};
+    bool marked_ = false, meets_ = false;
     std::vector<Off> offs_;
     // Chunk assignment.
     std::vector<std::uint32_t> candidates_, values_, parent_;
@@ -931,6 +1065,7 @@ void FileWriter<Cursor>::collect(std::uint32_t input, Track& t, std::uint64_t ti
         std::pop_heap(t.offs.begin(), t.offs.end(), later);
         offs_.push_back(t.offs.back());
         t.offs.pop_back();
+        mark(true, offs_.back().bytes[0], offs_.back().bytes[1]);
         addItem(nullptr, static_cast<std::uint32_t>(offs_.size() - 1), input);
     }
     while (t.eventTick == tick) {
@@ -952,14 +1087,22 @@ void FileWriter<Cursor>::collect(std::uint32_t input, Track& t, std::uint64_t ti
             case kMusicEventType_MIDINoteMessage: {
                 addItem(e, 0, input);
                 const std::uint8_t ch = d[0] & 0x0F, key = d[1] & 0x7F;
-                Off off{std::max(tick, toTick(e->time() + e->duration(), ppq_)), t.order++, e->endPlace(), e->place(),
-                        {static_cast<std::uint8_t>(0x80 | ch), key, static_cast<std::uint8_t>(d[3] & 0x7F)}, true};
-                if (off.tick == tick) {
+                mark(false, ch, key);
+                const std::uint64_t offTick = std::max(tick, toTick(e->time() + e->duration(), ppq_));
+                const auto status = static_cast<std::uint8_t>(0x80 | ch), release = static_cast<std::uint8_t>(d[3] & 0x7F);
+                if (offTick == tick) {
+                    Off& off = offs_.emplace_back();
+                    off.tick = offTick;
+                    off.order = t.order++;
+                    off.place = e->endPlace();
+                    off.startPlace = e->place();
+                    off.bytes[0] = status;
+                    off.bytes[1] = key;
+                    off.bytes[2] = release;
                     off.earlier = false;
-                    offs_.push_back(off);
                     addItem(nullptr, static_cast<std::uint32_t>(offs_.size() - 1), input);
                 } else {
-                    pushOff(t.offs, off);
+                    pushOff(t.offs, offTick, t.order++, e->endPlace(), e->place(), status, key, release);
                 }
                 continue;
             }
@@ -977,6 +1120,8 @@ template <class Cursor>
 void FileWriter<Cursor>::strikeAfterEnds(std::size_t begin, std::size_t end) {
     constexpr std::uint32_t kNoPlace = music_sequence_store::kNoPlace;
     auto noteOf = [](const std::uint8_t* d) { return static_cast<std::uint16_t>((d[0] & 0x0F) << 7 | (d[1] & 0x7F)); };
+    // Most ticks strike no key whose earlier note ends there (collect knows): nothing moves.
+    if (!meets_) return;
     endings_.clear();
     for (std::size_t i = begin; i < end; ++i) {
         const Item& item = items_[i];
@@ -1207,9 +1352,10 @@ OSStatus FileWriter<Cursor>::emitEvent(ChunkBytes& bytes, std::size_t chunk, con
             double usf = 60'000'000.0 / bpm;
             long long us = std::isfinite(usf) ? std::llround(std::min(usf, 1.0e9)) : 500000;
             us = std::clamp(us, 1LL, 0xFFFFFFLL);
-            if (!at(bytes, chunk, tick)) return kTooFar;
-            bytes.put(chunk, {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(us >> 16), static_cast<std::uint8_t>(us >> 8),
-                              static_cast<std::uint8_t>(us)});
+            if (!message(bytes, chunk, tick,
+                         {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(us >> 16), static_cast<std::uint8_t>(us >> 8),
+                          static_cast<std::uint8_t>(us)}))
+                return kTooFar;
             return noErr;
         }
         case kMusicEventType_Meta: {
@@ -1233,28 +1379,27 @@ OSStatus FileWriter<Cursor>::emitEvent(ChunkBytes& bytes, std::size_t chunk, con
         }
         case kMusicEventType_MIDINoteMessage: {
             if (!count(0)) return kMusicSequenceErr_FileTooLarge;
-            if (!at(bytes, chunk, tick)) return kTooFar;
-            bytes.put(chunk, {static_cast<std::uint8_t>(0x90 | (d[0] & 0x0F)), static_cast<std::uint8_t>(d[1] & 0x7F),
-                              static_cast<std::uint8_t>(d[2] & 0x7F)});
+            if (!message(bytes, chunk, tick,
+                         {static_cast<std::uint8_t>(0x90 | (d[0] & 0x0F)), static_cast<std::uint8_t>(d[1] & 0x7F),
+                          static_cast<std::uint8_t>(d[2] & 0x7F)}))
+                return kTooFar;
             return noErr;
         }
         case kMusicEventType_MIDIChannelMessage: {
             const std::uint8_t s = d[0], d1 = d[1] & 0x7F, d2 = d[2] & 0x7F;
             if (s < 0xF0) {
                 if (!count(0)) return kMusicSequenceErr_FileTooLarge;
-                if (!at(bytes, chunk, tick)) return kTooFar;
                 const std::uint8_t hi = s & 0xF0;
-                if (hi == 0xC0 || hi == 0xD0) bytes.put(chunk, {s, d1});
-                else bytes.put(chunk, {s, d1, d2});
-                return noErr;
+                const bool written = hi == 0xC0 || hi == 0xD0 ? message(bytes, chunk, tick, {s, d1})
+                                                              : message(bytes, chunk, tick, {s, d1, d2});
+                return written ? noErr : kTooFar;
             }
             const int n = std::max(0, systemDataCount(s));
             if (!count(static_cast<std::size_t>(n) + 1)) return kMusicSequenceErr_FileTooLarge;
-            if (!at(bytes, chunk, tick)) return kTooFar;
-            if (n == 0) bytes.put(chunk, {0xF7, 0x01, s});
-            else if (n == 1) bytes.put(chunk, {0xF7, 0x02, s, d1});
-            else bytes.put(chunk, {0xF7, 0x03, s, d1, d2});
-            return noErr;
+            const bool written = n == 0   ? message(bytes, chunk, tick, {0xF7, 0x01, s})
+                                 : n == 1 ? message(bytes, chunk, tick, {0xF7, 0x02, s, d1})
+                                          : message(bytes, chunk, tick, {0xF7, 0x03, s, d1, d2});
+            return written ? noErr : kTooFar;
         }
         case kMusicEventType_MIDIRawData: {
             std::uint32_t len;
@@ -1285,15 +1430,14 @@ template <class Cursor>
 OSStatus FileWriter<Cursor>::emit(ChunkBytes& bytes, const Item& item, std::uint64_t tick) {
     if (item.event) return emitEvent(bytes, item.chunk, *item.event, tick);
     const Off& off = offs_[item.off];
-    if (!at(bytes, item.chunk, tick)) return -50;
-    bytes.put(item.chunk, off.bytes, 3);
-    return noErr;
+    return message(bytes, item.chunk, tick, {off.bytes[0], off.bytes[1], off.bytes[2]}) ? noErr : -50;
 }
 
 template <class Cursor>
 OSStatus FileWriter<Cursor>::pass(ChunkBytes& bytes) {
     last_.assign(chunks_, 0);
     end_.assign(chunks_, 0);
+    inRange_ = kNoTick;
     events_ = dataBytes_ = stamps_ = 0;
     std::vector<Track> tracks;
     tracks.reserve(inputs_.size());
@@ -1315,11 +1459,15 @@ OSStatus FileWriter<Cursor>::pass(ChunkBytes& bytes) {
         const std::uint64_t tick = queue.takeEarliest(due);
         items_.clear();
         offs_.clear();
+        clearMarks();
         for (const std::uint32_t i : due) {
             collect(i, tracks[i], tick);
             if (const std::uint64_t next = nextTick(tracks[i]); next != kNoTick) queue.push(next, i);
         }
-        if (keepChunks_) {
+        if (items_.size() == 1) {
+            // Nothing to order: the item goes into its track's chunk.
+            items_[0].chunk = static_cast<std::uint32_t>(inputs_[items_[0].track].chunk);
+        } else if (keepChunks_) {
             orderKeepingChunks();
         } else {
             order();
@@ -1341,32 +1489,22 @@ OSStatus FileWriter<Cursor>::pass(ChunkBytes& bytes) {
 template <class Cursor>
 OSStatus FileWriter<Cursor>::write(std::vector<std::uint8_t>& out, std::uint16_t division) {
     // About what a chunk's events take (a note with its off, 7 to 9 bytes; a channel message 3
-    // or 4), so that few buffers grow.
+    // or 4), so that few chunks spill.
     std::vector<std::size_t> estimates(chunks_, 16);
     for (const Input& input : inputs_) estimates[input.chunk] += 8 * input.events;
     ChunkBytes bodies(chunks_, estimates);
     if (OSStatus status = pass(bodies)) return status;
-    std::size_t total = 14;
+    std::size_t total = ChunkBytes::kHeader;
     for (std::size_t c = 0; c < chunks_; ++c) {
         if (bodies.size(c) > 0xFFFFFFFFull) return kMusicSequenceErr_FileTooLarge;
-        total += 8 + bodies.size(c);
+        total += ChunkBytes::kChunkHeader + bodies.size(c);
     }
     if (total > limits_.fileBytes) return kMusicSequenceErr_FileTooLarge;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(total);
     const std::size_t n = chunks_;
-    bytes.insert(bytes.end(), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, static_cast<std::uint8_t>(n >> 8),
-                               static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(division >> 8),
-                               static_cast<std::uint8_t>(division)});
-    for (std::size_t c = 0; c < chunks_; ++c) {
-        const std::size_t length = bodies.size(c);
-        bytes.insert(bytes.end(), {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(length >> 24),
-                                   static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
-                                   static_cast<std::uint8_t>(length)});
-        bytes.insert(bytes.end(), bodies.data(c), bodies.data(c) + length);
-        bodies.release(c);
-    }
-    out = std::move(bytes);
+    const std::uint8_t header[ChunkBytes::kHeader] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, static_cast<std::uint8_t>(n >> 8),
+                                                      static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(division >> 8),
+                                                      static_cast<std::uint8_t>(division)};
+    out = bodies.finish(header);
     return noErr;
 }
 

@@ -82,8 +82,9 @@ OSStatus read(const std::uint8_t* bytes, std::size_t size, MusicSequenceLoadFlag
 // shares chunk 0 with the tempo track, see MusicSequence.h), each tick's events in the order of
 // their places (an event may go into another track's chunk where that order needs it; see
 // FileWriter in MidiFile.cpp); with `keepChunks` no track's event leaves its chunk (the tempo
-// track's may). Memory: each chunk's bytes in a buffer of its own, then the file's (about
-// twice the file's size while the chunks are put together). `ppq` 1..0x7FFF. A gap wider than
+// track's may). Memory: the file's own buffer, each chunk in a region of it sized by its
+// tracks' event counts and closed up in place at the end (about the file's size; a chunk that
+// outgrows its region costs its overflow once more). `ppq` 1..0x7FFF. A gap wider than
 // a 4-byte delta is bridged by empty meta events that the reader drops. `out` is untouched on
 // a failure: -50 for more tracks than a file holds, for an event where the reader would not
 // take its time, -10853 for a tempo meta event the reader

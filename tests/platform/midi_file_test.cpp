@@ -311,6 +311,98 @@ std::string notesOf(const OwnedSequence& s) {
 // Whatever the other tracks hold while one track's gap is bridged, a player that merges the
 // tracks sounds every note from its start to its end, the tempo chunk holds no channel message,
 // and our reader reads every event back at its tick.
+// The writer sizes each chunk's part of the file by its tracks' event counts. Chunks whose
+// bytes pass that (long texts and SysEx, wide gaps), wherever they stand among small and empty
+// chunks, are each written whole behind their own header, and read back (by us and by mido) as
+// the song holds them.
+TEST(MidiFileTest, ChunksLargerThanTheirEventCountsSuggestAreWrittenWhole) {
+    struct Layout {
+        const char* name;
+        std::vector<int> large;  // -1: the tempo track
+        int tracks;
+        std::vector<int> empty;
+    };
+    const std::vector<Layout> layouts = {
+        {"the tempo chunk", {-1}, 3, {}},
+        {"a middle chunk", {1}, 3, {}},
+        {"the last chunk behind an empty one", {2}, 3, {1}},
+        {"every chunk", {-1, 0, 1, 2}, 3, {}},
+        {"the first of two around an empty one", {0, 2}, 3, {1}},
+    };
+    const auto fill = [](MusicTrack t, int which, bool large) {
+        const auto ch = static_cast<std::uint8_t>(std::max(which, 0));
+        if (which >= 0) {
+            for (int i = 0; i < 8; ++i) seq_test::note(t, i * 0.5, ch, static_cast<std::uint8_t>(60 + i), 90, 0.25f, 40);
+        } else {
+            MusicTrackNewExtendedTempoEvent(t, 0.0, 100.0);
+        }
+        if (!large) return;
+        // Each far more than a few bytes: texts and SysEx of hundreds to thousands of bytes,
+        // notes a 4-byte delta apart.
+        for (int i = 0; i < 6; ++i) {
+            const double at = 10.0 + i * 300000.0;
+            std::vector<std::uint8_t> text(700u * static_cast<unsigned>(i + 1), static_cast<std::uint8_t>('a' + i));
+            seq_test::meta(t, at, 0x01, text);
+            if (which >= 0) {
+                std::vector<std::uint8_t> sysEx(1 + 400u * static_cast<unsigned>(i + 1), static_cast<std::uint8_t>(i));
+                sysEx.front() = 0xF0;
+                sysEx.back() = 0xF7;
+                seq_test::raw(t, at, sysEx);
+                seq_test::note(t, at + 0.5, ch, static_cast<std::uint8_t>(30 + i), 70, 2.0f, 64);
+            } else {
+                MusicTrackNewExtendedTempoEvent(t, at, 90.0 + i);
+            }
+        }
+    };
+    testing_support::TempFolder dir;
+    for (const Layout& layout : layouts) {
+        for (const MusicSequenceFileFlags flags :
+             {MusicSequenceFileFlags{kMusicSequenceFileFlags_EraseFile},
+              MusicSequenceFileFlags{kMusicSequenceFileFlags_EraseFile | kMusicSequenceFileFlags_KeepTrackChunks}}) {
+            SCOPED_TRACE(std::string(layout.name) + (flags & kMusicSequenceFileFlags_KeepTrackChunks ? ", chunks kept" : ""));
+            const auto has = [](const std::vector<int>& v, int i) { return std::find(v.begin(), v.end(), i) != v.end(); };
+            OwnedSequence s;
+            fill(s.tempo(), -1, has(layout.large, -1));
+            for (int i = 0; i < layout.tracks; ++i) {
+                MusicTrack t = s.newTrack();
+                if (!has(layout.empty, i)) fill(t, i, has(layout.large, i));
+            }
+            Bytes out;
+            ASSERT_EQ(MusicSequenceFileCreateData(s, kMusicSequenceFile_MIDIType, flags, 0, &out), noErr);
+            // The chunks, each behind its header, fill the file to its last byte and end with
+            // their end of track.
+            ASSERT_GE(out.size(), 14u);
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{'M', 'T', 'h', 'd'}));
+            EXPECT_EQ(out[11], layout.tracks + 1);
+            std::size_t pos = 14;
+            int chunks = 0;
+            while (pos + 8 <= out.size()) {
+                EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(pos), out.begin() + static_cast<std::ptrdiff_t>(pos) + 4),
+                          (Bytes{'M', 'T', 'r', 'k'}));
+                const std::size_t length = std::size_t{out[pos + 4]} << 24 | std::size_t{out[pos + 5]} << 16 |
+                                           std::size_t{out[pos + 6]} << 8 | out[pos + 7];
+                pos += 8 + length;
+                ASSERT_LE(pos, out.size());
+                EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(pos) - 3, out.begin() + static_cast<std::ptrdiff_t>(pos)),
+                          (Bytes{0xFF, 0x2F, 0x00}));
+                ++chunks;
+            }
+            EXPECT_EQ(pos, out.size());
+            EXPECT_EQ(chunks, layout.tracks + 1);
+            OwnedSequence back;
+            ASSERT_EQ(MusicSequenceFileLoadData(back, out, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks),
+                      noErr);
+            EXPECT_EQ(normalised(back, 480), normalised(s, 480));
+            if (!haveMido()) continue;
+            const std::string path = dir.path() + "/large.mid";
+            seq_test::writeFileBytes(path, out);
+            const auto theirs = testing_support::midoReading(path);
+            ASSERT_TRUE(theirs.has_value());
+            EXPECT_EQ(*theirs, normalised(s, 480));
+        }
+    }
+}
+
 TEST(MidiFileTest, GapFillersChangeNoNoteOfAMergedPlaybackAndReadBackAsNothing) {
     constexpr double kFar = 600000.0;        // 288,000,000 ticks at 480: past a 4-byte delta
     constexpr float kAcross = 1'200'000.0f;  // a note that sounds across the gap
