@@ -62,7 +62,10 @@ constexpr std::string_view kWarning = " Warnung: ";
 // (its channel byte reduced to the low four bits, all the decoder reads of it), or a mark in
 // the first byte (above 0x0F, which no such channel byte reaches) followed by a channel
 // message (and its place in the file's order in the last three bytes) or the index of a node.
-// A note's places (its start's and its end's) wait beside, where it has them.
+// A note's places (its start's and its end's) wait beside, where it has them, as two small
+// numbers: its start's distance from the start of the note before it with places, and its
+// end's distance from its start (a file's notes lie close together, so each takes a byte or
+// two instead of four).
 class LoadedEvents final : public PatternNode::PendingEvents {
 public:
     static bool takes(MusicEventType type, UInt32 size) {
@@ -78,7 +81,9 @@ public:
             raw.bytes[0] &= 0x0F;
             if (place.place != kMusicEventPlace_None || place.endPlace != kMusicEventPlace_None) {
                 raw.bytes[0] |= kPlacedNote;
-                notePlaces_.push_back(place);
+                putNumber(static_cast<std::int64_t>(place.place) - lastPutPlace_);
+                putNumber(static_cast<std::int64_t>(place.endPlace) - place.place);
+                lastPutPlace_ = place.place;
             }
         } else {
             raw.bytes[0] = kChannelMark;
@@ -99,6 +104,8 @@ public:
     }
     void makeInto(PatternNode& container) override {
         const TrackEventDecoder decoder;
+        auto read = notePlaces_.cbegin();
+        std::int64_t lastTakenPlace = 0;
         for (const Raw& raw : events_) {
             if (raw.bytes[0] == kNodeMark) {
                 std::uint32_t index = 0;
@@ -116,8 +123,9 @@ public:
             } else {
                 MusicEventPlace place{};
                 if (raw.bytes[0] & kPlacedNote) {
-                    place = notePlaces_.front();
-                    notePlaces_.pop_front();
+                    place.place = static_cast<std::uint32_t>(lastTakenPlace + takeNumber(read));
+                    place.endPlace = static_cast<std::uint32_t>(place.place + takeNumber(read));
+                    lastTakenPlace = place.place;
                 }
                 std::uint8_t note[sizeof(MIDINoteMessage)];
                 std::memcpy(note, raw.bytes, sizeof note);
@@ -129,6 +137,7 @@ public:
         events_.clear();
         nodes_.clear();
         notePlaces_.clear();
+        lastPutPlace_ = 0;
     }
 
 private:
@@ -142,7 +151,29 @@ private:
     static constexpr std::uint8_t kPlacedNote = 0x40;  // on a note's channel byte: its places wait
     std::deque<Raw> events_;
     std::vector<std::shared_ptr<EventNode>> nodes_;
-    std::deque<MusicEventPlace> notePlaces_;
+    // The notes' places: each number (a signed distance) in groups of seven bits, low first,
+    // the lowest bit of the first group its sign, the top bit of each group set where another
+    // follows.
+    std::deque<std::uint8_t> notePlaces_;
+    std::int64_t lastPutPlace_ = 0;
+
+    void putNumber(std::int64_t n) {
+        auto bits = n < 0 ? (static_cast<std::uint64_t>(-(n + 1)) << 1) | 1u : static_cast<std::uint64_t>(n) << 1;
+        while (bits >= 0x80) {
+            notePlaces_.push_back(static_cast<std::uint8_t>(bits | 0x80));
+            bits >>= 7;
+        }
+        notePlaces_.push_back(static_cast<std::uint8_t>(bits));
+    }
+    static std::int64_t takeNumber(std::deque<std::uint8_t>::const_iterator& at) {
+        std::uint64_t bits = 0;
+        for (int shift = 0;; shift += 7) {
+            const std::uint8_t b = *at++;
+            bits |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+            if ((b & 0x80) == 0) break;
+        }
+        return (bits & 1u) ? -static_cast<std::int64_t>(bits >> 1) - 1 : static_cast<std::int64_t>(bits >> 1);
+    }
 };
 
 LoadedEvents& pendingOf(PatternNode& container) {
