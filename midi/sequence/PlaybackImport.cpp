@@ -23,6 +23,7 @@
 // conversion prints anything, kept until the walk is over so its lines come where the
 // conversion of a tree would print them.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -183,14 +184,24 @@ public:
     }
 
 private:
-    static bool later(const Keyed& a, const Keyed& b) { return before(b, a); }
+    // The heap's order (a type of its own, so that the heap's steps inline it).
+    struct Later {
+        bool operator()(const Keyed& a, const Keyed& b) const { return before(b, a); }
+    };
+    static constexpr Later later{};
     void takeHeld() {
         std::pop_heap(held_.begin(), held_.end(), later);
         put(held_.back());
         held_.pop_back();
     }
     void put(const Keyed& e) {
-        if (size_ > 0 && before(e, {at(size_ - 1), keyAt(size_ - 1)})) sorted_ = false;
+        if (size_ > 0 && sorted_) {
+            const Event& last = at(size_ - 1);
+            const std::uint32_t lastKey = keyAt(size_ - 1);
+            if (e.event.time != last.time ? e.event.time < last.time
+                                          : e.key != lastKey ? e.key < lastKey : e.event.order < last.order)
+                sorted_ = false;
+        }
         if (e.key == 0) unplaced_ = true;
         if ((size_ & (PlaybackList::kChunkSize - 1)) == 0) {
             chunks_.push_back(std::make_unique_for_overwrite<Event[]>(PlaybackList::kChunkSize));
@@ -253,22 +264,24 @@ private:
     }
     // Whether a note-on comes before a note-off of an earlier note of its key (from the end:
     // the keys of such note-offs seen so far).
+    // A key is marked for the time being looked at when its mark is that time's number.
     bool struck() {
-        bool found = false;
-        for (std::size_t k = group_.size(); k-- > 0 && !found;) {
+        if (++mark_ == 0) {
+            ending_.fill(0);
+            mark_ = 1;
+        }
+        for (std::size_t k = group_.size(); k-- > 0;) {
             bool off = false;
             const std::int32_t note = noteOf(group_[k], off);
             if (note < 0) continue;
-            const auto key = static_cast<std::size_t>(note);
-            if (!off) found = ending_[key];
-            else if ((group_[k].payload & playback_conversion::kBeganEarlier) != 0 && !ending_[key]) {
-                ending_[key] = true;
-                endingNotes_.push_back(note);
+            std::uint32_t& ending = ending_[static_cast<std::size_t>(note)];
+            if (!off) {
+                if (ending == mark_) return true;
+            } else if ((group_[k].payload & playback_conversion::kBeganEarlier) != 0) {
+                ending = mark_;
             }
         }
-        for (const std::int32_t note : endingNotes_) ending_[static_cast<std::size_t>(note)] = false;
-        endingNotes_.clear();
-        return found;
+        return false;
     }
     void reorder() {
         tick_.clear();
@@ -293,8 +306,8 @@ private:
     std::vector<playback_conversion::TickEvent> tick_;
     std::vector<std::uint32_t> order_;
     playback_conversion::StrikeScratch scratch_;
-    std::vector<bool> ending_ = std::vector<bool>(16 * 128, false);
-    std::vector<std::int32_t> endingNotes_;
+    std::array<std::uint32_t, 16 * 128> ending_{};  // by channel and key
+    std::uint32_t mark_ = 0;
 };
 
 // Takes a node's render events (payloads go into the result at once) and notes whether its
@@ -534,7 +547,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
             // files it: the platform says which channels the track uses.
             if (waitsForTrackChannel(event, reading)) reading.learnChannels(voiceChannels(track));
             fileDecoded(event);
-        });
+        }, true);
         for (std::size_t s = firstStream; s < streams.size(); ++s) streams[s].flush();
     });
 
