@@ -62,7 +62,11 @@ constexpr std::string_view kWarning = " Warnung: ";
 // (its channel byte reduced to the low four bits, all the decoder reads of it), or a mark in
 // the first byte (above 0x0F, which no such channel byte reaches) followed by a channel
 // message (and its place in the file's order in the last three bytes) or the index of a node.
-// A note's places (its start's and its end's) wait beside, where it has them.
+// A note's places (its start's and its end's) wait beside, where it has them, as two small
+// numbers: its start's distance from the start of the note before it with places, and how
+// much its end's distance from its start differs from that note's (a file's notes lie close
+// together and last alike, so each takes a byte or two instead of four), or as a mark alone
+// where both distances are those of the note before it.
 class LoadedEvents final : public PatternNode::PendingEvents {
 public:
     static bool takes(MusicEventType type, UInt32 size) {
@@ -78,7 +82,17 @@ public:
             raw.bytes[0] &= 0x0F;
             if (place.place != kMusicEventPlace_None || place.endPlace != kMusicEventPlace_None) {
                 raw.bytes[0] |= kPlacedNote;
-                notePlaces_.push_back(place);
+                const std::int64_t step = static_cast<std::int64_t>(place.place) - lastPutPlace_;
+                const std::int64_t span = static_cast<std::int64_t>(place.endPlace) - place.place;
+                if (step == lastPutStep_ && span == lastPutSpan_) {
+                    raw.bytes[0] |= kPlacesAsBefore;
+                } else {
+                    putNumber(step);
+                    putNumber(span - lastPutSpan_);
+                }
+                lastPutPlace_ = place.place;
+                lastPutStep_ = step;
+                lastPutSpan_ = span;
             }
         } else {
             raw.bytes[0] = kChannelMark;
@@ -99,6 +113,10 @@ public:
     }
     void makeInto(PatternNode& container) override {
         const TrackEventDecoder decoder;
+        auto read = notePlaces_.cbegin();
+        std::int64_t lastTakenPlace = 0;
+        std::int64_t lastTakenStep = 0;
+        std::int64_t lastTakenSpan = 0;
         for (const Raw& raw : events_) {
             if (raw.bytes[0] == kNodeMark) {
                 std::uint32_t index = 0;
@@ -116,8 +134,13 @@ public:
             } else {
                 MusicEventPlace place{};
                 if (raw.bytes[0] & kPlacedNote) {
-                    place = notePlaces_.front();
-                    notePlaces_.pop_front();
+                    if ((raw.bytes[0] & kPlacesAsBefore) == 0) {
+                        lastTakenStep = takeNumber(read);
+                        lastTakenSpan += takeNumber(read);
+                    }
+                    lastTakenPlace += lastTakenStep;
+                    place.place = static_cast<std::uint32_t>(lastTakenPlace);
+                    place.endPlace = static_cast<std::uint32_t>(lastTakenPlace + lastTakenSpan);
                 }
                 std::uint8_t note[sizeof(MIDINoteMessage)];
                 std::memcpy(note, raw.bytes, sizeof note);
@@ -129,6 +152,9 @@ public:
         events_.clear();
         nodes_.clear();
         notePlaces_.clear();
+        lastPutPlace_ = 0;
+        lastPutStep_ = 0;
+        lastPutSpan_ = 0;
     }
 
 private:
@@ -140,9 +166,36 @@ private:
     static constexpr std::uint8_t kChannelMark = 0x10;
     static constexpr std::uint8_t kNodeMark = 0x20;
     static constexpr std::uint8_t kPlacedNote = 0x40;  // on a note's channel byte: its places wait
+    // With kPlacedNote: its start lies as far from the note before it, and its end from its
+    // start, as that note's did from the one before it and from its start (nothing waits).
+    static constexpr std::uint8_t kPlacesAsBefore = 0x80;
     std::deque<Raw> events_;
     std::vector<std::shared_ptr<EventNode>> nodes_;
-    std::deque<MusicEventPlace> notePlaces_;
+    // The notes' places: each number (a signed distance) in groups of seven bits, low first,
+    // the lowest bit of the first group its sign, the top bit of each group set where another
+    // follows.
+    std::deque<std::uint8_t> notePlaces_;
+    std::int64_t lastPutPlace_ = 0;
+    std::int64_t lastPutStep_ = 0;
+    std::int64_t lastPutSpan_ = 0;
+
+    void putNumber(std::int64_t n) {
+        auto bits = n < 0 ? (static_cast<std::uint64_t>(-(n + 1)) << 1) | 1u : static_cast<std::uint64_t>(n) << 1;
+        while (bits >= 0x80) {
+            notePlaces_.push_back(static_cast<std::uint8_t>(bits | 0x80));
+            bits >>= 7;
+        }
+        notePlaces_.push_back(static_cast<std::uint8_t>(bits));
+    }
+    static std::int64_t takeNumber(std::deque<std::uint8_t>::const_iterator& at) {
+        std::uint64_t bits = 0;
+        for (int shift = 0;; shift += 7) {
+            const std::uint8_t b = *at++;
+            bits |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+            if ((b & 0x80) == 0) break;
+        }
+        return (bits & 1u) ? -static_cast<std::int64_t>(bits >> 1) - 1 : static_cast<std::int64_t>(bits >> 1);
+    }
 };
 
 LoadedEvents& pendingOf(PatternNode& container) {

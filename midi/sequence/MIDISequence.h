@@ -601,9 +601,12 @@ private:
     // with its lines and status reports; `onEvent` takes each event the platform describes.
     // What the platform's failures leave unread is noted (noteUnread).
     // `onEvent` also takes the event's place in the order of the file it was read from.
+    // `inBlocks`: the events are read a block at a time (MusicEventIteratorReadEvents), for a
+    // reader whose `onEvent` writes nothing into the platform sequence.
     void walkTrack(
         MusicTrack track, std::int64_t index,
-        const std::function<void(MusicTimeStamp, MusicEventType, const void*, UInt32, const MusicEventPlace&)>& onEvent);
+        const std::function<void(MusicTimeStamp, MusicEventType, const void*, UInt32, const MusicEventPlace&)>& onEvent,
+        bool inBlocks = false);
     // The channels of a track's notes and channel-voice messages, one bit each (all of them
     // when the platform cannot say).
     static std::uint16_t voiceChannels(MusicTrack track);

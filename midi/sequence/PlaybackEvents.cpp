@@ -2,6 +2,7 @@
 // per minute: one beat lasts samplerate / 2 samples. Sample times from the tree's numbers are
 // range-checked: NaN becomes 0, values past the 64-bit range saturate.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <typeinfo>
@@ -152,7 +153,10 @@ private:
         for (std::size_t i = 0; i < keys_.size();) {
             std::size_t j = i + 1;
             while (j < keys_.size() && keys_[j].time == keys_[i].time) ++j;
-            if (j - i > 1) {
+            // A time whose places are in order and where no note-on comes before the end of an
+            // earlier note of its key keeps its order (keyTick and strikeAfterEnds would move
+            // nothing).
+            if (j - i > 1 && !settled(i, j)) {
                 tick.clear();
                 for (std::size_t k = i; k < j; ++k) {
                     const AUMIDIEventEx& e = eventAt(keys_[k]);
@@ -182,6 +186,39 @@ private:
             i = j;
         }
     }
+    // Whether the events [i, j) of one time keep their order: their places ascend (an event
+    // without one takes the one before it), and no note-on comes before the note-off of an
+    // earlier note of its key (read from the end, marking the keys of such note-offs).
+    bool settled(std::size_t i, std::size_t j) {
+        bool ending = false;
+        for (std::size_t k = i, key = 0; k < j; ++k) {
+            const std::size_t place = keys_[k].place != 0 ? keys_[k].place : key;
+            if (place < key) return false;
+            key = place;
+            ending = ending || (keys_[k].start & playback_conversion::kBeganEarlier) != 0;
+        }
+        if (!ending) return true;
+        if (++mark_ == 0) {
+            ending_.fill(0);
+            mark_ = 1;
+        }
+        for (std::size_t k = j; k-- > i;) {
+            const AUMIDIEventEx& e = eventAt(keys_[k]);
+            if (e.event().eventType != AURenderEventType::MIDI) continue;
+            bool off = false;
+            const std::int32_t note = playback_conversion::noteOf(e.data(), static_cast<std::uint16_t>(e.length()), off);
+            if (note < 0) continue;
+            std::uint32_t& mark = ending_[static_cast<std::size_t>(note)];
+            if (!off) {
+                if (mark == mark_) return false;
+            } else if ((keys_[k].start & playback_conversion::kBeganEarlier) != 0) {
+                mark = mark_;
+            }
+        }
+        return true;
+    }
+    std::array<std::uint32_t, 16 * 128> ending_{};  // by channel and key
+    std::uint32_t mark_ = 0;
     std::shared_ptr<EventBlock> block_;
     EventList own_;
     std::vector<Key> keys_;

@@ -14,7 +14,7 @@
 // again as the conversion does (playback_conversion::keyTick: an event without a place after
 // the one made before it), and the streams are merged by (time, key, run, making); last, a
 // note struck where an earlier note of its key ends goes after that note's off, as in a save
-// (playback_conversion::strikeAfterEnds over each time of the result). Streams and
+// (playback_conversion::strikeAfterEnds over each time the merge makes). Streams and
 // the result are held in chunks, and a stream's chunks are freed as the merge takes them, so
 // the events are held about once at any time.
 //
@@ -23,6 +23,7 @@
 // conversion prints anything, kept until the walk is over so its lines come where the
 // conversion of a tree would print them.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -121,6 +122,8 @@ public:
     // merge knows each event's place (keyOf masks it).
     void orderTimes() {
         sortIfNeeded();
+        // Only a time with an event without a place is keyed again.
+        if (!unplaced_) return;
         std::vector<Keyed> group;
         std::vector<playback_conversion::TickEvent> tick;
         for (std::size_t i = 0; i < size_;) {
@@ -181,14 +184,25 @@ public:
     }
 
 private:
-    static bool later(const Keyed& a, const Keyed& b) { return before(b, a); }
+    // The heap's order (a type of its own, so that the heap's steps inline it).
+    struct Later {
+        bool operator()(const Keyed& a, const Keyed& b) const { return before(b, a); }
+    };
+    static constexpr Later later{};
     void takeHeld() {
         std::pop_heap(held_.begin(), held_.end(), later);
         put(held_.back());
         held_.pop_back();
     }
     void put(const Keyed& e) {
-        if (size_ > 0 && before(e, {at(size_ - 1), keyAt(size_ - 1)})) sorted_ = false;
+        if (size_ > 0 && sorted_) {
+            const Event& last = at(size_ - 1);
+            const std::uint32_t lastKey = keyAt(size_ - 1);
+            if (e.event.time != last.time ? e.event.time < last.time
+                                          : e.key != lastKey ? e.key < lastKey : e.event.order < last.order)
+                sorted_ = false;
+        }
+        if (e.key == 0) unplaced_ = true;
         if ((size_ & (PlaybackList::kChunkSize - 1)) == 0) {
             chunks_.push_back(std::make_unique_for_overwrite<Event[]>(PlaybackList::kChunkSize));
             keys_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(PlaybackList::kChunkSize));
@@ -212,70 +226,89 @@ private:
     std::size_t read_ = 0;
     std::vector<Keyed> held_;
     bool sorted_ = true;
+    bool unplaced_ = false;  // an event without a place was put
 };
 
-// The merge's last step: in each sample time of `out`, each note struck where an earlier note
-// of its key ends goes after that note's off (playback_conversion::strikeAfterEnds), as a save
-// writes the tick. Reads each event's place from its `order` (the merge puts it there) and a
-// note-off's note's place from its duration's bits (offWithStart), and sets both back.
-void placeTimes(PlaybackList& out) {
-    std::vector<playback_conversion::TickEvent> tick;
-    std::vector<std::uint32_t> order;
-    std::vector<Event> group;
-    playback_conversion::StrikeScratch scratch;
-    std::vector<bool> ending(16 * 128, false);
-    std::vector<std::int32_t> endingNotes;
-    const auto noteOf = [](const Event& e, bool& off) {
-        off = false;
-        return e.type == AURenderEventType::MIDI && e.length <= 3 ? playback_conversion::noteOf(e.data, e.length, off)
-                                                                  : -1;
-    };
-    for (std::size_t i = 0; i < out.size();) {
-        std::size_t j = i + 1;
-        while (j < out.size() && out[j].time == out[i].time) ++j;
-        // Whether a note-on comes before a note-off of an earlier note of its key (from the end:
-        // the keys of such note-offs seen so far).
-        bool struck = false;
-        for (std::size_t k = j; k-- > i && !struck && j - i > 1;) {
-            bool off = false;
-            const std::int32_t note = noteOf(out[k], off);
-            if (note < 0) continue;
-            if (!off) struck = ending[static_cast<std::size_t>(note)];
-            else if ((out[k].payload & playback_conversion::kBeganEarlier) != 0 && !ending[static_cast<std::size_t>(note)]) {
-                ending[static_cast<std::size_t>(note)] = true;
-                endingNotes.push_back(note);
-            }
-        }
-        for (const std::int32_t note : endingNotes) ending[static_cast<std::size_t>(note)] = false;
-        endingNotes.clear();
-        if (struck) {
-            tick.clear();
-            for (std::size_t k = i; k < j; ++k) {
-                const Event& e = out[k];
-                playback_conversion::TickEvent t;
-                t.place = e.order;
-                t.note = noteOf(e, t.off);
-                if (t.note >= 0 && t.off) {
-                    t.startPlace = e.payload & ~playback_conversion::kBeganEarlier;
-                    t.earlier = (e.payload & playback_conversion::kBeganEarlier) != 0;
-                }
-                tick.push_back(t);
-            }
-            if (playback_conversion::strikeAfterEnds(tick, order, scratch)) {
-                group.clear();
-                for (std::size_t k = i; k < j; ++k) group.push_back(out[k]);
-                for (std::size_t k = i; k < j; ++k) out[k] = group[order[k - i]];
-            }
-        }
-        for (std::size_t k = i; k < j; ++k) {
-            Event& e = out[k];
+// The merge's last step, one sample time at a time as the merge makes it: each note struck
+// where an earlier note of its key ends goes after that note's off
+// (playback_conversion::strikeAfterEnds), as a save writes the tick; then the time's events go
+// into the result. Reads each event's place from its `order` (the merge puts it there) and a
+// note-off's note's place from its duration's bits (offWithStart), and sets both back. The
+// scratch is kept from one time to the next.
+class TimePlacer {
+public:
+    explicit TimePlacer(PlaybackList& out) : out_(out) {}
+
+    // The merge's next event; a later time first places the time before it.
+    void add(const Event& e) {
+        if (!group_.empty() && group_.front().time != e.time) flush();
+        group_.push_back(e);
+    }
+    // The last time.
+    void flush() {
+        if (group_.size() > 1 && struck()) reorder();
+        for (Event& e : group_) {
             bool off = false;
             if (noteOf(e, off) >= 0 && off) e.duration = 0.0f;
             e.order = 0;
+            out_.appendSlot(e);
         }
-        i = j;
+        group_.clear();
     }
-}
+
+private:
+    static std::int32_t noteOf(const Event& e, bool& off) {
+        off = false;
+        return e.type == AURenderEventType::MIDI && e.length <= 3 ? playback_conversion::noteOf(e.data, e.length, off)
+                                                                  : -1;
+    }
+    // Whether a note-on comes before a note-off of an earlier note of its key (from the end:
+    // the keys of such note-offs seen so far).
+    // A key is marked for the time being looked at when its mark is that time's number.
+    bool struck() {
+        if (++mark_ == 0) {
+            ending_.fill(0);
+            mark_ = 1;
+        }
+        for (std::size_t k = group_.size(); k-- > 0;) {
+            bool off = false;
+            const std::int32_t note = noteOf(group_[k], off);
+            if (note < 0) continue;
+            std::uint32_t& ending = ending_[static_cast<std::size_t>(note)];
+            if (!off) {
+                if (ending == mark_) return true;
+            } else if ((group_[k].payload & playback_conversion::kBeganEarlier) != 0) {
+                ending = mark_;
+            }
+        }
+        return false;
+    }
+    void reorder() {
+        tick_.clear();
+        for (const Event& e : group_) {
+            playback_conversion::TickEvent t;
+            t.place = e.order;
+            t.note = noteOf(e, t.off);
+            if (t.note >= 0 && t.off) {
+                t.startPlace = e.payload & ~playback_conversion::kBeganEarlier;
+                t.earlier = (e.payload & playback_conversion::kBeganEarlier) != 0;
+            }
+            tick_.push_back(t);
+        }
+        if (!playback_conversion::strikeAfterEnds(tick_, order_, scratch_)) return;
+        moved_.assign(group_.begin(), group_.end());
+        for (std::size_t k = 0; k < group_.size(); ++k) group_[k] = moved_[order_[k]];
+    }
+
+    PlaybackList& out_;
+    std::vector<Event> group_;
+    std::vector<Event> moved_;
+    std::vector<playback_conversion::TickEvent> tick_;
+    std::vector<std::uint32_t> order_;
+    playback_conversion::StrikeScratch scratch_;
+    std::array<std::uint32_t, 16 * 128> ending_{};  // by channel and key
+    std::uint32_t mark_ = 0;
+};
 
 // Takes a node's render events (payloads go into the result at once) and notes whether its
 // conversion prints anything; prints nothing itself.
@@ -514,7 +547,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
             // files it: the platform says which channels the track uses.
             if (waitsForTrackChannel(event, reading)) reading.learnChannels(voiceChannels(track));
             fileDecoded(event);
-        });
+        }, true);
         for (std::size_t s = firstStream; s < streams.size(); ++s) streams[s].flush();
     });
 
@@ -576,6 +609,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
         if (!streams[s].done()) heap.push_back(headOf(s));
     }
     std::make_heap(heap.begin(), heap.end(), after);
+    TimePlacer placer(out);
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), after);
         const std::size_t s = heap.back().stream;
@@ -584,8 +618,8 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
         // Take from this stream while it stays first.
         for (;;) {
             Event e = stream.front();
-            e.order = placeOf(stream.frontKey());  // for placeTimes
-            out.appendSlot(e);
+            e.order = placeOf(stream.frontKey());  // for the placer
+            placer.add(e);
             stream.pop();
             if (stream.done()) break;
             const Head next = headOf(s);
@@ -596,7 +630,7 @@ PlaybackList MIDISequence::importForPlayback(double samplerate, std::uint8_t cab
             }
         }
     }
-    placeTimes(out);
+    placer.flush();
     out.shrink();
     return out;
 }

@@ -1,6 +1,7 @@
 // The import of a platform sequence into the sequence tree: the driver over the tempo track
 // and the tracks, the track reader, and the payload copies from fixed records.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <new>
 #include <optional>
@@ -252,7 +253,8 @@ std::shared_ptr<PatternNode> MIDISequence::placeInTree(SequenceNode* tree, const
 
 void MIDISequence::walkTrack(
     MusicTrack track, std::int64_t index,
-    const std::function<void(MusicTimeStamp, MusicEventType, const void*, UInt32, const MusicEventPlace&)>& onEvent) {
+    const std::function<void(MusicTimeStamp, MusicEventType, const void*, UInt32, const MusicEventPlace&)>& onEvent,
+    bool inBlocks) {
     // A platform failure leaves events of the track unread: the tree lacks them (noteUnread).
     MusicEventIterator iterator = nullptr;
     OSStatus status = NewMusicEventIterator(track, &iterator);
@@ -274,6 +276,23 @@ void MIDISequence::walkTrack(
     }
 
     MusicTimeStamp lastRead = 0.0;
+    if (inBlocks) {
+        // A block of events a call; event by event from where the platform will not read blocks.
+        std::array<MusicEventInfo, 256> block;
+        for (;;) {
+            UInt32 count = 0;
+            if (MusicEventIteratorReadEvents(iterator, block.data(), block.size(), &count) != noErr) break;
+            if (count == 0) {
+                hasEvent = 0;
+                break;
+            }
+            for (UInt32 i = 0; i < count; ++i) {
+                const MusicEventInfo& e = block[i];
+                lastRead = e.time;
+                onEvent(e.time, e.type, e.data, e.size, e.place);
+            }
+        }
+    }
     while ((hasEvent & 1) != 0) {
         MusicTimeStamp time = -1.0;
         MusicEventType type = 0;

@@ -1097,6 +1097,25 @@ OSStatus MusicEventIteratorGetEventInfoAndPlace(MusicEventIterator iterator, Mus
     return eventInfo(iterator, outTimeStamp, outEventType, outEventData, outEventDataSize, outPlace);
 }
 
+OSStatus MusicEventIteratorReadEvents(MusicEventIterator iterator, MusicEventInfo* outEvents, UInt32 capacity,
+                                      UInt32* outCount) {
+    std::lock_guard lock(serviceLock());
+    IteratorObject* it = music_sequence_registry::findIterator(iterator);
+    if (it == nullptr || outCount == nullptr || (outEvents == nullptr && capacity > 0)) return -50;
+    *outCount = 0;
+    if (it->position == kNone) return noErr;
+    const auto& s = music_sequence_registry::state();
+    if (!s.failures.empty() || s.nullPayloads > 0) return kMusicEventIteratorErr_ReadOneByOne;
+    const EventList& events = it->track->events;
+    UInt32 n = 0;
+    for (; n < capacity && it->position != kNone; ++n, it->position = events.next(it->position)) {
+        const Event& e = events.at(it->position);
+        outEvents[n] = {e.time(), e.type(), e.size(), e.data(), {e.place(), e.endPlace()}};
+    }
+    *outCount = n;
+    return noErr;
+}
+
 OSStatus MusicSequenceSetNextEventPlace(const MusicEventPlace* place) {
     if (place == nullptr || place->place > kMusicEventPlace_Max || place->endPlace > kMusicEventPlace_Max) return -50;
     nextPlace = *place;

@@ -308,6 +308,23 @@ OSStatus MusicEventIteratorGetEventPlace(MusicEventIterator iterator, MusicEvent
 OSStatus MusicEventIteratorGetEventInfoAndPlace(MusicEventIterator iterator, MusicTimeStamp* outTimeStamp,
                                                 MusicEventType* outEventType, const void** outEventData,
                                                 UInt32* outEventDataSize, MusicEventPlace* outPlace);
+// Not part of the platform's interface: the events from the iterator's current one on, up to
+// `capacity` of them, into `outEvents` (their data as MusicEventIteratorGetEventInfo gives it),
+// and the iterator moved past them, under one lock (a reader that walks millions of events
+// takes it once for each block, not three times an event). *outCount is 0 at the end of the
+// track. The data stay valid while nothing is written into the sequence. While a test makes
+// calls of this service fail (music_sequence_testing), it reads nothing and returns
+// kMusicEventIteratorErr_ReadOneByOne: the reader reads event by event, and meets the failures.
+struct MusicEventInfo {
+    MusicTimeStamp time;
+    MusicEventType type;
+    UInt32 size;
+    const void* data;
+    MusicEventPlace place;
+};
+inline constexpr OSStatus kMusicEventIteratorErr_ReadOneByOne = -4;
+OSStatus MusicEventIteratorReadEvents(MusicEventIterator iterator, MusicEventInfo* outEvents, UInt32 capacity,
+                                      UInt32* outCount);
 // The next MusicTrackNew...Event call of the calling thread gives the event it makes these
 // places (`endPlace` counts for a note only), whatever the call returns; -50 for a place past
 // kMusicEventPlace_Max. A writer that puts back an event read from a file sets them right

@@ -716,3 +716,135 @@ TEST_F(MusicPlayerTest, PlaysAlongTheTempoTrackOnTheInjectedClock) {
 }
 
 }  // namespace
+
+namespace {
+
+// One line per event with its places, as a block read hands it out.
+std::string describeWithPlace(const MusicEventInfo& e) {
+    return seq_test::describe(e.time, e.type, e.data, e.size) + " @" + std::to_string(e.place.place) + "-" +
+           std::to_string(e.place.endPlace);
+}
+
+// The events from the iterator's current one on, read in blocks of `capacity`.
+std::vector<std::string> readInBlocks(MusicEventIterator it, UInt32 capacity) {
+    std::vector<std::string> out;
+    std::vector<MusicEventInfo> block(capacity);
+    for (;;) {
+        UInt32 count = 99;
+        EXPECT_EQ(MusicEventIteratorReadEvents(it, block.data(), capacity, &count), noErr);
+        EXPECT_LE(count, capacity);
+        if (count == 0) break;
+        for (UInt32 i = 0; i < count; ++i) out.push_back(describeWithPlace(block[i]));
+    }
+    return out;
+}
+
+// A track of every common kind, some with places in a file's order, some without.
+MusicTrack fillMixedTrack(OwnedSequence& s) {
+    MusicTrack t = s.newTrack();
+    const MusicEventPlace notePlace{5, 0xFFFFFF};
+    MusicSequenceSetNextEventPlace(&notePlace);
+    seq_test::note(t, 0.0, 2, 60);
+    seq_test::channel(t, 0.0, 0xB2, 7, 90);
+    const MusicEventPlace metaPlace{3, 0};
+    MusicSequenceSetNextEventPlace(&metaPlace);
+    seq_test::meta(t, 0.5, 0x01, {'h', 'i'});
+    seq_test::raw(t, 1.0, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    seq_test::note(t, 1.0, 2, 62);
+    seq_test::channel(t, 2.0, 0xE2, 0, 64);
+    seq_test::note(t, 3.0, 2, 64);
+    return t;
+}
+
+}  // namespace
+
+// A block read gives every event of the track, with its data and places, as an event-by-event
+// walk does, whatever the block size and wherever the iterator stands, and leaves the iterator
+// past the end.
+TEST_F(MusicSequenceTest, BlockReadsGiveWhatAnEventByEventWalkGives) {
+    OwnedSequence s;
+    MusicTrack t = fillMixedTrack(s);
+    std::vector<std::string> expected;
+    {
+        MusicEventIterator it = nullptr;
+        ASSERT_EQ(NewMusicEventIterator(t, &it), noErr);
+        Boolean has = 0;
+        MusicEventIteratorHasCurrentEvent(it, &has);
+        while (has) {
+            MusicEventInfo e{};
+            ASSERT_EQ(MusicEventIteratorGetEventInfoAndPlace(it, &e.time, &e.type, &e.data, &e.size, &e.place), noErr);
+            expected.push_back(describeWithPlace(e));
+            MusicEventIteratorNextEvent(it);
+            MusicEventIteratorHasCurrentEvent(it, &has);
+        }
+        DisposeMusicEventIterator(it);
+    }
+    ASSERT_EQ(expected.size(), 7u);
+    EXPECT_EQ(expected[0], "0 note 2 60 100 0 1 @5-16777215");
+    EXPECT_EQ(expected[2], "0.5 meta 01 [68 69] @3-0");
+
+    struct Case {
+        UInt32 capacity;
+        MusicTimeStamp from;  // the iterator seeks here first
+        std::size_t skipped;  // the events before it
+    };
+    const Case cases[] = {{1, 0.0, 0}, {2, 0.0, 0}, {3, 0.0, 0}, {7, 0.0, 0}, {64, 0.0, 0},
+                          {2, 1.0, 3}, {64, 2.5, 6}, {4, 9.0, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "capacity " << c.capacity << " from " << c.from);
+        MusicEventIterator it = nullptr;
+        ASSERT_EQ(NewMusicEventIterator(t, &it), noErr);
+        ASSERT_EQ(MusicEventIteratorSeek(it, c.from), noErr);
+        const std::vector<std::string> want(expected.begin() + static_cast<std::ptrdiff_t>(c.skipped), expected.end());
+        EXPECT_EQ(readInBlocks(it, c.capacity), want);
+        Boolean has = 1;
+        EXPECT_EQ(MusicEventIteratorHasCurrentEvent(it, &has), noErr);
+        EXPECT_FALSE(has);
+        DisposeMusicEventIterator(it);
+    }
+}
+
+// While a test makes calls of the service fail, a block read reads nothing and leaves the
+// iterator where it stood, so that the reader meets the failures event by event; bad
+// arguments are refused.
+TEST_F(MusicSequenceTest, BlockReadsStepAsideForInjectedFailuresAndRefuseBadArguments) {
+    OwnedSequence s;
+    MusicTrack t = fillMixedTrack(s);
+    const std::pair<const char*, std::function<void()>> failing[] = {
+        {"a failing next step", [] { music_sequence_testing::failCall("MusicEventIteratorNextEvent", -10857); }},
+        {"a failure after skipped calls",
+         [] { music_sequence_testing::failCall("MusicEventIteratorHasNextEvent", -10863, 1, 3); }},
+        {"a failure of another call", [] { music_sequence_testing::failCall("MusicTrackNewMIDINoteEvent", -50); }},
+        {"a missing payload", [] { music_sequence_testing::nullPayloadOnGetEventInfo(1); }},
+    };
+    for (const auto& [name, arm] : failing) {
+        SCOPED_TRACE(name);
+        MusicEventIterator it = nullptr;
+        ASSERT_EQ(NewMusicEventIterator(t, &it), noErr);
+        ASSERT_EQ(MusicEventIteratorNextEvent(it), noErr);
+        arm();
+        MusicEventInfo block[8];
+        UInt32 count = 99;
+        EXPECT_EQ(MusicEventIteratorReadEvents(it, block, 8, &count), kMusicEventIteratorErr_ReadOneByOne);
+        EXPECT_EQ(count, 0u);
+        music_sequence_testing::resetFailures();
+        MusicEventPlace place{};
+        MusicTimeStamp time = -1;
+        EXPECT_EQ(MusicEventIteratorGetEventInfoAndPlace(it, &time, nullptr, nullptr, nullptr, &place), noErr);
+        EXPECT_EQ(time, 0.0);  // still the second event, the controller
+        EXPECT_EQ(readInBlocks(it, 8).size(), 6u);
+        DisposeMusicEventIterator(it);
+    }
+
+    MusicEventIterator it = nullptr;
+    ASSERT_EQ(NewMusicEventIterator(t, &it), noErr);
+    MusicEventInfo block[2];
+    UInt32 count = 0;
+    EXPECT_EQ(MusicEventIteratorReadEvents(it, block, 2, nullptr), -50);
+    EXPECT_EQ(MusicEventIteratorReadEvents(it, nullptr, 2, &count), -50);
+    EXPECT_EQ(MusicEventIteratorReadEvents(it, nullptr, 0, &count), noErr);  // nothing asked, nothing read
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(readInBlocks(it, 2).size(), 7u);
+    DisposeMusicEventIterator(it);
+    EXPECT_EQ(MusicEventIteratorReadEvents(it, block, 2, &count), -50);  // a stale iterator
+}

@@ -16,6 +16,7 @@
 #include "midi/sequence/MIDISequence.h"
 #include "midi/sequence/MIDISequence16.h"
 #include "midi/sequence/PlaybackList.h"
+#include "platform/audiotoolbox/MusicSequenceTesting.h"
 #include "platform/foundation/URL.h"
 #include "support/FixtureTools.h"
 #include "support/MidiTranscript.h"
@@ -203,6 +204,32 @@ TEST(PlaybackImport, EveryEventKindReadsAsTheTreeConversionDoes) {
         Adopted<MIDISequence> c(everyKind);
         Adopted<MIDISequence> d(everyKind);
         expectSame(throughTree(*c.model, samplerate, 0), direct(*d.model, samplerate, 0));
+    }
+}
+
+// A platform call that fails in the middle of a track (set up before each reading) is met by
+// the direct reading as by the tree's import: the same lines, the same events passed over or
+// left unread.
+TEST(PlaybackImport, PlatformFailuresInATrackAreMetAsTheImportMeetsThem) {
+    const std::pair<const char*, std::function<void()>> failures[] = {
+        {"an event read refused",
+         [] { music_sequence_testing::failCall("MusicEventIteratorGetEventInfo", -10857, 1, 5); }},
+        {"a has-next refused", [] { music_sequence_testing::failCall("MusicEventIteratorHasNextEvent", -10863, 1, 7); }},
+        {"a next step refused", [] { music_sequence_testing::failCall("MusicEventIteratorNextEvent", -10857, 1, 9); }},
+        {"a payload missing", [] { music_sequence_testing::nullPayloadOnGetEventInfo(3); }},
+    };
+    for (const auto& [name, arm] : failures) {
+        SCOPED_TRACE(name);
+        Adopted<MIDISequence16> a(everyKind);
+        Adopted<MIDISequence16> b(everyKind);
+        arm();
+        const Outcome tree = throughTree(*a.model, 48000.0, 1);
+        music_sequence_testing::resetFailures();
+        arm();
+        const Outcome fast = direct(*b.model, 48000.0, 1);
+        music_sequence_testing::resetFailures();
+        expectSame(tree, fast);
+        EXPECT_FALSE(tree.lines.empty());
     }
 }
 
