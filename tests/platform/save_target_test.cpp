@@ -464,30 +464,13 @@ namespace {
 // Runs `body` in a child process with a read-only file system of its own over `folder` (in a
 // mount namespace of the child's own); its text, "SKIP" where no such mount can be made.
 std::optional<std::string> onAReadOnlyDisk(const std::string& folder, const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::alarm(20);
-        std::string text = "SKIP";
+    return testing_support::runInChild([&] {
         if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
             ::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "mode=0755") == 0) {
-            text = body();
+            return body();
         }
-        const bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
+        return std::string("SKIP");
+    });
 }
 
 TEST(SaveTarget, ASaveRefusedForTheFolderOrTheDiskSaysWhatToDo) {

@@ -22,7 +22,9 @@ namespace testing_support {
 
 inline constexpr uid_t kNobody = 65534;
 
-inline std::optional<std::string> runAsOrdinaryUser(const std::function<std::string()>& body) {
+// Runs `body` in a child process of its own (a mount or a namespace made there stays there),
+// with root's rights dropped first when `asOrdinaryUser`; the child's text, or nullopt.
+inline std::optional<std::string> runInChild(const std::function<std::string()>& body, bool asOrdinaryUser = false) {
     int fds[2];
     if (::pipe(fds) != 0) return std::nullopt;
     std::fflush(nullptr);
@@ -35,7 +37,7 @@ inline std::optional<std::string> runAsOrdinaryUser(const std::function<std::str
     if (pid == 0) {
         ::close(fds[0]);
         ::alarm(20);
-        if (::geteuid() == 0 &&
+        if (asOrdinaryUser && ::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 || ::geteuid() == 0)) {
             std::fputs("runAsOrdinaryUser: could not drop root's rights\n", stderr);
             ::_exit(2);
@@ -60,10 +62,14 @@ inline std::optional<std::string> runAsOrdinaryUser(const std::function<std::str
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "runAsOrdinaryUser: the child ended with status %d\n", status);
+        std::fprintf(stderr, "runInChild: the child ended with status %d\n", status);
         return std::nullopt;
     }
     return result;
+}
+
+inline std::optional<std::string> runAsOrdinaryUser(const std::function<std::string()>& body) {
+    return runInChild(body, true);
 }
 
 }  // namespace testing_support
